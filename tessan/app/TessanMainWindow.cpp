@@ -4,6 +4,8 @@
 #include "app/TessanMainWindowScriptState.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
+#include "ondira/OndiraClient.h"
+#include "ondira/OndiraContext.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorGitClient.h"
 #include "clients/KestorProjectClient.h"
@@ -81,6 +83,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
     d->pageConfigPage->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     buildNamedQueryEditor();
+    buildScriptEditor();
     buildAlarmEditors();
     buildReportEditor();
     d->centralStack = new QStackedWidget(this);
@@ -163,6 +166,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->clipboard = new TessanClipboardManager(d->bridge, this);
     connect(d->clipboard, &TessanClipboardManager::statusRequested, this, &TessanMainWindow::setStatus);
     connect(d->clipboard, &TessanClipboardManager::filledChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    buildAssistantClients();
     wireSession();
 
     buildToolbars();
@@ -175,6 +179,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     buildMenus();
     wireCommands();
     wireNamedQueryEditor();
+    wireScriptEditor();
     wireAlarmEditors();
     wireReportEditor();
     wireProjectBrowser();
@@ -196,6 +201,9 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 TessanMainWindow::~TessanMainWindow()
 {
     *d->alive = false;
+    // The process's assistant record must not outlive the client it names.
+    if (ondira::ondiraContext().client == d->ondiraClient)
+        ondira::ondiraContext() = ondira::OndiraContext{};
     // The members go before Qt deletes the children, and a child going (a stack losing its
     // pages, a dock closing) signals on its way: nothing of that may reach the window now.
     // The central widget (and the canvas page in it) was made before the channel and the
@@ -417,6 +425,7 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
     flushNamedQueryEdits();
     flushPipelineEdits();
+    flushScriptEdits();
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
         QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
                         tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
@@ -501,6 +510,7 @@ void TessanMainWindow::applyAccessToken(const QString &token, const QString &ref
     handTokenToNamedQueries(token);
     handTokenToNotifications(token);
     handTokenToReports(token);
+    handTokenToAssistant(token, !fromSessionRefresh);
     d->capabilities = capabilitiesFromToken(token);
     applyCapabilities();
 }

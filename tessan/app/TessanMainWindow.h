@@ -3,9 +3,12 @@
 // other resources, the docks, menus and toolbar, and the project's road to and
 // from the gateway (fetch, save, pull, crash recovery) with the session around it.
 // The members live in TessanMainWindowMembers.h (what the commands keep between
-// calls in TessanMainWindowState.h); the code is split by concern, one file each:
+// calls in TessanMainWindowState.h, the script and named-query editors' in
+// TessanMainWindowScriptState.h); the code is split by concern, one file each:
 //   TessanMainWindow.cpp               construction, geometry, close and the session
+//   TessanMainWindowAssistant.cpp      the Ondira chat and proposals docks and their clients
 //   TessanMainWindowAlarms.cpp         the alarm pipeline and notification settings editors
+//   TessanMainWindowBindings.cpp       the tag browser, the binding manager, tag find-and-replace
 //   TessanMainWindowCanvas.cpp         the canvas page, its theme and the view tabs
 //   TessanMainWindowCommands.cpp       menu entries and bridge requests meeting the commands
 //   TessanMainWindowDocks.cpp          the dock shell and the workspace pages
@@ -23,6 +26,7 @@
 //   TessanMainWindowProjectSettings.cpp style classes, brand kit, kiosk settings, documents
 //   TessanMainWindowReports.cpp        the report editor, its save and the render commands
 //   TessanMainWindowScripts.cpp        new project and event scripts, triggers
+//   TessanMainWindowScriptEditor.cpp   the script editor's page, completion feeds, external editing
 //   TessanMainWindowSelection.cpp      the canvas selection and the commands on it
 //   TessanMainWindowSourceControl.cpp  the Source Control dock
 //   TessanMainWindowTemplates.cpp      screen and project templates
@@ -61,7 +65,6 @@ struct Entry;
 }
 class ProblemsPanel;
 class ProjectBrowserPanel;
-class TessanScriptEditorManager;
 class IPropertyBindings;
 class TagBrowserPanel;
 struct GatewayChange;
@@ -246,6 +249,13 @@ public:
     bool createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
                            int intervalSeconds);
     bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds);
+    // The script editor (TessanMainWindowScriptEditor.cpp); the project browser opens, renames and deletes here.
+    void openScript(bool isProject, const QString &name);
+    void openScriptExternally(bool isProject, const QString &name);
+    bool renameScriptResource(bool isProject, const QString &oldName, const QString &newName);
+    void deleteScriptResource(bool isProject, const QString &name);
+    void newEventScriptCommand(const QString &type);
+    void newProjectScriptCommand();
     // Named queries (TessanMainWindowNamedQueries.cpp).
     void openNamedQueryEditor(const QString &name);
     void loadNamedQueries();
@@ -351,6 +361,14 @@ private:
     void updateSideDocksForWorkspace();
     void syncWorkspaceFromCentralPage();
     QWidget *placeholderPage(const QString &title, const QString &detail);
+    // The assistant's docks (TessanMainWindowAssistant.cpp).
+    void buildAssistantClients();
+    QWidget *buildOndiraPanel();
+    QWidget *buildProposalsPanel();
+    void wireAssistantDocks();
+    void openProposal(qint64 id);
+    void handTokenToAssistant(const QString &token, bool newSignIn);
+    void applyAssistantCapabilities();
     QWidget *buildPalette();
     void feedPaletteLibrary();
     void fetchPaletteThumbnails(int generation, QStringList ids);
@@ -367,7 +385,6 @@ private:
     void showBrowserWorkspace(const QString &id);
     bool editProjectSection(const QString &key, const QString &listKey, const QString &oldName, const QString &newName,
                             const QString &undoText);
-    TessanScriptEditorManager *scriptFiles();
     void feedTagBrowser();
     IPropertyBindings *propertyBindings();
 
@@ -423,6 +440,9 @@ private:
     // Named queries (TessanMainWindowNamedQueries.cpp).
     void buildNamedQueryEditor();
     void wireNamedQueryEditor();
+    void buildScriptEditor();
+    void wireScriptEditor();
+    void flushScriptEdits();
     // Writes edits still behind the save timer into the project (all of them with `always`),
     // without saving; false when there was nothing to write.
     bool flushNamedQueryEdits(bool always = false);
@@ -433,6 +453,8 @@ private:
     void wireAlarmEditors();
     bool pipelinePageCurrent() const;
     QUndoStack *activeUndoStack() const;
+    // The node-graph editor's history while the scripting page shows a node script.
+    QUndoStack *scriptGraphUndoStack() const;
     // An Edit or View command on the graph when the pipeline editor is shown; false otherwise.
     bool pipelineEditCommand(const QString &op);
     void applyPipelineEditState();

@@ -154,7 +154,11 @@ bool TessanMainWindow::pipelinePageCurrent() const
 
 QUndoStack *TessanMainWindow::activeUndoStack() const
 {
-    return pipelinePageCurrent() ? pipelinesOf(d->pipelineEditor)->undoStack() : d->undoStack;
+    if (pipelinePageCurrent())
+        return pipelinesOf(d->pipelineEditor)->undoStack();
+    if (QUndoStack *graph = scriptGraphUndoStack())
+        return graph;
+    return d->undoStack;
 }
 
 bool TessanMainWindow::pipelineEditCommand(const QString &op)

@@ -15,7 +15,6 @@
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "pipelines/PipelineEditorWidget.h"
 #include "scripting/ScriptTriggerPanel.h"
-#include "scripting/TessanScriptEditorManager.h"
 
 #include <QAction>
 #include <QJsonArray>
@@ -121,15 +120,6 @@ bool TessanMainWindow::editProjectSection(const QString &key, const QString &lis
     return true;
 }
 
-TessanScriptEditorManager *TessanMainWindow::scriptFiles()
-{
-    if (!d->scriptFiles) {
-        d->scriptFiles = new TessanScriptEditorManager(d->bridge, this);
-        connect(d->scriptFiles, &TessanScriptEditorManager::statusRequested, this, &TessanMainWindow::setStatus);
-    }
-    return d->scriptFiles;
-}
-
 void TessanMainWindow::wireProjectBrowser()
 {
     ProjectBrowserPanel *browser = d->projectBrowser;
@@ -180,25 +170,24 @@ void TessanMainWindow::wireProjectBrowser()
     connect(d->clipboard, &TessanClipboardManager::filledChanged, browser,
             [this, browser] { browser->setPasteAvailable(d->clipboard->isFilled()); });
 
-    // Scripts: edited in the user's editor, renamed and removed in the project.
-    connect(browser, &P::scriptOpenRequested, this, [this](const QString &name) { scriptFiles()->openScriptExternally(name); });
-    connect(browser, &P::projectScriptOpenRequested, this,
-            [this](const QString &name) { scriptFiles()->openProjectScriptExternally(name); });
+    // Scripts: opened in the script editor, renamed and removed in the project as one step each.
+    connect(browser, &P::scriptOpenRequested, this, [this](const QString &name) { openScript(false, name); });
+    connect(browser, &P::projectScriptOpenRequested, this, [this](const QString &name) { openScript(true, name); });
     connect(browser, &P::scriptDeleteRequested, this, [this](const QString &name) {
         ProjectEdit edit(d->bridge, d->undoStack, tr("Delete script \"%1\"").arg(name), {QStringLiteral("scripts")});
-        scriptFiles()->deleteScript(name);
+        deleteScriptResource(false, name);
         if (edit.commit())
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::projectScriptDeleteRequested, this, [this](const QString &name) {
         ProjectEdit edit(d->bridge, d->undoStack, tr("Delete project script \"%1\"").arg(name), {QStringLiteral("projectScripts")});
-        scriptFiles()->deleteProjectScript(name);
+        deleteScriptResource(true, name);
         if (edit.commit())
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::scriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
         ProjectEdit edit(d->bridge, d->undoStack, tr("Rename script \"%1\"").arg(oldName), {QStringLiteral("scripts")});
-        if (scriptFiles()->renameScript(oldName, newName) && edit.commit())
+        if (renameScriptResource(false, oldName, newName) && edit.commit())
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::projectScriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
@@ -209,13 +198,11 @@ void TessanMainWindow::wireProjectBrowser()
         }
         ProjectEdit edit(d->bridge, d->undoStack, tr("Rename project script \"%1\"").arg(oldName),
                          {QStringLiteral("projectScripts")});
-        if (scriptFiles()->renameProjectScript(oldName, newName) && edit.commit())
+        if (renameScriptResource(true, oldName, newName) && edit.commit())
             d->bridge->saveProjectScreens();
     });
-    connect(browser, &P::newScriptRequested, this, [trigger](const QString &type) {
-        trigger(qPrintable(QStringLiteral("actionNewScript_") + type));
-    });
-    connect(browser, &P::newProjectScriptRequested, this, [trigger] { trigger("actionNewProjectScript"); });
+    connect(browser, &P::newScriptRequested, this, &TessanMainWindow::newEventScriptCommand);
+    connect(browser, &P::newProjectScriptRequested, this, &TessanMainWindow::newProjectScriptCommand);
     connect(browser, &P::scriptTriggerRequested, this, [this](const QString &name) {
         QVariantMap record;
         for (const QVariant &entry : d->bridge->latestProjectScreens().value(QStringLiteral("scripts")).toList())
@@ -306,10 +293,8 @@ void TessanMainWindow::wireProblemsPanel()
     connect(panel, &ProblemsPanel::jumpToComponent, this, &TessanMainWindow::jumpToComponent);
     connect(panel, &ProblemsPanel::openScreenRequested, this, [this](const QString &name) { openScreen(name); });
     connect(panel, &ProblemsPanel::openQueryRequested, this, &TessanMainWindow::openNamedQueryEditor);
-    connect(panel, &ProblemsPanel::openScriptRequested, this,
-            [this](const QString &name) { scriptFiles()->openProjectScriptExternally(name); });
-    connect(panel, &ProblemsPanel::openGraphScriptRequested, this,
-            [this](const QString &name) { scriptFiles()->openScriptExternally(name); });
+    connect(panel, &ProblemsPanel::openScriptRequested, this, [this](const QString &name) { openScript(true, name); });
+    connect(panel, &ProblemsPanel::openGraphScriptRequested, this, [this](const QString &name) { openScript(false, name); });
     connect(panel, &ProblemsPanel::openPipelineRequested, this, [this](const QString &name, const QString &nodeId) {
         openPipeline(name);
         if (!nodeId.isEmpty() && d->pipelineEditor)

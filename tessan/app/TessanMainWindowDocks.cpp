@@ -120,12 +120,11 @@ void TessanMainWindow::buildDockShell()
     buildSourceControlDock();
     // The assistant's docks keep their places.
     const Qt::DockWidgetAreas sideOrBottom = Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea | Qt::BottomDockWidgetArea;
-    d->proposalsDock = makeDock(this, QStringLiteral("dockOndiraProposals"), proposalsDockTitle(0), sideOrBottom,
-                                placeholderPage(tr("Ondira Proposals"), tr("Change proposals for this project appear here.")));
+    d->proposalsDock =
+        makeDock(this, QStringLiteral("dockOndiraProposals"), proposalsDockTitle(0), sideOrBottom, buildProposalsPanel());
     addDockWidget(Qt::BottomDockWidgetArea, d->proposalsDock);
     d->proposalsDock->hide();
-    d->assistantDock = makeDock(this, QStringLiteral("dockOndira"), tr("Ondira"), sideOrBottom,
-                                placeholderPage(tr("Ondira"), tr("The assistant answers questions about this project here.")));
+    d->assistantDock = makeDock(this, QStringLiteral("dockOndira"), tr("Ondira"), sideOrBottom, buildOndiraPanel());
     addDockWidget(Qt::RightDockWidgetArea, d->assistantDock);
     d->assistantDock->hide();
 
@@ -152,6 +151,7 @@ void TessanMainWindow::buildDockShell()
         syncWorkspaceFromCentralPage();
     });
     syncWorkspaceFromCentralPage();
+    wireAssistantDocks();
 }
 
 void TessanMainWindow::registerWorkspacePages(const QString &id, QWidget *central, QWidget *components,

@@ -56,10 +56,17 @@ struct ScriptEditorsState;
 class TessanBridge;
 class TessanClipboardManager;
 class TessanLoadingCoordinator;
-class TessanScriptEditorManager;
 class UndoKeyRouter;
 class WorkspaceRail;
 class ZoomCluster;
+class OndiraDockPanel;
+class ProposalsDockPanel;
+namespace ondira {
+class OndiraClient;
+}
+namespace proposals {
+class KestorProposalClient;
+}
 namespace ui {
 class SegmentedControl;
 }
@@ -136,6 +143,10 @@ struct TessanMainWindow::Members {
     GitDockPanel *gitPanel = nullptr;
     QDockWidget *proposalsDock = nullptr;
     QDockWidget *assistantDock = nullptr;
+    ondira::OndiraClient *ondiraClient = nullptr;
+    proposals::KestorProposalClient *proposalClient = nullptr;
+    OndiraDockPanel *ondiraPanel = nullptr;
+    ProposalsDockPanel *proposalsPanel = nullptr;
     LeftDockTabBar *leftTabs = nullptr;
     QStackedWidget *leftStack = nullptr;
     QHash<QString, QWidget *> leftPages;
@@ -148,7 +159,6 @@ struct TessanMainWindow::Members {
     TagBrowserPanel *tagBrowser = nullptr;
     ProjectBrowserPanel *projectBrowser = nullptr;
     ProblemsPanel *problemsPanel = nullptr;
-    TessanScriptEditorManager *scriptFiles = nullptr; // scripts edited in the user's editor
     QObject *propertyBindings = nullptr; // the inspector's binding editor, a child of the window
     QHash<QString, WorkspacePages> workspacePages;
     QTimer *pipelineSaveTimer = nullptr;

@@ -6,6 +6,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
 #include "model/TessanClipboardManager.h"
+#include "ondira/OndiraContext.h"
 #include "palette/ComponentPalette.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "templates/TemplateThumbnails.h"
@@ -42,7 +43,7 @@ ComponentPalette *TessanMainWindow::componentPalette() const
 
 QWidget *TessanMainWindow::buildPalette()
 {
-    d->palette = new ComponentPalette(this);
+    d->palette = new ComponentPalette(this, [](int size) { return ondiraEyeIcon(size); });
     d->palette->setObjectName(QStringLiteral("componentPalette"));
     connect(d->palette, &ComponentPalette::componentTypeSelected, this,
             [this](ComponentItem::ComponentType type) { addComponentOfType(int(type)); });

@@ -2,6 +2,8 @@
 // when the document arrives or fails to, saving and its failures, pulling, the
 // gateway changing the project underneath, and crash recovery.
 #include "app/TessanMainWindowMembers.h"
+#include "app/TessanMainWindowScriptState.h"
+#include "scripting/ScriptEditorWidget.h"
 
 #include "app/ProjectSync.h"
 #include "app/RecentProjects.h"
@@ -148,6 +150,9 @@ bool TessanMainWindow::switchProject(const QString &name)
                       << QStringLiteral("to") << name;
     flushNamedQueryEdits();
     flushPipelineEdits();
+    // The editor writes what waits on its timer, then lets go of the old project's script.
+    if (d->scriptEditors && d->scriptEditors->scripts)
+        d->scriptEditors->scripts->clearEditor();
     if (!d->bridge->dirty()) {
         loadAndOpenProject(name);
         return true;
@@ -282,6 +287,7 @@ void TessanMainWindow::saveProject()
     setStatus(tr("Saving…"));
     flushNamedQueryEdits();
     flushPipelineEdits();
+    flushScriptEdits();
     d->bridge->saveProjectScreens();
 }
 
@@ -290,6 +296,7 @@ void TessanMainWindow::saveAll()
     flushNamedQueryEdits();
     setStatus(tr("Saving all…"));
     flushPipelineEdits();
+    flushScriptEdits();
     d->bridge->saveProjectScreens();
 }
 

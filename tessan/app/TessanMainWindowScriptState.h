@@ -10,6 +10,7 @@
 namespace ostrel::tessan {
 
 class NamedQueryEditorWidget;
+class ScriptEditorWidget;
 class TessanScriptEditorManager;
 
 struct ScriptEditorsState {
@@ -26,6 +27,7 @@ struct ScriptEditorsState {
     bool namedQueriesFed = false;
     NamedQueryEditorWidget *namedQueries = nullptr;
     TessanScriptEditorManager *externalScripts = nullptr;
+    ScriptEditorWidget *scripts = nullptr;
 };
 
 } // namespace ostrel::tessan

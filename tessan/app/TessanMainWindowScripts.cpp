@@ -8,6 +8,7 @@
 #include "model/JsonFiles.h"
 #include "model/ResourceExchange.h"
 #include "model/ScriptGraph.h"
+#include "scriptgraph/NodeScriptPanel.h"
 
 #include <QMessageBox>
 
@@ -51,7 +52,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
     script.insert(QStringLiteral("name"), trimmed);
     if (graph) {
         script.insert(QStringLiteral("kind"), QStringLiteral("node"));
-        script.insert(QStringLiteral("graph"), scriptGraphToJson(ScriptGraph{}).toVariantMap());
+        script.insert(QStringLiteral("graph"), newNodeScriptGraph().toVariantMap());
     } else {
         script.insert(QStringLiteral("kind"), QStringLiteral("script"));
         script.insert(QStringLiteral("body"), eventScriptTemplate(type));

@@ -3,7 +3,9 @@
 // context the assistant is given.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/TessanMainWindowScriptState.h"
 #include "app/WindowRules.h"
+#include "namedqueries/NamedQueryEditorWidget.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/widgets/SegmentedControl.h"
@@ -146,21 +148,18 @@ QJsonObject TessanMainWindow::assistantContext() const
         resource = d->currentView;
         if (!d->selectedComponentId.isEmpty())
             selection = tr("component %1").arg(d->selectedComponentId);
+    } else if (workspace == QLatin1String("named-queries") && d->scriptEditors && d->scriptEditors->namedQueries) {
+        resource = d->scriptEditors->namedQueries->currentQueryName();
+        selection = d->scriptEditors->namedQueries->selectedSqlText().replace(QChar::ParagraphSeparator, u'\n');
     }
     return makeAssistantContext(workspace, resource, selection);
 }
 
 void TessanMainWindow::applyCapabilities()
 {
-    // The source-control and assistant panels are switched by these once they exist:
-    // "SourceControl" for the first, "AiUse" and "AiApprove" for the second.
     if (d->gitPanel)
         d->gitPanel->setCanCommit(d->capabilities.grants(QStringLiteral("SourceControl")));
-    if (d->proposalsDock)
-        d->proposalsDock->widget()->setEnabled(d->capabilities.grants(QStringLiteral("AiApprove")) ||
-                                               d->capabilities.grants(QStringLiteral("AiUse")));
-    if (d->assistantDock)
-        d->assistantDock->widget()->setEnabled(d->capabilities.grants(QStringLiteral("AiUse")));
+    applyAssistantCapabilities();
 }
 
 } // namespace ostrel::tessan

@@ -1,6 +1,7 @@
 #include "app/WindowRules.h"
 
 #include "model/PageModelEntries.h"
+#include "ondira/ChatContext.h"
 #include "session/KestorConnectionStore.h"
 
 #include <QCoreApplication>
@@ -56,49 +57,12 @@ QString proposalsDockTitle(int pendingCount)
 
 QString cutToUtf8Bytes(const QString &text, int maxBytes)
 {
-    if (maxBytes <= 0)
-        return {};
-    qsizetype bytes = 0;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const char16_t u = text.at(i).unicode();
-        qsizetype units = 1;
-        int width = 1;
-        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
-            units = 2;
-            width = 4;
-        } else if (u >= 0x800) {
-            width = 3;
-        } else if (u >= 0x80) {
-            width = 2;
-        }
-        if (bytes + width > maxBytes)
-            break;
-        bytes += width;
-        i += units;
-    }
-    return text.left(i);
+    return truncateUtf8(text, maxBytes);
 }
 
 QJsonObject makeAssistantContext(const QString &workspace, const QString &resource, const QString &selection)
 {
-    QJsonObject context{{QStringLiteral("surface"), QStringLiteral("tessan")}};
-    if (!workspace.isEmpty())
-        context.insert(QStringLiteral("workspace"), cutToUtf8Bytes(workspace, kAssistantWorkspaceMaxBytes));
-    if (!resource.isEmpty())
-        context.insert(QStringLiteral("resource"), cutToUtf8Bytes(resource, kAssistantResourceMaxBytes));
-    if (selection.isEmpty())
-        return context;
-    const qsizetype size = QJsonDocument(context).toJson(QJsonDocument::Compact).size();
-    qsizetype budget = std::min<qsizetype>(kAssistantContextMaxBytes - 16 - size, kAssistantContextMaxBytes);
-    for (int attempt = 0; attempt < 32 && budget > 0; ++attempt) {
-        QJsonObject candidate = context;
-        candidate.insert(QStringLiteral("selection"), cutToUtf8Bytes(selection, int(budget)));
-        if (QJsonDocument(candidate).toJson(QJsonDocument::Compact).size() <= kAssistantContextMaxBytes)
-            return candidate;
-        budget -= std::max<qsizetype>(budget / 8, 64);
-    }
-    return context;
+    return ondiraChatContext(workspace, resource, selection);
 }
 
 QVariantMap namedEntry(const QVariantList &list, const QString &name)

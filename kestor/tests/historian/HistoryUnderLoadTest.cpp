@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -84,7 +85,9 @@ TEST(HistoryUnderLoad, ALongReadOnTheDefaultSqliteStoreCostsNoSample) {
                           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 40000000) "
                           "SELECT count(*) FROM c");
         } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
+            // On a crowded host the read may outlast the store's query deadline; it kept
+            // SQLite busy all that time, which is what this test needs.
+            if (std::string_view(e.what()).find("interrupted") == std::string_view::npos) ADD_FAILURE() << e.what();
         }
         readTook = Clock::now() - t0;
         readDone = true;

@@ -1,0 +1,229 @@
+// The script editor in the window: its page with the header bar, the scripting API
+// and tag paths for completion, external editing, and the New script commands.
+#include "app/TessanMainWindowMembers.h"
+#include "app/TessanMainWindowScriptState.h"
+
+#include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
+#include "clients/KestorTagClient.h"
+#include "editor/ExternalEditor.h"
+#include "editor/ExternalEditorSetupDialog.h"
+#include "model/GraphChecks.h"
+#include "model/JsonFiles.h"
+#include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
+#include "scripting/NewScriptDialog.h"
+#include "scripting/ScriptEditorWidget.h"
+#include "scripting/ScriptRecords.h"
+#include "scripting/ScriptTriggerPanel.h"
+#include "scripting/TessanScriptEditorManager.h"
+#include "session/KestorSession.h"
+
+#include <QAction>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QUndoStack>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+constexpr int kScriptStatusMs = 5000;
+constexpr qsizetype kTagCompletionLimit = 50;
+
+} // namespace
+
+void TessanMainWindow::buildScriptEditor()
+{
+    auto *editor = new ScriptEditorWidget(this);
+    d->scriptEditors->scripts = editor;
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("scriptingPage"));
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto *header = new QWidget(page);
+    auto *headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(12, 6, 12, 6);
+    headerLayout->addWidget(editor->headerBar());
+    layout->addWidget(header);
+    layout->addWidget(editor, 1);
+    d->scriptEditor = page;
+}
+
+void TessanMainWindow::wireScriptEditor()
+{
+    ScriptEditorWidget *editor = d->scriptEditors->scripts;
+    editor->setBridge(d->bridge);
+    ScriptGraphEditorWidget *graph = editor->nodeScriptPanel()->editor();
+    graph->dropOwnUndoKeys();
+    for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
+        connect(graph->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(editor, &ScriptEditorWidget::statusRequested, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(editor, &ScriptEditorWidget::statusRequested, this,
+            [this](const QString &message) { statusBar()->showMessage(message, kScriptStatusMs); });
+    editor->setTagPicker([this](const QString &current) { return pickTagPath(current); });
+    editor->setScriptingApi(d->session->scriptingApi());
+    connect(d->session, &KestorSession::scriptingApiChanged, editor, &ScriptEditorWidget::setScriptingApi);
+
+    // Tag paths for completion come from the gateway's tag search; an answer to an older prefix is dropped there.
+    const auto searchTagPaths = [this](const QString &prefix, completion::TagPathDelivery deliver) {
+        if (!d->tagClient)
+            return;
+        const qsizetype bracket = prefix.indexOf(QLatin1Char(']'));
+        const QString query = bracket >= 0 ? prefix.mid(bracket + 1) : prefix;
+        d->tagClient->searchTags(this, query,
+                                 [prefix, deliver](bool ok, const QList<TagBrowseEntry> &entries, bool, const QString &) {
+                                     QStringList paths;
+                                     if (ok)
+                                         for (const TagBrowseEntry &entry : entries)
+                                             if (entry.path.startsWith(prefix, Qt::CaseInsensitive) &&
+                                                 paths.size() < kTagCompletionLimit)
+                                                 paths << entry.path;
+                                     deliver(paths);
+                                 });
+    };
+    completion::Sources::instance().setTagPathProvider(this, searchTagPaths);
+    connect(editor, &ScriptEditorWidget::tagPathsRequested, this, [this, editor, searchTagPaths](const QString &prefix) {
+        QPointer<ScriptEditorWidget> guard(editor);
+        searchTagPaths(prefix, [guard, prefix](const QStringList &paths) {
+            if (guard)
+                guard->setTagPathCompletions(prefix, paths);
+        });
+    });
+
+    // External editing in private files; a save there comes back into the shown script.
+    d->scriptEditors->externalScripts = new TessanScriptEditorManager(d->bridge, this);
+    TessanScriptEditorManager *external = d->scriptEditors->externalScripts;
+    connect(external, &TessanScriptEditorManager::statusRequested, this, &TessanMainWindow::setStatus);
+    connect(external, &TessanScriptEditorManager::scriptSavedExternally, editor, [editor](bool isProject, const QString &name) {
+        editor->reloadScript(isProject ? ScriptEditorWidget::Kind::ProjectScript : ScriptEditorWidget::Kind::Script, name);
+    });
+    connect(editor, &ScriptEditorWidget::openExternallyRequested, this,
+            [this](ScriptEditorWidget::Kind kind, const QString &name) {
+                openScriptExternally(kind == ScriptEditorWidget::Kind::ProjectScript, name);
+            });
+
+    // The project's script modules for completion after "ostrel.custom.".
+    const auto feedNames = [this, editor] {
+        QStringList names;
+        for (const QVariant &entry : d->bridge->listProjectScripts())
+            names << entry.toMap().value(QStringLiteral("name")).toString();
+        editor->setProjectScriptNames(names);
+    };
+    connect(d->bridge, &TessanBridge::projectScreensSaved, this, feedNames);
+    feedNames();
+
+    for (const ScriptTriggerKind &kind : scriptTriggerKinds())
+        if (QAction *action = d->commandActions.value(QStringLiteral("actionNewScript_") + kind.key)) {
+            action->setEnabled(true);
+            connect(action, &QAction::triggered, this, [this, type = kind.key] { newEventScriptCommand(type); });
+        }
+    if (QAction *action = d->commandActions.value(QStringLiteral("actionNewProjectScript"))) {
+        action->setEnabled(true);
+        connect(action, &QAction::triggered, this, &TessanMainWindow::newProjectScriptCommand);
+    }
+}
+
+QUndoStack *TessanMainWindow::scriptGraphUndoStack() const
+{
+    if (!d->scriptEditors || !d->scriptEditors->scripts || !d->centralStack ||
+        d->centralStack->currentWidget() != d->scriptEditor || !d->scriptEditors->scripts->showsNodeScript())
+        return nullptr;
+    return d->scriptEditors->scripts->nodeScriptPanel()->editor()->undoStack();
+}
+
+void TessanMainWindow::flushScriptEdits()
+{
+    if (d->scriptEditors && d->scriptEditors->scripts)
+        d->scriptEditors->scripts->flushPendingCommit();
+}
+
+void TessanMainWindow::openScript(bool isProject, const QString &name)
+{
+    ScriptEditorWidget *editor = d->scriptEditors->scripts;
+    const bool node = !isProject && isNodeScriptRecord(findScriptRecord(d->bridge->latestProjectScreens(), false, name));
+    if (!node && useExternalEditor()) {
+        openScriptExternally(isProject, name);
+        return;
+    }
+    activateWorkspace(kScriptingWorkspace);
+    editor->loadScript(isProject ? ScriptEditorWidget::Kind::ProjectScript : ScriptEditorWidget::Kind::Script, name);
+}
+
+void TessanMainWindow::openScriptExternally(bool isProject, const QString &name)
+{
+    if (resolveExternalEditor().isEmpty()) {
+        ExternalEditorSetupDialog setup(this);
+        if (setup.exec() != QDialog::Accepted)
+            return;
+    }
+    d->scriptEditors->scripts->flushPendingCommit();
+    if (isProject)
+        d->scriptEditors->externalScripts->openProjectScriptExternally(name);
+    else
+        d->scriptEditors->externalScripts->openScriptExternally(name);
+}
+
+bool TessanMainWindow::renameScriptResource(bool isProject, const QString &oldName, const QString &newName)
+{
+    ScriptEditorWidget *editor = d->scriptEditors->scripts;
+    TessanScriptEditorManager *external = d->scriptEditors->externalScripts;
+    // The editor and the watch follow only a rename the bridge took, so no text lands in another script.
+    const bool renamed = isProject ? external->renameProjectScript(oldName, newName) : external->renameScript(oldName, newName);
+    if (renamed)
+        editor->renameIfShowing(isProject ? ScriptEditorWidget::Kind::ProjectScript : ScriptEditorWidget::Kind::Script,
+                                oldName, newName);
+    return renamed;
+}
+
+void TessanMainWindow::deleteScriptResource(bool isProject, const QString &name)
+{
+    d->scriptEditors->scripts->closeIfShowing(
+        isProject ? ScriptEditorWidget::Kind::ProjectScript : ScriptEditorWidget::Kind::Script, name);
+    if (isProject)
+        d->scriptEditors->externalScripts->deleteProjectScript(name);
+    else
+        d->scriptEditors->externalScripts->deleteScript(name);
+}
+
+void TessanMainWindow::newEventScriptCommand(const QString &type)
+{
+    QString label = type;
+    for (const ScriptTriggerKind &kind : scriptTriggerKinds())
+        if (kind.key == type)
+            label = kind.label;
+    NewScriptDialog dialog(tr("New %1 script").arg(label.toLower()), true,
+                           [this](const QString &name) {
+                               if (listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), name))
+                                   return alreadyExistsMessage(tr("script named"), name);
+                               return QString();
+                           },
+                           this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QString tag;
+    int interval = 0;
+    const TriggerCategory category = triggerCategory(type);
+    if (category == TriggerCategory::TagTrigger || category == TriggerCategory::IntervalTrigger) {
+        ScriptTriggerDialog trigger(tr("Trigger of \"%1\"").arg(dialog.scriptName()), {{QStringLiteral("type"), type}},
+                                    [this](const QString &current) { return pickTagPath(current); }, this);
+        if (trigger.exec() != QDialog::Accepted)
+            return;
+        tag = trigger.triggerTag();
+        interval = trigger.intervalSeconds();
+    }
+    if (createEventScript(type, dialog.scriptName(), dialog.isNodeGraph(), tag, interval))
+        openScript(false, dialog.scriptName());
+}
+
+void TessanMainWindow::newProjectScriptCommand()
+{
+    NewScriptDialog dialog(tr("New project script"), false,
+                           [this](const QString &name) { return projectScriptNameProblem(name); }, this);
+    if (dialog.exec() == QDialog::Accepted && createProjectScript(dialog.scriptName()))
+        openScript(true, dialog.scriptName());
+}
+
+} // namespace ostrel::tessan

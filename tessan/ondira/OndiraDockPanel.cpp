@@ -1,0 +1,452 @@
+#include "ondira/OndiraDockPanel.h"
+
+#include "ondira/ChatContext.h"
+#include "ondira/OndiraApi.h"
+#include "ondira/OndiraContext.h"
+#include "proposals/ProposalApi.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <numeric>
+
+namespace ostrel::tessan {
+
+namespace {
+
+// Return or Enter without Shift sends; everything else goes on to the input.
+class InputFilter : public QObject
+{
+public:
+    InputFilter(QObject *parent, std::function<void()> sendAction)
+        : QObject(parent)
+        , m_send(std::move(sendAction))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto *key = static_cast<QKeyEvent *>(event);
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                !(key->modifiers() & Qt::ShiftModifier)) {
+                m_send();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_send;
+};
+
+QLabel *makeMessageLabel(const QString &objectName, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+qsizetype compactSize(const QJsonValue &entry)
+{
+    return QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact).size() - 2;
+}
+
+} // namespace
+
+QJsonArray trimChatHistory(QJsonArray history, qsizetype maxBytes, int maxEntries)
+{
+    while (history.size() > maxEntries)
+        history.removeFirst();
+    QList<qsizetype> sizes;
+    sizes.reserve(history.size());
+    for (const QJsonValue &entry : std::as_const(history))
+        sizes.append(compactSize(entry));
+    // "[" + entries + commas between them + "]".
+    qsizetype total = 2 + std::accumulate(sizes.cbegin(), sizes.cend(), qsizetype(0)) +
+                      std::max<qsizetype>(0, sizes.size() - 1);
+    qsizetype first = 0;
+    while (total > maxBytes && history.size() - first > 1) {
+        total -= sizes.at(first) + 1;
+        ++first;
+    }
+    for (qsizetype i = 0; i < first; ++i)
+        history.removeFirst();
+    return history;
+}
+
+OndiraDockPanel::OndiraDockPanel(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("ondiraDockPanel"));
+    buildUi();
+    applyVisibility();
+}
+
+void OndiraDockPanel::buildUi()
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(12, 12, 12, 12);
+    root->setSpacing(8);
+    placeholder = ui::emptyState(tr("Ondira is not available"),
+                                 tr("The designer assistant needs the AI Use capability and a gateway with Ondira "
+                                    "switched on."),
+                                 this);
+    placeholder->setObjectName(QStringLiteral("ondiraNoAccess"));
+    placeholderMark = new QLabel(placeholder);
+    placeholderMark->setObjectName(QStringLiteral("ondiraNoAccessMark"));
+    placeholderMark->setAlignment(Qt::AlignCenter);
+    placeholderMark->setPixmap(ondiraLogoPixmap(56));
+    if (auto *box = qobject_cast<QBoxLayout *>(placeholder->layout()))
+        box->insertWidget(1, placeholderMark);
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, placeholderMark,
+            [mark = placeholderMark] { mark->setPixmap(ondiraLogoPixmap(56)); });
+    root->addWidget(placeholder);
+
+    content = new QWidget(this);
+    content->setObjectName(QStringLiteral("ondiraContent"));
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(8);
+    root->addWidget(content, 1);
+
+    scroll = new QScrollArea(content);
+    scroll->setObjectName(QStringLiteral("ondiraTranscriptScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    transcript = new QWidget(scroll);
+    transcript->setObjectName(QStringLiteral("ondiraTranscript"));
+    transcriptLayout = new QVBoxLayout(transcript);
+    transcriptLayout->setContentsMargins(0, 0, 0, 0);
+    transcriptLayout->setSpacing(8);
+    transcriptLayout->addStretch(1);
+    scroll->setWidget(transcript);
+    contentLayout->addWidget(scroll, 1);
+
+    status = ui::hint(QString(), content);
+    status->setObjectName(QStringLiteral("ondiraStatus"));
+    status->setTextFormat(Qt::PlainText);
+    contentLayout->addWidget(status);
+
+    input = new QPlainTextEdit(content);
+    input->setObjectName(QStringLiteral("ondiraInput"));
+    input->setPlaceholderText(tr("Ask Ondira about this project. Enter sends, Shift+Enter adds a line."));
+    input->setMaximumHeight(96);
+    input->setTabChangesFocus(true);
+    input->installEventFilter(new InputFilter(input, [this] { sendFromInput(); }));
+    contentLayout->addWidget(input);
+
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    QLabel *note = ui::hint(tr("AI-generated. Ondira can be wrong: review before you rely on it."), content);
+    note->setObjectName(QStringLiteral("ondiraAiNote"));
+    row->addWidget(note, 1);
+    newChatButton = ui::secondaryButton(tr("New chat"), content);
+    newChatButton->setObjectName(QStringLiteral("ondiraNewChatButton"));
+    stopButton = ui::dangerButton(tr("Stop"), content);
+    stopButton->setObjectName(QStringLiteral("ondiraStopButton"));
+    stopButton->hide();
+    sendButton = ui::primaryButton(tr("Send"), content);
+    sendButton->setObjectName(QStringLiteral("ondiraSendButton"));
+    row->addWidget(newChatButton);
+    row->addWidget(stopButton);
+    row->addWidget(sendButton);
+    contentLayout->addLayout(row);
+    connect(newChatButton, &QPushButton::clicked, this, &OndiraDockPanel::newChat);
+    connect(stopButton, &QPushButton::clicked, this, &OndiraDockPanel::cancelStream);
+    connect(sendButton, &QPushButton::clicked, this, &OndiraDockPanel::sendFromInput);
+}
+
+void OndiraDockPanel::applyVisibility()
+{
+    const bool show = available && !gatewayRefused;
+    content->setVisible(show);
+    placeholder->setVisible(!show);
+}
+
+void OndiraDockPanel::setClient(ondira::OndiraApi *client_)
+{
+    if (client_ != client)
+        cancelStream();
+    client = client_;
+}
+
+void OndiraDockPanel::setAvailable(bool available_)
+{
+    if (available_ == available)
+        return;
+    available = available_;
+    if (!available) {
+        cancelStream();
+        newChat();
+    }
+    applyVisibility();
+}
+
+void OndiraDockPanel::sendFromInput()
+{
+    const QString text = input->toPlainText().trimmed();
+    if (text.isEmpty() || activeRequest != 0)
+        return;
+    input->clear();
+    send(text);
+}
+
+void OndiraDockPanel::send(const QString &text_)
+{
+    const QString text = text_.trimmed();
+    if (text.isEmpty() || activeRequest != 0 || !available || gatewayRefused || !client)
+        return;
+    if (text.toUtf8().size() > kMaxQuestionBytes) {
+        addNotice(tr("That message is too long (the limit is %1 KB).").arg(kMaxQuestionBytes / 1024), true);
+        return;
+    }
+    ask(text);
+}
+
+void OndiraDockPanel::ask(const QString &text)
+{
+    QLabel *message = addMessageCard(true);
+    message->setText(text);
+    history.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), text}});
+    // Long answers would soon take the gateway's whole limit: the oldest exchanges go first.
+    history = trimChatHistory(history, kMaxMessagesBytes, kMaxHistoryEntries);
+    startChat(history);
+}
+
+void OndiraDockPanel::startChat(const QJsonArray &messages)
+{
+    if (!client)
+        return;
+    replyText.clear();
+    replyLabel = addMessageCard(false);
+    replyLabel->setText(QStringLiteral("…"));
+    sendButton->hide();
+    stopButton->show();
+    input->setEnabled(false);
+    status->setText(tr("Ondira is thinking…"));
+    const QJsonObject context = contextProvider ? contextProvider() : ondiraChatContext({}, {}, {});
+    const quint64 mine = ++generation;
+    QPointer<OndiraDockPanel> self(this);
+    auto current = [self, mine] { return self && self->generation == mine; };
+    ondira::ChatHandlers handlers;
+    handlers.onDelta = [self, current](const QString &text) {
+        if (!current())
+            return;
+        self->replyText += text;
+        if (self->replyLabel)
+            self->replyLabel->setText(self->replyText);
+        self->status->setText(tr("Ondira is answering…"));
+        self->scrollToBottom();
+    };
+    handlers.onToolCall = [self, current](const QString &name) {
+        if (current())
+            self->status->setText(tr("Ondira is looking something up (%1)…").arg(name));
+    };
+    handlers.onDone = [self, current](const ondira::ChatStreamEvent &event) {
+        if (current())
+            self->onStreamDone(event.content, event.proposalIds);
+    };
+    handlers.onError = [self, current](int httpStatus, const QString &error, const QString &message) {
+        if (current())
+            self->onStreamError(httpStatus, error, message);
+    };
+    activeRequest = client->chatStream(messages, context, std::move(handlers));
+}
+
+void OndiraDockPanel::onStreamDone(const QString &content_, const QList<qint64> &proposalIds)
+{
+    const QString finalText = content_.isEmpty() ? replyText : content_;
+    if (replyLabel)
+        replyLabel->setText(finalText.isEmpty() ? tr("(no answer)") : finalText);
+    if (!finalText.isEmpty())
+        history.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
+                                   {QStringLiteral("content"), truncateUtf8(finalText, kMaxAnswerBytes)}});
+    finishStream();
+    if (proposals)
+        showProposalCards(proposalIds);
+}
+
+void OndiraDockPanel::dropReplyCardIfEmpty()
+{
+    if (replyLabel && replyText.isEmpty()) {
+        if (QWidget *card = replyLabel->parentWidget()) {
+            card->hide();
+            card->deleteLater();
+        }
+    }
+}
+
+void OndiraDockPanel::onStreamError(int httpStatus, const QString &error, const QString &message)
+{
+    dropReplyCardIfEmpty();
+    finishStream();
+    // Ended by a new sign-in: back to idle without a word.
+    if (error == QLatin1String(ondira::kCancelledError) && httpStatus == 0)
+        return;
+    if (httpStatus == 403 || httpStatus == 503) {
+        gatewayRefused = true;
+        ui::setEmptyState(placeholder, tr("Ondira is not available"), message);
+        applyVisibility();
+        return;
+    }
+    addNotice(message.isEmpty() ? tr("Ondira could not answer.") : message, true);
+}
+
+void OndiraDockPanel::finishStream()
+{
+    activeRequest = 0;
+    replyLabel = nullptr;
+    sendButton->show();
+    stopButton->hide();
+    input->setEnabled(true);
+    status->clear();
+}
+
+void OndiraDockPanel::cancelStream()
+{
+    if (activeRequest == 0)
+        return;
+    ++generation;
+    if (client)
+        client->cancel(activeRequest);
+    if (replyLabel) {
+        if (replyText.isEmpty())
+            dropReplyCardIfEmpty();
+        else
+            addNotice(tr("Stopped."), false);
+    }
+    finishStream();
+}
+
+void OndiraDockPanel::newChat()
+{
+    cancelStream();
+    history = QJsonArray();
+    while (transcriptLayout->count() > 1) {
+        QLayoutItem *item = transcriptLayout->takeAt(0);
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    status->clear();
+}
+
+void OndiraDockPanel::onShown()
+{
+    if (gatewayRefused) {
+        gatewayRefused = false;
+        applyVisibility();
+    }
+}
+
+void OndiraDockPanel::insertTranscriptItem(QWidget *item)
+{
+    transcriptLayout->insertWidget(transcriptLayout->count() - 1, item);
+    scrollToBottom();
+}
+
+QLabel *OndiraDockPanel::addMessageCard(bool user)
+{
+    QFrame *card = ui::card(transcript);
+    card->setObjectName(user ? QStringLiteral("ondiraUserCard") : QStringLiteral("ondiraReplyCard"));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(4);
+    auto *header = new QLabel(user ? tr("You") : tr("Ondira (AI-generated)"), card);
+    header->setObjectName(user ? QStringLiteral("ondiraUserLabel") : QStringLiteral("ondiraAiLabel"));
+    header->setTextFormat(Qt::PlainText);
+    ui::setRole(header, "sectionHeader");
+    QLabel *message =
+        makeMessageLabel(user ? QStringLiteral("ondiraUserMessage") : QStringLiteral("ondiraReplyMessage"), card);
+    layout->addWidget(header);
+    layout->addWidget(message);
+    insertTranscriptItem(card);
+    return message;
+}
+
+void OndiraDockPanel::addNotice(const QString &text, bool error)
+{
+    QLabel *notice = makeMessageLabel(error ? QStringLiteral("ondiraError") : QStringLiteral("ondiraNotice"), transcript);
+    notice->setText(text);
+    ui::setState(notice, error ? "error" : "warning");
+    insertTranscriptItem(notice);
+}
+
+void OndiraDockPanel::showProposalCards(const QList<qint64> &ids)
+{
+    QPointer<OndiraDockPanel> self(this);
+    for (qint64 id : ids)
+        proposals->get(id, [self](bool ok, const proposals::Detail &detail, const QString &) {
+            if (ok && self)
+                self->addProposalCard(detail);
+        });
+}
+
+void OndiraDockPanel::addProposalCard(const proposals::Detail &detail)
+{
+    QFrame *card = ui::card(transcript);
+    card->setObjectName(QStringLiteral("ondiraProposalCard"));
+    card->setProperty("proposalId", qint64(detail.summary.id));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(4);
+    QLabel *title = makeMessageLabel(QStringLiteral("ondiraProposalTitle"), card);
+    title->setText(detail.newFile ? tr("Ondira proposed a new file: %1").arg(detail.summary.target)
+                                  : tr("Ondira proposed a change: %1").arg(detail.summary.target));
+    layout->addWidget(title);
+    QLabel *note = ui::hint(tr("Nothing has changed. A person approves it in the Ondira Proposals dock."), card);
+    note->setTextFormat(Qt::PlainText);
+    layout->addWidget(note);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    if (detail.newFile && detail.summary.kind == QLatin1String("resourceChange") &&
+        detail.summary.target.contains(QLatin1String("/screens/")) && previewHandler) {
+        QPushButton *preview = ui::secondaryButton(tr("Preview"), card);
+        preview->setObjectName(QStringLiteral("ondiraProposalPreviewButton"));
+        connect(preview, &QPushButton::clicked, this, [this, detail] {
+            if (previewHandler)
+                previewHandler(detail);
+        });
+        row->addWidget(preview);
+    }
+    QPushButton *open = ui::primaryButton(tr("Open in Proposals"), card);
+    open->setObjectName(QStringLiteral("ondiraProposalOpenButton"));
+    const qint64 id = detail.summary.id;
+    connect(open, &QPushButton::clicked, this, [this, id] { emit openProposalRequested(id); });
+    row->addWidget(open);
+    layout->addLayout(row);
+    insertTranscriptItem(card);
+}
+
+void OndiraDockPanel::scrollToBottom()
+{
+    QPointer<OndiraDockPanel> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->scroll->verticalScrollBar()->setValue(self->scroll->verticalScrollBar()->maximum());
+    });
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,293 @@
+#include "proposals/KestorProposalClient.h"
+
+#include "clients/KestorRequest.h"
+
+#include "ostrel/net/GatewayReplies.h"
+#include "ostrel/trust/KestorTlsTrust.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QWidget>
+
+namespace ostrel::tessan::proposals {
+
+namespace {
+
+bool isOk(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// The proposal list, a detail and a decision's answer are small; nothing larger is read.
+constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
+
+} // namespace
+
+QString jsonValueText(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QJsonValue::Double:
+        return QString::number(value.toDouble(), 'g', 15);
+    case QJsonValue::Array:
+        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Object:
+        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QString();
+}
+
+Summary parseSummary(const QJsonObject &o)
+{
+    Summary s;
+    s.id = o.value(QStringLiteral("id")).toInteger();
+    s.kind = o.value(QStringLiteral("kind")).toString();
+    s.target = o.value(QStringLiteral("target")).toString();
+    s.newValue = jsonValueText(o.value(QStringLiteral("newValue")));
+    s.proposer = o.value(QStringLiteral("proposer")).toString();
+    s.surface = o.value(QStringLiteral("surface")).toString();
+    s.created = o.value(QStringLiteral("created")).toString();
+    s.expires = o.value(QStringLiteral("expires")).toString();
+    s.state = o.value(QStringLiteral("state")).toString();
+    s.approver = o.value(QStringLiteral("approver")).toString();
+    s.reason = o.value(QStringLiteral("reason")).toString();
+    s.contentWithheld = o.value(QStringLiteral("contentWithheld")).toBool();
+    return s;
+}
+
+bool parseDetail(const QByteArray &body, Detail &out)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return false;
+    const QJsonObject root = document.object();
+    const QJsonValue proposalValue = root.value(QStringLiteral("proposal"));
+    if (!proposalValue.isObject())
+        return false;
+    const QJsonObject p = proposalValue.toObject();
+    Detail d;
+    d.summary = parseSummary(p);
+    d.rationale = p.value(QStringLiteral("rationale")).toString();
+    d.diff = p.value(QStringLiteral("diff")).toString();
+    d.baseHash = p.value(QStringLiteral("baseHash")).toString();
+    d.newFile = p.value(QStringLiteral("newFile")).toBool();
+    d.newValueJson = p.value(QStringLiteral("newValue"));
+    d.result = p.value(QStringLiteral("result")).toObject();
+    const QJsonValue current = root.value(QStringLiteral("current"));
+    if (current.isObject()) {
+        d.current = current.toObject();
+        d.hasCurrent = true;
+    }
+    const QJsonObject can = root.value(QStringLiteral("can")).toObject();
+    d.canApprove = can.value(QStringLiteral("approve")).toBool();
+    d.canReject = can.value(QStringLiteral("reject")).toBool();
+    d.canRestore = can.value(QStringLiteral("restore")).toBool();
+    d.canProposeOldValue = can.value(QStringLiteral("proposeOldValue")).toBool();
+    d.requiresSignature = root.value(QStringLiteral("requiresSignature")).toBool();
+    d.tagWritesEnabled = root.value(QStringLiteral("tagWritesEnabled")).toBool();
+    out = std::move(d);
+    return true;
+}
+
+bool parseListResult(const QByteArray &body, ListResult &out)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return false;
+    const QJsonObject root = document.object();
+    const QJsonValue rows = root.value(QStringLiteral("proposals"));
+    if (!rows.isArray())
+        return false;
+    ListResult result;
+    result.pendingCount = root.value(QStringLiteral("pendingCount")).toInt();
+    for (const QJsonValue &row : rows.toArray())
+        if (row.isObject())
+            result.proposals.append(parseSummary(row.toObject()));
+    out = std::move(result);
+    return true;
+}
+
+Reply parseReply(int status, const QByteArray &body)
+{
+    Reply reply;
+    reply.httpStatus = status;
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (document.isObject()) {
+        reply.body = document.object();
+        reply.error = reply.body.value(QStringLiteral("error")).toString();
+        reply.message = reply.body.value(QStringLiteral("message")).toString();
+    }
+    if (!isOk(status) && reply.message.isEmpty())
+        reply.message = status != 0 ? KestorProposalClient::tr("The gateway refused this (HTTP %1).").arg(status)
+                                    : KestorProposalClient::tr("Could not reach the gateway.");
+    return reply;
+}
+
+KestorProposalClient::KestorProposalClient(const QString &baseUrl_, const QString &token_, QObject *parent)
+    : QObject(parent)
+    , baseUrl(baseUrl_)
+    , token(token_)
+{
+    KestorTlsTrust::attach(&network);
+    connect(&network, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
+        if (kestornet::httpStatus(reply) == 401)
+            emit authExpired();
+    });
+}
+
+KestorProposalClient::~KestorProposalClient()
+{
+    network.disconnect(this);
+    for (QNetworkReply *reply : network.findChildren<QNetworkReply *>())
+        reply->disconnect(this);
+}
+
+void KestorProposalClient::setToken(const QString &token_)
+{
+    token = token_;
+}
+
+QNetworkRequest KestorProposalClient::makeRequest(const QString &path) const
+{
+    return authorizedRequest(baseUrl, path, token, kTimeoutMs, false);
+}
+
+void KestorProposalClient::onPostFinished(QNetworkReply *reply, const std::function<void(Reply)> &done)
+{
+    reply->deleteLater();
+    const Reply answer = parseReply(kestornet::httpStatus(reply), reply->readAll());
+    if (done)
+        done(answer);
+}
+
+void KestorProposalClient::list(const QString &state, std::function<void(bool, ListResult, QString)> done)
+{
+    QString path = QStringLiteral("/api/ai/proposals?limit=100");
+    if (!state.isEmpty())
+        path += QStringLiteral("&state=") + state;
+    QNetworkReply *reply = network.get(makeRequest(path));
+    kestornet::capReply(reply, kMaxAnswerBytes);
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        reply->deleteLater();
+        const int status = kestornet::httpStatus(reply);
+        const QByteArray body = reply->readAll();
+        if (!done)
+            return;
+        if (!isOk(status)) {
+            done(false, ListResult{}, parseReply(status, body).message);
+            return;
+        }
+        ListResult result;
+        if (parseListResult(body, result))
+            done(true, std::move(result), QString());
+        else
+            done(false, ListResult{}, tr("The gateway answered the proposal list with something unexpected."));
+    });
+}
+
+void KestorProposalClient::get(qint64 id, std::function<void(bool, Detail, QString)> done)
+{
+    QNetworkReply *reply = network.get(makeRequest(QStringLiteral("/api/ai/proposals/%1").arg(id)));
+    kestornet::capReply(reply, kMaxAnswerBytes);
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        reply->deleteLater();
+        const int status = kestornet::httpStatus(reply);
+        const QByteArray body = reply->readAll();
+        if (!done)
+            return;
+        if (!isOk(status)) {
+            done(false, Detail{}, parseReply(status, body).message);
+            return;
+        }
+        Detail detail;
+        if (parseDetail(body, detail))
+            done(true, std::move(detail), QString());
+        else
+            done(false, Detail{}, tr("The gateway answered the proposal with something unexpected."));
+    });
+}
+
+void KestorProposalClient::postJson(const QString &path, const QJsonObject &body, std::function<void(Reply)> done)
+{
+    QNetworkRequest request = makeRequest(path);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    kestornet::capReply(reply, kMaxAnswerBytes);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, done = std::move(done)] { onPostFinished(reply, done); });
+}
+
+void KestorProposalClient::postJsonWithPassword(const QString &path, const QJsonObject &body,
+                                                std::function<void(Reply)> done)
+{
+    QNetworkRequest request = makeRequest(path);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QPointer<KestorProposalClient> self(this);
+    QNetworkReply *reply =
+        KestorTlsTrust::postWithPasswordGuard(qobject_cast<QWidget *>(parent()), &network, request, bytes);
+    bytes.fill('\0');
+    // The question was modal: the client may be gone by now.
+    if (!self) {
+        if (reply)
+            reply->abort();
+        return;
+    }
+    if (!reply) {
+        Reply declined;
+        declined.error = QStringLiteral("PLAIN_HTTP_DECLINED");
+        declined.message = tr("Not sent: the password would cross the network unencrypted.");
+        QMetaObject::invokeMethod(
+            this, [declined, done = std::move(done)] { if (done) done(declined); }, Qt::QueuedConnection);
+        return;
+    }
+    kestornet::capReply(reply, kMaxAnswerBytes);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, done = std::move(done)] { onPostFinished(reply, done); });
+}
+
+void KestorProposalClient::approve(qint64 id, bool dryRun, const QString &password, std::function<void(Reply)> done)
+{
+    QJsonObject body;
+    if (dryRun)
+        body.insert(QStringLiteral("dryRun"), true);
+    const QString path = QStringLiteral("/api/ai/proposals/%1/approve").arg(id);
+    if (password.isEmpty()) {
+        postJson(path, body, std::move(done));
+        return;
+    }
+    body.insert(QStringLiteral("password"), password);
+    postJsonWithPassword(path, body, std::move(done));
+}
+
+void KestorProposalClient::reject(qint64 id, const QString &reason, std::function<void(Reply)> done)
+{
+    QJsonObject body;
+    if (!reason.isEmpty())
+        body.insert(QStringLiteral("reason"), reason);
+    postJson(QStringLiteral("/api/ai/proposals/%1/reject").arg(id), body, std::move(done));
+}
+
+void KestorProposalClient::restore(qint64 id, bool dryRun, std::function<void(Reply)> done)
+{
+    QJsonObject body;
+    if (dryRun)
+        body.insert(QStringLiteral("dryRun"), true);
+    postJson(QStringLiteral("/api/ai/proposals/%1/restore").arg(id), body, std::move(done));
+}
+
+void KestorProposalClient::proposeOldValue(qint64 id, std::function<void(Reply)> done)
+{
+    postJson(QStringLiteral("/api/ai/proposals/%1/propose-old-value").arg(id), QJsonObject{}, std::move(done));
+}
+
+} // namespace ostrel::tessan::proposals

@@ -1,0 +1,637 @@
+#include "proposals/ProposalsDockPanel.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace ostrel::tessan {
+
+namespace proposals {
+
+QList<Summary> sortProposals(const QList<Summary> &rows)
+{
+    QList<Summary> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Summary &a, const Summary &b) {
+        const bool aPending = a.state == QLatin1String("pending");
+        const bool bPending = b.state == QLatin1String("pending");
+        if (aPending != bPending)
+            return aPending;
+        return a.id > b.id;
+    });
+    return sorted;
+}
+
+QString spanText(qint64 s)
+{
+    if (s < 60)
+        return ProposalsDockPanel::tr("%1 s").arg(s);
+    if (s < 3600)
+        return ProposalsDockPanel::tr("%1 min").arg(s / 60);
+    if (s < 86400)
+        return ProposalsDockPanel::tr("%1 h").arg(s / 3600);
+    return ProposalsDockPanel::tr("%1 d").arg(s / 86400);
+}
+
+QString kindLabel(const QString &kind)
+{
+    return kind == QLatin1String("resourceChange") ? ProposalsDockPanel::tr("Resource")
+                                                   : ProposalsDockPanel::tr("Tag write");
+}
+
+QString stateLabel(const QString &state)
+{
+    if (state == QLatin1String("pending"))
+        return ProposalsDockPanel::tr("Pending");
+    if (state == QLatin1String("approved"))
+        return ProposalsDockPanel::tr("Approved");
+    if (state == QLatin1String("rejected"))
+        return ProposalsDockPanel::tr("Rejected");
+    if (state == QLatin1String("expired"))
+        return ProposalsDockPanel::tr("Expired");
+    if (state == QLatin1String("failed"))
+        return ProposalsDockPanel::tr("Failed");
+    return state;
+}
+
+QString withheldText()
+{
+    return ProposalsDockPanel::tr("(content withheld: this needs the Designer Access capability)");
+}
+
+QString currentText(const Detail &d)
+{
+    if (!d.hasCurrent)
+        return ProposalsDockPanel::tr("(not available)");
+    const QJsonObject &c = d.current;
+    if (c.contains(QStringLiteral("exists")) && c.value(QStringLiteral("exists")) != QJsonValue(true))
+        return ProposalsDockPanel::tr("(does not exist)");
+    if (c.value(QStringLiteral("contentWithheld")).toBool())
+        return withheldText();
+    if (c.value(QStringLiteral("unreadable")).toBool())
+        return ProposalsDockPanel::tr("(not readable as text)");
+    if (d.summary.kind == QLatin1String("resourceChange"))
+        return c.value(QStringLiteral("content")).toString();
+    QString text = c.value(QStringLiteral("display")).toString();
+    if (text.isEmpty())
+        text = jsonValueText(c.value(QStringLiteral("value")));
+    const QString quality = c.value(QStringLiteral("quality")).toString();
+    if (!quality.isEmpty() && quality != QLatin1String("good"))
+        text += ProposalsDockPanel::tr("  (quality: %1)").arg(quality);
+    return text;
+}
+
+namespace {
+
+void appendFileLines(QStringList &lines, const QJsonObject &body, bool withChange)
+{
+    for (const QJsonValue &file : body.value(QStringLiteral("files")).toArray()) {
+        if (file.isString()) {
+            lines << QStringLiteral("  ") + file.toString();
+            continue;
+        }
+        const QJsonObject o = file.toObject();
+        const QString path = o.value(QStringLiteral("path")).toString();
+        if (path.isEmpty())
+            continue;
+        const QString change = o.value(QStringLiteral("change")).toString();
+        lines << QStringLiteral("  ") + path +
+                     (withChange && !change.isEmpty() ? QStringLiteral(" (") + change + QStringLiteral(")") : QString());
+    }
+}
+
+} // namespace
+
+QString approveImpactText(const Reply &dryRun, const Detail &d)
+{
+    QStringList lines;
+    if (d.summary.kind == QLatin1String("resourceChange")) {
+        lines << ProposalsDockPanel::tr("This will replace %1.").arg(d.summary.target);
+        appendFileLines(lines, dryRun.body, true);
+        if (!d.diff.isEmpty())
+            lines << QString() << d.diff;
+        return lines.join(QLatin1Char('\n'));
+    }
+    QString value = dryRun.body.value(QStringLiteral("wouldWrite")).toString();
+    if (value.isEmpty())
+        value = jsonValueText(dryRun.body.value(QStringLiteral("proposed")));
+    lines << ProposalsDockPanel::tr("This will write %1 to %2.").arg(value, d.summary.target);
+    const QString display =
+        dryRun.body.value(QStringLiteral("current")).toObject().value(QStringLiteral("display")).toString();
+    if (!display.isEmpty())
+        lines << ProposalsDockPanel::tr("It currently holds %1.").arg(display);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString restoreImpactText(const Reply &dryRun, const Detail &d)
+{
+    QStringList lines{ProposalsDockPanel::tr("This will put %1 back to the version before this change.").arg(d.summary.target)};
+    appendFileLines(lines, dryRun.body, false);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace proposals
+
+using namespace proposals;
+
+namespace {
+
+bool replyOk(const Reply &reply)
+{
+    return reply.httpStatus >= 200 && reply.httpStatus <= 299;
+}
+
+QPlainTextEdit *makeContentView(const QString &objectName, QWidget *parent)
+{
+    auto *view = new QPlainTextEdit(parent);
+    view->setObjectName(objectName);
+    view->setReadOnly(true);
+    view->setLineWrapMode(QPlainTextEdit::NoWrap);
+    view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    return view;
+}
+
+QLabel *plainLabel(const QString &objectName, QWidget *parent, bool wrap)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    return label;
+}
+
+// The When column: time left for a pending proposal, age for the others.
+QString whenText(const Summary &row, const QDateTime &now)
+{
+    const bool pending = row.state == QLatin1String("pending");
+    const QDateTime at = QDateTime::fromString(pending ? row.expires : row.created, Qt::ISODateWithMs);
+    if (!at.isValid())
+        return QString();
+    if (pending) {
+        const qint64 left = now.secsTo(at);
+        return left > 0 ? ProposalsDockPanel::tr("%1 left").arg(spanText(left)) : ProposalsDockPanel::tr("expiring");
+    }
+    return ProposalsDockPanel::tr("%1 ago").arg(spanText(std::max<qint64>(0, at.secsTo(now))));
+}
+
+} // namespace
+
+ProposalsDockPanel::Prompts defaultPrompts(QWidget *parent)
+{
+    ProposalsDockPanel::Prompts p;
+    p.confirm = [parent](const QString &title, const QString &text) {
+        QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, parent);
+        box.setTextFormat(Qt::PlainText);
+        box.setDefaultButton(QMessageBox::Ok);
+        ui::markDefaultAsPrimary(box);
+        return box.exec() == QMessageBox::Ok;
+    };
+    p.askPassword = [parent](const QString &title, const QString &label) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Password, QString(), &ok);
+        if (!ok)
+            return std::nullopt;
+        return text;
+    };
+    p.askReason = [parent]() -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(parent, ProposalsDockPanel::tr("Reject proposal"),
+                                                   ProposalsDockPanel::tr("Reason (optional):"), QLineEdit::Normal,
+                                                   QString(), &ok);
+        if (!ok)
+            return std::nullopt;
+        return text;
+    };
+    return p;
+}
+
+ProposalsDockPanel::ProposalsDockPanel(QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("proposalsDockPanel"));
+    prompts = defaultPrompts(this);
+    buildUi();
+    clearDetail();
+    noAccess->show();
+    content->hide();
+}
+
+void ProposalsDockPanel::buildUi()
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(12, 12, 12, 12);
+    root->setSpacing(8);
+    noAccess = ui::emptyState(tr("You do not have access"),
+                              tr("Reviewing Ondira proposals needs the AI Use or AI Approve capability."), this);
+    noAccess->setObjectName(QStringLiteral("proposalsNoAccess"));
+    root->addWidget(noAccess);
+    content = new QWidget(this);
+    content->setObjectName(QStringLiteral("proposalsContent"));
+    root->addWidget(content, 1);
+    auto *contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(8);
+
+    auto *top = new QHBoxLayout;
+    status = plainLabel(QStringLiteral("proposalsStatus"), content, true);
+    top->addWidget(status, 1);
+    stateFilter = new QComboBox(content);
+    stateFilter->setObjectName(QStringLiteral("proposalsStateFilter"));
+    stateFilter->addItem(tr("All"), QString());
+    stateFilter->addItem(tr("Pending"), QStringLiteral("pending"));
+    stateFilter->addItem(tr("Approved"), QStringLiteral("approved"));
+    stateFilter->addItem(tr("Rejected"), QStringLiteral("rejected"));
+    stateFilter->addItem(tr("Expired"), QStringLiteral("expired"));
+    stateFilter->addItem(tr("Failed"), QStringLiteral("failed"));
+    connect(stateFilter, &QComboBox::currentIndexChanged, this, &ProposalsDockPanel::refresh);
+    top->addWidget(stateFilter);
+    QPushButton *refreshButton = ui::secondaryButton(tr("Refresh"), content);
+    refreshButton->setObjectName(QStringLiteral("proposalsRefreshButton"));
+    connect(refreshButton, &QPushButton::clicked, this, &ProposalsDockPanel::refresh);
+    top->addWidget(refreshButton);
+    contentLayout->addLayout(top);
+
+    auto *splitter = new QSplitter(Qt::Horizontal, content);
+    contentLayout->addWidget(splitter, 1);
+    list = new QTreeWidget(splitter);
+    list->setObjectName(QStringLiteral("proposalsList"));
+    list->setHeaderLabels({tr("Kind"), tr("Target"), tr("Proposer"), tr("When"), tr("State")});
+    list->setRootIsDecorated(false);
+    list->header()->setStretchLastSection(false);
+    for (int c = 0; c < 5; ++c)
+        list->header()->setSectionResizeMode(c, c == 1 ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    connect(list, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem *item) {
+        if (!item) {
+            selectedId = 0;
+            clearDetail();
+            return;
+        }
+        selectedId = item->data(0, Qt::UserRole).toLongLong();
+        if (client && selectedId > 0)
+            loadDetail(selectedId);
+    });
+
+    auto *detailPane = new QWidget(splitter);
+    detailPane->setObjectName(QStringLiteral("proposalsDetail"));
+    auto *detailLayout = new QVBoxLayout(detailPane);
+    detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(8);
+    targetLine = plainLabel(QStringLiteral("proposalTarget"), detailPane, true);
+    metaLine = plainLabel(QStringLiteral("proposalMeta"), detailPane, false);
+    ui::setRole(metaLine, "hint");
+    staleWarning = plainLabel(QStringLiteral("proposalStale"), detailPane, true);
+    staleWarning->setText(tr("The file has changed since this was proposed. The gateway will refuse to apply it."));
+    ui::setState(staleWarning, "warning");
+    detailLayout->addWidget(targetLine);
+    detailLayout->addWidget(metaLine);
+    detailLayout->addWidget(staleWarning);
+
+    auto *columns = new QHBoxLayout;
+    auto *left = new QVBoxLayout;
+    proposedHeader = new QLabel(tr("Proposed"), detailPane);
+    ui::setRole(proposedHeader, "sectionHeader");
+    proposedView = makeContentView(QStringLiteral("proposalProposed"), detailPane);
+    left->addWidget(proposedHeader);
+    left->addWidget(proposedView, 1);
+    auto *right = new QVBoxLayout;
+    auto *currentHeader = new QLabel(tr("Current"), detailPane);
+    ui::setRole(currentHeader, "sectionHeader");
+    currentView = makeContentView(QStringLiteral("proposalCurrent"), detailPane);
+    right->addWidget(currentHeader);
+    right->addWidget(currentView, 1);
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
+    detailLayout->addLayout(columns, 3);
+
+    QFrame *box = ui::card(detailPane);
+    box->setObjectName(QStringLiteral("proposalRationaleBox"));
+    rationaleBox = box;
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(12, 8, 12, 8);
+    boxLayout->setSpacing(4);
+    auto *rationaleTitle = new QLabel(tr("AI rationale (unverified)"), box);
+    rationaleTitle->setObjectName(QStringLiteral("proposalRationaleTitle"));
+    ui::setRole(rationaleTitle, "sectionHeader");
+    rationaleTitle->setToolTip(tr("Written by the model. It has not been checked; decide from the change above."));
+    rationaleText = new QPlainTextEdit(box);
+    rationaleText->setObjectName(QStringLiteral("proposalRationale"));
+    rationaleText->setReadOnly(true);
+    rationaleText->setMaximumHeight(110);
+    boxLayout->addWidget(rationaleTitle);
+    boxLayout->addWidget(rationaleText);
+    detailLayout->addWidget(box);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    oldValueButton = ui::secondaryButton(tr("Propose old value"), detailPane);
+    oldValueButton->setObjectName(QStringLiteral("proposalOldValueButton"));
+    restoreButton = ui::secondaryButton(tr("Restore previous version"), detailPane);
+    restoreButton->setObjectName(QStringLiteral("proposalRestoreButton"));
+    rejectButton = ui::dangerButton(tr("Reject"), detailPane);
+    rejectButton->setObjectName(QStringLiteral("proposalRejectButton"));
+    approveButton = ui::primaryButton(tr("Approve"), detailPane);
+    approveButton->setObjectName(QStringLiteral("proposalApproveButton"));
+    for (QPushButton *b : {oldValueButton, restoreButton, rejectButton, approveButton})
+        buttons->addWidget(b);
+    connect(oldValueButton, &QPushButton::clicked, this, &ProposalsDockPanel::onProposeOldValue);
+    connect(restoreButton, &QPushButton::clicked, this, &ProposalsDockPanel::onRestore);
+    connect(rejectButton, &QPushButton::clicked, this, &ProposalsDockPanel::onReject);
+    connect(approveButton, &QPushButton::clicked, this, &ProposalsDockPanel::onApprove);
+    detailLayout->addLayout(buttons);
+
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+}
+
+void ProposalsDockPanel::setStatus(const QString &text)
+{
+    status->setText(text);
+}
+
+void ProposalsDockPanel::setClient(ProposalApi *client_)
+{
+    client = client_;
+    refresh();
+}
+
+void ProposalsDockPanel::setAvailable(bool available_)
+{
+    available = available_;
+    noAccess->setVisible(!available);
+    content->setVisible(available);
+    if (available)
+        refresh();
+}
+
+void ProposalsDockPanel::refresh()
+{
+    if (!available)
+        return;
+    if (!client) {
+        list->clear();
+        clearDetail();
+        setStatus(tr("Not connected to a gateway."));
+        return;
+    }
+    const qint64 generation = ++listGeneration;
+    QPointer<ProposalsDockPanel> self(this);
+    client->list(stateFilter->currentData().toString(),
+                 [self, generation](bool ok, const ListResult &result, const QString &error) {
+                     if (!self || self->listGeneration != generation)
+                         return;
+                     if (ok)
+                         self->applyList(result);
+                     else
+                         self->setStatus(tr("Proposals are unavailable: %1").arg(error));
+                 });
+}
+
+void ProposalsDockPanel::applyList(const ListResult &result)
+{
+    const qint64 remembered = selectedId;
+    {
+        const QSignalBlocker blocker(list);
+        list->clear();
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QTreeWidgetItem *noted = nullptr;
+    for (const Summary &row : sortProposals(result.proposals)) {
+        auto *item = new QTreeWidgetItem(
+            QStringList{kindLabel(row.kind), row.target, row.proposer, whenText(row, now), stateLabel(row.state)});
+        item->setData(0, Qt::UserRole, qint64(row.id));
+        item->setToolTip(1, row.target);
+        {
+            const QSignalBlocker blocker(list);
+            list->addTopLevelItem(item);
+        }
+        if (row.id == remembered && !noted)
+            noted = item;
+    }
+    if (!lastStatus.isEmpty()) {
+        setStatus(lastStatus);
+        lastStatus.clear();
+    } else if (result.proposals.isEmpty()) {
+        setStatus(tr("No proposals."));
+    } else if (result.pendingCount < 1) {
+        setStatus(tr("Nothing waiting for review."));
+    } else {
+        setStatus(tr("%1 waiting for review").arg(result.pendingCount));
+    }
+    if (result.pendingCount != pendingCount) {
+        pendingCount = result.pendingCount;
+        emit pendingCountChanged(pendingCount);
+    }
+    if (noted) {
+        {
+            const QSignalBlocker blocker(list);
+            list->setCurrentItem(noted);
+        }
+        loadDetail(selectedId);
+    } else {
+        selectedId = 0;
+        clearDetail();
+    }
+}
+
+void ProposalsDockPanel::loadDetail(qlonglong id)
+{
+    if (!client || id <= 0)
+        return;
+    const qint64 generation = ++detailGeneration;
+    QPointer<ProposalsDockPanel> self(this);
+    client->get(id, [self, generation](bool ok, const Detail &d, const QString &error) {
+        if (!self || self->detailGeneration != generation)
+            return;
+        if (ok) {
+            self->showDetail(d);
+        } else {
+            self->clearDetail();
+            self->setStatus(error);
+        }
+    });
+}
+
+void ProposalsDockPanel::showDetail(const Detail &d)
+{
+    detail = d;
+    const Summary &s = d.summary;
+    targetLine->setText(tr("%1: %2").arg(kindLabel(s.kind), s.target));
+    QString meta = tr("#%1 · proposed by %2 · %3").arg(QString::number(s.id), s.proposer, stateLabel(s.state));
+    if (!s.surface.isEmpty())
+        meta += tr(" · via %1").arg(s.surface);
+    if (!s.approver.isEmpty())
+        meta += tr(" · decided by %1").arg(s.approver);
+    if (!s.reason.isEmpty())
+        meta += tr(" · %1").arg(s.reason);
+    metaLine->setText(meta);
+    staleWarning->setVisible(d.hasCurrent && d.current.value(QStringLiteral("changedSinceProposal")).toBool() &&
+                             s.state == QLatin1String("pending"));
+    if (s.kind == QLatin1String("resourceChange") && !d.diff.isEmpty() && !s.contentWithheld) {
+        proposedHeader->setText(tr("Proposed (diff)"));
+        proposedView->setPlainText(d.diff);
+    } else {
+        proposedHeader->setText(tr("Proposed"));
+        proposedView->setPlainText(s.contentWithheld ? withheldText() : jsonValueText(d.newValueJson));
+    }
+    currentView->setPlainText(currentText(d));
+    rationaleText->setPlainText(d.rationale.isEmpty() ? tr("(none given)") : d.rationale);
+    rationaleBox->show();
+    approveButton->setVisible(d.canApprove);
+    rejectButton->setVisible(d.canReject);
+    restoreButton->setVisible(d.canRestore);
+    oldValueButton->setVisible(d.canProposeOldValue);
+}
+
+void ProposalsDockPanel::clearDetail()
+{
+    detail.reset();
+    targetLine->setText(tr("Select a proposal to review it."));
+    metaLine->clear();
+    proposedView->clear();
+    currentView->clear();
+    rationaleText->clear();
+    staleWarning->hide();
+    rationaleBox->hide();
+    proposedHeader->setText(tr("Proposed"));
+    for (QPushButton *b : {approveButton, rejectButton, restoreButton, oldValueButton})
+        b->hide();
+}
+
+void ProposalsDockPanel::selectProposal(qlonglong id)
+{
+    selectedId = id;
+    {
+        const QSignalBlocker blocker(stateFilter);
+        stateFilter->setCurrentIndex(0);
+    }
+    refresh();
+}
+
+void ProposalsDockPanel::showOutcome(const Reply &reply, const QString &okText)
+{
+    lastStatus = replyOk(reply) ? okText : reply.message;
+    setStatus(lastStatus);
+    refresh();
+}
+
+void ProposalsDockPanel::onApprove()
+{
+    if (!client || !detail)
+        return;
+    const Detail copy = *detail;
+    approveButton->setEnabled(false);
+    QPointer<ProposalsDockPanel> self(this);
+    client->approve(copy.summary.id, true, QString(), [self, copy](const Reply &reply) {
+        if (!self)
+            return;
+        self->approveButton->setEnabled(true);
+        if (!replyOk(reply)) {
+            self->showOutcome(reply, QString());
+            return;
+        }
+        if (!self->prompts.confirm)
+            return;
+        const bool confirmed = self->prompts.confirm(tr("Approve proposal #%1").arg(copy.summary.id),
+                                                     approveImpactText(reply, copy));
+        // The dialog ran its own loop: the dock may show another proposal by now, or be gone.
+        if (confirmed && self)
+            self->approveWith(copy.summary.id, QString(), false);
+    });
+}
+
+void ProposalsDockPanel::approveWith(qint64 id, const QString &password, bool withPassword)
+{
+    if (!client)
+        return;
+    QPointer<ProposalsDockPanel> self(this);
+    client->approve(id, false, password, [self, id, withPassword](const Reply &reply) {
+        if (!self)
+            return;
+        if (reply.httpStatus == 400 && reply.error == QLatin1String("SIGNATURE_REQUIRED") && !withPassword &&
+            self->prompts.askPassword) {
+            std::optional<QString> entered = self->prompts.askPassword(tr("Approve with your password"), reply.message);
+            if (!self)
+                return;
+            if (!entered || entered->isEmpty()) {
+                self->setStatus(tr("Not approved: no password given."));
+                return;
+            }
+            self->approveWith(id, *entered, true);
+            entered->fill(QChar(u'\0'));
+            entered->clear();
+            return;
+        }
+        self->lastStatus = replyOk(reply) ? tr("Approved and applied.") : reply.message;
+        self->setStatus(self->lastStatus);
+        self->refresh();
+    });
+}
+
+void ProposalsDockPanel::onReject()
+{
+    if (!client || !detail || !prompts.askReason)
+        return;
+    const qint64 id = detail->summary.id;
+    QPointer<ProposalsDockPanel> self(this);
+    const std::optional<QString> reason = prompts.askReason();
+    if (!self || !reason || !client)
+        return;
+    client->reject(id, *reason, [self](const Reply &reply) {
+        if (self)
+            self->showOutcome(reply, tr("Rejected."));
+    });
+}
+
+void ProposalsDockPanel::onRestore()
+{
+    if (!client || !detail)
+        return;
+    const Detail copy = *detail;
+    QPointer<ProposalsDockPanel> self(this);
+    client->restore(copy.summary.id, true, [self, copy](const Reply &reply) {
+        if (!self)
+            return;
+        if (!replyOk(reply)) {
+            self->showOutcome(reply, QString());
+            return;
+        }
+        if (!self->prompts.confirm)
+            return;
+        const bool confirmed =
+            self->prompts.confirm(tr("Restore previous version"), restoreImpactText(reply, copy));
+        if (!confirmed || !self || !self->client)
+            return;
+        self->client->restore(copy.summary.id, false, [self](const Reply &done) {
+            if (self)
+                self->showOutcome(done, tr("Restored the previous version."));
+        });
+    });
+}
+
+void ProposalsDockPanel::onProposeOldValue()
+{
+    if (!client || !detail)
+        return;
+    QPointer<ProposalsDockPanel> self(this);
+    client->proposeOldValue(detail->summary.id, [self](const Reply &reply) {
+        if (self)
+            self->showOutcome(reply, tr("Proposed the old value. It is waiting for review."));
+    });
+}
+
+} // namespace ostrel::tessan

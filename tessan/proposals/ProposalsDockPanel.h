@@ -1,0 +1,104 @@
+#pragma once
+
+#include "proposals/ProposalApi.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace ostrel::tessan {
+
+// The proposals dock: the assistant's change proposals by state, one in full with what it
+// would change and what is there now, and the four decisions a person takes on it.
+class ProposalsDockPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    // The dialogs of the decisions, replaceable so the flows need no concrete dialog.
+    struct Prompts {
+        std::function<bool(const QString &title, const QString &text)> confirm;
+        std::function<std::optional<QString>(const QString &title, const QString &label)> askPassword;
+        std::function<std::optional<QString>()> askReason;
+    };
+
+    explicit ProposalsDockPanel(QWidget *parent = nullptr);
+
+    void setClient(proposals::ProposalApi *client);
+    void setAvailable(bool available);
+    void setPrompts(Prompts prompts) { this->prompts = std::move(prompts); }
+    int pendingProposals() const { return pendingCount; }
+
+signals:
+    void pendingCountChanged(int pending);
+
+public slots:
+    void refresh();
+    void selectProposal(qlonglong id);
+    qlonglong selectedProposalId() const { return selectedId; }
+    void onProposalChangedNudge() { refresh(); }
+
+private slots:
+    void onApprove();
+    void onReject();
+    void onRestore();
+    void onProposeOldValue();
+
+private:
+    void buildUi();
+    void loadDetail(qlonglong id);
+    void applyList(const proposals::ListResult &result);
+    void showDetail(const proposals::Detail &d);
+    void clearDetail();
+    void approveWith(qint64 id, const QString &password, bool withPassword);
+    void showOutcome(const proposals::Reply &reply, const QString &okText);
+    void setStatus(const QString &text);
+
+    proposals::ProposalApi *client = nullptr;
+    bool available = false;
+    Prompts prompts;
+    int pendingCount = 0;
+    QString lastStatus;
+    qint64 listGeneration = 0;
+    qint64 detailGeneration = 0;
+    qint64 selectedId = 0;
+    std::optional<proposals::Detail> detail;
+
+    QWidget *noAccess = nullptr;
+    QWidget *content = nullptr;
+    QLabel *status = nullptr;
+    QComboBox *stateFilter = nullptr;
+    QTreeWidget *list = nullptr;
+    QLabel *targetLine = nullptr;
+    QLabel *metaLine = nullptr;
+    QLabel *staleWarning = nullptr;
+    QLabel *proposedHeader = nullptr;
+    QPlainTextEdit *proposedView = nullptr;
+    QPlainTextEdit *currentView = nullptr;
+    QWidget *rationaleBox = nullptr;
+    QPlainTextEdit *rationaleText = nullptr;
+    QPushButton *oldValueButton = nullptr;
+    QPushButton *restoreButton = nullptr;
+    QPushButton *rejectButton = nullptr;
+    QPushButton *approveButton = nullptr;
+};
+
+ProposalsDockPanel::Prompts defaultPrompts(QWidget *parent);
+
+namespace proposals {
+// The row order of the list: pending first, newer (higher id) first within each group.
+QList<Summary> sortProposals(const QList<Summary> &rows);
+QString spanText(qint64 seconds);
+QString kindLabel(const QString &kind);
+QString stateLabel(const QString &state);
+QString currentText(const Detail &d);
+QString approveImpactText(const Reply &dryRun, const Detail &d);
+QString restoreImpactText(const Reply &dryRun, const Detail &d);
+} // namespace proposals
+
+} // namespace ostrel::tessan

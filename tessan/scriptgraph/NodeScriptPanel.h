@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QWidget>
+
+class QTimer;
+
+namespace ostrel::tessan {
+
+class ScriptGraphEditorWidget;
+
+// The page of the script editor for a node-graph script: the graph editor, and a
+// commit of the whole graph 800 ms after the last change or when the editor moves on,
+// only when it differs from the graph last loaded or committed.
+class NodeScriptPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kCommitDelayMs = 800;
+
+    explicit NodeScriptPanel(QWidget *parent = nullptr);
+
+    void loadScript(const QString &name, const QJsonObject &graph);
+    void commitPending();
+    void clear();
+    QJsonObject graph() const;
+    bool isDirty() const;
+    void setScriptName(const QString &name) { m_scriptName = name; }
+    const QString &scriptName() const { return m_scriptName; }
+    ScriptGraphEditorWidget *editor() const { return m_editor; }
+    QTimer *debounceTimer() const { return m_timer; }
+
+signals:
+    void commitRequested(const QString &name, const QJsonObject &graph);
+    void statusRequested(const QString &message);
+
+private:
+    ScriptGraphEditorWidget *m_editor = nullptr;
+    QTimer *m_timer = nullptr;
+    QString m_scriptName;
+    QJsonObject m_lastGraph;
+    bool m_loading = false;
+};
+
+// The graph a new node-graph script starts with: a lone Start node.
+QJsonObject newNodeScriptGraph();
+
+} // namespace ostrel::tessan

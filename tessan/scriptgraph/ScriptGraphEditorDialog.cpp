@@ -1,0 +1,62 @@
+#include "scriptgraph/ScriptGraphEditorDialog.h"
+
+#include "bindings/DiscardQuestion.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+ScriptGraphEditorDialog::ScriptGraphEditorDialog(const QString &title, bool bindingMode, const QJsonObject &graph,
+                                                 QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("scriptGraphEditorDialog"));
+    setWindowTitle(title);
+    resize(960, 620);
+    auto *layout = new QVBoxLayout(this);
+    m_title = new QLabel(title, this);
+    m_title->setFont(uiFont(TextStyle::Lg));
+    m_title->setContentsMargins(8, 4, 8, 4);
+    layout->addWidget(m_title);
+    m_editor = new ScriptGraphEditorWidget(this);
+    m_editor->setObjectName(QStringLiteral("scriptGraphDialogEditor"));
+    m_editor->setBindingMode(bindingMode);
+    m_editor->setGraph(graph);
+    layout->addWidget(m_editor, 1);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    for (QAbstractButton *button : buttons->buttons())
+        if (auto *push = qobject_cast<QPushButton *>(button)) {
+            push->setAutoDefault(false);
+            push->setDefault(false);
+        }
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &ScriptGraphEditorDialog::reject);
+    layout->addWidget(buttons);
+}
+
+void ScriptGraphEditorDialog::reject()
+{
+    if (m_editor->graph() == m_editor->baseline() || confirmDiscardChanges(this))
+        QDialog::reject();
+}
+
+void ScriptGraphEditorDialog::keyPressEvent(QKeyEvent *event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !qobject_cast<QAbstractButton *>(QApplication::focusWidget())) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "model/ScriptGraph.h"
+
+#include <QGraphicsScene>
+#include <QPointF>
+#include <QString>
+
+class QGraphicsLineItem;
+
+namespace ostrel::tessan {
+
+class ScriptGraphNodeItem;
+
+// The items of one node-graph script: it turns a graph into items and back, draws
+// links by dragging from pin to pin under the link rules, and reports every change
+// with graphChanged and every refused or replacing link with linkNotice. It keeps
+// no history: the editor does.
+class ScriptGraphScene : public QGraphicsScene
+{
+    Q_OBJECT
+public:
+    explicit ScriptGraphScene(QObject *parent = nullptr);
+    ~ScriptGraphScene() override;
+
+    void loadGraph(const ScriptGraph &graph);
+    ScriptGraph graph() const;
+    ScriptGraphNodeItem *addNode(ScriptGraphNodeType kind, const QPointF &scenePos);
+    void deleteSelection();
+    QString pinAt(const QPointF &scenePos, ScriptGraphNodeItem **node) const;
+    QList<ScriptGraphNodeItem *> nodeItems() const;
+    ScriptGraphNodeItem *nodeItem(const QString &id) const;
+
+signals:
+    void graphChanged();
+    void linkNotice(const QString &message);
+    void selectionUpdated();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
+
+private:
+    void watchNode(ScriptGraphNodeItem *node);
+    void endLinking();
+    void finishLink(const QPointF &scenePos);
+
+    bool m_linking = false;
+    ScriptGraphNodeItem *m_linkSource = nullptr;
+    QString m_linkSourcePin;
+    QGraphicsLineItem *m_linkLine = nullptr;
+    bool m_moved = false;
+};
+
+} // namespace ostrel::tessan

@@ -1,0 +1,413 @@
+#include "scripting/ScriptEditorWidget.h"
+
+#include "bridge/TessanBridge.h"
+#include "editor/CodeEditorPanel.h"
+#include "model/ResourceExchange.h"
+#include "scriptgraph/NodeScriptPanel.h"
+#include "scripting/CodeCompleter.h"
+#include "scripting/PythonHighlighter.h"
+#include "scripting/ScriptRecords.h"
+
+#include "ostrel/icons/TessanIcons.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+constexpr int kEmptyIconSize = 72;
+
+QString capitalised(const QString &text)
+{
+    return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1);
+}
+
+// Raises the loading flag for a fill of the editor's own widgets and puts it back as it was.
+class LoadingGuard
+{
+public:
+    explicit LoadingGuard(bool &flag)
+        : m_flag(flag)
+        , m_before(flag)
+    {
+        m_flag = true;
+    }
+    ~LoadingGuard() { m_flag = m_before; }
+
+private:
+    bool &m_flag;
+    bool m_before;
+};
+
+} // namespace
+
+QString scriptKindLabel(ScriptEditorWidget::Kind kind)
+{
+    return kind == ScriptEditorWidget::Kind::ProjectScript ? QStringLiteral("project script") : QStringLiteral("script");
+}
+
+ScriptEditorWidget::ScriptEditorWidget(QWidget *parent)
+    : QWidget(parent)
+{
+    qRegisterMetaType<ScriptEditorWidget::Kind>("ostrel::tessan::ScriptEditorWidget::Kind");
+    setObjectName(QStringLiteral("scriptEditor"));
+    buildUI();
+}
+
+ScriptEditorWidget::~ScriptEditorWidget() = default;
+
+void ScriptEditorWidget::buildUI()
+{
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    m_header = new QWidget(this);
+    m_header->setObjectName(QStringLiteral("scriptEditorHeader"));
+    m_header->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto *headerRow = new QHBoxLayout(m_header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(8);
+    m_title = new QLabel(m_header);
+    m_title->setObjectName(QStringLiteral("scriptEditorTitle"));
+    m_title->setStyleSheet(QStringLiteral("font-size: 8pt; color: %1; background: transparent;")
+                               .arg(QLatin1String(ThemeColors::textSecondary)));
+    headerRow->addWidget(m_title);
+    headerRow->addStretch(1);
+    m_external = ui::secondaryButton(tr("Open in External Editor"), m_header);
+    m_external->setObjectName(QStringLiteral("scriptEditorOpenExternal"));
+    m_external->setToolTip(tr("Opens this script in your own editor. Tessan saves your changes back whenever that editor "
+                              "writes the file.\nThis does not change where scripts open by default — see Preferences ▸ "
+                              "Script Editor."));
+    m_external->setEnabled(false);
+    headerRow->addWidget(m_external);
+    connect(m_external, &QPushButton::clicked, this, [this] {
+        if (m_name.isEmpty())
+            return;
+        commitText();
+        if (!m_name.isEmpty())
+            emit openExternallyRequested(m_kind, m_name);
+    });
+
+    m_empty = new QWidget(this);
+    m_empty->setObjectName(QStringLiteral("scriptEditorEmpty"));
+    auto *emptyLayout = new QVBoxLayout(m_empty);
+    emptyLayout->setSpacing(12);
+    emptyLayout->setAlignment(Qt::AlignCenter);
+    m_emptyIcon = new QLabel(m_empty);
+    m_emptyIcon->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(m_emptyIcon, 0, Qt::AlignCenter);
+    auto *emptyTitle = new QLabel(tr("No script open"), m_empty);
+    emptyTitle->setFont(uiFont(TextStyle::Xl));
+    emptyTitle->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(emptyTitle, 0, Qt::AlignCenter);
+    QLabel *emptyHint = ui::hint(tr("Pick a script from the Scripts panel, or create one with New Script.\nScripts are "
+                                    "authored here and run by the gateway."),
+                                 m_empty);
+    emptyHint->setAlignment(Qt::AlignCenter);
+    emptyLayout->addWidget(emptyHint, 0, Qt::AlignCenter);
+    drawEmptyIcon();
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this,
+            &ScriptEditorWidget::drawEmptyIcon);
+
+    m_text = new QPlainTextEdit(this);
+    m_text->setObjectName(QStringLiteral("scriptEditorText"));
+    m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_text->setTabChangesFocus(false);
+    editor::applyCodeFont(m_text);
+    m_text->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; selection-background-color: %3; }")
+            .arg(QLatin1String(ThemeColors::inputBg), QLatin1String(ThemeColors::text), selectionBgColor().name()));
+    m_highlighter = new PythonHighlighter(m_text->document());
+    // The assistant attaches to m_text here, once its panels exist.
+
+    m_trigger = new ScriptTriggerPanel(this);
+    m_trigger->hide();
+    connect(m_trigger, &ScriptTriggerPanel::edited, this, [this] {
+        if (!m_loading)
+            commitTrigger();
+    });
+
+    m_nodePanel = new NodeScriptPanel(this);
+    m_nodePanel->hide();
+    connect(m_nodePanel, &NodeScriptPanel::commitRequested, this, &ScriptEditorWidget::commitNodeGraph);
+    connect(m_nodePanel, &NodeScriptPanel::statusRequested, this, &ScriptEditorWidget::statusRequested);
+
+    root->addWidget(m_empty, 1);
+    root->addWidget(m_trigger, 0);
+    root->addWidget(m_text, 1);
+    root->addWidget(m_nodePanel, 1);
+
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("scriptEditorCommitTimer"));
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(kCommitDelayMs);
+    connect(m_timer, &QTimer::timeout, this, &ScriptEditorWidget::commitText);
+
+    m_completer = new CodeCompleter(m_text, this);
+    connect(m_completer, &CodeCompleter::tagPathsRequested, this, &ScriptEditorWidget::tagPathsRequested);
+    connect(m_text, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_loading && !m_name.isEmpty() && !m_node)
+            m_timer->start();
+    });
+    updateChrome(false);
+}
+
+void ScriptEditorWidget::drawEmptyIcon()
+{
+    const qreal ratio = screen() ? screen()->devicePixelRatio() : qApp->devicePixelRatio();
+    QPixmap pixmap = themedSvgIcon(QStringLiteral(":/icons/script-01-brackets.svg"))
+                         .pixmap(QSize(kEmptyIconSize, kEmptyIconSize), ratio);
+    m_emptyIcon->setPixmap(pixmap);
+}
+
+void ScriptEditorWidget::setBridge(TessanBridge *bridge)
+{
+    if (!m_bridge)
+        m_bridge = bridge;
+}
+
+QVariantMap ScriptEditorWidget::findRecord(Kind kind, const QString &name) const
+{
+    return findScriptRecord(m_bridge->latestProjectScreens(), kind == Kind::ProjectScript, name);
+}
+
+void ScriptEditorWidget::updateChrome(bool hasScript)
+{
+    const bool text = hasScript && !m_node;
+    m_empty->setVisible(!hasScript);
+    m_text->setVisible(text);
+    m_nodePanel->setVisible(hasScript && m_node);
+    m_trigger->setVisible(hasScript && m_trigger->hasTrigger());
+    m_external->setEnabled(text);
+    if (!hasScript)
+        m_title->clear();
+    else if (m_node)
+        m_title->setText(tr("Node script: %1").arg(m_name));
+    else
+        m_title->setText(tr("%1: %2").arg(capitalised(scriptKindLabel(m_kind)), m_name));
+}
+
+void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
+{
+    if (!m_bridge || name.isEmpty())
+        return;
+    flushPendingCommit();
+    const QVariantMap record = findRecord(kind, name);
+    if (record.isEmpty()) {
+        clearEditor();
+        emit statusRequested(tr("Could not find %1 \"%2\".").arg(scriptKindLabel(kind), name));
+        return;
+    }
+    m_kind = kind;
+    m_name = name;
+    m_node = kind == Kind::Script && isNodeScriptRecord(record);
+    if (m_node) {
+        {
+            LoadingGuard guard(m_loading);
+            m_trigger->load(record);
+            m_nodePanel->loadScript(name, QJsonObject::fromVariantMap(record.value(QStringLiteral("graph")).toMap()));
+        }
+        updateChrome(true);
+        emit statusRequested(tr("Editing node script \"%1\".").arg(name));
+        return;
+    }
+    m_nodePanel->clear();
+    {
+        LoadingGuard guard(m_loading);
+        m_text->setPlainText(record.value(QStringLiteral("body")).toString());
+        m_trigger->load(kind == Kind::Script ? record : QVariantMap());
+    }
+    updateChrome(true);
+    m_text->setFocus(Qt::OtherFocusReason);
+    emit statusRequested(tr("Editing %1 \"%2\".").arg(scriptKindLabel(kind), name));
+}
+
+void ScriptEditorWidget::commitText()
+{
+    m_timer->stop();
+    if (!m_bridge || m_name.isEmpty() || m_node)
+        return;
+    QVariantMap record = findRecord(m_kind, m_name);
+    if (record.isEmpty()) {
+        emit statusRequested(tr("%1 \"%2\" no longer exists — edits were not saved.")
+                                 .arg(capitalised(scriptKindLabel(m_kind)), m_name));
+        clearEditor();
+        return;
+    }
+    const QString text = m_text->toPlainText();
+    if (record.value(QStringLiteral("body")).toString() == text)
+        return;
+    record.insert(QStringLiteral("body"), text);
+    if (m_kind == Kind::ProjectScript)
+        m_bridge->upsertProjectScript(record);
+    else
+        m_bridge->upsertScript(record);
+    m_bridge->saveProjectScreens();
+    emit statusRequested(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), m_name));
+}
+
+void ScriptEditorWidget::commitNodeGraph(const QString &name, const QJsonObject &graph)
+{
+    if (!m_bridge || name.isEmpty())
+        return;
+    QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), false, name);
+    if (record.isEmpty()) {
+        emit statusRequested(tr("Script \"%1\" no longer exists - edits were not saved.").arg(name));
+        return;
+    }
+    record.insert(QStringLiteral("kind"), QStringLiteral("node"));
+    record.insert(QStringLiteral("graph"), graph.toVariantMap());
+    m_bridge->upsertScript(record);
+    m_bridge->saveProjectScreens();
+    emit statusRequested(tr("Saved node script \"%1\".").arg(name));
+}
+
+void ScriptEditorWidget::commitTrigger()
+{
+    if (!m_bridge || m_name.isEmpty() || m_kind == Kind::ProjectScript || !m_trigger->hasTrigger())
+        return;
+    const QString problem = m_trigger->validationError();
+    if (!problem.isEmpty()) {
+        emit statusRequested(tr("Script \"%1\": %2").arg(m_name, problem));
+        return;
+    }
+    const auto result = resourceportability::setScriptTriggerByName(
+        m_bridge->listScripts(), m_name, m_trigger->triggerTag().trimmed(), m_trigger->intervalSeconds(),
+        [this](const QVariantMap &record) { m_bridge->upsertScript(record); });
+    if (result != resourceportability::TriggerUpdate::Changed)
+        return;
+    m_bridge->saveProjectScreens();
+    emit statusRequested(tr("Saved script \"%1\" trigger.").arg(m_name));
+}
+
+void ScriptEditorWidget::flushPendingCommit()
+{
+    if (m_node) {
+        m_nodePanel->commitPending();
+        return;
+    }
+    if (m_timer->isActive())
+        commitText();
+}
+
+void ScriptEditorWidget::showEmpty()
+{
+    m_name.clear();
+    m_node = false;
+    m_nodePanel->clear();
+    {
+        LoadingGuard guard(m_loading);
+        m_text->clear();
+    }
+    updateChrome(false);
+}
+
+void ScriptEditorWidget::clearEditor()
+{
+    flushPendingCommit();
+    showEmpty();
+}
+
+void ScriptEditorWidget::closeIfShowing(Kind kind, const QString &name)
+{
+    if (m_name.isEmpty() || kind != m_kind || name != m_name)
+        return;
+    m_timer->stop();
+    showEmpty();
+}
+
+void ScriptEditorWidget::renameIfShowing(Kind kind, const QString &oldName, const QString &newName)
+{
+    if (m_name.isEmpty() || kind != m_kind || oldName != m_name)
+        return;
+    m_name = newName;
+    if (m_node)
+        m_nodePanel->setScriptName(newName);
+    updateChrome(true);
+}
+
+void ScriptEditorWidget::reloadScript(Kind kind, const QString &name)
+{
+    if (m_name.isEmpty() || kind != m_kind || name != m_name || !m_bridge)
+        return;
+    const QVariantMap record = findRecord(kind, name);
+    if (record.isEmpty())
+        return;
+    if (kind == Kind::Script) {
+        {
+            LoadingGuard guard(m_loading);
+            m_trigger->load(record);
+        }
+        updateChrome(true);
+    }
+    if (m_node) {
+        if (m_nodePanel->isDirty())
+            return;
+        const QJsonObject stored = QJsonObject::fromVariantMap(record.value(QStringLiteral("graph")).toMap());
+        if (stored != m_nodePanel->graph()) {
+            m_nodePanel->loadScript(name, stored);
+            emit statusRequested(tr("Script \"%1\" reloaded after an external change.").arg(name));
+        }
+        return;
+    }
+    const QString body = record.value(QStringLiteral("body")).toString();
+    if (body == m_text->toPlainText())
+        return;
+    const int scroll = m_text->verticalScrollBar()->value();
+    {
+        LoadingGuard guard(m_loading);
+        m_text->setPlainText(body);
+    }
+    m_text->verticalScrollBar()->setValue(scroll);
+    emit statusRequested(tr("%1 \"%2\" reloaded after an external save.").arg(capitalised(scriptKindLabel(kind)), name));
+}
+
+QString ScriptEditorWidget::selectedText() const
+{
+    if (m_name.isEmpty() || m_node)
+        return QString();
+    return m_text->textCursor().selectedText().replace(QChar(0x2029), QLatin1Char('\n'));
+}
+
+void ScriptEditorWidget::setScriptingApi(const QList<completion::ApiEntry> &entries)
+{
+    m_completer->setApiEntries(entries);
+    QSet<QString> names;
+    for (const completion::ApiEntry &entry : entries)
+        names.insert(entry.name);
+    if (m_highlighter)
+        m_highlighter->setKnownNames(names);
+    completion::Sources::instance().setApiEntries(entries);
+}
+
+void ScriptEditorWidget::setProjectScriptNames(const QStringList &names)
+{
+    m_completer->setProjectScriptNames(names);
+    completion::Sources::instance().setProjectScriptNames(names);
+}
+
+void ScriptEditorWidget::setTagPathCompletions(const QString &prefix, const QStringList &paths)
+{
+    m_completer->setTagPathCompletions(prefix, paths);
+}
+
+void ScriptEditorWidget::setTagPicker(TagPicker picker)
+{
+    if (m_trigger)
+        m_trigger->setTagPicker(std::move(picker));
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "scripting/CompletionSources.h"
+#include "scripting/ScriptTriggerPanel.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace ostrel::tessan {
+
+class CodeCompleter;
+class NodeScriptPanel;
+class PythonHighlighter;
+class TessanBridge;
+
+// The page of the scripting workspace: one gateway or project script at a time,
+// edited in place in the bridge's project document. Typed text is written back
+// 800 ms after the last key and the project saved; node-graph scripts are edited in
+// the node-script panel, trigger settings in the trigger panel.
+class ScriptEditorWidget : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Kind : int { Script = 0, ProjectScript = 1 };
+    Q_ENUM(Kind)
+    static constexpr int kCommitDelayMs = 800;
+
+    explicit ScriptEditorWidget(QWidget *parent = nullptr);
+    ~ScriptEditorWidget() override;
+
+    void setBridge(TessanBridge *bridge);
+    void loadScript(Kind kind, const QString &name);
+    void reloadScript(Kind kind, const QString &name);
+    void flushPendingCommit();
+    void clearEditor();
+    void closeIfShowing(Kind kind, const QString &name);
+    // Called once the bridge took the rename; a refused one must not reach here.
+    void renameIfShowing(Kind kind, const QString &oldName, const QString &newName);
+    QString selectedText() const;
+    QWidget *headerBar() const { return m_header; }
+    void setScriptingApi(const QList<completion::ApiEntry> &entries);
+    void setProjectScriptNames(const QStringList &names);
+    void setTagPathCompletions(const QString &prefix, const QStringList &paths);
+    void setTagPicker(TagPicker picker);
+
+    bool isShowing() const { return !m_name.isEmpty(); }
+    Kind shownKind() const { return m_kind; }
+    const QString &shownName() const { return m_name; }
+    bool showsNodeScript() const { return m_node; }
+    QPlainTextEdit *textEditor() const { return m_text; }
+    ScriptTriggerPanel *triggerPanel() const { return m_trigger; }
+    NodeScriptPanel *nodeScriptPanel() const { return m_nodePanel; }
+    CodeCompleter *completer() const { return m_completer; }
+    QTimer *commitTimer() const { return m_timer; }
+
+signals:
+    void statusRequested(const QString &message);
+    void tagPathsRequested(const QString &prefix);
+    void openExternallyRequested(ostrel::tessan::ScriptEditorWidget::Kind kind, const QString &name);
+
+private:
+    void buildUI();
+    void updateChrome(bool hasScript);
+    void drawEmptyIcon();
+    QVariantMap findRecord(Kind kind, const QString &name) const;
+    void commitText();
+    void commitNodeGraph(const QString &name, const QJsonObject &graph);
+    void commitTrigger();
+    void showEmpty();
+
+    TessanBridge *m_bridge = nullptr;
+    Kind m_kind = Kind::Script;
+    QString m_name;
+    bool m_node = false;
+    bool m_loading = false;
+    QTimer *m_timer = nullptr;
+    QWidget *m_header = nullptr;
+    QLabel *m_title = nullptr;
+    QPushButton *m_external = nullptr;
+    QWidget *m_empty = nullptr;
+    QLabel *m_emptyIcon = nullptr;
+    QPlainTextEdit *m_text = nullptr;
+    ScriptTriggerPanel *m_trigger = nullptr;
+    NodeScriptPanel *m_nodePanel = nullptr;
+    PythonHighlighter *m_highlighter = nullptr;
+    CodeCompleter *m_completer = nullptr;
+};
+
+QString scriptKindLabel(ScriptEditorWidget::Kind kind);
+
+} // namespace ostrel::tessan
+
+Q_DECLARE_METATYPE(ostrel::tessan::ScriptEditorWidget::Kind)

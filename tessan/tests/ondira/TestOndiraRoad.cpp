@@ -1,0 +1,284 @@
+// The chat dock and the proposals dock against the real gateway with its assistant on
+// and the language-model stand-in on loopback: a streamed answer with a tool call, two
+// proposals filed from one answer, an approval signed with the password that acts on
+// the proposal it started on, a reject, a refused assistant, and a stream cut short.
+#include "SseReplayServer.h"
+#include "TessanTestRegistry.h"
+#include "clients/GatewayFixture.h"
+#include "support/BuildPaths.h"
+
+#include "ondira/OndiraClient.h"
+#include "ondira/OndiraDockPanel.h"
+#include "proposals/KestorProposalClient.h"
+#include "proposals/ProposalsDockPanel.h"
+
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using ostrel::tessan::test::GatewayFixture;
+using ostrel::tessan::test::httpCall;
+
+namespace {
+
+const QString kSpeed = QStringLiteral("[default]Line1/Speed");
+
+// The provider stand-in the gateway's own tests use.
+class StandIn
+{
+public:
+    bool start()
+    {
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QString::fromStdString(ostrel::test::sourceDir()) +
+                           QStringLiteral("/kestor/tests/support/llm_provider.py"),
+                       QStringLiteral("--port"), QStringLiteral("0")});
+        QByteArray out;
+        while (process.waitForReadyRead(30000)) {
+            out += process.readAllStandardOutput();
+            const qsizetype at = out.indexOf("READY ");
+            if (at >= 0 && out.indexOf('\n', at) > at) {
+                port = out.mid(at + 6, out.indexOf('\n', at) - at - 6).trimmed().toInt();
+                return port > 0;
+            }
+        }
+        return false;
+    }
+    ~StandIn()
+    {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
+    void script(const QJsonArray &replies) const
+    {
+        httpCall(QStringLiteral("POST"), baseUrl() + QStringLiteral("/__script"), QJsonDocument(replies).toJson());
+    }
+
+    QProcess process;
+    int port = 0;
+};
+
+QJsonObject toolCall(const QString &id, const QString &name, const QJsonObject &arguments)
+{
+    return QJsonObject{{"id", id},
+                       {"name", name},
+                       {"arguments", QString::fromUtf8(QJsonDocument(arguments).toJson(QJsonDocument::Compact))}};
+}
+
+template <typename T>
+T *child(QWidget *root, const QString &name)
+{
+    return root->findChild<T *>(name);
+}
+
+void ask(OndiraDockPanel &dock, const QString &question)
+{
+    auto *input = child<QPlainTextEdit>(&dock, QStringLiteral("ondiraInput"));
+    input->setFocus();
+    input->setPlainText(question);
+    QTest::keyClick(input, Qt::Key_Return);
+}
+
+QString lastReply(OndiraDockPanel &dock)
+{
+    const QList<QLabel *> replies = dock.findChildren<QLabel *>(QStringLiteral("ondiraReplyMessage"));
+    return replies.isEmpty() ? QString() : replies.last()->text();
+}
+
+} // namespace
+
+class TestOndiraRoad : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<StandIn> standIn;
+    std::unique_ptr<GatewayFixture> gateway;
+
+    void settings(const QJsonObject &body)
+    {
+        QCOMPARE(gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/ai/settings"), body).status, 200);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        standIn = std::make_unique<StandIn>();
+        QVERIFY(standIn->start());
+        const QJsonObject project{
+            {"outboundHttp", QJsonObject{{"allow", QJsonArray{"127.0.0.1"}}}},
+            // Tag writes are proposed only where tag access is restricted.
+            {"defaultTagAccess", "restricted"},
+            {"providers", QJsonArray{QJsonObject{
+                              {"name", "Default"},
+                              {"type", "internal"},
+                              {"tags", QJsonArray{QJsonObject{{"path", "Line1/Speed"},
+                                                              {"type", "memory"},
+                                                              {"dataType", "int"},
+                                                              {"initialValue", 40}}}}}}}};
+        gateway = std::make_unique<GatewayFixture>(project);
+        QVERIFY(gateway->start());
+        const auto provider = gateway->call(
+            QStringLiteral("POST"), QStringLiteral("/api/ai/providers"),
+            {{"id", "local1"}, {"name", "Stand-in"}, {"baseUrl", standIn->baseUrl() + "/v1"}, {"model", "m1"},
+             {"apiKey", "sk-standin-0123456789abcdefXYZ"}});
+        QCOMPARE(provider.status, 201);
+        settings({{"features", QJsonObject{{"designerAssist", true}}}, {"proposeTagWrites", true}});
+    }
+
+    void chatFilesProposalsApprovedWithThePassword()
+    {
+        ondira::OndiraClient ondiraClient(gateway->baseUrl(), gateway->token());
+        proposals::KestorProposalClient proposalClient(gateway->baseUrl(), gateway->token());
+        OndiraDockPanel dock;
+        dock.setClient(&ondiraClient);
+        dock.setProposalApi(&proposalClient);
+        dock.setAvailable(true);
+        dock.resize(480, 640);
+        dock.show();
+
+        // A look-up, then the answer after a pause long enough to see the look-up's line.
+        standIn->script(QJsonArray{
+            QJsonObject{{"text", ""}, {"toolCalls", QJsonArray{toolCall("c1", "read_tags", {{"paths", QJsonArray{kSpeed}}})}}},
+            QJsonObject{{"deltas", QJsonArray{"Line 1 runs ", "at 40."}}, {"silenceMs", 1500}}});
+        ask(dock, QStringLiteral("How fast is line 1?"));
+        auto *status = child<QLabel>(&dock, QStringLiteral("ondiraStatus"));
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("Ondira is looking something up (read_tags)…"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(lastReply(dock), QStringLiteral("Line 1 runs at 40."), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&dock, QStringLiteral("ondiraSendButton"))->isVisible(), 30000);
+        QCOMPARE(dock.conversation().size(), 2);
+
+        // One answer files two writes: two cards.
+        standIn->script(QJsonArray{
+            QJsonObject{{"text", ""},
+                        {"toolCalls", QJsonArray{toolCall("c2", "propose_tag_write",
+                                                          {{"path", kSpeed}, {"value", 42}, {"rationale", "faster"}}),
+                                                 toolCall("c3", "propose_tag_write",
+                                                          {{"path", kSpeed}, {"value", 43}, {"rationale", "faster still"}})}}},
+            QJsonObject{{"text", "Filed both for approval."}}});
+        ask(dock, QStringLiteral("Speed it up."));
+        QTRY_COMPARE_WITH_TIMEOUT(lastReply(dock), QStringLiteral("Filed both for approval."), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(dock.findChildren<QWidget *>(QStringLiteral("ondiraProposalCard")).size(), 2, 30000);
+        QList<qint64> ids;
+        for (QWidget *card : dock.findChildren<QWidget *>(QStringLiteral("ondiraProposalCard")))
+            ids << card->property("proposalId").toLongLong();
+        std::sort(ids.begin(), ids.end());
+        QVERIFY(ids.first() > 0 && ids.first() != ids.last());
+
+        settings({{"requireESignatureToApprove", true}});
+        ProposalsDockPanel proposalsDock;
+        QStringList asked;
+        qint64 shownDuringConfirm = 0;
+        ProposalsDockPanel::Prompts prompts;
+        // While the question is open the engineer selects the other proposal: the approval
+        // still goes to the one it was asked about.
+        prompts.confirm = [&](const QString &title, const QString &text) {
+            asked << title << text;
+            proposalsDock.selectProposal(ids.last());
+            QTest::qWaitFor([&] {
+                return child<QLabel>(&proposalsDock, QStringLiteral("proposalMeta"))
+                    ->text()
+                    .startsWith(QStringLiteral("#%1 ").arg(ids.last()));
+            }, 20000);
+            shownDuringConfirm = proposalsDock.selectedProposalId();
+            return true;
+        };
+        prompts.askPassword = [&](const QString &title, const QString &label) -> std::optional<QString> {
+            asked << title << label;
+            return QStringLiteral("correct horse");
+        };
+        proposalsDock.setPrompts(prompts);
+        proposalsDock.setClient(&proposalClient);
+        proposalsDock.setAvailable(true);
+        proposalsDock.show();
+        QTRY_COMPARE_WITH_TIMEOUT(proposalsDock.pendingProposals(), 2, 30000);
+
+        // "Open in Proposals" on the card of the first proposal.
+        connect(&dock, &OndiraDockPanel::openProposalRequested, &proposalsDock, &ProposalsDockPanel::selectProposal);
+        for (QWidget *card : dock.findChildren<QWidget *>(QStringLiteral("ondiraProposalCard")))
+            if (card->property("proposalId").toLongLong() == ids.first())
+                QTest::mouseClick(child<QPushButton>(card, QStringLiteral("ondiraProposalOpenButton")), Qt::LeftButton);
+        auto *approve = child<QPushButton>(&proposalsDock, QStringLiteral("proposalApproveButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(approve->isVisible(), 30000);
+        QCOMPARE(proposalsDock.selectedProposalId(), ids.first());
+        QTest::mouseClick(approve, Qt::LeftButton);
+        auto *line = child<QLabel>(&proposalsDock, QStringLiteral("proposalsStatus"));
+        QTRY_COMPARE_WITH_TIMEOUT(line->text(), QStringLiteral("Approved and applied."), 30000);
+        QCOMPARE(shownDuringConfirm, ids.last());
+        QCOMPARE(asked.value(0), QStringLiteral("Approve proposal #%1").arg(ids.first()));
+        QVERIFY2(asked.value(1).startsWith(QStringLiteral("This will write 42 to ")), qPrintable(asked.value(1)));
+        QCOMPARE(asked.value(2), QStringLiteral("Approve with your password"));
+
+        const auto tag = gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/%5BDEFAULT%5DLine1%2FSpeed"));
+        QCOMPARE(tag.json().value("value").toInt(), 42);
+        const auto first = gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/proposals/%1").arg(ids.first()));
+        const QJsonObject result = first.json().value("proposal").toObject().value("result").toObject();
+        QCOMPARE(first.json().value("proposal").toObject().value("state").toString(), QStringLiteral("approved"));
+        QCOMPARE(result.value("signed").toBool(), true);
+        const auto other = gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/proposals/%1").arg(ids.last()));
+        QCOMPARE(other.json().value("proposal").toObject().value("state").toString(), QStringLiteral("pending"));
+
+        // The other one is rejected with a reason.
+        prompts.askReason = [] { return std::optional<QString>(QStringLiteral("too fast")); };
+        proposalsDock.setPrompts(prompts);
+        proposalsDock.selectProposal(ids.last());
+        auto *reject = child<QPushButton>(&proposalsDock, QStringLiteral("proposalRejectButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(reject->isVisible() && proposalsDock.selectedProposalId() == ids.last(), 30000);
+        QTest::mouseClick(reject, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(line->text(), QStringLiteral("Rejected."), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(proposalsDock.pendingProposals(), 0, 30000);
+        settings({{"requireESignatureToApprove", false}});
+    }
+
+    void switchedOffAssistantShowsThePlaceholder()
+    {
+        settings({{"features", QJsonObject{{"designerAssist", false}}}});
+        ondira::OndiraClient client(gateway->baseUrl(), gateway->token());
+        OndiraDockPanel dock;
+        dock.setClient(&client);
+        dock.setAvailable(true);
+        dock.show();
+        ask(dock, QStringLiteral("Hello?"));
+        auto *placeholder = child<QWidget>(&dock, QStringLiteral("ondiraNoAccess"));
+        QTRY_VERIFY_WITH_TIMEOUT(placeholder->isVisible(), 30000);
+        QStringList texts;
+        for (QLabel *label : placeholder->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("Ondira is not available")), qPrintable(texts.join('|')));
+        QVERIFY2(texts.join('|').contains(QStringLiteral("switched off")), qPrintable(texts.join('|')));
+        // Shown again, the conversation is back with its question.
+        dock.onShown();
+        QVERIFY(child<QWidget>(&dock, QStringLiteral("ondiraContent"))->isVisible());
+        QCOMPARE(dock.conversation().size(), 1);
+        settings({{"features", QJsonObject{{"designerAssist", true}}}});
+    }
+
+    void cutStreamKeepsThePartialAnswer()
+    {
+        ostrel::test::SseReplayServer peer;
+        peer.next.body = "event: delta\ndata: {\"text\":\"Half an\"}\n\n";
+        ondira::OndiraClient client(peer.baseUrl(), QStringLiteral("tok"));
+        OndiraDockPanel dock;
+        dock.setClient(&client);
+        dock.setAvailable(true);
+        dock.show();
+        ask(dock, QStringLiteral("Tell me."));
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(&dock, QStringLiteral("ondiraError")), 30000);
+        QCOMPARE(child<QLabel>(&dock, QStringLiteral("ondiraError"))->text(),
+                 QStringLiteral("The reply ended before it was finished."));
+        QCOMPARE(lastReply(dock), QStringLiteral("Half an"));
+        // Nothing answered: the question stays unanswered in the history.
+        QCOMPARE(dock.conversation().size(), 1);
+    }
+};
+
+TESSAN_TEST(TestOndiraRoad)
+#include "TestOndiraRoad.moc"

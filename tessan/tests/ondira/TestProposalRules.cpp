@@ -1,0 +1,209 @@
+// The proposal records and texts: value display, list and detail reading, the list's
+// order, the current view, the confirmation texts, the trimmed chat history, and a
+// password the plain-HTTP guard keeps back.
+#include "TessanTestRegistry.h"
+
+#include "ondira/OndiraDockPanel.h"
+#include "proposals/KestorProposalClient.h"
+#include "proposals/ProposalsDockPanel.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <optional>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::proposals;
+
+namespace {
+
+QJsonObject objectFrom(const char *text)
+{
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
+
+Summary row(qint64 id, const char *state)
+{
+    Summary s;
+    s.id = id;
+    s.state = QString::fromLatin1(state);
+    return s;
+}
+
+QJsonObject entry(const char *role, qsizetype bytes)
+{
+    return QJsonObject{{"role", role}, {"content", QString(bytes, u'x')}};
+}
+
+} // namespace
+
+class TestProposalRules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void valueTexts_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("string") << QJsonValue("on") << "on";
+        QTest::newRow("null") << QJsonValue() << "";
+        QTest::newRow("bool") << QJsonValue(true) << "true";
+        QTest::newRow("whole number") << QJsonValue(3) << "3";
+        QTest::newRow("sum") << QJsonValue(0.1 + 0.2) << "0.3";
+        QTest::newRow("fraction") << QJsonValue(21.5) << "21.5";
+        QTest::newRow("large") << QJsonValue(1e20) << "1e+20";
+        QTest::newRow("array") << QJsonValue(QJsonArray{1, "a"}) << "[1,\"a\"]";
+    }
+
+    void valueTexts()
+    {
+        QFETCH(QJsonValue, value);
+        QTEST(jsonValueText(value), "text");
+    }
+
+    void listAndDetailReading()
+    {
+        ListResult list;
+        QVERIFY(parseListResult(R"({"proposals":[{"id":3,"newValue":true},5,{"id":4}],"pendingCount":2})", list));
+        QCOMPARE(list.proposals.size(), 2);
+        QCOMPARE(list.proposals.first().newValue, QStringLiteral("true"));
+        QCOMPARE(list.pendingCount, 2);
+        QVERIFY(!parseListResult(R"({"proposals":{}})", list));
+        QVERIFY(!parseListResult(R"({})", list));
+
+        Detail d;
+        QVERIFY(parseDetail(R"({"proposal":{"id":7,"newValue":{"a":1}},"current":"x","can":{"approve":true}})", d));
+        QVERIFY(!d.hasCurrent);
+        QVERIFY(d.current.isEmpty());
+        QVERIFY(d.canApprove && !d.canReject);
+        QCOMPARE(d.newValueJson.toObject().value("a").toInt(), 1);
+        QVERIFY(!parseDetail(R"({"proposal":3})", d));
+
+        const Reply refused = parseReply(404, "");
+        QCOMPARE(refused.message, QStringLiteral("The gateway refused this (HTTP 404)."));
+        const Reply odd = parseReply(200, "[1]");
+        QVERIFY(odd.message.isEmpty() && odd.body.isEmpty() && odd.error.isEmpty());
+    }
+
+    void pendingFirstThenNewest()
+    {
+        QList<qint64> ids;
+        for (const Summary &s : sortProposals({row(5, "approved"), row(9, "pending"), row(7, "pending"), row(8, "failed")}))
+            ids << s.id;
+        QCOMPARE(ids, QList<qint64>({9, 7, 8, 5}));
+        QCOMPARE(spanText(59), QStringLiteral("59 s"));
+        QCOMPARE(spanText(90), QStringLiteral("1 min"));
+        QCOMPARE(spanText(7200), QStringLiteral("2 h"));
+        QCOMPARE(spanText(2 * 86400 + 5), QStringLiteral("2 d"));
+        QCOMPARE(stateLabel(QStringLiteral("Pending")), QStringLiteral("Pending"));
+        QCOMPARE(stateLabel(QStringLiteral("odd")), QStringLiteral("odd"));
+    }
+
+    void currentView_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QJsonObject>("current");
+        QTest::addColumn<bool>("has");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << "tagWrite" << QJsonObject{} << false << "(not available)";
+        QTest::newRow("missing file") << "resourceChange" << objectFrom(R"({"exists":false})") << true << "(does not exist)";
+        QTest::newRow("withheld") << "resourceChange" << objectFrom(R"({"contentWithheld":true})") << true
+                                  << "(content withheld: this needs the Designer Access capability)";
+        QTest::newRow("file") << "resourceChange" << objectFrom(R"({"exists":true,"content":"{}"})") << true << "{}";
+        QTest::newRow("uncertain") << "tagWrite" << objectFrom(R"({"value":21.5,"quality":"uncertain"})") << true
+                                   << "21.5  (quality: uncertain)";
+        QTest::newRow("good") << "tagWrite" << objectFrom(R"({"value":21.5,"quality":"good"})") << true << "21.5";
+        QTest::newRow("display") << "tagWrite" << objectFrom(R"({"value":1,"display":"On"})") << true << "On";
+    }
+
+    void currentView()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QJsonObject, current);
+        QFETCH(bool, has);
+        Detail d;
+        d.summary.kind = kind;
+        d.current = current;
+        d.hasCurrent = has;
+        QTEST(currentText(d), "text");
+    }
+
+    void confirmationTexts()
+    {
+        Detail write;
+        write.summary.kind = QStringLiteral("tagWrite");
+        write.summary.target = QStringLiteral("[DEFAULT]Line1/Speed");
+        Reply dry;
+        dry.body = objectFrom(R"({"wouldWrite":"42","current":{"display":"40"}})");
+        QCOMPARE(approveImpactText(dry, write),
+                 QStringLiteral("This will write 42 to [DEFAULT]Line1/Speed.\nIt currently holds 40."));
+        dry.body = objectFrom(R"({"proposed":true})");
+        QCOMPARE(approveImpactText(dry, write), QStringLiteral("This will write true to [DEFAULT]Line1/Speed."));
+
+        Detail file;
+        file.summary.kind = QStringLiteral("resourceChange");
+        file.summary.target = QStringLiteral("projects/P/screens/Main.json");
+        file.diff = QStringLiteral("-a\n+b");
+        dry.body = objectFrom(R"({"files":["a.json",{"path":"b.json","change":"modified"},{"path":""}]})");
+        QCOMPARE(approveImpactText(dry, file), QStringLiteral("This will replace projects/P/screens/Main.json.\n"
+                                                              "  a.json\n  b.json (modified)\n\n-a\n+b"));
+        QCOMPARE(restoreImpactText(dry, file),
+                 QStringLiteral("This will put projects/P/screens/Main.json back to the version before this change.\n"
+                                "  a.json\n  b.json"));
+    }
+
+    void historyIsTrimmedToTheGatewayLimit()
+    {
+        // 25 exchanges and a new question: the oldest entry goes, the first left is an answer.
+        QJsonArray history;
+        for (int i = 0; i < 25; ++i)
+            history << entry("user", 10) << entry("assistant", 10);
+        history << entry("user", 10);
+        QJsonArray sent = trimChatHistory(history, OndiraDockPanel::kMaxMessagesBytes, OndiraDockPanel::kMaxHistoryEntries);
+        QCOMPARE(sent.size(), 50);
+        QCOMPARE(sent.first().toObject().value("role").toString(), QStringLiteral("assistant"));
+
+        // Long answers: the oldest go until the compact array fits, the new question last.
+        QJsonArray longOnes;
+        for (int i = 0; i < 5; ++i)
+            longOnes << entry("user", 100) << entry("assistant", 65536);
+        longOnes << entry("user", 65536);
+        sent = trimChatHistory(longOnes, OndiraDockPanel::kMaxMessagesBytes, OndiraDockPanel::kMaxHistoryEntries);
+        QVERIFY(QJsonDocument(sent).toJson(QJsonDocument::Compact).size() <= OndiraDockPanel::kMaxMessagesBytes);
+        // What is sent is the newest part of the history, and one entry more would not fit.
+        QVERIFY(sent.size() > 1 && sent.size() < longOnes.size());
+        QCOMPARE(sent, QJsonArray::fromVariantList(longOnes.toVariantList().mid(longOnes.size() - sent.size())));
+        QJsonArray oneMore = sent;
+        oneMore.prepend(longOnes.at(longOnes.size() - sent.size() - 1));
+        QVERIFY(QJsonDocument(oneMore).toJson(QJsonDocument::Compact).size() > OndiraDockPanel::kMaxMessagesBytes);
+        // Exactly at the limit nothing more goes.
+        const QJsonArray fitted = trimChatHistory(sent, QJsonDocument(sent).toJson(QJsonDocument::Compact).size(), 50);
+        QCOMPARE(fitted, sent);
+    }
+
+    void plainHttpPasswordDeclinedIsNotSent()
+    {
+        KestorProposalClient client(QStringLiteral("http://gw.plant.invalid:8080"), QStringLiteral("tok"));
+        // The guard's question is answered Cancel as soon as it shows.
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &answer, [] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::Cancel)->click();
+        });
+        answer.start(20);
+        std::optional<Reply> reply;
+        client.approve(7, false, QStringLiteral("secret"), [&](Reply r) { reply = r; });
+        QVERIFY(!reply);
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 20000);
+        QCOMPARE(reply->httpStatus, 0);
+        QCOMPARE(reply->error, QStringLiteral("PLAIN_HTTP_DECLINED"));
+        QCOMPARE(reply->message, QStringLiteral("Not sent: the password would cross the network unencrypted."));
+    }
+};
+
+TESSAN_TEST(TestProposalRules)
+#include "TestProposalRules.moc"

@@ -1,0 +1,208 @@
+// The script editor on a bridge of its own, offscreen: one save after the pause that
+// follows typing, none for an undone edit, the exact "node" kind, missing records,
+// renames and deletions with an edit pending, and node-graph commits.
+#include "TessanTestRegistry.h"
+
+#include "bridge/TessanBridge.h"
+#include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
+#include "scripting/ScriptEditorWidget.h"
+#include "scripting/ScriptRecords.h"
+
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace ostrel::tessan;
+using Kind = ScriptEditorWidget::Kind;
+
+namespace {
+
+QVariantMap recordOf(const TessanBridge &bridge, bool isProject, const QString &name)
+{
+    return findScriptRecord(bridge.latestProjectScreens(), isProject, name);
+}
+
+struct Fixture {
+    Fixture()
+    {
+        bridge.upsertScript({{"name", "Pump"}, {"type", "startup"}, {"kind", "script"}, {"body", "x = 1\n"}});
+        bridge.upsertScript({{"name", "Other"}, {"type", "startup"}, {"kind", "script"}, {"body", "y = 1\n"}});
+        bridge.upsertProjectScript({{"name", "util"}, {"kind", "node"}, {"body", "def f():\n    pass\n"}});
+        editor.setBridge(&bridge);
+        editor.resize(900, 600);
+        editor.show();
+    }
+    QStringList statuses() const
+    {
+        QStringList all;
+        for (const QList<QVariant> &args : status)
+            all << args.first().toString();
+        return all;
+    }
+    TessanBridge bridge;
+    ScriptEditorWidget editor;
+    QSignalSpy status{&editor, &ScriptEditorWidget::statusRequested};
+};
+
+} // namespace
+
+class TestScriptEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void typingSavesOnceAfterThePause()
+    {
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        const quint64 saves = f.bridge.saveRequests();
+        QPlainTextEdit *text = f.editor.findChild<QPlainTextEdit *>(QStringLiteral("scriptEditorText"));
+        QVERIFY(text);
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, QStringLiteral("x = 2"));
+        QVERIFY(f.editor.commitTimer()->isActive());
+        QCOMPARE(f.editor.commitTimer()->interval(), 800);
+        QSignalSpy timeout(f.editor.commitTimer(), &QTimer::timeout);
+        QVERIFY(timeout.wait(5000));
+        QCOMPARE(f.bridge.saveRequests(), saves + 1);
+        QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\nx = 2"));
+        QCOMPARE(f.statuses().last(), QStringLiteral("Saved script \"Pump\"."));
+    }
+
+    void anUndoneEditSavesNothing()
+    {
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        const quint64 saves = f.bridge.saveRequests();
+        QPlainTextEdit *text = f.editor.textEditor();
+        QTest::keyClicks(text, QStringLiteral("a"));
+        text->undo();
+        const qsizetype before = f.status.count();
+        f.editor.flushPendingCommit();
+        QCOMPARE(f.bridge.saveRequests(), saves);
+        QCOMPARE(f.status.count(), before);
+    }
+
+    void onlyTheExactNodeKindOpensTheGraph_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("node");
+        QTest::newRow("node") << "node" << true;
+        QTest::newRow("Node") << "Node" << false;
+        QTest::newRow("NODE") << "NODE" << false;
+    }
+
+    void onlyTheExactNodeKindOpensTheGraph()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, node);
+        Fixture f;
+        f.bridge.upsertScript({{"name", "G"}, {"type", "startup"}, {"kind", kind}, {"body", "pass\n"}});
+        f.editor.loadScript(Kind::Script, QStringLiteral("G"));
+        QCOMPARE(f.editor.showsNodeScript(), node);
+        QCOMPARE(f.editor.nodeScriptPanel()->isVisible(), node);
+        QCOMPARE(f.editor.textEditor()->isVisible(), !node);
+        QCOMPARE(f.statuses().last(), node ? QStringLiteral("Editing node script \"G\".")
+                                           : QStringLiteral("Editing script \"G\"."));
+    }
+
+    void aProjectScriptMarkedNodeIsTextWithoutTrigger()
+    {
+        Fixture f;
+        f.editor.loadScript(Kind::ProjectScript, QStringLiteral("util"));
+        QVERIFY(!f.editor.showsNodeScript());
+        QVERIFY(!f.editor.triggerPanel()->isVisible());
+        QVERIFY(f.editor.selectedText().isEmpty());
+        f.editor.textEditor()->selectAll();
+        QCOMPARE(f.editor.selectedText(), QStringLiteral("def f():\n    pass\n"));
+    }
+
+    void aNameInAnotherCaseIsNotFound()
+    {
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("pump"));
+        QVERIFY(!f.editor.isShowing());
+        QCOMPARE(f.statuses().last(), QStringLiteral("Could not find script \"pump\"."));
+    }
+
+    void aPendingEditFollowsARenameAndIsDroppedOnDelete()
+    {
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QTest::keyClicks(f.editor.textEditor(), QStringLiteral("# a"));
+        QVERIFY(f.bridge.renameScript(QStringLiteral("Pump"), QStringLiteral("Pump2")));
+        f.editor.renameIfShowing(Kind::Script, QStringLiteral("Pump"), QStringLiteral("Pump2"));
+        f.editor.flushPendingCommit();
+        QVERIFY(recordOf(f.bridge, false, "Pump2").value("body").toString().startsWith(QStringLiteral("# a")));
+        QVERIFY(!recordOf(f.bridge, false, "Other").value("body").toString().contains(QStringLiteral("# a")));
+
+        QTest::keyClicks(f.editor.textEditor(), QStringLiteral("# b"));
+        f.editor.closeIfShowing(Kind::Script, QStringLiteral("Pump2"));
+        QVERIFY(!f.editor.isShowing());
+        QVERIFY(!f.editor.commitTimer()->isActive());
+        QVERIFY(!recordOf(f.bridge, false, "Pump2").value("body").toString().contains(QStringLiteral("# b")));
+    }
+
+    void aTextCommitWhoseRecordWentEmptiesTheEditor()
+    {
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QTest::keyClicks(f.editor.textEditor(), QStringLiteral("z"));
+        QVERIFY(f.bridge.deleteScript(QStringLiteral("Pump")));
+        f.editor.flushPendingCommit();
+        QVERIFY(!f.editor.isShowing());
+        QCOMPARE(f.statuses().last(), QStringLiteral("Script \"Pump\" no longer exists — edits were not saved."));
+    }
+
+    void reloadFollowsAnExternalSaveOfTheShownScriptOnly()
+    {
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QVariantMap record = recordOf(f.bridge, false, "Pump");
+        record.insert("body", "x = 9\n");
+        f.bridge.upsertScript(record);
+        f.editor.reloadScript(Kind::ProjectScript, QStringLiteral("Pump"));
+        QCOMPARE(f.editor.textEditor()->toPlainText(), QStringLiteral("x = 1\n"));
+        f.editor.reloadScript(Kind::Script, QStringLiteral("Pump"));
+        QCOMPARE(f.editor.textEditor()->toPlainText(), QStringLiteral("x = 9\n"));
+        QCOMPARE(f.statuses().last(), QStringLiteral("Script \"Pump\" reloaded after an external save."));
+        QVERIFY(!f.editor.commitTimer()->isActive());
+    }
+
+    void aNodeGraphEditIsCommittedIntoTheRecord()
+    {
+        Fixture f;
+        f.bridge.upsertScript({{"name", "Flow"}, {"type", "startup"}, {"kind", "node"}, {"body", "keep"},
+                               {"graph", newNodeScriptGraph().toVariantMap()}});
+        f.editor.loadScript(Kind::Script, QStringLiteral("Flow"));
+        const quint64 saves = f.bridge.saveRequests();
+        f.editor.nodeScriptPanel()->editor()->addNodeOfKind(QStringLiteral("log"));
+        QSignalSpy commits(f.editor.nodeScriptPanel(), &NodeScriptPanel::commitRequested);
+        QVERIFY(commits.wait(5000));
+        const QVariantMap record = recordOf(f.bridge, false, "Flow");
+        QCOMPARE(record.value("graph").toMap().value("nodes").toList().size(), 2);
+        QCOMPARE(record.value("body").toString(), QStringLiteral("keep"));
+        QCOMPARE(f.bridge.saveRequests(), saves + 1);
+        QCOMPARE(f.statuses().last(), QStringLiteral("Saved node script \"Flow\"."));
+        // An external change while the panel holds its own edit leaves the panel alone.
+        f.editor.nodeScriptPanel()->editor()->addNodeOfKind(QStringLiteral("end"));
+        const QJsonObject held = f.editor.nodeScriptPanel()->graph();
+        f.editor.reloadScript(Kind::Script, QStringLiteral("Flow"));
+        QCOMPARE(f.editor.nodeScriptPanel()->graph(), held);
+    }
+
+    void aTriggerEditOnAStartupScriptWritesNothing()
+    {
+        Fixture f;
+        f.editor.loadScript(Kind::Script, QStringLiteral("Pump"));
+        QVERIFY(!f.editor.triggerPanel()->hasTrigger());
+        const quint64 saves = f.bridge.saveRequests();
+        emit f.editor.triggerPanel()->edited();
+        QCOMPARE(f.bridge.saveRequests(), saves);
+    }
+};
+
+TESSAN_TEST(TestScriptEditor)
+#include "TestScriptEditor.moc"

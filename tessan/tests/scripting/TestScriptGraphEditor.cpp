@@ -1,0 +1,293 @@
+// The node-graph editor widget, its dialog and the node-script panel offscreen: the
+// toolbox, seeding, adding with undo, property edits merged into one step, wired
+// fields, validation marks and binding notices, zoom, discard questions and the
+// panel's commits.
+#include "ScriptGraphTestSupport.h"
+#include "TessanTestRegistry.h"
+
+#include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphEditorDialog.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QUndoStack>
+
+using namespace scriptgraphtest;
+
+namespace {
+
+QStringList toolboxKeys(const ScriptGraphEditorWidget &editor)
+{
+    QStringList keys;
+    for (int i = 0; i < editor.toolbox()->count(); ++i)
+        keys << editor.toolbox()->item(i)->data(Qt::UserRole).toString();
+    return keys;
+}
+
+int rowOf(const ScriptGraphEditorWidget &editor, const QString &key)
+{
+    return int(toolboxKeys(editor).indexOf(key));
+}
+
+QStringList nodeTypes(const QJsonObject &graph)
+{
+    QStringList types;
+    for (const QJsonValue &n : graph.value(QStringLiteral("nodes")).toArray())
+        types << n.toObject().value(QStringLiteral("type")).toString();
+    return types;
+}
+
+void select(ScriptGraphEditorWidget &editor, const QString &id)
+{
+    editor.scene()->clearSelection();
+    editor.scene()->nodeItem(id)->setSelected(true);
+}
+
+// Clicks the button with that text in the next modal box once it runs.
+void answerNextBox(const QString &buttonText)
+{
+    QTimer::singleShot(0, qApp, [buttonText] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        for (QPushButton *button : modal->findChildren<QPushButton *>())
+            if (button->text() == buttonText)
+                button->click();
+    });
+}
+
+QLineEdit *field(const ScriptGraphEditorWidget &editor, const char *key)
+{
+    return editor.propertyPage()->findChild<QLineEdit *>(QStringLiteral("scriptGraphProp_") + QLatin1String(key));
+}
+
+} // namespace
+
+class TestScriptGraphEditor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void toolboxAndSeedByMode_data()
+    {
+        QTest::addColumn<bool>("binding");
+        QTest::addColumn<QStringList>("seeded");
+        QTest::newRow("script") << false << QStringList{"start"};
+        QTest::newRow("binding") << true << QStringList{"start", "return"};
+    }
+
+    void toolboxAndSeedByMode()
+    {
+        QFETCH(bool, binding);
+        QFETCH(QStringList, seeded);
+        ScriptGraphEditorWidget editor;
+        editor.setBindingMode(binding);
+        QSignalSpy changed(&editor, &ScriptGraphEditorWidget::graphChanged);
+        editor.setGraph({});
+        QCOMPARE(nodeTypes(editor.graph()), seeded);
+        QCOMPARE(editor.baseline(), editor.graph());
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!editor.undoStack()->canUndo());
+        const QStringList keys = toolboxKeys(editor);
+        for (const char *key : {"write-tag", "delay", "call"})
+            QCOMPARE(keys.contains(QLatin1String(key)), !binding);
+        QVERIFY(keys.contains(QStringLiteral("select")));
+        QCOMPARE(editor.toolbox()->item(0)->text(), QStringLiteral("FLOW"));
+        QCOMPARE(keys.count(QString()), 6);
+    }
+
+    void addUndoRedoAndHeadings()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.setGraph({});
+        QSignalSpy changed(&editor, &ScriptGraphEditorWidget::graphChanged);
+        editor.onToolboxDoubleClicked(0);
+        QCOMPARE(changed.count(), 0);
+        const QString start = editor.scene()->nodeItems().first()->nodeId();
+        select(editor, start);
+        const QPointF startAt = editor.scene()->nodeItem(start)->pos();
+        editor.onToolboxDoubleClicked(rowOf(editor, QStringLiteral("log")));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(editor.undoStack()->text(0), QStringLiteral("Add node"));
+        ScriptGraphNodeItem *added = editor.scene()->nodeItems().last();
+        QCOMPARE(added->pos(), startAt + QPointF(200, 0));
+        editor.undoStack()->undo();
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(nodeTypes(changed.last().first().toJsonObject()), QStringList{"start"});
+        QVERIFY(editor.scene()->selectedItems().isEmpty());
+        editor.undoStack()->redo();
+        QCOMPARE(nodeTypes(editor.graph()), QStringList({"start", "log"}));
+    }
+
+    void propertyKeystrokesAreOneStep()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0), node("if", "if", 300, 0)}));
+        select(editor, "if");
+        QLineEdit *condition = field(editor, "condition");
+        QVERIFY(condition);
+        QTest::keyClicks(condition, QStringLiteral("a>b"));
+        QCOMPARE(editor.undoStack()->count(), 1);
+        QCOMPARE(editor.undoStack()->text(0), QStringLiteral("Edit node"));
+        editor.undoStack()->undo();
+        const QJsonObject props = editor.graph()["nodes"].toArray().at(1).toObject()["props"].toObject();
+        QCOMPARE(props.value(QStringLiteral("condition")).toString(), QString());
+        QVERIFY(!field(editor, "condition"));
+    }
+
+    void wiredValueFieldIsReadOnly()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0), node("w", "write-tag", 300, 0), node("c", "constant", 0, 200)},
+                                  {link("l", "c", "out", "w", "value")}));
+        select(editor, "w");
+        QCOMPARE(field(editor, "value")->text(), QStringLiteral("(wired)"));
+        QVERIFY(!field(editor, "value")->isEnabled());
+        QVERIFY(field(editor, "path")->isEnabled());
+    }
+
+    void freshNodesShowIncompleteOnlyOnceTouched()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.setGraph({});
+        editor.onToolboxDoubleClicked(rowOf(editor, QStringLiteral("call")));
+        ScriptGraphNodeItem *call = editor.scene()->nodeItems().last();
+        QVERIFY(call->issues().isEmpty());
+        // Loaded again, the same node counts as touched.
+        editor.setGraph(editor.graph());
+        QVERIFY(!editor.scene()->nodeItem(call->nodeId())->issues().isEmpty() ||
+                !editor.scene()->nodeItems().last()->issues().isEmpty());
+    }
+
+    void noticeLine_data()
+    {
+        QTest::addColumn<bool>("binding");
+        QTest::addColumn<QJsonObject>("graph");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("two starts") << false << graphJson({node("a", "start", 0, 0), node("b", "start", 0, 200)})
+                                    << "The graph has 2 Start nodes; it needs exactly one.";
+        QTest::newRow("binding without return")
+            << true << graphJson({node("a", "start", 0, 0), node("r", "return", 300, 0)})
+            << "No Return node is reachable from Start — this binding won't produce a value. Connect your flow into a "
+               "Return node.";
+        QTest::newRow("binding linked") << true
+                                        << graphJson({node("a", "start", 0, 0), node("r", "return", 300, 0)},
+                                                     {link("l", "a", "out", "r", "in")})
+                                        << "";
+        QTest::newRow("forbidden kinds")
+            << true
+            << graphJson({node("a", "start", 0, 0), node("d", "delay", 0, 200), node("w", "write-tag", 0, 400),
+                          node("d2", "delay", 0, 600), node("r", "return", 300, 0)},
+                         {link("l", "a", "out", "r", "in")})
+            << "This graph contains Delay, Write tag, which has no place in a binding: a binding must only compute a "
+               "value, not write to the plant, wait or call scripts. Remove the node(s).";
+    }
+
+    void noticeLine()
+    {
+        QFETCH(bool, binding);
+        QFETCH(QJsonObject, graph);
+        QFETCH(QString, notice);
+        ScriptGraphEditorWidget editor;
+        editor.setBindingMode(binding);
+        editor.setGraph(graph);
+        QCOMPARE(editor.noticeLabel()->text(), notice);
+        QCOMPARE(editor.noticeLabel()->isHidden(), notice.isEmpty());
+    }
+
+    void zoomStepsStopAtTheirLimits()
+    {
+        ScriptGraphEditorWidget editor;
+        editor.setGraph({});
+        for (int i = 0; i < 9; ++i)
+            editor.zoomIn();
+        QCOMPARE(editor.zoomLabel()->text(), QStringLiteral("358%"));
+        // From 1.2^7 down nineteen steps reach about 11 %; the twentieth would pass 10 %.
+        for (int i = 0; i < 22; ++i)
+            editor.zoomOut();
+        QCOMPARE(editor.zoomLabel()->text(), QStringLiteral("11%"));
+    }
+
+    void dialogAsksOnlyWhenChanged()
+    {
+        {
+            ScriptGraphEditorDialog dialog(QStringLiteral("Transform"), true, {});
+            dialog.show();
+            dialog.reject();
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QVERIFY(!dialog.isVisible());
+        }
+        ScriptGraphEditorDialog dialog(QStringLiteral("Transform"), true, {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        ScriptGraphNodeItem *start = dialog.editor()->scene()->nodeItems().first();
+        start->setPos(start->pos() + QPointF(40, 0));
+        // Keep editing: the dialog stays with the move.
+        answerNextBox(QStringLiteral("Keep editing"));
+        dialog.reject();
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(start->pos().x(), -220.0);
+        // Enter on the canvas neither closes nor accepts.
+        dialog.editor()->view()->setFocus();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        QVERIFY(dialog.isVisible());
+        answerNextBox(QStringLiteral("Discard"));
+        dialog.reject();
+        QVERIFY(!dialog.isVisible());
+    }
+
+    void panelCommitsOnceAfterTheLastChange()
+    {
+        NodeScriptPanel panel;
+        QSignalSpy commits(&panel, &NodeScriptPanel::commitRequested);
+        panel.loadScript(QStringLiteral("A"), {});
+        QCOMPARE(commits.count(), 0);
+        ScriptGraphEditorWidget *editor = panel.editor();
+        editor->addNodeOfKind(QStringLiteral("if"));
+        QLineEdit *condition = field(*editor, "condition");
+        QTest::keyClicks(condition, QStringLiteral("x>1"));
+        QVERIFY(panel.debounceTimer()->isActive());
+        QVERIFY(commits.wait(5000));
+        QCOMPARE(commits.count(), 1);
+        QCOMPARE(commits.first().at(0).toString(), QStringLiteral("A"));
+        QCOMPARE(nodeTypes(commits.first().at(1).toJsonObject()), QStringList({"start", "if"}));
+        QVERIFY(!panel.isDirty());
+
+        // Switching scripts commits what waits, under the old name, before showing the new one.
+        QTest::keyClicks(condition, QStringLiteral(" and y"));
+        panel.loadScript(QStringLiteral("B"), {});
+        QCOMPARE(commits.count(), 2);
+        QCOMPARE(commits.last().at(0).toString(), QStringLiteral("A"));
+        // An undo back to the committed graph commits nothing; clear drops a waiting edit.
+        editor->addNodeOfKind(QStringLiteral("log"));
+        editor->undoStack()->undo();
+        panel.commitPending();
+        QCOMPARE(commits.count(), 2);
+        editor->addNodeOfKind(QStringLiteral("log"));
+        panel.clear();
+        QVERIFY(!panel.debounceTimer()->isActive());
+        panel.commitPending();
+        QCOMPARE(commits.count(), 2);
+    }
+
+    void newNodeScriptGraphIsALoneStart()
+    {
+        const QJsonObject g = newNodeScriptGraph();
+        QCOMPARE(nodeTypes(g), QStringList{"start"});
+        const QJsonObject start = g["nodes"].toArray().first().toObject();
+        QCOMPARE(start["x"].toDouble(), -260.0);
+        QCOMPARE(start["y"].toDouble(), -20.0);
+        QCOMPARE(start["id"].toString().size(), 36);
+        QVERIFY(g["edges"].toArray().isEmpty());
+    }
+};
+
+TESSAN_TEST(TestScriptGraphEditor)
+#include "TestScriptGraphEditor.moc"
