@@ -272,6 +272,12 @@ void ReportLayoutCanvas::refreshPageGeometry()
     applySceneRect();
 }
 
+void ReportLayoutCanvas::syncLiveTags()
+{
+    if (m_tagSubscriber && currentReport())
+        m_tagSubscriber->syncPaths();
+}
+
 void ReportLayoutCanvas::setKestorUrls(const QStringList &urls)
 {
     m_kestorUrls = urls;

@@ -40,6 +40,8 @@ public:
 
     void setReport(ReportData *report);
     void refreshPageGeometry();
+    // The report's tag data sources changed: the live preview follows them.
+    void syncLiveTags();
     ReportData *currentReport() const;
     QString reportId() const { return m_hasReport ? m_reportId : QString(); }
     ReportLayoutResolver layoutResolver() const;

@@ -1,0 +1,132 @@
+// The report layout canvas moving one shape against bare Qt, in one run (offscreen, the
+// designer's style):
+// - canvas: ReportLayoutCanvas showing a report of 10 bands with 100 shapes each (labels,
+//   rectangles, lines and ellipses in turn); each iteration pushes one MoveShapeCommand
+//   on an undo stack whose change notice relayouts the page and updates the scene, then
+//   lets the view paint;
+// - bare: a QGraphicsView on a QGraphicsScene of 1,000 rectangle items, moving one item a
+//   point each iteration and letting the view paint.
+// Target: canvas <= 5x bare per move.
+// Run: build/bench/bench_report_layout
+#include "model/ReportDefinition.h"
+#include "model/ReportLayoutCommands.h"
+#include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportPageItem.h"
+
+#include "ostrel/style/OstrelStyle.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QUndoStack>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kBands = 10;
+constexpr int kShapesPerBand = 100;
+
+ostrel::tessan::ReportData benchReport()
+{
+    static const char *const kinds[] = {"label", "rectangle", "line", "ellipse"};
+    ostrel::tessan::ReportData report;
+    report.id = QStringLiteral("bench");
+    report.name = QStringLiteral("bench");
+    report.pageSize = QStringLiteral("tabloid");
+    report.layout = ostrel::tessan::defaultReportLayout();
+    report.layout.bands.clear();
+    for (int b = 0; b < kBands; ++b) {
+        ostrel::tessan::ReportBand band;
+        band.id = QStringLiteral("band-%1").arg(b);
+        band.type = b == 0 ? QStringLiteral("pageHeader") : QStringLiteral("detail");
+        band.height = 100;
+        for (int s = 0; s < kShapesPerBand; ++s) {
+            ostrel::tessan::ReportShape shape;
+            shape.id = QStringLiteral("s-%1-%2").arg(b).arg(s);
+            shape.type = QString::fromLatin1(kinds[s % 4]);
+            shape.x = 10 + (s % 20) * 36;
+            shape.y = 5 + (s / 20) * 18;
+            shape.width = 30;
+            shape.height = 14;
+            if (shape.type == QLatin1String("label"))
+                shape.properties.insert(QStringLiteral("text"), QStringLiteral("Value %1").arg(s));
+            band.shapes << shape;
+        }
+        report.layout.bands << band;
+    }
+    return report;
+}
+
+void BM_CanvasMoveShape(benchmark::State &state)
+{
+    ostrel::tessan::ReportData report = benchReport();
+    QUndoStack stack;
+    ostrel::tessan::ReportLayoutCanvas canvas;
+    canvas.resize(1200, 900);
+    canvas.setUndoStack(&stack);
+    canvas.setReport(&report);
+    canvas.show();
+    QCoreApplication::processEvents();
+    const ostrel::tessan::ReportLayoutResolver resolver = canvas.layoutResolver();
+    const auto notify = [&canvas] {
+        canvas.pageItem()->relayout();
+        canvas.scene()->update();
+    };
+    const QString band = QStringLiteral("band-5");
+    const QString shape = QStringLiteral("s-5-50");
+    QDateTime at = QDateTime::currentDateTime();
+    double x = report.layout.bands.at(5).shapes.at(50).x;
+    const double y = report.layout.bands.at(5).shapes.at(50).y;
+    for (auto _ : state) {
+        // Steps far apart in time, so none merges with the one before.
+        at = at.addSecs(1);
+        stack.push(new ostrel::tessan::MoveShapeCommand(resolver, band, shape, x, y, x + 1, y, notify, at));
+        x += 1;
+        QCoreApplication::processEvents();
+    }
+    canvas.setReport(nullptr);
+}
+BENCHMARK(BM_CanvasMoveShape)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
+
+void BM_BareSceneMoveItem(benchmark::State &state)
+{
+    QGraphicsScene scene(0, 0, 800, 1100);
+    QGraphicsView view(&scene);
+    view.resize(1200, 900);
+    QGraphicsRectItem *moved = nullptr;
+    for (int b = 0; b < kBands; ++b)
+        for (int s = 0; s < kShapesPerBand; ++s) {
+            auto *item = scene.addRect(0, 0, 30, 14);
+            item->setPos(10 + (s % 20) * 36, b * 100 + 5 + (s / 20) * 18);
+            if (b == 5 && s == 50)
+                moved = item;
+        }
+    view.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        moved->moveBy(1, 0);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_BareSceneMoveItem)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ostrel::tessan::OstrelStyle::apply(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
