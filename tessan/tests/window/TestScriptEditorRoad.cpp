@@ -144,8 +144,15 @@ public:
         auto *session = window->findChild<KestorSession *>();
         if (!session || !QTest::qWaitFor([session] { return !session->scriptingApi().isEmpty(); }, kRoadWaitMs))
             return false;
+        // The popup follows typing only in the focused editor; the window gets its focus back
+        // from the window manager once the script dialogs have closed.
         QPlainTextEdit *text = editor()->textEditor();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return false;
         text->setFocus();
+        if (!QTest::qWaitFor([text] { return text->hasFocus(); }, kRoadWaitMs))
+            return false;
         text->moveCursor(QTextCursor::End);
         QTest::keyClick(text, Qt::Key_Return);
         QTest::keyClicks(text, QStringLiteral("ostrel.wr"));
