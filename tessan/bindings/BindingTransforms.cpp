@@ -5,6 +5,8 @@
 #include "bindings/BindingTexts.h"
 #include "bindings/ComponentPropertyPickerDialog.h"
 #include "bindings/ExpressionFunctionCatalog.h"
+#include "scriptgraph/ScriptGraphEditorDialog.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "ui/tags/TagBindingDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
@@ -285,9 +287,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     nodeLayout->addWidget(item.graphLabel);
     nodeLayout->addStretch(1);
     auto *editGraph = new QPushButton(QStringLiteral("Edit graph…"), nodePage);
-    // The node graph editor comes with the script editors; a loaded graph is kept and written back unchanged.
-    editGraph->setEnabled(false);
-    editGraph->setToolTip(tr("The node graph editor is not part of this designer yet; the graph is kept as it is."));
+    editGraph->setObjectName(QStringLiteral("xformEditGraph"));
     nodeLayout->addWidget(editGraph);
     item.pages->addWidget(nodePage);
 
@@ -416,6 +416,29 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
                          }
                          changed();
                      });
+    QObject::connect(editGraph, &QPushButton::clicked, q, [this, card, changed] {
+        const auto itemOfCard = [this, card]() -> TransformItem * {
+            if (TransformChain *owner = chainOfCard(card))
+                for (TransformItem &candidate : owner->items)
+                    if (candidate.card == card)
+                        return &candidate;
+            return nullptr;
+        };
+        const TransformItem *item = itemOfCard();
+        if (!item)
+            return;
+        ScriptGraphEditorDialog dialog(tr("Node Binding — graph compiled to Python by Kestor"), true,
+                                       QJsonObject::fromVariantMap(item->graph), q);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        // Found again: the chain's list may have moved while the dialog ran.
+        TransformItem *edited = itemOfCard();
+        if (!edited)
+            return;
+        edited->graph = dialog.editor()->graph().toVariantMap();
+        edited->graphLabel->setText(graphSummary(edited->graph));
+        changed();
+    });
     QObject::connect(stored.outputTypeCombo, &QComboBox::currentIndexChanged, q, changed);
     QObject::connect(stored.noMatchCombo, &QComboBox::currentIndexChanged, q,
                      [fallback = stored.fallbackEdit, combo = stored.noMatchCombo, changed] {
