@@ -103,7 +103,14 @@ ProjectBrowserPanel::ProjectBrowserPanel(QMainWindow *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("dockProjectBrowser"));
+    const QString badge = QStringLiteral(":/icons/binding-link.svg");
     m_componentIcon = svgIcon(QStringLiteral(":/icons/component.svg"), 2);
+    m_viewIcon = svgIcon(QStringLiteral(":/icons/view.svg"));
+    m_overridingViewIcon = svgIcon(QStringLiteral(":/icons/view.svg"), 0, badge);
+    m_inheritedViewIcon = svgIcon(QStringLiteral(":/icons/view.svg"), 4, badge);
+    m_rootIcon = svgIcon(QStringLiteral(":/icons/view-root.svg"));
+    m_folderIcon = svgIcon(QStringLiteral(":/icons/folder.svg"));
+    m_inheritedFolderIcon = svgIcon(QStringLiteral(":/icons/folder.svg"), 4, badge);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 0);
     layout->setSpacing(4);
@@ -352,7 +359,7 @@ QTreeWidgetItem *ProjectBrowserPanel::ensureFolder(QTreeWidgetItem *parent, cons
     QTreeWidgetItem *above = slash >= 0 ? ensureFolder(parent, path.left(slash)) : parent;
     QTreeWidgetItem *row = newRow(Folder, slash >= 0 ? path.mid(slash + 1) : path, path);
     row->setToolTip(0, path);
-    row->setIcon(0, svgIcon(QStringLiteral(":/icons/folder.svg")));
+    row->setIcon(0, m_folderIcon);
     makeUnselectable(row);
     appendRow(m_tree, above, row);
     row->setExpanded(true);

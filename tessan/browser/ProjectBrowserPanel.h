@@ -59,7 +59,7 @@ public:
     struct ViewEntry {
         QString name;
         QString inheritedFrom; // empty for a local view
-        QJsonObject screen;
+        QVariantMap screen;    // shared with the page model, not copied
     };
 
     explicit ProjectBrowserPanel(QMainWindow *parent = nullptr);
@@ -89,6 +89,7 @@ public:
 
     static QList<ViewEntry> mergeViewEntries(const QVariantList &screens, const QVariantList &inheritedScreens);
     static QString componentDisplayName(const QJsonObject &component);
+    static QString componentDisplayName(const QVariantMap &component);
     static QString componentTypeLabel(const QString &type);
 
 signals:
@@ -167,7 +168,7 @@ private:
     // View rows.
     void addViewItems(QTreeWidgetItem *parent, const QVariantList &screens, const QVariantList &inheritedScreens);
     FolderCounts markInheritedFolders(QTreeWidgetItem *parent);
-    void addComponentItems(QTreeWidgetItem *parent, const QJsonObject &component, const QString &viewName, int depth);
+    void addComponentItems(QTreeWidgetItem *parent, const QVariantMap &component, const QString &viewName, int depth);
     // Menu pieces.
     void fillWorkspaceMenu(QMenu &menu, QTreeWidgetItem *folder);
     void fillGroupMenu(QMenu &menu, QTreeWidgetItem *group);
@@ -188,7 +189,14 @@ private:
     QString m_lastBuildKey;
     bool m_building = false;
     bool m_pasteAvailable = false;
-    QIcon m_componentIcon; // one icon for every component row
+    // Made once: every row of a kind shares its icon.
+    QIcon m_componentIcon;
+    QIcon m_viewIcon;
+    QIcon m_overridingViewIcon;
+    QIcon m_inheritedViewIcon;
+    QIcon m_rootIcon;
+    QIcon m_folderIcon;
+    QIcon m_inheritedFolderIcon;
 };
 
 } // namespace ostrel::tessan

@@ -3,7 +3,6 @@
 // of folders that hold only inherited views.
 #include "browser/ProjectBrowserPanel.h"
 
-#include "ostrel/icons/IconEngines.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 
 #include <QSet>
@@ -14,17 +13,6 @@ namespace {
 
 constexpr int kMaxComponentDepth = 1024; // as deep as the JSON reader nests
 
-const QString &badge()
-{
-    static const QString path = QStringLiteral(":/icons/binding-link.svg");
-    return path;
-}
-
-QIcon viewRowIcon(const QString &path, int tone, const QString &badgePath = QString())
-{
-    return QIcon(new ThemedSvgIconEngine(path, tone, QColor(), badgePath));
-}
-
 QString overrideSource(const QString &viewName, const QVariantList &overridden)
 {
     for (const QVariant &entry : overridden) {
@@ -34,6 +22,53 @@ QString overrideSource(const QString &viewName, const QVariantList &overridden)
     }
     return {};
 }
+
+// A root or component row: its roles and tool tip answered from its own fields, which keeps
+// a rebuild of thousands of them cheap. It is filled before it joins the tree.
+class ComponentRow : public QTreeWidgetItem
+{
+public:
+    ComponentRow(int type, const QString &text, QString id, QString owner, QString componentType, bool flat)
+        : QTreeWidgetItem(QStringList{text})
+        , m_type(type)
+        , m_id(std::move(id))
+        , m_owner(std::move(owner))
+        , m_componentType(std::move(componentType))
+        , m_flat(flat)
+    {
+    }
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0) {
+            switch (role) {
+            case ProjectBrowserPanel::ItemTypeRole:
+                return m_type;
+            case ProjectBrowserPanel::NameRole:
+                return m_id;
+            case ProjectBrowserPanel::OwnerRole:
+                return m_owner;
+            case ProjectBrowserPanel::ComponentTypeRole:
+                return m_componentType;
+            case Qt::ToolTipRole:
+                if (m_type == ProjectBrowserPanel::ScreenRoot)
+                    return QVariant();
+                return m_flat ? m_id
+                              : QStringLiteral("%1\n%2").arg(m_id, ProjectBrowserPanel::componentTypeLabel(m_componentType));
+            default:
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    int m_type;
+    QString m_id;
+    QString m_owner;
+    QString m_componentType;
+    bool m_flat;
+};
 
 } // namespace
 
@@ -86,13 +121,25 @@ QString ProjectBrowserPanel::componentDisplayName(const QJsonObject &component)
     return name.isEmpty() ? componentTypeLabel(component.value(QStringLiteral("type")).toString()) : name;
 }
 
+QString ProjectBrowserPanel::componentDisplayName(const QVariantMap &component)
+{
+    const QString name = component.value(QStringLiteral("props"))
+                             .toMap()
+                             .value(QStringLiteral("meta"))
+                             .toMap()
+                             .value(QStringLiteral("name"))
+                             .toString()
+                             .trimmed();
+    return name.isEmpty() ? componentTypeLabel(component.value(QStringLiteral("type")).toString()) : name;
+}
+
 QList<ProjectBrowserPanel::ViewEntry> ProjectBrowserPanel::mergeViewEntries(const QVariantList &screens,
                                                                             const QVariantList &inheritedScreens)
 {
     QList<ViewEntry> entries;
     QSet<QString> taken;
     for (const QVariant &value : screens) {
-        const QJsonObject screen = QJsonObject::fromVariantMap(value.toMap());
+        const QVariantMap screen = value.toMap();
         const QString name = screen.value(QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
@@ -100,7 +147,7 @@ QList<ProjectBrowserPanel::ViewEntry> ProjectBrowserPanel::mergeViewEntries(cons
         entries.append(ViewEntry{name, QString(), screen});
     }
     for (const QVariant &value : inheritedScreens) {
-        const QJsonObject screen = QJsonObject::fromVariantMap(value.toMap());
+        const QVariantMap screen = value.toMap();
         const QString name = screen.value(QStringLiteral("name")).toString();
         if (name.isEmpty() || taken.contains(name))
             continue;
@@ -118,7 +165,6 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
 {
     const QVariantList overridden = m_project.value(QStringLiteral("overriddenScreens")).toList();
     const QColor disabledText = m_tree->palette().color(QPalette::Disabled, QPalette::Text);
-    const QString viewIcon = QStringLiteral(":/icons/view.svg");
     for (const ViewEntry &entry : mergeViewEntries(screens, inheritedScreens)) {
         auto *row = new QTreeWidgetItem(QStringList{leafName(entry.name)});
         row->setData(0, ItemTypeRole, Screen);
@@ -126,7 +172,7 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
         if (!entry.inheritedFrom.isEmpty()) {
             row->setData(0, InheritedFromRole, entry.inheritedFrom);
             row->setToolTip(0, tr("%1\nInherited from %2").arg(entry.name, entry.inheritedFrom));
-            row->setIcon(0, viewRowIcon(viewIcon, 4, badge()));
+            row->setIcon(0, m_inheritedViewIcon);
             row->setForeground(0, disabledText);
             placeInFolder(parent, entry.name, row);
             continue;
@@ -135,62 +181,55 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
         if (!source.isEmpty()) {
             row->setData(0, OverridesFromRole, source);
             row->setToolTip(0, tr("%1\nOverrides the view inherited from %2").arg(entry.name, source));
-            row->setIcon(0, viewRowIcon(viewIcon, 0, badge()));
+            row->setIcon(0, m_overridingViewIcon);
         } else {
             if (entry.name.contains(QLatin1Char('/')))
                 row->setToolTip(0, entry.name);
-            row->setIcon(0, viewRowIcon(viewIcon, 0));
+            row->setIcon(0, m_viewIcon);
         }
-        placeInFolder(parent, entry.name, row);
 
-        const QJsonObject root = entry.screen.value(QStringLiteral("root")).toObject();
+        // The component tree is built before the view joins the tree.
+        const QVariantMap root = entry.screen.value(QStringLiteral("root")).toMap();
         if (root.isEmpty()) {
-            const QIcon &icon = m_componentIcon;
-            for (const QJsonValue &value : entry.screen.value(QStringLiteral("widgets")).toArray()) {
-                const QJsonObject widget = value.toObject();
+            QList<QTreeWidgetItem *> flat;
+            for (const QVariant &value : entry.screen.value(QStringLiteral("widgets")).toList()) {
+                const QVariantMap widget = value.toMap();
                 const QString id = widget.value(QStringLiteral("id")).toString();
                 const QString type = widget.value(QStringLiteral("type")).toString();
-                auto *component = new QTreeWidgetItem(row, QStringList{componentTypeLabel(type)});
-                component->setData(0, ItemTypeRole, Component);
-                component->setData(0, NameRole, id);
-                component->setData(0, OwnerRole, entry.name);
-                component->setData(0, ComponentTypeRole, type);
-                component->setToolTip(0, id);
-                component->setIcon(0, icon);
+                auto *component = new ComponentRow(Component, componentTypeLabel(type), id, entry.name, type, true);
+                component->setIcon(0, m_componentIcon);
+                flat << component;
             }
-            continue;
+            row->addChildren(flat);
+        } else {
+            auto *rootRow = new ComponentRow(ScreenRoot, tr("Root"), root.value(QStringLiteral("id")).toString(), entry.name,
+                                             QStringLiteral("coordinate"), false);
+            rootRow->setIcon(0, m_rootIcon);
+            addComponentItems(rootRow, root, entry.name, 0);
+            row->addChild(rootRow);
         }
-        auto *rootRow = new QTreeWidgetItem(row, QStringList{tr("Root")});
-        rootRow->setData(0, ItemTypeRole, ScreenRoot);
-        rootRow->setData(0, NameRole, root.value(QStringLiteral("id")).toString());
-        rootRow->setData(0, OwnerRole, entry.name);
-        rootRow->setData(0, ComponentTypeRole, QStringLiteral("coordinate"));
-        rootRow->setIcon(0, viewRowIcon(QStringLiteral(":/icons/view-root.svg"), 0));
-        addComponentItems(rootRow, root, entry.name, 0);
+        placeInFolder(parent, entry.name, row);
     }
 }
 
-void ProjectBrowserPanel::addComponentItems(QTreeWidgetItem *parent, const QJsonObject &component, const QString &viewName,
+void ProjectBrowserPanel::addComponentItems(QTreeWidgetItem *parent, const QVariantMap &component, const QString &viewName,
                                             int depth)
 {
     if (depth > kMaxComponentDepth)
         return;
-    const QIcon &icon = m_componentIcon;
-    for (const QJsonValue &value : component.value(QStringLiteral("children")).toArray()) {
-        const QJsonObject child = value.toObject();
+    QList<QTreeWidgetItem *> rows;
+    for (const QVariant &value : component.value(QStringLiteral("children")).toList()) {
+        const QVariantMap child = value.toMap();
         const QString id = child.value(QStringLiteral("id")).toString();
         if (id.isEmpty())
             continue;
         const QString type = child.value(QStringLiteral("type")).toString();
-        auto *row = new QTreeWidgetItem(parent, QStringList{componentDisplayName(child)});
-        row->setData(0, ItemTypeRole, Component);
-        row->setData(0, NameRole, id);
-        row->setData(0, OwnerRole, viewName);
-        row->setData(0, ComponentTypeRole, type);
-        row->setToolTip(0, QStringLiteral("%1\n%2").arg(id, componentTypeLabel(type)));
-        row->setIcon(0, icon);
+        auto *row = new ComponentRow(Component, componentDisplayName(child), id, viewName, type, false);
+        row->setIcon(0, m_componentIcon);
         addComponentItems(row, child, viewName, depth + 1);
+        rows << row;
     }
+    parent->addChildren(rows);
 }
 
 ProjectBrowserPanel::FolderCounts ProjectBrowserPanel::markInheritedFolders(QTreeWidgetItem *parent)
@@ -212,7 +251,7 @@ ProjectBrowserPanel::FolderCounts ProjectBrowserPanel::markInheritedFolders(QTre
             const FolderCounts inner = markInheritedFolders(row);
             if (inner.views > 0 && inner.views == inner.inherited) {
                 row->setForeground(0, m_tree->palette().color(QPalette::Disabled, QPalette::Text));
-                row->setIcon(0, viewRowIcon(QStringLiteral(":/icons/folder.svg"), 4, badge()));
+                row->setIcon(0, m_inheritedFolderIcon);
                 row->setToolTip(0, tr("%1\nInherited from %2").arg(row->data(0, NameRole).toString(), inner.project));
             }
             counts.views += inner.views;

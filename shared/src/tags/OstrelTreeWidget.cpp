@@ -72,11 +72,15 @@ QString treeItemKey(const QTreeWidgetItem *item)
 }
 
 namespace {
-void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths)
+// The key is built down the walk, not again from the top for every row.
+void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths, const QString &parentKey)
 {
-    item->setExpanded(paths.contains(treeItemKey(item)));
+    const QString key = parentKey.isNull() ? item->text(0) : parentKey + kTreeKeySeparator + item->text(0);
+    const bool expanded = paths.contains(key);
+    if (item->isExpanded() != expanded)
+        item->setExpanded(expanded);
     for (int i = 0; i < item->childCount(); ++i)
-        applyToItem(item->child(i), paths);
+        applyToItem(item->child(i), paths, key);
 }
 
 void collectExpanded(QTreeWidget *tree, QTreeWidgetItem *item, QSet<QString> &out)
@@ -108,7 +112,7 @@ void saveTreeExpansion(QTreeWidget *tree, const QString &key)
 void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
 {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        applyToItem(tree->topLevelItem(i), paths);
+        applyToItem(tree->topLevelItem(i), paths, QString());
 }
 
 void restoreTreeExpansion(QTreeWidget *tree, const QString &key)
