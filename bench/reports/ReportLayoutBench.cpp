@@ -2,8 +2,8 @@
 // designer's style):
 // - canvas: ReportLayoutCanvas showing a report of 10 bands with 100 shapes each (labels,
 //   rectangles, lines and ellipses in turn); each iteration pushes one MoveShapeCommand
-//   on an undo stack whose change notice relayouts the page and updates the scene, then
-//   lets the view paint;
+//   on an undo stack with the notice the canvas gives its own moves (the moved item
+//   follows its record and the scene repaints what changed), then lets the view paint;
 // - bare: a QGraphicsView on a QGraphicsScene of 1,000 rectangle items, moving one item a
 //   point each iteration and letting the view paint.
 // Target: canvas <= 5x bare per move.
@@ -73,12 +73,9 @@ void BM_CanvasMoveShape(benchmark::State &state)
     canvas.show();
     QCoreApplication::processEvents();
     const ostrel::tessan::ReportLayoutResolver resolver = canvas.layoutResolver();
-    const auto notify = [&canvas] {
-        canvas.pageItem()->relayout();
-        canvas.scene()->update();
-    };
     const QString band = QStringLiteral("band-5");
     const QString shape = QStringLiteral("s-5-50");
+    const auto notify = canvas.shapeRefresh(band, shape);
     QDateTime at = QDateTime::currentDateTime();
     double x = report.layout.bands.at(5).shapes.at(50).x;
     const double y = report.layout.bands.at(5).shapes.at(50).y;
