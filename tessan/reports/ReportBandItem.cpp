@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QFontMetricsF>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
@@ -172,12 +171,13 @@ void ReportBandItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *op
     if (!hidden)
         painter->fillRect(QRectF(r.left(), r.bottom() - kResizeZone, r.width(), kResizeZone),
                           bandTokenAlpha(ColorToken::accent, 60));
+    // The label is one line of small print at the top: well within 24 points of it.
+    const QRectF textArea = r.adjusted(6, 4, -4, -4);
+    if (!exposed.intersects(QRectF(textArea.topLeft(), QSizeF(textArea.width(), 24))))
+        return;
     QFont font = QApplication::font();
     font.setPointSizeF(7);
     font.setItalic(hidden);
-    const QRectF textArea = r.adjusted(6, 4, -4, -4);
-    if (!exposed.intersects(QRectF(textArea.topLeft(), QSizeF(textArea.width(), QFontMetricsF(font).height() + 2))))
-        return;
     painter->setFont(font);
     painter->setPen(tokenColor(ColorToken::muted));
     const QString text = hidden ? label() + QStringLiteral("  (hidden)") : label();
