@@ -216,6 +216,7 @@ public:
                                   const QMap<QString, QString> &placeholderValues, const QString &route,
                                   std::function<void(const QString &)> showError, std::function<void()> inserted);
     bool canSaveProjectAsTemplate();
+    void saveProjectAsTemplate();
     void saveProjectTemplate(QObject *requester, const QVariantMap &pageModel, const QString &name,
                              const QString &description, const QStringList &layouts, const QByteArray &thumbnailPng,
                              bool overwrite, std::function<void(const QString &)> showError,

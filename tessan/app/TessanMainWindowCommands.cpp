@@ -55,6 +55,7 @@ void TessanMainWindow::wireCommands()
     command("actionExportScreens", [this] { exportScreensJson(); });
     command("actionImportScreens", [this] { importScreensFromJson(); });
     command("insertScreenTemplateAction", [this] { insertScreenTemplate(); });
+    command("saveAsTemplateAction", [this] { saveProjectAsTemplate(); });
     command("actionAddDocument", [this] { addDocuments(); });
     command("actionStyleClasses", [this] { editStyleClasses(); });
     command("actionBrandKit", [this] { editBrandKit(); });
