@@ -554,7 +554,8 @@ void TagBrowserPanel::deleteRow(const QString &path, int kind)
             }
             QStringList names;
             for (const TagBrowseEntry &child : children)
-                names << child.path;
+                names << (child.kind == QLatin1String("udtInstance") ? tr("%1 (UDT instance of %2)").arg(child.path, child.udtType)
+                                                                      : child.path);
             confirmDelete(path, RenameTag, names);
         });
     });

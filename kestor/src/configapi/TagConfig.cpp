@@ -22,6 +22,7 @@
 #include "platform/LogText.h"
 #include "security/AuthManager.h"
 #include "tagapi/TagAccessPolicy.h"
+#include "udt/UdtManager.h"
 
 namespace ostrel::configapi {
 
@@ -155,6 +156,13 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
     bool folderStays = false;
     for (const auto& t : tags)
         if (stringMember(t, "path").starts_with(path + "/")) folderStays = true;
+    // A UDT instance below keeps the folder too: its member tags have no definitions here.
+    const std::string below = core::normalizeTagPath(fullPath) + "/";
+    if (auto it = document.find("udtInstances"); it != document.end() && it->is_array())
+        for (const auto& instance : *it)
+            if (instance.is_object() && instance.contains("path") && instance["path"].is_string() &&
+                core::UdtManager::tagPathOf(instance["path"].get<std::string>()).starts_with(below))
+                folderStays = true;
     saveConfigDocumentProtected(ctx, document);
 
     if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(core::normalizeTagPath(fullPath));

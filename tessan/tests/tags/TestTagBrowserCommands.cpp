@@ -342,6 +342,31 @@ private slots:
         QVERIFY(!storedTag(*m_gateway, QStringLiteral("Pump/Speed")).isEmpty());
     }
 
+    void namesTheInstancesThatGoWithATag()
+    {
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts/instances"),
+                                 QJsonObject{{QStringLiteral("path"), QStringLiteral("[DEFAULT]Cell/Motor2")},
+                                             {QStringLiteral("udtType"), QStringLiteral("Motor")}})
+                     .status,
+                 200);
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                 QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                             {QStringLiteral("path"), QStringLiteral("Cell")},
+                                             {QStringLiteral("dataType"), QStringLiteral("Float")}})
+                     .status,
+                 200);
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("Yes")));
+        std::unique_ptr<QTreeWidgetItem> cell(commandRow(QStringLiteral("[DEFAULT]Cell"), true));
+        entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(cell.get())).get(), QStringLiteral("Delete tag…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QCOMPARE(driver.boxes.at(0), QStringLiteral("Delete tag: Delete tag '[DEFAULT]Cell'?\n\n'[DEFAULT]Cell' is also the folder "
+                                                    "of 1 item(s), which are deleted with it:\n\n"
+                                                    "[DEFAULT]Cell/Motor2 (UDT instance of Motor)"));
+        // The instance goes with its record, so it does not come back on restart.
+        QTRY_VERIFY_WITH_TIMEOUT(!projectFileBytes(*m_gateway).contains("Cell/Motor2"), kEditorWaitMs);
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<CountingProxy> m_proxy;
