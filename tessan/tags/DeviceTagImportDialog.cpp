@@ -3,11 +3,11 @@
 #include "tags/DeviceAddressRules.h"
 #include "tags/TagSheetModel.h"
 
-#include "bindings/DiscardQuestion.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
