@@ -7,12 +7,17 @@
 #include "clients/GatewayFixture.h"
 #include "support/BuildPaths.h"
 
+#include "ondira/AssistController.h"
 #include "ondira/OndiraClient.h"
+#include "ondira/OndiraContext.h"
+#include "ondira/OndiraSummaryDialog.h"
 #include "ondira/OndiraDockPanel.h"
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
 
+#include <QApplication>
 #include <QJsonDocument>
+#include <QListWidget>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -259,6 +264,66 @@ private slots:
         QVERIFY(child<QWidget>(&dock, QStringLiteral("ondiraContent"))->isVisible());
         QCOMPARE(dock.conversation().size(), 1);
         settings({{"features", QJsonObject{{"designerAssist", true}}}});
+    }
+
+    void assistSuggestionIsOneUndoStep()
+    {
+        settings({{"features", QJsonObject{{"designerAssist", true}}}});
+        ondira::OndiraClient client(gateway->baseUrl(), gateway->token());
+        ondira::ondiraContext() = ondira::OndiraContext{&client, true};
+        QWidget window;
+        auto *edit = new QPlainTextEdit(&window);
+        const QString broken = QStringLiteral("x = 1\nprint(x\n");
+        edit->setPlainText(broken);
+        ondira::AssistController *assist = ondira::attachAssist(edit, {ondira::AssistEditorKind::Script, {}, {}, {}});
+        std::optional<ondira::AssistReview> reviewed;
+        assist->reviewSuggestion = [&](const ondira::AssistReview &review) {
+            reviewed = review;
+            return true;
+        };
+        QStringList said;
+        assist->showNotice = [&](const QString &text) { said << text; };
+        assist->showProblems = [&](const QString &title, const QStringList &lines) { said << title << lines; };
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+
+        standIn->script(QJsonArray{QJsonObject{{"text", "Here:\n```python\nx = 1\nprint(x)\n```"}}});
+        QTest::keyClick(edit, Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(assist->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(reviewed.has_value() || !said.isEmpty(), 30000);
+        QVERIFY2(said.isEmpty(), qPrintable(said.join('|')));
+        QCOMPARE(reviewed->title, QStringLiteral("Fix"));
+        QCOMPARE(edit->toPlainText(), QStringLiteral("x = 1\nprint(x)"));
+        edit->undo();
+        QCOMPARE(edit->toPlainText(), broken);
+        ondira::ondiraContext() = ondira::OndiraContext{};
+    }
+
+    void summaryOfATagFolder()
+    {
+        settings({{"features", QJsonObject{{"summaries", true}}}});
+        ondira::OndiraClient client(gateway->baseUrl(), gateway->token());
+        QVERIFY(!ondira::showOndiraSummary(nullptr, QStringLiteral("tagFolder"), QStringLiteral("[DEFAULT]Line1")));
+        ondira::ondiraContext() = ondira::OndiraContext{&client, true};
+        standIn->script(QJsonArray{QJsonObject{{"text", "Line 1 holds one speed tag at 42."}}});
+        QPointer<QWidget> dialog = ondira::showOndiraSummary(nullptr, QStringLiteral("tagFolder"), QStringLiteral("[DEFAULT]Line1"));
+        QVERIFY(dialog);
+        QCOMPARE(child<QLabel>(dialog, QStringLiteral("ondiraSummaryTitle"))->text(),
+                 QStringLiteral("Tag folder: [DEFAULT]Line1"));
+        auto *status = child<QLabel>(dialog, QStringLiteral("ondiraSummaryStatus"));
+        QTRY_VERIFY2_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Generated ")), qPrintable(status->text()), 30000);
+        QVERIFY2(child<QPlainTextEdit>(dialog, QStringLiteral("ondiraSummaryText"))->toPlainText().contains(QStringLiteral("42")),
+                 qPrintable(status->text()));
+        // The second ask comes from the gateway's cache; Refresh asks afresh.
+        QTest::mouseClick(child<QPushButton>(dialog, QStringLiteral("ondiraSummaryRefresh")), Qt::LeftButton);
+        QCOMPARE(status->text(), QStringLiteral("Summarizing…"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Generated ")), 30000);
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+        ondira::ondiraContext() = ondira::OndiraContext{};
     }
 
     void cutStreamKeepsThePartialAnswer()
