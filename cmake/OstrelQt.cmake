@@ -5,7 +5,9 @@
 #     target links (Core, Gui, Widgets, Network), so each file does not parse them
 #     again. Qt WebEngine stays out: only the files that show web pages include it.
 #     Every target with Widgets shares one such header (ostrel_pch_qt), made once:
-#     each copy takes a quarter of a gigabyte of the build folder.
+#     each copy takes a quarter of a gigabyte of the build folder. The targets without
+#     Widgets share one of the Core headers (ostrel_pch_qt_core) the same way; the few
+#     Gui or Network headers they use are parsed by their files.
 #     With BATCH_ROOT, the target's .cpp files are compiled a few to one translation
 #     unit, each included by its path relative to that folder, as the gateway areas'
 #     are (OSTREL_UNITY_AREAS); moc still reads every file.
@@ -57,6 +59,22 @@ function(ostrel_qt_pch_owner)
                             ${OSTREL_QT_PCH_Widgets} ${OSTREL_QT_PCH_Network})
 endfunction()
 
+# The shared precompiled header of the targets without Widgets: QtCore's headers only, so
+# every such target can use it whichever of Gui and Network it links.
+function(ostrel_qt_core_pch_owner)
+  if(TARGET ostrel_pch_qt_core)
+    return()
+  endif()
+  set(stub "${PROJECT_BINARY_DIR}/pch/qt_core_stub.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "namespace ostrel { int pchQtCoreStub() { return 0; } }\n")
+  endif()
+  add_library(ostrel_pch_qt_core STATIC "${stub}")
+  target_link_libraries(ostrel_pch_qt_core PRIVATE Qt6::Core)
+  target_compile_options(ostrel_pch_qt_core PRIVATE -Wall -Wextra -Werror=invalid-pch)
+  target_precompile_headers(ostrel_pch_qt_core PRIVATE ${OSTREL_QT_PCH_Core})
+endfunction()
+
 function(ostrel_qt_target target)
   cmake_parse_arguments(A "" "BATCH_ROOT" "MODULES" ${ARGN})
   if("Widgets" IN_LIST A_MODULES)
@@ -65,11 +83,9 @@ function(ostrel_qt_target target)
     target_precompile_headers(${target} REUSE_FROM ostrel_pch_qt)
     target_compile_options(${target} PRIVATE -Werror=invalid-pch)
   else()
-    set(headers ${OSTREL_QT_PCH_Core})
-    foreach(module ${A_MODULES})
-      list(APPEND headers ${OSTREL_QT_PCH_${module}})
-    endforeach()
-    target_precompile_headers(${target} PRIVATE ${headers})
+    ostrel_qt_core_pch_owner()
+    target_precompile_headers(${target} REUSE_FROM ostrel_pch_qt_core)
+    target_compile_options(${target} PRIVATE -Werror=invalid-pch)
   endif()
   if(A_BATCH_ROOT AND OSTREL_UNITY_AREAS)
     get_target_property(sources ${target} SOURCES)

@@ -3,7 +3,8 @@
 # proxy in front of the same gateway's plain port, with wrk on loopback, both
 # in one run: the keep-alive request rate and the new-connection (handshake)
 # rate (every request on a new connection). nginx gets as many workers as the
-# front end has threads. Target: the gateway reaches at least 0.8x nginx.
+# front end has threads. Target: the gateway reaches at least nginx's rate in
+# both, also with builds running on the other cores.
 #   ./dev.sh build --target ostrel-kestor && ./dev.sh shell bench/https/run.sh
 # Output: build/bench/https.txt
 set -euo pipefail
@@ -108,8 +109,8 @@ rps() {  # url [header]
         gw=$(rps "https://127.0.0.1:$TLS_PORT$PATH_UNDER_TEST" "$header")
         ngx=$(rps "https://127.0.0.1:$NGINX_PORT$PATH_UNDER_TEST" "$header")
         ratio=$(awk -v a="$gw" -v b="$ngx" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-        verdict=$(awk -v r="$ratio" 'BEGIN { print (r >= 0.8 ? "meets" : "BELOW") }')
-        printf '%-15s gateway %10s req/s   nginx %10s req/s   ratio %s (%s the 0.8 target)\n' \
+        verdict=$(awk -v r="$ratio" 'BEGIN { print (r >= 1.0 ? "meets" : "BELOW") }')
+        printf '%-15s gateway %10s req/s   nginx %10s req/s   ratio %s (%s the 1.0 target)\n' \
             "$mode" "$gw" "$ngx" "$ratio" "$verdict"
     done
 } | tee "$OUT"

@@ -4,13 +4,22 @@
 // server with the same number of variables, updated by a loop at the same rate,
 // serves the same kind of client. Counters: notifications_per_s, the share of the
 // changes that could be seen that arrived (keeping_up), and the process CPU seconds
-// per wall second (cpu), with the host's load average (load_avg).
+// per wall second (cpu), with the host's load average (load_avg). Also the start-up of
+// each server's address space (startup_ms) and the resident memory it added per node
+// (rss_per_node), and the resident memory the process grew by per monitored item while
+// the client created them (rss_per_item: client and server together; the client's share
+// is the same in both cases).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -48,6 +57,23 @@ double cpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Freed memory goes back first, so what an earlier case left does not hide growth.
+double residentBytes() {
+    ::malloc_trim(0);
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// What building a server's address space took: wall time and resident memory added.
+struct StartUp {
+    double ms = 0;
+    double bytes = 0;
+};
+
 // Changes made so far by the writer of the case that runs.
 std::atomic<long> changesMade{0};
 
@@ -73,8 +99,13 @@ void onChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void*, UA_DataValue*) {
     notifications.fetch_add(1, std::memory_order_relaxed);
 }
 
+// A subscription holds at most this many items (the gateway's own limit), so a large
+// client spreads its items over several.
+constexpr std::size_t kItemsPerSubscription = 500000;
+
 // One client monitoring `ids` at 100 ms; counts for the window after a settling second.
-void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& ids) {
+
+void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& ids, const StartUp& startUp) {
     UA_Client* client = UA_Client_new();
     UA_ClientConfig* cc = UA_Client_getConfig(client);
     cc->logging = ostrel::opcua::gatewayLogger();
@@ -88,9 +119,19 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
     UA_CreateSubscriptionRequest request = UA_CreateSubscriptionRequest_default();
     request.requestedPublishingInterval = 100;
     request.maxNotificationsPerPublish = 0;
-    auto sub = UA_Client_Subscriptions_create(client, request, nullptr, nullptr, nullptr);
+    const double residentBefore = residentBytes();
+    UA_UInt32 subscriptionId = 0;
     // Created in batches, as a real client would.
     for (std::size_t first = 0; first < ids.size(); first += 5000) {
+        if (first % kItemsPerSubscription == 0) {
+            auto sub = UA_Client_Subscriptions_create(client, request, nullptr, nullptr, nullptr);
+            if (sub.responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
+                state.SkipWithError("subscription refused");
+                UA_Client_delete(client);
+                return;
+            }
+            subscriptionId = sub.subscriptionId;
+        }
         const std::size_t n = std::min<std::size_t>(5000, ids.size() - first);
         std::vector<UA_MonitoredItemCreateRequest> items;
         for (std::size_t i = 0; i < n; ++i) {
@@ -104,14 +145,24 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         std::vector<void*> contexts(n, nullptr);
         UA_CreateMonitoredItemsRequest create;
         UA_CreateMonitoredItemsRequest_init(&create);
-        create.subscriptionId = sub.subscriptionId;
+        create.subscriptionId = subscriptionId;
         create.timestampsToReturn = UA_TIMESTAMPSTORETURN_SOURCE;
         create.itemsToCreate = items.data();
         create.itemsToCreateSize = n;
         auto response = UA_Client_MonitoredItems_createDataChanges(client, create, contexts.data(), callbacks.data(),
                                                                    deletes.data());
+        const bool created = response.responseHeader.serviceResult == UA_STATUSCODE_GOOD &&
+                             response.resultsSize == n &&
+                             std::all_of(response.results, response.results + n,
+                                         [](const auto& r) { return r.statusCode == UA_STATUSCODE_GOOD; });
         UA_CreateMonitoredItemsResponse_clear(&response);
+        if (!created) {
+            state.SkipWithError("monitored items refused");
+            UA_Client_delete(client);
+            return;
+        }
     }
+    const double perItem = (residentBytes() - residentBefore) / static_cast<double>(ids.size());
     auto iterateFor = [&](Clock::duration d) {
         const auto end = Clock::now() + d;
         while (Clock::now() < end) UA_Client_run_iterate(client, 20);
@@ -132,6 +183,9 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         state.counters["cpu"] = (cpuSeconds() - cpuBefore) / kWindow.count();
         double load[1] = {0};
         if (getloadavg(load, 1) == 1) state.counters["load_avg"] = load[0];
+        state.counters["startup_ms"] = startUp.ms;
+        state.counters["rss_per_node"] = startUp.bytes / static_cast<double>(ids.size());
+        state.counters["rss_per_item"] = perItem;
     }
     UA_Client_disconnect(client);
     UA_Client_delete(client);
@@ -159,7 +213,12 @@ void BM_GatewayServer(benchmark::State& state) {
     settings.bindAddress = "127.0.0.1";
     settings.securityMode = opcua_server::OpcUaServerSecurityMode::None;
     settings.allowAnonymous = true;
+    StartUp startUp;
+    const double residentBefore = residentBytes();
+    const auto startBegin = Clock::now();
     if (!engine.start(settings)) return state.SkipWithError("server did not start");
+    startUp.ms = std::chrono::duration<double, std::milli>(Clock::now() - startBegin).count();
+    startUp.bytes = residentBytes() - residentBefore;
 
     std::atomic<bool> stop{false};
     std::vector<double> values(count, 0.0);
@@ -171,7 +230,7 @@ void BM_GatewayServer(benchmark::State& state) {
     });
     std::vector<UA_NodeId> ids;
     for (const auto& p : paths) ids.push_back(UA_NODEID_STRING_ALLOC(2, ("tag:" + p).c_str()));
-    measure(state, settings.port, ids);
+    measure(state, settings.port, ids, startUp);
     stop = true;
     writer.join();
     for (auto& id : ids) UA_NodeId_clear(&id);
@@ -180,6 +239,9 @@ void BM_GatewayServer(benchmark::State& state) {
 void BM_BareServer(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const int port = ostrel::test::freeTcpPort();
+    StartUp startUp;
+    const double residentBefore = residentBytes();
+    const auto startBegin = Clock::now();
     UA_Server* server = UA_Server_new();
     UA_ServerConfig* config = UA_Server_getConfig(server);
     config->logging = ostrel::opcua::gatewayLogger();
@@ -200,6 +262,8 @@ void BM_BareServer(benchmark::State& state) {
         ids.push_back(id);
     }
     UA_Server_run_startup(server);
+    startUp.ms = std::chrono::duration<double, std::milli>(Clock::now() - startBegin).count();
+    startUp.bytes = residentBytes() - residentBefore;
     // The example-style loop: the server thread iterates and writes the values itself.
     std::atomic<bool> stop{false};
     std::thread loop([&] {
@@ -220,7 +284,7 @@ void BM_BareServer(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
-    measure(state, port, ids);
+    measure(state, port, ids, startUp);
     stop = true;
     loop.join();
     UA_Server_run_shutdown(server);
@@ -236,6 +300,8 @@ BENCHMARK(BM_BareServer)->Arg(100000)->Iterations(1)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_GatewayServer)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareServer)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GatewayServer)->Arg(300000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareServer)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GatewayServer)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
     spdlog::set_level(spdlog::level::warn);

@@ -35,7 +35,8 @@ using namespace ostrel;
 
 namespace {
 
-constexpr int kScripts = 16;
+// As many scripts as the largest case spreads its changes over.
+constexpr int kScripts = 256;
 const char* const kBody = "ostrel.write_tag(out, new_value * 2)";
 
 // An assistant that holds every question until the bench ends.
@@ -261,7 +262,7 @@ void BM_CompileGraph(benchmark::State& state) {
 BENCHMARK(BM_ReadGraphJson)->MinTime(1.0);
 BENCHMARK(BM_CompileGraph)->MinTime(1.0);
 BENCHMARK(BM_BareInterpreterLoop)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_EngineTagChangeRuns)->Arg(1)->Arg(4)->Arg(16)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EngineTagChangeRuns)->Arg(1)->Arg(4)->Arg(16)->Arg(256)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EngineTagChangeRuns_HalfWorkersParked)->Arg(1)->Arg(4)->Arg(16)->MinTime(1.0)->UseRealTime();
 
 int main(int argc, char** argv) {

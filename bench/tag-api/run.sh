@@ -3,7 +3,9 @@
 # in; the write is audited) against a bare drogon handler answering the same JSON
 # from a map, with wrk on loopback in one run; then one connection's writes, with
 # their latency (a write waits for its audit row's commit).
-# Targets: reads at least 0.5x, writes at least 0.3x the bare handler's rate.
+# Targets: reads and writes at least 0.8x the bare handler's rate, also with builds
+# running on the other cores; one connection's write at p50 within 2x the bare
+# handler's plus one commit.
 #   ./dev.sh build && ./dev.sh shell bench/tag-api/run.sh
 # Output: build/bench/tag-api.txt
 set -euo pipefail
@@ -76,8 +78,8 @@ PATH_X="/api/tags/%5BDEFAULT%5Dx"
     echo "wrk -t2 -c32 -d$DURATION on loopback, $(date -u +%FT%TZ), load average $(cut -d' ' -f1-3 /proc/loadavg)"
     for kind in read write; do
         script=""
-        target=0.5
-        if [ "$kind" = write ]; then script="$DATA/post.lua"; target=0.3; fi
+        target=0.8
+        if [ "$kind" = write ]; then script="$DATA/post.lua"; fi
         bare=$(rps "http://127.0.0.1:$BARE_PORT$PATH_X" "$script")
         gw=$(rps "http://127.0.0.1:$GW_PORT$PATH_X" "$script")
         ratio=$(awk -v a="$gw" -v b="$bare" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')

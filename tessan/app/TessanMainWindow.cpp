@@ -182,6 +182,8 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     wireScriptEditor();
     wireAlarmEditors();
     wireReportEditor();
+    wireProjectBrowser();
+    wireProblemsPanel();
     syncModeSwitch();
     applyWorkspaceAvailability();
 

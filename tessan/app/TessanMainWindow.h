@@ -61,6 +61,11 @@ namespace ostrel::tessan {
 class ComponentPalette;
 class KestorSession;
 class ProblemsValidation;
+namespace palettetemplate {
+struct Entry;
+}
+class ProblemsPanel;
+class ProjectBrowserPanel;
 class IPropertyBindings;
 class TagBrowserPanel;
 struct GatewayChange;
@@ -204,11 +209,15 @@ public:
     // Problems (TessanMainWindowProblems.cpp).
     void runProblemsValidation();
     ProblemsValidation *problemsValidation() const;
+    // The project browser and the problems panel (TessanMainWindowBrowser.cpp).
+    ProjectBrowserPanel *projectBrowser() const;
+    ProblemsPanel *problemsPanel() const;
     // Templates (TessanMainWindowTemplates.cpp): what the template dialogs ask of the window.
     void insertScreenFromTemplate(QObject *requester, const QString &templateId,
                                   const QMap<QString, QString> &placeholderValues, const QString &route,
                                   std::function<void(const QString &)> showError, std::function<void()> inserted);
     bool canSaveProjectAsTemplate();
+    void saveProjectAsTemplate();
     void saveProjectTemplate(QObject *requester, const QVariantMap &pageModel, const QString &name,
                              const QString &description, const QStringList &layouts, const QByteArray &thumbnailPng,
                              bool overwrite, std::function<void(const QString &)> showError,
@@ -230,6 +239,9 @@ public:
     ComponentPalette *componentPalette() const;
     void refreshPaletteTemplates();
     void insertPaletteTemplate(const QString &scopeKey, const QString &id, bool linked);
+    // A template's document into the project: asks for its placeholders first when it has any
+    // (TessanMainWindowTemplateCommands.cpp).
+    void insertTemplateDocument(const palettetemplate::Entry &entry, const QJsonObject &document, bool linked);
     void deletePaletteTemplate(const QString &scopeKey, const QString &id);
     void addDocuments();
     // Copies the files into the project's asset folder off the GUI thread, then uploads them.
@@ -371,6 +383,14 @@ private:
     void showSelectionInInspector(const QString &componentId, const QVariantMap &componentData);
     void feedInspectorContext();
     QWidget *buildTagBrowser();
+    QWidget *buildProjectBrowser();
+    QWidget *buildProblemsPanel();
+    void wireProjectBrowser();
+    void wireProblemsPanel();
+    void syncProjectBrowser(bool rebuild);
+    void showBrowserWorkspace(const QString &id);
+    bool editProjectSection(const QString &key, const QString &listKey, const QString &oldName, const QString &newName,
+                            const QString &undoText);
     void feedTagBrowser();
     IPropertyBindings *propertyBindings();
 

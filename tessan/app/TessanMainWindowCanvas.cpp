@@ -2,6 +2,8 @@
 // given, the view tabs above it, and what the page tells the window.
 #include "app/TessanMainWindowMembers.h"
 
+#include "browser/ProjectBrowserPanel.h"
+
 #include "app/DiagnosticLog.h"
 #include "model/OffThread.h"
 #include "app/SplashScreen.h"
@@ -266,6 +268,8 @@ void TessanMainWindow::onViewTabChanged(int index)
         captureThumbnail(select);
     d->currentView = view;
     clearSelectionState();
+    if (d->projectBrowser)
+        d->projectBrowser->selectScreen(view);
     if (!leaving)
         select();
     applyWindowTitle(viewTitle(view));
@@ -310,6 +314,8 @@ void TessanMainWindow::openScreen(const QString &name)
     if (d->viewTabs->currentIndex() == index) {
         if (d->currentView != name) {
             d->currentView = name;
+            if (d->projectBrowser)
+                d->projectBrowser->selectScreen(name);
             d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), name}});
         }
         applyWindowTitle(viewTitle(name));

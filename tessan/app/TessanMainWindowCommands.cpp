@@ -54,6 +54,8 @@ void TessanMainWindow::wireCommands()
     command("actionExportScreen", [this] { exportScreenJson(d->currentView); });
     command("actionExportScreens", [this] { exportScreensJson(); });
     command("actionImportScreens", [this] { importScreensFromJson(); });
+    command("insertScreenTemplateAction", [this] { insertScreenTemplate(); });
+    command("saveAsTemplateAction", [this] { saveProjectAsTemplate(); });
     command("actionAddDocument", [this] { addDocuments(); });
     command("actionStyleClasses", [this] { editStyleClasses(); });
     command("actionBrandKit", [this] { editBrandKit(); });

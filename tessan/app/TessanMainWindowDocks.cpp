@@ -56,9 +56,9 @@ void TessanMainWindow::buildDockShell()
     // The panels of the other designer subsystems take these places when they exist.
     QWidget *palette = buildPalette();
     QWidget *inspector = buildInspector();
-    QWidget *projectBrowser = placeholderPage(tr("Views"), tr("The project's views appear here."));
+    QWidget *projectBrowser = buildProjectBrowser();
     QWidget *tagBrowser = buildTagBrowser();
-    QWidget *problems = placeholderPage(tr("Problems"), tr("Problems found in the project appear here."));
+    QWidget *problems = buildProblemsPanel();
 
     d->pipelineSaveTimer = new QTimer(this);
     d->pipelineSaveTimer->setSingleShot(true);

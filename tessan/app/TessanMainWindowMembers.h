@@ -50,6 +50,8 @@ class KestorProjectClient;
 class KestorTagClient;
 class LeftDockTabBar;
 class PageConfigWidget;
+class ProblemsPanel;
+class ProjectBrowserPanel;
 class ReportRenderClient;
 struct ScriptEditorsState;
 class TessanBridge;
@@ -160,6 +162,8 @@ struct TessanMainWindow::Members {
     ComponentPalette *palette = nullptr;
     int paletteFetch = 0; // replies of an older template fetch are dropped
     TagBrowserPanel *tagBrowser = nullptr;
+    ProjectBrowserPanel *projectBrowser = nullptr;
+    ProblemsPanel *problemsPanel = nullptr;
     QObject *propertyBindings = nullptr; // the inspector's binding editor, a child of the window
     QHash<QString, WorkspacePages> workspacePages;
     QTimer *pipelineSaveTimer = nullptr;

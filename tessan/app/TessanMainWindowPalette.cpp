@@ -136,51 +136,6 @@ void TessanMainWindow::fetchPaletteThumbnails(int generation, QStringList ids)
     }
 }
 
-void TessanMainWindow::insertPaletteTemplate(const QString &scopeKey, const QString &id, bool linked)
-{
-    if (scopeKey == palettetemplate::sourceKey(palettetemplate::Source::Project) && !linked) {
-        insertLibraryItem(id);
-        return;
-    }
-    if (d->previewAction && d->previewAction->isChecked()) {
-        setStatus(tr("Inserting a template is disabled while previewing."));
-        return;
-    }
-    palettetemplate::Entry entry;
-    for (const palettetemplate::Entry &candidate : d->palette->templates())
-        if (candidate.id == id && palettetemplate::sourceKey(candidate.source) == scopeKey)
-            entry = candidate;
-    if (entry.id.isEmpty()) {
-        setStatus(tr("Template not found."));
-        return;
-    }
-    if (d->currentView.isEmpty()) {
-        setStatus(tr("Open a screen before inserting a template."));
-        return;
-    }
-    if (linked || !entry.placeholders.isEmpty()) {
-        setStatus(tr("\"%1\" needs its tag placeholders filled in or a linked view: the template insert dialog that does "
-                     "that is not in this designer yet.").arg(entry.name));
-        return;
-    }
-    setStatus(tr("Loading template…"));
-    const QString view = d->currentView;
-    QPointer<TessanMainWindow> self(this);
-    d->projectClient->fetchPaletteTemplate(id, [self, entry, view](bool ok, const QJsonObject &document, const QString &error) {
-        if (!self)
-            return;
-        const QJsonArray components = ok ? palettetemplate::templateComponents(document) : QJsonArray();
-        if (components.isEmpty()) {
-            self->setStatus(ok ? tr("Template not found.") : tr("Could not load the template: %1").arg(error));
-            return;
-        }
-        if (self->d->clipboard)
-            self->d->clipboard->insertLibraryItem(
-                palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
-                view);
-    });
-}
-
 void TessanMainWindow::deletePaletteTemplate(const QString &scopeKey, const QString &id)
 {
     if (scopeKey != palettetemplate::sourceKey(palettetemplate::Source::Company) || !d->projectClient)

@@ -576,13 +576,15 @@ void TessanMainWindow::discardRecoverySnapshot()
 
 void TessanMainWindow::syncPanelsFromDocument()
 {
-    // The project browser, inspector and report editor take their lists from here once they exist;
+    // The project browser, the module editors and the report editor take their lists from here;
     // the browser is rebuilt only when the project's structure changed.
     const quint64 revision = d->bridge->structureRevision();
-    if (!d->panelsSynced || revision != d->panelRevision) {
+    const bool rebuild = !d->panelsSynced || revision != d->panelRevision;
+    if (rebuild) {
         d->panelsSynced = true;
         d->panelRevision = revision;
     }
+    syncProjectBrowser(rebuild);
     syncNamedQueryEditor();
     syncPipelineEditor();
     syncReportEditor();

@@ -20,6 +20,7 @@
 #include "session/KestorSession.h"
 
 #include <QAction>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QUndoStack>
 #include <QVBoxLayout>

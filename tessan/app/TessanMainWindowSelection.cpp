@@ -2,6 +2,8 @@
 // act on it: select all, deselect, delete, arrange, group, paste JSON.
 #include "app/TessanMainWindowMembers.h"
 
+#include "browser/ProjectBrowserPanel.h"
+
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -44,6 +46,8 @@ void TessanMainWindow::handleComponentSelectionChanged(const QString &componentI
     if (!screen.isEmpty())
         d->currentView = screen;
     d->selectedComponentId = componentId;
+    if (d->projectBrowser && !screen.isEmpty())
+        d->projectBrowser->selectComponent(componentId, screen);
     const bool previewing = d->previewAction->isChecked();
     setAlignActionsEnabled(!previewing);
     setPipeToolsEnabled(!previewing && currentViewIsCoordinate());
@@ -58,6 +62,8 @@ void TessanMainWindow::onComponentDeselected()
         return;
     }
     clearSelectionState();
+    if (d->projectBrowser)
+        d->projectBrowser->selectScreen(d->currentView);
     setAlignActionsEnabled(false);
     setPipeToolsEnabled(!d->previewAction->isChecked() && currentViewIsCoordinate());
     updateUndoRedoActions();

@@ -9,6 +9,7 @@
 #include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
 
+#include "templates/InsertScreenTemplateDialog.h"
 #include "ui/tags/TagBindingDialog.h"
 #include "ui/views/ViewPropertiesDialog.h"
 
@@ -350,8 +351,29 @@ void TessanMainWindow::insertScreenTemplate()
                 self->setStatus(tr("This gateway has no screen templates."));
                 return;
             }
-            // The template chooser (with its placeholders) opens here and inserts the chosen template.
             self->statusBar()->clearMessage();
+            BrowseTagPathFunction browse;
+            if (self->d->tagClient)
+                browse = [self](const QString &current) { return self ? self->pickTagPath(current) : QString(); };
+            auto *dialog = new InsertScreenTemplateDialog(templates, browse, self);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            QPointer<InsertScreenTemplateDialog> guard(dialog);
+            connect(dialog, &InsertScreenTemplateDialog::insertRequested, self, [self, guard] {
+                if (!self || !guard)
+                    return;
+                guard->setBusy(true);
+                self->insertScreenFromTemplate(
+                    guard, guard->currentTemplateId(), guard->tagPathsByPlaceholder(), guard->route(),
+                    [guard](const QString &message) {
+                        if (guard)
+                            guard->showError(message);
+                    },
+                    [guard] {
+                        if (guard)
+                            guard->accept();
+                    });
+            });
+            dialog->show();
         });
 }
 

@@ -51,6 +51,7 @@ void TessanMainWindow::activateWorkspace(const QString &id)
 
 void TessanMainWindow::onActiveWorkspaceChanged(const QString &id)
 {
+    showBrowserWorkspace(id);
     applyWorkspaceChrome(id);
     showLeftDockTab(d->lastLeftTab.value(id, QStringLiteral("views")));
     syncModeSwitch();

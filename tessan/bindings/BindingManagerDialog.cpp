@@ -2,7 +2,7 @@
 // writes, Apply with its questions, Cancel, Clear binding and the keys.
 #include "bindings/BindingManagerPrivate.h"
 
-#include "bindings/DiscardQuestion.h"
+#include "bindings/BindingTexts.h"
 #include "bindings/IndirectReferences.h"
 #include "clients/KestorRequest.h"
 #include "ui/views/TagPathTemplateEdit.h"
@@ -10,6 +10,7 @@
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>

@@ -328,4 +328,12 @@ HistoryFailure diagnoseHistoryFailure(const QString &path, const QStringList &pa
     return {HistoryFailureKind::TagNotFound, QStringLiteral("Tag not found on the gateway: %1").arg(path)};
 }
 
+QString withIndefiniteArticle(const QString &text)
+{
+    const QChar first = text.isEmpty() ? QChar() : text.at(0).toUpper();
+    const bool vowel = first == QLatin1Char('A') || first == QLatin1Char('E') || first == QLatin1Char('I')
+                       || first == QLatin1Char('O') || first == QLatin1Char('U');
+    return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + text;
+}
+
 } // namespace ostrel::tessan

@@ -23,6 +23,8 @@ QString formatTransformPreview(const QJsonObject &answer);
 QString firstStepError(const QJsonObject &answer);
 // One warning sentence about a number or date pattern, or empty.
 QString patternWarning(const QString &pattern);
+// "an Expression", "a Tag": the article by the first letter.
+QString withIndefiniteArticle(const QString &text);
 
 // Unbalanced braces outside quotes, with their position; empty when there is none.
 QString checkBraces(const QString &expression);

@@ -5,6 +5,9 @@
 #include "bindings/BindingTexts.h"
 #include "bindings/ComponentPropertyPickerDialog.h"
 #include "bindings/ExpressionFunctionCatalog.h"
+#include "editor/CodeEditorPanel.h"
+#include "scriptgraph/ScriptGraphEditorDialog.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "ui/tags/TagBindingDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
@@ -237,7 +240,9 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     ui::setRole(item.expressionEdit, "code");
     item.expressionEdit->setPlaceholderText(QStringLiteral("e.g.\nvalue * 3.28084\n\nclampVal(value, 0, 100)"));
     item.expressionEdit->setToolTip(tr("Transform expression"));
-    expressionLayout->addWidget(item.expressionEdit, 1);
+    expressionLayout->addWidget(
+        editor::wrapCodeEditor(item.expressionEdit, editor::CodeLanguage::Expression, tr("Transform expression"), expressionPage),
+        1);
     auto *expressionButtons = new QVBoxLayout;
     expressionButtons->setSpacing(4);
     QList<QPushButton *> inserts;
@@ -273,7 +278,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         QStringLiteral("# Body of  def transform(value):  - 'value' is the input; return the output.\n# A Python error is "
                        "reported on this step as E_SCRIPT.\nreturn value"));
     item.scriptEdit->setToolTip(tr("Transform script"));
-    scriptLayout->addWidget(item.scriptEdit);
+    scriptLayout->addWidget(editor::wrapCodeEditor(item.scriptEdit, editor::CodeLanguage::Python, tr("Transform script"), scriptPage));
     item.pages->addWidget(scriptPage);
 
     // Node.
@@ -285,9 +290,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     nodeLayout->addWidget(item.graphLabel);
     nodeLayout->addStretch(1);
     auto *editGraph = new QPushButton(QStringLiteral("Edit graph…"), nodePage);
-    // The node graph editor comes with the script editors; a loaded graph is kept and written back unchanged.
-    editGraph->setEnabled(false);
-    editGraph->setToolTip(tr("The node graph editor is not part of this designer yet; the graph is kept as it is."));
+    editGraph->setObjectName(QStringLiteral("xformEditGraph"));
     nodeLayout->addWidget(editGraph);
     item.pages->addWidget(nodePage);
 
@@ -416,6 +419,29 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
                          }
                          changed();
                      });
+    QObject::connect(editGraph, &QPushButton::clicked, q, [this, card, changed] {
+        const auto itemOfCard = [this, card]() -> TransformItem * {
+            if (TransformChain *owner = chainOfCard(card))
+                for (TransformItem &candidate : owner->items)
+                    if (candidate.card == card)
+                        return &candidate;
+            return nullptr;
+        };
+        const TransformItem *item = itemOfCard();
+        if (!item)
+            return;
+        ScriptGraphEditorDialog dialog(tr("Node Binding — graph compiled to Python by Kestor"), true,
+                                       QJsonObject::fromVariantMap(item->graph), q);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        // Found again: the chain's list may have moved while the dialog ran.
+        TransformItem *edited = itemOfCard();
+        if (!edited)
+            return;
+        edited->graph = dialog.editor()->graph().toVariantMap();
+        edited->graphLabel->setText(graphSummary(edited->graph));
+        changed();
+    });
     QObject::connect(stored.outputTypeCombo, &QComboBox::currentIndexChanged, q, changed);
     QObject::connect(stored.noMatchCombo, &QComboBox::currentIndexChanged, q,
                      [fallback = stored.fallbackEdit, combo = stored.noMatchCombo, changed] {

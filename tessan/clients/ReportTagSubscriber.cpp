@@ -49,4 +49,20 @@ void ReportTagSubscriber::refresh()
         m_client->addSubscription(path);
 }
 
+void ReportTagSubscriber::syncPaths()
+{
+    if (!m_client || !m_engine || !m_report)
+        return;
+    const QStringList wanted = m_engine->tagSourcePaths();
+    if (wanted == m_subscribedPaths)
+        return;
+    for (const QString &path : std::as_const(m_subscribedPaths))
+        if (!wanted.contains(path))
+            m_client->removeSubscription(path);
+    for (const QString &path : wanted)
+        if (!m_subscribedPaths.contains(path))
+            m_client->addSubscription(path);
+    m_subscribedPaths = wanted;
+}
+
 } // namespace ostrel::tessan

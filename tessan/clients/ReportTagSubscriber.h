@@ -29,6 +29,9 @@ public:
     ReportTagSubscriber(IReportLiveValues *engine, const QStringList &gatewayUrls, QObject *parent = nullptr);
 
     void setReport(const ReportData *report);
+    // The same report with its tag sources edited: subscribes the new paths and drops the
+    // gone ones, keeping the values already shown.
+    void syncPaths();
     TagWebSocketClient *client() const { return m_client; }
     QStringList subscribedPaths() const { return m_subscribedPaths; }
 

@@ -11,7 +11,7 @@ namespace {
 
 void substituteInto(QJsonValue &value, const QMap<QString, QString> &values, QStringList &missing)
 {
-    static const QRegularExpression placeholder(QStringLiteral("^\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}$"));
+    static const QRegularExpression placeholder(QStringLiteral("^\\{\\{([A-Za-z][A-Za-z0-9_]*)\\}\\}(/[^{}]*)?$"));
     if (value.isString()) {
         const QRegularExpressionMatch match = placeholder.match(value.toString());
         if (!match.hasMatch())
@@ -23,7 +23,7 @@ void substituteInto(QJsonValue &value, const QMap<QString, QString> &values, QSt
                 missing << name;
             return;
         }
-        value = given;
+        value = given + match.captured(2);
     } else if (value.isObject()) {
         QJsonObject object = value.toObject();
         for (auto it = object.begin(); it != object.end(); ++it) {

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -245,10 +246,16 @@ QList<ReportDataSource> ReportEditorWidget::collectDataSources()
         source.type = kind ? kind->currentText() : QStringLiteral("tag");
         auto *editor = qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(row, 2));
         source.definition = editor ? editor->definition() : QString();
-        const QTableWidgetItem *name = d->dataSources->item(row, 0);
+        QTableWidgetItem *name = d->dataSources->item(row, 0);
         source.id = name ? name->data(kSourceIdRole).toString() : QString();
-        if (source.id.isEmpty())
+        if (source.id.isEmpty()) {
             source.id = freshUuid();
+            // The row keeps the id it was given, so later edits do not hand out another each time.
+            if (name) {
+                const QSignalBlocker quiet(d->dataSources);
+                name->setData(kSourceIdRole, source.id);
+            }
+        }
         source.source = keptSource(name);
         sources << source;
     }

@@ -113,7 +113,9 @@ void ReportEditorWidget::buildUI()
 
     auto *top = new QWidget(this);
     top->setObjectName(QStringLiteral("reportTopBar"));
-    top->setAttribute(Qt::WA_TranslucentBackground);
+    // Left without a fill of its own, so the editor's background shows through; a translucent
+    // attribute here would leave whatever was drawn there before (another page) on screen.
+    top->setAutoFillBackground(false);
     auto *bar = new QHBoxLayout(top);
     bar->setSpacing(4);
     QLabel *label = ui::hint(tr("Report:"), top);
@@ -434,6 +436,8 @@ void ReportEditorWidget::commitEdits()
         return;
     guardDataSourceLoop();
     syncCurrentReport();
+    if (d->canvas)
+        d->canvas->syncLiveTags();
     emitModule();
 }
 

@@ -1,9 +1,9 @@
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 
-#include "bindings/DiscardQuestion.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 
 #include <QAbstractButton>
 #include <QApplication>

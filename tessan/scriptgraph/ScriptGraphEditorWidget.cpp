@@ -101,6 +101,8 @@ void ScriptGraphEditorWidget::buildUi()
     m_toolbox = new QListWidget(this);
     m_toolbox->setObjectName(QStringLiteral("scriptGraphToolbox"));
     m_toolbox->setFixedWidth(150);
+    // The kinds' icons are 16 pixels; left to the style, a list may size its rows for larger ones.
+    m_toolbox->setIconSize(QSize(16, 16));
     m_toolbox->setToolTip(tr("Double-click to add a node"));
     connect(m_toolbox, &QListWidget::doubleClicked, this,
             [this](const QModelIndex &index) { onToolboxDoubleClicked(index.row()); });

@@ -266,7 +266,11 @@ void CodeCompleter::setTagPathCompletions(const QString &prefix, const QStringLi
     if (prefix != m_pendingTagPrefix)
         return;
     m_tagPaths = paths;
-    showCompletions(false);
+    // An answer that comes after the cursor left that string opens nothing: a popup there
+    // would take the next Return or Tab as a choice.
+    const QString line = linePrefix();
+    if (m_editor && m_editor->hasFocus() && completionContext(line) == Context::TagPath && tagPathPrefix(line) == prefix)
+        showCompletions(false);
 }
 
 QString CodeCompleter::linePrefix() const

@@ -78,7 +78,8 @@ void ScriptEditorWidget::buildUI()
 
     m_header = new QWidget(this);
     m_header->setObjectName(QStringLiteral("scriptEditorHeader"));
-    m_header->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Scoped to the bar itself: a bare rule would reach the button and drop the kit's button look.
+    m_header->setStyleSheet(QStringLiteral("#scriptEditorHeader { background: transparent; }"));
     auto *headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(8);

@@ -3,13 +3,13 @@
 #include "tags/DeviceAddressRules.h"
 #include "tags/TagSheetModel.h"
 
-#include "bindings/DiscardQuestion.h"
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraSummaryDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>

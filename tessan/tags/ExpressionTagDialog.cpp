@@ -2,10 +2,10 @@
 
 #include "tags/TagPaths.h"
 
-#include "bindings/DiscardQuestion.h"
 #include "bindings/ExpressionFunctionCatalog.h"
 #include "clients/KestorTagClient.h"
 
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>

@@ -6,6 +6,7 @@
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraSummaryDialog.h"
 #include "tags/DeviceTagImportDialog.h"
+#include "tags/ExchangePrompts.h"
 #include "tags/ExpressionTagDialog.h"
 #include "tags/FolderToUdtDialog.h"
 #include "tags/TagEditorDialog.h"
@@ -548,10 +549,36 @@ void TagBrowserPanel::deleteRow(const QString &path, int kind)
 {
     if (!m_client)
         return;
+    if (kind != RenameTag) {
+        confirmDelete(path, kind, {});
+        return;
+    }
+    // The gateway deletes everything below the path too: a tag that is also the folder of
+    // other tags would take them with it, unasked.
+    m_client->browseTags(this, path, [this, path](bool ok, const QList<TagBrowseEntry> &children, const QString &error) {
+        post([this, path, ok, children, error] {
+            if (!ok) {
+                QMessageBox::warning(this, tr("Delete tag"), tr("Could not read what lies under '%1': %2").arg(path, error));
+                return;
+            }
+            QStringList names;
+            for (const TagBrowseEntry &child : children)
+                names << (child.kind == QLatin1String("udtInstance") ? tr("%1 (UDT instance of %2)").arg(child.path, child.udtType)
+                                                                      : child.path);
+            confirmDelete(path, RenameTag, names);
+        });
+    });
+}
+
+void TagBrowserPanel::confirmDelete(const QString &path, int kind, const QStringList &below)
+{
     const QString title = kind == RenameTag ? tr("Delete tag") : kind == RenameFolder ? tr("Delete folder") : tr("Delete instance");
-    const QString text = kind == RenameTag      ? tr("Delete tag '%1'?").arg(path)
-                         : kind == RenameFolder ? tr("Delete folder '%1' and all its contents?").arg(path)
-                                                : tr("Delete UDT instance at '%1'?").arg(path);
+    QString text = kind == RenameTag      ? tr("Delete tag '%1'?").arg(path)
+                   : kind == RenameFolder ? tr("Delete folder '%1' and all its contents?").arg(path)
+                                          : tr("Delete UDT instance at '%1'?").arg(path);
+    if (!below.isEmpty())
+        text += tr("\n\n'%1' is also the folder of %2 item(s), which are deleted with it:\n\n%3")
+                    .arg(path, QString::number(below.size()), listedNames(below));
     if (QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     const QString folder = parentTagPath(path);

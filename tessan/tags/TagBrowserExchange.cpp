@@ -32,6 +32,9 @@ struct TagBrowserPanel::UdtImportRun {
 
 namespace {
 
+// Outcome lines an import's result box shows in its text; the rest are in its details.
+constexpr qsizetype kOutcomeLinesShown = 20;
+
 QString indentedJson(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
@@ -195,6 +198,20 @@ void TagBrowserPanel::importTagDocument(const QString &text, const QString &sour
     sendTagImport(document.items, QStringLiteral("refuse"));
 }
 
+void TagBrowserPanel::showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent)
+{
+    if (lines.size() <= kOutcomeLinesShown) {
+        QMessageBox::information(this, title,
+                                 lines.isEmpty() ? tr("%1 tag(s) imported.").arg(sent) : lines.join(QLatin1Char('\n')));
+        return;
+    }
+    // A box with a line per tag of a large import would stand taller than the screen, its
+    // button out of reach: the whole list goes behind "Show Details…".
+    QMessageBox box(QMessageBox::Information, title, listedNames(lines, kOutcomeLinesShown), QMessageBox::Ok, this);
+    box.setDetailedText(lines.join(QLatin1Char('\n')));
+    box.exec();
+}
+
 void TagBrowserPanel::sendTagImport(const QJsonArray &tags, const QString &collision)
 {
     if (!m_client)
@@ -209,10 +226,7 @@ void TagBrowserPanel::sendTagImport(const QJsonArray &tags, const QString &colli
                                      for (const KestorTagClient::TagImportOutcome &o : outcomes)
                                          lines << QStringLiteral("%1 — %2%3").arg(
                                              o.path, o.outcome, o.error.isEmpty() ? QString() : QStringLiteral(": ") + o.error);
-                                     QMessageBox::information(this, title,
-                                                              lines.isEmpty()
-                                                                  ? tr("%1 tag(s) imported.").arg(tags.size())
-                                                                  : lines.join(QLatin1Char('\n')));
+                                     showImportOutcomes(title, lines, tags.size());
                                      reloadTagTree();
                                      return;
                                  }

@@ -143,11 +143,13 @@ private:
     void duplicateUdtDefinition(const QString &name);
     void deleteUdtDefinition(const QString &name);
     void deleteRow(const QString &path, int kind);
+    void confirmDelete(const QString &path, int kind, const QStringList &below);
     void convertFolder(const QString &folderPath);
     void editInstanceOverrides(const QString &instancePath);
     void reloadFolder(const QString &folderPath);
     void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile);
     void sendTagImport(const QJsonArray &tags, const QString &collision);
+    void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
     void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
     void importUdtDefinitions(const QJsonArray &entries, const QString &title);
     struct UdtImportRun;

@@ -4,9 +4,9 @@
 
 #include "tags/TagGroupModel.h"
 
-#include "bindings/DiscardQuestion.h"
 #include "clients/KestorTagClient.h"
 
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>

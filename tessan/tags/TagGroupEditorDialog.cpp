@@ -2,12 +2,12 @@
 
 #include "tags/ExchangePrompts.h"
 
-#include "bindings/DiscardQuestion.h"
 #include "clients/KestorTagClient.h"
 #include "model/JsonFiles.h"
 #include "model/OffThread.h"
 #include "model/ResourceImport.h"
 
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "tags/UdtMembers.h"
 
-#include "bindings/DiscardQuestion.h"
 
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>

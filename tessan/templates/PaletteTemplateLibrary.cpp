@@ -3,6 +3,9 @@
 #include "templates/TemplatePlaceholders.h"
 
 #include <QJsonValue>
+#include <QSet>
+
+#include <algorithm>
 
 namespace ostrel::tessan::palettetemplate {
 
@@ -159,6 +162,127 @@ QRect componentBounds(const QJsonArray &components)
         first = false;
     }
     return bounds;
+}
+
+QString linkedViewName(const QString &templateName)
+{
+    return templateName.trimmed() + QStringLiteral(" (template view)");
+}
+
+QJsonObject screenFromComponents(const QString &name, const QJsonArray &components)
+{
+    const QRect bounds = componentBounds(components);
+    QJsonArray moved;
+    for (const QJsonValue &value : components) {
+        QJsonObject component = value.toObject();
+        const auto number = [&component](const char *key) {
+            const QJsonValue v = component.value(QLatin1String(key));
+            return v.isDouble() ? qRound(v.toDouble()) : 0;
+        };
+        component.insert(QStringLiteral("x"), number("x") - bounds.x());
+        component.insert(QStringLiteral("y"), number("y") - bounds.y());
+        moved.append(component);
+    }
+    const QJsonObject root{{QStringLiteral("id"), QStringLiteral("template-root")},
+                           {QStringLiteral("type"), QStringLiteral("coordinate")},
+                           {QStringLiteral("x"), 0},
+                           {QStringLiteral("y"), 0},
+                           {QStringLiteral("width"), std::max(bounds.width(), 1)},
+                           {QStringLiteral("height"), std::max(bounds.height(), 1)},
+                           {QStringLiteral("props"), QJsonObject()},
+                           {QStringLiteral("children"), moved}};
+    return {{QStringLiteral("name"), name}, {QStringLiteral("root"), root}};
+}
+
+QJsonObject libraryItemJson(const QString &id, const QString &name, const QString &description, const QString &category,
+                            const QJsonArray &components, const QStringList &placeholders, const QByteArray &thumbnailPng)
+{
+    QJsonObject item{{QStringLiteral("id"), id},
+                     {QStringLiteral("name"), name},
+                     {QStringLiteral("kind"), QStringLiteral("snapshot")},
+                     {QStringLiteral("components"), screenFromComponents(name, components)
+                                                        .value(QStringLiteral("root"))
+                                                        .toObject()
+                                                        .value(QStringLiteral("children"))}};
+    if (!description.trimmed().isEmpty())
+        item.insert(QStringLiteral("description"), description.trimmed());
+    if (!category.trimmed().isEmpty())
+        item.insert(QStringLiteral("category"), category.trimmed());
+    if (!placeholders.isEmpty())
+        item.insert(QStringLiteral("placeholders"), QJsonArray::fromStringList(placeholders));
+    if (!thumbnailPng.isEmpty())
+        item.insert(QStringLiteral("thumbnailPng"), QString::fromLatin1(thumbnailPng.toBase64()));
+    return item;
+}
+
+QJsonObject templateDocumentJson(const QString &kind, const QString &name, const QString &description,
+                                 const QString &category, const QStringList &layouts, const QJsonObject &screen,
+                                 const QByteArray &thumbnailPng)
+{
+    QJsonObject meta{{QStringLiteral("kind"), kind},
+                     {QStringLiteral("layouts"), QJsonArray::fromStringList(layouts.isEmpty() ? QStringList{QStringLiteral("desktop")}
+                                                                                              : layouts)}};
+    if (!category.trimmed().isEmpty())
+        meta.insert(QStringLiteral("category"), category.trimmed());
+    QJsonObject document{{QStringLiteral("name"), name},
+                         {QStringLiteral("template"), meta},
+                         {QStringLiteral("screens"), QJsonArray{screen}}};
+    if (!description.trimmed().isEmpty())
+        document.insert(QStringLiteral("description"), description.trimmed());
+    if (!thumbnailPng.isEmpty())
+        document.insert(QStringLiteral("thumbnailPng"), QString::fromLatin1(thumbnailPng.toBase64()));
+    return document;
+}
+
+QString groupIdOf(const QJsonObject &component)
+{
+    return component.value(QStringLiteral("props"))
+        .toObject()
+        .value(QStringLiteral("meta"))
+        .toObject()
+        .value(QStringLiteral("groupId"))
+        .toString();
+}
+
+namespace {
+
+void selectFromLevel(const QJsonArray &children, const QSet<QString> &wanted, QSet<QString> &taken, QJsonArray &out,
+                     int depth)
+{
+    // As deep as the JSON reader lets a document nest.
+    if (depth > 1024)
+        return;
+    QSet<QString> groups;
+    for (const QJsonValue &value : children) {
+        const QJsonObject child = value.toObject();
+        const QString group = groupIdOf(child);
+        if (!group.isEmpty() && wanted.contains(child.value(QStringLiteral("id")).toString()))
+            groups.insert(group);
+    }
+    for (const QJsonValue &value : children) {
+        const QJsonObject child = value.toObject();
+        const QString id = child.value(QStringLiteral("id")).toString();
+        const QString group = groupIdOf(child);
+        if (wanted.contains(id) || (!group.isEmpty() && groups.contains(group))) {
+            if (!taken.contains(id)) {
+                out.append(child);
+                taken.insert(id);
+            }
+            continue;
+        }
+        selectFromLevel(child.value(QStringLiteral("children")).toArray(), wanted, taken, out, depth + 1);
+    }
+}
+
+} // namespace
+
+QJsonArray selectedComponents(const QJsonObject &root, const QStringList &ids)
+{
+    const QSet<QString> wanted(ids.cbegin(), ids.cend());
+    QSet<QString> taken;
+    QJsonArray out;
+    selectFromLevel(root.value(QStringLiteral("children")).toArray(), wanted, taken, out, 0);
+    return out;
 }
 
 } // namespace ostrel::tessan::palettetemplate

@@ -52,5 +52,21 @@ QJsonObject templateReference(const Entry &entry);
 QJsonArray stampCreatedFromTemplate(const QJsonArray &components, const QJsonObject &reference);
 // The union of the components' rectangles (missing numbers read 0); null for none.
 QRect componentBounds(const QJsonArray &components);
+// The trimmed name followed by " (template view)".
+QString linkedViewName(const QString &templateName);
+// {name, root}: a coordinate root "template-root" holding the components moved to start at (0, 0).
+QJsonObject screenFromComponents(const QString &name, const QJsonArray &components);
+// A project library item ("snapshot") of the components; optional keys only when they have content.
+QJsonObject libraryItemJson(const QString &id, const QString &name, const QString &description, const QString &category,
+                            const QJsonArray &components, const QStringList &placeholders, const QByteArray &thumbnailPng);
+// The document the gateway's palette-template store takes: one screen, its kind and layouts.
+QJsonObject templateDocumentJson(const QString &kind, const QString &name, const QString &description,
+                                 const QString &category, const QStringList &layouts, const QJsonObject &screen,
+                                 const QByteArray &thumbnailPng);
+// The top-most components with these ids and their group partners on the same level, in
+// document order, each once; empty when none is found.
+QJsonArray selectedComponents(const QJsonObject &root, const QStringList &ids);
+// props.meta.groupId, or empty.
+QString groupIdOf(const QJsonObject &component);
 
 } // namespace ostrel::tessan::palettetemplate

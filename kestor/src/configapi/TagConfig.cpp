@@ -1,6 +1,7 @@
 #include "configapi/TagConfig.h"
 
 #include <mutex>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -21,6 +22,7 @@
 #include "platform/LogText.h"
 #include "security/AuthManager.h"
 #include "tagapi/TagAccessPolicy.h"
+#include "udt/UdtManager.h"
 
 namespace ostrel::configapi {
 
@@ -154,6 +156,13 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
     bool folderStays = false;
     for (const auto& t : tags)
         if (stringMember(t, "path").starts_with(path + "/")) folderStays = true;
+    // A UDT instance below keeps the folder too: its member tags have no definitions here.
+    const std::string below = core::normalizeTagPath(fullPath) + "/";
+    if (auto it = document.find("udtInstances"); it != document.end() && it->is_array())
+        for (const auto& instance : *it)
+            if (instance.is_object() && instance.contains("path") && instance["path"].is_string() &&
+                core::UdtManager::tagPathOf(instance["path"].get<std::string>()).starts_with(below))
+                folderStays = true;
     saveConfigDocumentProtected(ctx, document);
 
     if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(core::normalizeTagPath(fullPath));
@@ -509,6 +518,27 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
     const auto deviceNames = deviceNamesOf(document);
     const std::string providerDefault = stringMember(*providerEntry, "defaultHistoryConnection");
     const auto fullOf = [&](const std::string& p) { return "[" + provider + "]" + p; };
+    // The provider's definitions by path, looked up once per imported tag: a search of the
+    // whole list for each made a large import quadratic.
+    json& definitions = (*providerEntry)["tags"];
+    std::unordered_map<std::string, std::size_t> positions;
+    for (std::size_t i = 0; i < definitions.size(); ++i)
+        if (definitions[i].is_object()) positions.emplace(stringMember(definitions[i], "path"), i);
+    const auto definitionOf = [&](const std::string& path) -> json* {
+        const auto it = positions.find(path);
+        return it == positions.end() ? nullptr : &definitions[it->second];
+    };
+    const auto upsert = [&](const std::string& path, const json& item) {
+        if (json* old = definitionOf(path)) {
+            core::mergeConfigPatch(item, *old);
+            return;
+        }
+        json fresh = json::object();
+        core::mergeConfigPatch(item, fresh);
+        fresh["path"] = path;
+        definitions.push_back(std::move(fresh));
+        positions.emplace(path, definitions.size() - 1);
+    };
 
     // A binding the overwrite changes or ends goes first: a device tag turned
     // into a memory or expression tag must stop receiving device values.
@@ -516,7 +546,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         std::vector<std::string> unbind;
         for (const auto& a : plan.actions) {
             if (a.kind != ImportKind::Overwrite) continue;
-            json* old = findDefinition((*providerEntry)["tags"], a.path);
+            json* old = definitionOf(a.path);
             if (!old || typeOf(*old) != "device") continue;
             const json& next = tags[a.index];
             if (typeOf(next) != "device" || stringMember(*old, "device") != stringMember(next, "device") ||
@@ -561,8 +591,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         const std::string kind = overwrite ? "overwritten" : "inserted";
         int& counter = overwrite ? overwritten : inserted;
         if (typeOf(item) == "device") {
-            core::upsertTagConfig(document, fullOf(a.path), item);
-            providerEntry = findProviderEntry(document, provider);
+            upsert(a.path, item);
             result["outcome"] = kind;
             ++counter;
             if (ctx.deviceTagRegistry) {
@@ -578,7 +607,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             if (hasHistory) result["applied"] = true;
         } else if (ctx.tagManager && ctx.expressionEngine) {
             std::optional<json> previous;
-            if (json* old = findDefinition((*providerEntry)["tags"], a.path)) previous = *old;
+            if (json* old = definitionOf(a.path)) previous = *old;
             json effective = previous.value_or(json::object());
             core::mergeConfigPatch(item, effective);
             effective["path"] = a.path;
@@ -591,13 +620,11 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
                 results.push_back(result);
                 continue;
             }
-            core::upsertTagConfig(document, fullOf(a.path), item);
-            providerEntry = findProviderEntry(document, provider);
+            upsert(a.path, item);
             result.update({{"outcome", kind}, {"applied", true}});
             ++counter;
         } else {
-            core::upsertTagConfig(document, fullOf(a.path), item);
-            providerEntry = findProviderEntry(document, provider);
+            upsert(a.path, item);
             result.update({{"outcome", kind}, {"applied", false},
                            {"reason", "TagManager/ExpressionEngine not wired \xE2\x80\x94 persisted, not yet applied"}});
             ++counter;

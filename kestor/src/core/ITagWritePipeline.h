@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/TagPath.h"
 #include "core/TagValue.h"
 #include "core/TokenClaims.h"
 
@@ -46,6 +47,9 @@ inline WriteOutcome writeFailedOutcome() {
 
 struct TagWriteRequest {
     std::string path;  // normalised
+    // The path as parseNormalizedTagPath gives it, from a caller that parsed it already; the
+    // pipeline parses `path` itself when this is empty.
+    std::optional<core::ParsedTagPath> parsedPath;
     core::TagValue value;
     TokenClaims claims;
     std::string clientAddress;

@@ -130,6 +130,12 @@ TagGroup TagGroupManager::groupFor(const std::string& tagPath) const {
     return lookupLocked(path);
 }
 
+TagGroup TagGroupManager::groupFor(const ParsedTagPath& tagPath) const {
+    const auto path = normalizedTagPath(tagPath);
+    std::lock_guard lock(mutex_);
+    return lookupLocked(path);
+}
+
 std::vector<TagGroup> TagGroupManager::groupsFor(const std::vector<std::string>& tagPaths) const {
     std::vector<TagGroup> out;
     out.reserve(tagPaths.size());

@@ -24,6 +24,7 @@ namespace ostrel::core {
 
 class TagManager;
 class DeviceTagRegistry;
+struct ParsedTagPath;
 
 // What the staleness check needs of the tag manager; a seam so the check can be driven
 // with invented read times.
@@ -58,6 +59,8 @@ public:
 
     void load(const TagGroupMap& groups, const TagGroupAssignments& assignments);
     TagGroup groupFor(const std::string& tagPath) const;
+    // The path as parseNormalizedTagPath gives it.
+    TagGroup groupFor(const ParsedTagPath& tagPath) const;
     std::vector<TagGroup> groupsFor(const std::vector<std::string>& tagPaths) const;
     std::int32_t scanRateFor(const std::string& tagPath) const;
     std::int32_t leaseCount(const std::string& tagPath) const;

@@ -123,9 +123,20 @@ std::vector<std::pair<std::string, std::string>> ExpressionEngine::unregisterUnd
     return removed;
 }
 
-int ExpressionEngine::moveExpressions(const std::string& oldPath, const std::string& newPath) {
-    const std::size_t keyLength = normalizeTagPath(oldPath).size();
-    const auto moved = unregisterUnder(oldPath);
+int ExpressionEngine::moveExpressions(const std::string& oldPath, const std::string& newPath, bool below) {
+    const std::string key = normalizeTagPath(oldPath);
+    const std::size_t keyLength = key.size();
+    std::vector<std::pair<std::string, std::string>> moved;
+    if (below) {
+        moved = unregisterUnder(oldPath);
+    } else {
+        std::unique_lock lock(definitionsLock_);
+        if (auto it = pathIndex_.find(key); it != pathIndex_.end()) {
+            const std::string registered = it->second;
+            moved.emplace_back(registered, definitions_.at(registered)->expression);
+            unregisterExpression(registered);
+        }
+    }
     for (const auto& [path, expression] : moved) {
         const std::string target = newPath + normalizeTagPath(path).substr(keyLength);
         registerExpression(target, expression);

@@ -78,7 +78,8 @@ public:
     void registerExpression(const std::string& tagPath, const std::string& expression) override;
     void unregisterByTagPath(const std::string& tagPath) override;
     std::vector<std::pair<std::string, std::string>> unregisterUnder(const std::string& path);
-    int moveExpressions(const std::string& oldPath, const std::string& newPath);
+    // Moves the expression at oldPath and, when `below`, those under it as a folder.
+    int moveExpressions(const std::string& oldPath, const std::string& newPath, bool below = true);
     static ExpressionCheck validate(const std::string& expression);
 
     void evaluate(const std::string& tagPath);

@@ -270,6 +270,11 @@ bool usesCommandedWrite(const core::TagGroupManager* groups, const std::string& 
     return !groups->groupFor(path).optimisticWrites;
 }
 
+bool usesCommandedWrite(const core::TagGroupManager* groups, const core::ParsedTagPath& path) {
+    if (!groups) return false;
+    return !groups->groupFor(path).optimisticWrites;
+}
+
 std::vector<BrowseEntry> dropPrivateTags(std::vector<BrowseEntry> entries, const std::vector<FlatTag>& flat,
                                          std::string_view prefix) {
     {

@@ -43,6 +43,7 @@ bool tagAccessDefaultOpen();
 
 // The tag's group sends writes as commanded writes (optimisticWrites false).
 bool usesCommandedWrite(const core::TagGroupManager* groups, const std::string& path);
+bool usesCommandedWrite(const core::TagGroupManager* groups, const core::ParsedTagPath& path);
 
 // The entries an anonymous caller may see; `flat` is every tag of the gateway.
 std::vector<tag_query_detail::BrowseEntry> dropPrivateTags(std::vector<tag_query_detail::BrowseEntry> entries,

@@ -215,10 +215,17 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
     if (core::isSystemTagPath(oldPath) || core::isSystemTagPath(newPath))
         return TagApiReply::error(403, "SYSTEM tags cannot be renamed");
     if (context.udtManager) {
-        if (context.udtManager->memberTagOwner(oldPath))
+        // Instances may be stored as "Area/M1" or "[default]Area/M1"; compare their tag paths.
+        const auto instances = context.udtManager->listInstances();
+        const bool member = context.udtManager->memberTagOwner(oldPath) ||
+                            std::any_of(instances.begin(), instances.end(), [&](const core::UdtInstance& i) {
+                                const std::string at = core::UdtManager::tagPathOf(i.path);
+                                return oldPath != at && isUnder(oldPath, at);
+                            });
+        if (member)
             return TagApiReply::error(400, "Tag belongs to a UDT instance — rename the instance or edit the definition");
-        for (const auto& instance : context.udtManager->listInstances()) {
-            if (isUnder(core::normalizeTagPath(instance.path), oldPath))
+        for (const auto& instance : instances) {
+            if (isUnder(core::UdtManager::tagPathOf(instance.path), oldPath))
                 return TagApiReply::error(400, "Path contains UDT instance '" + instance.path +
                                                    "' — rename the instance via /api/udts/instances/rename");
         }
@@ -230,12 +237,15 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
 
     try {
         json reply = {{"renamed", true}, {"oldPath", oldPath}, {"newPath", newPath}};
+        // A tag may share its path with a folder; renaming the tag leaves the folder's tags
+        // where they are, so their bindings and expressions stay with them.
+        const bool isTag = tags->readTag(oldPath).has_value();
+        const auto moves = [&](const std::string& path) { return isTag ? path == oldPath : isUnder(path, oldPath); };
         std::vector<core::DeviceTagBinding> kept;
         if (context.deviceTagRegistry) {
             for (auto& binding : context.deviceTagRegistry->allBindings())
-                if (isUnder(binding.tagPath, oldPath)) kept.push_back(std::move(binding));
+                if (moves(binding.tagPath)) kept.push_back(std::move(binding));
         }
-        const bool isTag = tags->readTag(oldPath).has_value();
         if (isTag) {
             tags->renameTag(oldPath, newPath);
             reply["kind"] = "tag";
@@ -247,7 +257,7 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
             audit(context, caller, "FOLDER_RENAME", oldPath + " -> " + newPath);
         }
         if (context.expressionEngine) {
-            const int moved = context.expressionEngine->moveExpressions(oldPath, newPath);
+            const int moved = context.expressionEngine->moveExpressions(oldPath, newPath, !isTag);
             if (moved > 0) reply["expressionsMoved"] = moved;
         }
         if (context.deviceTagRegistry && !kept.empty()) {
@@ -288,6 +298,17 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
     const std::string path = core::normalizeTagPath(rawPath);
     if (core::isSystemTagPath(path)) return TagApiReply::error(403, "SYSTEM tags cannot be deleted");
     try {
+        // The folder's UDT instances go with it, records included; else they would come back on
+        // restart. Each is taken out (and saved) before anything else changes.
+        if (context.udtManager) {
+            for (const auto& instance : context.udtManager->listInstances()) {
+                if (!isUnder(core::UdtManager::tagPathOf(instance.path), path)) continue;
+                std::string error;
+                if (!context.udtManager->deleteInstance(instance.path, error))
+                    return TagApiReply::error(500, "Could not delete UDT instance '" + instance.path + "' below '" +
+                                                       path + "', so the rest was left in place: " + error);
+            }
+        }
         std::vector<std::string> bound;
         if (context.deviceTagRegistry) {
             for (const auto& binding : context.deviceTagRegistry->allBindings())

@@ -48,6 +48,11 @@ Checked refuse(WriteOutcome outcome, const char* action = nullptr) {
 // The request's path in the parsed form every check takes; nothing when it is not "[P]path".
 using WriteTarget = std::optional<core::ParsedTagPath>;
 
+// Parsed once, here or by the caller; every check and the write take this form.
+WriteTarget writeTargetOf(const TagWriteRequest& request) {
+    return request.parsedPath ? request.parsedPath : core::parseNormalizedTagPath(request.path);
+}
+
 Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& request, const WriteTarget& target) {
     core::TagManager* tags = services.tagManager;
     if (!tags) return refuse(makeWriteOutcome(503, "E_UNAVAILABLE", "TagManager not set"));
@@ -131,7 +136,7 @@ Checked checkTagWrite(const TagWriteServices& services, const TagWriteRequest& r
         prepared.previous = current->value;
         prepared.oldValueText = tagJsonValue(current->value);
         prepared.newValueText = tagJsonValue(check.value);
-        prepared.pending = usesCommandedWrite(services.tagGroupManager, path);
+        prepared.pending = usesCommandedWrite(services.tagGroupManager, *target);
     } catch (const std::exception& e) {
         // A tag engine that throws while being asked is a failure before anything was written.
         spdlog::error("[TagController] Write to '{}' could not be checked: {}", sanitizedForLog(path),
@@ -243,8 +248,7 @@ std::optional<double> readEngineeringLimit(core::TagManager& tags, const core::P
 }
 
 WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteRequest& request) {
-    // Parsed once here; every check and the write take this form.
-    const WriteTarget target = core::parseNormalizedTagPath(request.path);
+    const WriteTarget target = writeTargetOf(request);
     Checked checked = checkTagWrite(services, request, target);
     security::AuditLogger* log = auditOf(services, request);
     if (!checked.proceed) {
@@ -265,8 +269,7 @@ WriteOutcome executeTagWrite(const TagWriteServices& services, const TagWriteReq
 
 void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest request, WriteContinuation post,
                           std::function<void(WriteOutcome)> done) {
-    // Parsed once here; every check and the write take this form.
-    const WriteTarget target = core::parseNormalizedTagPath(request.path);
+    const WriteTarget target = writeTargetOf(request);
     Checked checked = checkTagWrite(services, request, target);
     security::AuditLogger* log = auditOf(services, request);
     auto resume = [post](std::function<void()> step) {

@@ -65,6 +65,8 @@ void forEachInstanceEntry(json& document, Visit visit) {
 
 }  // namespace
 
+std::string UdtManager::tagPathOf(const std::string& path) { return removablePath(path); }
+
 bool UdtManager::checkInstanceTarget(const std::string& path, std::string& error) const {
     if (!tagManager_) return true;
     const std::string provider = providerOf(path);

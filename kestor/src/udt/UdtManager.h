@@ -47,6 +47,9 @@ public:
     std::vector<UdtInstance> listInstances() const;
     std::optional<UdtMemberOwner> memberTagOwner(const std::string& tagPath) const;
     bool checkInstanceTarget(const std::string& path, std::string& error) const;
+    // "[PROVIDER]path" of an instance or member path in any of its written forms ("Area/M1"
+    // and "[default]Area/M1" are both "[DEFAULT]Area/M1").
+    static std::string tagPathOf(const std::string& path);
     void materialize(const UdtInstance& instance);
     void dematerialize(const std::string& instancePath);
     void syncInstances(const std::string& name);

@@ -46,6 +46,21 @@ struct Gateway {
         if (signIn) this->signIn();
     }
 
+    // The same data folder again after a clean stop; signed in anew.
+    void restart() {
+        process->signal(SIGTERM);
+        EXPECT_EQ(process->wait(), 0) << process->err();
+        process = std::make_unique<Process>(
+            std::vector<std::string>{kBin, "--data-dir", dir.path()},
+            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""},
+                                               {"OSTREL_WEB_DIST", ""}, {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+        ASSERT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
+        const auto r = call("POST", "/api/auth/login", json{{"username", "admin"}, {"password", "correct horse"}}, {},
+                            false);
+        ASSERT_EQ(r.status, 200) << r.body;
+        token = json::parse(r.body)["token"].get<std::string>();
+    }
+
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
     std::string projectText() const { return slurp(dir / "ostrel_project.json"); }
     json project() const { return json::parse(projectText()); }
@@ -329,4 +344,53 @@ TEST(TagApiProcess, UdtsTagGroupsAndTransformPreviewOverRest) {
     EXPECT_EQ(body(r)["steps"][1]["code"], "E_TRANSFORM");
     EXPECT_EQ(body(r)["ok"], false);
     EXPECT_EQ(gw.call("POST", "/api/transforms/preview", json{{"transforms", json::object()}}).status, 400);
+}
+
+// Instances are stored as "[DEFAULT]Area/Motor1" or as "Area/Sub/Motor2"; either way a folder
+// that holds one cannot be renamed under it, and deleting the folder deletes it for good.
+TEST(TagApiProcess, DeletingAFolderDeletesItsUdtInstancesForGood) {
+    Gateway gw([](int port) {
+        return baseProject(
+            port,
+            json::array({{{"path", "Area"}, {"dataType", "int"}, {"initialValue", 1}},
+                         {{"path", "Area/Note"}, {"dataType", "int"}, {"initialValue", 2}},
+                         {{"path", "Keep"}, {"dataType", "int"}, {"initialValue", 3}}}),
+            {{"udtDefinitions",
+              json::array({{{"name", "Motor"},
+                            {"members", json::array({{{"name", "Speed"}, {"type", "double"}, {"default", 3.5}}})}}})},
+             {"udtInstances", json::array({{{"path", "[DEFAULT]Area/Motor1"}, {"udtType", "Motor"}},
+                                           {{"path", "Area/Sub/Motor2"}, {"udtType", "Motor"}},
+                                           {{"path", "Keep/Motor3"}, {"udtType", "Motor"}}})}});
+    });
+    const auto value = [&](const std::string& path) { return gw.call("GET", "/api/tags/" + path); };
+    ASSERT_EQ(value("[DEFAULT]Area/Sub/Motor2/Speed").status, 200);
+
+    const std::string before = gw.projectText();
+    for (const std::string old : {"[DEFAULT]Area/Sub", "[DEFAULT]Area/Sub/Motor2/Speed"}) {
+        const auto r = gw.call("POST", "/api/tags/rename", json{{"oldPath", old}, {"newPath", "[DEFAULT]Moved"}});
+        EXPECT_EQ(r.status, 400) << old << " " << r.body;
+    }
+    EXPECT_EQ(gw.projectText(), before);
+    EXPECT_EQ(value("[DEFAULT]Area/Sub/Motor2/Speed").status, 200);
+
+    // Only the definition of the tag Keep goes; the instance below it stays live.
+    auto r = gw.call("DELETE", "/api/config/tags/%5BDEFAULT%5DKeep");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(value("[DEFAULT]Keep/Motor3/Speed").status, 200);
+
+    r = gw.call("DELETE", "/api/tags/[DEFAULT]Area");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["persisted"], true);
+    const json kept = json::array({{{"path", "Keep/Motor3"}, {"udtType", "Motor"}}});
+    EXPECT_EQ(gw.project()["udtInstances"], kept);
+    EXPECT_EQ(gw.project()["providers"][0]["tags"], json::array());
+
+    gw.restart();
+    for (const std::string gone : {"[DEFAULT]Area/Motor1/Speed", "[DEFAULT]Area/Sub/Motor2/Speed", "[DEFAULT]Area/Note"})
+        EXPECT_EQ(value(gone).status, 404) << gone;
+    EXPECT_EQ(body(value("[DEFAULT]Keep/Motor3/Speed"))["value"], 3.5);
+    r = gw.call("GET", "/api/udts/instances");
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(body(r)["instances"].size(), 1u) << r.body;
+    EXPECT_EQ(body(r)["instances"][0]["path"], "Keep/Motor3");
 }

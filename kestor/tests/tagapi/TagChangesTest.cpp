@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/DeviceTagRegistry.h"
 #include "core/TagManagerFixture.h"
+#include "expressions/ExpressionEngine.h"
 #include "security/AuditLogger.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
@@ -107,6 +109,35 @@ TEST_F(TagChangesTest, DeleteAndRenameFollowTheNormalisedPath) {
     reply = deleteTag(context, caller, "[DEFAULT]Nothing");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body["persisted"], false);
+}
+
+// The gateway lets a tag share its path with a folder. Renaming the tag moves the tag alone:
+// the folder's tags keep their device bindings and expressions.
+TEST_F(TagChangesTest, RenamingATagThatIsAlsoAFolderLeavesTheFolderAsItWas) {
+    core::ExpressionEngine expressions(*manager, *manager->eventBus());
+    core::DeviceTagRegistry registry;
+    context.expressionEngine = &expressions;
+    context.deviceTagRegistry = &registry;
+    addTag("Pump", 1.0);
+    addTag("Pump/Mode", std::int32_t(0));
+    addTag("Pump/Calc", 0.0);
+    registry.bind({"[DEFAULT]Pump", "plc", "HR1"});
+    registry.bind({"[DEFAULT]Pump/Mode", "plc", "HR2"});
+    expressions.registerExpression("[DEFAULT]Pump", "1 + 1");
+    expressions.registerExpression("[DEFAULT]Pump/Calc", "2 * 2");
+
+    const auto reply = renameTag(context, caller, {{"oldPath", "[DEFAULT]Pump"}, {"newPath", "[DEFAULT]Drive"}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(reply.body["kind"], "tag");
+    EXPECT_EQ(reply.body["expressionsMoved"], 1);
+    EXPECT_TRUE(manager->hasTag("[DEFAULT]Drive"));
+    EXPECT_TRUE(manager->hasTag("[DEFAULT]Pump/Mode"));
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Drive"), "plc");
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Pump/Mode"), "plc");
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Drive/Mode"), "");
+    EXPECT_TRUE(expressions.definition("[DEFAULT]Drive"));
+    EXPECT_TRUE(expressions.definition("[DEFAULT]Pump/Calc"));
+    EXPECT_FALSE(expressions.definition("[DEFAULT]Drive/Calc"));
 }
 
 // A provider whose store fails underneath, with a text that names its internals.

@@ -9,6 +9,7 @@
 
 #include "core/TagGroupManager.h"
 #include "core/TagManagerFixture.h"
+#include "core/TagPath.h"
 #include "security/AuditLogger.h"
 #include "support/LogCapture.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -60,7 +61,7 @@ struct TagWritePipelineTest : TagManagerFixture {
 // A device provider whose writes fail with a text that names its internals.
 struct FailingDevice : core::InternalProvider {
     using InternalProvider::InternalProvider;
-    void writeTag(const std::string&, const core::TagSample&) override {
+    void writeTag(std::string_view, const core::TagSample&) override {
         throw std::runtime_error("open /var/lib/ostrel/dev7.sock: refused\nrow 12");
     }
 };
@@ -203,6 +204,11 @@ TEST_F(TagWritePipelineTest, AGroupWithoutOptimisticWritesSendsACommandedWrite) 
     EXPECT_EQ(outcome.oldValueText, "1.000000");
     EXPECT_EQ(outcome.newValueText, "9.000000");
     EXPECT_EQ(auditRows().front(), "TAG_WRITE pending");
+    // The provider in any case, and a path its caller parsed already, find the same group.
+    EXPECT_TRUE(executeTagWrite(services, as("Operator", "[default]Cmd", 8.0)).pending);
+    auto parsed = as("Operator", "[DEFAULT]Cmd", 7.0);
+    parsed.parsedPath = core::parseNormalizedTagPath(parsed.path);
+    EXPECT_TRUE(executeTagWrite(services, parsed).pending);
 }
 
 // A write is performed only once its row is durable: a store that cannot take

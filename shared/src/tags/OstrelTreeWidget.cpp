@@ -19,22 +19,47 @@ OstrelTreeWidget::OstrelTreeWidget(QWidget *parent)
 // in force, the sheet layer fills the branch area and never asks the style.
 void OstrelTreeWidget::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const
 {
-    if (!model()->hasChildren(index))
-        return;
     const int indent = indentation();
-    const QRect r(rect.right() - indent + 1, rect.top(), indent, rect.height());
-    const qreal x0 = r.left() + r.width() / 2 - 3.5;
-    const qreal y0 = r.top() + r.height() / 2 - 3.5;
-    QPolygonF tri;
-    if (isExpanded(index))
-        tri << QPointF(x0, y0) << QPointF(x0 + 7, y0) << QPointF(x0 + 3, y0 + 7);
-    else
-        tri << QPointF(x0, y0) << QPointF(x0 + 7, y0 + 3) << QPointF(x0, y0 + 7);
+    if (!index.isValid() || !index.model() || indent <= 0)
+        return;
+    const int levels = rect.width() / indent;
+    if (levels <= 0)
+        return;
+    // Whether the node at each level, from the row itself up, has a sibling below it.
+    QList<bool> followed(levels, false);
+    QModelIndex at = index;
+    for (int level = levels - 1; level >= 0 && at.isValid(); --level) {
+        followed[level] = at.sibling(at.row() + 1, 0).isValid();
+        at = at.parent();
+    }
     painter->save();
-    painter->setRenderHint(QPainter::Antialiasing, true);
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(tokenColor(ColorToken::muted));
-    painter->drawPolygon(tri);
+    painter->setPen(QPen(QColor(QLatin1String(ThemeColors::borderSubtle)), 1, Qt::SolidLine));
+    const int y = rect.center().y();
+    for (int i = 0; i < levels; ++i) {
+        const int x = rect.left() + indent / 2 + i * indent;
+        if (i == levels - 1) {
+            painter->drawLine(x, rect.top(), x, y);
+            if (followed[i])
+                painter->drawLine(x, y, x, rect.bottom());
+            painter->drawLine(x, y, rect.left() + i * indent + indent, y);
+        } else if (followed[i]) {
+            painter->drawLine(x, rect.top(), x, rect.bottom());
+        }
+    }
+    if (model()->hasChildren(index)) {
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(QLatin1String(ThemeColors::muted)));
+        const qreal cx = rect.left() + (levels - 1) * indent + indent / 2.0;
+        const qreal cy = rect.top() + rect.height() / 2.0;
+        constexpr qreal h = 3.5;
+        QPolygonF triangle;
+        if (isExpanded(index))
+            triangle << QPointF(cx - h, cy - h) << QPointF(cx + h, cy - h) << QPointF(cx, cy + h);
+        else
+            triangle << QPointF(cx - h, cy - h) << QPointF(cx + h, cy) << QPointF(cx - h, cy + h);
+        painter->drawPolygon(triangle);
+    }
     painter->restore();
 }
 
@@ -47,11 +72,15 @@ QString treeItemKey(const QTreeWidgetItem *item)
 }
 
 namespace {
-void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths)
+// The key is built down the walk, not again from the top for every row.
+void applyToItem(QTreeWidgetItem *item, const QSet<QString> &paths, const QString &parentKey)
 {
-    item->setExpanded(paths.contains(treeItemKey(item)));
+    const QString key = parentKey.isNull() ? item->text(0) : parentKey + kTreeKeySeparator + item->text(0);
+    const bool expanded = paths.contains(key);
+    if (item->isExpanded() != expanded)
+        item->setExpanded(expanded);
     for (int i = 0; i < item->childCount(); ++i)
-        applyToItem(item->child(i), paths);
+        applyToItem(item->child(i), paths, key);
 }
 
 void collectExpanded(QTreeWidget *tree, QTreeWidgetItem *item, QSet<QString> &out)
@@ -83,7 +112,7 @@ void saveTreeExpansion(QTreeWidget *tree, const QString &key)
 void applyTreeExpansion(QTreeWidget *tree, const QSet<QString> &paths)
 {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
-        applyToItem(tree->topLevelItem(i), paths);
+        applyToItem(tree->topLevelItem(i), paths, QString());
 }
 
 void restoreTreeExpansion(QTreeWidget *tree, const QString &key)

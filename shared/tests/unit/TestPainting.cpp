@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 
 #include "ostrel/tags/OstrelTreeWidget.h"
+#include "ostrel/theme/OstrelTheme.h"
 
 using namespace ostrel::tessan;
 
@@ -174,6 +175,39 @@ private slots:
             for (int dy = -4; dy <= 4; ++dy)
                 muted += img.pixelColor(centre + QPoint(dx, dy)).name() == QStringLiteral("#5e6575");
         QVERIFY2(muted > 5, qPrintable(QString::number(muted)));
+    }
+
+    void treeRowsShowTheirBranchLines()
+    {
+        OstrelStyle::install(*qApp, OstrelTheme::Daylight);
+        OstrelTreeWidget tree;
+        tree.setHeaderHidden(true);
+        tree.setIndentation(14);
+        auto *a = new QTreeWidgetItem(&tree, {QStringLiteral("A")});
+        auto *first = new QTreeWidgetItem(a, {QStringLiteral("A1")});
+        auto *last = new QTreeWidgetItem(a, {QStringLiteral("A2")});
+        auto *b = new QTreeWidgetItem(&tree, {QStringLiteral("B")});
+        a->setExpanded(true);
+        tree.resize(200, 160);
+        const QImage img = tree.viewport()->grab().toImage();
+        const QString line = QColor(QLatin1String(ThemeColors::borderSubtle)).name();
+        const auto lineAt = [&](int x, int y) { return img.pixelColor(x, y).name() == line; };
+        const int indent = tree.indentation();
+        const QRect firstRow = tree.visualItemRect(first);
+        const QRect lastRow = tree.visualItemRect(last);
+        const int ownX = indent / 2 + indent; // the children's own level
+        const int parentX = indent / 2;       // A's level: B follows A
+        // A child with a sibling below reaches the bottom of its row; the last one stops at its centre.
+        QVERIFY(lineAt(ownX, firstRow.top() + 1) && lineAt(ownX, firstRow.bottom() - 1));
+        QVERIFY(lineAt(ownX, lastRow.top() + 1));
+        QVERIFY(!lineAt(ownX, lastRow.bottom() - 1));
+        // The horizontal stroke to the row's text, and A's line running on towards B.
+        QVERIFY(lineAt(ownX + indent / 2 - 1, lastRow.center().y()));
+        QVERIFY(lineAt(parentX, lastRow.bottom() - 1));
+        // B is the last top-level row: its line stops at its centre.
+        const QRect bRow = tree.visualItemRect(b);
+        QVERIFY(lineAt(parentX, bRow.top() + 1));
+        QVERIFY(!lineAt(parentX, bRow.bottom() - 1));
     }
 
     void tabCloseGlyphAndPopups()

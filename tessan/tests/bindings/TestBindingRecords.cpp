@@ -5,11 +5,15 @@
 
 #include "BindingTestSupport.h"
 #include "TestSupport.h"
+#include "scriptgraph/ScriptGraphEditorDialog.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 using namespace ostrel::tessan;
 using namespace bindingtest;
@@ -330,6 +334,64 @@ private slots:
         applyButton(dialog.get())->click();
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         QCOMPARE(dialog->binding().value("transforms").toList().at(1).toMap(), json(R"({"type":"node","graph":{"nodes":[]}})"));
+    }
+
+    // "Edit graph…" opens the graph editor in binding mode on the step's graph: Cancel keeps the
+    // step as it was, OK takes the edited graph and its node count.
+    void editGraphEditsTheNodeStep()
+    {
+        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"node","graph":{"nodes":[{"id":"s","type":"start","x":0,"y":0,"props":{}}],"edges":[]}}]})"));
+        QWidget *card = cards(page(dialog.get(), "bindingTagPage")).first();
+        auto *edit = card->findChild<QPushButton *>(QStringLiteral("xformEditGraph"));
+        QVERIFY(edit->isEnabled());
+        const auto graphLabel = [card](const QString &text) {
+            for (QLabel *label : card->findChildren<QLabel *>())
+                if (label->text() == text)
+                    return true;
+            return false;
+        };
+        QVERIFY(graphLabel(QStringLiteral("1 node(s)")));
+        const QVariantMap stored = dialog->bindingForPage(BindingManagerDialog::TagPage);
+
+        QString title;
+        bool bindingMode = false;
+        bool answered = false;
+        const auto answerGraph = [&](bool ok) {
+            QTimer::singleShot(0, dialog.get(), [&, ok] {
+                auto *graph = qobject_cast<ScriptGraphEditorDialog *>(QApplication::activeModalWidget());
+                if (!graph)
+                    return;
+                answered = true;
+                title = graph->windowTitle();
+                bindingMode = graph->editor()->bindingMode();
+                QVERIFY(graph->editor()->addNodeOfKind(QStringLiteral("log")));
+                if (ok)
+                    graph->accept();
+                else
+                    graph->reject();
+            });
+        };
+        {
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            answerGraph(false);
+            edit->click();
+            QVERIFY(answered);
+            QCOMPARE(discard.seen.size(), 1);
+        }
+        QCOMPARE(title, QStringLiteral("Node Binding — graph compiled to Python by Kestor"));
+        QVERIFY(bindingMode);
+        QCOMPARE(dialog->bindingForPage(BindingManagerDialog::TagPage), stored);
+
+        answered = false;
+        answerGraph(true);
+        edit->click();
+        QVERIFY(answered);
+        QVERIFY(graphLabel(QStringLiteral("2 node(s)")));
+        const QVariantMap step = dialog->bindingForPage(BindingManagerDialog::TagPage).value("transforms").toList().first().toMap();
+        QStringList types;
+        for (const QVariant &node : step.value("graph").toMap().value("nodes").toList())
+            types << node.toMap().value("type").toString();
+        QCOMPARE(types, (QStringList{"start", "log"}));
     }
 
     void propertyPathsInNameAndIdForm()

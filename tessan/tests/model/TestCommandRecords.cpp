@@ -213,6 +213,15 @@ private slots:
         QCOMPARE(children.at(0).toObject().value("props").toObject().value("tag").toString(), QStringLiteral("[default]T/L"));
         QCOMPARE(children.at(0).toObject().value("props").toObject().value("label").toString(), QStringLiteral("at {{Level}}"));
         QCOMPARE(children.at(1).toObject().value("props").toObject().value("x").toString(), QStringLiteral("{{1x}}"));
+        // A reference with a path below it keeps that path; one with a brace after the name stays.
+        QStringList none;
+        const QJsonObject below = substitutePlaceholders(
+            QJsonObject{{"a", "{{line}}/Motor1/Speed"}, {"b", "{{line}}/a{b}"}, {"c", "{{line}}Speed"}},
+            {{"line", "[default]Line1"}}, none).toObject();
+        QVERIFY(none.isEmpty());
+        QCOMPARE(below.value("a").toString(), QStringLiteral("[default]Line1/Motor1/Speed"));
+        QCOMPARE(below.value("b").toString(), QStringLiteral("{{line}}/a{b}"));
+        QCOMPARE(below.value("c").toString(), QStringLiteral("{{line}}Speed"));
 
         const QVariantMap model{{"screens", QVariantList{QVariantMap{{"name", "Main"}}}},
                                 {"pages", QVariantList{}},

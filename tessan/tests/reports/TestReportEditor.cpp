@@ -340,7 +340,11 @@ private slots:
         // A new row that closes a loop becomes an empty expression, its name kept.
         t.click("reportDataSourcesAdd");
         QTableWidget *table = t.table("dataSourcesTable");
+        const QString addedId = t.stored().dataSources.at(2).id;
+        QCOMPARE(addedId.size(), 36);
         cell<QComboBox>(table, 2, 1)->setCurrentText(QStringLiteral("expression"));
+        // The new row keeps the id its first commit gave it.
+        QCOMPARE(t.stored().dataSources.at(2).id, addedId);
         child<QLineEdit>(t.source(0), "dsDefinitionEdit")->setText(QStringLiteral("=ds(\"source3\",\"v\")"));
         modal.then(ModalDriver::press());
         child<QLineEdit>(t.source(2), "dsDefinitionEdit")->setText(QStringLiteral("=ds(\"A\",\"v\")"));

@@ -219,6 +219,31 @@ private slots:
         QVERIFY(!popup->isVisible());
         QCOMPARE(editor.toPlainText(), QStringLiteral("ostrel.write_tag"));
     }
+
+    // The answer comes after the string was closed: it opens no popup to catch the next Return.
+    void lateTagAnswerOutsideItsStringOpensNothing()
+    {
+        QPlainTextEdit editor;
+        CodeCompleter completer(&editor);
+        completer.setApiEntries(sampleApi());
+        editor.show();
+        editor.activateWindow();
+        editor.setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QAbstractItemView *popup = completer.completer()->popup();
+        QTest::keyClicks(&editor, QStringLiteral("ostrel.read_tag(\"[DEFAULT]Ta"));
+        QCOMPARE(completer.pendingTagPrefix(), QStringLiteral("[DEFAULT]Ta"));
+        QTest::keyClicks(&editor, QStringLiteral("\") "));
+        QVERIFY(!popup->isVisible());
+        completer.setTagPathCompletions(QStringLiteral("[DEFAULT]Ta"), {QStringLiteral("[DEFAULT]Tanks/Level")});
+        QVERIFY(!popup->isVisible());
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QCOMPARE(editor.toPlainText(), QStringLiteral("ostrel.read_tag(\"[DEFAULT]Ta\") \n"));
+        // Back in a tag string, the paths of that answer are offered.
+        QTest::keyClicks(&editor, QStringLiteral("ostrel.read_tag('[DEFAULT]Ta"));
+        QVERIFY(popup->isVisible());
+        QCOMPARE(popupRows(completer), QStringList{"[DEFAULT]Tanks/Level"});
+    }
 };
 
 TESSAN_TEST(TestCompletion)

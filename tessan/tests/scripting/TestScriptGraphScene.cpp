@@ -6,6 +6,8 @@
 
 #include <QSignalSpy>
 
+#include <limits>
+
 using namespace scriptgraphtest;
 
 class TestScriptGraphScene : public QObject
@@ -57,6 +59,46 @@ private slots:
         QCOMPARE(back.edges.size(), 1);
         QCOMPARE(back.edges.first().id, QStringLiteral("l1"));
         QCOMPARE(changed.count(), 0);
+    }
+
+    // A scene holds no such place, so the node starts at the origin; the rest keep theirs.
+    void unusablePositionsLoadAtTheOrigin_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::addColumn<QPointF>("loaded");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("x not a number") << nan << 40.0 << QPointF(0, 0);
+        QTest::newRow("y infinite") << 40.0 << -inf << QPointF(0, 0);
+        QTest::newRow("x beyond 1e9") << 1e9 + 1 << 40.0 << QPointF(0, 0);
+        QTest::newRow("y beyond -1e9") << 40.0 << -2e9 << QPointF(0, 0);
+        QTest::newRow("at the limit") << 1e9 << -1e9 << QPointF(1e9, -1e9);
+        QTest::newRow("ordinary") << 12.5 << -40.0 << QPointF(12.5, -40);
+    }
+
+    void unusablePositionsLoadAtTheOrigin()
+    {
+        QFETCH(double, x);
+        QFETCH(double, y);
+        QFETCH(QPointF, loaded);
+        ScriptGraph graph;
+        ScriptGraphNode odd;
+        odd.id = QStringLiteral("odd");
+        odd.x = x;
+        odd.y = y;
+        ScriptGraphNode other;
+        other.id = QStringLiteral("other");
+        other.x = 300;
+        other.y = 200;
+        graph.nodes = {odd, other};
+        ScriptGraphScene scene;
+        scene.loadGraph(graph);
+        const ScriptGraph back = scene.graph();
+        QCOMPARE(back.nodes.size(), 2);
+        QCOMPARE(QPointF(back.nodes.at(0).x, back.nodes.at(0).y), loaded);
+        QCOMPARE(QPointF(back.nodes.at(1).x, back.nodes.at(1).y), QPointF(300, 200));
+        QCOMPARE(scene.nodeItems().first()->pos(), loaded);
     }
 
     void refusedLinks_data()

@@ -1,6 +1,7 @@
 // The tag browser's commands against the real gateway: the context menus by
 // row, new tags, folders and expression tags, renames with their signals,
-// group assignment and the locked expression tag dialog.
+// group assignment, deletes that say what goes with them, and the locked
+// expression tag dialog.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
 
@@ -154,6 +155,24 @@ private slots:
         QVERIFY(entryTexts(std::unique_ptr<QMenu>(m_panel->udtContextMenu(motor)).get()).contains("Delete definition (off)"));
         QTreeWidgetItem *b = udts->findItems(QStringLiteral("B"), Qt::MatchExactly).value(0);
         QVERIFY(entryTexts(std::unique_ptr<QMenu>(m_panel->udtContextMenu(b)).get()).contains("Delete definition"));
+
+        // The toolbar's Add menu: every entry live, one instance entry per definition.
+        auto *add = m_panel->findChild<QMenu *>(QStringLiteral("tagBrowserAddMenu"));
+        QVERIFY(add && add->isEnabled());
+        QCOMPARE(entryTexts(add), (QStringList{"Add tag", "Add folder…", "Add UDT instance"}));
+        QCOMPARE(entryTexts(entryNamed(add, QStringLiteral("Add tag"))->menu()),
+                 (QStringList{"Memory tag…", "Device tag…", "Expression tag…"}));
+        QStringList definitions = entryTexts(entryNamed(add, QStringLiteral("Add UDT instance"))->menu());
+        definitions.sort();
+        QCOMPARE(definitions, (QStringList{"A", "B", "Motor"}));
+        ModalDriver driver;
+        QString folderPrompt;
+        driver.then([&folderPrompt](QWidget *widget) {
+            folderPrompt = widget->windowTitle();
+            qobject_cast<QDialog *>(widget)->reject();
+        });
+        entryNamed(add, QStringLiteral("Add folder…"))->trigger();
+        QCOMPARE(folderPrompt, QStringLiteral("New folder"));
     }
 
     void createsAnExpressionTag()
@@ -287,6 +306,65 @@ private slots:
         QVERIFY(paths.contains(QStringLiteral("[DEFAULT]Area/Belt/Temp")));
         for (const QJsonValue &p : paths)
             QVERIFY2(p.toString().startsWith(QLatin1String("[DEFAULT]Area/")), qPrintable(p.toString()));
+    }
+
+    void deletesOnlyWhatTheQuestionNames()
+    {
+        // A tag may share its path with a folder of other tags; deleting it takes them along.
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                 QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                             {QStringLiteral("path"), QStringLiteral("Pump")},
+                                             {QStringLiteral("dataType"), QStringLiteral("Float")},
+                                             {QStringLiteral("value"), 1}})
+                     .status,
+                 200);
+        const QByteArray before = projectFileSha(*m_gateway);
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("No")));
+        m_proxy->reset();
+        std::unique_ptr<QTreeWidgetItem> pump(commandRow(QStringLiteral("[DEFAULT]Pump"), true));
+        entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(pump.get())).get(), QStringLiteral("Delete tag…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QCOMPARE(driver.boxes.at(0), QStringLiteral("Delete tag: Delete tag '[DEFAULT]Pump'?\n\n'[DEFAULT]Pump' is also the folder "
+                                                    "of 2 item(s), which are deleted with it:\n\n[DEFAULT]Pump/Mode\n"
+                                                    "[DEFAULT]Pump/Speed"));
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+        QCOMPARE(projectFileSha(*m_gateway), before);
+
+        // A plain tag: the usual question, and only that tag goes.
+        driver.then(ModalDriver::press(QStringLiteral("Yes")));
+        std::unique_ptr<QTreeWidgetItem> level(commandRow(QStringLiteral("[DEFAULT]Plant/Level"), true));
+        entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(level.get())).get(), QStringLiteral("Delete tag…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(storedTag(*m_gateway, QStringLiteral("Plant/Level")).isEmpty(), kEditorWaitMs);
+        QCOMPARE(driver.boxes.at(1), QStringLiteral("Delete tag: Delete tag '[DEFAULT]Plant/Level'?"));
+        QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("DELETE /api/tags/%5BDEFAULT%5DPlant%2FLevel")});
+        QVERIFY(storedTag(*m_gateway, QStringLiteral("Tank/Level")).contains(QStringLiteral("alarms")));
+        QVERIFY(!storedTag(*m_gateway, QStringLiteral("Pump/Speed")).isEmpty());
+    }
+
+    void namesTheInstancesThatGoWithATag()
+    {
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts/instances"),
+                                 QJsonObject{{QStringLiteral("path"), QStringLiteral("[DEFAULT]Cell/Motor2")},
+                                             {QStringLiteral("udtType"), QStringLiteral("Motor")}})
+                     .status,
+                 200);
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                                 QJsonObject{{QStringLiteral("provider"), QStringLiteral("DEFAULT")},
+                                             {QStringLiteral("path"), QStringLiteral("Cell")},
+                                             {QStringLiteral("dataType"), QStringLiteral("Float")}})
+                     .status,
+                 200);
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("Yes")));
+        std::unique_ptr<QTreeWidgetItem> cell(commandRow(QStringLiteral("[DEFAULT]Cell"), true));
+        entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(cell.get())).get(), QStringLiteral("Delete tag…"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QCOMPARE(driver.boxes.at(0), QStringLiteral("Delete tag: Delete tag '[DEFAULT]Cell'?\n\n'[DEFAULT]Cell' is also the folder "
+                                                    "of 1 item(s), which are deleted with it:\n\n"
+                                                    "[DEFAULT]Cell/Motor2 (UDT instance of Motor)"));
+        // The instance goes with its record, so it does not come back on restart.
+        QTRY_VERIFY_WITH_TIMEOUT(!projectFileBytes(*m_gateway).contains("Cell/Motor2"), kEditorWaitMs);
     }
 
 private:

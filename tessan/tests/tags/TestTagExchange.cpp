@@ -1,6 +1,7 @@
 // Tags and UDT definitions as JSON against the real gateway: a folder copied and
-// pasted back through the collision question, single copies, definitions
-// imported with Skip, and the documents and files an import refuses.
+// pasted back through the collision question, a large paste's outcomes behind
+// details, single copies, definitions imported with Skip, and the documents and
+// files an import refuses.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
 
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -87,6 +89,33 @@ private slots:
         const QJsonObject second = QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("POST /api/config/tags/import"))).object();
         QCOMPARE(second.value(QStringLiteral("collision")).toString(), QStringLiteral("skip"));
         QCOMPARE(second.value(QStringLiteral("tags")), copied.value(QStringLiteral("tags")));
+    }
+
+    void listsALargeImportBehindDetails()
+    {
+        QJsonArray tags;
+        QStringList lines;
+        for (int i = 0; i < 25; ++i) {
+            const QString path = QStringLiteral("Many/T%1").arg(i, 2, 10, QLatin1Char('0'));
+            tags.append(QJsonObject{{QStringLiteral("path"), path}, {QStringLiteral("dataType"), QStringLiteral("int")}});
+            lines << path + QStringLiteral(" — inserted");
+        }
+        QApplication::clipboard()->setText(QString::fromUtf8(QJsonDocument(tags).toJson()));
+        QString text, details;
+        ModalDriver driver;
+        driver.then([&text, &details](QWidget *widget) {
+            auto *box = qobject_cast<QMessageBox *>(widget);
+            QVERIFY(box);
+            text = box->text();
+            details = box->detailedText();
+            box->accept();
+        });
+        m_panel->pasteTagsJson();
+        QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), kEditorWaitMs);
+        // Twenty lines and a count in the box, every line in its details.
+        QCOMPARE(text, (lines.mid(0, 20) << QStringLiteral("…and 5 more")).join(QLatin1Char('\n')));
+        QCOMPARE(details, lines.join(QLatin1Char('\n')));
+        QVERIFY(!storedTag(*m_gateway, QStringLiteral("Many/T24")).isEmpty());
     }
 
     void copiesSingleDefinitions()

@@ -287,7 +287,8 @@ private slots:
                             {"name", "Main"},
                             {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"children", QJsonArray{QJsonObject{
                                                      {"id", "l"}, {"type", "label"},
-                                                     {"props", QJsonObject{{"tag", "{{Level}}"}, {"text", "at {{Level}}"}}}}}}}}}}}};
+                                                     {"props", QJsonObject{{"tag", "{{Level}}"}, {"speed", "{{Level}}/Motor1/Speed"},
+                                                                           {"text", "at {{Level}}"}}}}}}}}}}}};
         QVERIFY(writeBytes(folder + QStringLiteral("/tank.json"), QJsonDocument(tank).toJson()));
 
         QObject requester;
@@ -313,6 +314,7 @@ private slots:
                                       .value("root").toObject().value("children").toArray().at(0).toObject();
         QCOMPARE(label.value("props").toObject().value("tag").toString(), QStringLiteral("[DEFAULT]Line/Speed"));
         QCOMPARE(label.value("props").toObject().value("text").toString(), QStringLiteral("at {{Level}}"));
+        QCOMPARE(label.value("props").toObject().value("speed").toString(), QStringLiteral("[DEFAULT]Line/Speed/Motor1/Speed"));
         QCOMPARE(listEntry(project.value("pages").toArray(), "/tank", "route").value("primaryView").toString(),
                  QStringLiteral("Main_2"));
 

@@ -2,6 +2,7 @@
 // replayable retries, and property member writes.
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
@@ -108,7 +109,9 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
     if (req->method() == drogon::Options) return callback(emptyOk());
     answerGuarded("writeTag", callback, [&] {
         const auto ctx = context();
-        std::string path = core::normalizeTagPath(rawPath);
+        // Parsed once here; the policy checks and the write pipeline take this form.
+        std::optional<core::ParsedTagPath> target = core::parseNormalizedTagPath(rawPath);
+        std::string path = target ? core::normalizedTagPath(*target) : rawPath;
 
         if (ctx->tagManager && path.find('.') != std::string::npos) {
             core::TagManager* tags = ctx->tagManager;
@@ -119,6 +122,7 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
                 if (!resolved.member.empty() && resolved.member != "value")
                     return writeTagProperty(req, callback, resolved.tagPath, resolved.member, resolved.custom);
                 path = resolved.tagPath;
+                target = core::parseNormalizedTagPath(path);
             } else if (const auto dot = path.rfind('.'); dot != 0 && dot + 1 < path.size()) {
                 const std::string tagPath = path.substr(0, dot);
                 const std::string member = path.substr(dot + 1);
@@ -128,8 +132,8 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
         }
 
         TokenClaims claims;
-        const bool needsAdmin = tagWriteNeedsAdmin(path);
-        const bool publicWrite = !needsAdmin && isTagPublicWrite(path);
+        const bool needsAdmin = target ? tagWriteNeedsAdmin(*target) : tagWriteNeedsAdmin(path);
+        const bool publicWrite = !needsAdmin && (target ? isTagPublicWrite(*target) : isTagPublicWrite(path));
         if (publicWrite && req->getHeader("authorization").empty()) {
             claims.username = "anonymous";
             claims.role = "Anonymous";
@@ -167,6 +171,7 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
 
         TagWriteRequest request;
         request.path = path;
+        request.parsedPath = std::move(target);
         request.value = *value;
         request.claims = claims;
         request.clientAddress = clientAddress(req);

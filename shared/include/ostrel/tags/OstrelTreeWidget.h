@@ -5,7 +5,7 @@
 
 namespace ostrel::tessan {
 
-// A tree widget that paints only each row's own disclosure triangle.
+// A tree widget with the designer's own branch lines and disclosure triangles.
 class OstrelTreeWidget : public QTreeWidget
 {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "bindings/DiscardQuestion.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -20,14 +20,6 @@ bool confirmDiscardChanges(QWidget *parent)
     box.setEscapeButton(keep);
     box.exec();
     return box.clickedButton() == discard;
-}
-
-QString withIndefiniteArticle(const QString &text)
-{
-    const QChar first = text.isEmpty() ? QChar() : text.at(0).toUpper();
-    const bool vowel = first == QLatin1Char('A') || first == QLatin1Char('E') || first == QLatin1Char('I')
-                       || first == QLatin1Char('O') || first == QLatin1Char('U');
-    return (vowel ? QStringLiteral("an ") : QStringLiteral("a ")) + text;
 }
 
 } // namespace ostrel::tessan

@@ -1,0 +1,323 @@
+// The project browser and the problems panel in the Project dock: the browser
+// rebuilt when the project's structure changes and kept on the open view and
+// selection, its requests carried out by the window's commands and the module
+// editors; the problems run's answer shown, and its rows leading to their place.
+#include "app/TessanMainWindowMembers.h"
+
+#include "app/ProjectEditCommand.h"
+#include "bridge/ProjectDocument.h"
+#include "bridge/TessanBridge.h"
+#include "browser/ProblemsPanel.h"
+#include "browser/ProjectBrowserPanel.h"
+#include "model/PageModelEntries.h"
+#include "model/ProblemsValidation.h"
+#include "model/TessanClipboardManager.h"
+#include "namedqueries/NamedQueryEditorWidget.h"
+#include "pipelines/PipelineEditorWidget.h"
+#include "scripting/ScriptTriggerPanel.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QStackedWidget>
+
+namespace ostrel::tessan {
+
+namespace {
+
+using ResourceKind = resourceportability::ResourceKind;
+
+// A named entry of a section's list renamed, or removed when `newName` is empty; false when
+// the entry is missing or the new name is taken.
+bool editNamedEntry(QJsonObject &section, const QString &listKey, const QString &oldName, const QString &newName)
+{
+    QJsonArray list = section.value(listKey).toArray();
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString name = list.at(i).toObject().value(QStringLiteral("name")).toString();
+        if (name == oldName)
+            found = i;
+        else if (!newName.isEmpty() && name == newName)
+            return false;
+    }
+    if (found < 0)
+        return false;
+    if (newName.isEmpty()) {
+        list.removeAt(found);
+    } else {
+        QJsonObject entry = list.at(found).toObject();
+        entry.insert(QStringLiteral("name"), newName);
+        list.replace(found, entry);
+    }
+    section.insert(listKey, list);
+    return true;
+}
+
+} // namespace
+
+ProjectBrowserPanel *TessanMainWindow::projectBrowser() const
+{
+    return d->projectBrowser;
+}
+
+ProblemsPanel *TessanMainWindow::problemsPanel() const
+{
+    return d->problemsPanel;
+}
+
+QWidget *TessanMainWindow::buildProjectBrowser()
+{
+    d->projectBrowser = new ProjectBrowserPanel(this);
+    return d->projectBrowser;
+}
+
+QWidget *TessanMainWindow::buildProblemsPanel()
+{
+    d->problemsPanel = new ProblemsPanel(this);
+    return d->problemsPanel;
+}
+
+void TessanMainWindow::syncProjectBrowser(bool rebuild)
+{
+    ProjectBrowserPanel *browser = d->projectBrowser;
+    if (!browser || !d->bridge)
+        return;
+    if (rebuild)
+        browser->populate(d->bridge->latestProjectScreens(), d->projectName);
+    if (!d->selectedComponentId.isEmpty() && !d->currentView.isEmpty())
+        browser->selectComponent(d->selectedComponentId, d->currentView);
+    else
+        browser->selectScreen(d->currentView);
+}
+
+void TessanMainWindow::showBrowserWorkspace(const QString &id)
+{
+    if (!d->projectBrowser)
+        return;
+    d->projectBrowser->setWorkspace(id);
+    if (id == kScriptingWorkspace) {
+        // The gateway's agent and tool lists come with its assistant routes.
+        const QString unavailable = tr("Ondira is not available on this gateway");
+        d->projectBrowser->setAgents({}, unavailable);
+        d->projectBrowser->setUserTools({}, unavailable);
+    }
+}
+
+bool TessanMainWindow::editProjectSection(const QString &key, const QString &listKey, const QString &oldName,
+                                          const QString &newName, const QString &undoText)
+{
+    QJsonObject section = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()).value(key).toObject();
+    if (!editNamedEntry(section, listKey, oldName, newName)) {
+        setStatus(newName.isEmpty() ? tr("\"%1\" was not found.").arg(oldName)
+                                    : tr("Could not rename \"%1\": \"%2\" is missing or the name is taken.").arg(oldName, newName));
+        return false;
+    }
+    ProjectEdit edit(d->bridge, d->undoStack, undoText, {key});
+    d->bridge->writeActiveProjectField(key, section);
+    edit.commit();
+    d->bridge->saveProjectScreens();
+    return true;
+}
+
+void TessanMainWindow::wireProjectBrowser()
+{
+    ProjectBrowserPanel *browser = d->projectBrowser;
+    if (!browser)
+        return;
+    using P = ProjectBrowserPanel;
+    // The module editors' own "New" commands; one their editor does not offer yet says so.
+    const auto trigger = [this](const char *objectName) {
+        if (auto *action = findChild<QAction *>(QString::fromLatin1(objectName)); action && action->isEnabled())
+            action->trigger();
+        else
+            setStatus(tr("This designer cannot create that here yet."));
+    };
+
+    // Views and their components.
+    connect(browser, &P::screenSelected, this, [this](const QString &name) { openScreen(name); });
+    connect(browser, &P::screenOpenRequested, this, [this](const QString &name) { openScreen(name); });
+    connect(browser, &P::screenPropertiesRequested, this, &TessanMainWindow::editViewProperties);
+    connect(browser, &P::newScreenRequested, this, &TessanMainWindow::onNewScreenRequested);
+    connect(browser, &P::screenRenameRequested, this, &TessanMainWindow::renameView);
+    connect(browser, &P::screenDeleteRequested, this, &TessanMainWindow::deleteView);
+    connect(browser, &P::screenOverrideRequested, this, &TessanMainWindow::overrideInheritedView);
+    connect(browser, &P::screenRevertRequested, this, &TessanMainWindow::revertInheritedView);
+    connect(browser, &P::screenDuplicateRequested, this, &TessanMainWindow::promptDuplicateView);
+    connect(browser, &P::screenAddToLibraryRequested, this, &TessanMainWindow::addViewToLibrary);
+    connect(browser, &P::screenExportJsonRequested, this, &TessanMainWindow::exportScreenJson);
+    connect(browser, &P::screenImportJsonRequested, this, &TessanMainWindow::importScreensFromJson);
+    connect(browser, &P::screenSaveAsTemplateRequested, this, [this](const QString &name) {
+        setStatus(tr("Saving \"%1\" as a template is not in this designer yet.").arg(name));
+    });
+    connect(browser, &P::componentSelected, this, &TessanMainWindow::selectComponentInView);
+    connect(browser, &P::componentDeleteRequested, this, [this](const QString &id, const QString &view) {
+        // The panel asked already.
+        removeComponent(id, view);
+    });
+    connect(browser, &P::componentDeepSelectRequested, this, &TessanMainWindow::deepSelectComponent);
+    connect(browser, &P::componentCopyRequested, this, [this](const QString &id, const QString &view) {
+        d->clipboard->copyComponent(id, view);
+    });
+    connect(browser, &P::componentCutRequested, this, [this](const QString &id, const QString &view) {
+        d->clipboard->copyComponent(id, view);
+        removeComponent(id, view);
+    });
+    connect(browser, &P::componentPasteRequested, this, [this](const QString &view) {
+        if (d->clipboard->isFilled())
+            d->clipboard->paste(view);
+    });
+    connect(d->clipboard, &TessanClipboardManager::filledChanged, browser,
+            [this, browser] { browser->setPasteAvailable(d->clipboard->isFilled()); });
+
+    // Scripts: opened in the script editor, renamed and removed in the project as one step each.
+    connect(browser, &P::scriptOpenRequested, this, [this](const QString &name) { openScript(false, name); });
+    connect(browser, &P::projectScriptOpenRequested, this, [this](const QString &name) { openScript(true, name); });
+    connect(browser, &P::scriptDeleteRequested, this, [this](const QString &name) {
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete script \"%1\"").arg(name), {QStringLiteral("scripts")});
+        deleteScriptResource(false, name);
+        if (edit.commit())
+            d->bridge->saveProjectScreens();
+    });
+    connect(browser, &P::projectScriptDeleteRequested, this, [this](const QString &name) {
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete project script \"%1\"").arg(name), {QStringLiteral("projectScripts")});
+        deleteScriptResource(true, name);
+        if (edit.commit())
+            d->bridge->saveProjectScreens();
+    });
+    connect(browser, &P::scriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Rename script \"%1\"").arg(oldName), {QStringLiteral("scripts")});
+        if (renameScriptResource(false, oldName, newName) && edit.commit())
+            d->bridge->saveProjectScreens();
+    });
+    connect(browser, &P::projectScriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
+        const QString problem = projectScriptNameProblem(newName);
+        if (!problem.isEmpty()) {
+            setStatus(problem);
+            return;
+        }
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Rename project script \"%1\"").arg(oldName),
+                         {QStringLiteral("projectScripts")});
+        if (renameScriptResource(true, oldName, newName) && edit.commit())
+            d->bridge->saveProjectScreens();
+    });
+    connect(browser, &P::newScriptRequested, this, &TessanMainWindow::newEventScriptCommand);
+    connect(browser, &P::newProjectScriptRequested, this, &TessanMainWindow::newProjectScriptCommand);
+    connect(browser, &P::scriptTriggerRequested, this, [this](const QString &name) {
+        QVariantMap record;
+        for (const QVariant &entry : d->bridge->latestProjectScreens().value(QStringLiteral("scripts")).toList())
+            if (record.isEmpty() && pageModelMember(entry, QStringLiteral("name")).toString() == name)
+                record = pageModelObject(entry).toVariantMap();
+        if (record.isEmpty()) {
+            setStatus(tr("Script \"%1\" not found.").arg(name));
+            return;
+        }
+        QPointer<TessanMainWindow> self(this);
+        auto *dialog = new ScriptTriggerDialog(tr("Script trigger — %1").arg(name), record,
+                                               [self](const QString &current) { return self ? self->pickTagPath(current) : QString(); },
+                                               this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<ScriptTriggerDialog> guard(dialog);
+        connect(dialog, &QDialog::accepted, this, [this, guard, name] {
+            if (guard)
+                setScriptTrigger(name, guard->triggerTag(), guard->intervalSeconds());
+        });
+        dialog->open();
+    });
+    connect(browser, &P::agentOpenRequested, this, [this](const QString &) {
+        setStatus(tr("Ondira is not available on this gateway"));
+    });
+    connect(browser, &P::userToolOpenRequested, this, [this](const QString &) {
+        setStatus(tr("Ondira is not available on this gateway"));
+    });
+    connect(browser, &P::newAgentRequested, this, [this] { setStatus(tr("Ondira is not available on this gateway")); });
+    connect(browser, &P::newUserToolRequested, this, [this] { setStatus(tr("Ondira is not available on this gateway")); });
+
+    // Pipelines, reports and named queries: opened in their editors, renamed and removed in the project.
+    connect(browser, &P::pipelineOpenRequested, this, &TessanMainWindow::openPipeline);
+    connect(browser, &P::newPipelineRequested, this, [trigger](const QString &) { trigger("actionNewPipeline"); });
+    connect(browser, &P::pipelineDeleteRequested, this, [this](const QString &name) {
+        flushPipelineEdits();
+        editProjectSection(QStringLiteral("alarmPipelines"), QStringLiteral("pipelines"), name, QString(),
+                           tr("Delete pipeline \"%1\"").arg(name));
+    });
+    connect(browser, &P::pipelineRenameRequested, this, [this](const QString &oldName, const QString &newName) {
+        flushPipelineEdits();
+        editProjectSection(QStringLiteral("alarmPipelines"), QStringLiteral("pipelines"), oldName, newName,
+                           tr("Rename pipeline \"%1\"").arg(oldName));
+    });
+    connect(browser, &P::reportOpenRequested, this, &TessanMainWindow::openReport);
+    connect(browser, &P::newReportRequested, this, [trigger](const QString &) { trigger("actionNewReport"); });
+    connect(browser, &P::reportDeleteRequested, this, [this](const QString &name) {
+        editProjectSection(QStringLiteral("reporting"), QStringLiteral("reports"), name, QString(),
+                           tr("Delete report \"%1\"").arg(name));
+    });
+    connect(browser, &P::reportRenameRequested, this, [this](const QString &oldName, const QString &newName) {
+        editProjectSection(QStringLiteral("reporting"), QStringLiteral("reports"), oldName, newName,
+                           tr("Rename report \"%1\"").arg(oldName));
+    });
+    connect(browser, &P::namedQueryOpenRequested, this, &TessanMainWindow::openNamedQueryEditor);
+    connect(browser, &P::newNamedQueryRequested, this, [trigger](const QString &) { trigger("actionNewNamedQuery"); });
+    connect(browser, &P::namedQueryDeleteRequested, this, [this](const QString &name) {
+        if (d->scriptEditors && d->scriptEditors->namedQueries)
+            d->scriptEditors->namedQueries->deleteQuery(name);
+    });
+    connect(browser, &P::namedQueryRenameRequested, this, [this](const QString &oldName, const QString &newName) {
+        if (d->scriptEditors && d->scriptEditors->namedQueries)
+            d->scriptEditors->namedQueries->renameQuery(oldName, newName);
+    });
+
+    // JSON exchange of the portable resources.
+    connect(browser, &P::resourceCopyJsonRequested, this,
+            [this](ResourceKind kind, const QString &name) { copyResourceJson(int(kind), name); });
+    connect(browser, &P::resourceExportRequested, this,
+            [this](ResourceKind kind, const QStringList &names) { exportResourcesJson(int(kind), names); });
+    connect(browser, &P::resourceImportRequested, this,
+            [this](ResourceKind kind, bool fromFile) { importResources(int(kind), fromFile); });
+}
+
+void TessanMainWindow::wireProblemsPanel()
+{
+    ProblemsPanel *panel = d->problemsPanel;
+    ProblemsValidation *problems = d->commands->problems;
+    if (!panel || !problems)
+        return;
+    connect(problems, &ProblemsValidation::problemsReady, panel, [this, panel](const QList<projectindex::Problem> &rows) {
+        panel->setSearchPayload(d->bridge->latestProjectScreens());
+        panel->showProblems(rows);
+    });
+    connect(problems, &ProblemsValidation::validationUnavailable, panel, [this, panel](const QString &reason) {
+        panel->setSearchPayload(d->bridge->latestProjectScreens());
+        panel->showValidationUnavailable(reason);
+    });
+    connect(panel, &ProblemsPanel::jumpToComponent, this, &TessanMainWindow::jumpToComponent);
+    connect(panel, &ProblemsPanel::openScreenRequested, this, [this](const QString &name) { openScreen(name); });
+    connect(panel, &ProblemsPanel::openQueryRequested, this, &TessanMainWindow::openNamedQueryEditor);
+    connect(panel, &ProblemsPanel::openScriptRequested, this, [this](const QString &name) { openScript(true, name); });
+    connect(panel, &ProblemsPanel::openGraphScriptRequested, this, [this](const QString &name) { openScript(false, name); });
+    connect(panel, &ProblemsPanel::openPipelineRequested, this, [this](const QString &name, const QString &nodeId) {
+        openPipeline(name);
+        if (!nodeId.isEmpty() && d->pipelineEditor)
+            if (auto *editor = qobject_cast<PipelineEditorWidget *>(d->pipelineEditor))
+                editor->focusNode(nodeId);
+    });
+    // The toolbar's search field types into the panel's search.
+    if (d->projectSearch) {
+        connect(d->projectSearch, &QLineEdit::textChanged, panel, [this, panel](const QString &text) {
+            if (text.trimmed().isEmpty())
+                return;
+            showLeftDockTab(QStringLiteral("problems"));
+            panel->setSearchPayload(d->bridge->latestProjectScreens());
+            panel->setSearchQuery(text);
+        });
+        connect(d->projectSearch, &QLineEdit::returnPressed, panel, [this, panel] {
+            showLeftDockTab(QStringLiteral("problems"));
+            panel->setSearchPayload(d->bridge->latestProjectScreens());
+            panel->setSearchQuery(d->projectSearch->text());
+            panel->performSearch();
+            panel->focusSearchTab();
+        });
+    }
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,177 @@
+// The palette's templates put into the project: a screen template as a new view,
+// a component or view template into the open view as a copy or as a linked view,
+// each after its placeholders got their tag paths.
+#include "app/TessanMainWindowMembers.h"
+
+#include "bridge/TessanBridge.h"
+#include "clients/KestorProjectClient.h"
+#include "model/PageModelEntries.h"
+#include "model/TessanClipboardManager.h"
+#include "palette/ComponentPalette.h"
+#include "templates/InsertTemplateDialog.h"
+#include "templates/PaletteTemplateLibrary.h"
+#include "templates/TemplatePlaceholders.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QPointer>
+
+namespace ostrel::tessan {
+
+namespace {
+
+// The one screen of a template document; empty when it does not hold exactly one.
+QJsonObject onlyScreen(const QJsonObject &document)
+{
+    const QJsonValue screens = document.value(QStringLiteral("screens"));
+    if (!screens.isArray() || screens.toArray().size() != 1 || !screens.toArray().at(0).isObject())
+        return {};
+    return screens.toArray().at(0).toObject();
+}
+
+} // namespace
+
+void TessanMainWindow::insertPaletteTemplate(const QString &scopeKey, const QString &id, bool linked)
+{
+    if (!d->bridge)
+        return;
+    if (d->previewAction && d->previewAction->isChecked()) {
+        setStatus(tr("Inserting a template is disabled while previewing."));
+        return;
+    }
+    palettetemplate::Entry entry;
+    for (const palettetemplate::Entry &candidate : d->palette->templates())
+        if (entry.id.isEmpty() && candidate.id == id && palettetemplate::sourceKey(candidate.source) == scopeKey)
+            entry = candidate;
+    if (entry.id.isEmpty()) {
+        setStatus(tr("Template not found."));
+        return;
+    }
+    if (entry.kind != QLatin1String("screen") && d->currentView.isEmpty()) {
+        setStatus(tr("Open a screen before inserting a template."));
+        return;
+    }
+    if (entry.source == palettetemplate::Source::Project) {
+        QJsonObject item;
+        for (const QVariant &value : d->bridge->listLibraryItems())
+            if (item.isEmpty() && pageModelMember(value, QStringLiteral("id")).toString() == id)
+                item = pageModelObject(value);
+        if (item.isEmpty()) {
+            setStatus(tr("Template not found."));
+            return;
+        }
+        if (item.value(QStringLiteral("kind")).toString() == QLatin1String("view")) {
+            insertLibraryItem(id);
+            return;
+        }
+        const QJsonObject screen =
+            palettetemplate::screenFromComponents(entry.name, item.value(QStringLiteral("components")).toArray());
+        insertTemplateDocument(entry, {{QStringLiteral("name"), entry.name}, {QStringLiteral("screens"), QJsonArray{screen}}},
+                               linked);
+        return;
+    }
+    if (!d->projectClient)
+        return;
+    setStatus(tr("Loading template…"));
+    QPointer<TessanMainWindow> self(this);
+    d->projectClient->fetchPaletteTemplate(id, [self, entry, linked](bool ok, const QJsonObject &document, const QString &error) {
+        if (!self)
+            return;
+        if (!ok) {
+            self->setStatus(tr("Could not load the template: %1").arg(error));
+            return;
+        }
+        self->setStatus(QString());
+        self->insertTemplateDocument(entry, document, linked);
+    });
+}
+
+void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entry, const QJsonObject &document, bool linked)
+{
+    const QJsonObject screen = onlyScreen(document);
+    if (screen.isEmpty()) {
+        setStatus(tr("The template does not hold exactly one screen."));
+        return;
+    }
+    // Asked for are the names the content holds, whatever the list entry declares, so no
+    // insert stops afterwards for a path nobody was asked for.
+    const QStringList names = palettetemplate::placeholderNames(screen);
+    const bool isScreen = entry.kind == QLatin1String("screen");
+    QPointer<TessanMainWindow> self(this);
+    const auto insert = [self, entry, screen, isScreen](const QMap<QString, QString> &values, bool asLinked) {
+        if (!self)
+            return;
+        TessanBridge *bridge = self->d->bridge;
+        if (isScreen) {
+            QStringList missing;
+            const QJsonObject filled = palettetemplate::fillPlaceholders(screen, values, &missing).toObject();
+            if (!missing.isEmpty()) {
+                self->setStatus(tr("Give a tag path to: %1").arg(missing.join(QStringLiteral(", "))));
+                return;
+            }
+            const QString name = bridge->addImportedScreen(filled);
+            if (name.isEmpty()) {
+                self->setStatus(tr("Tessan could not add the screen."));
+                return;
+            }
+            self->openScreen(name);
+            bridge->saveProjectScreens();
+            self->setStatus(tr("Inserted screen \"%1\" from a template.").arg(name));
+            return;
+        }
+        const QString scope = palettetemplate::sourceKey(entry.source);
+        if (asLinked) {
+            QString viewName;
+            for (const QVariant &value : bridge->latestProjectScreens().value(QStringLiteral("screens")).toList()) {
+                const QVariantMap from = value.toMap().value(QStringLiteral("custom")).toMap().value(QStringLiteral("fromTemplate")).toMap();
+                if (viewName.isEmpty() && from.value(QStringLiteral("id")).toString() == entry.id
+                    && from.value(QStringLiteral("source")).toString() == scope)
+                    viewName = value.toMap().value(QStringLiteral("name")).toString();
+            }
+            if (viewName.isEmpty()) {
+                viewName = bridge->addImportedScreen(palettetemplate::makeLinkedView(
+                    palettetemplate::linkedViewName(entry.name), palettetemplate::templateReference(entry), screen));
+                if (viewName.isEmpty()) {
+                    self->setStatus(tr("Tessan could not create the linked view."));
+                    return;
+                }
+                bridge->saveProjectScreens();
+            }
+            QVariantMap params;
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
+                params.insert(it.key(), it.value());
+            bridge->postMessage(QStringLiteral("addLibraryViewItem"),
+                                {{QStringLiteral("viewName"), viewName}, {QStringLiteral("params"), params}});
+            self->setStatus(tr("Inserted \"%1\" as a linked view (%2).").arg(entry.name, viewName));
+            return;
+        }
+        QStringList missing;
+        const QJsonArray components = palettetemplate::fillPlaceholders(
+            screen.value(QStringLiteral("root")).toObject().value(QStringLiteral("children")), values, &missing).toArray();
+        if (!missing.isEmpty()) {
+            self->setStatus(tr("Give a tag path to: %1").arg(missing.join(QStringLiteral(", "))));
+            return;
+        }
+        self->d->clipboard->insertLibraryItem(
+            palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
+            self->d->currentView);
+        self->setStatus(tr("Inserted \"%1\" (a copy of the template).").arg(entry.name));
+    };
+    if (names.isEmpty()) {
+        insert({}, linked && !isScreen);
+        return;
+    }
+    BrowseTagPathFunction browse;
+    if (d->tagClient)
+        browse = [self](const QString &current) { return self ? self->pickTagPath(current) : QString(); };
+    auto *dialog = new InsertTemplateDialog(entry, names, linked, !isScreen, browse, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<InsertTemplateDialog> guard(dialog);
+    connect(dialog, &QDialog::accepted, this, [guard, insert] {
+        if (guard)
+            insert(guard->tagPathsByPlaceholder(), guard->linked());
+    });
+    dialog->show();
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,701 @@
+#include "browser/ProjectBrowserPanel.h"
+
+#include "model/GraphChecks.h"
+#include "model/UserToolDef.h"
+#include "ondira/AgentDef.h"
+#include "ondira/OndiraContext.h"
+
+#include "ostrel/icons/IconEngines.h"
+#include "ostrel/tags/OstrelTreeWidget.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+#include "ostrel/widgets/WorkspaceDefinitions.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QJsonValue>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+namespace {
+
+const WorkspaceDefinition &workspaceOrFirst(const QString &id)
+{
+    if (const WorkspaceDefinition *definition = findWorkspace(id))
+        return *definition;
+    return workspaceDefinitions().first();
+}
+
+QIcon svgIcon(const QString &path, int tone = 0, const QString &badge = QString())
+{
+    return QIcon(new ThemedSvgIconEngine(path, tone, QColor(), badge));
+}
+
+QIcon glyphIcon(const QString &glyph)
+{
+    return QIcon(new ThemedGlyphIconEngine(glyph, 0));
+}
+
+const QHash<QString, QString> &triggerFolderIcons()
+{
+    static const QHash<QString, QString> icons{
+        {QStringLiteral("message"), QStringLiteral(":/icons/folder-message.svg")},
+        {QStringLiteral("scheduled"), QStringLiteral(":/icons/folder-scheduled.svg")},
+        {QStringLiteral("tagChange"), QStringLiteral(":/icons/folder-tag-change.svg")},
+        {QStringLiteral("timer"), QStringLiteral(":/icons/folder-timer.svg")},
+        {QStringLiteral("shutdown"), QStringLiteral(":/icons/folder-shutdown.svg")},
+        {QStringLiteral("startup"), QStringLiteral(":/icons/folder-startup.svg")},
+        {QStringLiteral("update"), QStringLiteral(":/icons/folder-update.svg")},
+    };
+    return icons;
+}
+
+QString agentTriggerLabel(const QString &kind)
+{
+    static const QHash<QString, const char *> labels{
+        {QStringLiteral("alarmRaised"), QT_TRANSLATE_NOOP("ostrel::tessan::ProjectBrowserPanel", "An alarm is raised")},
+        {QStringLiteral("alarmCleared"), QT_TRANSLATE_NOOP("ostrel::tessan::ProjectBrowserPanel", "An alarm clears")},
+        {QStringLiteral("schedule"), QT_TRANSLATE_NOOP("ostrel::tessan::ProjectBrowserPanel", "On a schedule")},
+        {QStringLiteral("tagCondition"), QT_TRANSLATE_NOOP("ostrel::tessan::ProjectBrowserPanel", "A tag meets a condition")},
+        {QStringLiteral("manual"), QT_TRANSLATE_NOOP("ostrel::tessan::ProjectBrowserPanel", "Only when run by hand")},
+    };
+    const auto it = labels.constFind(kind);
+    return it == labels.cend() ? kind : ProjectBrowserPanel::tr(it.value());
+}
+
+QFont headingFont()
+{
+    QFont font = uiFont(TextStyle::Xs);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
+QTreeWidgetItem *newRow(int type, const QString &text, const QString &name)
+{
+    auto *row = new QTreeWidgetItem(QStringList{text});
+    row->setData(0, ProjectBrowserPanel::ItemTypeRole, type);
+    row->setData(0, ProjectBrowserPanel::NameRole, name);
+    return row;
+}
+
+void makeUnselectable(QTreeWidgetItem *row)
+{
+    row->setFlags(row->flags() & ~Qt::ItemIsSelectable);
+}
+
+void appendRow(QTreeWidget *tree, QTreeWidgetItem *parent, QTreeWidgetItem *row)
+{
+    if (parent)
+        parent->addChild(row);
+    else
+        tree->addTopLevelItem(row);
+}
+
+
+} // namespace
+
+ProjectBrowserPanel::ProjectBrowserPanel(QMainWindow *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("dockProjectBrowser"));
+    const QString badge = QStringLiteral(":/icons/binding-link.svg");
+    m_componentIcon = svgIcon(QStringLiteral(":/icons/component.svg"), 2);
+    m_viewIcon = svgIcon(QStringLiteral(":/icons/view.svg"));
+    m_overridingViewIcon = svgIcon(QStringLiteral(":/icons/view.svg"), 0, badge);
+    m_inheritedViewIcon = svgIcon(QStringLiteral(":/icons/view.svg"), 4, badge);
+    m_rootIcon = svgIcon(QStringLiteral(":/icons/view-root.svg"));
+    m_folderIcon = svgIcon(QStringLiteral(":/icons/folder.svg"));
+    m_inheritedFolderIcon = svgIcon(QStringLiteral(":/icons/folder.svg"), 4, badge);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 0);
+    layout->setSpacing(4);
+    m_filterEdit = new QLineEdit(this);
+    m_filterEdit->setObjectName(QStringLiteral("PBFilterBar"));
+    m_filterEdit->setClearButtonEnabled(true);
+    m_filterEdit->setPlaceholderText(workspaceOrFirst(m_workspaceId).filterHint);
+    m_tree = new OstrelTreeWidget(this);
+    m_tree->setObjectName(QStringLiteral("projectBrowserTree"));
+    m_tree->setHeaderHidden(true);
+    m_tree->setIconSize(QSize(16, 16));
+    m_tree->setIndentation(14);
+    m_tree->setAnimated(true);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tree->setUniformRowHeights(true);
+    m_tree->setItemsExpandable(true);
+    // A double-click on a folder toggles it here, once.
+    m_tree->setExpandsOnDoubleClick(false);
+    ui::styleTreeWidget(m_tree, true);
+    layout->addWidget(m_filterEdit);
+    layout->addWidget(m_tree, 1);
+
+    connect(m_tree, &QTreeWidget::itemClicked, this, &ProjectBrowserPanel::onItemClicked);
+    connect(m_tree, &QTreeWidget::itemDoubleClicked, this, &ProjectBrowserPanel::onItemDoubleClicked);
+    connect(m_tree, &QWidget::customContextMenuRequested, this, &ProjectBrowserPanel::onCustomContextMenuRequested);
+    connect(m_tree, &QTreeWidget::itemExpanded, this, &ProjectBrowserPanel::saveExpansion);
+    connect(m_tree, &QTreeWidget::itemCollapsed, this, &ProjectBrowserPanel::saveExpansion);
+    connect(m_filterEdit, &QLineEdit::textChanged, this, &ProjectBrowserPanel::onFilterChanged);
+}
+
+QSize ProjectBrowserPanel::sizeHint() const
+{
+    return {minimumSizeHint().width(), QWidget::sizeHint().height()};
+}
+
+void ProjectBrowserPanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        ui::styleTreeWidget(m_tree, true);
+}
+
+QString ProjectBrowserPanel::expansionKey() const
+{
+    return QStringLiteral("projectBrowser/expanded/%1/%2")
+        .arg(m_projectName.isEmpty() ? QStringLiteral("default") : m_projectName, m_workspaceId);
+}
+
+void ProjectBrowserPanel::populate(const QVariantMap &project, const QString &projectName)
+{
+    if (!projectName.isEmpty())
+        m_projectName = projectName;
+    m_project = project;
+    m_building = true;
+    const QSet<QString> captured = expandedTreePaths(m_tree);
+    const QString key = expansionKey();
+    const bool seeded = m_seededExpansionKeys.contains(key);
+    const QString filter = m_filterEdit->text().trimmed();
+
+    m_tree->setUpdatesEnabled(false);
+    m_tree->clear();
+    m_folderRows.clear();
+
+    if (m_workspaceId == QLatin1String("hallix")) {
+        addViewItems(nullptr, project.value(QStringLiteral("screens")).toList(),
+                     project.value(QStringLiteral("inheritedScreens")).toList());
+        markInheritedFolders(nullptr);
+    } else if (m_workspaceId == QLatin1String("scripting")) {
+        addScriptingRows();
+        if (!seeded)
+            for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+                m_tree->topLevelItem(i)->setExpanded(true);
+    } else if (m_workspaceId == QLatin1String("alarm-pipeline")) {
+        const QVariantMap section = project.value(QStringLiteral("alarmPipelines")).toMap();
+        // The gateway runs a section that does not say it is enabled as off.
+        addNamedRows(section.value(QStringLiteral("pipelines")).toList(), Pipeline,
+                     QStringLiteral(":/icons/tree-alarm-pipeline.svg"),
+                     !section.value(QStringLiteral("enabled"), false).toBool());
+    } else if (m_workspaceId == QLatin1String("reporting")) {
+        const QVariantMap section = project.value(QStringLiteral("reporting")).toMap();
+        addNamedRows(section.value(QStringLiteral("reports")).toList(), Report, QStringLiteral(":/icons/tree-report.svg"),
+                     !section.value(QStringLiteral("enabled"), true).toBool());
+    } else if (m_workspaceId == QLatin1String("named-queries")) {
+        addNamedRows(project.value(QStringLiteral("namedQueries")).toList(), NamedQuery,
+                     QStringLiteral(":/icons/tree-named-query.svg"), false);
+    }
+
+    const QString prefix = m_workspaceId + QLatin1Char('/');
+    for (const QString &pending : std::as_const(m_pendingFolders))
+        if (pending.startsWith(prefix))
+            ensureFolder(nullptr, pending.mid(prefix.size()));
+
+    if (seeded && m_lastBuildKey == key) {
+        applyTreeExpansion(m_tree, captured);
+    } else if (seeded) {
+        // Back to a workspace or project shown before: its own remembered state, not the other tree's.
+        restoreTreeExpansion(m_tree, key);
+    } else {
+        restoreTreeExpansion(m_tree, key);
+        m_seededExpansionKeys.insert(key);
+    }
+    m_lastBuildKey = key;
+    m_tree->setUpdatesEnabled(true);
+    m_building = false;
+    if (!filter.isEmpty())
+        onFilterChanged(m_filterEdit->text());
+}
+
+void ProjectBrowserPanel::addNamedRows(const QVariantList &entries, ItemType type, const QString &icon, bool disabled)
+{
+    for (const QVariant &entry : entries) {
+        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        QTreeWidgetItem *row = newRow(type, leafName(name), name);
+        row->setIcon(0, svgIcon(icon));
+        if (name.contains(QLatin1Char('/')))
+            row->setToolTip(0, name);
+        if (disabled) {
+            QFont font = row->font(0);
+            font.setItalic(true);
+            row->setFont(0, font);
+            row->setForeground(0, QColor(QLatin1String(ThemeColors::muted)));
+        }
+        placeInFolder(nullptr, name, row);
+    }
+}
+
+void ProjectBrowserPanel::addScriptingRows()
+{
+    const QFont font = headingFont();
+    const QColor colour(QLatin1String(ThemeColors::text));
+    const auto heading = [&](const QString &label, const QString &key, const QIcon &icon) {
+        QTreeWidgetItem *row = newRow(Group, label, key);
+        row->setIcon(0, icon);
+        row->setFont(0, font);
+        row->setForeground(0, colour);
+        makeUnselectable(row);
+        m_tree->addTopLevelItem(row);
+        return row;
+    };
+    QTreeWidgetItem *events =
+        heading(tr("Kestor Events"), QStringLiteral("kestor-events"), svgIcon(QStringLiteral(":/icons/folder-kestor-events.svg")));
+    QHash<QString, QTreeWidgetItem *> triggerFolders;
+    for (const ScriptTriggerKind &kind : scriptTriggerKinds()) {
+        QTreeWidgetItem *folder = newRow(Group, tr(qPrintable(kind.label)), QStringLiteral("script-type"));
+        folder->setData(0, OwnerRole, kind.key);
+        folder->setIcon(0, svgIcon(triggerFolderIcons().value(kind.key, QStringLiteral(":/icons/folder.svg"))));
+        folder->setFont(0, font);
+        folder->setForeground(0, colour);
+        makeUnselectable(folder);
+        events->addChild(folder);
+        triggerFolders.insert(kind.key, folder);
+    }
+    for (const QVariant &entry : m_project.value(QStringLiteral("scripts")).toList()) {
+        const QVariantMap script = entry.toMap();
+        const QString name = script.value(QStringLiteral("name")).toString();
+        QTreeWidgetItem *folder = triggerFolders.value(script.value(QStringLiteral("type")).toString());
+        if (name.isEmpty() || !folder)
+            continue;
+        QTreeWidgetItem *row = newRow(Script, name, name);
+        const bool graph = script.value(QStringLiteral("kind")).toString() == QLatin1String("node");
+        row->setIcon(0, glyphIcon(graph ? QStringLiteral("account_tree") : QStringLiteral("code")));
+        if (graph)
+            row->setToolTip(0, tr("Node graph script"));
+        folder->addChild(row);
+    }
+
+    QTreeWidgetItem *projectScripts = heading(tr("Project Scripts"), QStringLiteral("project-scripts"),
+                                              svgIcon(QStringLiteral(":/icons/folder-project-scripts.svg")));
+    for (const QVariant &entry : m_project.value(QStringLiteral("projectScripts")).toList()) {
+        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        QTreeWidgetItem *row = newRow(ProjectScript, name, name);
+        row->setIcon(0, glyphIcon(QStringLiteral("code")));
+        projectScripts->addChild(row);
+    }
+
+    const QIcon eye = ondiraEyeIcon(16);
+    const auto errorRow = [](QTreeWidgetItem *parent, int type, const QString &error) {
+        QTreeWidgetItem *row = newRow(type, error, QString());
+        row->setToolTip(0, error);
+        row->setFlags(Qt::NoItemFlags);
+        parent->addChild(row);
+    };
+    QTreeWidgetItem *agents = heading(tr("Ondira Agents"), QStringLiteral("ondira-agents"), eye);
+    if (!m_agentsError.isEmpty()) {
+        errorRow(agents, Agent, m_agentsError);
+    } else {
+        for (const QJsonValue &value : std::as_const(m_agents)) {
+            const ondira::agents::AgentDef agent = ondira::agents::AgentDef::fromJson(value.toObject());
+            if (agent.name.isEmpty())
+                continue;
+            const QString text = !agent.valid ? tr("%1 (invalid)").arg(agent.name)
+                                 : agent.enabled ? agent.name
+                                                 : tr("%1 (off)").arg(agent.name);
+            QTreeWidgetItem *row = newRow(Agent, text, agent.name);
+            row->setToolTip(0, agent.valid ? agent.name + QStringLiteral(" — ") + agentTriggerLabel(agent.trigger.kind)
+                                                 + (agent.enabled ? QString() : tr(" (off)"))
+                                           : agent.problem);
+            row->setIcon(0, eye);
+            agents->addChild(row);
+        }
+    }
+    QTreeWidgetItem *tools = heading(tr("MCP Tools"), QStringLiteral("ondira-user-tools"), eye);
+    if (!m_userToolsError.isEmpty()) {
+        errorRow(tools, UserTool, m_userToolsError);
+    } else {
+        for (const QJsonValue &value : std::as_const(m_userTools)) {
+            const ondira::usertools::UserToolDef tool = ondira::usertools::UserToolDef::fromJson(value.toObject());
+            if (tool.name.isEmpty())
+                continue;
+            const QString text = !tool.valid ? tr("%1 (invalid)").arg(tool.name)
+                                 : tool.enabled ? tool.name
+                                                : tr("%1 (off)").arg(tool.name);
+            QTreeWidgetItem *row = newRow(UserTool, text, tool.name);
+            row->setToolTip(0, tool.valid ? tr("%1 tool, %2 ms limit").arg(tool.toolClass).arg(tool.timeoutMs) : tool.problem);
+            row->setIcon(0, eye);
+            tools->addChild(row);
+        }
+    }
+}
+
+QString ProjectBrowserPanel::folderOf(const QString &name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    return slash >= 1 ? name.left(slash) : QString();
+}
+
+QString ProjectBrowserPanel::leafName(const QString &name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    return slash >= 0 ? name.mid(slash + 1) : name;
+}
+
+QTreeWidgetItem *ProjectBrowserPanel::ensureFolder(QTreeWidgetItem *parent, const QString &path)
+{
+    if (path.isEmpty())
+        return parent;
+    if (QTreeWidgetItem *row = m_folderRows.value(path))
+        return row;
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    QTreeWidgetItem *above = slash >= 0 ? ensureFolder(parent, path.left(slash)) : parent;
+    QTreeWidgetItem *row = newRow(Folder, slash >= 0 ? path.mid(slash + 1) : path, path);
+    row->setToolTip(0, path);
+    row->setIcon(0, m_folderIcon);
+    makeUnselectable(row);
+    appendRow(m_tree, above, row);
+    row->setExpanded(true);
+    m_folderRows.insert(path, row);
+    return row;
+}
+
+void ProjectBrowserPanel::placeInFolder(QTreeWidgetItem *parent, const QString &fullName, QTreeWidgetItem *row)
+{
+    appendRow(m_tree, ensureFolder(parent, folderOf(fullName)), row);
+}
+
+void ProjectBrowserPanel::setWorkspace(const QString &workspaceId)
+{
+    const WorkspaceDefinition *definition = findWorkspace(workspaceId);
+    if (!definition || workspaceId == m_workspaceId)
+        return;
+    m_workspaceId = workspaceId;
+    m_filterEdit->setPlaceholderText(definition->filterHint);
+    ui::styleTreeWidget(m_tree, true);
+    populate(m_project, m_projectName);
+}
+
+void ProjectBrowserPanel::setAgents(const QJsonArray &agents, const QString &error)
+{
+    m_agents = agents;
+    m_agentsError = error;
+    if (m_workspaceId == QLatin1String("scripting") && !m_project.isEmpty())
+        populate(m_project, m_projectName);
+}
+
+void ProjectBrowserPanel::setUserTools(const QJsonArray &tools, const QString &error)
+{
+    m_userTools = tools;
+    m_userToolsError = error;
+    if (m_workspaceId == QLatin1String("scripting") && !m_project.isEmpty())
+        populate(m_project, m_projectName);
+}
+
+void ProjectBrowserPanel::setPasteAvailable(bool available)
+{
+    m_pasteAvailable = available;
+}
+
+bool ProjectBrowserPanel::applyFilter(QTreeWidgetItem *row, const QString &needle)
+{
+    bool childMatches = false;
+    for (int i = 0; i < row->childCount(); ++i)
+        childMatches = applyFilter(row->child(i), needle) || childMatches;
+    if (needle.isEmpty()) {
+        row->setHidden(false);
+        return true;
+    }
+    const bool matches = row->text(0).toLower().contains(needle);
+    const bool keep = matches || childMatches;
+    const bool alwaysShown = !row->parent() && row->data(0, ItemTypeRole).toInt() == Group;
+    row->setHidden(!keep && !alwaysShown);
+    if (childMatches)
+        row->setExpanded(true);
+    return keep;
+}
+
+void ProjectBrowserPanel::onFilterChanged(const QString &text)
+{
+    const QString needle = text.trimmed().toLower();
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
+        applyFilter(m_tree->topLevelItem(i), needle);
+}
+
+void ProjectBrowserPanel::saveExpansion()
+{
+    if (m_building || !m_filterEdit->text().trimmed().isEmpty())
+        return;
+    saveTreeExpansion(m_tree, expansionKey());
+}
+
+QTreeWidgetItem *ProjectBrowserPanel::findLeaf(ItemType type, const QString &name) const
+{
+    QList<QTreeWidgetItem *> stack;
+    for (int i = m_tree->topLevelItemCount() - 1; i >= 0; --i)
+        stack << m_tree->topLevelItem(i);
+    while (!stack.isEmpty()) {
+        QTreeWidgetItem *row = stack.takeLast();
+        if (row->data(0, ItemTypeRole).toInt() == type && row->data(0, NameRole).toString() == name)
+            return row;
+        for (int i = row->childCount() - 1; i >= 0; --i)
+            stack << row->child(i);
+    }
+    return nullptr;
+}
+
+void ProjectBrowserPanel::selectScreen(const QString &screenName)
+{
+    if (screenName.isEmpty())
+        return;
+    if (QTreeWidgetItem *current = m_tree->currentItem()) {
+        const int type = current->data(0, ItemTypeRole).toInt();
+        if (type == Screen && current->data(0, NameRole).toString() == screenName)
+            return;
+        if ((type == ScreenRoot || type == Component) && current->data(0, OwnerRole).toString() == screenName)
+            return;
+        if (type != 0 && type != Screen && type != ScreenRoot && type != Component)
+            return;
+    }
+    QTreeWidgetItem *row = findLeaf(Screen, screenName);
+    if (!row)
+        return;
+    for (QTreeWidgetItem *up = row->parent(); up; up = up->parent())
+        up->setExpanded(true);
+    m_tree->setCurrentItem(row);
+    m_tree->scrollToItem(row);
+}
+
+void ProjectBrowserPanel::selectComponent(const QString &componentId, const QString &screenName)
+{
+    if (componentId.isEmpty() || screenName.isEmpty())
+        return;
+    QTreeWidgetItem *view = findLeaf(Screen, screenName);
+    if (!view)
+        return;
+    QList<QTreeWidgetItem *> stack;
+    for (int i = view->childCount() - 1; i >= 0; --i)
+        stack << view->child(i);
+    QTreeWidgetItem *found = nullptr;
+    while (!stack.isEmpty() && !found) {
+        QTreeWidgetItem *row = stack.takeLast();
+        const int type = row->data(0, ItemTypeRole).toInt();
+        if ((type == ScreenRoot || type == Component) && row->data(0, NameRole).toString() == componentId)
+            found = row;
+        for (int i = row->childCount() - 1; i >= 0; --i)
+            stack << row->child(i);
+    }
+    if (!found || m_tree->currentItem() == found)
+        return;
+    for (QTreeWidgetItem *up = found->parent(); up; up = up->parent())
+        up->setExpanded(true);
+    m_tree->setCurrentItem(found);
+    m_tree->scrollToItem(found);
+}
+
+void ProjectBrowserPanel::onItemClicked(QTreeWidgetItem *item, int)
+{
+    if (!item)
+        return;
+    const int type = item->data(0, ItemTypeRole).toInt();
+    const QString name = item->data(0, NameRole).toString();
+    const QString owner = item->data(0, OwnerRole).toString();
+    switch (type) {
+    case Screen:
+        emit screenSelected(name);
+        break;
+    case ScreenRoot:
+    case Component:
+        if (!name.isEmpty() && !owner.isEmpty())
+            emit componentSelected(name, owner);
+        break;
+    case Pipeline:
+        if (!name.isEmpty())
+            emit pipelineOpenRequested(name);
+        break;
+    case Report:
+        if (!name.isEmpty())
+            emit reportOpenRequested(name);
+        break;
+    default:
+        break;
+    }
+}
+
+void ProjectBrowserPanel::onItemDoubleClicked(QTreeWidgetItem *item, int)
+{
+    if (!item)
+        return;
+    const int type = item->data(0, ItemTypeRole).toInt();
+    const QString name = item->data(0, NameRole).toString();
+    const QString owner = item->data(0, OwnerRole).toString();
+    switch (type) {
+    case Group:
+    case Folder:
+        item->setExpanded(!item->isExpanded());
+        break;
+    case Screen:
+        emit screenOpenRequested(name);
+        break;
+    case Script:
+        emit scriptOpenRequested(name);
+        break;
+    case ProjectScript:
+        emit projectScriptOpenRequested(name);
+        break;
+    case ScreenRoot:
+    case Component:
+        if (!owner.isEmpty()) {
+            emit screenOpenRequested(owner);
+            emit componentSelected(name, owner);
+        }
+        break;
+    case Pipeline:
+        emit pipelineOpenRequested(name);
+        break;
+    case NamedQuery:
+        emit namedQueryOpenRequested(name);
+        break;
+    case Agent:
+        if (!name.isEmpty())
+            emit agentOpenRequested(name);
+        break;
+    case UserTool:
+        if (!name.isEmpty())
+            emit userToolOpenRequested(name);
+        break;
+    default:
+        break;
+    }
+}
+
+void ProjectBrowserPanel::promptRename(ItemType type, const QString &oldName)
+{
+    QString title;
+    QString label = tr("New name — include a \"Folder/\" prefix to move the %1:");
+    switch (type) {
+    case Screen:
+        title = tr("Rename view");
+        label = label.arg(tr("view"));
+        break;
+    case Pipeline:
+        title = tr("Rename pipeline");
+        label = label.arg(tr("pipeline"));
+        break;
+    case Report:
+        title = tr("Rename report");
+        label = label.arg(tr("report"));
+        break;
+    case NamedQuery:
+        title = tr("Rename named query");
+        label = label.arg(tr("named query"));
+        break;
+    case Script:
+    case ProjectScript:
+        title = tr("Rename script");
+        label = tr("New name:");
+        break;
+    default:
+        return;
+    }
+    // Answered without a nested event loop: the request leaves when the dialog is accepted.
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("projectBrowserRenameDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextEchoMode(QLineEdit::Normal);
+    dialog->setTextValue(oldName);
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, type, oldName](const QString &entered) {
+        const QString name = entered.trimmed();
+        if (name.isEmpty() || entered == oldName)
+            return;
+        switch (type) {
+        case Screen:
+            emit screenRenameRequested(oldName, name);
+            break;
+        case Pipeline:
+            emit pipelineRenameRequested(oldName, name);
+            break;
+        case Report:
+            emit reportRenameRequested(oldName, name);
+            break;
+        case NamedQuery:
+            emit namedQueryRenameRequested(oldName, name);
+            break;
+        case Script:
+            emit scriptRenameRequested(oldName, name);
+            break;
+        case ProjectScript:
+            emit projectScriptRenameRequested(oldName, name);
+            break;
+        default:
+            break;
+        }
+    });
+    dialog->open();
+}
+
+void ProjectBrowserPanel::promptNewFolder(const QString &parentPath)
+{
+    auto *dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("projectBrowserNewFolderDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("New folder"));
+    dialog->setLabelText(tr("Folder name:"));
+    dialog->setTextValue(QString());
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, parentPath](const QString &entered) {
+        const QString name = entered.trimmed();
+        if (name.isEmpty())
+            return;
+        if (name.contains(QLatin1Char('/'))) {
+            auto *warning = new QMessageBox(QMessageBox::Warning, tr("New folder"),
+                                            tr("A folder name cannot contain \"/\" — that is the separator between "
+                                               "folders. Create the levels one at a time."),
+                                            QMessageBox::Ok, this);
+            warning->setObjectName(QStringLiteral("projectBrowserFolderWarning"));
+            warning->setAttribute(Qt::WA_DeleteOnClose);
+            warning->open();
+            return;
+        }
+        const QString path = parentPath.isEmpty() ? name : parentPath + QLatin1Char('/') + name;
+        m_pendingFolders.insert(m_workspaceId + QLatin1Char('/') + path);
+        populate(m_project, m_projectName);
+        if (QTreeWidgetItem *row = m_folderRows.value(path))
+            m_tree->scrollToItem(row);
+    });
+    dialog->open();
+}
+
+void ProjectBrowserPanel::removePendingFolder(const QString &folderPath)
+{
+    m_pendingFolders.remove(m_workspaceId + QLatin1Char('/') + folderPath);
+    populate(m_project, m_projectName);
+}
+
+void ProjectBrowserPanel::addResourceItemJsonActions(QMenu &menu, ResourceKind kind, const QString &name)
+{
+    connect(menu.addAction(QStringLiteral("Copy JSON")), &QAction::triggered, this,
+            [this, kind, name] { emit resourceCopyJsonRequested(kind, name); });
+    connect(menu.addAction(QStringLiteral("Export to file…")), &QAction::triggered, this,
+            [this, kind, name] { emit resourceExportRequested(kind, {name}); });
+}
+
+void ProjectBrowserPanel::addResourceCollectionJsonActions(QMenu &menu, ResourceKind kind)
+{
+    connect(menu.addAction(QStringLiteral("Paste JSON…")), &QAction::triggered, this,
+            [this, kind] { emit resourceImportRequested(kind, false); });
+    connect(menu.addAction(QStringLiteral("Import from file…")), &QAction::triggered, this,
+            [this, kind] { emit resourceImportRequested(kind, true); });
+    connect(menu.addAction(QStringLiteral("Export all to file…")), &QAction::triggered, this,
+            [this, kind] { emit resourceExportRequested(kind, {}); });
+}
+
+} // namespace ostrel::tessan

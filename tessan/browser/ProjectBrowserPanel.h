@@ -1,0 +1,202 @@
+#pragma once
+
+#include "model/ResourceKinds.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QVariantMap>
+#include <QWidget>
+
+class QLineEdit;
+class QMainWindow;
+class QMenu;
+class QTreeWidgetItem;
+
+namespace ostrel::tessan {
+
+class OstrelTreeWidget;
+
+// The project's resources of the active workspace as a tree: views with their
+// component trees and inheritance, event scripts by trigger, project scripts,
+// agents and tools, pipelines, reports and named queries, in folders made from
+// "Folder/" name prefixes. It owns no project data: the main window hands it
+// the page model and carries out every request the panel signals.
+class ProjectBrowserPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    // As narrow as the panel can be: the dock, not the panel, chooses the width.
+    QSize sizeHint() const override;
+    using ResourceKind = resourceportability::ResourceKind;
+
+    enum ItemType {
+        Group = 1,
+        Screen = 2,
+        Script = 3,
+        ProjectScript = 4,
+        ScreenRoot = 5,
+        Component = 6,
+        Pipeline = 7,
+        Report = 8,
+        NamedQuery = 9,
+        Folder = 10,
+        Agent = 11,
+        UserTool = 12,
+    };
+    enum Role {
+        ItemTypeRole = Qt::UserRole,
+        NameRole = Qt::UserRole + 1,
+        OwnerRole = Qt::UserRole + 2,
+        ComponentTypeRole = Qt::UserRole + 3,
+        InheritedFromRole = Qt::UserRole + 4,
+        OverridesFromRole = Qt::UserRole + 5,
+    };
+
+    struct ViewEntry {
+        QString name;
+        QString inheritedFrom; // empty for a local view
+        QVariantMap screen;    // shared with the page model, not copied
+    };
+
+    explicit ProjectBrowserPanel(QMainWindow *parent = nullptr);
+
+    void populate(const QVariantMap &project, const QString &projectName);
+    void setWorkspace(const QString &workspaceId);
+    void setAgents(const QJsonArray &agents, const QString &error);
+    void setUserTools(const QJsonArray &tools, const QString &error);
+    void setPasteAvailable(bool available);
+    void selectScreen(const QString &screenName);
+    void selectComponent(const QString &componentId, const QString &screenName);
+
+    QTreeWidgetItem *findLeaf(ItemType type, const QString &name) const;
+    static QString folderOf(const QString &name);
+    static QString leafName(const QString &name);
+    void promptNewFolder(const QString &parentPath);
+    void removePendingFolder(const QString &folderPath);
+    void promptRename(ItemType type, const QString &oldName);
+    bool isPasteAvailable() const { return m_pasteAvailable; }
+    QString workspaceId() const { return m_workspaceId; }
+    QString projectName() const { return m_projectName; }
+    OstrelTreeWidget *tree() const { return m_tree; }
+    QLineEdit *filterEdit() const { return m_filterEdit; }
+    // The menu a right-click at this viewport position shows; null when it would be empty.
+    QMenu *buildContextMenu(const QPoint &pos);
+    QString expansionKey() const;
+
+    static QList<ViewEntry> mergeViewEntries(const QVariantList &screens, const QVariantList &inheritedScreens);
+    static QString componentDisplayName(const QJsonObject &component);
+    static QString componentDisplayName(const QVariantMap &component);
+    static QString componentTypeLabel(const QString &type);
+
+signals:
+    void screenSelected(const QString &screenName);
+    void screenOpenRequested(const QString &screenName);
+    void screenPropertiesRequested(const QString &screenName);
+    void scriptOpenRequested(const QString &scriptName);
+    void scriptTriggerRequested(const QString &scriptName);
+    void agentOpenRequested(const QString &agentName);
+    void newAgentRequested();
+    void userToolOpenRequested(const QString &toolName);
+    void newUserToolRequested();
+    void newScreenRequested(const QString &folderPath);
+    void newScriptRequested(const QString &scriptType);
+    void screenRenameRequested(const QString &oldName, const QString &newName);
+    void scriptRenameRequested(const QString &oldName, const QString &newName);
+    void screenDeleteRequested(const QString &screenName);
+    void screenOverrideRequested(const QString &screenName);
+    void screenRevertRequested(const QString &screenName);
+    void scriptDeleteRequested(const QString &scriptName);
+    void screenDuplicateRequested(const QString &screenName);
+    void screenAddToLibraryRequested(const QString &screenName);
+    void screenSaveAsTemplateRequested(const QString &screenName);
+    void screenExportJsonRequested(const QString &screenName);
+    void screenImportJsonRequested();
+    void componentSelected(const QString &widgetId, const QString &screenName);
+    void componentDeleteRequested(const QString &widgetId, const QString &screenName);
+    void componentDeepSelectRequested(const QString &widgetId, const QString &screenName);
+    void componentCopyRequested(const QString &componentId, const QString &screenName);
+    void componentCutRequested(const QString &componentId, const QString &screenName);
+    void componentPasteRequested(const QString &screenName);
+    void projectScriptOpenRequested(const QString &name);
+    void newProjectScriptRequested();
+    void projectScriptDeleteRequested(const QString &name);
+    void projectScriptRenameRequested(const QString &oldName, const QString &newName);
+    void pipelineOpenRequested(const QString &pipelineName);
+    void newPipelineRequested(const QString &folderPath);
+    void pipelineDeleteRequested(const QString &pipelineName);
+    void pipelineRenameRequested(const QString &oldName, const QString &newName);
+    void reportOpenRequested(const QString &reportName);
+    void newReportRequested(const QString &folderPath);
+    void reportDeleteRequested(const QString &reportName);
+    void reportRenameRequested(const QString &oldName, const QString &newName);
+    void namedQueryOpenRequested(const QString &queryName);
+    void newNamedQueryRequested(const QString &folderPath);
+    void namedQueryDeleteRequested(const QString &queryName);
+    void namedQueryRenameRequested(const QString &oldName, const QString &newName);
+    void resourceCopyJsonRequested(ostrel::tessan::resourceportability::ResourceKind kind, const QString &name);
+    void resourceExportRequested(ostrel::tessan::resourceportability::ResourceKind kind, const QStringList &names);
+    void resourceImportRequested(ostrel::tessan::resourceportability::ResourceKind kind, bool fromFile);
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private slots:
+    void onItemClicked(QTreeWidgetItem *item, int column);
+    void onItemDoubleClicked(QTreeWidgetItem *item, int column);
+    void onCustomContextMenuRequested(const QPoint &pos);
+    void addResourceItemJsonActions(QMenu &menu, ostrel::tessan::resourceportability::ResourceKind kind, const QString &name);
+    void addResourceCollectionJsonActions(QMenu &menu, ostrel::tessan::resourceportability::ResourceKind kind);
+    void onFilterChanged(const QString &text);
+
+private:
+    struct FolderCounts {
+        int views = 0;
+        int inherited = 0;
+        QString project;
+    };
+
+    void saveExpansion();
+    void addScriptingRows();
+    void addNamedRows(const QVariantList &entries, ItemType type, const QString &icon, bool disabled);
+    QTreeWidgetItem *ensureFolder(QTreeWidgetItem *parent, const QString &path);
+    void placeInFolder(QTreeWidgetItem *parent, const QString &fullName, QTreeWidgetItem *row);
+    bool applyFilter(QTreeWidgetItem *row, const QString &needle);
+    // View rows.
+    void addViewItems(QTreeWidgetItem *parent, const QVariantList &screens, const QVariantList &inheritedScreens);
+    FolderCounts markInheritedFolders(QTreeWidgetItem *parent);
+    void addComponentItems(QTreeWidgetItem *parent, const QVariantMap &component, const QString &viewName, int depth);
+    // Menu pieces.
+    void fillWorkspaceMenu(QMenu &menu, QTreeWidgetItem *folder);
+    void fillGroupMenu(QMenu &menu, QTreeWidgetItem *group);
+    void fillRowMenu(QMenu &menu, QTreeWidgetItem *row);
+
+    QLineEdit *m_filterEdit = nullptr;
+    OstrelTreeWidget *m_tree = nullptr;
+    QString m_projectName;
+    QVariantMap m_project;
+    QString m_workspaceId = QStringLiteral("hallix");
+    QJsonArray m_agents;
+    QJsonArray m_userTools;
+    QString m_agentsError;
+    QString m_userToolsError;
+    QSet<QString> m_pendingFolders;
+    QHash<QString, QTreeWidgetItem *> m_folderRows;
+    QSet<QString> m_seededExpansionKeys;
+    QString m_lastBuildKey;
+    bool m_building = false;
+    bool m_pasteAvailable = false;
+    // Made once: every row of a kind shares its icon.
+    QIcon m_componentIcon;
+    QIcon m_viewIcon;
+    QIcon m_overridingViewIcon;
+    QIcon m_inheritedViewIcon;
+    QIcon m_rootIcon;
+    QIcon m_folderIcon;
+    QIcon m_inheritedFolderIcon;
+};
+
+} // namespace ostrel::tessan

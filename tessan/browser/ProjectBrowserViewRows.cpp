@@ -1,0 +1,266 @@
+// The views of the "hallix" workspace: local views with their component trees,
+// views inherited from the parent project, and the marks of overriding views and
+// of folders that hold only inherited views.
+#include "browser/ProjectBrowserPanel.h"
+
+#include "ostrel/tags/OstrelTreeWidget.h"
+
+#include <QSet>
+
+namespace ostrel::tessan {
+
+namespace {
+
+constexpr int kMaxComponentDepth = 1024; // as deep as the JSON reader nests
+
+QString overrideSource(const QString &viewName, const QVariantList &overridden)
+{
+    for (const QVariant &entry : overridden) {
+        const QVariantMap map = entry.toMap();
+        if (map.value(QStringLiteral("name")).toString() == viewName)
+            return map.value(QStringLiteral("inheritedFrom")).toString();
+    }
+    return {};
+}
+
+// A root or component row: its roles and tool tip answered from its own fields, which keeps
+// a rebuild of thousands of them cheap. It is filled before it joins the tree.
+class ComponentRow : public QTreeWidgetItem
+{
+public:
+    ComponentRow(int type, const QString &text, QString id, QString owner, QString componentType, bool flat)
+        : QTreeWidgetItem(QStringList{text})
+        , m_type(type)
+        , m_id(std::move(id))
+        , m_owner(std::move(owner))
+        , m_componentType(std::move(componentType))
+        , m_flat(flat)
+    {
+    }
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0) {
+            switch (role) {
+            case ProjectBrowserPanel::ItemTypeRole:
+                return m_type;
+            case ProjectBrowserPanel::NameRole:
+                return m_id;
+            case ProjectBrowserPanel::OwnerRole:
+                return m_owner;
+            case ProjectBrowserPanel::ComponentTypeRole:
+                return m_componentType;
+            case Qt::ToolTipRole:
+                if (m_type == ProjectBrowserPanel::ScreenRoot)
+                    return QVariant();
+                return m_flat ? m_id
+                              : QStringLiteral("%1\n%2").arg(m_id, ProjectBrowserPanel::componentTypeLabel(m_componentType));
+            default:
+                break;
+            }
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    int m_type;
+    QString m_id;
+    QString m_owner;
+    QString m_componentType;
+    bool m_flat;
+};
+
+} // namespace
+
+QString ProjectBrowserPanel::componentTypeLabel(const QString &type)
+{
+    static const QHash<QString, QString> labels{
+        {QStringLiteral("label"), tr("Label")},
+        {QStringLiteral("button"), tr("Button")},
+        {QStringLiteral("trend-chart"), tr("Trend Chart")},
+        {QStringLiteral("value-display"), tr("Value Display")},
+        {QStringLiteral("progress-bar"), tr("Progress Bar")},
+        {QStringLiteral("gauge"), tr("Gauge")},
+        {QStringLiteral("status-indicator"), tr("Status Indicator")},
+        {QStringLiteral("toggle"), tr("Toggle")},
+        {QStringLiteral("slider"), tr("Slider")},
+        {QStringLiteral("choice-group"), tr("Checkbox / Radio Group")},
+        {QStringLiteral("date-range"), tr("Date / Time Range")},
+        {QStringLiteral("tree"), tr("Tree")},
+        {QStringLiteral("tree-table"), tr("Tree Table")},
+        {QStringLiteral("tag-table"), tr("Tag Table")},
+        {QStringLiteral("editable-grid"), tr("Editable Grid")},
+        {QStringLiteral("event-log"), tr("Event Log")},
+        {QStringLiteral("state-timeline"), tr("State Timeline")},
+        {QStringLiteral("schedule-editor"), tr("Schedule Editor")},
+        {QStringLiteral("document-viewer"), tr("Document Viewer")},
+        {QStringLiteral("text-input"), tr("Text Input")},
+        {QStringLiteral("multistate-label"), tr("Multistate Label")},
+        {QStringLiteral("moving-analog-indicator"), tr("Moving Analog Indicator")},
+        {QStringLiteral("heat-trace-line"), tr("Heat Trace Line")},
+    };
+    const auto it = labels.constFind(type);
+    if (it != labels.cend())
+        return it.value();
+    QString label = type;
+    label.replace(QLatin1Char('-'), QLatin1Char(' '));
+    if (!label.isEmpty())
+        label[0] = label.at(0).toUpper();
+    return label;
+}
+
+QString ProjectBrowserPanel::componentDisplayName(const QJsonObject &component)
+{
+    const QString name = component.value(QStringLiteral("props"))
+                             .toObject()
+                             .value(QStringLiteral("meta"))
+                             .toObject()
+                             .value(QStringLiteral("name"))
+                             .toString()
+                             .trimmed();
+    return name.isEmpty() ? componentTypeLabel(component.value(QStringLiteral("type")).toString()) : name;
+}
+
+QString ProjectBrowserPanel::componentDisplayName(const QVariantMap &component)
+{
+    const QString name = component.value(QStringLiteral("props"))
+                             .toMap()
+                             .value(QStringLiteral("meta"))
+                             .toMap()
+                             .value(QStringLiteral("name"))
+                             .toString()
+                             .trimmed();
+    return name.isEmpty() ? componentTypeLabel(component.value(QStringLiteral("type")).toString()) : name;
+}
+
+QList<ProjectBrowserPanel::ViewEntry> ProjectBrowserPanel::mergeViewEntries(const QVariantList &screens,
+                                                                            const QVariantList &inheritedScreens)
+{
+    QList<ViewEntry> entries;
+    QSet<QString> taken;
+    for (const QVariant &value : screens) {
+        const QVariantMap screen = value.toMap();
+        const QString name = screen.value(QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        taken.insert(name);
+        entries.append(ViewEntry{name, QString(), screen});
+    }
+    for (const QVariant &value : inheritedScreens) {
+        const QVariantMap screen = value.toMap();
+        const QString name = screen.value(QStringLiteral("name")).toString();
+        if (name.isEmpty() || taken.contains(name))
+            continue;
+        taken.insert(name);
+        QString from = screen.value(QStringLiteral("inheritedFrom")).toString();
+        if (from.isEmpty())
+            from = tr("parent project");
+        entries.append(ViewEntry{name, from, screen});
+    }
+    return entries;
+}
+
+void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantList &screens,
+                                       const QVariantList &inheritedScreens)
+{
+    const QVariantList overridden = m_project.value(QStringLiteral("overriddenScreens")).toList();
+    const QColor disabledText = m_tree->palette().color(QPalette::Disabled, QPalette::Text);
+    for (const ViewEntry &entry : mergeViewEntries(screens, inheritedScreens)) {
+        auto *row = new QTreeWidgetItem(QStringList{leafName(entry.name)});
+        row->setData(0, ItemTypeRole, Screen);
+        row->setData(0, NameRole, entry.name);
+        if (!entry.inheritedFrom.isEmpty()) {
+            row->setData(0, InheritedFromRole, entry.inheritedFrom);
+            row->setToolTip(0, tr("%1\nInherited from %2").arg(entry.name, entry.inheritedFrom));
+            row->setIcon(0, m_inheritedViewIcon);
+            row->setForeground(0, disabledText);
+            placeInFolder(parent, entry.name, row);
+            continue;
+        }
+        const QString source = overrideSource(entry.name, overridden);
+        if (!source.isEmpty()) {
+            row->setData(0, OverridesFromRole, source);
+            row->setToolTip(0, tr("%1\nOverrides the view inherited from %2").arg(entry.name, source));
+            row->setIcon(0, m_overridingViewIcon);
+        } else {
+            if (entry.name.contains(QLatin1Char('/')))
+                row->setToolTip(0, entry.name);
+            row->setIcon(0, m_viewIcon);
+        }
+
+        // The component tree is built before the view joins the tree.
+        const QVariantMap root = entry.screen.value(QStringLiteral("root")).toMap();
+        if (root.isEmpty()) {
+            QList<QTreeWidgetItem *> flat;
+            for (const QVariant &value : entry.screen.value(QStringLiteral("widgets")).toList()) {
+                const QVariantMap widget = value.toMap();
+                const QString id = widget.value(QStringLiteral("id")).toString();
+                const QString type = widget.value(QStringLiteral("type")).toString();
+                auto *component = new ComponentRow(Component, componentTypeLabel(type), id, entry.name, type, true);
+                component->setIcon(0, m_componentIcon);
+                flat << component;
+            }
+            row->addChildren(flat);
+        } else {
+            auto *rootRow = new ComponentRow(ScreenRoot, tr("Root"), root.value(QStringLiteral("id")).toString(), entry.name,
+                                             QStringLiteral("coordinate"), false);
+            rootRow->setIcon(0, m_rootIcon);
+            addComponentItems(rootRow, root, entry.name, 0);
+            row->addChild(rootRow);
+        }
+        placeInFolder(parent, entry.name, row);
+    }
+}
+
+void ProjectBrowserPanel::addComponentItems(QTreeWidgetItem *parent, const QVariantMap &component, const QString &viewName,
+                                            int depth)
+{
+    if (depth > kMaxComponentDepth)
+        return;
+    QList<QTreeWidgetItem *> rows;
+    for (const QVariant &value : component.value(QStringLiteral("children")).toList()) {
+        const QVariantMap child = value.toMap();
+        const QString id = child.value(QStringLiteral("id")).toString();
+        if (id.isEmpty())
+            continue;
+        const QString type = child.value(QStringLiteral("type")).toString();
+        auto *row = new ComponentRow(Component, componentDisplayName(child), id, viewName, type, false);
+        row->setIcon(0, m_componentIcon);
+        addComponentItems(row, child, viewName, depth + 1);
+        rows << row;
+    }
+    parent->addChildren(rows);
+}
+
+ProjectBrowserPanel::FolderCounts ProjectBrowserPanel::markInheritedFolders(QTreeWidgetItem *parent)
+{
+    FolderCounts counts;
+    const int rows = parent ? parent->childCount() : m_tree->topLevelItemCount();
+    for (int i = 0; i < rows; ++i) {
+        QTreeWidgetItem *row = parent ? parent->child(i) : m_tree->topLevelItem(i);
+        const int type = row->data(0, ItemTypeRole).toInt();
+        if (type == Screen) {
+            ++counts.views;
+            const QString from = row->data(0, InheritedFromRole).toString();
+            if (!from.isEmpty()) {
+                ++counts.inherited;
+                if (counts.project.isEmpty())
+                    counts.project = from;
+            }
+        } else if (type == Folder) {
+            const FolderCounts inner = markInheritedFolders(row);
+            if (inner.views > 0 && inner.views == inner.inherited) {
+                row->setForeground(0, m_tree->palette().color(QPalette::Disabled, QPalette::Text));
+                row->setIcon(0, m_inheritedFolderIcon);
+                row->setToolTip(0, tr("%1\nInherited from %2").arg(row->data(0, NameRole).toString(), inner.project));
+            }
+            counts.views += inner.views;
+            counts.inherited += inner.inherited;
+            if (counts.project.isEmpty())
+                counts.project = inner.project;
+        }
+    }
+    return counts;
+}
+
+} // namespace ostrel::tessan

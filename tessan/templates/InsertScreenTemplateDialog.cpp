@@ -1,0 +1,227 @@
+#include "templates/InsertScreenTemplateDialog.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+bool isValidTagPath(const QString &path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    for (const QChar c : trimmed)
+        if (c == QLatin1Char('{') || c == QLatin1Char('}') || c.unicode() < 0x20)
+            return false;
+    return true;
+}
+
+QString routeFromTemplateName(const QString &name)
+{
+    QString text = name.trimmed().toLower();
+    if (text.isEmpty())
+        return {};
+    text.replace(QLatin1Char(' '), QLatin1Char('-'));
+    static const QRegularExpression outside(QStringLiteral("[^a-z0-9-]"));
+    static const QRegularExpression dashes(QStringLiteral("-{2,}"));
+    text.remove(outside);
+    text.replace(dashes, QStringLiteral("-"));
+    while (text.startsWith(QLatin1Char('-')))
+        text.remove(0, 1);
+    while (text.endsWith(QLatin1Char('-')))
+        text.chop(1);
+    return text.isEmpty() ? QString() : QLatin1Char('/') + text;
+}
+
+InsertScreenTemplateDialog::InsertScreenTemplateDialog(const QList<KestorProjectClient::ScreenTemplateInfo> &templates,
+                                                       BrowseTagPathFunction browse, QWidget *parent)
+    : QDialog(parent)
+    , m_templates(templates)
+    , m_browse(std::move(browse))
+{
+    setModal(true);
+    setWindowTitle(tr("Insert screen template"));
+    setObjectName(QStringLiteral("insertScreenTemplateDialog"));
+    setMinimumSize(760, 520);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    layout->addWidget(ui::hint(tr("Adds a ready-made screen to this project. Each placeholder below stands for a tag the "
+                                  "screen reads or writes; give it the tag path from your gateway."),
+                               this));
+
+    auto *columns = new QHBoxLayout;
+    columns->setSpacing(16);
+    auto *left = new QVBoxLayout;
+    left->addWidget(ui::sectionHeader(tr("Screen"), this));
+    m_list = new QListWidget(this);
+    m_list->setObjectName(QStringLiteral("insertTemplateList"));
+    m_list->setMinimumWidth(180);
+    m_list->setMaximumWidth(200);
+    for (const KestorProjectClient::ScreenTemplateInfo &info : m_templates) {
+        auto *item = new QListWidgetItem(info.name.isEmpty() ? info.id : info.name, m_list);
+        item->setData(Qt::UserRole, info.id);
+    }
+    left->addWidget(m_list, 1);
+    columns->addLayout(left, 0);
+    auto *right = new QVBoxLayout;
+    right->addWidget(ui::sectionHeader(tr("Tags"), this));
+    m_description = ui::hint(QString(), this);
+    m_description->setObjectName(QStringLiteral("insertTemplateDescription"));
+    m_description->setTextFormat(Qt::PlainText);
+    right->addWidget(m_description);
+    m_rowsBox = new QWidget(this);
+    m_rowsLayout = new QVBoxLayout(m_rowsBox);
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(8);
+    right->addWidget(m_rowsBox);
+    right->addStretch(1);
+    columns->addLayout(right, 1);
+    layout->addLayout(columns, 1);
+
+    auto *routeRow = new QHBoxLayout;
+    routeRow->setSpacing(8);
+    auto *routeLabel = new QLabel(tr("Page route"), this);
+    routeLabel->setMinimumWidth(110);
+    m_route = new QLineEdit(this);
+    m_route->setObjectName(QStringLiteral("insertTemplateRoute"));
+    m_route->setPlaceholderText(tr("/screen-name  (leave blank to add the view without a page)"));
+    routeLabel->setBuddy(m_route);
+    routeRow->addWidget(routeLabel);
+    routeRow->addWidget(m_route, 1);
+    layout->addLayout(routeRow);
+
+    m_error = ui::hint(QString(), this);
+    m_error->setObjectName(QStringLiteral("insertTemplateError"));
+    m_error->setTextFormat(Qt::PlainText);
+    ui::setState(m_error, "error");
+    m_error->hide();
+    layout->addWidget(m_error);
+
+    m_cancel = ui::secondaryButton(tr("Cancel"), this);
+    m_insert = ui::primaryButton(tr("Insert screen"), this);
+    m_insert->setObjectName(QStringLiteral("insertTemplateInsert"));
+    ui::dialogButtonRow(layout, {m_cancel, m_insert});
+
+    connect(m_route, &QLineEdit::textEdited, this, [this] {
+        m_routeEdited = true;
+        revalidate();
+    });
+    connect(m_route, &QLineEdit::textChanged, this, &InsertScreenTemplateDialog::revalidate);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_list, &QListWidget::currentRowChanged, this, &InsertScreenTemplateDialog::rebuildPlaceholderRows);
+    connect(m_insert, &QPushButton::clicked, this, &InsertScreenTemplateDialog::insertRequested);
+    if (m_list->count() == 0)
+        rebuildPlaceholderRows();
+    else
+        m_list->setCurrentRow(0);
+}
+
+QString InsertScreenTemplateDialog::currentTemplateId() const
+{
+    const QListWidgetItem *item = m_list->currentItem();
+    return item ? item->data(Qt::UserRole).toString() : QString();
+}
+
+QMap<QString, QString> InsertScreenTemplateDialog::tagPathsByPlaceholder() const
+{
+    QMap<QString, QString> out;
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
+        out.insert(it.key(), it.value()->text().trimmed());
+    return out;
+}
+
+QString InsertScreenTemplateDialog::route() const
+{
+    return m_route->text().trimmed();
+}
+
+void InsertScreenTemplateDialog::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_insert->setText(busy ? tr("Inserting…") : tr("Insert screen"));
+    for (QWidget *widget : {static_cast<QWidget *>(m_cancel), static_cast<QWidget *>(m_list), m_rowsBox,
+                            static_cast<QWidget *>(m_route)})
+        widget->setEnabled(!busy);
+    revalidate();
+}
+
+void InsertScreenTemplateDialog::showError(const QString &message)
+{
+    m_error->setText(message);
+    m_error->show();
+    setBusy(false);
+}
+
+void InsertScreenTemplateDialog::revalidate()
+{
+    static const QRegularExpression routeRule(QStringLiteral("^/[a-z0-9/._-]*$"));
+    bool ok = !currentTemplateId().isEmpty() && !m_busy;
+    const QString typed = route();
+    ok = ok && (typed.isEmpty() || routeRule.match(typed).hasMatch());
+    for (const QLineEdit *field : std::as_const(m_rows))
+        ok = ok && isValidTagPath(field->text());
+    m_insert->setEnabled(ok);
+}
+
+void InsertScreenTemplateDialog::rebuildPlaceholderRows()
+{
+    m_rows.clear();
+    while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    const QString id = currentTemplateId();
+    const KestorProjectClient::ScreenTemplateInfo *found = nullptr;
+    for (const KestorProjectClient::ScreenTemplateInfo &info : std::as_const(m_templates))
+        if (!found && info.id == id)
+            found = &info;
+    m_description->setText(found ? found->description : QString());
+    if (!m_routeEdited)
+        m_route->setText(found ? routeFromTemplateName(found->name.isEmpty() ? found->id : found->name) : QString());
+    if (found) {
+        if (found->placeholders.isEmpty())
+            m_rowsLayout->addWidget(ui::hint(tr("This screen reads no tags. It can be inserted as it is."), m_rowsBox));
+        for (const QString &name : found->placeholders) {
+            auto *row = new QWidget(m_rowsBox);
+            auto *rowLayout = new QHBoxLayout(row);
+            rowLayout->setContentsMargins(0, 0, 0, 0);
+            rowLayout->setSpacing(8);
+            auto *label = new QLabel(name, row);
+            label->setTextFormat(Qt::PlainText);
+            label->setMinimumWidth(110);
+            auto *field = new QLineEdit(row);
+            field->setObjectName(QStringLiteral("insertTemplatePath_") + name);
+            field->setPlaceholderText(QStringLiteral("[provider]Folder/Tag"));
+            field->setMinimumWidth(300);
+            label->setBuddy(field);
+            rowLayout->addWidget(label);
+            rowLayout->addWidget(field, 1);
+            connect(field, &QLineEdit::textChanged, this, &InsertScreenTemplateDialog::revalidate);
+            if (m_browse) {
+                QPushButton *browse = ui::secondaryButton(tr("Browse…"), row);
+                browse->setObjectName(QStringLiteral("insertTemplateBrowse_") + name);
+                rowLayout->addWidget(browse);
+                connect(browse, &QPushButton::clicked, this, [this, field] {
+                    const QString picked = m_browse(field->text().trimmed());
+                    if (!picked.isEmpty())
+                        field->setText(picked);
+                });
+            }
+            m_rowsLayout->addWidget(row);
+            m_rows.insert(name, field);
+        }
+    }
+    m_error->hide();
+    revalidate();
+}
+
+} // namespace ostrel::tessan

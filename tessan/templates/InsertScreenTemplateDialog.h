@@ -1,0 +1,63 @@
+#pragma once
+
+#include "clients/KestorProjectClient.h"
+
+#include <QDialog>
+#include <QMap>
+
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QVBoxLayout;
+
+namespace ostrel::tessan {
+
+// Takes the current text, gives the chosen tag path or an empty text.
+using BrowseTagPathFunction = std::function<QString(const QString &)>;
+
+// Picks one of the gateway's screen templates, a tag path for each of its
+// placeholders and an optional page route. It fetches and inserts nothing: the
+// window does, on insertRequested, and drives it back.
+class InsertScreenTemplateDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    InsertScreenTemplateDialog(const QList<KestorProjectClient::ScreenTemplateInfo> &templates,
+                               BrowseTagPathFunction browse, QWidget *parent = nullptr);
+
+    QString currentTemplateId() const;
+    QMap<QString, QString> tagPathsByPlaceholder() const;
+    QString route() const;
+    void setBusy(bool busy);
+    void showError(const QString &message);
+    void revalidate();
+    void rebuildPlaceholderRows();
+
+signals:
+    void insertRequested();
+
+private:
+    QList<KestorProjectClient::ScreenTemplateInfo> m_templates;
+    BrowseTagPathFunction m_browse;
+    QListWidget *m_list = nullptr;
+    QLabel *m_description = nullptr;
+    QWidget *m_rowsBox = nullptr;
+    QVBoxLayout *m_rowsLayout = nullptr;
+    QLineEdit *m_route = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_insert = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QMap<QString, QLineEdit *> m_rows;
+    bool m_routeEdited = false;
+    bool m_busy = false;
+};
+
+// Not empty after trimming, and no brace or control character.
+bool isValidTagPath(const QString &path);
+// "/tank-overview" from "Tank overview"; empty when nothing usable is left.
+QString routeFromTemplateName(const QString &name);
+
+} // namespace ostrel::tessan

@@ -1,0 +1,99 @@
+#include "templates/InsertTemplateDialog.h"
+
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan {
+
+InsertTemplateDialog::InsertTemplateDialog(const palettetemplate::Entry &entry, const QStringList &placeholders,
+                                           bool linked, bool allowLinked, BrowseTagPathFunction browse, QWidget *parent)
+    : QDialog(parent)
+    , m_entry(entry)
+    , m_allowLinked(allowLinked)
+{
+    setObjectName(QStringLiteral("insertTemplateDialog"));
+    setWindowTitle(tr("Insert %1").arg(entry.name));
+    setMinimumWidth(560);
+    setModal(true);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    const QString ask = tr("Give each placeholder the tag path it should read or write.");
+    QLabel *intro = ui::hint(entry.description.isEmpty() ? ask : entry.description + QLatin1Char('\n') + ask, this);
+    intro->setTextFormat(Qt::PlainText);
+    layout->addWidget(intro);
+    layout->addWidget(ui::sectionHeader(tr("Tags"), this));
+    for (const QString &name : placeholders) {
+        auto *row = new QWidget(this);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(8);
+        auto *label = new QLabel(name, row);
+        label->setTextFormat(Qt::PlainText);
+        label->setMinimumWidth(110);
+        auto *field = new QLineEdit(row);
+        field->setObjectName(QStringLiteral("insertTemplatePath_") + name);
+        field->setPlaceholderText(QStringLiteral("[provider]Folder/Tag"));
+        field->setMinimumWidth(300);
+        label->setBuddy(field);
+        rowLayout->addWidget(label);
+        rowLayout->addWidget(field, 1);
+        if (browse) {
+            QPushButton *pick = ui::secondaryButton(tr("Browse…"), row);
+            pick->setObjectName(QStringLiteral("insertTemplateBrowse_") + name);
+            rowLayout->addWidget(pick);
+            connect(pick, &QPushButton::clicked, this, [browse, field] {
+                const QString picked = browse(field->text().trimmed());
+                if (!picked.isEmpty())
+                    field->setText(picked);
+            });
+        }
+        connect(field, &QLineEdit::textChanged, this, &InsertTemplateDialog::revalidate);
+        layout->addWidget(row);
+        m_rows.insert(name, field);
+    }
+    m_linked = new QCheckBox(tr("Insert as linked view"), this);
+    m_linked->setObjectName(QStringLiteral("insertTemplateLinked"));
+    m_linked->setChecked(linked && allowLinked);
+    m_linked->setVisible(allowLinked);
+    layout->addWidget(m_linked);
+    if (allowLinked)
+        layout->addWidget(ui::hint(tr("A linked insert embeds one shared view. Edit that view once and every insert "
+                                      "updates; the tags above are passed to it as view parameters. A plain copy is "
+                                      "yours to edit alone."),
+                                   this));
+    QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);
+    m_insert = ui::primaryButton(tr("Insert"), this);
+    m_insert->setObjectName(QStringLiteral("insertTemplateInsert"));
+    ui::dialogButtonRow(layout, {cancel, m_insert});
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_insert, &QPushButton::clicked, this, &QDialog::accept);
+    revalidate();
+}
+
+QMap<QString, QString> InsertTemplateDialog::tagPathsByPlaceholder() const
+{
+    QMap<QString, QString> out;
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
+        out.insert(it.key(), it.value()->text().trimmed());
+    return out;
+}
+
+bool InsertTemplateDialog::linked() const
+{
+    return m_allowLinked && m_linked->isChecked();
+}
+
+void InsertTemplateDialog::revalidate()
+{
+    bool ok = true;
+    for (const QLineEdit *field : std::as_const(m_rows))
+        ok = ok && isValidTagPath(field->text());
+    m_insert->setEnabled(ok);
+}
+
+} // namespace ostrel::tessan

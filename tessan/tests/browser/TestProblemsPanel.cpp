@@ -1,0 +1,191 @@
+// The problems panel: what a validation run found, grouped by screen, the
+// unavailable notice, where a double-click leads, the project search, and a
+// missing tag found by the real gateway's tag check.
+#include "TessanTestRegistry.h"
+
+#include "browser/ProblemsPanel.h"
+#include "clients/GatewayFixture.h"
+#include "clients/KestorTagClient.h"
+#include "model/ProblemsValidation.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using projectindex::Problem;
+
+namespace {
+
+QStringList rowTexts(QTreeWidget *tree)
+{
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *group = tree->topLevelItem(i);
+        out << group->text(0);
+        for (int j = 0; j < group->childCount(); ++j)
+            out << QStringLiteral("  ") + group->child(j)->text(0) + QLatin1Char('|') + group->child(j)->text(1);
+    }
+    return out;
+}
+
+QTreeWidgetItem *firstChild(QTreeWidget *tree, int group = 0)
+{
+    return tree->topLevelItem(group) ? tree->topLevelItem(group)->child(0) : nullptr;
+}
+
+} // namespace
+
+class TestProblemsPanel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void problemsGroupedByScreen()
+    {
+        ProblemsPanel panel;
+        QSignalSpy counts(&panel, &ProblemsPanel::problemCountChanged);
+        panel.showProblems({});
+        QCOMPARE(counts.takeFirst(), (QVariantList{0, false}));
+        QVERIFY(panel.summaryLabel()->isHidden());
+        QCOMPARE(panel.problemsStack()->currentWidget(), panel.emptyStatePage());
+        QCOMPARE(panel.emptyStatePage()->findChild<QLabel *>("ostrelEmptyStateTitle")->text(), QStringLiteral("No problems"));
+
+        panel.showProblems({{"warning", "k", "W", "B", "", "props.a"}});
+        QCOMPARE(counts.takeFirst(), (QVariantList{1, false}));
+        QCOMPARE(panel.summaryLabel()->text(), QStringLiteral("1 problem"));
+
+        panel.showProblems({{"warning", "k", "first", "B", "c1", "loc"},
+                            {"error", "k", "second", "A", "", ""},
+                            {"warning", "k", "third", "B", "", ""},
+                            {"warning", "k", "whole", "", "", ""}});
+        QCOMPARE(counts.takeFirst(), (QVariantList{4, true}));
+        QCOMPARE(panel.summaryLabel()->text(), QStringLiteral("4 problems"));
+        QCOMPARE(rowTexts(panel.problemsTree()),
+                 (QStringList{"B (2)", "  first|loc", "  third|", "A (1)", "  second|", "(project) (1)", "  whole|"}));
+        QVERIFY(panel.problemsTree()->topLevelItem(0)->font(0).bold());
+
+        // The current problem's detail, and the notice that keeps the last list.
+        panel.problemsTree()->setCurrentItem(firstChild(panel.problemsTree()));
+        QCOMPARE(panel.detailLabel()->text(), QStringLiteral("first\nloc"));
+        QVERIFY(!panel.detailLabel()->isHidden());
+        panel.problemsTree()->setCurrentItem(panel.problemsTree()->topLevelItem(1));
+        QVERIFY(panel.detailLabel()->isHidden());
+        panel.showValidationUnavailable("no Kestor connection");
+        QCOMPARE(panel.summaryLabel()->text(), QStringLiteral("Validation unavailable — no Kestor connection"));
+        QCOMPARE(panel.problemsTree()->topLevelItemCount(), 3);
+
+        panel.showProblems({});
+        panel.showValidationUnavailable("offline");
+        QVERIFY(panel.summaryLabel()->isHidden());
+        QCOMPARE(panel.emptyStatePage()->findChild<QLabel *>("ostrelEmptyStateTitle")->text(),
+                 QStringLiteral("Validation unavailable"));
+        QCOMPARE(panel.emptyStatePage()->findChild<QLabel *>("ostrelEmptyStateDetail")->text(), QStringLiteral("offline"));
+    }
+
+    void doubleClickLeadsToItsPlace_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<QString>("component");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("pipeline node") << "pipelineNode" << "Pipeline: Boiler trip" << "n7" << "pipeline Boiler trip n7";
+        QTest::newRow("graph script node") << "scriptNode" << "Script: Shift" << "n1" << "graph Shift";
+        QTest::newRow("node without its prefix") << "pipelineNode" << "Boiler trip" << "n7" << "jump n7 Boiler trip";
+        QTest::newRow("component") << "brokenTagPath" << "Main" << "c1" << "jump c1 Main";
+        QTest::newRow("screen") << "noRecognisedContainer" << "Main" << "" << "screen Main";
+        QTest::newRow("project") << "other" << "" << "" << "";
+    }
+
+    void doubleClickLeadsToItsPlace()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, screen);
+        QFETCH(QString, component);
+        QFETCH(QString, expected);
+        ProblemsPanel panel;
+        QStringList heard;
+        connect(&panel, &ProblemsPanel::openPipelineRequested, this,
+                [&](const QString &p, const QString &n) { heard << "pipeline " + p + " " + n; });
+        connect(&panel, &ProblemsPanel::openGraphScriptRequested, this, [&](const QString &s) { heard << "graph " + s; });
+        connect(&panel, &ProblemsPanel::jumpToComponent, this,
+                [&](const QString &c, const QString &s) { heard << "jump " + c + " " + s; });
+        connect(&panel, &ProblemsPanel::openScreenRequested, this, [&](const QString &s) { heard << "screen " + s; });
+        panel.showProblems({{"error", kind, "m", screen, component, ""}});
+        panel.onProblemsItemDoubleClicked(panel.problemsTree()->topLevelItem(0), 0);
+        QVERIFY(heard.isEmpty()); // a group row leads nowhere
+        panel.onProblemsItemDoubleClicked(firstChild(panel.problemsTree()), 0);
+        QCOMPARE(heard.join(';'), expected);
+    }
+
+    void searchesTheProject()
+    {
+        ProblemsPanel panel;
+        const QVariantMap component{{"id", "pump1"}, {"type", "label"},
+                                    {"bindings", QVariantMap{{"text", QVariantMap{{"type", "tag"}, {"path", "[default]Pump/Speed"}}}}}};
+        panel.setSearchPayload({{"screens", QVariantList{QVariantMap{{"name", "Pump overview"},
+                                                                     {"root", QVariantMap{{"id", "root"}, {"type", "coordinate"},
+                                                                                          {"children", QVariantList{component}}}}}}},
+                                {"namedQueries", QVariantList{QVariantMap{{"name", "Pump runs"}}}}});
+        QStringList heard;
+        connect(&panel, &ProblemsPanel::openScreenRequested, this, [&](const QString &s) { heard << "screen " + s; });
+        connect(&panel, &ProblemsPanel::openQueryRequested, this, [&](const QString &q) { heard << "query " + q; });
+        connect(&panel, &ProblemsPanel::jumpToComponent, this,
+                [&](const QString &c, const QString &s) { heard << "jump " + c + " " + s; });
+
+        panel.setSearchQuery(" pump ");
+        QCOMPARE(panel.currentPage(), 1);
+        QTRY_VERIFY(panel.searchTree()->topLevelItemCount() > 0);
+        QStringList groups;
+        for (int i = 0; i < panel.searchTree()->topLevelItemCount(); ++i)
+            groups << panel.searchTree()->topLevelItem(i)->text(0).section(' ', 0, 0);
+        QCOMPARE(groups, (QStringList{"Component", "Binding", "Screen", "Query"}));
+        panel.onSearchItemDoubleClicked(firstChild(panel.searchTree(), 2), 0);
+        panel.onSearchItemDoubleClicked(firstChild(panel.searchTree(), 3), 0);
+        panel.onSearchItemDoubleClicked(firstChild(panel.searchTree(), 1), 0);
+        QCOMPARE(heard, (QStringList{"screen Pump overview", "query Pump runs", "jump pump1 Pump overview"}));
+
+        panel.searchEdit()->setText("p");
+        QTRY_COMPARE(panel.searchTree()->topLevelItemCount(), 0);
+        panel.focusProblemsTab();
+        QCOMPARE(panel.currentPage(), 0);
+    }
+
+    void missingTagFromTheRealGateway()
+    {
+        GatewayFixture gateway;
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        ProblemsValidation validation;
+        validation.setTagValidator([&client, this](const QStringList &paths, ProblemsValidation::TagValidationDone done) {
+            client.validateTags(this, paths, [done](bool ok, const QStringList &missing, const QString &error) {
+                done(ok, missing, error);
+            });
+        });
+        ProblemsPanel panel;
+        connect(&validation, &ProblemsValidation::problemsReady, &panel, &ProblemsPanel::showProblems);
+        QSignalSpy opened(&panel, &ProblemsPanel::jumpToComponent);
+        const QVariantMap bound{{"id", "lvl"}, {"type", "label"},
+                                {"bindings", QVariantMap{{"text", QVariantMap{{"type", "tag"}, {"path", "[default]Gone/Level"}}}}}};
+        validation.run({{"screens", QVariantList{QVariantMap{
+                                        {"name", "Tank"},
+                                        {"root", QVariantMap{{"id", "root"}, {"type", "coordinate"}, {"children", QVariantList{bound}}}}}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(panel.problemsTree()->topLevelItemCount() > 0, 20000);
+        QTreeWidgetItem *group = panel.problemsTree()->topLevelItem(0);
+        QCOMPARE(group->text(0).section(' ', 0, 0), QStringLiteral("Tank"));
+        QTreeWidgetItem *row = nullptr;
+        for (int i = 0; i < group->childCount(); ++i)
+            if (group->child(i)->text(0) == QStringLiteral("Tag not found: [default]Gone/Level"))
+                row = group->child(i);
+        QVERIFY2(row, qPrintable(rowTexts(panel.problemsTree()).join('\n')));
+        panel.onProblemsItemDoubleClicked(row, 0);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first(), (QVariantList{"lvl", "Tank"}));
+    }
+};
+
+TESSAN_TEST(TestProblemsPanel)
+#include "TestProblemsPanel.moc"

@@ -1,0 +1,421 @@
+// The project browser: the rows of each workspace with their texts, tool tips
+// and marks, clicks, the filter, the remembered expansion, the right-click menu
+// with its confirmations, and the prompts.
+#include "TessanTestRegistry.h"
+
+#include "browser/ProjectBrowserPanel.h"
+
+#include "ostrel/tags/OstrelTreeWidget.h"
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using P = ProjectBrowserPanel;
+
+namespace {
+
+QVariantMap component(const QString &id, const QString &type, const QString &name = {}, const QVariantList &children = {})
+{
+    QVariantMap c{{"id", id}, {"type", type}, {"children", children}};
+    if (!name.isEmpty())
+        c.insert("props", QVariantMap{{"meta", QVariantMap{{"name", name}}}});
+    return c;
+}
+
+QVariantMap viewsModel()
+{
+    const QVariantMap root = component("root", "flex-row", {},
+                                       {component("a1", "trend-chart", "  "),
+                                        component("box", "flex-row", "Box", {component("lbl", "pie-chart")}),
+                                        QVariantMap{{"type", "label"}, {"children", QVariantList{component("hidden", "label")}}}});
+    return {{"screens", QVariantList{QVariantMap{{"name", "A"}, {"root", root}},
+                                     QVariantMap{{"name", "Plant/B"}, {"widgets", QVariantList{component("w1", "trend-chart")}}},
+                                     QVariantMap{{"name", "/Lone"}}, QVariantMap{{"name", ""}}}},
+            {"inheritedScreens", QVariantList{QVariantMap{{"name", "A"}, {"inheritedFrom", "Base"}},
+                                              QVariantMap{{"name", "Plant/C"}, {"inheritedFrom", "Base"}},
+                                              QVariantMap{{"name", "Shared/Deep/D"}},
+                                              QVariantMap{{"name", "Mixed/E"}, {"inheritedFrom", "Base"}}}},
+            {"overriddenScreens", QVariantList{QVariantMap{{"name", "Mixed/F"}, {"inheritedFrom", "Base"}}}},
+            {"scripts", QVariantList{QVariantMap{{"name", "OnTick"}, {"type", "timer"}, {"kind", "node"}},
+                                     QVariantMap{{"name", "Odd"}, {"type", "nightly"}}}},
+            {"projectScripts", QVariantList{QVariantMap{{"name", "util"}}}},
+            {"alarmPipelines", QVariantMap{{"pipelines", QVariantList{QVariantMap{{"name", "Area 1/Boiler"}}}}}},
+            {"reporting", QVariantMap{{"reports", QVariantList{QVariantMap{{"name", "Shift"}}}}}},
+            {"namedQueries", QVariantList{QVariantMap{{"name", "a/b/c"}}, QVariantMap{{"name", "a/d"}}}}};
+}
+
+QVariantMap withLocal(QVariantMap model, const QString &name)
+{
+    QVariantList screens = model.value("screens").toList();
+    screens << QVariantMap{{"name", name}, {"root", component("r", "coordinate")}};
+    model.insert("screens", screens);
+    return model;
+}
+
+// Rows as "depth|text|type", depth first.
+QStringList outline(QTreeWidget *tree)
+{
+    QStringList out;
+    std::function<void(QTreeWidgetItem *, int)> walk = [&](QTreeWidgetItem *row, int depth) {
+        out << QStringLiteral("%1|%2|%3").arg(depth).arg(row->text(0)).arg(row->data(0, P::ItemTypeRole).toInt());
+        for (int i = 0; i < row->childCount(); ++i)
+            walk(row->child(i), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        walk(tree->topLevelItem(i), 0);
+    return out;
+}
+
+QStringList entries(QMenu *menu)
+{
+    QStringList out;
+    if (!menu)
+        return out;
+    for (QAction *action : menu->actions())
+        out << (action->isSeparator() ? QStringLiteral("—") : action->text() + (action->isEnabled() ? "" : " (off)"));
+    return out;
+}
+
+QAction *entry(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+QPoint pointOf(P &panel, QTreeWidgetItem *row)
+{
+    for (QTreeWidgetItem *up = row->parent(); up; up = up->parent())
+        up->setExpanded(true);
+    panel.tree()->scrollToItem(row);
+    return panel.tree()->visualItemRect(row).center();
+}
+
+// The dialog the panel opened, answered without a nested event loop.
+template <typename Dialog>
+Dialog *openDialog(P &panel)
+{
+    for (Dialog *dialog : panel.findChildren<Dialog *>())
+        if (dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+} // namespace
+
+class TestProjectBrowser : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        QSettings("Ostrel", "OstrelTessan").remove("projectBrowser");
+    }
+
+    void viewRows()
+    {
+        QMainWindow window;
+        P panel(&window);
+        panel.populate(viewsModel(), "Line");
+        QCOMPARE(outline(panel.tree()),
+                 (QStringList{"0|A|2", "1|Root|5", "2|Trend Chart|6", "2|Box|6", "3|Pie chart|6", "0|Plant|10",
+                              "1|B|2", "2|Trend Chart|6", "1|C|2", "0|Lone|2", "0|Shared|10", "1|Deep|10", "2|D|2",
+                              "0|Mixed|10", "1|E|2"}));
+        QTreeWidgetItem *root = panel.findLeaf(P::ScreenRoot, "root");
+        QCOMPARE(root->data(0, P::ComponentTypeRole).toString(), QStringLiteral("coordinate"));
+        QCOMPARE(root->data(0, P::OwnerRole).toString(), QStringLiteral("A"));
+        QCOMPARE(panel.findLeaf(P::Component, "lbl")->toolTip(0), QStringLiteral("lbl\nPie chart"));
+        QCOMPARE(panel.findLeaf(P::Component, "w1")->toolTip(0), QStringLiteral("w1"));
+        QVERIFY(!panel.findLeaf(P::Component, "hidden"));
+
+        QTreeWidgetItem *inherited = panel.findLeaf(P::Screen, "Plant/C");
+        QCOMPARE(inherited->data(0, P::InheritedFromRole).toString(), QStringLiteral("Base"));
+        QCOMPARE(inherited->toolTip(0), QStringLiteral("Plant/C\nInherited from Base"));
+        QCOMPARE(inherited->foreground(0).color(), panel.tree()->palette().color(QPalette::Disabled, QPalette::Text));
+        QVERIFY(inherited->childCount() == 0);
+        QCOMPARE(panel.findLeaf(P::Screen, "Shared/Deep/D")->toolTip(0), QStringLiteral("Shared/Deep/D\nInherited from parent project"));
+        QVERIFY(panel.findLeaf(P::Screen, "A")->data(0, P::InheritedFromRole).toString().isEmpty());
+        QCOMPARE(panel.findLeaf(P::Screen, "Plant/B")->toolTip(0), QStringLiteral("Plant/B"));
+        // Folders holding only inherited views are marked, also through a sub-folder; a local view removes the mark.
+        QCOMPARE(panel.findLeaf(P::Folder, "Shared")->toolTip(0), QStringLiteral("Shared\nInherited from parent project"));
+        QCOMPARE(panel.findLeaf(P::Folder, "Mixed")->toolTip(0), QStringLiteral("Mixed\nInherited from Base"));
+        QCOMPARE(panel.findLeaf(P::Folder, "Plant")->toolTip(0), QStringLiteral("Plant"));
+        QVERIFY(!(panel.findLeaf(P::Folder, "Plant")->flags() & Qt::ItemIsSelectable));
+
+        panel.populate(withLocal(viewsModel(), "Mixed/F"), QString());
+        QCOMPARE(panel.findLeaf(P::Folder, "Mixed")->toolTip(0), QStringLiteral("Mixed"));
+        QCOMPARE(panel.findLeaf(P::Screen, "Mixed/F")->toolTip(0),
+                 QStringLiteral("Mixed/F\nOverrides the view inherited from Base"));
+        QCOMPARE(panel.projectName(), QStringLiteral("Line"));
+    }
+
+    void otherWorkspaces()
+    {
+        QMainWindow window;
+        P &panel = *new P(&window);
+        window.setCentralWidget(&panel);
+        window.resize(400, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        panel.populate(viewsModel(), "Line");
+        panel.setAgents({}, "Ondira is not available on this gateway"); // not shown outside the scripting workspace
+        panel.setWorkspace("scripting");
+        QCOMPARE(panel.filterEdit()->placeholderText().isEmpty(), false);
+        QStringList top;
+        for (int i = 0; i < panel.tree()->topLevelItemCount(); ++i)
+            top << panel.tree()->topLevelItem(i)->text(0);
+        QCOMPARE(top, (QStringList{"Kestor Events", "Project Scripts", "Ondira Agents", "MCP Tools"}));
+        QTreeWidgetItem *events = panel.tree()->topLevelItem(0);
+        QCOMPARE(events->childCount(), 7);
+        QVERIFY(events->isExpanded());
+        QTreeWidgetItem *script = panel.findLeaf(P::Script, "OnTick");
+        QCOMPARE(script->parent()->text(0), QStringLiteral("Timer"));
+        QCOMPARE(script->toolTip(0), QStringLiteral("Node graph script"));
+        QVERIFY(!panel.findLeaf(P::Script, "Odd"));
+        QTreeWidgetItem *error = panel.tree()->topLevelItem(2)->child(0);
+        QCOMPARE(error->text(0), QStringLiteral("Ondira is not available on this gateway"));
+        QCOMPARE(error->flags(), Qt::NoItemFlags);
+
+        const QJsonArray agents{QJsonObject{{"name", "Watch"}, {"enabled", true}, {"trigger", QJsonObject{{"kind", "schedule"}}}},
+                                QJsonObject{{"name", "Idle"}, {"enabled", false}},
+                                QJsonObject{{"name", "Bad"}, {"valid", false}, {"problem", "no provider"}}};
+        panel.setAgents(agents, {});
+        panel.setUserTools({QJsonObject{{"name", "probe"}, {"class", "propose"}, {"timeoutMs", 1500}}}, {});
+        QStringList agentRows;
+        for (int i = 0; i < panel.tree()->topLevelItem(2)->childCount(); ++i) {
+            QTreeWidgetItem *row = panel.tree()->topLevelItem(2)->child(i);
+            agentRows << row->text(0) + "|" + row->toolTip(0);
+        }
+        QCOMPARE(agentRows, (QStringList{"Watch|Watch — On a schedule", "Idle (off)|Idle — Only when run by hand (off)",
+                                         "Bad (invalid)|no provider"}));
+        QCOMPARE(panel.findLeaf(P::UserTool, "probe")->toolTip(0), QStringLiteral("propose tool, 1500 ms limit"));
+
+        // Pipelines run only when their section says so; reports unless it says otherwise.
+        panel.setWorkspace("alarm-pipeline");
+        QTreeWidgetItem *boiler = panel.findLeaf(P::Pipeline, "Area 1/Boiler");
+        QCOMPARE(boiler->text(0), QStringLiteral("Boiler"));
+        QCOMPARE(boiler->parent()->text(0), QStringLiteral("Area 1"));
+        QVERIFY(boiler->font(0).italic());
+        QCOMPARE(boiler->foreground(0).color(), QColor(QLatin1String(ThemeColors::muted)));
+        panel.setWorkspace("reporting");
+        QVERIFY(!panel.findLeaf(P::Report, "Shift")->font(0).italic());
+        QVariantMap on = viewsModel();
+        on.insert("alarmPipelines", QVariantMap{{"enabled", true}, {"pipelines", QVariantList{QVariantMap{{"name", "P"}}}}});
+        on.insert("reporting", QVariantMap{{"enabled", false}, {"reports", QVariantList{QVariantMap{{"name", "R"}}}}});
+        panel.populate(on, {});
+        QVERIFY(panel.findLeaf(P::Report, "R")->font(0).italic());
+        panel.setWorkspace("alarm-pipeline");
+        QVERIFY(!panel.findLeaf(P::Pipeline, "P")->font(0).italic());
+
+        panel.populate(viewsModel(), {});
+        panel.setWorkspace("named-queries");
+        QCOMPARE(outline(panel.tree()), (QStringList{"0|a|10", "1|b|10", "2|c|9", "1|d|9"}));
+        // A double-click toggles a folder once; single clicks open reports and pipelines only.
+        QTreeWidgetItem *a = panel.findLeaf(P::Folder, "a");
+        QVERIFY(a->isExpanded());
+        // The tree's own toggle is off, so the panel's is the only one.
+        QVERIFY(!panel.tree()->expandsOnDoubleClick());
+        emit panel.tree()->itemDoubleClicked(a, 0);
+        QVERIFY(!a->isExpanded());
+        QSignalSpy query(&panel, &P::namedQueryOpenRequested);
+        QTreeWidgetItem *c = panel.findLeaf(P::NamedQuery, "a/b/c");
+        emit panel.tree()->itemClicked(c, 0);
+        QCOMPARE(query.size(), 0);
+        emit panel.tree()->itemDoubleClicked(c, 0);
+        QCOMPARE(query.size(), 1);
+        panel.setWorkspace("reporting");
+        QSignalSpy report(&panel, &P::reportOpenRequested);
+        emit panel.tree()->itemClicked(panel.findLeaf(P::Report, "Shift"), 0);
+        emit panel.tree()->itemDoubleClicked(panel.findLeaf(P::Report, "Shift"), 0);
+        QCOMPARE(report.size(), 1);
+        QCOMPARE(query.first().first().toString(), QStringLiteral("a/b/c"));
+    }
+
+    void filterSelectionAndExpansion()
+    {
+        QMainWindow window;
+        P panel(&window);
+        panel.populate(viewsModel(), "Line");
+        QTreeWidgetItem *a = panel.findLeaf(P::Screen, "A");
+        a->setExpanded(true);
+        const QString key = "projectBrowser/expanded/Line/hallix";
+        QVERIFY(QSettings("Ostrel", "OstrelTessan").value(key).toStringList().contains("A"));
+
+        panel.filterEdit()->setText("  PIE ");
+        QVERIFY(!panel.findLeaf(P::Component, "lbl")->isHidden());
+        QVERIFY(panel.findLeaf(P::Screen, "Plant/C")->isHidden());
+        QVERIFY(panel.findLeaf(P::ScreenRoot, "root")->isExpanded());
+        panel.findLeaf(P::Screen, "A")->setExpanded(false); // not saved while filtering
+        QVERIFY(QSettings("Ostrel", "OstrelTessan").value(key).toStringList().contains("A"));
+        panel.filterEdit()->clear();
+        QVERIFY(!panel.findLeaf(P::Screen, "Plant/C")->isHidden());
+
+        // A rebuild of the same tree keeps what is open; selection follows the canvas without signals.
+        panel.findLeaf(P::Screen, "A")->setExpanded(true);
+        panel.populate(viewsModel(), {});
+        QVERIFY(panel.findLeaf(P::Screen, "A")->isExpanded());
+        QSignalSpy selected(&panel, &P::screenSelected);
+        panel.selectComponent("lbl", "A");
+        QCOMPARE(panel.tree()->currentItem(), panel.findLeaf(P::Component, "lbl"));
+        panel.selectScreen("A"); // a component of A is current: stays
+        QCOMPARE(panel.tree()->currentItem(), panel.findLeaf(P::Component, "lbl"));
+        panel.selectScreen("Plant/B");
+        QCOMPARE(panel.tree()->currentItem(), panel.findLeaf(P::Screen, "Plant/B"));
+        QCOMPARE(selected.size(), 0);
+        panel.setWorkspace("scripting");
+        panel.tree()->setCurrentItem(panel.findLeaf(P::ProjectScript, "util"));
+        panel.selectScreen("A");
+        QCOMPARE(panel.tree()->currentItem(), panel.findLeaf(P::ProjectScript, "util"));
+    }
+
+    void contextMenus_data()
+    {
+        QTest::addColumn<QString>("workspace");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList view{"Open", "Properties…", "—", "Rename", "Duplicate", "Add to Library as View Item…",
+                               "Save as template…", "—", "Export screen as JSON…", "—", "Delete"};
+        QTest::newRow("empty area of views") << "hallix" << 0 << ""
+                                             << QStringList{"New View", "New folder…", "Import screen from JSON…"};
+        QTest::newRow("empty area of scripts") << "scripting" << 0 << "" << QStringList{};
+        QTest::newRow("local view") << "hallix" << int(P::Screen) << "A" << view;
+        QStringList overriding = view;
+        overriding.insert(5, "Revert to inherited (Base)…");
+        QTest::newRow("overriding view") << "hallix" << int(P::Screen) << "Mixed/F" << overriding;
+        QTest::newRow("inherited view") << "hallix" << int(P::Screen) << "Plant/C"
+                                        << QStringList{"Open (read-only, inherited from Base)", "Override in Line…"};
+        QTest::newRow("root") << "hallix" << int(P::ScreenRoot) << "root"
+                              << QStringList{"Copy", "Cut (off)", "Paste (off)", "—", "Open screen", "Deep select"};
+        QTest::newRow("label") << "hallix" << int(P::Component) << "lbl"
+                               << QStringList{"Copy", "Cut", "Paste (off)", "—", "Open screen", "—", "Delete component"};
+        QTest::newRow("container") << "hallix" << int(P::Component) << "box"
+                                   << QStringList{"Copy", "Cut", "Paste (off)", "—", "Open screen", "Deep select", "—",
+                                                  "Delete component"};
+        QTest::newRow("folder with a report") << "reporting" << int(P::Folder) << "Plant"
+                                              << QStringList{"New Report", "New folder…", "—", "Paste JSON…",
+                                                             "Import from file…", "Export all to file…", "—",
+                                                             "Remove folder (off)"};
+        QTest::newRow("pipeline") << "alarm-pipeline" << int(P::Pipeline) << "Area 1/Boiler"
+                                  << QStringList{"Open", "—", "Rename", "—", "Copy JSON", "Export to file…", "—", "Delete"};
+        QTest::newRow("tag change folder") << "scripting" << int(P::Group) << "Tag Change"
+                                           << QStringList{"New Tag Change Script", "—", "Paste JSON…", "Import from file…",
+                                                          "Export all to file…"};
+        QTest::newRow("event heading") << "scripting" << int(P::Group) << "Kestor Events" << QStringList{};
+        QTest::newRow("project scripts") << "scripting" << int(P::Group) << "Project Scripts"
+                                         << QStringList{"New project script", "—", "Paste JSON…", "Import from file…",
+                                                        "Export all to file…"};
+        QTest::newRow("script") << "scripting" << int(P::Script) << "OnTick"
+                                << QStringList{"Open", "Script trigger…", "—", "Rename", "—", "Copy JSON",
+                                               "Export to file…", "—", "Delete"};
+    }
+
+    void contextMenus()
+    {
+        QFETCH(QString, workspace);
+        QFETCH(int, type);
+        QFETCH(QString, name);
+        QFETCH(QStringList, expected);
+        QMainWindow window;
+        P &panel = *new P(&window);
+        window.setCentralWidget(&panel);
+        window.resize(400, 700);
+        window.show();
+        QVariantMap model = withLocal(viewsModel(), "Mixed/F");
+        model.insert("reporting", QVariantMap{{"reports", QVariantList{QVariantMap{{"name", "Plant/Shift"}}}}});
+        panel.populate(model, "Line");
+        panel.setWorkspace(workspace);
+        QPoint at(5, panel.tree()->viewport()->height() - 3);
+        if (type == P::Group) {
+            QTreeWidgetItem *group = nullptr;
+            for (QTreeWidgetItemIterator it(panel.tree()); *it && !group; ++it)
+                if ((*it)->text(0) == name)
+                    group = *it;
+            at = pointOf(panel, group);
+        } else if (type != 0) {
+            at = pointOf(panel, panel.findLeaf(P::ItemType(type), name));
+        }
+        std::unique_ptr<QMenu> menu(panel.buildContextMenu(at));
+        QCOMPARE(entries(menu.get()), expected);
+    }
+
+    void menuRequestsAndConfirmations()
+    {
+        QMainWindow window;
+        P &panel = *new P(&window);
+        window.setCentralWidget(&panel);
+        window.resize(400, 700);
+        window.show();
+        panel.populate(viewsModel(), "Line");
+        panel.setWorkspace("alarm-pipeline");
+        QSignalSpy deleted(&panel, &P::pipelineDeleteRequested);
+        std::unique_ptr<QMenu> menu(panel.buildContextMenu(pointOf(panel, panel.findLeaf(P::Pipeline, "Area 1/Boiler"))));
+        entry(menu.get(), "Delete")->trigger();
+        auto *box = openDialog<QMessageBox>(panel);
+        QVERIFY(box);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Delete pipeline"));
+        QCOMPARE(box->text(), QStringLiteral("Delete pipeline \"Area 1/Boiler\"? This cannot be undone."));
+        box->button(QMessageBox::No)->click();
+        QCOMPARE(deleted.size(), 0);
+        entry(menu.get(), "Delete")->trigger();
+        openDialog<QMessageBox>(panel)->button(QMessageBox::Yes)->click();
+        QCOMPARE(deleted.size(), 1);
+        QCOMPARE(deleted.first().first().toString(), QStringLiteral("Area 1/Boiler"));
+
+        // Rename: unchanged emits nothing, a new name emits the trimmed text.
+        QSignalSpy renamed(&panel, &P::pipelineRenameRequested);
+        entry(menu.get(), "Rename")->trigger();
+        auto *prompt = openDialog<QInputDialog>(panel);
+        QCOMPARE(prompt->textValue(), QStringLiteral("Area 1/Boiler"));
+        QCOMPARE(prompt->labelText(), QStringLiteral("New name — include a \"Folder/\" prefix to move the pipeline:"));
+        prompt->accept();
+        QCOMPARE(renamed.size(), 0);
+        entry(menu.get(), "Rename")->trigger();
+        prompt = openDialog<QInputDialog>(panel);
+        prompt->setTextValue(" Area 2/Boiler ");
+        prompt->accept();
+        QCOMPARE(renamed.size(), 1);
+        QCOMPARE(renamed.first(), (QVariantList{"Area 1/Boiler", "Area 2/Boiler"}));
+
+        // New folder: a "/" is refused; a plain name makes an empty folder only in this workspace.
+        menu.reset(panel.buildContextMenu(pointOf(panel, panel.findLeaf(P::Folder, "Area 1"))));
+        entry(menu.get(), "New folder…")->trigger();
+        prompt = openDialog<QInputDialog>(panel);
+        prompt->setTextValue("x/y");
+        prompt->accept();
+        auto *warning = openDialog<QMessageBox>(panel);
+        QVERIFY(warning && warning->text().startsWith("A folder name cannot contain \"/\""));
+        warning->accept();
+        entry(menu.get(), "New folder…")->trigger();
+        prompt = openDialog<QInputDialog>(panel);
+        prompt->setTextValue("Spare");
+        prompt->accept();
+        QVERIFY(panel.findLeaf(P::Folder, "Area 1/Spare"));
+        panel.setWorkspace("reporting");
+        QVERIFY(!panel.findLeaf(P::Folder, "Area 1/Spare"));
+        panel.setWorkspace("alarm-pipeline");
+        QTreeWidgetItem *spare = panel.findLeaf(P::Folder, "Area 1/Spare");
+        QVERIFY(spare);
+        menu.reset(panel.buildContextMenu(pointOf(panel, spare)));
+        QAction *remove = entry(menu.get(), "Remove folder");
+        QVERIFY(remove->isEnabled());
+        QCOMPARE(remove->toolTip(), QStringLiteral("Remove this empty folder"));
+        remove->trigger();
+        QVERIFY(!panel.findLeaf(P::Folder, "Area 1/Spare"));
+    }
+};
+
+TESSAN_TEST(TestProjectBrowser)
+#include "TestProjectBrowser.moc"

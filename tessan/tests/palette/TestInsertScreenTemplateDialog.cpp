@@ -1,0 +1,101 @@
+// The screen template dialog: its rows per placeholder, the route it proposes
+// and keeps once typed, when Insert is offered, and the busy and error states
+// the window drives it through.
+#include "TessanTestRegistry.h"
+
+#include "templates/InsertScreenTemplateDialog.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+class TestInsertScreenTemplateDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void routesAndPaths_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("route of two words") << "route" << "Tank overview" << "/tank-overview";
+        QTest::newRow("route with a dash between blanks") << "route" << "Pump  – Skid 2" << "/pump-skid-2";
+        QTest::newRow("route drops other letters") << "route" << QString::fromUtf8("Ölstand") << "/lstand";
+        QTest::newRow("route of nothing usable") << "route" << "***" << "";
+        QTest::newRow("path with blanks inside") << "path" << "[DEFAULT]Area1/Tank 3/Level" << "yes";
+        QTest::newRow("path of blanks") << "path" << "   " << "no";
+        QTest::newRow("path holding a placeholder") << "path" << "{{Tank}}" << "no";
+        QTest::newRow("path with a control character") << "path" << "[default]A\tB" << "no";
+    }
+
+    void routesAndPaths()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        if (function == "route")
+            QCOMPARE(routeFromTemplateName(input), expected);
+        else
+            QCOMPARE(isValidTagPath(input) ? QStringLiteral("yes") : QStringLiteral("no"), expected);
+    }
+
+    void rowsRouteAndInsert()
+    {
+        QString browsedWith;
+        InsertScreenTemplateDialog dialog({{"tank", "Tank overview", "A tank with its level", {"Level", "Pump"}},
+                                           {"plain", "", "", {}}},
+                                          [&browsedWith](const QString &current) {
+                                              browsedWith = current;
+                                              return QString(); // the picker was cancelled
+                                          });
+        auto *insert = dialog.findChild<QPushButton *>("insertTemplateInsert");
+        auto *route = dialog.findChild<QLineEdit *>("insertTemplateRoute");
+        QCOMPARE(dialog.currentTemplateId(), QStringLiteral("tank"));
+        QCOMPARE(route->text(), QStringLiteral("/tank-overview"));
+        QCOMPARE(dialog.findChild<QLabel *>("insertTemplateDescription")->text(), QStringLiteral("A tank with its level"));
+        QVERIFY(!insert->isEnabled());
+        auto *level = dialog.findChild<QLineEdit *>("insertTemplatePath_Level");
+        auto *pump = dialog.findChild<QLineEdit *>("insertTemplatePath_Pump");
+        QVERIFY(level && pump);
+        level->setText(" [default]Line1 ");
+        pump->setText("{{Pump}}");
+        QVERIFY(!insert->isEnabled());
+        pump->setText("[default]Line1/Pump");
+        QVERIFY(insert->isEnabled());
+        QCOMPARE(dialog.tagPathsByPlaceholder(), (QMap<QString, QString>{{"Level", "[default]Line1"}, {"Pump", "[default]Line1/Pump"}}));
+        dialog.findChild<QPushButton *>("insertTemplateBrowse_Level")->click();
+        QCOMPARE(browsedWith, QStringLiteral("[default]Line1"));
+        QCOMPARE(level->text(), QStringLiteral(" [default]Line1 "));
+
+        QTest::keyClicks(route, "X");
+        QVERIFY(!insert->isEnabled()); // capitals are no route
+        route->clear();
+        QTest::keyClicks(route, "/tank");
+        QVERIFY(insert->isEnabled());
+        QSignalSpy asked(&dialog, &InsertScreenTemplateDialog::insertRequested);
+        insert->click();
+        QCOMPARE(asked.size(), 1);
+        dialog.setBusy(true);
+        QCOMPARE(insert->text(), QStringLiteral("Inserting…"));
+        QVERIFY(!insert->isEnabled() && !route->isEnabled());
+        dialog.showError("A page with route \"/tank\" already exists.");
+        QVERIFY(!dialog.findChild<QLabel *>("insertTemplateError")->isHidden());
+        QVERIFY(insert->isEnabled() && route->isEnabled());
+
+        // Another template keeps the typed route and has nothing to ask.
+        dialog.findChild<QListWidget *>("insertTemplateList")->setCurrentRow(1);
+        QCOMPARE(dialog.findChild<QListWidget *>("insertTemplateList")->currentItem()->text(), QStringLiteral("plain"));
+        QCOMPARE(route->text(), QStringLiteral("/tank"));
+        QVERIFY(dialog.findChild<QLabel *>("insertTemplateError")->isHidden());
+        QVERIFY(dialog.tagPathsByPlaceholder().isEmpty());
+        QVERIFY(insert->isEnabled());
+    }
+};
+
+TESSAN_TEST(TestInsertScreenTemplateDialog)
+#include "TestInsertScreenTemplateDialog.moc"

@@ -1,0 +1,415 @@
+// The report designer in the running designer, on a real X server against the real
+// gateway with its historized tag A: a report made from the Reports menu (parameter,
+// tag-history and live tag sources, schedule, every shape kind with a label bound to
+// the heartbeat) stored as the gateway keeps it; the texts for a duplicate name, an
+// invalid cron and a data-source loop; renders to PDF and Excel through the menu's
+// keys, the preview's page count, the run history and its download; both themes.
+#include "CanvasRoad.h"
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+#include "support/BuildPaths.h"
+
+#include "app/DesignerSettings.h"
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "clients/TagProject.h"
+#include "reports/RenderPreviewDialog.h"
+#include "reports/RenderReportDialog.h"
+#include "reports/ReportDataSourceEditor.h"
+#include "reports/ReportEditorWidget.h"
+#include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportLayoutPropertyDock.h"
+#include "reports/ReportShapeItem.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+using windowtest::ModalDriver;
+
+namespace {
+
+constexpr int kReportsWaitMs = 60000;
+const QString kReport = QStringLiteral("Daily energy");
+
+QJsonObject reportsRoadProject()
+{
+    QJsonObject project = historizedTagProject();
+    project.insert(QStringLiteral("kestor"),
+                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
+    return project;
+}
+
+void keepReportsShot(const QString &name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            top->repaint();
+    keepScreenshot(windowtest::screenshot(name));
+}
+
+// A theme switch reaches the widgets through posted events: a picture taken at once shows
+// the window half in the old theme.
+bool showsTheme(const QList<QWidget *> &widgets)
+{
+    for (const QWidget *widget : widgets)
+        if (widget->palette().color(QPalette::Window) != tokenColor(ColorToken::bg))
+            return false;
+    return true;
+}
+
+QJsonObject storedRoadReport(const GatewayFixture &gateway)
+{
+    const QJsonArray reports =
+        projectOf(gateway, QStringLiteral("Plant")).value(QStringLiteral("reporting")).toObject().value(QStringLiteral("reports")).toArray();
+    for (const QJsonValue &report : reports)
+        if (report.toObject().value(QStringLiteral("name")).toString() == kReport)
+            return report.toObject();
+    return {};
+}
+
+int reportPdfPages(const QString &path)
+{
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {path});
+    if (!info.waitForFinished(30000))
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(info.readAllStandardOutput()));
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+class TestReportsRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{reportsRoadProject()};
+    QTemporaryDir scratch;
+    std::unique_ptr<TessanMainWindow> window;
+
+    QAction *action(const char *name) const { return window->findChild<QAction *>(QString::fromLatin1(name)); }
+    ReportEditorWidget *editor() const { return window->findChild<ReportEditorWidget *>(); }
+    template <typename T>
+    T *inEditor(const char *name) const
+    {
+        return editor()->findChild<T *>(QString::fromLatin1(name));
+    }
+    void showTab(const QString &title) const
+    {
+        auto *tabs = inEditor<QTabWidget>("reportTabs");
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->tabText(i) == title)
+                tabs->setCurrentIndex(i);
+    }
+    QTableWidget *sources() const { return inEditor<QTableWidget>("dataSourcesTable"); }
+    ReportDataSourceEditor *source(int row) const { return qobject_cast<ReportDataSourceEditor *>(sources()->cellWidget(row, 2)); }
+    QComboBox *kindOf(int row) const { return qobject_cast<QComboBox *>(sources()->cellWidget(row, 1)); }
+
+    // A palette entry dropped on the detail band, as the palette's drag delivers it.
+    void drop(const QString &kind, const QPointF &scene) const
+    {
+        ReportLayoutCanvas *canvas = editor()->layoutCanvas();
+        QMimeData mime;
+        mime.setData(QStringLiteral("application/x-ostrel-report-shape"), kind.toUtf8());
+        const QPoint at = canvas->mapFromScene(scene);
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas->viewport(), &enter);
+        QDropEvent dropEvent(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas->viewport(), &dropEvent);
+    }
+    ReportShapeItem *shapeOfKind(const QString &kind) const
+    {
+        for (QGraphicsItem *item : editor()->layoutCanvas()->scene()->items())
+            if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeData() && shape->shapeData()->type == kind)
+                return shape;
+        return nullptr;
+    }
+    QImage grabOf(ReportShapeItem *shape) const
+    {
+        ReportLayoutCanvas *canvas = editor()->layoutCanvas();
+        const QRect area = canvas->mapFromScene(shape->sceneBoundingRect()).boundingRect();
+        return canvas->viewport()->grab(area).toImage();
+    }
+
+    // Keys go to the window once no dialog of an earlier step is left.
+    void focusWindow() const
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<RenderReportDialog *>() && !window->findChild<RenderPreviewDialog *>(),
+                                 kReportsWaitMs);
+        window->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.get() && !QApplication::activeModalWidget(),
+                                 kReportsWaitMs);
+    }
+
+    // The window's render command by its keys, its dialogs answered in order; the file written.
+    void renderByKeys(const QString &keysText, const QString &fileName, QString *written)
+    {
+        const QString target = scratch.filePath(fileName);
+        ModalDriver modal;
+        const auto press = [](const char *button) {
+            return [button](QWidget *dialog) {
+                for (QPushButton *b : dialog->findChildren<QPushButton *>())
+                    if (b->objectName() == QLatin1String(button) || b->text().remove(QLatin1Char('&')) == QLatin1String(button)) {
+                        b->click();
+                        return;
+                    }
+                qWarning("no button %s", button);
+            };
+        };
+        modal.then(press("renderReportButton")).then(ModalDriver::pick(target));
+        focusWindow();
+        QVERIFY(keys(keysText));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(target).size() > 0, kReportsWaitMs);
+        *written = target;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(scratch.isValid());
+        setReportAssetsRoot(scratch.filePath(QStringLiteral("assets-root")));
+        QVERIFY(startPlantGateway(gw));
+        for (int value : {5, 6, 7})
+            QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), value));
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(complete.wait(90000));
+    }
+
+    void cleanupTestCase()
+    {
+        setTheme(OstrelTheme::Daylight);
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    void reportMadeInTheDesigner()
+    {
+        QVERIFY(editor());
+        {
+            // New report from the Reports menu; the same name in other letters is refused.
+            ModalDriver modal;
+            modal.then(ModalDriver::type(kReport)).then(ModalDriver::type(QStringLiteral("daily ENERGY"))).then(ModalDriver::press());
+            action("actionNewReport")->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(!storedRoadReport(gw).isEmpty(), kReportsWaitMs);
+            QVERIFY(editor()->isVisible());
+            action("actionNewReport")->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
+            QCOMPARE(modal.boxes, QStringList{QStringLiteral("Duplicate name: A report named \"daily ENERGY\" already exists.")});
+            QCOMPARE(editor()->module().reports.size(), 1);
+        }
+
+        // A parameter with its default.
+        showTab(QStringLiteral("Parameters"));
+        inEditor<QPushButton>("reportParametersAdd")->click();
+        auto *parameters = inEditor<QTableWidget>("reportParametersTable");
+        parameters->item(0, 0)->setText(QStringLiteral("site"));
+        parameters->item(0, 2)->setText(QStringLiteral("Quayside"));
+
+        // A tag-history source of A in 5-minute buckets, and the heartbeat as a live tag.
+        showTab(QStringLiteral("Data sources"));
+        inEditor<QPushButton>("reportDataSourcesAdd")->click();
+        kindOf(0)->setCurrentText(QStringLiteral("tagHistory"));
+        auto *path = source(0)->findChild<QLineEdit *>(QStringLiteral("dsTagHistoryPath"));
+        path->setFocus();
+        QTest::keyClicks(path, QStringLiteral("[DEFAULT]A"));
+        QTest::keyClick(path, Qt::Key_Return);
+        auto *interval = source(0)->findChild<QLineEdit *>(QStringLiteral("dsTagHistoryInterval"));
+        interval->setFocus();
+        interval->selectAll();
+        QTest::keyClicks(interval, QStringLiteral("5m"));
+        sources()->item(0, 0)->setText(QStringLiteral("energy"));
+        inEditor<QPushButton>("reportDataSourcesAdd")->click();
+        sources()->item(1, 0)->setText(QStringLiteral("hb"));
+        source(1)->definitionEdit()->setText(QStringLiteral("[SYSTEM]Heartbeat"));
+
+        // A schedule: an invalid cron says why and the gateway refuses it; a valid one is kept.
+        showTab(QStringLiteral("Schedule"));
+        inEditor<QPushButton>("reportScheduleAdd")->click();
+        inEditor<QComboBox>("reportScheduleMode")->setCurrentIndex(1);
+        {
+            ModalDriver modal;
+            modal.then(ModalDriver::press());
+            inEditor<QLineEdit>("reportScheduleCron")->setText(QStringLiteral("0 24 * * *"));
+            QCOMPARE(inEditor<QLabel>("reportScheduleCronStatus")->text(),
+                     QStringLiteral("Invalid — a field is out of range (min 0-59, hour 0-23, day 1-31, month 1-12, weekday 0-7)"));
+            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
+            QVERIFY2(modal.boxes.value(0).contains(QStringLiteral("invalid cron '0 24 * * *'")), qPrintable(modal.boxes.value(0)));
+        }
+        inEditor<QLineEdit>("reportScheduleCron")->setText(QStringLiteral("0 6 * * *"));
+        QCOMPARE(inEditor<QLabel>("reportScheduleCronStatus")->text(), QStringLiteral("Valid"));
+        inEditor<QCheckBox>("reportScheduleEnabled")->setChecked(true);
+
+        // Every shape kind on the detail band, the first label bound to the heartbeat.
+        showTab(QStringLiteral("Layout"));
+        const QStringList kinds{"label",   "line",     "rectangle", "ellipse",  "star",      "polygon",
+                                "image",   "table",    "crossTab",  "simpleTable", "labels", "barcode",
+                                "barChart", "pieChart", "radarChart", "timeseriesChart", "xyChart"};
+        const double top = 36 + 72 + 20;
+        for (qsizetype i = 0; i < kinds.size(); ++i)
+            drop(kinds.at(i), QPointF(50 + (i % 4) * 130, top + (i / 4) * 80));
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->module().reports.at(0).layout.bands.at(1).shapes.size(), kinds.size(), kReportsWaitMs);
+        ReportShapeItem *label = shapeOfKind(QStringLiteral("label"));
+        QVERIFY(label);
+        editor()->layoutCanvas()->scene()->clearSelection();
+        label->setSelected(true);
+        auto *text = editor()->propertyDock()->findChild<QPlainTextEdit *>(QStringLiteral("textFormText"));
+        QVERIFY(text && text->isVisible());
+        text->setPlainText(QStringLiteral("Beat {ds.hb.value}"));
+
+        // All of it on the gateway as stored.
+        QTRY_VERIFY_WITH_TIMEOUT(storedRoadReport(gw).value("schedules").toArray().first().toObject().value("enabled").toBool(),
+                                 kReportsWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [this] {
+                const QJsonArray shapes = storedRoadReport(gw).value("layout").toObject().value("bands").toArray().at(1).toObject().value("shapes").toArray();
+                for (const QJsonValue &s : shapes)
+                    if (s.toObject().value("properties").toObject().value("text").toString() == QLatin1String("Beat {ds.hb.value}"))
+                        return shapes.size() == 17;
+                return false;
+            }(),
+            kReportsWaitMs);
+        const QJsonObject stored = storedRoadReport(gw);
+        QCOMPARE(stored.value("parameters").toArray().first().toObject().value("name").toString(), QStringLiteral("site"));
+        QCOMPARE(stored.value("parameters").toArray().first().toObject().value("defaultValue").toString(), QStringLiteral("Quayside"));
+        const QJsonObject energy = stored.value("dataSources").toArray().at(0).toObject();
+        QCOMPARE(energy.value("type").toString(), QStringLiteral("tagHistory"));
+        QCOMPARE(energy.value("definition").toString(), QStringLiteral(R"({"aggregate":"avg","interval":"5m","tags":["[DEFAULT]A"]})"));
+        QCOMPARE(stored.value("dataSources").toArray().at(1).toObject().value("definition").toString(), QStringLiteral("[SYSTEM]Heartbeat"));
+        QCOMPARE(stored.value("schedules").toArray().first().toObject().value("cronExpression").toString(), QStringLiteral("0 6 * * *"));
+
+        // The bound label follows the heartbeat on the canvas, between two pictures of the tab.
+        editor()->layoutCanvas()->scene()->clearSelection();
+        QTRY_VERIFY_WITH_TIMEOUT(!grabOf(label).isNull(), kReportsWaitMs);
+        const QImage before = grabOf(label);
+        keepReportsShot(QStringLiteral("report-layout-daylight.png"));
+        QTRY_VERIFY_WITH_TIMEOUT(grabOf(label) != before, kReportsWaitMs);
+        keepReportsShot(QStringLiteral("report-layout-daylight-later.png"));
+        setTheme(OstrelTheme::Night);
+        QTRY_VERIFY_WITH_TIMEOUT(showsTheme({window.get(), window->statusBar(), editor()}), kReportsWaitMs);
+        keepReportsShot(QStringLiteral("report-layout-night.png"));
+        setTheme(OstrelTheme::Daylight);
+    }
+
+    void aLoopIsRefusedAndNotStored()
+    {
+        showTab(QStringLiteral("Data sources"));
+        inEditor<QPushButton>("reportDataSourcesAdd")->click();
+        kindOf(2)->setCurrentText(QStringLiteral("expression"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedRoadReport(gw).value("dataSources").toArray().at(2).toObject().value("type").toString(),
+                                  QStringLiteral("expression"), kReportsWaitMs);
+        const QJsonObject before = storedRoadReport(gw);
+        ModalDriver modal;
+        modal.then(ModalDriver::press());
+        source(2)->definitionEdit()->setText(QStringLiteral("{ds.source3.v}"));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
+        QVERIFY2(modal.boxes.value(0).startsWith(QStringLiteral("Data source loop: Data source \"source3\" refers to itself")),
+                 qPrintable(modal.boxes.value(0)));
+        QCOMPARE(source(2)->definitionEdit()->text(), QString());
+        // A later edit elsewhere saves, and the stored source is still the one before.
+        QSignalSpy saved(window->bridge(), &TessanBridge::projectScreensSaved);
+        action("actionSaveProject")->trigger();
+        QVERIFY(saved.wait(kReportsWaitMs));
+        QCOMPARE(storedRoadReport(gw).value("dataSources"), before.value("dataSources"));
+    }
+
+    void rendersPreviewsAndRuns()
+    {
+        // Render to PDF by the Reports menu's keys: pdfinfo and pdftotext read it.
+        QString pdf;
+        renderByKeys(QStringLiteral("ctrl+shift+r"), QStringLiteral("daily.pdf"), &pdf);
+        QVERIFY(!pdf.isEmpty());
+        const int pages = reportPdfPages(pdf);
+        QVERIFY(pages >= 1);
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(30000));
+        QVERIFY(text.readAllStandardOutput().contains("Beat"));
+
+        // The preview of the same report counts the same pages.
+        {
+            ModalDriver modal;
+            modal.then([](QWidget *dialog) {
+                if (auto *buttons = dialog->findChild<QDialogButtonBox *>())
+                    buttons->button(QDialogButtonBox::Ok)->click();
+            });
+            focusWindow();
+            QVERIFY(keys(QStringLiteral("ctrl+shift+p")));
+            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
+        }
+        RenderPreviewDialog *preview = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((preview = window->findChild<RenderPreviewDialog *>()) && preview->currentPage() == 1, kReportsWaitMs);
+        QCOMPARE(preview->pageLabelText(), QStringLiteral("Page 1 / %1").arg(pages));
+        keepReportsShot(QStringLiteral("report-preview.png"));
+        preview->close();
+
+        // Excel from the General tab's format: openpyxl opens it.
+        showTab(QStringLiteral("General"));
+        inEditor<QComboBox>("reportFormatCombo")->setCurrentIndex(3);
+        QString xlsx;
+        renderByKeys(QStringLiteral("ctrl+shift+r"), QStringLiteral("daily.xlsx"), &xlsx);
+        QVERIFY(!xlsx.isEmpty());
+        QProcess python;
+        python.start(QStringLiteral("python3"),
+                     {QStringLiteral("-c"), QStringLiteral("import openpyxl,sys; print(len(openpyxl.load_workbook(sys.argv[1]).sheetnames))"), xlsx});
+        QVERIFY(python.waitForFinished(60000));
+        QCOMPARE(python.exitCode(), 0);
+
+        // The run history lists the renders; Download writes one run's artefact.
+        showTab(QStringLiteral("Run history"));
+        auto *runs = inEditor<QTableWidget>("reportRunHistoryTable");
+        inEditor<QPushButton>("reportRunHistoryRefresh")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(runs->rowCount() >= 3, kReportsWaitMs);
+        runs->selectRow(0);
+        const QString artefact = scratch.filePath(QStringLiteral("run.bin"));
+        ModalDriver modal;
+        modal.then(ModalDriver::pick(artefact));
+        inEditor<QPushButton>("reportRunHistoryDownload")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile(artefact).size() > 0, kReportsWaitMs);
+        QFile file(artefact);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray head = file.read(4);
+        QVERIFY2(head.startsWith("%PDF") || head.startsWith("PK"), head.constData());
+        keepReportsShot(QStringLiteral("report-run-history.png"));
+    }
+};
+
+TESSAN_TEST(TestReportsRoad)
+#include "TestReportsRoad.moc"

@@ -1,0 +1,361 @@
+// The script editor in the running designer, on a real X server against the real gateway
+// with tags A, B and C: a tag-change script typed in the editor is saved once after the
+// pause and then moves B when A changes; a node graph Start → Write tag drawn on the
+// canvas is compiled by the gateway and writes C; pictures of the completion popup and
+// the graph editor at 1366x768 and at 1.5x, and of a binding's code and node steps.
+#include "CanvasRoad.h"
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+#include "scripting/ScriptGraphTestSupport.h"
+
+#include "app/TessanMainWindow.h"
+#include "bindings/BindingManagerDialog.h"
+#include "bridge/TessanBridge.h"
+#include "clients/TagProject.h"
+#include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphEditorDialog.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
+#include "scripting/CodeCompleter.h"
+#include "scripting/ScriptEditorWidget.h"
+#include "session/KestorSession.h"
+
+#include "ostrel/widgets/SegmentedControl.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCompleter>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+// Named apart: the test files are compiled together.
+namespace scripteditorroad {
+
+constexpr int kRoadWaitMs = 30000;
+
+QJsonObject scriptEditorGateway()
+{
+    QJsonObject project = historizedTagProject();
+    project.insert(QStringLiteral("kestor"),
+                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
+    return project;
+}
+
+QJsonObject storedScript(const GatewayFixture &gateway, const QString &name)
+{
+    for (const QJsonValue &script : projectOf(gateway, QStringLiteral("Plant")).value(QStringLiteral("scripts")).toArray())
+        if (script.toObject().value(QStringLiteral("name")).toString() == name)
+            return script.toObject();
+    return {};
+}
+
+// The New script dialog: the name, Python or Nodes, then Create.
+windowtest::ModalDriver::Handler newScript(const QString &name, bool nodes)
+{
+    return [name, nodes](QWidget *widget) {
+        auto *field = widget->findChild<QLineEdit *>(QStringLiteral("newScriptName"));
+        if (!field) {
+            qWarning("expected the new script dialog, found %s", widget->metaObject()->className());
+            return;
+        }
+        QTest::keyClicks(field, name);
+        if (nodes)
+            widget->findChild<ui::SegmentedControl *>(QStringLiteral("newScriptMode"))->setCurrentIndex(1);
+        widget->findChild<QPushButton *>(QStringLiteral("newScriptCreate"))->click();
+    };
+}
+
+// The trigger dialog: the tag typed, then OK.
+windowtest::ModalDriver::Handler triggerTag(const QString &path)
+{
+    return [path](QWidget *widget) {
+        auto *field = widget->findChild<QLineEdit *>(QStringLiteral("scriptTriggerTag"));
+        if (!field) {
+            qWarning("expected the trigger dialog, found %s", widget->metaObject()->className());
+            return;
+        }
+        field->clear();
+        QTest::keyClicks(field, path);
+        widget->findChild<QPushButton *>(QStringLiteral("scriptTriggerOk"))->click();
+    };
+}
+
+// The window on the scripting page, signed in to the gateway that holds Plant.
+class ScriptEditorRoad
+{
+public:
+    GatewayFixture gw{scriptEditorGateway()};
+    std::unique_ptr<TessanMainWindow> window;
+
+    bool open()
+    {
+        if (!startPlantGateway(gw))
+            return false;
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                    QStringLiteral("Plant"), QString());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        return QTest::qWaitForWindowActive(window.get()) && complete.wait(90000);
+    }
+
+    void close()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    ScriptEditorWidget *editor() const { return window->findChild<ScriptEditorWidget *>(); }
+    ScriptGraphEditorWidget *graph() const { return editor()->nodeScriptPanel()->editor(); }
+
+    // A new script of that type through its menu command, open in the editor.
+    bool create(const char *type, const QString &name, bool nodes, const QString &tag)
+    {
+        windowtest::ModalDriver driver;
+        driver.then(newScript(name, nodes)).then(triggerTag(tag));
+        auto *action = window->findChild<QAction *>(QStringLiteral("actionNewScript_") + QLatin1String(type));
+        if (!action)
+            return false;
+        action->trigger();
+        return driver.drained() && editor()->shownName() == name;
+    }
+
+    // "ostrel.wr" typed in the shown script, with the popup of its members up.
+    bool showCompletion()
+    {
+        // The members come from the gateway once the session has read them.
+        auto *session = window->findChild<KestorSession *>();
+        if (!session || !QTest::qWaitFor([session] { return !session->scriptingApi().isEmpty(); }, kRoadWaitMs))
+            return false;
+        // The popup follows typing only in the focused editor; the window gets its focus back
+        // from the window manager once the script dialogs have closed.
+        QPlainTextEdit *text = editor()->textEditor();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return false;
+        text->setFocus();
+        if (!QTest::qWaitFor([text] { return text->hasFocus(); }, kRoadWaitMs))
+            return false;
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClick(text, Qt::Key_Return);
+        QTest::keyClicks(text, QStringLiteral("ostrel.wr"));
+        QAbstractItemView *popup = editor()->completer()->completer()->popup();
+        const bool shown = QTest::qWaitFor([popup] { return popup->isVisible() && popup->model()->rowCount() > 0; }, kRoadWaitMs);
+        if (!shown)
+            qWarning("popup %d rows %d text %s", popup->isVisible(), popup->model()->rowCount(), qPrintable(text->toPlainText()));
+        return shown;
+    }
+
+    // Start → Write tag, the link drawn with the mouse on the canvas and the tag and value typed.
+    bool drawWriteTag(const QString &path, const QString &value)
+    {
+        ScriptGraphEditorWidget *editor = graph();
+        QListWidget *toolbox = editor->toolbox();
+        const QList<QListWidgetItem *> found = toolbox->findItems(QStringLiteral("Write tag"), Qt::MatchExactly);
+        if (found.isEmpty()) {
+            qWarning("no Write tag in the toolbox");
+            return false;
+        }
+        toolbox->scrollToItem(found.first());
+        // A double click as a hand makes it: a click, then the second press.
+        const QPoint at = toolbox->visualItemRect(found.first()).center();
+        QTest::mouseClick(toolbox->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(toolbox->viewport(), Qt::LeftButton, {}, at);
+        ScriptGraphNodeItem *start = nullptr;
+        ScriptGraphNodeItem *write = nullptr;
+        for (ScriptGraphNodeItem *node : editor->scene()->nodeItems()) {
+            if (node->kind() == scriptnode::Start)
+                start = node;
+            if (node->kind() == scriptnode::WriteTag)
+                write = node;
+        }
+        if (!start || !write) {
+            qWarning("start %d write %d", start != nullptr, write != nullptr);
+            return false;
+        }
+        for (const auto &[key, text] : {std::pair{"path", path}, std::pair{"value", value}}) {
+            auto *field = editor->propertyPage()->findChild<QLineEdit *>(QStringLiteral("scriptGraphProp_") + QLatin1String(key));
+            if (!field) {
+                qWarning("no field %s", key);
+                return false;
+            }
+            QTest::keyClicks(field, text);
+        }
+        editor->fitToView();
+        scriptgraphtest::dragOn(*editor->view(), start->pinScenePos(QStringLiteral("out")),
+                                write->pinScenePos(QStringLiteral("in")));
+        return editor->scene()->graph().edges.size() == 1;
+    }
+
+    // Pending layouts done, every window shown painted and on the X server, then the picture.
+    void keepShot(const QString &name)
+    {
+        QCoreApplication::sendPostedEvents();
+        // Waiting runs the event loop, which may delete a window of the list.
+        QList<QPointer<QWidget>> tops;
+        for (QWidget *top : QApplication::topLevelWidgets())
+            if (top->isVisible())
+                tops << top;
+        for (const QPointer<QWidget> &top : tops)
+            if (top && top->isVisible() && QTest::qWaitForWindowExposed(top) && top)
+                top->repaint();
+        QGuiApplication::sync();
+        keepScreenshot(windowtest::screenshot(name));
+    }
+};
+
+class TestScriptEditorRoad : public QObject
+{
+    Q_OBJECT
+
+    ScriptEditorRoad road;
+    GatewayFixture &gw = road.gw;
+
+private slots:
+    void initTestCase() { QVERIFY(road.open()); }
+    void cleanupTestCase() { road.close(); }
+
+    // Typed with the keyboard, saved once 0.8 s after the last key, run by the gateway on the next change of A.
+    void tagChangeScriptMovesB()
+    {
+        QVERIFY(road.create("tagChange", QStringLiteral("Follow"), false, QStringLiteral("[DEFAULT]A")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, QStringLiteral("Follow")).value("triggerTag").toString(),
+                                  QStringLiteral("[DEFAULT]A"), kRoadWaitMs);
+        ScriptEditorWidget *editor = road.editor();
+        QVERIFY(editor->isVisible());
+        // The header's button keeps the kit's look: its face is that of the trigger panel's button.
+        const auto face = [this](const char *name) {
+            const QImage picture = road.window->findChild<QPushButton *>(QString::fromLatin1(name))->grab().toImage();
+            return picture.pixelColor(picture.width() / 2, picture.height() / 5);
+        };
+        QCOMPARE(face("scriptEditorOpenExternal"), face("scriptTriggerBrowse"));
+        QPlainTextEdit *text = editor->textEditor();
+        text->setFocus();
+        QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+        QSignalSpy saved(road.window->bridge(), &TessanBridge::projectScreensSaved);
+        QSignalSpy paused(editor->commitTimer(), &QTimer::timeout);
+        const QString body = QStringLiteral("ostrel.write_tag('[DEFAULT]B', new_value + 1)");
+        QTest::keyClicks(text, body);
+        QTest::keyClick(text, Qt::Key_Escape); // closes the popup, if one is up
+        QCOMPARE(text->toPlainText(), body);
+        QVERIFY(editor->commitTimer()->isActive());
+        QCOMPARE(editor->commitTimer()->interval(), ScriptEditorWidget::kCommitDelayMs);
+        QVERIFY(saved.wait(kRoadWaitMs));
+        QCOMPARE(paused.count(), 1);
+        QCOMPARE(saved.count(), 1);
+        QVERIFY(!editor->commitTimer()->isActive());
+        QCOMPARE(storedScript(gw, QStringLiteral("Follow")).value("body").toString(), body);
+
+        QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), 7));
+        QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, QStringLiteral("[DEFAULT]B")), 8.0, kRoadWaitMs);
+        QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), 20));
+        QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, QStringLiteral("[DEFAULT]B")), 21.0, kRoadWaitMs);
+    }
+
+    void completionPopupShot()
+    {
+        QVERIFY(road.showCompletion());
+        QAbstractItemView *popup = road.editor()->completer()->completer()->popup();
+        QVERIFY(popup->model()->index(0, 0).data().toString().contains(QLatin1String("write")));
+        road.keepShot(QStringLiteral("script-completion-1366.png"));
+        QTest::keyClick(road.editor()->textEditor(), Qt::Key_Escape);
+    }
+
+    // Drawn with the mouse, saved after the pause, compiled by the gateway, run when A changes.
+    void nodeGraphWritesC()
+    {
+        QVERIFY(road.create("tagChange", QStringLiteral("SetC"), true, QStringLiteral("[DEFAULT]A")));
+        QVERIFY(road.editor()->showsNodeScript());
+        QVERIFY(road.drawWriteTag(QStringLiteral("[DEFAULT]C"), QStringLiteral("42")));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            storedScript(gw, QStringLiteral("SetC")).value("graph").toObject().value("edges").toArray().size(), 1,
+            kRoadWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(gw.output().contains("[ConfigLoader] Compiled node script 'Plant/SetC' to Python"),
+                                 kRoadWaitMs);
+        road.keepShot(QStringLiteral("script-graph-1366.png"));
+        QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), 8));
+        QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, QStringLiteral("[DEFAULT]C")), 42.0, kRoadWaitMs);
+    }
+
+    // A binding's code steps in their code-field panels, and its node step in the graph editor.
+    void bindingStepsShot()
+    {
+        const QVariantMap stored = QJsonDocument::fromJson(R"({"type":"tag","path":"[DEFAULT]A","transforms":[
+            {"type":"expression","expression":"value * 2"},{"type":"script","source":"return value + 1"},
+            {"type":"node","graph":{"nodes":[]}}]})").object().toVariantMap();
+        BindingManagerDialog dialog(nullptr, stored, gw.baseUrl(), gw.token(), {}, {}, {}, {}, {}, {});
+        dialog.resize(1100, 700);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(dialog.findChildren<QWidget *>(QStringLiteral("codeFieldPanel")).size() >= 2);
+        road.keepShot(QStringLiteral("binding-steps-1366.png"));
+        bool shown = false;
+        QTimer::singleShot(0, &dialog, [this, &shown] {
+            auto *graph = qobject_cast<ScriptGraphEditorDialog *>(QApplication::activeModalWidget());
+            if (!graph)
+                return;
+            shown = QTest::qWaitForWindowExposed(graph) && graph->editor()->bindingMode();
+            road.keepShot(QStringLiteral("binding-graph-1366.png"));
+            graph->accept();
+        });
+        dialog.findChild<QPushButton *>(QStringLiteral("xformEditGraph"))->click();
+        QVERIFY(shown);
+    }
+};
+
+// The same pictures on a large screen at 1.5x.
+class TestScriptEditorScaleRoad : public QObject
+{
+    Q_OBJECT
+
+    ScriptEditorRoad road;
+
+private slots:
+    void initTestCase() { QVERIFY(road.open()); }
+    void cleanupTestCase() { road.close(); }
+
+    void completionPopupShot()
+    {
+        QVERIFY(road.create("tagChange", QStringLiteral("Follow"), false, QStringLiteral("[DEFAULT]A")));
+        QVERIFY(road.showCompletion());
+        road.keepShot(QStringLiteral("script-completion-scaled.png"));
+        QTest::keyClick(road.editor()->textEditor(), Qt::Key_Escape);
+    }
+
+    void graphEditorShot()
+    {
+        QVERIFY(road.create("tagChange", QStringLiteral("SetC"), true, QStringLiteral("[DEFAULT]A")));
+        QVERIFY(road.drawWriteTag(QStringLiteral("[DEFAULT]C"), QStringLiteral("42")));
+        // The kind drawn from its own picture sits in a row like those of the font's glyphs.
+        QListWidget *toolbox = road.graph()->toolbox();
+        const auto rowOf = [toolbox](const char *label) {
+            return toolbox->visualItemRect(toolbox->findItems(QString::fromLatin1(label), Qt::MatchExactly).value(0));
+        };
+        QCOMPARE(rowOf("Divide").height(), rowOf("Multiply").height());
+        road.keepShot(QStringLiteral("script-graph-scaled.png"));
+    }
+};
+
+TESSAN_TEST(TestScriptEditorRoad)
+TESSAN_TEST(TestScriptEditorScaleRoad)
+
+} // namespace scripteditorroad
+
+#include "TestScriptEditorRoad.moc"
