@@ -17,6 +17,7 @@
 #include <QDockWidget>
 #include <QDebug>
 #include <QJsonObject>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QStackedWidget>
 
