@@ -3,6 +3,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/WindowRules.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "bridge/TessanBridge.h"
 #include "model/ScreenDiff.h"
 #include "ondira/AgentClient.h"
@@ -141,11 +142,13 @@ void TessanMainWindow::refreshOndiraAgents(std::function<void()> then)
                                     return;
                                 const bool ok = reply.status >= 200 && reply.status <= 299;
                                 self->d->ondiraAgents = ok ? reply.json.value(QStringLiteral("agents")).toArray() : QJsonArray();
-                                if (!ok)
-                                    self->setStatus(reply.status == 401 || reply.status == 403
-                                                        ? tr("Agents need Ondira administration (AiAdmin)")
-                                                    : reply.status == 0 ? tr("The gateway is not reachable")
-                                                                        : tr("Ondira is not available on this gateway"));
+                                const QString error = ok ? QString()
+                                                      : reply.status == 401 || reply.status == 403
+                                                          ? tr("Agents need Ondira administration (AiAdmin)")
+                                                      : reply.status == 0 ? tr("The gateway is not reachable")
+                                                                          : tr("Ondira is not available on this gateway");
+                                if (self->d->projectBrowser)
+                                    self->d->projectBrowser->setAgents(self->d->ondiraAgents, error);
                                 if (then)
                                     then();
                             });
