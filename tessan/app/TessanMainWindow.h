@@ -51,6 +51,7 @@
 class PropertyEditor;
 class QDateTime;
 class QUndoStack;
+class QMenu;
 class QJsonObject;
 class QUrl;
 class QWebEngineView;
@@ -374,6 +375,10 @@ private:
     void openProposal(qint64 id);
     void handTokenToAssistant(const QString &token, bool newSignIn);
     void applyAssistantCapabilities();
+    void buildAssistantMenu(QMenu *menu);
+    void refreshOndiraAgents(std::function<void()> then = {});
+    void openAgentEditor(const QString &name);
+    void chooseAgentToOpen();
     QWidget *buildPalette();
     void feedPaletteLibrary();
     void fetchPaletteThumbnails(int generation, QStringList ids);
