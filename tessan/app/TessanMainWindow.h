@@ -51,6 +51,7 @@
 class PropertyEditor;
 class QDateTime;
 class QUndoStack;
+class QMenu;
 class QJsonObject;
 class QUrl;
 class QWebEngineView;
@@ -102,6 +103,8 @@ public:
     bool restoredFromRecovery() const;
     // Once closed: waits (at most timeoutMs) for the gateway to confirm the sign-out sent on close.
     bool waitForSignOut(int timeoutMs);
+    // True once the window was closed by Close project: the shell shows the start screen again.
+    bool closedToStartScreen() const;
     // Recovery timers' delays (tests drive them instead of waiting 20 s).
     void setRecoveryDelays(int debounceMs, int ceilingMs);
 
@@ -111,6 +114,8 @@ public:
     bool switchProject(const QString &name);
     void pullProject();
     void saveProject();
+    // Leaves the project as closing the window does, then back to the start screen.
+    void closeProject();
     void saveAll();
     void writeRecoverySnapshot();
     void discardRecoverySnapshot();
@@ -370,6 +375,10 @@ private:
     void openProposal(qint64 id);
     void handTokenToAssistant(const QString &token, bool newSignIn);
     void applyAssistantCapabilities();
+    void buildAssistantMenu(QMenu *menu);
+    void refreshOndiraAgents(std::function<void()> then = {});
+    void openAgentEditor(const QString &name);
+    void chooseAgentToOpen();
     QWidget *buildPalette();
     void feedPaletteLibrary();
     void fetchPaletteThumbnails(int generation, QStringList ids);
