@@ -104,6 +104,8 @@ public:
     bool restoredFromRecovery() const;
     // Once closed: waits (at most timeoutMs) for the gateway to confirm the sign-out sent on close.
     bool waitForSignOut(int timeoutMs);
+    // True once the window was closed by Close project: the shell shows the start screen again.
+    bool closedToStartScreen() const;
     // Recovery timers' delays (tests drive them instead of waiting 20 s).
     void setRecoveryDelays(int debounceMs, int ceilingMs);
 
@@ -113,6 +115,8 @@ public:
     bool switchProject(const QString &name);
     void pullProject();
     void saveProject();
+    // Leaves the project as closing the window does, then back to the start screen.
+    void closeProject();
     void saveAll();
     void writeRecoverySnapshot();
     void discardRecoverySnapshot();

@@ -214,6 +214,7 @@ struct TessanMainWindow::Members {
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     QSize canvasRootSize{1920, 1080};
     bool exitConfirmed = false;
+    bool closeToStart = false;
     Qt::WindowStates stateBeforeFullScreen;
     bool restoredGeometry = false;
     QByteArray defaultState;

@@ -127,9 +127,16 @@ void TessanMainWindow::buildMenus()
     later(file, tr("Insert screen template…"), QStringLiteral("insertScreenTemplateAction"),
           tr("Add a view made from one of the gateway's screen templates"));
     file->addSeparator();
+    connect(addEntry(file, tr("Close project"), QStringLiteral("actionCloseProject"),
+                     tr("Leave the project and go back to the start screen"),
+                     {QKeySequence(QStringLiteral("Ctrl+Shift+W"))}),
+            &QAction::triggered, this, &TessanMainWindow::closeProject);
     connect(addEntry(file, tr("Exit"), QStringLiteral("actionExit"), tr("Close the designer"),
                      {QKeySequence(QStringLiteral("Ctrl+Q"))}),
-            &QAction::triggered, this, &QWidget::close);
+            &QAction::triggered, this, [this] {
+                d->closeToStart = false;
+                close();
+            });
 
     // Edit
     QMenu *edit = bar->addMenu(tr("&Edit"));
