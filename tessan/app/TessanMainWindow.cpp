@@ -496,6 +496,7 @@ void TessanMainWindow::reauthenticate(const QString &message)
     if (message.isEmpty() && d->lastReauthCancel != 0 && now - d->lastReauthCancel < kReauthQuietSeconds)
         return;
     d->reauthInProgress = true;
+    qInfo("[TessanMainWindow] The gateway refused the session; asking to sign in again");
     QPointer<TessanMainWindow> self(this);
     ReauthDialog dialog(baseUrl(), d->session->username(), message, d->session->token(), this);
     const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.token().isEmpty();

@@ -52,6 +52,7 @@ class PropertyEditor;
 class QDateTime;
 class QUndoStack;
 class QJsonArray;
+class QMenu;
 class QJsonObject;
 class QUrl;
 class QWebEngineView;
@@ -385,6 +386,10 @@ private:
     void openProposal(qint64 id);
     void handTokenToAssistant(const QString &token, bool newSignIn);
     void applyAssistantCapabilities();
+    void buildAssistantMenu(QMenu *menu);
+    void refreshOndiraAgents(std::function<void()> then = {});
+    void openAgentEditor(const QString &name);
+    void chooseAgentToOpen();
     QWidget *buildPalette();
     void feedPaletteLibrary();
     void fetchPaletteThumbnails(int generation, QStringList ids);

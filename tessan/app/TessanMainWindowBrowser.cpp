@@ -97,10 +97,9 @@ void TessanMainWindow::showBrowserWorkspace(const QString &id)
         return;
     d->projectBrowser->setWorkspace(id);
     if (id == kScriptingWorkspace) {
-        // The gateway's agent and tool lists come with its assistant routes.
-        const QString unavailable = tr("Ondira is not available on this gateway");
-        d->projectBrowser->setAgents({}, unavailable);
-        d->projectBrowser->setUserTools({}, unavailable);
+        // The tool editor is not built, so the browser lists no tools.
+        d->projectBrowser->setUserTools({}, tr("Ondira is not available on this gateway"));
+        refreshOndiraAgents();
     }
 }
 
@@ -222,13 +221,11 @@ void TessanMainWindow::wireProjectBrowser()
         });
         dialog->open();
     });
-    connect(browser, &P::agentOpenRequested, this, [this](const QString &) {
-        setStatus(tr("Ondira is not available on this gateway"));
-    });
+    connect(browser, &P::agentOpenRequested, this, &TessanMainWindow::openAgentEditor);
     connect(browser, &P::userToolOpenRequested, this, [this](const QString &) {
         setStatus(tr("Ondira is not available on this gateway"));
     });
-    connect(browser, &P::newAgentRequested, this, [this] { setStatus(tr("Ondira is not available on this gateway")); });
+    connect(browser, &P::newAgentRequested, this, [this] { openAgentEditor(QString()); });
     connect(browser, &P::newUserToolRequested, this, [this] { setStatus(tr("Ondira is not available on this gateway")); });
 
     // Pipelines, reports and named queries: opened in their editors, renamed and removed in the project.

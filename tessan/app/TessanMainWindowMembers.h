@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
 #include <QPointer>
@@ -62,6 +63,7 @@ class ZoomCluster;
 class OndiraDockPanel;
 class ProposalsDockPanel;
 namespace ondira {
+class AgentClient;
 class OndiraClient;
 }
 namespace proposals {
@@ -144,6 +146,9 @@ struct TessanMainWindow::Members {
     QDockWidget *proposalsDock = nullptr;
     QDockWidget *assistantDock = nullptr;
     ondira::OndiraClient *ondiraClient = nullptr;
+    ondira::AgentClient *agentClient = nullptr;
+    // The gateway's agents as last listed.
+    QJsonArray ondiraAgents;
     proposals::KestorProposalClient *proposalClient = nullptr;
     OndiraDockPanel *ondiraPanel = nullptr;
     ProposalsDockPanel *proposalsPanel = nullptr;

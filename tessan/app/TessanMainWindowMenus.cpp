@@ -395,6 +395,8 @@ void TessanMainWindow::buildMenus()
             [this] { reauthenticate(tr("Sign in to refresh your Kestor session.")); });
     later(server, tr("Generate equipment QR label…"), QStringLiteral("actionQrLabel"),
           tr("Make a QR label that opens a view on a phone"));
+    server->addSeparator();
+    buildAssistantMenu(server);
 
     // Help
     QMenu *help = bar->addMenu(tr("&Help"));
