@@ -286,7 +286,34 @@ private slots:
             action->trigger();
     }
 
-    // A code editor's assist keys work only when no window command takes the same key:
+    void sourceControlPanelFromTheMenu()
+    {
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockSourceControl"));
+        QVERIFY(dock);
+        QVERIFY(!dock->isVisible());
+        QAction *refresh = entry(QStringLiteral("actionRefreshSourceControl"));
+        QVERIFY(refresh);
+        refresh->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), 30000);
+        dock->hide();
+    }
+
+    void menusOpenFromTheKeyboard()
+    {
+        for (QAction *top : window->menuBar()->actions()) {
+            focusOutsideTheCanvas();
+            const QChar key = top->text().at(top->text().indexOf(QLatin1Char('&')) + 1).toUpper();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key.unicode()), Qt::AltModifier);
+            QTRY_VERIFY2_WITH_TIMEOUT(QApplication::activePopupWidget() == top->menu(), qPrintable(top->text()), 30000);
+            // Escape closes the menu and nothing more.
+            QTest::keyClick(top->menu(), Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
+            QVERIFY(window->isVisible());
+        }
+    }
+
+    // Last: it leaves the named-query workspace current. A code editor's assist keys work
+    // only when no window command takes the same key:
     // Qt fires neither of two shortcuts that share one.
     void assistKeysFireInACodeEditor()
     {
@@ -337,32 +364,6 @@ private slots:
         QSignalSpy fired(complete, &QAction::triggered);
         QTest::keyClick(sql, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
         QTRY_COMPARE_WITH_TIMEOUT(fired.count(), 1, 30000);
-    }
-
-    void sourceControlPanelFromTheMenu()
-    {
-        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockSourceControl"));
-        QVERIFY(dock);
-        QVERIFY(!dock->isVisible());
-        QAction *refresh = entry(QStringLiteral("actionRefreshSourceControl"));
-        QVERIFY(refresh);
-        refresh->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(dock->isVisible(), 30000);
-        dock->hide();
-    }
-
-    void menusOpenFromTheKeyboard()
-    {
-        for (QAction *top : window->menuBar()->actions()) {
-            focusOutsideTheCanvas();
-            const QChar key = top->text().at(top->text().indexOf(QLatin1Char('&')) + 1).toUpper();
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key(key.unicode()), Qt::AltModifier);
-            QTRY_VERIFY2_WITH_TIMEOUT(QApplication::activePopupWidget() == top->menu(), qPrintable(top->text()), 30000);
-            // Escape closes the menu and nothing more.
-            QTest::keyClick(top->menu(), Qt::Key_Escape);
-            QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
-            QVERIFY(window->isVisible());
-        }
     }
 };
 
