@@ -412,6 +412,20 @@ private slots:
         QCOMPARE(dialogs().first()->findChild<QLineEdit *>("saveTemplateName")->text(), QStringLiteral("Pump 2"));
         dialogs().first()->reject();
         QTRY_VERIFY_WITH_TIMEOUT(dialogs().isEmpty(), 10000);
+        // The menus: the canvas's two selected components, and the open view.
+        QSignalSpy selected(window->bridge(), &TessanBridge::multiSelectionChanged);
+        pageRun(window.get(), QStringLiteral("standIn.bridge.notifyMultiSelectionChanged([{id: 'p1', screenName: 'Pumps'},"
+                                             " {id: 'p2', screenName: 'Pumps'}])"));
+        QTRY_VERIFY_WITH_TIMEOUT(!selected.isEmpty(), 30000);
+        for (const auto &[action, name] : {std::pair{"actionSaveSelectionAsTemplate", "Selection"},
+                                           std::pair{"actionSaveViewAsTemplate", "Pumps"}}) {
+            window->findChild<QAction *>(QString::fromLatin1(action))->trigger();
+            QCOMPARE(dialogs().size(), 1);
+            QCOMPARE(dialogs().first()->findChild<QLineEdit *>("saveTemplateName")->text(), QString::fromLatin1(name));
+            QVERIFY(dialogs().first()->findChild<QLineEdit *>("saveTemplateSlotName_1"));
+            dialogs().first()->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(dialogs().isEmpty(), 10000);
+        }
 
         // The company library, as an administrator's dialog would post it.
         const auto companyDialog = [this](const QString &name) {
