@@ -201,7 +201,7 @@ TEST(Restore, GatewaySettingsOfTheWrongTypeAreRefused) {
         const auto reply = gw.restore(b);
         const std::string label = std::string(c.section) + "." + c.key;
         EXPECT_EQ(reply.status, 400) << label << " " << reply.body;
-        EXPECT_EQ(reply.body["error"], label + " " + c.problem + ". Nothing was restored.");
+        EXPECT_EQ(reply.body.value("error", ""), label + " " + c.problem + ". Nothing was restored.");
         EXPECT_EQ(gw.fingerprint(), before) << label;
     }
 
