@@ -51,6 +51,7 @@
 class PropertyEditor;
 class QDateTime;
 class QUndoStack;
+class QJsonArray;
 class QMenu;
 class QJsonObject;
 class QUrl;
@@ -66,6 +67,7 @@ struct Entry;
 }
 class ProblemsPanel;
 class ProjectBrowserPanel;
+class SaveSelectionTemplateDialog;
 class IPropertyBindings;
 class TagBrowserPanel;
 struct GatewayChange;
@@ -247,6 +249,15 @@ public:
     // (TessanMainWindowTemplateCommands.cpp).
     void insertTemplateDocument(const palettetemplate::Entry &entry, const QJsonObject &document, bool linked);
     void deletePaletteTemplate(const QString &scopeKey, const QString &id);
+    // Components saved as a palette template, in the project or the company library
+    // (TessanMainWindowTemplateCommands.cpp).
+    void saveScreenAsTemplate(const QString &screenName);
+    void saveSelectionAsTemplate(const QStringList &componentIds);
+    // The open view's selection, as the menu's entry takes it.
+    void saveCurrentSelectionAsTemplate();
+    void openSaveTemplateDialog(const QJsonArray &components, const QString &defaultName);
+    // What the dialog's Save asks; reports back into the dialog while it is open.
+    void saveTemplateFromDialog(SaveSelectionTemplateDialog *dialog, bool overwrite);
     void addDocuments();
     // Copies the files into the project's asset folder off the GUI thread, then uploads them.
     void uploadDocuments(const QStringList &files);

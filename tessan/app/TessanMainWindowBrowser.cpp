@@ -146,9 +146,7 @@ void TessanMainWindow::wireProjectBrowser()
     connect(browser, &P::screenAddToLibraryRequested, this, &TessanMainWindow::addViewToLibrary);
     connect(browser, &P::screenExportJsonRequested, this, &TessanMainWindow::exportScreenJson);
     connect(browser, &P::screenImportJsonRequested, this, &TessanMainWindow::importScreensFromJson);
-    connect(browser, &P::screenSaveAsTemplateRequested, this, [this](const QString &name) {
-        setStatus(tr("Saving \"%1\" as a template is not in this designer yet.").arg(name));
-    });
+    connect(browser, &P::screenSaveAsTemplateRequested, this, &TessanMainWindow::saveScreenAsTemplate);
     connect(browser, &P::componentSelected, this, &TessanMainWindow::selectComponentInView);
     connect(browser, &P::componentDeleteRequested, this, [this](const QString &id, const QString &view) {
         // The panel asked already.

@@ -228,6 +228,7 @@ struct TessanMainWindow::Members {
     QString currentView;
     QString selectedComponentId;
     bool multiSelection = false;
+    QStringList multiSelectionIds; // in the canvas's order, while multiSelection
 
     // Sync state of the project road.
     QString recoveryConnectionKey;
