@@ -8,13 +8,16 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "ondira/AssistController.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -310,6 +313,37 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
             QVERIFY(window->isVisible());
         }
+    }
+
+    void userToolEditorFromTheMenuAndTheBrowser()
+    {
+        QCOMPARE(gw.gateway
+                     .call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/probe"),
+                           {{"description", "Looks."}, {"class", "read"}, {"source", "def handle(args, ostrel):\n    return {}\n"}})
+                     .status,
+                 201);
+        const auto editorTitled = [](const QString &title) -> QWidget * {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("userToolEditorDialog") && w->isVisible() && w->windowTitle() == title)
+                    return w;
+            return nullptr;
+        };
+        QAction *newTool = entry(QStringLiteral("actionNewUserTool"));
+        QVERIFY(newTool);
+        newTool->trigger();
+        QPointer<QWidget> created;
+        QTRY_VERIFY_WITH_TIMEOUT((created = editorTitled(QStringLiteral("New MCP tool"))), 30000);
+        created->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!created, 30000);
+
+        auto *browser = window->findChild<ProjectBrowserPanel *>();
+        QVERIFY(browser);
+        emit browser->userToolOpenRequested(QStringLiteral("probe"));
+        QPointer<QWidget> opened;
+        QTRY_VERIFY_WITH_TIMEOUT((opened = editorTitled(QStringLiteral("MCP tool: probe"))), 30000);
+        QCOMPARE(opened->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"))->text(), QStringLiteral("probe"));
+        opened->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!opened, 30000);
     }
 
     // Last: it leaves the named-query workspace current. A code editor's assist keys work
