@@ -17,6 +17,7 @@
 #include "reports/ReportPageItem.h"
 
 #include "ostrel/style/OstrelStyle.h"
+#include "QtBenchRun.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -26,13 +27,11 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QUndoStack>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <vector>
+#include <functional>
 
 namespace {
 
@@ -63,24 +62,20 @@ void showPainted(QGraphicsView &view)
     view.viewport()->removeEventFilter(&watch);
 }
 
-// Times each move apart as well, for the median.
-class MoveTimes
+// One move before the timed ones, then each timed apart as well, for the median.
+void timeMoves(benchmark::State &state, const std::function<void()> &move)
 {
-public:
-    void start() { m_clock.start(); }
-    void stop() { m_times.push_back(double(m_clock.nsecsElapsed()) / 1000.0); }
-    void report(benchmark::State &state)
-    {
-        if (m_times.empty())
-            return;
-        std::nth_element(m_times.begin(), m_times.begin() + m_times.size() / 2, m_times.end());
-        state.counters["median_us"] = m_times[m_times.size() / 2];
+    move();
+    QList<double> times;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
+        move();
+        times << double(clock.nsecsElapsed()) / 1000.0;
     }
-
-private:
-    QElapsedTimer m_clock;
-    std::vector<double> m_times;
-};
+    if (!times.isEmpty())
+        state.counters["median_us"] = ostrel::bench::median(times);
+}
 
 ostrel::tessan::ReportData benchReport()
 {
@@ -136,14 +131,7 @@ void BM_CanvasMoveShape(benchmark::State &state)
         x += 1;
         QCoreApplication::processEvents();
     };
-    move();
-    MoveTimes times;
-    for (auto _ : state) {
-        times.start();
-        move();
-        times.stop();
-    }
-    times.report(state);
+    timeMoves(state, move);
     canvas.setReport(nullptr);
 }
 BENCHMARK(BM_CanvasMoveShape)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
@@ -166,14 +154,7 @@ void BM_BareSceneMoveItem(benchmark::State &state)
         moved->moveBy(1, 0);
         QCoreApplication::processEvents();
     };
-    move();
-    MoveTimes times;
-    for (auto _ : state) {
-        times.start();
-        move();
-        times.stop();
-    }
-    times.report(state);
+    timeMoves(state, move);
 }
 BENCHMARK(BM_BareSceneMoveItem)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
@@ -181,14 +162,8 @@ BENCHMARK(BM_BareSceneMoveItem)->Unit(benchmark::kMicrosecond)->UseRealTime()->I
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ostrel::bench::OffscreenRun run;
     QApplication app(argc, argv);
     ostrel::tessan::OstrelStyle::apply(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runBenchmarks(argc, argv);
 }
