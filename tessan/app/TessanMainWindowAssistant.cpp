@@ -5,7 +5,6 @@
 #include "app/WindowRules.h"
 #include "browser/ProjectBrowserPanel.h"
 #include "bridge/TessanBridge.h"
-#include "model/ScreenDiff.h"
 #include "ondira/AgentClient.h"
 #include "ondira/AgentEditorDialog.h"
 #include "ondira/OndiraClient.h"
@@ -14,7 +13,7 @@
 #include "ondira/UserToolEditorDialog.h"
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
-#include "ui/sourcecontrol/VisualDiffDialog.h"
+#include "proposals/ProposedScreenPreview.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -26,17 +25,6 @@
 #include <QPointer>
 
 namespace ostrel::tessan {
-
-namespace {
-
-QJsonObject proposedScreen(const QJsonValue &value)
-{
-    if (value.isObject())
-        return value.toObject();
-    return QJsonDocument::fromJson(value.toString().toUtf8()).object();
-}
-
-} // namespace
 
 void TessanMainWindow::buildAssistantClients()
 {
@@ -59,10 +47,8 @@ QWidget *TessanMainWindow::buildOndiraPanel()
     d->ondiraPanel->setClient(d->ondiraClient);
     d->ondiraPanel->setProposalApi(d->proposalClient);
     d->ondiraPanel->setContextProvider([this] { return assistantContext(); });
-    d->ondiraPanel->setProposalPreviewHandler([this](const proposals::Detail &detail) {
-        const ScreenDiff diff = diffScreens(QJsonObject(), proposedScreen(detail.newValueJson));
-        VisualDiffDialog::openScreenDiff(diff, tr("(no such screen)"), tr("Proposed (AI-generated)"), this)->open();
-    });
+    d->ondiraPanel->setProposalPreviewHandler(
+        [this](const proposals::Detail &detail) { previewProposedScreen(detail, this); });
     d->ondiraPanel->setAvailable(d->capabilities.grants(QStringLiteral("AiUse")));
     return d->ondiraPanel;
 }

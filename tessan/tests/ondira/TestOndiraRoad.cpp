@@ -2,6 +2,7 @@
 // and the language-model stand-in on loopback: a streamed answer with a tool call, two
 // proposals filed from one answer, an approval signed with the password that acts on
 // the proposal it started on, a reject, a refused assistant, and a stream cut short.
+#include "LlmStandIn.h"
 #include "SseReplayServer.h"
 #include "TessanTestRegistry.h"
 #include "clients/GatewayFixture.h"
@@ -36,47 +37,11 @@
 using namespace ostrel::tessan;
 using ostrel::tessan::test::GatewayFixture;
 using ostrel::tessan::test::httpCall;
+using StandIn = ostrel::tessan::test::LlmStandIn;
 
 namespace {
 
 const QString kSpeed = QStringLiteral("[default]Line1/Speed");
-
-// The provider stand-in the gateway's own tests use.
-class StandIn
-{
-public:
-    bool start()
-    {
-        process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(QStringLiteral("/usr/bin/python3"),
-                      {QString::fromStdString(ostrel::test::sourceDir()) +
-                           QStringLiteral("/kestor/tests/support/llm_provider.py"),
-                       QStringLiteral("--port"), QStringLiteral("0")});
-        QByteArray out;
-        while (process.waitForReadyRead(30000)) {
-            out += process.readAllStandardOutput();
-            const qsizetype at = out.indexOf("READY ");
-            if (at >= 0 && out.indexOf('\n', at) > at) {
-                port = out.mid(at + 6, out.indexOf('\n', at) - at - 6).trimmed().toInt();
-                return port > 0;
-            }
-        }
-        return false;
-    }
-    ~StandIn()
-    {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-    void script(const QJsonArray &replies) const
-    {
-        httpCall(QStringLiteral("POST"), baseUrl() + QStringLiteral("/__script"), QJsonDocument(replies).toJson());
-    }
-
-    QProcess process;
-    int port = 0;
-};
 
 QJsonObject toolCall(const QString &id, const QString &name, const QJsonObject &arguments)
 {

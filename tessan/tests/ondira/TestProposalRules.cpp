@@ -7,6 +7,7 @@
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QJsonDocument>
 #include <QMessageBox>

@@ -1,0 +1,130 @@
+// The preview of a proposed new file: a screen, given as an object or as its JSON text,
+// as a tree of added components; anything else as added lines titled with the target.
+#include "TessanTestRegistry.h"
+
+#include "proposals/ProposalApi.h"
+#include "proposals/ProposedScreenPreview.h"
+#include "ui/sourcecontrol/VisualDiffDialog.h"
+
+#include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace ostrel::tessan;
+
+namespace {
+
+const QString kTarget = QStringLiteral("projects/Plant/screens/Boiler.json");
+
+const QJsonObject kScreen{
+    {"name", "Boiler"},
+    {"root", QJsonObject{{"type", "coordinate"},
+                         {"id", ""},
+                         {"children", QJsonArray{QJsonObject{{"id", "l1"}, {"type", "label"}},
+                                                 QJsonObject{{"id", "p1"}, {"type", "pump"}}}}}}};
+
+proposals::Detail proposing(const QJsonValue &newValue)
+{
+    proposals::Detail detail;
+    detail.summary.kind = QStringLiteral("resourceChange");
+    detail.summary.target = kTarget;
+    detail.newFile = true;
+    detail.newValueJson = newValue;
+    return detail;
+}
+
+QStringList topRows(QTreeWidget *tree)
+{
+    QStringList rows;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = tree->topLevelItem(i);
+        QStringList cells;
+        for (int column = 0; column < tree->columnCount(); ++column) {
+            auto *label = qobject_cast<QLabel *>(tree->itemWidget(item, column));
+            cells << (label ? label->text() : item->text(column));
+        }
+        rows << cells.join(" | ");
+    }
+    return rows;
+}
+
+} // namespace
+
+class TestProposedScreenPreview : public QObject
+{
+    Q_OBJECT
+
+    // Opens the preview over a window and hands back the dialog it opened.
+    QPointer<VisualDiffDialog> preview(QWidget &window, const QJsonValue &newValue)
+    {
+        previewProposedScreen(proposing(newValue), &window);
+        return window.findChild<VisualDiffDialog *>();
+    }
+
+private slots:
+    void screenAsATreeOfAddedComponents()
+    {
+        QStringList first;
+        for (const QJsonValue &value :
+             {QJsonValue(kScreen), QJsonValue(QString::fromUtf8(QJsonDocument(kScreen).toJson()))}) {
+            QWidget window;
+            window.show();
+            QPointer<VisualDiffDialog> dialog = preview(window, value);
+            QVERIFY(dialog);
+            QVERIFY(dialog->isVisible());
+            QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+            QVERIFY(dialog->testAttribute(Qt::WA_DeleteOnClose));
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Screen diff — Boiler"));
+            QVERIFY(dialog->findChild<QLabel *>("gitVisualDiffSummary")->text().startsWith(QStringLiteral("2 added · 0 removed")));
+            const QStringList rows = topRows(dialog->findChild<QTreeWidget *>("gitVisualDiffTree"));
+            QCOMPARE(rows.filter(QStringLiteral("| Added |")).size(), 2);
+            if (first.isEmpty())
+                first = rows;
+            QCOMPARE(rows, first);
+            // Closing it deletes it.
+            dialog->findChild<QPushButton *>("gitVisualDiffClose")->click();
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
+        }
+    }
+
+    void otherContentAsAddedLines_data()
+    {
+        QTest::addColumn<QJsonValue>("newValue");
+        QTest::addColumn<QStringList>("lines");
+        const QJsonObject emptyRoot{{"name", "Boiler"}, {"root", QJsonObject{}}};
+        QTest::newRow("screen with an empty root")
+            << QJsonValue(emptyRoot)
+            << QString::fromUtf8(QJsonDocument(emptyRoot).toJson(QJsonDocument::Indented)).split('\n', Qt::SkipEmptyParts);
+        const QJsonObject compact{{"kind", "style"}, {"colour", "#fff"}};
+        QTest::newRow("other file given as compact text")
+            << QJsonValue(QString::fromUtf8(QJsonDocument(compact).toJson(QJsonDocument::Compact)))
+            << QString::fromUtf8(QJsonDocument(compact).toJson(QJsonDocument::Indented)).split('\n', Qt::SkipEmptyParts);
+        QTest::newRow("not json") << QJsonValue(QStringLiteral("not json")) << QStringList{"not json"};
+        QTest::newRow("neither object nor text") << QJsonValue(7) << QStringList{"{", "}"};
+    }
+
+    void otherContentAsAddedLines()
+    {
+        QFETCH(QJsonValue, newValue);
+        QFETCH(QStringList, lines);
+        QWidget window;
+        window.show();
+        QPointer<VisualDiffDialog> dialog = preview(window, newValue);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Diff — ") + kTarget);
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QStringList expected;
+        for (int i = 0; i < lines.size(); ++i)
+            expected << QStringLiteral(" | %1 | %2").arg(i + 1).arg(lines.at(i));
+        QCOMPARE(topRows(dialog->findChild<QTreeWidget *>("gitTextDiffTree")), expected);
+        delete dialog.data();
+    }
+};
+
+TESSAN_TEST(TestProposedScreenPreview)
+#include "TestProposedScreenPreview.moc"
