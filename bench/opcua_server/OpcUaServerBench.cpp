@@ -8,7 +8,8 @@
 // each server's address space (startup_ms) and the resident memory it added per node
 // (rss_per_node), and the resident memory the process grew by per monitored item while
 // the client created them (rss_per_item: client and server together; the client's share
-// is the same in both cases).
+// is the same in both cases), and how long the items' first values took to arrive
+// (initial_values_s; the window starts after them).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -116,6 +117,7 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         UA_Client_delete(client);
         return;
     }
+    notifications.store(0);
     UA_CreateSubscriptionRequest request = UA_CreateSubscriptionRequest_default();
     request.requestedPublishingInterval = 100;
     request.maxNotificationsPerPublish = 0;
@@ -167,6 +169,13 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         const auto end = Clock::now() + d;
         while (Clock::now() < end) UA_Client_run_iterate(client, 20);
     };
+    // Every item's first value is sent once: the window starts after they arrived
+    // (or a deadline), so it counts changes only and not that backlog.
+    const auto createdAt = Clock::now();
+    const auto initialDeadline = createdAt + std::chrono::seconds(120);
+    while (notifications.load() < static_cast<long>(ids.size()) && Clock::now() < initialDeadline)
+        UA_Client_run_iterate(client, 20);
+    const double initialSeconds = std::chrono::duration<double>(Clock::now() - createdAt).count();
     iterateFor(std::chrono::seconds(2));
     for (auto _ : state) {
         const long before = notifications.load();
@@ -186,6 +195,7 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         state.counters["startup_ms"] = startUp.ms;
         state.counters["rss_per_node"] = startUp.bytes / static_cast<double>(ids.size());
         state.counters["rss_per_item"] = perItem;
+        state.counters["initial_values_s"] = initialSeconds;
     }
     UA_Client_disconnect(client);
     UA_Client_delete(client);
