@@ -7,13 +7,13 @@
 // Run: build/bench/bench_tessan_pipelines
 #include "model/AlarmPipeline.h"
 #include "pipelines/PipelineScene.h"
+#include "QtBenchRun.h"
 
 #include <QApplication>
 #include <QGraphicsPathItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QJsonArray>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -95,13 +95,7 @@ BENCHMARK(BM_BareItems)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ostrel::bench::OffscreenRun run;
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runBenchmarks(argc, argv);
 }

@@ -2,10 +2,13 @@
 // designer's style):
 // - canvas: ReportLayoutCanvas showing a report of 10 bands with 100 shapes each (labels,
 //   rectangles, lines and ellipses in turn); each iteration pushes one MoveShapeCommand
-//   on an undo stack whose change notice relayouts the page and updates the scene, then
-//   lets the view paint;
+//   on an undo stack with the notice the canvas gives its own moves (the moved item
+//   follows its record and the scene repaints what changed), then lets the view paint;
 // - bare: a QGraphicsView on a QGraphicsScene of 1,000 rectangle items, moving one item a
 //   point each iteration and letting the view paint.
+// Both views paint in full and make one move before the moves are timed: the first change
+// after a view shows repaints what was placed before it (for the canvas, the whole page). Besides the mean, each reports
+// the median move ("median_us"): on a shared host a few moves wait for the processor.
 // Target: canvas <= 5x bare per move.
 // Run: build/bench/bench_report_layout
 #include "model/ReportDefinition.h"
@@ -14,22 +17,65 @@
 #include "reports/ReportPageItem.h"
 
 #include "ostrel/style/OstrelStyle.h"
+#include "QtBenchRun.h"
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QJsonObject>
-#include <QTemporaryDir>
 #include <QUndoStack>
 
 #include <benchmark/benchmark.h>
+
+#include <functional>
 
 namespace {
 
 constexpr int kBands = 10;
 constexpr int kShapesPerBand = 100;
+
+// Shows the view and lets it paint in full, so the first move is not timed with the first picture.
+void showPainted(QGraphicsView &view)
+{
+    struct Watch : QObject {
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            painted = painted || event->type() == QEvent::Paint;
+            return false;
+        }
+    } watch;
+    view.viewport()->installEventFilter(&watch);
+    view.show();
+    const QDeadlineTimer deadline(30000);
+    while (!watch.painted && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Updates queued before the first picture come as a second one: until the view is quiet.
+    do {
+        watch.painted = false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    } while (watch.painted && !deadline.hasExpired());
+    view.viewport()->removeEventFilter(&watch);
+}
+
+// One move before the timed ones, then each timed apart as well, for the median.
+void timeMoves(benchmark::State &state, const std::function<void()> &move)
+{
+    move();
+    QList<double> times;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
+        move();
+        times << double(clock.nsecsElapsed()) / 1000.0;
+    }
+    if (!times.isEmpty())
+        state.counters["median_us"] = ostrel::bench::median(times);
+}
 
 ostrel::tessan::ReportData benchReport()
 {
@@ -70,25 +116,22 @@ void BM_CanvasMoveShape(benchmark::State &state)
     canvas.resize(1200, 900);
     canvas.setUndoStack(&stack);
     canvas.setReport(&report);
-    canvas.show();
-    QCoreApplication::processEvents();
+    showPainted(canvas);
     const ostrel::tessan::ReportLayoutResolver resolver = canvas.layoutResolver();
-    const auto notify = [&canvas] {
-        canvas.pageItem()->relayout();
-        canvas.scene()->update();
-    };
     const QString band = QStringLiteral("band-5");
     const QString shape = QStringLiteral("s-5-50");
+    const auto notify = canvas.shapeRefresh(band, shape);
     QDateTime at = QDateTime::currentDateTime();
     double x = report.layout.bands.at(5).shapes.at(50).x;
     const double y = report.layout.bands.at(5).shapes.at(50).y;
-    for (auto _ : state) {
+    const auto move = [&] {
         // Steps far apart in time, so none merges with the one before.
         at = at.addSecs(1);
         stack.push(new ostrel::tessan::MoveShapeCommand(resolver, band, shape, x, y, x + 1, y, notify, at));
         x += 1;
         QCoreApplication::processEvents();
-    }
+    };
+    timeMoves(state, move);
     canvas.setReport(nullptr);
 }
 BENCHMARK(BM_CanvasMoveShape)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
@@ -106,12 +149,12 @@ void BM_BareSceneMoveItem(benchmark::State &state)
             if (b == 5 && s == 50)
                 moved = item;
         }
-    view.show();
-    QCoreApplication::processEvents();
-    for (auto _ : state) {
+    showPainted(view);
+    const auto move = [moved] {
         moved->moveBy(1, 0);
         QCoreApplication::processEvents();
-    }
+    };
+    timeMoves(state, move);
 }
 BENCHMARK(BM_BareSceneMoveItem)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
@@ -119,14 +162,8 @@ BENCHMARK(BM_BareSceneMoveItem)->Unit(benchmark::kMicrosecond)->UseRealTime()->I
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ostrel::bench::OffscreenRun run;
     QApplication app(argc, argv);
     ostrel::tessan::OstrelStyle::apply(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runBenchmarks(argc, argv);
 }

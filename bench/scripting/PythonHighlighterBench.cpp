@@ -4,12 +4,12 @@
 // the same lines and touches every match. Target: at most 2x the bare loop.
 // Run: build/bench/bench_tessan_highlighter
 #include "scripting/PythonHighlighter.h"
+#include "QtBenchRun.h"
 
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTextDocument>
 
 #include <benchmark/benchmark.h>
@@ -120,13 +120,7 @@ BENCHMARK(BM_BareExpressions)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ostrel::bench::OffscreenRun run;
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runBenchmarks(argc, argv);
 }

@@ -15,6 +15,7 @@
 #include "tags/TagBrowserPanel.h"
 
 #include "ostrel/tags/LazyTagTree.h"
+#include "QtBenchRun.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -28,7 +29,6 @@
 #include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -197,8 +197,7 @@ void BM_TagPageTyping(benchmark::State &state)
         QList<double> warm;
         for (int i = 0; i < 5; ++i)
             warm << typeTagPath(timed);
-        std::sort(warm.begin(), warm.end());
-        shownMs = warm.at(warm.size() / 2);
+        shownMs = ostrel::bench::median(warm);
     }
     inProxy([&proxy] { delete proxy; });
     proxyThread.quit();
@@ -351,13 +350,7 @@ BENCHMARK(BM_LiveValues)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ostrel::bench::OffscreenRun run;
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runBenchmarks(argc, argv);
 }

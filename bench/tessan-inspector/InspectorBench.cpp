@@ -8,12 +8,12 @@
 #include "inspector/PropertyEditor.h"
 
 #include "ostrel/style/OstrelStyle.h"
+#include "QtBenchRun.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
@@ -120,14 +120,8 @@ BENCHMARK(BM_BareRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ostrel::bench::OffscreenRun run;
     QApplication app(argc, argv);
     ostrel::tessan::OstrelStyle::apply(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runBenchmarks(argc, argv);
 }

@@ -12,6 +12,7 @@
 
 #include "clients/KestorGitClient.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
+#include "QtBenchRun.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -19,7 +20,6 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QTemporaryDir>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
@@ -142,19 +142,14 @@ BENCHMARK(BM_TreeFillOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ostrel::bench::OffscreenRun run;
     QApplication app(argc, argv);
     if (!setUp()) {
         std::fprintf(stderr, "could not start the gateway or save the project\n");
         delete gateway;
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = ostrel::bench::runBenchmarks(argc, argv);
     delete gateway;
-    return 0;
+    return status;
 }

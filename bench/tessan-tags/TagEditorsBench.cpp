@@ -14,6 +14,7 @@
 #include "clients/KestorTagClient.h"
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagEditorDialog.h"
+#include "QtBenchRun.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -41,13 +42,7 @@ constexpr int kPasteRounds = 5;
 constexpr int kPastedTags = 10000;
 const QString kEditedTag = QStringLiteral("[DEFAULT]Tank/Level");
 
-double median(QList<double> values)
-{
-    if (values.isEmpty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
+using ostrel::bench::median;
 
 // curl's own figure: the slowest of its transfers (process start left out), in ms; -1 on failure.
 double curlRun(const QStringList &arguments)
@@ -280,13 +275,7 @@ BENCHMARK(BM_PasteTenThousandTags)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const ostrel::bench::OffscreenRun run;
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return ostrel::bench::runBenchmarks(argc, argv);
 }

@@ -68,13 +68,24 @@ int runApplication(QApplication &app)
         tick->start();
     }
     clearTreeExpansionState();
+    return runDesigner();
+}
 
+namespace {
+
+enum class Left { Quit, ToStartScreen };
+
+// One project: the start screen's choice opened in the main window until the window closes.
+Left runOneProject(int &exitCode)
+{
     QString token, refreshToken, projectName;
     KestorConnection connection;
     {
         auto home = std::make_unique<TessanHomeDialog>();
-        if (home->exec() != QDialog::Accepted)
-            return 2;
+        if (home->exec() != QDialog::Accepted) {
+            exitCode = 2;
+            return Left::Quit;
+        }
         token = home->token();
         refreshToken = home->refreshToken();
         connection = home->connection();
@@ -92,12 +103,14 @@ int runApplication(QApplication &app)
         splash->close();
         QMessageBox::critical(nullptr, QStringLiteral("Ostrel Tessan"),
                               QStringLiteral("Failed to initialize Tessan:\n%1").arg(QString::fromUtf8(e.what())));
-        return 1;
+        exitCode = 1;
+        return Left::Quit;
     } catch (...) {
         splash->close();
         QMessageBox::critical(nullptr, QStringLiteral("Ostrel Tessan"),
                               QStringLiteral("Failed to initialize Tessan (unknown error)."));
-        return 1;
+        exitCode = 1;
+        return Left::Quit;
     }
     TessanMainWindow *w = window.get();
     SplashScreen *s = splash.get();
@@ -127,12 +140,25 @@ int runApplication(QApplication &app)
         if (s->state() != SplashScreen::Dismissed)
             s->transition(SplashScreen::Dismissed);
     });
-    const int result = QApplication::exec();
+    exitCode = QApplication::exec();
     // The window is gone from the screen; its sign-out gets a bounded moment to reach the gateway.
     window->waitForSignOut(3000);
+    const bool again = window->closedToStartScreen();
     window.reset();
     splash.reset();
-    return result;
+    if (again)
+        qInfo("[TessanMainWindow] Project closed; back to the start screen");
+    return again ? Left::ToStartScreen : Left::Quit;
+}
+
+} // namespace
+
+int runDesigner()
+{
+    int exitCode = 0;
+    while (runOneProject(exitCode) == Left::ToStartScreen) {
+    }
+    return exitCode;
 }
 
 } // namespace ostrel::tessan

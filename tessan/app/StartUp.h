@@ -9,6 +9,9 @@ namespace ostrel::tessan {
 // Steps after the application object exists: identity, style, watchdog, start
 // screen, splash and main window. Returns the process exit code.
 int runApplication(QApplication &app);
+// The start screen, then the splash and main window; after Close project the start screen
+// again. Returns the process exit code.
+int runDesigner();
 void clearTreeExpansionState();
 void reportGuiStall(QElapsedTimer &clock);
 // One tick's decision, apart so it can be checked without waiting.

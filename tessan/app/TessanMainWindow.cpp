@@ -426,15 +426,20 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
     flushNamedQueryEdits();
     flushPipelineEdits();
     flushScriptEdits();
+    // The title bar's close button quits, whatever an earlier Close project left pending.
+    if (event->spontaneous())
+        d->closeToStart = false;
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
         QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
-                        tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
+                        d->closeToStart
+                            ? tr("The project has unsaved changes.\n\nSave them to Kestor before closing the project?")
+                            : tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
         box.setDefaultButton(QMessageBox::Save);
         switch (box.exec()) {
         case QMessageBox::Save:
             event->ignore();
-            setStatus(tr("Saving before exit…"));
+            setStatus(d->closeToStart ? tr("Saving before closing the project…") : tr("Saving before exit…"));
             saveThenClose();
             return;
         case QMessageBox::Discard:
@@ -443,10 +448,22 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
             return;
         default:
             event->ignore();
+            d->closeToStart = false;
             return;
         }
     }
     acceptClose(event);
+}
+
+void TessanMainWindow::closeProject()
+{
+    d->closeToStart = true;
+    close();
+}
+
+bool TessanMainWindow::closedToStartScreen() const
+{
+    return d->closeToStart && !isVisible();
 }
 
 void TessanMainWindow::acceptClose(QCloseEvent *event)
@@ -479,6 +496,7 @@ void TessanMainWindow::reauthenticate(const QString &message)
     if (message.isEmpty() && d->lastReauthCancel != 0 && now - d->lastReauthCancel < kReauthQuietSeconds)
         return;
     d->reauthInProgress = true;
+    qInfo("[TessanMainWindow] The gateway refused the session; asking to sign in again");
     QPointer<TessanMainWindow> self(this);
     ReauthDialog dialog(baseUrl(), d->session->username(), message, d->session->token(), this);
     const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.token().isEmpty();

@@ -51,6 +51,8 @@
 class PropertyEditor;
 class QDateTime;
 class QUndoStack;
+class QJsonArray;
+class QMenu;
 class QJsonObject;
 class QUrl;
 class QWebEngineView;
@@ -65,6 +67,7 @@ struct Entry;
 }
 class ProblemsPanel;
 class ProjectBrowserPanel;
+class SaveSelectionTemplateDialog;
 class IPropertyBindings;
 class TagBrowserPanel;
 struct GatewayChange;
@@ -102,6 +105,8 @@ public:
     bool restoredFromRecovery() const;
     // Once closed: waits (at most timeoutMs) for the gateway to confirm the sign-out sent on close.
     bool waitForSignOut(int timeoutMs);
+    // True once the window was closed by Close project: the shell shows the start screen again.
+    bool closedToStartScreen() const;
     // Recovery timers' delays (tests drive them instead of waiting 20 s).
     void setRecoveryDelays(int debounceMs, int ceilingMs);
 
@@ -111,6 +116,8 @@ public:
     bool switchProject(const QString &name);
     void pullProject();
     void saveProject();
+    // Leaves the project as closing the window does, then back to the start screen.
+    void closeProject();
     void saveAll();
     void writeRecoverySnapshot();
     void discardRecoverySnapshot();
@@ -216,6 +223,7 @@ public:
                                   const QMap<QString, QString> &placeholderValues, const QString &route,
                                   std::function<void(const QString &)> showError, std::function<void()> inserted);
     bool canSaveProjectAsTemplate();
+    void saveProjectAsTemplate();
     void saveProjectTemplate(QObject *requester, const QVariantMap &pageModel, const QString &name,
                              const QString &description, const QStringList &layouts, const QByteArray &thumbnailPng,
                              bool overwrite, std::function<void(const QString &)> showError,
@@ -241,6 +249,15 @@ public:
     // (TessanMainWindowTemplateCommands.cpp).
     void insertTemplateDocument(const palettetemplate::Entry &entry, const QJsonObject &document, bool linked);
     void deletePaletteTemplate(const QString &scopeKey, const QString &id);
+    // Components saved as a palette template, in the project or the company library
+    // (TessanMainWindowTemplateCommands.cpp).
+    void saveScreenAsTemplate(const QString &screenName);
+    void saveSelectionAsTemplate(const QStringList &componentIds);
+    // The open view's selection, as the menu's entry takes it.
+    void saveCurrentSelectionAsTemplate();
+    void openSaveTemplateDialog(const QJsonArray &components, const QString &defaultName);
+    // What the dialog's Save asks; reports back into the dialog while it is open.
+    void saveTemplateFromDialog(SaveSelectionTemplateDialog *dialog, bool overwrite);
     void addDocuments();
     // Copies the files into the project's asset folder off the GUI thread, then uploads them.
     void uploadDocuments(const QStringList &files);
@@ -369,6 +386,10 @@ private:
     void openProposal(qint64 id);
     void handTokenToAssistant(const QString &token, bool newSignIn);
     void applyAssistantCapabilities();
+    void buildAssistantMenu(QMenu *menu);
+    void refreshOndiraAgents(std::function<void()> then = {});
+    void openAgentEditor(const QString &name);
+    void chooseAgentToOpen();
     QWidget *buildPalette();
     void feedPaletteLibrary();
     void fetchPaletteThumbnails(int generation, QStringList ids);

@@ -200,10 +200,22 @@ void TessanMainWindow::applyPipelineEditState()
     d->deselectAction->setEnabled(open);
 }
 
+namespace {
+
+// The gateway runs no pipeline of a section without the flag: it always goes into the project.
+QJsonObject pipelineSection(const AlarmPipelineConfig &config)
+{
+    QJsonObject section = alarmPipelineConfigToJson(config);
+    section.insert(QStringLiteral("enabled"), config.enabled);
+    return section;
+}
+
+} // namespace
+
 void TessanMainWindow::savePipelines()
 {
     d->pipelineSaveTimer->stop();
-    const QJsonObject section = alarmPipelineConfigToJson(pipelinesOf(d->pipelineEditor)->module());
+    const QJsonObject section = pipelineSection(pipelinesOf(d->pipelineEditor)->module());
     d->commands->pipelinesInDocument = section;
     d->bridge->writeActiveProjectField(QStringLiteral("alarmPipelines"), section);
     d->bridge->saveProjectScreens();
@@ -214,7 +226,7 @@ void TessanMainWindow::flushPipelineEdits()
     if (!d->pipelineSaveTimer || !d->pipelineSaveTimer->isActive())
         return;
     d->pipelineSaveTimer->stop();
-    const QJsonObject section = alarmPipelineConfigToJson(pipelinesOf(d->pipelineEditor)->module());
+    const QJsonObject section = pipelineSection(pipelinesOf(d->pipelineEditor)->module());
     d->commands->pipelinesInDocument = section;
     d->bridge->writeActiveProjectField(QStringLiteral("alarmPipelines"), section);
 }

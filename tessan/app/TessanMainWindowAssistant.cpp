@@ -3,8 +3,11 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/WindowRules.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "bridge/TessanBridge.h"
 #include "model/ScreenDiff.h"
+#include "ondira/AgentClient.h"
+#include "ondira/AgentEditorDialog.h"
 #include "ondira/OndiraClient.h"
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraDockPanel.h"
@@ -12,8 +15,14 @@
 #include "proposals/ProposalsDockPanel.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
 
+#include <QAction>
 #include <QDockWidget>
+#include <QInputDialog>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
 
 namespace ostrel::tessan {
 
@@ -36,6 +45,9 @@ void TessanMainWindow::buildAssistantClients()
     d->proposalClient = new proposals::KestorProposalClient(baseUrl(), d->accessToken, this);
     connect(d->proposalClient, &proposals::KestorProposalClient::authExpired, this,
             [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
+    d->agentClient = new ondira::AgentClient(baseUrl(), d->accessToken, this);
+    connect(d->agentClient, &ondira::AgentClient::authExpired, this, [this] { reauthenticate(QString()); },
+            Qt::QueuedConnection);
     ondira::ondiraContext().client = d->ondiraClient;
     ondira::ondiraContext().canUse = d->capabilities.grants(QStringLiteral("AiUse"));
 }
@@ -101,6 +113,8 @@ void TessanMainWindow::handTokenToAssistant(const QString &token, bool newSignIn
     }
     if (d->proposalClient)
         d->proposalClient->setToken(token);
+    if (d->agentClient)
+        d->agentClient->setToken(token);
     if (d->ondiraPanel && newSignIn) {
         d->ondiraPanel->cancelStream();
         d->ondiraPanel->newChat();
@@ -115,6 +129,118 @@ void TessanMainWindow::applyAssistantCapabilities()
         d->ondiraPanel->setAvailable(canUse);
     if (d->proposalsPanel)
         d->proposalsPanel->setAvailable(canUse || d->capabilities.grants(QStringLiteral("AiApprove")));
+}
+
+void TessanMainWindow::refreshOndiraAgents(std::function<void()> then)
+{
+    if (!d->agentClient)
+        return;
+    QPointer<TessanMainWindow> self(this);
+    d->agentClient->request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents"), {},
+                            [self, then = std::move(then)](const ondira::AgentReply &reply) {
+                                if (!self)
+                                    return;
+                                const bool ok = reply.status >= 200 && reply.status <= 299;
+                                self->d->ondiraAgents = ok ? reply.json.value(QStringLiteral("agents")).toArray() : QJsonArray();
+                                const QString error = ok ? QString()
+                                                      : reply.status == 401 || reply.status == 403
+                                                          ? tr("Agents need Ondira administration (AiAdmin)")
+                                                      : reply.status == 0 ? tr("The gateway is not reachable")
+                                                                          : tr("Ondira is not available on this gateway");
+                                if (self->d->projectBrowser)
+                                    self->d->projectBrowser->setAgents(self->d->ondiraAgents, error);
+                                if (then)
+                                    then();
+                            });
+}
+
+void TessanMainWindow::openAgentEditor(const QString &name)
+{
+    if (!d->agentClient)
+        return;
+    ondira::agents::AgentDef def;
+    const bool isNew = name.isEmpty();
+    if (!isNew) {
+        bool found = false;
+        for (const QJsonValue &agent : std::as_const(d->ondiraAgents)) {
+            const ondira::agents::AgentDef candidate = ondira::agents::AgentDef::fromJson(agent.toObject());
+            if (candidate.name == name) {
+                def = candidate;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            setStatus(tr("That agent is no longer on the gateway."));
+            refreshOndiraAgents();
+            return;
+        }
+    }
+    auto *editor = new ondira::AgentEditorDialog(d->agentClient, def, isNew, this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    if (isNew)
+        for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
+            editor->existingNames << agent.toObject().value(QStringLiteral("name")).toString();
+    if (!(d->capabilities.hasCapsClaim && d->capabilities.grants(QStringLiteral("AiAdmin"))))
+        editor->setReadOnly(true, QString());
+    if (d->tagClient) {
+        editor->tagPicker = [this](const QString &current) { return pickTagPath(current); };
+        editor->updatePickButtons();
+    }
+    editor->onSaved = [this](const ondira::agents::AgentDef &) { refreshOndiraAgents(); };
+    editor->onOpenProposal = [this](qint64 id) { openProposal(id); };
+    editor->show();
+}
+
+void TessanMainWindow::chooseAgentToOpen()
+{
+    refreshOndiraAgents([this] {
+        QStringList names;
+        for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
+            names << agent.toObject().value(QStringLiteral("name")).toString();
+        if (names.isEmpty()) {
+            setStatus(tr("No Ondira agents are defined yet."));
+            return;
+        }
+        bool ok = false;
+        const QString name =
+            QInputDialog::getItem(this, tr("Open Ondira agent"), tr("Agent:"), names, 0, false, &ok);
+        if (ok && !name.isEmpty())
+            openAgentEditor(name);
+    });
+}
+
+void TessanMainWindow::buildAssistantMenu(QMenu *menu)
+{
+    QMenu *ondiraMenu = menu->addMenu(ondiraEyeIcon(16), tr("Ondira"));
+    ondiraMenu->setObjectName(QStringLiteral("menuOndira"));
+    QAction *ask = ondiraMenu->addAction(tr("Ask Ondira"));
+    ask->setObjectName(QStringLiteral("actionAskOndira"));
+    ask->setStatusTip(tr("Show the Ondira chat and type a question"));
+    ask->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")));
+    connect(ask, &QAction::triggered, this, [this] {
+        d->assistantDock->show();
+        d->assistantDock->raise();
+        if (auto *input = d->ondiraPanel->findChild<QPlainTextEdit *>(QStringLiteral("ondiraInput")); input && input->isVisible())
+            input->setFocus(Qt::ShortcutFocusReason);
+    });
+    QAction *review = ondiraMenu->addAction(tr("Review Ondira proposals"));
+    review->setObjectName(QStringLiteral("actionReviewProposals"));
+    review->setStatusTip(tr("Show the change proposals that wait for a person"));
+    connect(review, &QAction::triggered, this, [this] {
+        d->proposalsDock->show();
+        d->proposalsDock->raise();
+        d->proposalsPanel->refresh();
+    });
+    ondiraMenu->addSeparator();
+    QAction *newAgent = ondiraMenu->addAction(tr("New Ondira agent…"));
+    newAgent->setObjectName(QStringLiteral("actionNewOndiraAgent"));
+    newAgent->setStatusTip(tr("Author an agent on the gateway"));
+    connect(newAgent, &QAction::triggered, this, [this] { refreshOndiraAgents([this] { openAgentEditor(QString()); }); });
+    QAction *openAgent = ondiraMenu->addAction(tr("Open Ondira agent…"));
+    openAgent->setObjectName(QStringLiteral("actionOpenOndiraAgent"));
+    openAgent->setStatusTip(tr("Edit or run one of the gateway's agents"));
+    connect(openAgent, &QAction::triggered, this, &TessanMainWindow::chooseAgentToOpen);
 }
 
 } // namespace ostrel::tessan

@@ -97,10 +97,9 @@ void TessanMainWindow::showBrowserWorkspace(const QString &id)
         return;
     d->projectBrowser->setWorkspace(id);
     if (id == kScriptingWorkspace) {
-        // The gateway's agent and tool lists come with its assistant routes.
-        const QString unavailable = tr("Ondira is not available on this gateway");
-        d->projectBrowser->setAgents({}, unavailable);
-        d->projectBrowser->setUserTools({}, unavailable);
+        // The tool editor is not built, so the browser lists no tools.
+        d->projectBrowser->setUserTools({}, tr("Ondira is not available on this gateway"));
+        refreshOndiraAgents();
     }
 }
 
@@ -147,9 +146,7 @@ void TessanMainWindow::wireProjectBrowser()
     connect(browser, &P::screenAddToLibraryRequested, this, &TessanMainWindow::addViewToLibrary);
     connect(browser, &P::screenExportJsonRequested, this, &TessanMainWindow::exportScreenJson);
     connect(browser, &P::screenImportJsonRequested, this, &TessanMainWindow::importScreensFromJson);
-    connect(browser, &P::screenSaveAsTemplateRequested, this, [this](const QString &name) {
-        setStatus(tr("Saving \"%1\" as a template is not in this designer yet.").arg(name));
-    });
+    connect(browser, &P::screenSaveAsTemplateRequested, this, &TessanMainWindow::saveScreenAsTemplate);
     connect(browser, &P::componentSelected, this, &TessanMainWindow::selectComponentInView);
     connect(browser, &P::componentDeleteRequested, this, [this](const QString &id, const QString &view) {
         // The panel asked already.
@@ -224,13 +221,11 @@ void TessanMainWindow::wireProjectBrowser()
         });
         dialog->open();
     });
-    connect(browser, &P::agentOpenRequested, this, [this](const QString &) {
-        setStatus(tr("Ondira is not available on this gateway"));
-    });
+    connect(browser, &P::agentOpenRequested, this, &TessanMainWindow::openAgentEditor);
     connect(browser, &P::userToolOpenRequested, this, [this](const QString &) {
         setStatus(tr("Ondira is not available on this gateway"));
     });
-    connect(browser, &P::newAgentRequested, this, [this] { setStatus(tr("Ondira is not available on this gateway")); });
+    connect(browser, &P::newAgentRequested, this, [this] { openAgentEditor(QString()); });
     connect(browser, &P::newUserToolRequested, this, [this] { setStatus(tr("Ondira is not available on this gateway")); });
 
     // Pipelines, reports and named queries: opened in their editors, renamed and removed in the project.

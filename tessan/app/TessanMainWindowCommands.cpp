@@ -55,6 +55,7 @@ void TessanMainWindow::wireCommands()
     command("actionExportScreens", [this] { exportScreensJson(); });
     command("actionImportScreens", [this] { importScreensFromJson(); });
     command("insertScreenTemplateAction", [this] { insertScreenTemplate(); });
+    command("saveAsTemplateAction", [this] { saveProjectAsTemplate(); });
     command("actionAddDocument", [this] { addDocuments(); });
     command("actionStyleClasses", [this] { editStyleClasses(); });
     command("actionBrandKit", [this] { editBrandKit(); });
@@ -123,7 +124,10 @@ void TessanMainWindow::wireCommands()
         QAction *revert = onOpenView("actionRevertView", tr("Revert to inherited view…"),
                                      tr("Delete this project's copy of the open view and use the inherited one"),
                                      tr("Open a view to revert it."), &TessanMainWindow::revertInheritedView);
-        for (QAction *action : {newPage, duplicate, library, properties, remove, overrideView, revert})
+        QAction *viewTemplate = onOpenView("actionSaveViewAsTemplate", tr("Save view as template…"),
+                                           tr("Keep the open view's components as a palette template"),
+                                           tr("Open a view to save it as a template."), &TessanMainWindow::saveScreenAsTemplate);
+        for (QAction *action : {newPage, duplicate, library, viewTemplate, properties, remove, overrideView, revert})
             file->insertAction(afterNewView, action);
 
         // Resources of the other kinds: import from a file or the clipboard, export all of a kind.
@@ -173,14 +177,20 @@ void TessanMainWindow::wireCommands()
         QAction *library = makeAction(this, tr("Save to library…"), QStringLiteral("actionSaveToLibrary"),
                                       tr("Keep the selected component (and its group) in the component library"));
         connect(library, &QAction::triggered, this, [this] { saveComponentToLibrary(d->selectedComponentId); });
-        for (QAction *action : {copyJson, pasteJson, library})
+        QAction *selectionTemplate = makeAction(this, tr("Save selection as template…"),
+                                                QStringLiteral("actionSaveSelectionAsTemplate"),
+                                                tr("Keep the selected components as a palette template"));
+        connect(selectionTemplate, &QAction::triggered, this, &TessanMainWindow::saveCurrentSelectionAsTemplate);
+        for (QAction *action : {copyJson, pasteJson, library, selectionTemplate})
             edit->insertAction(beforeSelectAll, action);
         edit->insertSeparator(beforeSelectAll);
-        connect(edit, &QMenu::aboutToShow, this, [this, copyJson, pasteJson, library] {
+        connect(edit, &QMenu::aboutToShow, this, [this, copyJson, pasteJson, library, selectionTemplate] {
             const bool previewing = d->previewAction && d->previewAction->isChecked();
             const bool selected = !d->currentView.isEmpty() && !d->selectedComponentId.isEmpty();
             copyJson->setEnabled(selected);
             library->setEnabled(selected);
+            selectionTemplate->setEnabled(!previewing && !d->currentView.isEmpty()
+                                          && (selected || !d->multiSelectionIds.isEmpty()));
             pasteJson->setEnabled(!previewing && !d->currentView.isEmpty());
         });
     }
@@ -190,6 +200,7 @@ void TessanMainWindow::wireCommands()
     // The canvas's requests that are commands of this part of the window.
     connect(d->bridge, &TessanBridge::clipboardCopyJsonRequested, this, &TessanMainWindow::copyComponentJson);
     connect(d->bridge, &TessanBridge::saveToLibraryRequested, this, &TessanMainWindow::saveComponentToLibrary);
+    connect(d->bridge, &TessanBridge::saveAsTemplateRequested, this, &TessanMainWindow::saveSelectionAsTemplate);
     connect(d->bridge, &TessanBridge::configureEventsRequested, this, &TessanMainWindow::handleComponentSelectionChanged);
 
     // One problems run 400 ms after the last change of the model or of the canvas's binding errors.

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonValue>
 #include <QList>
 #include <QPointer>
@@ -62,6 +63,7 @@ class ZoomCluster;
 class OndiraDockPanel;
 class ProposalsDockPanel;
 namespace ondira {
+class AgentClient;
 class OndiraClient;
 }
 namespace proposals {
@@ -144,6 +146,9 @@ struct TessanMainWindow::Members {
     QDockWidget *proposalsDock = nullptr;
     QDockWidget *assistantDock = nullptr;
     ondira::OndiraClient *ondiraClient = nullptr;
+    ondira::AgentClient *agentClient = nullptr;
+    // The gateway's agents as last listed.
+    QJsonArray ondiraAgents;
     proposals::KestorProposalClient *proposalClient = nullptr;
     OndiraDockPanel *ondiraPanel = nullptr;
     ProposalsDockPanel *proposalsPanel = nullptr;
@@ -214,6 +219,7 @@ struct TessanMainWindow::Members {
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     QSize canvasRootSize{1920, 1080};
     bool exitConfirmed = false;
+    bool closeToStart = false;
     Qt::WindowStates stateBeforeFullScreen;
     bool restoredGeometry = false;
     QByteArray defaultState;
@@ -222,6 +228,7 @@ struct TessanMainWindow::Members {
     QString currentView;
     QString selectedComponentId;
     bool multiSelection = false;
+    QStringList multiSelectionIds; // in the canvas's order, while multiSelection
 
     // Sync state of the project road.
     QString recoveryConnectionKey;

@@ -127,9 +127,16 @@ void TessanMainWindow::buildMenus()
     later(file, tr("Insert screen template…"), QStringLiteral("insertScreenTemplateAction"),
           tr("Add a view made from one of the gateway's screen templates"));
     file->addSeparator();
+    connect(addEntry(file, tr("Close project"), QStringLiteral("actionCloseProject"),
+                     tr("Leave the project and go back to the start screen"),
+                     {QKeySequence(QStringLiteral("Ctrl+Shift+W"))}),
+            &QAction::triggered, this, &TessanMainWindow::closeProject);
     connect(addEntry(file, tr("Exit"), QStringLiteral("actionExit"), tr("Close the designer"),
                      {QKeySequence(QStringLiteral("Ctrl+Q"))}),
-            &QAction::triggered, this, &QWidget::close);
+            &QAction::triggered, this, [this] {
+                d->closeToStart = false;
+                close();
+            });
 
     // Edit
     QMenu *edit = bar->addMenu(tr("&Edit"));
@@ -388,6 +395,8 @@ void TessanMainWindow::buildMenus()
             [this] { reauthenticate(tr("Sign in to refresh your Kestor session.")); });
     later(server, tr("Generate equipment QR label…"), QStringLiteral("actionQrLabel"),
           tr("Make a QR label that opens a view on a phone"));
+    server->addSeparator();
+    buildAssistantMenu(server);
 
     // Help
     QMenu *help = bar->addMenu(tr("&Help"));

@@ -29,6 +29,7 @@ void TessanMainWindow::clearSelectionState()
 {
     d->selectedComponentId.clear();
     d->multiSelection = false;
+    d->multiSelectionIds.clear();
 }
 
 void TessanMainWindow::handleComponentSelectionChanged(const QString &componentId, const QVariantMap &componentData)
@@ -42,6 +43,7 @@ void TessanMainWindow::handleComponentSelectionChanged(const QString &componentI
         endPagePropertiesHold();
     }
     d->multiSelection = false;
+    d->multiSelectionIds.clear();
     const QString screen = componentData.value(QStringLiteral("screenName")).toString();
     if (!screen.isEmpty())
         d->currentView = screen;
@@ -88,6 +90,10 @@ void TessanMainWindow::onMultiSelectionChanged(const QVariantList &components)
     }
     d->multiSelection = true;
     d->selectedComponentId.clear();
+    d->multiSelectionIds.clear();
+    for (const QVariant &component : components)
+        if (const QString id = component.toMap().value(QStringLiteral("id")).toString(); !id.isEmpty())
+            d->multiSelectionIds << id;
     const bool previewing = d->previewAction->isChecked();
     setAlignActionsEnabled(!previewing);
     setPipeToolsEnabled(!previewing && currentViewIsCoordinate());

@@ -1,7 +1,13 @@
 // The palette's templates put into the project: a screen template as a new view,
 // a component or view template into the open view as a copy or as a linked view,
-// each after its placeholders got their tag paths.
+// each after its placeholders got their tag paths. And components (a selection
+// or a whole view) saved as a palette template in the project or the company library.
 #include "app/TessanMainWindowMembers.h"
+
+#include "app/ProjectEditCommand.h"
+#include "model/JsonOverlay.h"
+#include "templates/SaveSelectionTemplateDialog.h"
+#include "templates/TemplateThumbnails.h"
 
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
@@ -29,7 +35,133 @@ QJsonObject onlyScreen(const QJsonObject &document)
     return screens.toArray().at(0).toObject();
 }
 
+QJsonObject screenJsonByName(const QVariantMap &pageModel, const QString &name)
+{
+    for (const QVariant &screen : pageModel.value(QStringLiteral("screens")).toList())
+        if (screen.toMap().value(QStringLiteral("name")).toString() == name)
+            return QJsonObject::fromVariantMap(screen.toMap());
+    return {};
+}
+
+QString defaultTemplateName(const QJsonArray &components)
+{
+    if (components.size() != 1)
+        return QStringLiteral("Selection");
+    const QJsonObject component = components.at(0).toObject();
+    const QString name =
+        component.value(QStringLiteral("props")).toObject().value(QStringLiteral("meta")).toObject().value(QStringLiteral("name")).toString().trimmed();
+    return name.isEmpty() ? component.value(QStringLiteral("type")).toString() : name;
+}
+
 } // namespace
+
+void TessanMainWindow::saveScreenAsTemplate(const QString &screenName)
+{
+    if (!d->bridge)
+        return;
+    const QJsonArray components = screenJsonByName(d->bridge->latestProjectScreens(), screenName)
+                                      .value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray();
+    if (components.isEmpty()) {
+        setStatus(tr("\"%1\" has no components to save.").arg(screenName));
+        return;
+    }
+    openSaveTemplateDialog(components, screenName);
+}
+
+void TessanMainWindow::saveSelectionAsTemplate(const QStringList &componentIds)
+{
+    if (!d->bridge || componentIds.isEmpty())
+        return;
+    if (d->previewAction && d->previewAction->isChecked()) {
+        setStatus(tr("Save as template is disabled while previewing."));
+        return;
+    }
+    const QJsonObject root =
+        screenJsonByName(d->bridge->latestProjectScreens(), d->currentView).value(QStringLiteral("root")).toObject();
+    const QJsonArray components = palettetemplate::selectedComponents(root, componentIds);
+    if (components.isEmpty()) {
+        setStatus(tr("Nothing to save: the selection was not found on this screen."));
+        return;
+    }
+    openSaveTemplateDialog(components, defaultTemplateName(components));
+}
+
+void TessanMainWindow::saveCurrentSelectionAsTemplate()
+{
+    const QStringList ids = d->multiSelection ? d->multiSelectionIds
+                            : d->selectedComponentId.isEmpty() ? QStringList()
+                                                               : QStringList{d->selectedComponentId};
+    if (ids.isEmpty()) {
+        setStatus(tr("Select the components to save as a template first."));
+        return;
+    }
+    saveSelectionAsTemplate(ids);
+}
+
+void TessanMainWindow::openSaveTemplateDialog(const QJsonArray &components, const QString &defaultName)
+{
+    if (!d->bridge || !d->palette)
+        return;
+    const bool companyAllowed = d->projectClient
+                                && (d->capabilities.grants(QStringLiteral("KestorConfig"))
+                                    || d->capabilities.grants(QStringLiteral("GatewayConfig")));
+    const QString reason = d->projectClient ? tr("Saving company templates needs the Administrator role.")
+                                            : tr("Not connected to a gateway.");
+    auto *dialog = new SaveSelectionTemplateDialog(components, defaultName, d->palette->templateCategories(),
+                                                   companyAllowed, reason, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<SaveSelectionTemplateDialog> guard(dialog);
+    connect(dialog, &SaveSelectionTemplateDialog::saveRequested, this, [this, guard](bool overwrite) {
+        if (guard)
+            saveTemplateFromDialog(guard, overwrite);
+    });
+    dialog->show();
+}
+
+void TessanMainWindow::saveTemplateFromDialog(SaveSelectionTemplateDialog *dialog, bool overwrite)
+{
+    if (!dialog || !d->bridge)
+        return;
+    const QString name = dialog->name();
+    const QJsonArray components = dialog->parameterizedComponents();
+    if (dialog->scope() == palettetemplate::Source::Project) {
+        const QJsonObject item =
+            palettetemplate::libraryItemJson(freshUuid(), name, dialog->description(), dialog->category(), components,
+                                             dialog->placeholders(), dialog->thumbnailPng());
+        ProjectEdit edit(d->bridge, d->undoStack, tr("Save \"%1\" as a template").arg(name), {QStringLiteral("componentLibrary")});
+        d->bridge->upsertLibraryItem(item.toVariantMap());
+        edit.commit();
+        dialog->accept();
+        setStatus(tr("Saved \"%1\" as a template in this project.").arg(name));
+        return;
+    }
+    if (!d->projectClient)
+        return;
+    dialog->setBusy(true);
+    const QJsonObject document = palettetemplate::templateDocumentJson(
+        QStringLiteral("component"), name, dialog->description(), dialog->category(), {QStringLiteral("desktop")},
+        palettetemplate::screenFromComponents(name, components), dialog->thumbnailPng());
+    QPointer<SaveSelectionTemplateDialog> guard(dialog);
+    QPointer<TessanMainWindow> self(this);
+    d->projectClient->savePaletteTemplate(document, overwrite, [self, guard, name](bool ok, qint32 status, const QString &error) {
+        if (ok) {
+            // The template is on the gateway whether or not its dialog is still open.
+            if (guard)
+                guard->accept();
+            if (self) {
+                self->setStatus(tr("Saved \"%1\" as a company template.").arg(name));
+                self->refreshPaletteTemplates();
+            }
+            return;
+        }
+        if (!guard)
+            return;
+        if (status == 409 && error.contains(QLatin1String("already exists")))
+            guard->showConflict(error);
+        else
+            guard->showError(tr("Could not save the template: %1").arg(error));
+    });
+}
 
 void TessanMainWindow::insertPaletteTemplate(const QString &scopeKey, const QString &id, bool linked)
 {

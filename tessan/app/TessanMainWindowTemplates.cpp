@@ -9,9 +9,11 @@
 #include "clients/KestorProjectClient.h"
 #include "model/JsonFiles.h"
 #include "model/TemplateDocuments.h"
+#include "templates/SaveAsTemplateDialog.h"
 
 #include <QJsonArray>
 #include <QPointer>
+#include <QWebEngineView>
 
 namespace ostrel::tessan {
 
@@ -107,6 +109,37 @@ void TessanMainWindow::saveProjectTemplate(QObject *requester, const QVariantMap
         }
         showError(tr("Could not save the template: %1").arg(error));
     });
+}
+
+void TessanMainWindow::saveProjectAsTemplate()
+{
+    if (!canSaveProjectAsTemplate())
+        return;
+    const QVariantMap pageModel = d->bridge->latestProjectScreens();
+    const QPixmap picture = d->webView && d->webView->isVisible() ? d->webView->grab() : QPixmap();
+    auto *dialog = new SaveAsTemplateDialog(d->projectName, pageModel.value(QStringLiteral("description")).toString(), picture, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<SaveAsTemplateDialog> guard(dialog);
+    connect(dialog, &SaveAsTemplateDialog::saveRequested, this, [this, guard, pageModel](bool overwrite) {
+        if (!guard)
+            return;
+        guard->setBusy(true);
+        saveProjectTemplate(
+            guard, pageModel, guard->name(), guard->description(), guard->layouts(), guard->thumbnailPng(), overwrite,
+            [guard](const QString &message) {
+                if (guard)
+                    guard->showError(message);
+            },
+            [guard](const QString &message) {
+                if (guard)
+                    guard->showConflict(message);
+            },
+            [guard] {
+                if (guard)
+                    guard->accept();
+            });
+    });
+    dialog->show();
 }
 
 } // namespace ostrel::tessan

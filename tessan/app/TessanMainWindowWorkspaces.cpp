@@ -6,6 +6,7 @@
 #include "app/TessanMainWindowScriptState.h"
 #include "app/WindowRules.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
+#include "scripting/ScriptEditorWidget.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/widgets/SegmentedControl.h"
@@ -16,6 +17,7 @@
 #include <QDockWidget>
 #include <QDebug>
 #include <QJsonObject>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QStackedWidget>
 
@@ -148,6 +150,10 @@ QJsonObject TessanMainWindow::assistantContext() const
         resource = d->currentView;
         if (!d->selectedComponentId.isEmpty())
             selection = tr("component %1").arg(d->selectedComponentId);
+    } else if (workspace == kScriptingWorkspace && d->scriptEditors && d->scriptEditors->scripts) {
+        resource = d->scriptEditors->scripts->shownName();
+        selection = d->scriptEditors->scripts->textEditor()->textCursor().selectedText().replace(QChar::ParagraphSeparator,
+                                                                                                  u'\n');
     } else if (workspace == QLatin1String("named-queries") && d->scriptEditors && d->scriptEditors->namedQueries) {
         resource = d->scriptEditors->namedQueries->currentQueryName();
         selection = d->scriptEditors->namedQueries->selectedSqlText().replace(QChar::ParagraphSeparator, u'\n');

@@ -1,5 +1,6 @@
 #include "bindings/BindingPickerDialog.h"
 
+#include "editor/CodeEditorPanel.h"
 #include "reports/ReportBindingEngine.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -116,7 +117,7 @@ BindingPickerDialog::BindingPickerDialog(const ReportData *report, const QString
     m_expression->setMaximumHeight(80);
     m_expression->setTabChangesFocus(true);
     m_expression->setAccessibleName(tr("Expression"));
-    pageLayout->addWidget(m_expression);
+    pageLayout->addWidget(editor::wrapCodeEditor(m_expression, editor::CodeLanguage::Expression, tr("Expression"), expressionPage));
     pageLayout->addStretch(1);
     m_tabs->addTab(expressionPage, tr("Expression"));
     layout->addWidget(m_tabs, 1);

@@ -3,6 +3,7 @@
 
 #include "bindings/ComponentPropertyPickerDialog.h"
 #include "bindings/ExpressionFunctionCatalog.h"
+#include "editor/CodeEditorPanel.h"
 #include "ui/tags/TagBindingDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
@@ -124,7 +125,7 @@ void BindingManagerDialog::Private::setupExpressionPage()
                                 QStringLiteral("e.g.\n{[DEFAULT]Pump/Speed} * 60\n\nconcat(toString({[DEFAULT]Level}), \" "
                                                "PSI\")\n\nclampVal({[DEFAULT]Temp}, 0, 100)"));
     expressionEdit->setMinimumHeight(120);
-    row->addWidget(expressionEdit, 1);
+    row->addWidget(editor::wrapCodeEditor(expressionEdit, editor::CodeLanguage::Expression, tr("Expression"), page), 1);
     auto *buttons = new QVBoxLayout;
     buttons->setSpacing(4);
     const struct {
@@ -207,7 +208,7 @@ void BindingManagerDialog::Private::setupScriptPage()
     scriptEdit = codeEditor(page, QStringLiteral("bindingScriptEdit"),
                             QStringLiteral("Example - type your own:\nreturn \"Level is %s\" % "
                                            "ostrel.read_tag(\"[DEFAULT]Path/To/Tag\")"));
-    layout->addWidget(scriptEdit, 1);
+    layout->addWidget(editor::wrapCodeEditor(scriptEdit, editor::CodeLanguage::Python, tr("Script"), page), 1);
     auto *row = new QHBoxLayout;
     row->addWidget(new QLabel(tr("Poll rate:"), page));
     scriptPollSpin = pollSpin(page, QStringLiteral("bindingScriptPollSpin"), tr("Off"),

@@ -5,6 +5,7 @@
 #include "bindings/BindingTexts.h"
 #include "bindings/ComponentPropertyPickerDialog.h"
 #include "bindings/ExpressionFunctionCatalog.h"
+#include "editor/CodeEditorPanel.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "ui/tags/TagBindingDialog.h"
@@ -239,7 +240,9 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     ui::setRole(item.expressionEdit, "code");
     item.expressionEdit->setPlaceholderText(QStringLiteral("e.g.\nvalue * 3.28084\n\nclampVal(value, 0, 100)"));
     item.expressionEdit->setToolTip(tr("Transform expression"));
-    expressionLayout->addWidget(item.expressionEdit, 1);
+    expressionLayout->addWidget(
+        editor::wrapCodeEditor(item.expressionEdit, editor::CodeLanguage::Expression, tr("Transform expression"), expressionPage),
+        1);
     auto *expressionButtons = new QVBoxLayout;
     expressionButtons->setSpacing(4);
     QList<QPushButton *> inserts;
@@ -275,7 +278,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         QStringLiteral("# Body of  def transform(value):  - 'value' is the input; return the output.\n# A Python error is "
                        "reported on this step as E_SCRIPT.\nreturn value"));
     item.scriptEdit->setToolTip(tr("Transform script"));
-    scriptLayout->addWidget(item.scriptEdit);
+    scriptLayout->addWidget(editor::wrapCodeEditor(item.scriptEdit, editor::CodeLanguage::Python, tr("Transform script"), scriptPage));
     item.pages->addWidget(scriptPage);
 
     // Node.

@@ -83,6 +83,21 @@ QTreeWidgetItem *newRow(int type, const QString &text, const QString &name)
     return row;
 }
 
+// An agent or a tool as the gateway keeps it: its name, its verdict on it and whether it runs.
+struct DefinitionRow {
+    QString name;
+    bool valid = true;
+    bool enabled = true;
+    QString toolTip;
+};
+
+QString definitionRowText(const DefinitionRow &definition)
+{
+    if (!definition.valid)
+        return ProjectBrowserPanel::tr("%1 (invalid)").arg(definition.name);
+    return definition.enabled ? definition.name : ProjectBrowserPanel::tr("%1 (off)").arg(definition.name);
+}
+
 void makeUnselectable(QTreeWidgetItem *row)
 {
     row->setFlags(row->flags() & ~Qt::ItemIsSelectable);
@@ -293,48 +308,42 @@ void ProjectBrowserPanel::addScriptingRows()
     }
 
     const QIcon eye = ondiraEyeIcon(16);
-    const auto errorRow = [](QTreeWidgetItem *parent, int type, const QString &error) {
-        QTreeWidgetItem *row = newRow(type, error, QString());
-        row->setToolTip(0, error);
-        row->setFlags(Qt::NoItemFlags);
-        parent->addChild(row);
+    // A row that cannot be opened says why the list is missing; otherwise one row a definition.
+    const auto definitionRows = [&eye](QTreeWidgetItem *parent, int type, const QString &error, const QJsonArray &values,
+                                       const auto &describe) {
+        if (!error.isEmpty()) {
+            QTreeWidgetItem *row = newRow(type, error, QString());
+            row->setToolTip(0, error);
+            row->setFlags(Qt::NoItemFlags);
+            parent->addChild(row);
+            return;
+        }
+        for (const QJsonValue &value : values) {
+            const DefinitionRow definition = describe(value.toObject());
+            if (definition.name.isEmpty())
+                continue;
+            QTreeWidgetItem *row = newRow(type, definitionRowText(definition), definition.name);
+            row->setToolTip(0, definition.toolTip);
+            row->setIcon(0, eye);
+            parent->addChild(row);
+        }
     };
-    QTreeWidgetItem *agents = heading(tr("Ondira Agents"), QStringLiteral("ondira-agents"), eye);
-    if (!m_agentsError.isEmpty()) {
-        errorRow(agents, Agent, m_agentsError);
-    } else {
-        for (const QJsonValue &value : std::as_const(m_agents)) {
-            const ondira::agents::AgentDef agent = ondira::agents::AgentDef::fromJson(value.toObject());
-            if (agent.name.isEmpty())
-                continue;
-            const QString text = !agent.valid ? tr("%1 (invalid)").arg(agent.name)
-                                 : agent.enabled ? agent.name
-                                                 : tr("%1 (off)").arg(agent.name);
-            QTreeWidgetItem *row = newRow(Agent, text, agent.name);
-            row->setToolTip(0, agent.valid ? agent.name + QStringLiteral(" — ") + agentTriggerLabel(agent.trigger.kind)
-                                                 + (agent.enabled ? QString() : tr(" (off)"))
-                                           : agent.problem);
-            row->setIcon(0, eye);
-            agents->addChild(row);
-        }
-    }
-    QTreeWidgetItem *tools = heading(tr("MCP Tools"), QStringLiteral("ondira-user-tools"), eye);
-    if (!m_userToolsError.isEmpty()) {
-        errorRow(tools, UserTool, m_userToolsError);
-    } else {
-        for (const QJsonValue &value : std::as_const(m_userTools)) {
-            const ondira::usertools::UserToolDef tool = ondira::usertools::UserToolDef::fromJson(value.toObject());
-            if (tool.name.isEmpty())
-                continue;
-            const QString text = !tool.valid ? tr("%1 (invalid)").arg(tool.name)
-                                 : tool.enabled ? tool.name
-                                                : tr("%1 (off)").arg(tool.name);
-            QTreeWidgetItem *row = newRow(UserTool, text, tool.name);
-            row->setToolTip(0, tool.valid ? tr("%1 tool, %2 ms limit").arg(tool.toolClass).arg(tool.timeoutMs) : tool.problem);
-            row->setIcon(0, eye);
-            tools->addChild(row);
-        }
-    }
+    definitionRows(heading(tr("Ondira Agents"), QStringLiteral("ondira-agents"), eye), Agent, m_agentsError, m_agents,
+                   [](const QJsonObject &json) {
+                       const ondira::agents::AgentDef agent = ondira::agents::AgentDef::fromJson(json);
+                       return DefinitionRow{agent.name, agent.valid, agent.enabled,
+                                            agent.valid ? agent.name + QStringLiteral(" — ") +
+                                                              agentTriggerLabel(agent.trigger.kind) +
+                                                              (agent.enabled ? QString() : tr(" (off)"))
+                                                        : agent.problem};
+                   });
+    definitionRows(heading(tr("MCP Tools"), QStringLiteral("ondira-user-tools"), eye), UserTool, m_userToolsError,
+                   m_userTools, [](const QJsonObject &json) {
+                       const ondira::usertools::UserToolDef tool = ondira::usertools::UserToolDef::fromJson(json);
+                       return DefinitionRow{tool.name, tool.valid, tool.enabled,
+                                            tool.valid ? tr("%1 tool, %2 ms limit").arg(tool.toolClass).arg(tool.timeoutMs)
+                                                       : tool.problem};
+                   });
 }
 
 QString ProjectBrowserPanel::folderOf(const QString &name)
@@ -387,14 +396,18 @@ void ProjectBrowserPanel::setAgents(const QJsonArray &agents, const QString &err
 {
     m_agents = agents;
     m_agentsError = error;
-    if (m_workspaceId == QLatin1String("scripting") && !m_project.isEmpty())
-        populate(m_project, m_projectName);
+    repopulateScripting();
 }
 
 void ProjectBrowserPanel::setUserTools(const QJsonArray &tools, const QString &error)
 {
     m_userTools = tools;
     m_userToolsError = error;
+    repopulateScripting();
+}
+
+void ProjectBrowserPanel::repopulateScripting()
+{
     if (m_workspaceId == QLatin1String("scripting") && !m_project.isEmpty())
         populate(m_project, m_projectName);
 }

@@ -161,6 +161,8 @@ private:
 
     void saveExpansion();
     void addScriptingRows();
+    // The agents and tools show in the scripting tree only.
+    void repopulateScripting();
     void addNamedRows(const QVariantList &entries, ItemType type, const QString &icon, bool disabled);
     QTreeWidgetItem *ensureFolder(QTreeWidgetItem *parent, const QString &path);
     void placeInFolder(QTreeWidgetItem *parent, const QString &fullName, QTreeWidgetItem *row);

@@ -1,5 +1,7 @@
 #include "editor/CodeEditorPanel.h"
 
+#include "ondira/AssistController.h"
+
 #include "editor/ExternalEditor.h"
 #include "editor/ExternalEditorSetupDialog.h"
 #include "editor/PrivateEditFolder.h"
@@ -149,7 +151,12 @@ QWidget *wrapCodeEditor(QPlainTextEdit *edit, CodeLanguage language, const QStri
     if (language == CodeLanguage::Python)
         new PythonHighlighter(edit->document());
     attachCompletion(edit, language);
-    // The assistant's actions for Expression fields attach here.
+    if (language == CodeLanguage::Expression) {
+        ondira::AssistEditorInfo assist;
+        assist.kind = ondira::AssistEditorKind::Expression;
+        assist.resource = [hint] { return hint; };
+        ondira::attachAssist(edit, std::move(assist));
+    }
 
     auto *panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("codeFieldPanel"));

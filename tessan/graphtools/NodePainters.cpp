@@ -110,6 +110,33 @@ void drawNodeBadge(QPainter *painter, double width, double headerHeight, const Q
     painter->restore();
 }
 
+void drawPort(QPainter *painter, const QPointF &centre, const QColor &color, const QColor &surface)
+{
+    painter->setPen(solidPen(color, 1.5));
+    painter->setBrush(surface);
+    painter->drawEllipse(centre, 4.5, 4.5);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(color);
+    painter->drawEllipse(centre, 1.6, 1.6);
+}
+
+QRectF portSquare(const QPointF &centre, double side)
+{
+    return {centre.x() - side / 2, centre.y() - side / 2, side, side};
+}
+
+QColor problemColor(bool hasProblems, bool hintsOnly, bool hasError)
+{
+    if (!hasProblems)
+        return QColor();
+    return tokenColor(hintsOnly ? ColorToken::textSecondary : (hasError ? ColorToken::error : ColorToken::warning));
+}
+
+QString clipSummary(const QString &text, qsizetype limit)
+{
+    return text.size() <= limit ? text : text.left(limit - 1) + QChar(0x2026);
+}
+
 void applySceneBackground(QGraphicsScene *scene)
 {
     scene->setBackgroundBrush(QColor(QString::fromLatin1(ThemeColors::inputBg)));

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
 
@@ -44,6 +45,15 @@ void drawNodeHeader(QPainter *painter, double width, double headerHeight, const 
 // The problem glyph at the right end of the header and the first message, elided, in `textRect`.
 void drawNodeBadge(QPainter *painter, double width, double headerHeight, const QRectF &textRect, const QString &text,
                    const QColor &badgeColor, bool hintsOnly, bool hasError);
+
+// A port: a ring in `color` filled with the card's surface, and a dot in its middle.
+void drawPort(QPainter *painter, const QPointF &centre, const QColor &color, const QColor &surface);
+// The square a port is hit and drawn in.
+QRectF portSquare(const QPointF &centre, double side);
+// Invalid without problems; the hint, error or warning colour otherwise.
+QColor problemColor(bool hasProblems, bool hintsOnly, bool hasError);
+// A summary longer than `limit` characters keeps `limit - 1` and an ellipsis.
+QString clipSummary(const QString &text, qsizetype limit);
 
 // The graph scenes' background: the theme's input colour, kept up with every theme change.
 void applySceneBackground(QGraphicsScene *scene);

@@ -146,7 +146,7 @@ QJsonObject pipelineToJson(const AlarmPipeline &pipeline)
 AlarmPipelineConfig alarmPipelineConfigFromJson(const QJsonObject &o)
 {
     AlarmPipelineConfig c;
-    c.enabled = o.value(QStringLiteral("enabled")).toBool(false);
+    c.enabled = o.value(QStringLiteral("enabled")).toBool(true);
     for (const QJsonValue &v : o.value(QStringLiteral("pipelines")).toArray())
         c.pipelines << pipelineFromJson(v.toObject());
     c.source = {o, plainConfig(c)};

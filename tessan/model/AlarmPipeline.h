@@ -70,7 +70,8 @@ QString pipelineNodeTypeKey(PipelineNodeType type);
 QString pipelineNodeTypeLabel(PipelineNodeType type);
 QString pipelineNodeTagRef(const QJsonObject &props);
 
-// The section: a missing "enabled" reads as false, as the gateway runs it.
+// The section: a missing "enabled" reads as true; what was read goes back as it came, so the
+// window adds the flag when it writes the section into the project.
 AlarmPipelineConfig alarmPipelineConfigFromJson(const QJsonObject &object);
 QJsonObject alarmPipelineConfigToJson(const AlarmPipelineConfig &config);
 

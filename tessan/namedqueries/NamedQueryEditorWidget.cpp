@@ -1,5 +1,7 @@
 #include "namedqueries/NamedQueryEditorWidget.h"
 
+#include "ondira/AssistController.h"
+
 #include "clients/KestorRequest.h"
 #include "editor/CodeEditorPanel.h"
 
@@ -168,7 +170,18 @@ void NamedQueryEditorWidget::buildUI()
     m_sql->setObjectName(QStringLiteral("namedQuerySql"));
     m_sql->setPlaceholderText(QStringLiteral("SELECT * FROM tag_history WHERE path = :path"));
     formLayout->addWidget(editor::wrapCodeEditor(m_sql, editor::CodeLanguage::Sql, tr("SQL"), m_form), 2);
-    // The assistant's actions on the SQL field attach here.
+    ondira::AssistEditorInfo assist;
+    assist.kind = ondira::AssistEditorKind::NamedQuery;
+    assist.resource = [this] {
+        const QString name = currentQueryName();
+        return name.isEmpty() ? QString() : tr("named query \"%1\"").arg(name);
+    };
+    assist.database = [this] {
+        const QString database = m_database->currentText().trimmed();
+        return database == QLatin1String("default") ? QString() : database;
+    };
+    assist.error = [this] { return m_lastRunError; };
+    ondira::attachAssist(m_sql, std::move(assist));
     formLayout->addWidget(new QLabel(tr("Parameters"), m_form));
     m_parameters = new QTableWidget(0, 3, m_form);
     m_parameters->setObjectName(QStringLiteral("namedQueryParameters"));

@@ -2,6 +2,7 @@
 
 #include "graphtools/GraphLayout.h"
 #include "graphtools/GraphSnapshotCommand.h"
+#include "graphtools/GraphViewZoom.h"
 #include "model/AlarmPipelineChecks.h"
 #include "model/JsonOverlay.h"
 #include "pipelines/PipelineItems.h"
@@ -26,7 +27,6 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace ostrel::tessan {
 
@@ -670,7 +670,7 @@ void PipelineEditorWidget::refreshProblems()
 
 void PipelineEditorWidget::updateZoomLabel()
 {
-    m_zoomLabel->setText(QStringLiteral("%1%").arg(std::lround(m_view->transform().m11() * 100)));
+    m_zoomLabel->setText(graphtools::zoomPercentText(m_view));
 }
 
 void PipelineEditorWidget::onZoomIn()
@@ -689,24 +689,7 @@ void PipelineEditorWidget::onZoomOut()
 
 void PipelineEditorWidget::onZoomFit()
 {
-    // The hidden line of the last link gesture has no say in what is shown.
-    QRectF r;
-    for (const QGraphicsItem *item : m_scene->items())
-        if (item->isVisible())
-            r |= item->sceneBoundingRect();
-    if (r.isEmpty()) {
-        m_view->resetTransform();
-    } else {
-        r.adjust(-40, -40, 40, 40);
-        const QSize viewport = m_view->viewport()->size();
-        double factor = 1;
-        if (viewport.width() > 0 && viewport.height() > 0)
-            factor = std::min({1.0, viewport.width() / r.width(), viewport.height() / r.height()});
-        m_view->resetTransform();
-        const double scale = std::max(kZoomMin, factor);
-        m_view->scale(scale, scale);
-        m_view->centerOn(r.center());
-    }
+    graphtools::fitViewToItems(m_view, 40, kZoomMin);
     updateZoomLabel();
 }
 

@@ -1,12 +1,12 @@
 #include "pipelines/PipelineItems.h"
 
+#include "graphtools/GraphLinks.h"
+#include "graphtools/NodePainters.h"
+
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyleOptionGraphicsItem>
-
-#include <cmath>
 
 namespace ostrel::tessan {
 
@@ -14,6 +14,7 @@ namespace {
 
 constexpr double kPortSide = 14;
 constexpr double kPortHitGrow = 4;
+constexpr qsizetype kSummaryLimit = 20;
 
 QPointF portCentre(PipelineNodeType kind, const PipelinePort &port)
 {
@@ -24,11 +25,6 @@ QPointF portCentre(PipelineNodeType kind, const PipelinePort &port)
     const bool twoOutputs = kind == PipelineNodeType::Splitter || kind == PipelineNodeType::Switch ||
                             kind == PipelineNodeType::Expression;
     return {PipelineNodeItem::kWidth, twoOutputs ? (port.index + 0.5) * 18.0 + 28 : 55};
-}
-
-QString clippedSummary(const QString &text)
-{
-    return text.size() <= 20 ? text : text.left(19) + QChar(0x2026);
 }
 
 } // namespace
@@ -70,17 +66,12 @@ void PipelineNodeItem::setProblems(const QStringList &messages, bool hasError, b
 
 QColor PipelineNodeItem::badgeColor() const
 {
-    if (m_problems.isEmpty())
-        return QColor();
-    const ColorToken token = m_hintsOnly ? ColorToken::textSecondary
-                                         : (m_hasError ? ColorToken::error : ColorToken::warning);
-    return tokenColor(token);
+    return graphtools::problemColor(!m_problems.isEmpty(), m_hintsOnly, m_hasError);
 }
 
 QRectF PipelineNodeItem::portRect(const PipelinePort &port) const
 {
-    const QPointF c = portCentre(m_data.type, port);
-    return {c.x() - kPortSide / 2, c.y() - kPortSide / 2, kPortSide, kPortSide};
+    return graphtools::portSquare(portCentre(m_data.type, port), kPortSide);
 }
 
 QString PipelineNodeItem::portAt(const QPointF &point) const
@@ -121,19 +112,12 @@ void PipelineNodeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *
     if (!summary.isEmpty()) {
         painter->setPen(palette.textSecondary);
         painter->setFont(small);
-        painter->drawText(QRectF(10, 32, 140, 16), Qt::AlignLeft | Qt::AlignVCenter, clippedSummary(summary));
+        painter->drawText(QRectF(10, 32, 140, 16), Qt::AlignLeft | Qt::AlignVCenter, graphtools::clipSummary(summary, kSummaryLimit));
     }
 
-    const QPen ring(palette.kindAccent, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
     for (const PipelinePort &port : pipelineNodePorts(m_data.type)) {
         const QRectF r = portRect(port);
-        const QPointF c = r.center();
-        painter->setPen(ring);
-        painter->setBrush(palette.surface);
-        painter->drawEllipse(c, 4.5, 4.5);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(palette.kindAccent);
-        painter->drawEllipse(c, 1.6, 1.6);
+        graphtools::drawPort(painter, r.center(), palette.kindAccent, palette.surface);
         painter->setPen(palette.textSecondary);
         painter->setFont(small);
         if (port.isInput) {
@@ -178,34 +162,12 @@ void PipelineEdgeItem::updatePath()
 {
     if (!m_from || !m_to)
         return;
-    const QPointF p0 = m_from->portScenePos(m_link.fromPort);
-    const QPointF p1 = m_to->portScenePos(m_link.toPort);
-    const double d = std::max(std::abs(p1.x() - p0.x()) * 0.55, 60.0);
-    QPainterPath path(p0);
-    path.cubicTo(QPointF(p0.x() + d, p0.y()), QPointF(p1.x() - d, p1.y()), p1);
-    const QPointF t = path.pointAtPercent(0.92);
-    const QPointF v = p1 - t;
-    const double length = std::hypot(v.x(), v.y());
-    if (length > 0.01) {
-        const QPointF u = v / length;
-        path.moveTo(p1);
-        path.lineTo(p1.x() - 10 * u.x() - 5 * u.y(), p1.y() - 10 * u.y() + 5 * u.x());
-        path.moveTo(p1);
-        path.lineTo(p1.x() - 10 * u.x() + 5 * u.y(), p1.y() - 10 * u.y() - 5 * u.x());
-    }
-    setPath(path);
+    setPath(graphtools::linkPath(m_from->portScenePos(m_link.fromPort), m_to->portScenePos(m_link.toPort)));
 }
 
 void PipelineEdgeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const bool selected = option->state & QStyle::State_Selected;
-    painter->setPen(QPen(tokenColor(selected ? ColorToken::accent : ColorToken::muted), selected ? 2.25 : 1.75,
-                         Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawPath(path());
-    painter->restore();
+    graphtools::drawLink(painter, path(), option->state & QStyle::State_Selected);
 }
 
 } // namespace ostrel::tessan

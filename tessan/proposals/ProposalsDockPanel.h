@@ -33,6 +33,8 @@ public:
     void setAvailable(bool available);
     void setPrompts(Prompts prompts) { this->prompts = std::move(prompts); }
     int pendingProposals() const { return pendingCount; }
+    // A dock's share of the window, not the width of its list and both views side by side.
+    QSize sizeHint() const override { return QSize(480, 320); }
 
 signals:
     void pendingCountChanged(int pending);

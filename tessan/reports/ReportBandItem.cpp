@@ -1,6 +1,7 @@
 #include "reports/ReportBandItem.h"
 
 #include "reports/ReportPageItem.h"
+#include "reports/ReportShapeItem.h"
 
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -10,6 +11,7 @@
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
+#include <QStyleOptionGraphicsItem>
 #include <QUndoStack>
 
 namespace ostrel::tessan {
@@ -36,15 +38,60 @@ ReportBandItem::ReportBandItem(QString bandId, ReportPageItem *page, QUndoStack 
     setFlag(ItemIsSelectable, true);
     setFlag(ItemIsMovable, false);
     setAcceptHoverEvents(true);
+    setFlag(ItemUsesExtendedStyleOption, true);
     setBrush(Qt::NoBrush);
     setPen(Qt::NoPen);
 }
 
-ReportBandItem::~ReportBandItem() = default;
+ReportBandItem::~ReportBandItem()
+{
+    // The scene may delete the band before its page does.
+    if (m_page)
+        m_page->m_bandItems.removeOne(this);
+}
 
 ReportBand *ReportBandItem::band() const
 {
-    return m_page ? m_page->bandById(m_bandId) : nullptr;
+    ReportData *report = m_page ? m_page->report() : nullptr;
+    if (!report)
+        return nullptr;
+    QList<ReportBand> &bands = report->layout.bands;
+    if (m_bandIndex >= 0 && m_bandIndex < bands.size() && bands[m_bandIndex].id == m_bandId)
+        return &bands[m_bandIndex];
+    for (qsizetype i = 0; i < bands.size(); ++i)
+        if (bands[i].id == m_bandId) {
+            m_bandIndex = i;
+            return &bands[i];
+        }
+    m_bandIndex = -1;
+    return nullptr;
+}
+
+ReportShape *ReportBandItem::shapeRecord(const QString &shapeId) const
+{
+    ReportBand *record = band();
+    if (!record)
+        return nullptr;
+    QList<ReportShape> &shapes = record->shapes;
+    const auto at = [&](qsizetype i) { return i >= 0 && i < shapes.size() && shapes[i].id == shapeId; };
+    if (const auto it = m_shapeIndex.constFind(shapeId); it != m_shapeIndex.cend() && at(it.value()))
+        return &shapes[it.value()];
+    // The list changed since: index it again, the first of equal ids winning as before.
+    m_shapeIndex.clear();
+    m_shapeIndex.reserve(shapes.size());
+    for (qsizetype i = 0; i < shapes.size(); ++i)
+        if (!m_shapeIndex.contains(shapes[i].id))
+            m_shapeIndex.insert(shapes[i].id, i);
+    const qsizetype index = m_shapeIndex.value(shapeId, -1);
+    return index >= 0 ? &shapes[index] : nullptr;
+}
+
+ReportShapeItem *ReportBandItem::shapeItem(const QString &shapeId) const
+{
+    for (QGraphicsItem *child : childItems())
+        if (auto *item = dynamic_cast<ReportShapeItem *>(child); item && item->shapeId() == shapeId)
+            return item;
+    return nullptr;
 }
 
 ReportLayoutResolver ReportBandItem::layoutResolver() const
@@ -89,7 +136,13 @@ QString ReportBandItem::label() const
     return type;
 }
 
-void ReportBandItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+QRectF ReportBandItem::boundingRect() const
+{
+    // The border's pen straddles the rectangle's edge.
+    return rect().adjusted(-1, -1, 1, 1);
+}
+
+void ReportBandItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
     const QRectF r = rect();
     if (r.isEmpty())
@@ -103,24 +156,32 @@ void ReportBandItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, 
         if (record && (record->type == QLatin1String("group-header") || record->type == QLatin1String("group-footer")))
             painter->fillRect(r, bandTokenAlpha(ColorToken::warning, 40));
     }
+    // A repaint of a shape inside the band strokes no border and lays out no label.
+    const QRectF exposed = option->exposedRect;
     painter->setBrush(Qt::NoBrush);
-    if (isSelected()) {
-        painter->setPen(QPen(tokenColor(ColorToken::accent), 2));
-        painter->drawRect(r.adjusted(1, 1, -1, -1));
-    } else {
-        painter->setPen(QPen(tokenColor(ColorToken::border), 1));
-        painter->drawRect(r);
+    if (!r.adjusted(3, 3, -3, -3).contains(exposed)) {
+        if (isSelected()) {
+            painter->setPen(QPen(tokenColor(ColorToken::accent), 2));
+            painter->drawRect(r.adjusted(1, 1, -1, -1));
+        } else {
+            painter->setPen(QPen(tokenColor(ColorToken::border), 1));
+            painter->drawRect(r);
+        }
     }
     if (!hidden)
         painter->fillRect(QRectF(r.left(), r.bottom() - kResizeZone, r.width(), kResizeZone),
                           bandTokenAlpha(ColorToken::accent, 60));
+    // The label is one line of small print at the top: well within 24 points of it.
+    const QRectF textArea = r.adjusted(6, 4, -4, -4);
+    if (!exposed.intersects(QRectF(textArea.topLeft(), QSizeF(textArea.width(), 24))))
+        return;
     QFont font = QApplication::font();
     font.setPointSizeF(7);
     font.setItalic(hidden);
     painter->setFont(font);
     painter->setPen(tokenColor(ColorToken::muted));
     const QString text = hidden ? label() + QStringLiteral("  (hidden)") : label();
-    painter->drawText(r.adjusted(6, 4, -4, -4), Qt::AlignLeft | Qt::AlignTop, text);
+    painter->drawText(textArea, Qt::AlignLeft | Qt::AlignTop, text);
 }
 
 bool ReportBandItem::inResizeZone(const QPointF &local) const

@@ -372,6 +372,7 @@ void ReportEditorWidget::wireDockEdits()
                 layout->marginLeft = left;
                 direct();
             });
+    // A shape's edits redraw only that shape; the canvas's notice commits them.
     connect(dock, &ReportLayoutPropertyDock::shapePropertyChanged, this,
             [this](const QString &shapeId, const QString &key, const QJsonValue &value) {
                 const ShapeAt at = findShape(currentLayout(), shapeId);
@@ -381,14 +382,14 @@ void ReportEditorWidget::wireDockEdits()
                 if (d->undoStack) {
                     const QJsonValue old = binding ? QJsonValue(at.shape->binding) : at.shape->properties.value(key);
                     d->undoStack->push(new EditShapePropertyCommand(d->canvas->layoutResolver(), at.band->id, shapeId, key,
-                                                                    old, value, editRefresh()));
+                                                                    old, value, d->canvas->shapeRefresh(at.band->id, shapeId)));
                     return;
                 }
                 if (binding)
                     at.shape->binding = value.toString();
                 else
                     at.shape->properties.insert(key, value);
-                editRefresh()();
+                d->canvas->shapeRefresh(at.band->id, shapeId)();
             });
     connect(dock, &ReportLayoutPropertyDock::shapeRectChanged, this, [this](const QString &shapeId, const QRectF &rect) {
         const ShapeAt at = findShape(currentLayout(), shapeId);
@@ -396,14 +397,15 @@ void ReportEditorWidget::wireDockEdits()
             return;
         if (d->undoStack) {
             const QRectF old(at.shape->x, at.shape->y, at.shape->width, at.shape->height);
-            d->undoStack->push(new ResizeShapeCommand(d->canvas->layoutResolver(), at.band->id, shapeId, old, rect, editRefresh()));
+            d->undoStack->push(new ResizeShapeCommand(d->canvas->layoutResolver(), at.band->id, shapeId, old, rect,
+                                                      d->canvas->shapeRefresh(at.band->id, shapeId)));
             return;
         }
         at.shape->x = rect.x();
         at.shape->y = rect.y();
         at.shape->width = rect.width();
         at.shape->height = rect.height();
-        editRefresh()();
+        d->canvas->shapeRefresh(at.band->id, shapeId)();
     });
     connect(dock, &ReportLayoutPropertyDock::shapeBindingChanged, this, [this](const QString &shapeId, const QString &binding) {
         const ShapeAt at = findShape(currentLayout(), shapeId);
@@ -412,11 +414,11 @@ void ReportEditorWidget::wireDockEdits()
         if (d->undoStack) {
             d->undoStack->push(new EditShapePropertyCommand(d->canvas->layoutResolver(), at.band->id, shapeId,
                                                             QStringLiteral("_binding"), QJsonValue(at.shape->binding),
-                                                            QJsonValue(binding), editRefresh()));
+                                                            QJsonValue(binding), d->canvas->shapeRefresh(at.band->id, shapeId)));
             return;
         }
         at.shape->binding = binding;
-        editRefresh()();
+        d->canvas->shapeRefresh(at.band->id, shapeId)();
     });
     connect(dock, &ReportLayoutPropertyDock::shapeBindingPropertyChanged, this,
             [this](const QString &shapeId, const QString &property, const QString &binding) {
@@ -429,14 +431,14 @@ void ReportEditorWidget::wireDockEdits()
                     const QJsonValue next = binding.isEmpty() ? QJsonValue(QJsonValue::Undefined) : QJsonValue(binding);
                     d->undoStack->push(new EditShapePropertyCommand(d->canvas->layoutResolver(), at.band->id, shapeId,
                                                                     property, EditShapePropertyCommand::PropertyBinding,
-                                                                    old, next, editRefresh()));
+                                                                    old, next, d->canvas->shapeRefresh(at.band->id, shapeId)));
                     return;
                 }
                 if (binding.isEmpty())
                     at.shape->bindings.remove(property);
                 else
                     at.shape->bindings.insert(property, binding);
-                editRefresh()();
+                d->canvas->shapeRefresh(at.band->id, shapeId)();
             });
     connect(dock, &ReportLayoutPropertyDock::shapesDeleteRequested, this, [this](const QStringList &ids) {
         ReportLayout *layout = currentLayout();
@@ -451,7 +453,7 @@ void ReportEditorWidget::wireDockEdits()
         if (refs.size() > 1)
             d->undoStack->beginMacro(tr("Delete shapes"));
         for (const auto &[bandId, shapeId] : std::as_const(refs))
-            d->undoStack->push(new RemoveShapeCommand(d->canvas->layoutResolver(), bandId, shapeId, editRefresh()));
+            d->undoStack->push(new RemoveShapeCommand(d->canvas->layoutResolver(), bandId, shapeId, d->canvas->bandRefresh(bandId)));
         if (refs.size() > 1)
             d->undoStack->endMacro();
     });
@@ -489,7 +491,7 @@ void ReportEditorWidget::wireDockEdits()
                 d->undoStack->beginMacro(tr("Resize Shapes"));
                 for (const Resize &r : std::as_const(resizes))
                     d->undoStack->push(new ResizeShapeCommand(d->canvas->layoutResolver(), r.bandId, r.shapeId, r.before,
-                                                              r.after, editRefresh()));
+                                                              r.after, d->canvas->shapeRefresh(r.bandId, r.shapeId)));
                 d->undoStack->endMacro();
             });
 }

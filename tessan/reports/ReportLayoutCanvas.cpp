@@ -162,6 +162,8 @@ ReportLayoutCanvas::ReportLayoutCanvas(QWidget *parent)
             m_scene->setBackgroundBrush(tokenColor(ColorToken::inputBg));
     };
     setRenderHint(QPainter::Antialiasing);
+    // Every item's bounds hold all it paints, antialiased edges too.
+    setOptimizationFlag(DontAdjustForAntialiasing, true);
     setDragMode(RubberBandDrag);
     setTransformationAnchor(AnchorUnderMouse);
     setResizeAnchor(AnchorUnderMouse);
@@ -230,6 +232,30 @@ std::function<void()> ReportLayoutCanvas::makeRefresh()
         self->m_scene->update();
         emit self->layoutEdited();
     };
+}
+
+std::function<void()> ReportLayoutCanvas::scopedRefresh(std::function<bool(ReportPageItem *)> sync)
+{
+    QPointer<ReportLayoutCanvas> self(this);
+    return [self, sync = std::move(sync)] {
+        if (!self || !self->m_page)
+            return;
+        if (!sync(self->m_page)) {
+            self->m_page->relayout();
+            self->m_scene->update();
+        }
+        emit self->layoutEdited();
+    };
+}
+
+std::function<void()> ReportLayoutCanvas::shapeRefresh(const QString &bandId, const QString &shapeId)
+{
+    return scopedRefresh([bandId, shapeId](ReportPageItem *page) { return page->syncShape(bandId, shapeId); });
+}
+
+std::function<void()> ReportLayoutCanvas::bandRefresh(const QString &bandId)
+{
+    return scopedRefresh([bandId](ReportPageItem *page) { return page->syncBandShapes(bandId); });
 }
 
 void ReportLayoutCanvas::applySceneRect()
@@ -371,6 +397,12 @@ void ReportLayoutCanvas::setGridStep(double step)
 
 void ReportLayoutCanvas::onSceneSelectionChanged()
 {
+    // A lone selected shape shows its handles, one of several does not.
+    const QList<QGraphicsItem *> selected = m_scene ? m_scene->selectedItems() : QList<QGraphicsItem *>();
+    if ((m_selectedCount == 1) != (selected.size() == 1))
+        for (QGraphicsItem *item : selected)
+            item->update();
+    m_selectedCount = selected.size();
     emit selectionChanged(m_scene ? m_scene->selectedItems() : QList<QGraphicsItem *>());
 }
 
@@ -422,7 +454,7 @@ void ReportLayoutCanvas::deleteSelectedShapes()
     if (shapes.size() > 1)
         m_undoStack->beginMacro(QStringLiteral("Delete shapes"));
     for (const SelectedShape &shape : shapes)
-        m_undoStack->push(new RemoveShapeCommand(layoutResolver(), shape.bandId, shape.shapeId, makeRefresh()));
+        m_undoStack->push(new RemoveShapeCommand(layoutResolver(), shape.bandId, shape.shapeId, bandRefresh(shape.bandId)));
     if (shapes.size() > 1)
         m_undoStack->endMacro();
 }
@@ -448,7 +480,7 @@ void ReportLayoutCanvas::nudgeSelectedShapes(double dx, double dy)
         m_undoStack->beginMacro(QStringLiteral("Nudge shapes"));
     for (const Nudge &n : std::as_const(nudges))
         m_undoStack->push(new MoveShapeCommand(layoutResolver(), n.bandId, n.shapeId, n.oldX, n.oldY, n.newX, n.newY,
-                                               makeRefresh()));
+                                               shapeRefresh(n.bandId, n.shapeId)));
     if (nudges.size() > 1)
         m_undoStack->endMacro();
 }
@@ -525,7 +557,7 @@ void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
         const QString wanted = element.value(QStringLiteral("bandId")).toString();
         const QString target = bandIds.contains(wanted) ? wanted : fallback;
         fresh.insert(shape.id);
-        m_undoStack->push(new AddShapeCommand(layoutResolver(), target, shape, makeRefresh()));
+        m_undoStack->push(new AddShapeCommand(layoutResolver(), target, shape, bandRefresh(target)));
     }
     if (items.size() > 1)
         m_undoStack->endMacro();
@@ -610,7 +642,7 @@ void ReportLayoutCanvas::dropEvent(QDropEvent *event)
     }
     const ReportShape shape = droppedShape(kind, local.x(), local.y());
     if (m_undoStack) {
-        m_undoStack->push(new AddShapeCommand(layoutResolver(), band->bandId(), shape, makeRefresh()));
+        m_undoStack->push(new AddShapeCommand(layoutResolver(), band->bandId(), shape, bandRefresh(band->bandId())));
     } else {
         record->shapes.append(shape);
         makeRefresh()();

@@ -64,6 +64,11 @@ public:
     ReportPageItem *pageItem() const { return m_page; }
     QList<QLineF> alignGuides() const { return m_alignGuides; }
 
+    // Change notices for edits that touch one shape's record, or one band's list of
+    // shapes: only those items follow and repaint (everything does if they cannot).
+    std::function<void()> shapeRefresh(const QString &bandId, const QString &shapeId);
+    std::function<void()> bandRefresh(const QString &bandId);
+
     // The shape a palette drop of `kind` creates at band point (x, y).
     static ReportShape droppedShape(const QString &kind, double x, double y);
 
@@ -107,6 +112,7 @@ private slots:
 private:
     void setupScene();
     std::function<void()> makeRefresh();
+    std::function<void()> scopedRefresh(std::function<bool(ReportPageItem *)> sync);
     void applySceneRect();
     void insertShapes(const QJsonArray &items, double offset);
     QJsonArray selectedShapesJson() const;
@@ -126,6 +132,7 @@ private:
     std::unique_ptr<ReportBindingEngine> m_bindingEngine;
     ReportTagSubscriber *m_tagSubscriber = nullptr;
     QStringList m_kestorUrls;
+    qsizetype m_selectedCount = 0;
 };
 
 } // namespace ostrel::tessan

@@ -6,11 +6,12 @@
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QPainter>
 #include <QSet>
+#include <QStyleOptionGraphicsItem>
 
 #include <cmath>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -22,7 +23,62 @@ QPen pageGuidePen(const QColor &color, double width, Qt::PenStyle style)
     return pen;
 }
 
+// The page's soft shadow, painted with the page rather than as a graphics effect: an
+// effect draws the page and every shape on it again, blurred, for any change of one.
+constexpr double kShadowOffset = 3;
+constexpr int kShadowSpread = 6;
+
+void paintPageShadow(QPainter *painter, const QRectF &page)
+{
+    const QRectF base = page.translated(kShadowOffset, kShadowOffset);
+    const QColor shade(0, 0, 0, 80 / (kShadowSpread + 1));
+    // Rings around the page, fewer of them overlapping further out; the page covers the inside.
+    for (int i = kShadowSpread; i >= 0; --i) {
+        const QRectF r = base.adjusted(-i, -i, i, i);
+        const QRectF pieces[] = {QRectF(r.left(), r.top(), r.width(), page.top() - r.top()),
+                                 QRectF(r.left(), page.bottom(), r.width(), r.bottom() - page.bottom()),
+                                 QRectF(r.left(), page.top(), page.left() - r.left(), page.height()),
+                                 QRectF(page.right(), page.top(), r.right() - page.right(), page.height())};
+        for (const QRectF &piece : pieces)
+            if (piece.width() > 0 && piece.height() > 0)
+                painter->fillRect(piece, shade);
+    }
+}
+
 } // namespace
+
+// The page's shadow, drawn behind it.
+class ReportPageShadow : public QGraphicsItem
+{
+public:
+    explicit ReportPageShadow(QGraphicsItem *parent)
+        : QGraphicsItem(parent)
+    {
+        setFlag(ItemStacksBehindParent, true);
+        setFlag(ItemIsSelectable, false);
+        setAcceptedMouseButtons(Qt::NoButton);
+        setFlag(ItemUsesExtendedStyleOption, true);
+    }
+    void setPageRect(const QRectF &rect)
+    {
+        prepareGeometryChange();
+        m_page = rect;
+    }
+    QRectF boundingRect() const override
+    {
+        const double reach = kShadowOffset + kShadowSpread + 1;
+        return m_page.adjusted(-reach, -reach, reach, reach);
+    }
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *) override
+    {
+        // Most repaints are of a shape on the page, where the page covers the shadow.
+        if (!m_page.isEmpty() && !m_page.contains(option->exposedRect))
+            paintPageShadow(painter, m_page);
+    }
+
+private:
+    QRectF m_page;
+};
 
 QSizeF reportPageSize(const QString &pageSize, const QString &orientation)
 {
@@ -80,6 +136,7 @@ ReportPageMarginGuides::ReportPageMarginGuides(QGraphicsItem *parent)
     setAcceptHoverEvents(false);
     setFlag(ItemIsSelectable, false);
     setFlag(ItemIsMovable, false);
+    setFlag(ItemUsesExtendedStyleOption, true);
 }
 
 void ReportPageMarginGuides::setRect(const QRectF &rect)
@@ -94,7 +151,7 @@ QRectF ReportPageMarginGuides::boundingRect() const
     return m_rect.adjusted(-2, -2, 2, 2);
 }
 
-void ReportPageMarginGuides::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+void ReportPageMarginGuides::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
     if (m_rect.isEmpty())
         return;
@@ -102,22 +159,42 @@ void ReportPageMarginGuides::paint(QPainter *painter, const QStyleOptionGraphics
     color.setAlpha(100);
     painter->setPen(pageGuidePen(color, 1, Qt::DashLine));
     painter->setBrush(Qt::NoBrush);
-    painter->drawRect(m_rect);
+    // Each side from its own corner, and only the sides in the repainted part: the dashes
+    // stay where they were, and a repaint inside the margins dashes nothing.
+    const QRectF near = option->exposedRect.adjusted(-2, -2, 2, 2);
+    const QLineF sides[] = {{m_rect.topLeft(), m_rect.topRight()},
+                            {m_rect.topRight(), m_rect.bottomRight()},
+                            {m_rect.bottomLeft(), m_rect.bottomRight()},
+                            {m_rect.topLeft(), m_rect.bottomLeft()}};
+    for (const QLineF &side : sides)
+        if (near.intersects(QRectF(side.p1(), side.p2()).normalized().adjusted(-1, -1, 1, 1)))
+            painter->drawLine(side);
 }
 
 ReportPageItem::ReportPageItem(QGraphicsItem *parent)
     : QGraphicsRectItem(parent)
+    , m_shadow(new ReportPageShadow(this))
     , m_marginGuides(new ReportPageMarginGuides(this))
 {
     setBrush(Qt::white);
     setPen(pageGuidePen(tokenColor(ColorToken::muted), 1, Qt::SolidLine));
+    setFlag(ItemUsesExtendedStyleOption, true);
     setFlag(ItemIsSelectable, true);
     setFlag(ItemIsMovable, false);
-    auto *shadow = new QGraphicsDropShadowEffect;
-    shadow->setBlurRadius(12);
-    shadow->setOffset(3, 3);
-    shadow->setColor(QColor(0, 0, 0, 80));
-    setGraphicsEffect(shadow);
+}
+
+ReportPageItem::~ReportPageItem()
+{
+    qDeleteAll(std::exchange(m_bandItems, {}));
+}
+
+ReportBandItem *ReportPageItem::makeBandItem(const QString &id)
+{
+    auto *item = new ReportBandItem(id, this, m_undoStack, m_refresh, nullptr);
+    item->setZValue(1);
+    if (scene())
+        scene()->addItem(item);
+    return item;
 }
 
 void ReportPageItem::setResolvers(ReportProvider report, ResolverProvider resolver)
@@ -157,6 +234,14 @@ ReportBand *ReportPageItem::bandById(const QString &id) const
     return nullptr;
 }
 
+ReportBandItem *ReportPageItem::bandItemById(const QString &id) const
+{
+    for (ReportBandItem *item : m_bandItems)
+        if (item->bandId() == id)
+            return item;
+    return nullptr;
+}
+
 void ReportPageItem::applyPageSetup()
 {
     const ReportData *current = report();
@@ -164,6 +249,7 @@ void ReportPageItem::applyPageSetup()
         return;
     const QSizeF size = reportPageSize(current->pageSize, current->orientation);
     setRect(QRectF(QPointF(0, 0), size));
+    m_shadow->setPageRect(rect());
     m_marginGuides->setRect(contentRect());
     relayout();
 }
@@ -172,12 +258,11 @@ void ReportPageItem::rebuild(QUndoStack *stack, std::function<void()> refresh)
 {
     m_undoStack = stack;
     m_refresh = std::move(refresh);
-    qDeleteAll(m_bandItems);
-    m_bandItems.clear();
+    qDeleteAll(std::exchange(m_bandItems, {}));
     ReportData *current = report();
     if (current) {
         for (const ReportBand &band : std::as_const(current->layout.bands)) {
-            auto *item = new ReportBandItem(band.id, this, m_undoStack, m_refresh, this);
+            ReportBandItem *item = makeBandItem(band.id);
             for (const ReportShape &shape : band.shapes)
                 ReportShapeItem::create(shape, m_undoStack, m_refresh, item);
             m_bandItems.append(item);
@@ -209,7 +294,7 @@ void ReportPageItem::syncBandItems()
     for (const QString &id : std::as_const(order)) {
         ReportBandItem *item = kept.value(id);
         if (!item)
-            item = new ReportBandItem(id, this, m_undoStack, m_refresh, this);
+            item = makeBandItem(id);
         next.append(item);
     }
     m_bandItems = next;
@@ -225,35 +310,65 @@ void ReportPageItem::relayout()
     const QRectF content = contentRect();
     double y = 0;
     for (ReportBandItem *item : std::as_const(m_bandItems)) {
-        ReportBand *band = bandById(item->bandId());
+        ReportBand *band = item->band();
         if (!band)
             continue;
         const double shown = band->visible ? band->height : 12.0;
         item->place(y, content.width(), layout.marginLeft, layout.marginTop);
-        QHash<QString, ReportShapeItem *> children;
-        for (QGraphicsItem *child : item->childItems())
-            if (auto *shapeItem = dynamic_cast<ReportShapeItem *>(child)) {
-                shapeItem->syncFromShape();
-                children.insert(shapeItem->shapeId(), shapeItem);
-            }
-        if (band->visible) {
-            QSet<QString> present;
-            for (const ReportShape &shape : std::as_const(band->shapes)) {
-                present.insert(shape.id);
-                if (!children.contains(shape.id))
-                    children.insert(shape.id, ReportShapeItem::create(shape, m_undoStack, m_refresh, item));
-            }
-            for (auto it = children.cbegin(); it != children.cend(); ++it)
-                if (!present.contains(it.key()))
-                    delete it.value();
-            // Later shapes are drawn above earlier ones, as the renderer stacks them.
-            for (qsizetype i = 0; i < band->shapes.size(); ++i)
-                if (ReportShapeItem *shapeItem = children.value(band->shapes.at(i).id); shapeItem && present.contains(band->shapes.at(i).id))
-                    shapeItem->setZValue(double(i));
-        }
+        syncShapeItems(item, *band);
         y += shown;
     }
     update();
+}
+
+void ReportPageItem::syncShapeItems(ReportBandItem *item, const ReportBand &band)
+{
+    QHash<QString, ReportShapeItem *> children;
+    for (QGraphicsItem *child : item->childItems())
+        if (auto *shapeItem = dynamic_cast<ReportShapeItem *>(child)) {
+            shapeItem->syncFromShape();
+            children.insert(shapeItem->shapeId(), shapeItem);
+        }
+    if (!band.visible)
+        return;
+    QSet<QString> present;
+    for (const ReportShape &shape : std::as_const(band.shapes)) {
+        present.insert(shape.id);
+        if (!children.contains(shape.id))
+            children.insert(shape.id, ReportShapeItem::create(shape, m_undoStack, m_refresh, item));
+    }
+    for (auto it = children.cbegin(); it != children.cend(); ++it)
+        if (!present.contains(it.key()))
+            delete it.value();
+    // Later shapes are drawn above earlier ones, as the renderer stacks them.
+    for (qsizetype i = 0; i < band.shapes.size(); ++i)
+        if (ReportShapeItem *shapeItem = children.value(band.shapes.at(i).id); shapeItem && present.contains(band.shapes.at(i).id))
+            shapeItem->setZValue(double(i));
+}
+
+bool ReportPageItem::syncShape(const QString &bandId, const QString &shapeId)
+{
+    ReportBandItem *item = report() ? bandItemById(bandId) : nullptr;
+    const ReportBand *band = item ? item->band() : nullptr;
+    if (!band)
+        return false;
+    ReportShapeItem *shapeItem = item->shapeItem(shapeId);
+    if (!item->shapeRecord(shapeId))
+        return !shapeItem;
+    if (!shapeItem)
+        return !band->visible;
+    shapeItem->syncFromShape();
+    return true;
+}
+
+bool ReportPageItem::syncBandShapes(const QString &bandId)
+{
+    ReportBandItem *item = report() ? bandItemById(bandId) : nullptr;
+    const ReportBand *band = item ? item->band() : nullptr;
+    if (!band)
+        return false;
+    syncShapeItems(item, *band);
+    return true;
 }
 
 bool ReportPageItem::overflows() const
@@ -270,10 +385,17 @@ bool ReportPageItem::overflows() const
 
 void ReportPageItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget)
 {
-    QGraphicsRectItem::paint(painter, option, widget);
+    // Inside the border only the paper shows: no need to stroke the whole outline.
+    const QRectF inner = rect().adjusted(2, 2, -2, -2);
+    if (!(option->state & QStyle::State_Selected) && inner.contains(option->exposedRect))
+        painter->fillRect(option->exposedRect, brush());
+    else
+        QGraphicsRectItem::paint(painter, option, widget);
     if (!report() || !overflows())
         return;
     const QRectF content = contentRect();
+    if (!option->exposedRect.intersects(QRectF(content.left(), content.bottom() - 2, content.width(), 4)))
+        return;
     painter->setPen(pageGuidePen(tokenColor(ColorToken::error), 2, Qt::DashLine));
     painter->drawLine(QPointF(content.left(), content.bottom()), QPointF(content.right(), content.bottom()));
 }

@@ -86,23 +86,27 @@ ReportShapeItem *ReportShapeItem::create(const ReportShape &shape, QUndoStack *u
                                          ReportBandItem *band)
 {
     const QString &type = shape.type;
+    ReportShapeItem *item = nullptr;
     if (type == QLatin1String("label"))
-        return new LabelShapeItem(shape, undoStack, std::move(refresh), band);
-    if (type == QLatin1String("textField"))
-        return new TextFieldShapeItem(shape, undoStack, std::move(refresh), band);
-    if (type == QLatin1String("image"))
-        return new ImageShapeItem(shape, undoStack, std::move(refresh), band);
-    if (type == QLatin1String("line"))
-        return new LineShapeItem(shape, undoStack, std::move(refresh), band);
-    if (type == QLatin1String("ellipse"))
-        return new EllipseShapeItem(shape, undoStack, std::move(refresh), band);
-    if (type == QLatin1String("star"))
-        return new StarShapeItem(shape, undoStack, std::move(refresh), band);
-    if (type == QLatin1String("polygon"))
-        return new PolygonShapeItem(shape, undoStack, std::move(refresh), band);
-    if (isDataComponentKind(type))
-        return new DataComponentShapeItem(shape, undoStack, std::move(refresh), band);
-    return new RectangleShapeItem(shape, undoStack, std::move(refresh), band);
+        item = new LabelShapeItem(shape, undoStack, std::move(refresh), band);
+    else if (type == QLatin1String("textField"))
+        item = new TextFieldShapeItem(shape, undoStack, std::move(refresh), band);
+    else if (type == QLatin1String("image"))
+        item = new ImageShapeItem(shape, undoStack, std::move(refresh), band);
+    else if (type == QLatin1String("line"))
+        item = new LineShapeItem(shape, undoStack, std::move(refresh), band);
+    else if (type == QLatin1String("ellipse"))
+        item = new EllipseShapeItem(shape, undoStack, std::move(refresh), band);
+    else if (type == QLatin1String("star"))
+        item = new StarShapeItem(shape, undoStack, std::move(refresh), band);
+    else if (type == QLatin1String("polygon"))
+        item = new PolygonShapeItem(shape, undoStack, std::move(refresh), band);
+    else if (isDataComponentKind(type))
+        item = new DataComponentShapeItem(shape, undoStack, std::move(refresh), band);
+    else
+        item = new RectangleShapeItem(shape, undoStack, std::move(refresh), band);
+    item->syncFromShape();
+    return item;
 }
 
 ReportBandItem *ReportShapeItem::bandItem() const
@@ -113,13 +117,7 @@ ReportBandItem *ReportShapeItem::bandItem() const
 ReportShape *ReportShapeItem::shapeData() const
 {
     ReportBandItem *band = bandItem();
-    ReportBand *record = band ? band->band() : nullptr;
-    if (!record)
-        return nullptr;
-    for (ReportShape &shape : record->shapes)
-        if (shape.id == m_shapeId)
-            return &shape;
-    return nullptr;
+    return band ? band->shapeRecord(m_shapeId) : nullptr;
 }
 
 QString ReportShapeItem::bandId() const
@@ -151,14 +149,40 @@ void ReportShapeItem::placeExactly(const QPointF &pos)
 void ReportShapeItem::syncFromShape()
 {
     if (const ReportShape *record = shapeData()) {
-        const QSizeF size(record->width, record->height);
-        if (size != m_size) {
-            prepareGeometryChange();
-            m_size = size;
-        }
+        followSize(*record);
         placeExactly(QPointF(record->x, record->y));
     }
     update();
+}
+
+void ReportShapeItem::followSize(const ReportShape &record)
+{
+    const QSizeF size(record.width, record.height);
+    const QRectF bounds = paintBounds(record);
+    if (size != m_size || bounds != m_bounds) {
+        prepareGeometryChange();
+        m_size = size;
+        m_bounds = bounds;
+    }
+}
+
+QRectF ReportShapeItem::paintBounds(const ReportShape &record) const
+{
+    const QRectF r(0, 0, record.width, record.height);
+    // A stroke's square caps stick out of the rectangle by up to 0.71 of its width (at a
+    // diagonal's corner), the selection handles by half their size and their pen.
+    double stroke = numberProp(QStringLiteral("strokeWidth"), 1);
+    stroke = std::isfinite(stroke) ? std::clamp(stroke, 0.0, 1000.0) : 1.0;
+    const double margin = std::max(isSelected() ? kHandleSize / 2 + 1 : 0.0, stroke * 0.75);
+    // Text is clipped to the rectangle where it does not fit.
+    return r.adjusted(-margin, -margin, margin, margin);
+}
+
+std::function<void()> ReportShapeItem::ownRefresh() const
+{
+    if (ReportLayoutCanvas *canvas = layoutCanvas(); canvas && bandItem())
+        return canvas->shapeRefresh(bandId(), m_shapeId);
+    return m_refresh;
 }
 
 double ReportShapeItem::numberProp(const QString &key, double fallback) const
@@ -204,17 +228,15 @@ QString ReportShapeItem::textProp(const QString &key, const QString &fallback) c
 
 QRectF ReportShapeItem::boundingRect() const
 {
-    const ReportShape *record = shapeData();
-    if (!record)
-        return {};
-    return QRectF(-1, -1, record->width + 2, record->height + 2);
+    // Without its record the item draws nothing and has no extent.
+    return shapeData() ? m_bounds : QRectF();
 }
 
 QPainterPath ReportShapeItem::shape() const
 {
     QPainterPath path;
-    if (const ReportShape *record = shapeData())
-        path.addRect(QRectF(0, 0, record->width, record->height));
+    if (shapeData())
+        path.addRect(QRectF(QPointF(0, 0), m_size));
     return path;
 }
 
@@ -326,6 +348,9 @@ QVariant ReportShapeItem::itemChange(GraphicsItemChange change, const QVariant &
             canvas->setAlignGuides(guides);
         return snapped;
     }
+    if (change == ItemSelectedHasChanged)
+        if (const ReportShape *record = shapeData())
+            followSize(*record);
     return QGraphicsItem::itemChange(change, value);
 }
 
@@ -412,18 +437,17 @@ void ReportShapeItem::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
     }
     r = atLeast(r);
     if (ReportBandItem *band = bandItem()) {
-        const QRectF limit = band->boundingRect();
+        const QRectF limit = band->rect();
         r.setLeft(std::max(r.left(), limit.left()));
         r.setTop(std::max(r.top(), limit.top()));
         r.setRight(std::min(r.right(), limit.right()));
         r.setBottom(std::min(r.bottom(), limit.bottom()));
     }
-    prepareGeometryChange();
     record->x = r.x();
     record->y = r.y();
     record->width = r.width();
     record->height = r.height();
-    m_size = r.size();
+    followSize(*record);
     placeExactly(r.topLeft());
     update();
     event->accept();
@@ -447,9 +471,9 @@ void ReportShapeItem::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
             record->width = m_pressRect.width();
             record->height = m_pressRect.height();
             placeExactly(m_pressRect.topLeft());
-            m_undoStack->push(new ResizeShapeCommand(bandLayoutResolver(), bandId(), m_shapeId, m_pressRect, now, m_refresh));
-        } else if (m_refresh) {
-            m_refresh();
+            m_undoStack->push(new ResizeShapeCommand(bandLayoutResolver(), bandId(), m_shapeId, m_pressRect, now, ownRefresh()));
+        } else if (const std::function<void()> refresh = ownRefresh()) {
+            refresh();
         }
         m_handle = 0;
         event->accept();
@@ -495,13 +519,12 @@ void ReportShapeItem::finishMove()
         return;
     }
     QUndoStack *stack = m_undoStack;
-    const std::function<void()> refresh = m_refresh;
     if (moved.size() > 1)
         stack->beginMacro(QStringLiteral("Move shapes"));
     for (const Moved &m : std::as_const(moved)) {
         m.item->placeExactly(m.from);
         stack->push(new MoveShapeCommand(m.item->bandLayoutResolver(), m.item->bandId(), m.item->shapeId(), m.from.x(),
-                                         m.from.y(), m.to.x(), m.to.y(), refresh));
+                                         m.from.y(), m.to.x(), m.to.y(), m.item->ownRefresh()));
     }
     if (moved.size() > 1)
         stack->endMacro();

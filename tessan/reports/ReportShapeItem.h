@@ -22,8 +22,9 @@ class ReportLayoutCanvas;
 bool isDataComponentKind(const QString &kind);
 
 // One shape of a band on the layout canvas, a child of its band item. Keeps only the
-// shape's id and finds the record again on every use; moves and resizes snap to the
-// grid, the band's other shapes and its borders, and land as undo steps.
+// shape's id and finds the record again on every use (through its band's index), and
+// the size it was last given, so the scene repaints where it was; moves and resizes snap
+// to the grid, the band's other shapes and its borders, and land as undo steps.
 class ReportShapeItem : public QGraphicsItem
 {
 public:
@@ -40,6 +41,7 @@ public:
 
     ReportShape *shapeData() const;
     const QString &shapeId() const { return m_shapeId; }
+    // Takes place, size and look from the record and repaints itself.
     void syncFromShape();
 
     double numberProp(const QString &key, double fallback) const;
@@ -71,6 +73,10 @@ protected:
 private:
     QRectF handleRect(int handle, double w, double h) const;
     void finishMove();
+    // What a change of this shape's record calls: the canvas's own notice for it, else the general one.
+    std::function<void()> ownRefresh() const;
+    void followSize(const ReportShape &record);
+    QRectF paintBounds(const ReportShape &record) const;
 
     QString m_shapeId;
     QUndoStack *m_undoStack;
@@ -81,6 +87,7 @@ private:
     QPointF m_pressPos;
     QRectF m_pressRect;
     QSizeF m_size;
+    QRectF m_bounds;
 };
 
 } // namespace ostrel::tessan

@@ -2,6 +2,7 @@
 
 #include "graphtools/GraphLayout.h"
 #include "graphtools/GraphSnapshotCommand.h"
+#include "graphtools/GraphViewZoom.h"
 #include "model/JsonOverlay.h"
 #include "model/ScriptGraph.h"
 #include "scriptgraph/ScriptGraphItems.h"
@@ -21,7 +22,6 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace ostrel::tessan {
 
@@ -404,29 +404,12 @@ void ScriptGraphEditorWidget::zoomOut()
 
 void ScriptGraphEditorWidget::updateZoomLabel()
 {
-    m_zoomLabel->setText(QStringLiteral("%1%").arg(std::lround(m_view->transform().m11() * 100)));
+    m_zoomLabel->setText(graphtools::zoomPercentText(m_view));
 }
 
 void ScriptGraphEditorWidget::fitToView()
 {
-    // The hidden line of the last link drag has no say in what is shown.
-    QRectF r;
-    for (const QGraphicsItem *item : m_scene->items())
-        if (item->isVisible())
-            r |= item->sceneBoundingRect();
-    if (r.isEmpty()) {
-        m_view->resetTransform();
-    } else {
-        r.adjust(-kFitMargin, -kFitMargin, kFitMargin, kFitMargin);
-        const QSize viewport = m_view->viewport()->size();
-        double a = 1;
-        if (viewport.width() > 0 && viewport.height() > 0)
-            a = std::min({1.0, viewport.width() / r.width(), viewport.height() / r.height()});
-        m_view->resetTransform();
-        const double s = std::max(a, kFitMin);
-        m_view->scale(s, s);
-        m_view->centerOn(r.center());
-    }
+    graphtools::fitViewToItems(m_view, kFitMargin, kFitMin);
     updateZoomLabel();
 }
 

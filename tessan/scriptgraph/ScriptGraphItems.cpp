@@ -1,14 +1,15 @@
 #include "scriptgraph/ScriptGraphItems.h"
 
+#include "graphtools/GraphLinks.h"
 #include "graphtools/NodePainters.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QStyleOptionGraphicsItem>
 
-#include <cmath>
+#include <algorithm>
+#include <iterator>
 
 namespace ostrel::tessan {
 
@@ -35,8 +36,7 @@ QPointF pinCentre(const ScriptGraphPin &pin)
 
 QRectF pinSquare(const ScriptGraphPin &pin)
 {
-    const QPointF c = pinCentre(pin);
-    return {c.x() - kPinSide / 2, c.y() - kPinSide / 2, kPinSide, kPinSide};
+    return graphtools::portSquare(pinCentre(pin), kPinSide);
 }
 
 QString propText(const QJsonObject &props, const char *key)
@@ -249,9 +249,7 @@ void ScriptGraphNodeItem::setIssues(const QStringList &messages, bool hasError, 
 
 QColor ScriptGraphNodeItem::outlineColor() const
 {
-    if (m_issues.isEmpty())
-        return QColor();
-    return tokenColor(m_softOnly ? ColorToken::textSecondary : (m_hasError ? ColorToken::error : ColorToken::warning));
+    return graphtools::problemColor(!m_issues.isEmpty(), m_softOnly, m_hasError);
 }
 
 QRectF ScriptGraphNodeItem::boundingRect() const
@@ -273,9 +271,7 @@ void ScriptGraphNodeItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
 
     QFont small;
     small.setPointSize(7);
-    QString summary = scriptGraphNodeSummary(m_type, m_props);
-    if (summary.size() > kSummaryLimit)
-        summary = summary.left(kSummaryLimit - 1) + QChar(0x2026);
+    const QString summary = graphtools::clipSummary(scriptGraphNodeSummary(m_type, m_props), kSummaryLimit);
     if (!summary.isEmpty()) {
         painter->setPen(palette.textSecondary);
         painter->setFont(small);
@@ -285,13 +281,7 @@ void ScriptGraphNodeItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
     for (const ScriptGraphPin &p : pins()) {
         const QRectF square = pinSquare(p);
         const QPointF c = square.center();
-        const QColor color = pinColor(p, palette.kindAccent);
-        painter->setPen(QPen(color, 1.5, Qt::SolidLine));
-        painter->setBrush(palette.surface);
-        painter->drawEllipse(c, 4.5, 4.5);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(color);
-        painter->drawEllipse(c, 1.6, 1.6);
+        graphtools::drawPort(painter, c, pinColor(p, palette.kindAccent), palette.surface);
         if (p.name == QLatin1String("in") || p.name == QLatin1String("out"))
             continue;
         painter->setPen(palette.textSecondary);
@@ -334,36 +324,14 @@ void ScriptGraphEdgeItem::updatePath()
 {
     if (!m_from || !m_to)
         return;
-    const QPointF p0 = m_from->pinScenePos(m_link.fromPort);
-    const QPointF p1 = m_to->pinScenePos(m_link.toPort);
-    const double dx = std::max(std::abs(p1.x() - p0.x()) * 0.55, 60.0);
-    QPainterPath path(p0);
-    path.cubicTo(QPointF(p0.x() + dx, p0.y()), QPointF(p1.x() - dx, p1.y()), p1);
-    const QPointF d = p1 - path.pointAtPercent(0.92);
-    const double length = std::hypot(d.x(), d.y());
-    if (length > 0.01) {
-        const QPointF u = d / length;
-        const QPointF n(-u.y(), u.x());
-        path.moveTo(p1);
-        path.lineTo(p1 - 10 * u + 5 * n);
-        path.moveTo(p1);
-        path.lineTo(p1 - 10 * u - 5 * n);
-    }
-    setPath(path);
+    setPath(graphtools::linkPath(m_from->pinScenePos(m_link.fromPort), m_to->pinScenePos(m_link.toPort)));
 }
 
 void ScriptGraphEdgeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
     if (!m_from || !m_to)
         return;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const bool selected = option->state & QStyle::State_Selected;
-    painter->setPen(QPen(tokenColor(selected ? ColorToken::accent : ColorToken::muted), selected ? 2.25 : 1.75,
-                         Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawPath(path());
-    painter->restore();
+    graphtools::drawLink(painter, path(), option->state & QStyle::State_Selected);
 }
 
 } // namespace ostrel::tessan

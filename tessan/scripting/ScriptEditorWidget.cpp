@@ -1,5 +1,7 @@
 #include "scripting/ScriptEditorWidget.h"
 
+#include "ondira/AssistController.h"
+
 #include "bridge/TessanBridge.h"
 #include "editor/CodeEditorPanel.h"
 #include "model/ResourceExchange.h"
@@ -132,7 +134,12 @@ void ScriptEditorWidget::buildUI()
         QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: none; selection-background-color: %3; }")
             .arg(QLatin1String(ThemeColors::inputBg), QLatin1String(ThemeColors::text), selectionBgColor().name()));
     m_highlighter = new PythonHighlighter(m_text->document());
-    // The assistant attaches to m_text here, once its panels exist.
+    ondira::AssistEditorInfo assist;
+    assist.kind = ondira::AssistEditorKind::Script;
+    assist.resource = [this] {
+        return m_name.isEmpty() ? QString() : QStringLiteral("%1 \"%2\"").arg(scriptKindLabel(m_kind), m_name);
+    };
+    ondira::attachAssist(m_text, std::move(assist));
 
     m_trigger = new ScriptTriggerPanel(this);
     m_trigger->hide();

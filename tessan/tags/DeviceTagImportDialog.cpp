@@ -3,6 +3,8 @@
 #include "tags/DeviceAddressRules.h"
 #include "tags/TagSheetModel.h"
 
+#include "ondira/OndiraContext.h"
+#include "ondira/OndiraSummaryDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
@@ -76,6 +78,20 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     m_statusHint = ui::hint(QString(), this);
     m_statusHint->setObjectName(QStringLiteral("deviceImportStatus"));
     deviceRow->addWidget(m_statusHint);
+    if (ondira::ondiraAvailable()) {
+        QPushButton *summarize = ui::secondaryButton(tr("Summarize with Ondira"), this);
+        summarize->setObjectName(QStringLiteral("deviceSummarizeButton"));
+        summarize->setAutoDefault(false);
+        summarize->setIcon(ondiraEyeIcon(16));
+        connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, summarize,
+                [summarize] { summarize->setIcon(ondiraEyeIcon(16)); });
+        connect(summarize, &QPushButton::clicked, this, [this] {
+            const QString device = selectedDeviceName();
+            if (!device.isEmpty())
+                ondira::showOndiraSummary(this, QStringLiteral("device"), device);
+        });
+        deviceRow->addWidget(summarize);
+    }
     layout->addLayout(deviceRow);
 
     m_tree = new QTreeWidget(this);

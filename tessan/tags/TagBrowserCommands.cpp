@@ -3,6 +3,8 @@
 // dialogs of the tag editors they open.
 #include "tags/TagBrowserPanel.h"
 
+#include "ondira/OndiraContext.h"
+#include "ondira/OndiraSummaryDialog.h"
 #include "tags/DeviceTagImportDialog.h"
 #include "tags/ExchangePrompts.h"
 #include "tags/ExpressionTagDialog.h"
@@ -114,6 +116,13 @@ QMenu *TagBrowserPanel::tagsContextMenu(QTreeWidgetItem *row)
         entry(tr("Paste tags JSON…"), [this] { pasteTagsJson(); });
         entry(tr("Export tags to file…"), [this] { exportFolderTagsToFile(QString()); });
         entry(tr("Import tags from file…"), [this] { importTagsFromFile(); });
+        menu->addSeparator();
+    }
+    if ((instanceRow || folderRow) && !fullPath.isEmpty() && ondira::ondiraAvailable()) {
+        const QString kind = instanceRow ? QStringLiteral("udtInstance") : QStringLiteral("tagFolder");
+        const QString id = instanceRow ? instancePath : fullPath;
+        QAction *summarize = entry(tr("Summarize with Ondira"), [this, kind, id] { ondira::showOndiraSummary(this, kind, id); });
+        summarize->setIcon(ondiraEyeIcon(16));
         menu->addSeparator();
     }
     if (instanceRow) {

@@ -1,5 +1,7 @@
 #include "templates/InsertScreenTemplateDialog.h"
 
+#include "templates/TagPathRows.h"
+
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QHBoxLayout>
@@ -130,10 +132,7 @@ QString InsertScreenTemplateDialog::currentTemplateId() const
 
 QMap<QString, QString> InsertScreenTemplateDialog::tagPathsByPlaceholder() const
 {
-    QMap<QString, QString> out;
-    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
-        out.insert(it.key(), it.value()->text().trimmed());
-    return out;
+    return tagPathsOf(m_rows);
 }
 
 QString InsertScreenTemplateDialog::route() const
@@ -164,9 +163,7 @@ void InsertScreenTemplateDialog::revalidate()
     bool ok = !currentTemplateId().isEmpty() && !m_busy;
     const QString typed = route();
     ok = ok && (typed.isEmpty() || routeRule.match(typed).hasMatch());
-    for (const QLineEdit *field : std::as_const(m_rows))
-        ok = ok && isValidTagPath(field->text());
-    m_insert->setEnabled(ok);
+    m_insert->setEnabled(ok && allTagPathsValid(m_rows));
 }
 
 void InsertScreenTemplateDialog::rebuildPlaceholderRows()
@@ -191,31 +188,8 @@ void InsertScreenTemplateDialog::rebuildPlaceholderRows()
         if (found->placeholders.isEmpty())
             m_rowsLayout->addWidget(ui::hint(tr("This screen reads no tags. It can be inserted as it is."), m_rowsBox));
         for (const QString &name : found->placeholders) {
-            auto *row = new QWidget(m_rowsBox);
-            auto *rowLayout = new QHBoxLayout(row);
-            rowLayout->setContentsMargins(0, 0, 0, 0);
-            rowLayout->setSpacing(8);
-            auto *label = new QLabel(name, row);
-            label->setTextFormat(Qt::PlainText);
-            label->setMinimumWidth(110);
-            auto *field = new QLineEdit(row);
-            field->setObjectName(QStringLiteral("insertTemplatePath_") + name);
-            field->setPlaceholderText(QStringLiteral("[provider]Folder/Tag"));
-            field->setMinimumWidth(300);
-            label->setBuddy(field);
-            rowLayout->addWidget(label);
-            rowLayout->addWidget(field, 1);
+            const auto [row, field] = makeTagPathRow(name, m_browse, m_rowsBox);
             connect(field, &QLineEdit::textChanged, this, &InsertScreenTemplateDialog::revalidate);
-            if (m_browse) {
-                QPushButton *browse = ui::secondaryButton(tr("Browse…"), row);
-                browse->setObjectName(QStringLiteral("insertTemplateBrowse_") + name);
-                rowLayout->addWidget(browse);
-                connect(browse, &QPushButton::clicked, this, [this, field] {
-                    const QString picked = m_browse(field->text().trimmed());
-                    if (!picked.isEmpty())
-                        field->setText(picked);
-                });
-            }
             m_rowsLayout->addWidget(row);
             m_rows.insert(name, field);
         }

@@ -1,11 +1,11 @@
 #include "templates/InsertTemplateDialog.h"
 
+#include "templates/TagPathRows.h"
+
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -28,30 +28,7 @@ InsertTemplateDialog::InsertTemplateDialog(const palettetemplate::Entry &entry, 
     layout->addWidget(intro);
     layout->addWidget(ui::sectionHeader(tr("Tags"), this));
     for (const QString &name : placeholders) {
-        auto *row = new QWidget(this);
-        auto *rowLayout = new QHBoxLayout(row);
-        rowLayout->setContentsMargins(0, 0, 0, 0);
-        rowLayout->setSpacing(8);
-        auto *label = new QLabel(name, row);
-        label->setTextFormat(Qt::PlainText);
-        label->setMinimumWidth(110);
-        auto *field = new QLineEdit(row);
-        field->setObjectName(QStringLiteral("insertTemplatePath_") + name);
-        field->setPlaceholderText(QStringLiteral("[provider]Folder/Tag"));
-        field->setMinimumWidth(300);
-        label->setBuddy(field);
-        rowLayout->addWidget(label);
-        rowLayout->addWidget(field, 1);
-        if (browse) {
-            QPushButton *pick = ui::secondaryButton(tr("Browse…"), row);
-            pick->setObjectName(QStringLiteral("insertTemplateBrowse_") + name);
-            rowLayout->addWidget(pick);
-            connect(pick, &QPushButton::clicked, this, [browse, field] {
-                const QString picked = browse(field->text().trimmed());
-                if (!picked.isEmpty())
-                    field->setText(picked);
-            });
-        }
+        const auto [row, field] = makeTagPathRow(name, browse, this);
         connect(field, &QLineEdit::textChanged, this, &InsertTemplateDialog::revalidate);
         layout->addWidget(row);
         m_rows.insert(name, field);
@@ -77,10 +54,7 @@ InsertTemplateDialog::InsertTemplateDialog(const palettetemplate::Entry &entry, 
 
 QMap<QString, QString> InsertTemplateDialog::tagPathsByPlaceholder() const
 {
-    QMap<QString, QString> out;
-    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
-        out.insert(it.key(), it.value()->text().trimmed());
-    return out;
+    return tagPathsOf(m_rows);
 }
 
 bool InsertTemplateDialog::linked() const
@@ -90,10 +64,7 @@ bool InsertTemplateDialog::linked() const
 
 void InsertTemplateDialog::revalidate()
 {
-    bool ok = true;
-    for (const QLineEdit *field : std::as_const(m_rows))
-        ok = ok && isValidTagPath(field->text());
-    m_insert->setEnabled(ok);
+    m_insert->setEnabled(allTagPathsValid(m_rows));
 }
 
 } // namespace ostrel::tessan

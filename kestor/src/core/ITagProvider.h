@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,9 +21,9 @@ public:
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
     virtual std::optional<TagSample> readTag(const std::string& path) = 0;
-    virtual void writeTag(const std::string& path, const TagSample& sample) = 0;
+    virtual void writeTag(std::string_view path, const TagSample& sample) = 0;
     // As writeTag, for a value the tag's own device reported; its change says so.
-    virtual void writeSourceTag(const std::string& path, const TagSample& sample) = 0;
+    virtual void writeSourceTag(std::string_view path, const TagSample& sample) = 0;
     virtual void invalidateAll() = 0;
     virtual void writeTagQuality(const std::string& path, TagQuality quality) = 0;
     virtual void noteTagRead(const std::string& path) = 0;

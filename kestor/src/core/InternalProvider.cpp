@@ -31,30 +31,39 @@ void InternalProvider::setChangeCallback(ChangeCallback callback) {
     changeCallback_ = std::move(cb);
 }
 
-std::string InternalProvider::fullPathOf(const std::string& path) const { return buildTagPath(name_, path); }
+std::string InternalProvider::fullPathOf(std::string_view path) const { return buildTagPath(name_, path); }
 
-TagChangeEvent InternalProvider::makeEvent(const std::string& path, const TagSample& sample, std::string connection,
+TagChangeEvent InternalProvider::makeEvent(std::string_view path, const TagSample& sample, std::string connection,
                                            ChangeOrigin origin) {
     TagChangeEvent ev;
-    ev.fullPath = fullPathOf(path);
-    ev.path = path;
-    ev.provider = name_;
-    ev.value = sample.value;
-    ev.quality = sample.quality;
-    ev.timestamp = sample.timestamp;
     ev.historyConnection = effectiveConnection(path, std::move(connection));
-    ev.qualityOnly = origin == ChangeOrigin::QualityOnly;
-    ev.commanded = origin == ChangeOrigin::Commanded;
-    ev.fromSource = origin == ChangeOrigin::Source;
+    fillEvent(ev, path, sample, origin);
     return ev;
 }
 
+// Assigns in place, so an event that is used again keeps its strings' room.
+void InternalProvider::fillEvent(TagChangeEvent& ev, std::string_view path, const TagSample& sample,
+                                 ChangeOrigin origin) const {
+    ev.fullPath.assign(1, '[').append(name_).append(1, ']').append(path);
+    ev.path.assign(path);
+    ev.provider.assign(name_);
+    ev.value = sample.value;
+    ev.quality = sample.quality;
+    ev.timestamp = sample.timestamp;
+    ev.qualityOnly = origin == ChangeOrigin::QualityOnly;
+    ev.commanded = origin == ChangeOrigin::Commanded;
+    ev.fromSource = origin == ChangeOrigin::Source;
+}
+
 // The tag's connection, blanked when its "HistoryEnabled" is the bool false.
-std::string InternalProvider::effectiveConnection(const std::string& path, std::string connection) {
-    if (connection.empty()) return connection;
-    auto enabled = store_->getProperty(path, "HistoryEnabled");
-    if (enabled && std::holds_alternative<bool>(*enabled) && !std::get<bool>(*enabled)) return {};
+std::string InternalProvider::effectiveConnection(std::string_view path, std::string connection) {
+    if (!connection.empty() && historyDisabled(path)) return {};
     return connection;
+}
+
+bool InternalProvider::historyDisabled(std::string_view path) const {
+    auto enabled = store_->getProperty(path, "HistoryEnabled");
+    return enabled && std::holds_alternative<bool>(*enabled) && !std::get<bool>(*enabled);
 }
 
 bool InternalProvider::start() {
@@ -83,35 +92,36 @@ void InternalProvider::stop() {
 
 std::optional<TagSample> InternalProvider::readTag(const std::string& path) { return store_->readSample(path); }
 
-void InternalProvider::writeTag(const std::string& path, const TagSample& sample) {
+void InternalProvider::writeTag(std::string_view path, const TagSample& sample) {
     // An unregistered path is neither stored nor announced.
     storeAndAnnounce(path, sample, ChangeOrigin::Write);
 }
 
-void InternalProvider::writeSourceTag(const std::string& path, const TagSample& sample) {
+void InternalProvider::writeSourceTag(std::string_view path, const TagSample& sample) {
     storeAndAnnounce(path, sample, ChangeOrigin::Source);
 }
 
 // Persistence and subscribers see a tag's changes in the order the store took them, even when
 // several threads write the tag at once: one of them announces, the others leave theirs to it.
-void InternalProvider::storeAndAnnounce(const std::string& path, const TagSample& sample, ChangeOrigin origin) {
-    const AnnounceTurn turn = store_->updateValueInTurn(path, sample, origin);
+void InternalProvider::storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin) {
+    const HashedKey key = StringHash::key(path);
+    const AnnounceTurn turn = store_->updateValueInTurn(key, sample, origin);
     if (turn == AnnounceTurn::Missing || turn == AnnounceTurn::Queued) return;
-    if (turn == AnnounceTurn::Nested) return notifyChange(path, sample, origin);
-    std::optional<PendingAnnouncement> next = PendingAnnouncement{sample, origin, {}};
-    do {
+    if (turn == AnnounceTurn::Nested) return announce(key, sample, origin);
+    auto announceOne = [&](const TagSample& next, ChangeOrigin nextOrigin, std::function<void(bool)>* behind) {
         try {
             // A write's caller waiting behind the turn: the rows of the samples before it are queued now.
-            if (next->behind) persistence_->whenCommitted(std::move(next->behind), path);
-            else notifyChange(path, next->sample, next->origin);
+            if (behind && *behind) persistence_->whenCommitted(std::move(*behind), std::string(path));
+            else announce(key, next, nextOrigin);
         } catch (const std::exception& e) {
             spdlog::error("[InternalProvider] Announcing a change of '{}' failed: {}", platform::sanitizedForLog(path),
                           platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[InternalProvider] Announcing a change of '{}' failed.", platform::sanitizedForLog(path));
         }
-        next = store_->nextInTurn(path);
-    } while (next);
+    };
+    announceOne(sample, origin, nullptr);
+    while (auto next = store_->nextInTurn(key)) announceOne(next->sample, next->origin, &next->behind);
 }
 
 void InternalProvider::invalidateAll() {
@@ -267,18 +277,52 @@ bool InternalProvider::registerTag(const std::string& path, const TagSample& ini
 }
 
 void InternalProvider::notifyChange(const std::string& path, const TagSample& sample, ChangeOrigin origin) {
+    announce(StringHash::key(path), sample, origin);
+}
+
+namespace {
+
+// The change events of this thread's announcements, one per level of nesting (a change made by a
+// subscriber of another): each write's event reuses the strings of the one before it.
+thread_local std::vector<std::unique_ptr<TagChangeEvent>> eventsHere;
+thread_local std::size_t eventDepthHere = 0;
+
+// A string value longer than this is not kept for the next event.
+constexpr std::size_t kKeptValueBytes = 1024;
+
+}  // namespace
+
+void InternalProvider::announce(const HashedKey& path, const TagSample& sample, ChangeOrigin origin) {
+    if (eventsHere.size() <= eventDepthHere) eventsHere.push_back(std::make_unique<TagChangeEvent>());
+    TagChangeEvent& ev = *eventsHere[eventDepthHere];
+    struct Level {
+        Level() { ++eventDepthHere; }
+        ~Level() { --eventDepthHere; }
+    } level;
     bool persistent;
-    std::string connection;
     std::shared_ptr<const ChangeCallback> cb;
     {
         std::shared_lock l(lock_);
-        persistent = persistentPaths_.contains(path);
-        if (auto it = historyConnections_.find(path); it != historyConnections_.end()) connection = it->second;
+        persistent = !persistentPaths_.empty() && persistentPaths_.contains(path);
+        if (auto it = historyConnections_.find(path); it != historyConnections_.end())
+            ev.historyConnection.assign(it->second);
+        else
+            ev.historyConnection.clear();
         cb = changeCallback_;
     }
     // Committed by the store's writer: a write waits on the database only where its answer needs it.
-    if (persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(path, sample);
-    if (cb) (*cb)(makeEvent(path, sample, std::move(connection), origin));
+    if (persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path.text), sample);
+    if (!cb) return;
+    if (!ev.historyConnection.empty() && historyDisabled(path.text)) ev.historyConnection.clear();
+    fillEvent(ev, path.text, sample, origin);
+    struct Trim {
+        TagChangeEvent& ev;
+        ~Trim() {
+            if (auto* text = std::get_if<std::string>(&ev.value); text && text->capacity() > kKeptValueBytes)
+                ev.value = TagValue{};
+        }
+    } trim{ev};
+    (*cb)(ev);
 }
 
 void InternalProvider::whenPersisted(const std::string& path, std::function<void(bool stored)> done) {

@@ -41,8 +41,8 @@ public:
     void stop() override;
     bool isRunning() const override { return running_.load(); }
     std::optional<TagSample> readTag(const std::string& path) override;
-    void writeTag(const std::string& path, const TagSample& sample) override;
-    void writeSourceTag(const std::string& path, const TagSample& sample) override;
+    void writeTag(std::string_view path, const TagSample& sample) override;
+    void writeSourceTag(std::string_view path, const TagSample& sample) override;
     void invalidateAll() override;
     void writeTagQuality(const std::string& path, TagQuality quality) override;
     void noteTagRead(const std::string& path) override;
@@ -91,14 +91,17 @@ public:
     MigrationCounts migrateFromSharedStore(PersistenceStore& shared, const StringSet& defaultPersistentPaths);
 
 private:
-    void storeAndAnnounce(const std::string& path, const TagSample& sample, ChangeOrigin origin);
-    std::string effectiveConnection(const std::string& path, std::string connection);
-    std::string fullPathOf(const std::string& path) const;
+    void storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin);
+    void announce(const HashedKey& path, const TagSample& sample, ChangeOrigin origin);
+    std::string effectiveConnection(std::string_view path, std::string connection);
+    bool historyDisabled(std::string_view path) const;
+    std::string fullPathOf(std::string_view path) const;
     // lock_ held exclusively: folderPaths_ and its index together.
     void addFolderLocked(std::string path);
     bool eraseFolderLocked(const std::string& path);
-    TagChangeEvent makeEvent(const std::string& path, const TagSample& sample, std::string connection,
+    TagChangeEvent makeEvent(std::string_view path, const TagSample& sample, std::string connection,
                              ChangeOrigin origin);
+    void fillEvent(TagChangeEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin) const;
 
     std::string name_;
     std::unique_ptr<TagStore> store_;

@@ -9,9 +9,19 @@
 namespace ostrel::core {
 
 // Lets string-keyed maps be probed with a string_view without building a string.
+// A key hashed once, for probing several maps of the same keys in a row (a write looks its path
+// up in three or four of them).
+struct HashedKey {
+    std::string_view text;
+    std::size_t hash;
+    friend bool operator==(const HashedKey& a, std::string_view b) noexcept { return a.text == b; }
+};
+
 struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(const HashedKey& k) const noexcept { return k.hash; }
+    static HashedKey key(std::string_view s) noexcept { return {s, StringHash{}(s)}; }
 };
 
 template <class V>

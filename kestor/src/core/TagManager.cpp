@@ -90,19 +90,32 @@ void TagManager::republishHistoryRouting() {
         if (auto* internal = dynamic_cast<InternalProvider*>(p.get())) internal->republishHistoryRouting();
 }
 
-ParsedTagPath TagManager::parsePath(std::string_view fullPath) const {
+namespace {
+
+// The provider and path parts of a full path as views into it; a provider name with a lower-case
+// letter is upper-cased into `upper`. A write takes its path apart this way without a copy.
+std::pair<std::string_view, std::string_view> splitPath(std::string_view fullPath, std::string& upper) {
     if (fullPath.empty() || fullPath.front() != '[') {
         spdlog::error("[TagManager] Invalid tag path (must start with '['): {}", platform::sanitizedForLog(fullPath));
         throw std::invalid_argument("Invalid tag path - must start with [Provider]: " + std::string(fullPath));
     }
-    auto parsed = parseTagPath(fullPath);
-    if (!parsed) {
+    const auto close = fullPath.find(']');
+    if (close == std::string_view::npos) {
         spdlog::error("[TagManager] Invalid tag path (missing closing bracket): {}",
                       platform::sanitizedForLog(fullPath));
         throw std::invalid_argument("Invalid tag path - missing closing bracket: " + std::string(fullPath));
     }
-    if (hasLowerAscii(parsed->provider)) parsed->provider = toUpperAscii(parsed->provider);
-    return std::move(*parsed);
+    std::string_view provider = fullPath.substr(1, close - 1);
+    if (hasLowerAscii(provider)) provider = upper = toUpperAscii(provider);
+    return {provider, fullPath.substr(close + 1)};
+}
+
+}  // namespace
+
+ParsedTagPath TagManager::parsePath(std::string_view fullPath) const {
+    std::string upper;
+    const auto [provider, path] = splitPath(fullPath, upper);
+    return ParsedTagPath{std::string(provider), std::string(path)};
 }
 
 std::optional<TagSample> TagManager::readParsed(const ParsedTagPath& path) {
@@ -219,19 +232,21 @@ bool TagManager::alarmEvalEnabled(const std::string& fullPath) {
 }
 
 void TagManager::writeTag(const std::string& fullPath, const TagSample& sample) {
-    auto parsed = parsePath(fullPath);
-    writeTagParsed(fullPath, parsed.provider, parsed.path, sample);
+    std::string upper;
+    const auto [provider, path] = splitPath(fullPath, upper);
+    writeTagParsed(fullPath, provider, path, sample);
 }
 
 void TagManager::writeTag(const ParsedTagPath& path, const TagSample& sample) {
-    writeTagParsed(normalizedTagPath(path), path.provider, path.path, sample);
+    static const std::string kBuiltWhenNeeded;
+    writeTagParsed(kBuiltWhenNeeded, path.provider, path.path, sample);
 }
 
-void TagManager::trackNonFinite(const std::string& fullPath, bool nonFinite) {
+void TagManager::trackNonFinite(std::string_view fullPath, bool nonFinite) {
     if (!nonFinite) {
         if (nonFiniteWarnedCount_.load(std::memory_order_relaxed) == 0) return;
         std::lock_guard l(nonFiniteLock_);
-        nonFiniteWarned_.erase(fullPath);
+        if (auto it = nonFiniteWarned_.find(fullPath); it != nonFiniteWarned_.end()) nonFiniteWarned_.erase(it);
         nonFiniteWarnedCount_ = static_cast<std::int64_t>(nonFiniteWarned_.size());
         if (nonFiniteWarned_.size() < kMaxNonFiniteWarned) nonFiniteSuppressed_ = false;
         return;
@@ -240,7 +255,7 @@ void TagManager::trackNonFinite(const std::string& fullPath, bool nonFinite) {
     {
         std::lock_guard l(nonFiniteLock_);
         if (nonFiniteWarned_.size() < kMaxNonFiniteWarned) {
-            warnTag = nonFiniteWarned_.insert(fullPath).second;
+            warnTag = nonFiniteWarned_.emplace(fullPath).second;
             nonFiniteWarnedCount_ = static_cast<std::int64_t>(nonFiniteWarned_.size());
         } else if (!nonFiniteSuppressed_) {
             nonFiniteSuppressed_ = warnSuppressed = true;
@@ -252,32 +267,38 @@ void TagManager::trackNonFinite(const std::string& fullPath, bool nonFinite) {
     if (warnSuppressed) spdlog::warn("[TagManager] further non-finite warnings suppressed");
 }
 
-void TagManager::writeTagParsed(const std::string& fullPath, const std::string& providerName, const std::string& path,
+void TagManager::writeTagParsed(const std::string& fullPath, std::string_view providerName, std::string_view path,
                                 const TagSample& sample, ProviderHandle handle, bool fromSource) {
+    std::string built;
+    auto full = [&]() -> std::string_view {
+        if (!fullPath.empty()) return fullPath;
+        if (built.empty()) built = buildTagPath(providerName, path);
+        return built;
+    };
     // A NaN or infinity is never stored as Good.
     bool nonFinite = isNonFinite(sample.value);
     std::optional<TagSample> badCopy;
     if (nonFinite && sample.quality != TagQuality::Bad) badCopy = TagSample{sample.value, TagQuality::Bad, sample.timestamp};
     const TagSample& stored = badCopy ? *badCopy : sample;
-    trackNonFinite(fullPath, nonFinite);
+    if (nonFinite || nonFiniteWarnedCount_.load(std::memory_order_relaxed) != 0) trackNonFinite(full(), nonFinite);
 
     try {
         auto provider = handle ? std::move(handle) : findProvider(providerName);
         if (!provider) {
             spdlog::error("[TagManager] Write failed - Unknown Provider: {}", platform::sanitizedForLog(providerName));
-            throw std::invalid_argument("Unknown Provider: " + providerName);
+            throw std::invalid_argument("Unknown Provider: " + std::string(providerName));
         }
         if (fromSource) provider->writeSourceTag(path, stored);
         else provider->writeTag(path, stored);
     } catch (const std::exception& e) {
-        spdlog::error("[TagManager] writeTag exception for path {}: {}", platform::sanitizedForLog(fullPath),
+        spdlog::error("[TagManager] writeTag exception for path {}: {}", platform::sanitizedForLog(full()),
                       platform::sanitizedForLog(e.what()));
         throw;
     }
     runAlarmHook(fullPath, providerName, path, stored);
 }
 
-void TagManager::runAlarmHook(const std::string& fullPath, const std::string& provider, const std::string& path,
+void TagManager::runAlarmHook(const std::string& fullPath, std::string_view provider, std::string_view path,
                               const TagSample& sample) {
     IAlarmManager* alarms = alarmManager_.load();
     if (!alarms) return;
@@ -293,7 +314,7 @@ void TagManager::runAlarmHook(const std::string& fullPath, const std::string& pr
     try {
         static const std::string kProperty = "AlarmEvalEnabled";
         if (auto owner = findProvider(provider)) {
-            auto v = owner->getTagProperty(path, kProperty);
+            auto v = owner->getTagProperty(std::string(path), kProperty);
             evalEnabled = !(v && std::holds_alternative<bool>(*v) && !std::get<bool>(*v));
         }
     } catch (const std::exception&) {

@@ -137,10 +137,11 @@ private:
     std::shared_ptr<InternalProvider> internalProvider(const std::string& upperName) const;
     // handle: the provider already found for this write, else it is looked up. fromSource: the
     // value came from the tag's own device, so its change is marked never to be written back.
-    void writeTagParsed(const std::string& fullPath, const std::string& provider, const std::string& path,
+    // fullPath: as the caller wrote it, or empty when it has only the parts (built when needed).
+    void writeTagParsed(const std::string& fullPath, std::string_view provider, std::string_view path,
                         const TagSample& sample, ProviderHandle handle = nullptr, bool fromSource = false);
-    void trackNonFinite(const std::string& fullPath, bool nonFinite);
-    void runAlarmHook(const std::string& fullPath, const std::string& provider, const std::string& path,
+    void trackNonFinite(std::string_view fullPath, bool nonFinite);
+    void runAlarmHook(const std::string& fullPath, std::string_view provider, std::string_view path,
                       const TagSample& sample);
     bool boolProperty(const std::string& fullPath, const char* name, bool whenTrue);
     bool boolProperty(const ParsedTagPath& path, const char* name, bool whenTrue);
@@ -163,7 +164,7 @@ private:
     WriteRateLimiter writeRateLimiter_;
     SafeStates safeStateValues_;
     std::mutex safeStateLock_;
-    std::unordered_set<std::string> nonFiniteWarned_;
+    StringSet nonFiniteWarned_;
     std::atomic<std::int64_t> nonFiniteWarnedCount_{0};
     bool nonFiniteSuppressed_ = false;
     std::mutex nonFiniteLock_;

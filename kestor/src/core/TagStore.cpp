@@ -11,7 +11,8 @@ namespace ostrel::core {
 // the store's shared lock never see half of it; the store's exclusive lock is
 // only needed when the set of tags changes.
 
-Tag* TagStore::find(std::string_view path) const {
+template <class Key>
+Tag* TagStore::find(const Key& path) const {
     auto it = tags_.find(path);
     return it == tags_.end() ? nullptr : it->second.get();
 }
@@ -66,7 +67,7 @@ bool TagStore::updateValue(std::string_view path, const TagSample& sample) {
     return false;
 }
 
-AnnounceTurn TagStore::updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin) {
+AnnounceTurn TagStore::updateValueInTurn(const HashedKey& path, const TagSample& sample, ChangeOrigin origin) {
     {
         std::shared_lock l(lock_);
         if (Tag* tag = find(path)) {
@@ -74,11 +75,11 @@ AnnounceTurn TagStore::updateValueInTurn(std::string_view path, const TagSample&
             return tag->setSampleInTurn(sample, origin);
         }
     }
-    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", platform::sanitizedForLog(path));
+    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", platform::sanitizedForLog(path.text));
     return AnnounceTurn::Missing;
 }
 
-std::optional<PendingAnnouncement> TagStore::nextInTurn(std::string_view path) {
+std::optional<PendingAnnouncement> TagStore::nextInTurn(const HashedKey& path) {
     std::shared_lock l(lock_);
     if (Tag* tag = find(path)) return tag->nextInTurn();
     return std::nullopt;

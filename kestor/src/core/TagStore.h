@@ -20,9 +20,10 @@ public:
     bool removeTag(std::string_view path);
     bool contains(std::string_view path) const;
     bool updateValue(std::string_view path, const TagSample& sample);  // false: no such tag
-    // updateValue that takes part in the tag's announcement turn (Tag::setSampleInTurn).
-    AnnounceTurn updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin);
-    std::optional<PendingAnnouncement> nextInTurn(std::string_view path);
+    // updateValue that takes part in the tag's announcement turn (Tag::setSampleInTurn). The path
+    // comes hashed: its writer probes other maps with it too.
+    AnnounceTurn updateValueInTurn(const HashedKey& path, const TagSample& sample, ChangeOrigin origin);
+    std::optional<PendingAnnouncement> nextInTurn(const HashedKey& path);
     bool waitBehindTurn(std::string_view path, std::function<void(bool stored)>& done);  // Tag::waitBehindTurn
     std::optional<TagSample> readSample(std::string_view path) const;
     void noteLiveRead(std::string_view path, Ticks when);
@@ -46,7 +47,8 @@ public:
     std::size_t size() const;
 
 private:
-    Tag* find(std::string_view path) const;  // caller holds lock_
+    template <class Key>
+    Tag* find(const Key& path) const;  // caller holds lock_
 
     StringMap<std::unique_ptr<Tag>> tags_;
     FolderIndex byFolder_;  // of tags_'s paths

@@ -421,9 +421,12 @@ std::expected<RelaySession, CameraError> CameraService::openWebrtc(const std::st
     const bool notInstalled = m == "relay not installed";
     const bool codec = m.find("codec not supported") != std::string::npos;
     const bool busy = m.find("limit") != std::string::npos || m.find("too many") != std::string::npos;
-    if (!notInstalled && !codec && !busy) recordContact(id, false);
+    // The browser's offer is at fault, not the camera.
+    const bool badOffer = m == "offer has no video" || m == "browser cannot play H.264";
+    if (!notInstalled && !codec && !busy && !badOffer) recordContact(id, false);
     const auto code = notInstalled || codec ? CameraErrorCode::NotSupported
                       : busy                ? CameraErrorCode::Busy
+                      : badOffer            ? CameraErrorCode::BadRequest
                                             : CameraErrorCode::UpstreamFailed;
     return std::unexpected(cameraError(code, m));
 }
@@ -497,16 +500,17 @@ std::expected<void, CameraError> CameraService::ptz(const std::string& id, const
     return {};
 }
 
+bool isProbeAddress(const std::string& address) {
+    if (!address.starts_with("http://") && !address.starts_with("https://")) return false;
+    if (address.size() > 512) return false;
+    const auto rest = std::string_view(address).substr(address.find("://") + 3);
+    const auto authority = rest.substr(0, rest.find_first_of("/?#"));
+    return !authority.empty() && authority.find('@') == std::string_view::npos;
+}
+
 std::expected<OnvifSetupResult, OnvifError> CameraService::probeOnvif(const std::string& address,
                                                                       const CameraCredentials& creds) {
-    const bool schemeOk = address.starts_with("http://") || address.starts_with("https://");
-    bool ok = schemeOk && address.size() <= 512;
-    if (ok) {
-        const auto rest = std::string_view(address).substr(address.find("://") + 3);
-        const auto authority = rest.substr(0, rest.find_first_of("/?#"));
-        ok = !authority.empty() && authority.find('@') == std::string_view::npos;
-    }
-    if (!ok) return std::unexpected(OnvifError{OnvifErrorKind::Unreachable, "That is not a camera address."});
+    if (!isProbeAddress(address)) return std::unexpected(OnvifError{OnvifErrorKind::Unreachable, "That is not a camera address."});
     SoapTransport transport;
     {
         std::lock_guard lock(lock_);

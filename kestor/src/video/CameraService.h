@@ -52,6 +52,9 @@ struct CameraError {
 
 int httpStatusFor(const CameraError& error);
 
+// An address a probe may be sent to: http or https, a host, and no user part.
+bool isProbeAddress(const std::string& address);
+
 struct MediaSession {
     std::string mode;
     std::string ticket;

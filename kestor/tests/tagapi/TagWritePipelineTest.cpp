@@ -61,7 +61,7 @@ struct TagWritePipelineTest : TagManagerFixture {
 // A device provider whose writes fail with a text that names its internals.
 struct FailingDevice : core::InternalProvider {
     using InternalProvider::InternalProvider;
-    void writeTag(const std::string&, const core::TagSample&) override {
+    void writeTag(std::string_view, const core::TagSample&) override {
         throw std::runtime_error("open /var/lib/ostrel/dev7.sock: refused\nrow 12");
     }
 };

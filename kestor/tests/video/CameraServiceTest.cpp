@@ -256,6 +256,8 @@ TEST_F(ServiceFixture, WebrtcRefusalsMapToStatusesAndOnlyCameraFailuresCount) {
         bool recordsFailure;
     } cases[] = {{"relay is at its limit", 503, false},
                  {"codec not supported by relay", 501, false},
+                 {"offer has no video", 400, false},
+                 {"browser cannot play H.264", 400, false},
                  {"camera offline", 502, true}};
     const auto cam = *service.find("rtsp");
     for (const auto& c : cases) {

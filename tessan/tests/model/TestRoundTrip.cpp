@@ -130,7 +130,7 @@ private slots:
     {
         const QJsonObject section = sampleProject().value(QStringLiteral("alarmPipelines")).toObject();
         AlarmPipelineConfig config = alarmPipelineConfigFromJson(section);
-        QCOMPARE(config.enabled, false); // missing "enabled": the gateway runs nothing
+        QCOMPARE(config.enabled, true); // missing "enabled": on, as the designer shows it
         AlarmPipeline &main = config.pipelines[0];
         main.nodes[1].x = 150;           // delay node, carries "color"
         main.nodes[3].props.insert(QStringLiteral("level"), 3); // unknown kind "escalate"

@@ -7,12 +7,22 @@
 #include "clients/GatewayFixture.h"
 #include "support/BuildPaths.h"
 
+#include "ondira/AgentEditorDialog.h"
+#include "ondira/AgentRunDialog.h"
+#include "ondira/AssistController.h"
 #include "ondira/OndiraClient.h"
+#include "ondira/OndiraContext.h"
+#include "ondira/OndiraSummaryDialog.h"
 #include "ondira/OndiraDockPanel.h"
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QJsonDocument>
+#include <QListWidget>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -117,6 +127,8 @@ private slots:
             {"outboundHttp", QJsonObject{{"allow", QJsonArray{"127.0.0.1"}}}},
             // Tag writes are proposed only where tag access is restricted.
             {"defaultTagAccess", "restricted"},
+            // Agents are kept in a project.
+            {"projects", QJsonArray{QJsonObject{{"name", "Plant"}, {"screens", QJsonArray{}}}}},
             {"providers", QJsonArray{QJsonObject{
                               {"name", "Default"},
                               {"type", "internal"},
@@ -259,6 +271,121 @@ private slots:
         QVERIFY(child<QWidget>(&dock, QStringLiteral("ondiraContent"))->isVisible());
         QCOMPARE(dock.conversation().size(), 1);
         settings({{"features", QJsonObject{{"designerAssist", true}}}});
+    }
+
+    void assistSuggestionIsOneUndoStep()
+    {
+        settings({{"features", QJsonObject{{"designerAssist", true}}}});
+        ondira::OndiraClient client(gateway->baseUrl(), gateway->token());
+        ondira::ondiraContext() = ondira::OndiraContext{&client, true};
+        QWidget window;
+        auto *edit = new QPlainTextEdit(&window);
+        const QString broken = QStringLiteral("x = 1\nprint(x\n");
+        edit->setPlainText(broken);
+        ondira::AssistController *assist = ondira::attachAssist(edit, {ondira::AssistEditorKind::Script, {}, {}, {}});
+        std::optional<ondira::AssistReview> reviewed;
+        assist->reviewSuggestion = [&](const ondira::AssistReview &review) {
+            reviewed = review;
+            return true;
+        };
+        QStringList said;
+        assist->showNotice = [&](const QString &text) { said << text; };
+        assist->showProblems = [&](const QString &title, const QStringList &lines) { said << title << lines; };
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QApplication::setActiveWindow(&window);
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+
+        standIn->script(QJsonArray{QJsonObject{{"text", "Here:\n```python\nx = 1\nprint(x)\n```"}}});
+        QTest::keyClick(edit, Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(assist->isBusy());
+        QTRY_VERIFY_WITH_TIMEOUT(reviewed.has_value() || !said.isEmpty(), 30000);
+        QVERIFY2(said.isEmpty(), qPrintable(said.join('|')));
+        QCOMPARE(reviewed->title, QStringLiteral("Fix"));
+        QCOMPARE(edit->toPlainText(), QStringLiteral("x = 1\nprint(x)"));
+        edit->undo();
+        QCOMPARE(edit->toPlainText(), broken);
+        ondira::ondiraContext() = ondira::OndiraContext{};
+    }
+
+    void summaryOfATagFolder()
+    {
+        settings({{"features", QJsonObject{{"summaries", true}}}});
+        ondira::OndiraClient client(gateway->baseUrl(), gateway->token());
+        QVERIFY(!ondira::showOndiraSummary(nullptr, QStringLiteral("tagFolder"), QStringLiteral("[DEFAULT]Line1")));
+        ondira::ondiraContext() = ondira::OndiraContext{&client, true};
+        standIn->script(QJsonArray{QJsonObject{{"text", "Line 1 holds one speed tag at 42."}}});
+        QPointer<QWidget> dialog = ondira::showOndiraSummary(nullptr, QStringLiteral("tagFolder"), QStringLiteral("[DEFAULT]Line1"));
+        QVERIFY(dialog);
+        QCOMPARE(child<QLabel>(dialog, QStringLiteral("ondiraSummaryTitle"))->text(),
+                 QStringLiteral("Tag folder: [DEFAULT]Line1"));
+        auto *status = child<QLabel>(dialog, QStringLiteral("ondiraSummaryStatus"));
+        QTRY_VERIFY2_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Generated ")), qPrintable(status->text()), 30000);
+        QVERIFY2(child<QPlainTextEdit>(dialog, QStringLiteral("ondiraSummaryText"))->toPlainText().contains(QStringLiteral("42")),
+                 qPrintable(status->text()));
+        // The second ask comes from the gateway's cache; Refresh asks afresh.
+        QTest::mouseClick(child<QPushButton>(dialog, QStringLiteral("ondiraSummaryRefresh")), Qt::LeftButton);
+        QCOMPARE(status->text(), QStringLiteral("Summarizing…"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Generated ")), 30000);
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+        ondira::ondiraContext() = ondira::OndiraContext{};
+    }
+
+    void agentSavedAndRunFromTheEditor()
+    {
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        auto *editor = new ondira::AgentEditorDialog(&client, ondira::agents::AgentDef{}, true);
+        std::unique_ptr<ondira::AgentEditorDialog> owner(editor);
+        editor->existingNames = {QStringLiteral("taken")};
+        editor->show();
+        child<QLineEdit>(editor, QStringLiteral("agentEd_name"))->setText(QStringLiteral("taken"));
+        child<QPlainTextEdit>(editor, QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Check line 1."));
+        auto *kind = child<QComboBox>(editor, QStringLiteral("agentEd_triggerKind"));
+        kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
+        child<QCheckBox>(editor, QStringLiteral("agentEd_output_report"))->setChecked(true);
+        // The gateway runs only an agent that is switched on, also by hand.
+        child<QCheckBox>(editor, QStringLiteral("agentEd_enabled"))->setChecked(true);
+        std::optional<bool> saved;
+        editor->save([&](bool ok) { saved = ok; });
+        QCOMPARE(saved, std::optional<bool>(false));
+        QVERIFY(child<QLabel>(editor, QStringLiteral("agentEd_errors"))
+                    ->text()
+                    .startsWith(QStringLiteral("An agent named \"taken\" already exists. Nothing was saved.")));
+
+        child<QLineEdit>(editor, QStringLiteral("agentEd_name"))->setText(QStringLiteral("line-check"));
+        saved.reset();
+        editor->save([&](bool ok) { saved = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 30000);
+        QVERIFY2(*saved, qPrintable(child<QLabel>(editor, QStringLiteral("agentEd_errors"))->text()));
+        QVERIFY(!child<QLineEdit>(editor, QStringLiteral("agentEd_name"))->isEnabled());
+        QJsonObject stored;
+        for (const QJsonValue &agent :
+             gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents")).json().value("agents").toArray())
+            if (agent.toObject().value("name").toString() == QLatin1String("line-check"))
+                stored = agent.toObject();
+        QCOMPARE(stored.value("trigger").toObject().value("kind").toString(), QStringLiteral("manual"));
+        QCOMPARE(stored.value("outputs").toArray(), QJsonArray{"report"});
+        QCOMPARE(stored.value("instructions").toString(), QStringLiteral("Check line 1."));
+
+        standIn->script(QJsonArray{QJsonObject{{"text", "Line 1 looks fine."}}});
+        QTest::mouseClick(child<QPushButton>(editor, QStringLiteral("agentEd_run")), Qt::LeftButton);
+        QPointer<QWidget> run;
+        auto *errors = child<QLabel>(editor, QStringLiteral("agentEd_errors"));
+        QTRY_VERIFY2_WITH_TIMEOUT((run = [] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("agentRunDialog"))
+                    return w;
+            return static_cast<QWidget *>(nullptr);
+        }()),
+                                  qPrintable(errors->text()), 30000);
+        auto *status = child<QLabel>(run, QStringLiteral("agentRun_status"));
+        QTRY_VERIFY2_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Succeeded · 1 step(s) · ")),
+                                  qPrintable(status->text()), 30000);
+        QVERIFY(child<QPlainTextEdit>(run, QStringLiteral("agentRun_output"))->toPlainText().contains(QStringLiteral("fine")));
+        run->close();
     }
 
     void cutStreamKeepsThePartialAnswer()

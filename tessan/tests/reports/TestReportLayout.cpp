@@ -317,6 +317,56 @@ private slots:
         QCOMPARE(t.layout().bands.at(1).groupBy, QStringLiteral("area"));
     }
 
+    // Each edit moves and repaints only its own item: the item has to follow its record
+    // through the dock's edits, their undo and redo, and bands and shapes shifting in the lists.
+    void itemsFollowTheirRecords()
+    {
+        LayoutUnderTest t(layoutReport());
+        ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+        const QString s2 = QStringLiteral("s2");
+        const auto follows = [&] {
+            const ReportShapeItem *item = t.shapeItem(s2);
+            const ReportShape *record = item ? item->shapeData() : nullptr;
+            return record && record->id == s2 && item->pos() == QPointF(record->x, record->y)
+                   && item->shape().boundingRect() == QRectF(0, 0, record->width, record->height)
+                   && item->boundingRect().contains(item->shape().boundingRect());
+        };
+        QVERIFY(follows());
+        emit dock->shapeRectChanged(s2, QRectF(10, 20, 80, 50));
+        QCOMPARE(t.shapeItem(s2)->pos(), QPointF(10, 20));
+        QVERIFY(follows());
+        t.stack.undo();
+        QCOMPARE(t.shapeItem(s2)->pos(), QPointF(200, 40));
+        QVERIFY(follows());
+        t.stack.redo();
+        QVERIFY(follows());
+        // A thicker stroke paints further out: the item's extent grows with it, and shrinks back on undo.
+        const QRectF thin = t.shapeItem(s2)->boundingRect();
+        emit dock->shapePropertyChanged(s2, QStringLiteral("strokeWidth"), 12);
+        QVERIFY(t.shapeItem(s2)->boundingRect().contains(QRectF(-8, -8, 96, 66)));
+        t.stack.undo();
+        QCOMPARE(t.shapeItem(s2)->boundingRect(), thin);
+        // A group level shifts the detail band down the list, a deletion shifts s2 in its band.
+        t.click("reportAddGroup");
+        QCOMPARE(t.layout().bands.at(2).id, QStringLiteral("band-detail"));
+        QVERIFY(follows());
+        emit dock->shapesDeleteRequested({QStringLiteral("s1")});
+        QVERIFY(!t.shapeItem(QStringLiteral("s1")));
+        QVERIFY(follows());
+        t.shapeItem(s2)->setSelected(true);
+        t.canvas->nudgeSelectedShapes(5, 0);
+        QCOMPARE(t.shapeItem(s2)->pos(), QPointF(15, 20));
+        QVERIFY(follows());
+        t.stack.undo();
+        t.stack.undo();
+        QVERIFY(t.shapeItem(QStringLiteral("s1")));
+        QCOMPARE(t.shapeItem(s2)->pos(), QPointF(10, 20));
+        QVERIFY(follows());
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).id, QStringLiteral("band-detail"));
+        QVERIFY(follows());
+    }
+
     void withoutAnUndoStack()
     {
         LayoutUnderTest t(layoutReport(), false);

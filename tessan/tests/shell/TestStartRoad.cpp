@@ -3,12 +3,14 @@
 // password, two-step, browser sign-in), list and create a project, open it,
 // and keep the session through a gateway restart; the program itself ends
 // with 2 when the start screen is left with Escape and the question after it.
+#include "LaptopRoad.h"
 #include "RoadGateway.h"
 #include "ShellTests.h"
 #include "TestSupport.h"
 
 #include "support/BuildPaths.h"
 
+#include "app/StartUp.h"
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "session/KestorConnectionStore.h"
@@ -27,6 +29,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -303,6 +307,109 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible(), 30000);
         QCOMPARE(home.username(), QStringLiteral("maria"));
         QVERIFY(!home.token().isEmpty());
+    }
+
+    void closeProjectGoesBackToTheStartScreen()
+    {
+        using ostrel::test::StepRunner;
+        StepRunner road(90000);
+        QPointer<TessanHomeDialog> first;
+        QPointer<TessanMainWindow> window;
+        QString token, refresh, asked;
+        QElapsedTimer retry;
+        const auto home = [] { return qobject_cast<TessanHomeDialog *>(QApplication::activeModalWidget()); };
+        const auto card = [&]() -> KestorConnectionCard * {
+            const auto cards = home() ? home()->findChildren<KestorConnectionCard *>() : QList<KestorConnectionCard *>{};
+            return cards.size() == 1 ? cards.first() : nullptr;
+        };
+        road.add(QStringLiteral("the start screen"),
+                 [&] { return card() && childOf<QPushButton>(card(), "cardLaunch")->isVisible(); },
+                 [&] {
+                     first = home();
+                     childOf<QPushButton>(card(), "cardLaunch")->click();
+                 });
+        road.add(QStringLiteral("the project list after signing in"),
+                 [&] {
+                     auto *list = childOf<QListWidget>(first, "projectList");
+                     if (list && list->isVisible() && list->count() > 0)
+                         return true;
+                     // The gateway throttles quick repeated sign-ins; try again a little later.
+                     if (childOf<QLineEdit>(first, "usernameEdit")->isVisible() && (!retry.isValid() || retry.elapsed() > 1500)) {
+                         retry.start();
+                         signInError(first)->hide();
+                         signInAs(first, QStringLiteral("dev"), QStringLiteral("correct horse"));
+                     }
+                     return false;
+                 },
+                 [&] {
+                     auto *list = childOf<QListWidget>(first, "projectList");
+                     QListWidgetItem *plant = nullptr;
+                     for (int i = 0; i < list->count(); ++i)
+                         if (list->item(i)->data(Qt::UserRole).toString() == QLatin1String("Road Plant"))
+                             plant = list->item(i);
+                     if (!plant)
+                         return road.fail(QStringLiteral("Road Plant is not listed"));
+                     list->setCurrentItem(plant);
+                     for (auto *launch : first->findChildren<QPushButton *>(QStringLiteral("launchBtn")))
+                         if (launch->isVisible() && launch->isEnabled())
+                             return launch->click();
+                     road.fail(QStringLiteral("no Launch button for the chosen project"));
+                 });
+        road.add(QStringLiteral("the main window with an unsaved edit"),
+                 [&] {
+                     for (QWidget *w : QApplication::topLevelWidgets())
+                         if (auto *main = qobject_cast<TessanMainWindow *>(w); main && main->isVisible() && !QApplication::activeModalWidget())
+                             window = main;
+                     return window && window->bridge()->latestProjectScreens().contains(QStringLiteral("screenCount"));
+                 },
+                 [&] {
+                     token = window->session()->token();
+                     window->bridge()->setActiveProjectField(QStringLiteral("description"), QStringLiteral("kept on the way out"));
+                     if (!window->isWindowModified())
+                         return road.fail(QStringLiteral("the edit left the window unmodified"));
+                     refresh = window->session()->refreshToken();
+                     // No window manager here: the X focus is given straight to the window.
+                     ostrel::test::xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window->winId())});
+                     ostrel::test::pressKeys({QStringLiteral("ctrl+shift+w")});
+                 });
+        road.add(QStringLiteral("the question about the unsaved edit"),
+                 [&] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()) != nullptr; },
+                 [&] {
+                     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                     asked = box->windowTitle() + QLatin1Char('|') + box->text();
+                     ostrel::test::xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(box->winId())});
+                     ostrel::test::pressKeys({QStringLiteral("Return")});
+                 });
+        road.add(QStringLiteral("the start screen again"), [&] { return !window && home() && home() != first; },
+                 [&] { home()->done(QDialog::Rejected); });
+        // Should a step fail with no dialog open, the designer is ended so the test can report.
+        QTimer rescue;
+        rescue.setInterval(200);
+        connect(&rescue, &QTimer::timeout, [&] {
+            if (road.failure().isEmpty())
+                return;
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+                dialog->reject();
+            else
+                QApplication::exit(1);
+        });
+        rescue.start();
+        road.start();
+        const int exitCode = runDesigner();
+        QVERIFY2(road.failure().isEmpty(), qPrintable(road.failure()));
+        // The last step ended the designer; the runner notes it on its next tick.
+        QTRY_VERIFY_WITH_TIMEOUT(road.finished(), 10000);
+        QCOMPARE(exitCode, 2);
+        QCOMPARE(asked, QStringLiteral("Unsaved changes|The project has unsaved changes.\n\nSave them to Kestor before "
+                                       "closing the project?"));
+        // The edit was saved on the way out, and the session ended on the gateway.
+        QCOMPARE(gw.send("GET", QStringLiteral("/api/projects/Road%20Plant"), {}, gw.signIn(QStringLiteral("admin"),
+                                                                                             QStringLiteral("correct horse")))
+                     .body.value(QStringLiteral("description"))
+                     .toString(),
+                 QStringLiteral("kept on the way out"));
+        QTRY_COMPARE_WITH_TIMEOUT(gw.send("GET", QStringLiteral("/api/projects/Road%20Plant"), {}, token).status, 401, 20000);
+        QVERIFY(gw.send("POST", QStringLiteral("/api/auth/refresh"), {{"refreshToken", refresh}}).status / 100 != 2);
     }
 
     void escapeOnTheStartScreenEnds2()

@@ -55,6 +55,12 @@ QJsonObject DevToolsPage::call(const QString &method, const QJsonObject &params,
     return m_answers.take(id);
 }
 
+bool DevToolsPage::setColorScheme(const QString &scheme)
+{
+    const QJsonArray features{QJsonObject{{"name", "prefers-color-scheme"}, {"value", scheme}}};
+    return !call(QStringLiteral("Emulation.setEmulatedMedia"), {{"features", features}}, 20000).contains(QStringLiteral("error"));
+}
+
 bool DevToolsPage::navigate(const QString &url)
 {
     return !call(QStringLiteral("Page.navigate"), {{"url", url}}, 20000).contains(QStringLiteral("error"));

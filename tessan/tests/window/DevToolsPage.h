@@ -20,6 +20,8 @@ public:
     // The value of a script expression in the page; an invalid value when it threw or did not answer.
     QJsonValue evaluate(const QString &expression, int timeoutMs = 20000);
     bool waitFor(const QString &expression, int timeoutMs = 30000);
+    // The page as a browser set to the "light" or "dark" colour scheme shows it.
+    bool setColorScheme(const QString &scheme);
     // Methods of events the page sent (for example "Page.javascriptDialogOpening").
     QStringList events() const { return m_events; }
 

@@ -171,8 +171,9 @@ private slots:
         QVERIFY2(mail.ready(), mail.output.constData());
         QVERIFY(gw.start());
         token = gw.token();
+        // No pipeline section: the one the designer creates is the one the gateway runs.
         QJsonObject plant = plantProject();
-        plant.insert(QStringLiteral("alarmPipelines"), QJsonObject{{"enabled", true}, {"pipelines", QJsonArray{}}});
+        QVERIFY(!plant.contains(QStringLiteral("alarmPipelines")));
         QCOMPARE(call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant).status / 100, 2);
         qputenv("OSTREL_TESSAN_DESIGNER_URL",
                 QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");

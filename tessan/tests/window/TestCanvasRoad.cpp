@@ -10,6 +10,7 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "model/ComponentCatalogue.h"
+#include "model/ProblemsValidation.h"
 #include "support/BuildPaths.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -298,6 +299,71 @@ private slots:
         keepScreenshot(windowtest::screenshot(QStringLiteral("canvas-preview.png")));
         preview->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('stage').className")).toString().startsWith(QLatin1String("design")), 20000);
+    }
+
+    void aFailingBindingIsListedAmongTheProblems()
+    {
+        QVariantMap main;
+        for (const QVariant &entry : window->bridge()->listScreens())
+            if (entry.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                main = entry.toMap();
+        const QVariantMap before = main;
+        QVariantMap root = main.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        const QVariantMap failing{{"type", "tag"},
+                                  {"path", kSpeedTag},
+                                  {"transforms", QVariantList{QVariantMap{{"type", "expression"}, {"expression", "value +"}}}}};
+        children << QVariantMap{{"id", "broken-1"}, {"type", "label"}, {"x", 400}, {"y", 100}, {"width", 160}, {"height", 40},
+                                {"props", QVariantMap{{"text", "Broken"}}}, {"bindings", QVariantMap{{"text", failing}}}};
+        root.insert(QStringLiteral("children"), children);
+        main.insert(QStringLiteral("root"), root);
+        QVERIFY(window->bridge()->upsertScreen(main));
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("broken-1")).isNull(), 20000);
+
+        QList<projectindex::Problem> latest;
+        const QMetaObject::Connection listening = connect(window->problemsValidation(), &ProblemsValidation::problemsReady, this,
+                                                          [&latest](const QList<projectindex::Problem> &rows) { latest = rows; });
+        QSignalSpy reported(window->bridge(), &TessanBridge::bindingErrorsChanged);
+        auto *preview = window->findChild<QAction *>(QStringLiteral("actionPreviewMode"));
+        preview->trigger();
+        // The gateway's failed step comes with the value; the page hands it to the designer as the label's error.
+        const auto listed = [&latest]() -> const projectindex::Problem * {
+            for (const projectindex::Problem &row : std::as_const(latest))
+                if (row.code == QLatin1String("bindingError"))
+                    return &row;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed() != nullptr, 30000);
+        QVERIFY2(listed()->message.startsWith(QLatin1String("Binding failed to evaluate (")), qPrintable(listed()->message));
+        QCOMPARE(listed()->componentId, QStringLiteral("broken-1"));
+        QCOMPARE(listed()->location, QStringLiteral("text"));
+        QCOMPARE(listed()->screenName, QStringLiteral("Main"));
+        const QVariantList errors = reported.last().at(0).toList();
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.at(0).toMap().value(QStringLiteral("bindingKey")).toString(), QStringLiteral("text"));
+        // A further failing value is the same set: it is not sent again.
+        const int sent = reported.count();
+        QVERIFY(writeTag(gw, kSpeedTag, 31.5));
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("label-1")), QStringLiteral("31.5"), 30000);
+        QCOMPARE(reported.count(), sent);
+
+        // Leaving Preview ends the values, and the errors with them.
+        preview->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(reported.count() > sent && reported.last().at(0).toList().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(listed() == nullptr, 30000);
+        disconnect(listening);
+        QVERIFY(window->bridge()->upsertScreen(before));
+        QTRY_VERIFY_WITH_TIMEOUT(centreOf(QStringLiteral("broken-1")).isNull(), 20000);
+    }
+
+    void textsNameWhatTheDesignerOffers()
+    {
+        // Before a view is open the page points at commands the window has.
+        QCOMPARE(page(QStringLiteral("document.getElementById('welcome').textContent")).toString(),
+                 QStringLiteral("Open a view from the page configuration, or create one with File \u25B8 New view\u2026 (Ctrl+N)."));
+        auto *newView = window->findChild<QAction *>(QStringLiteral("actionNewView"));
+        QVERIFY(newView && newView->isEnabled());
+        QCOMPARE(newView->shortcut(), QKeySequence(QKeySequence::New));
     }
 
     void flexViewLaysOutInFlow()

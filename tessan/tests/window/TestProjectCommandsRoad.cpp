@@ -1,6 +1,6 @@
 // The commands that panels and dialogs of the designer's other parts call, on the
 // real gateway: the inspector's edits written back, a view's page properties, the
-// component library, resource export and copy, screen and project templates,
+// component library, resource export and copy, screen, project and palette templates,
 // scripts, the brand kit's logo and documents for the project's assets.
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -11,8 +11,14 @@
 #include "app/DesignerSettings.h"
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "model/ResourceKinds.h"
+#include "palette/ComponentPalette.h"
+#include "templates/SaveSelectionTemplateDialog.h"
 
+#include "ostrel/widgets/SegmentedControl.h"
+
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -20,7 +26,10 @@
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -355,6 +364,120 @@ private slots:
         save(true);
         QTRY_COMPARE_WITH_TIMEOUT(saved, 2, 30000);
         QVERIFY(errors.isEmpty());
+    }
+
+    void paletteTemplatesAreSavedFromComponents()
+    {
+        const auto pump = [](const QString &id, const QString &name, const QString &path, int x) {
+            return QVariantMap{{"id", id}, {"type", "label"}, {"x", x}, {"y", 40}, {"width", 80}, {"height", 30},
+                               {"props", QVariantMap{{"meta", QVariantMap{{"name", name}}},
+                                                     {"value", QVariantMap{{"type", "tag"}, {"path", path}}}}}};
+        };
+        const QVariantList children{pump("p1", "Pump 1", "[default]Line1/Pump/Speed", 100),
+                                    pump("p2", "Pump 2", "[default]Line2/Pump/Speed", 200)};
+        QVERIFY(putView({{"name", "Pumps"}, {"root", QVariantMap{{"id", "root"}, {"type", "coordinate"}, {"children", children}}}}));
+        QVERIFY(putView({{"name", "Blank"}, {"root", QVariantMap{{"id", "root"}, {"type", "coordinate"}, {"children", QVariantList{}}}}}));
+        const auto dialogs = [this] { return window->findChildren<SaveSelectionTemplateDialog *>(); };
+
+        // The browser's entry, into the project: a library item with its placeholders, undone as one edit.
+        emit window->projectBrowser()->screenSaveAsTemplateRequested(QStringLiteral("Blank"));
+        QVERIFY(status->seen(QStringLiteral("\"Blank\" has no components to save.")));
+        emit window->projectBrowser()->screenSaveAsTemplateRequested(QStringLiteral("Pumps"));
+        QCOMPARE(dialogs().size(), 1);
+        QPointer<SaveSelectionTemplateDialog> dialog = dialogs().first();
+        // A Developer may not write the company library.
+        const ui::SegmentedControl *scope = dialog->findChild<ui::SegmentedControl *>("saveTemplateScope");
+        QVERIFY(!scope->segment(1).enabled);
+        QCOMPARE(scope->segment(1).disabledReason, QStringLiteral("Saving company templates needs the Administrator role."));
+        QCOMPARE(dialog->findChild<QLineEdit *>("saveTemplateName")->text(), QStringLiteral("Pumps"));
+        const int undoBefore = undoStack()->count();
+        dialog->findChild<QPushButton *>("saveTemplateSave")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 10000);
+        QVERIFY(status->seen(QStringLiteral("Saved \"Pumps\" as a template in this project.")));
+        const QJsonObject item = listEntry(QJsonArray::fromVariantList(window->bridge()->listLibraryItems()), "Pumps");
+        QCOMPARE(item.value("kind").toString(), QStringLiteral("snapshot"));
+        QCOMPARE(item.value("placeholders").toArray(), (QJsonArray{"Speed", "PumpSpeed"}));
+        QCOMPARE(item.value("components").toArray().at(1).toObject()["props"].toObject()["value"].toObject()["path"].toString(),
+                 QStringLiteral("{{PumpSpeed}}"));
+        QCOMPARE(undoStack()->count(), undoBefore + 1);
+        undoStack()->undo();
+        QVERIFY(listEntry(QJsonArray::fromVariantList(window->bridge()->listLibraryItems()), "Pumps").isEmpty());
+
+        // The canvas's selection: one component takes its own name.
+        window->openScreen(QStringLiteral("Pumps"));
+        window->saveSelectionAsTemplate({QStringLiteral("gone")});
+        QVERIFY(status->seen(QStringLiteral("Nothing to save: the selection was not found on this screen.")));
+        emit window->bridge()->saveAsTemplateRequested({QStringLiteral("p2")});
+        QCOMPARE(dialogs().size(), 1);
+        QCOMPARE(dialogs().first()->findChild<QLineEdit *>("saveTemplateName")->text(), QStringLiteral("Pump 2"));
+        dialogs().first()->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(dialogs().isEmpty(), 10000);
+        // The menus: the canvas's two selected components, and the open view.
+        QSignalSpy selected(window->bridge(), &TessanBridge::multiSelectionChanged);
+        pageRun(window.get(), QStringLiteral("standIn.bridge.notifyMultiSelectionChanged([{id: 'p1', screenName: 'Pumps'},"
+                                             " {id: 'p2', screenName: 'Pumps'}])"));
+        QTRY_VERIFY_WITH_TIMEOUT(!selected.isEmpty(), 30000);
+        for (const auto &[action, name] : {std::pair{"actionSaveSelectionAsTemplate", "Selection"},
+                                           std::pair{"actionSaveViewAsTemplate", "Pumps"}}) {
+            window->findChild<QAction *>(QString::fromLatin1(action))->trigger();
+            QCOMPARE(dialogs().size(), 1);
+            QCOMPARE(dialogs().first()->findChild<QLineEdit *>("saveTemplateName")->text(), QString::fromLatin1(name));
+            QVERIFY(dialogs().first()->findChild<QLineEdit *>("saveTemplateSlotName_1"));
+            dialogs().first()->reject();
+            QTRY_VERIFY_WITH_TIMEOUT(dialogs().isEmpty(), 10000);
+        }
+
+        // The company library, as an administrator's dialog would post it.
+        const auto companyDialog = [this](const QString &name) {
+            auto *made = new SaveSelectionTemplateDialog(QJsonArray::fromVariantList(
+                                                             view(QStringLiteral("Pumps")).value("root").toMap().value("children").toList()),
+                                                         name, {}, true, {}, window.get());
+            made->setAttribute(Qt::WA_DeleteOnClose);
+            made->findChild<ui::SegmentedControl *>("saveTemplateScope")->setCurrentIndex(1);
+            connect(made, &SaveSelectionTemplateDialog::saveRequested, window.get(),
+                    [this, made](bool overwrite) { window->saveTemplateFromDialog(made, overwrite); });
+            made->show();
+            return made;
+        };
+        dialog = companyDialog(QStringLiteral("Pumps"));
+        dialog->findChild<QPushButton *>("saveTemplateSave")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QVERIFY(status->seen(QStringLiteral("Saved \"Pumps\" as a company template.")));
+        const HttpAnswer stored = gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/palette-templates/pumps"));
+        QCOMPARE(stored.status, 200);
+        QVERIFY(stored.body.contains("{{Speed}}") && stored.body.contains("{{PumpSpeed}}"));
+        QCOMPARE(stored.json().value("screens").toArray().at(0).toObject()["root"].toObject()["id"].toString(),
+                 QStringLiteral("template-root"));
+        QImage picture;
+        QVERIFY(picture.loadFromData(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/palette-templates/pumps/thumbnail")).body,
+                                     "PNG"));
+        QCOMPARE(picture.size(), QSize(192, 112));
+        const auto listed = [this](const QString &id) {
+            for (const palettetemplate::Entry &entry : window->componentPalette()->templates())
+                if (entry.id == id && entry.source == palettetemplate::Source::Company)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("pumps")), 30000);
+
+        // The same name again: the gateway's refusal, then Replace.
+        dialog = companyDialog(QStringLiteral("Pumps"));
+        auto *save = dialog->findChild<QPushButton *>("saveTemplateSave");
+        save->click();
+        QTRY_COMPARE_WITH_TIMEOUT(save->text(), QStringLiteral("Replace"), 30000);
+        const QString refused = dialog->findChild<QLabel *>("saveTemplateError")->text();
+        QVERIFY2(refused.contains(QStringLiteral("already exists"))
+                     && refused.endsWith(QStringLiteral(" Press Replace to overwrite it, or change the name.")),
+                 qPrintable(refused));
+        save->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+
+        // A dialog closed before the answer: the template is stored all the same, and the palette shows it.
+        dialog = companyDialog(QStringLiteral("Pumps closed"));
+        dialog->findChild<QPushButton *>("saveTemplateSave")->click();
+        delete dialog.data();
+        QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("pumps-closed")), 30000);
+        QVERIFY(status->seen(QStringLiteral("Saved \"Pumps closed\" as a company template.")));
     }
 
     void scriptsAreCreatedOnceAndTriggersChangeOnlyWhenDifferent()

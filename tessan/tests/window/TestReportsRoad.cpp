@@ -42,6 +42,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -73,6 +74,16 @@ void keepReportsShot(const QString &name)
         if (top->isVisible())
             top->repaint();
     keepScreenshot(windowtest::screenshot(name));
+}
+
+// A theme switch reaches the widgets through posted events: a picture taken at once shows
+// the window half in the old theme.
+bool showsTheme(const QList<QWidget *> &widgets)
+{
+    for (const QWidget *widget : widgets)
+        if (widget->palette().color(QPalette::Window) != tokenColor(ColorToken::bg))
+            return false;
+    return true;
 }
 
 QJsonObject storedRoadReport(const GatewayFixture &gateway)
@@ -312,6 +323,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(grabOf(label) != before, kReportsWaitMs);
         keepReportsShot(QStringLiteral("report-layout-daylight-later.png"));
         setTheme(OstrelTheme::Night);
+        QTRY_VERIFY_WITH_TIMEOUT(showsTheme({window.get(), window->statusBar(), editor()}), kReportsWaitMs);
         keepReportsShot(QStringLiteral("report-layout-night.png"));
         setTheme(OstrelTheme::Daylight);
     }

@@ -105,6 +105,15 @@ private slots:
         QVERIFY(page.waitFor(QStringLiteral("window.__answers.length === 1 && window.__answers[0].ok === true")));
         QTest::qWait(0);
         keepScreenshot(windowtest::screenshot(QStringLiteral("kiosk-runtime-plant.png")));
+        // The same screen in the page's night colours.
+        const QString background = QStringLiteral("getComputedStyle(document.body).backgroundColor");
+        const QString day = page.evaluate(background).toString();
+        QVERIFY(page.setColorScheme(QStringLiteral("dark")));
+        QVERIFY(page.waitFor(background + QStringLiteral(" !== '") + day + QStringLiteral("'")));
+        page.evaluate(QStringLiteral("window.__painted=false;requestAnimationFrame(function(){requestAnimationFrame("
+                                     "function(){window.__painted=true;});});true"));
+        QVERIFY(page.waitFor(QStringLiteral("window.__painted === true")));
+        keepScreenshot(windowtest::screenshot(QStringLiteral("kiosk-runtime-plant-night.png")));
         kiosk.terminate();
         if (!kiosk.waitForFinished(15000))
             kiosk.kill();

@@ -2,7 +2,7 @@
 // with tags A, B and C: a tag-change script typed in the editor is saved once after the
 // pause and then moves B when A changes; a node graph Start → Write tag drawn on the
 // canvas is compiled by the gateway and writes C; pictures of the completion popup and
-// the graph editor at 1366x768 and at 1.5x.
+// the graph editor at 1366x768 and at 1.5x, and of a binding's code and node steps.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -10,9 +10,11 @@
 #include "scripting/ScriptGraphTestSupport.h"
 
 #include "app/TessanMainWindow.h"
+#include "bindings/BindingManagerDialog.h"
 #include "bridge/TessanBridge.h"
 #include "clients/TagProject.h"
 #include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/CodeCompleter.h"
 #include "scripting/ScriptEditorWidget.h"
@@ -26,6 +28,7 @@
 #include <QCompleter>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -141,8 +144,15 @@ public:
         auto *session = window->findChild<KestorSession *>();
         if (!session || !QTest::qWaitFor([session] { return !session->scriptingApi().isEmpty(); }, kRoadWaitMs))
             return false;
+        // The popup follows typing only in the focused editor; the window gets its focus back
+        // from the window manager once the script dialogs have closed.
         QPlainTextEdit *text = editor()->textEditor();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get()))
+            return false;
         text->setFocus();
+        if (!QTest::qWaitFor([text] { return text->hasFocus(); }, kRoadWaitMs))
+            return false;
         text->moveCursor(QTextCursor::End);
         QTest::keyClick(text, Qt::Key_Return);
         QTest::keyClicks(text, QStringLiteral("ostrel.wr"));
@@ -282,6 +292,31 @@ private slots:
         road.keepShot(QStringLiteral("script-graph-1366.png"));
         QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), 8));
         QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, QStringLiteral("[DEFAULT]C")), 42.0, kRoadWaitMs);
+    }
+
+    // A binding's code steps in their code-field panels, and its node step in the graph editor.
+    void bindingStepsShot()
+    {
+        const QVariantMap stored = QJsonDocument::fromJson(R"({"type":"tag","path":"[DEFAULT]A","transforms":[
+            {"type":"expression","expression":"value * 2"},{"type":"script","source":"return value + 1"},
+            {"type":"node","graph":{"nodes":[]}}]})").object().toVariantMap();
+        BindingManagerDialog dialog(nullptr, stored, gw.baseUrl(), gw.token(), {}, {}, {}, {}, {}, {});
+        dialog.resize(1100, 700);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(dialog.findChildren<QWidget *>(QStringLiteral("codeFieldPanel")).size() >= 2);
+        road.keepShot(QStringLiteral("binding-steps-1366.png"));
+        bool shown = false;
+        QTimer::singleShot(0, &dialog, [this, &shown] {
+            auto *graph = qobject_cast<ScriptGraphEditorDialog *>(QApplication::activeModalWidget());
+            if (!graph)
+                return;
+            shown = QTest::qWaitForWindowExposed(graph) && graph->editor()->bindingMode();
+            road.keepShot(QStringLiteral("binding-graph-1366.png"));
+            graph->accept();
+        });
+        dialog.findChild<QPushButton *>(QStringLiteral("xformEditGraph"))->click();
+        QVERIFY(shown);
     }
 };
 

@@ -6,6 +6,10 @@
 #include "LaptopRoad.h"
 
 #include "app/TessanMainWindow.h"
+#include "browser/ProblemsPanel.h"
+#include "browser/ProjectBrowserPanel.h"
+
+#include "ostrel/tags/OstrelTreeWidget.h"
 
 #include <QApplication>
 #include <QDockWidget>
@@ -53,6 +57,19 @@ private slots:
             QVERIFY2(window.findChild<QDockWidget *>(QString::fromLatin1(name))->isVisible(), name);
         QTest::qWait(300); // for the picture: the page paints in its own process
         qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-150.png"))));
+
+        // The Project dock's two trees with their branch lines, in both themes.
+        ProjectBrowserPanel *browser = window.projectBrowser();
+        QTRY_VERIFY_WITH_TIMEOUT(browser->findLeaf(ProjectBrowserPanel::Screen, QStringLiteral("Pumps")), 20000);
+        browser->tree()->expandAll();
+        ostrel::test::screenshotBothThemes(QStringLiteral("tessan-project-browser-150"));
+        window.showLeftDockTab(QStringLiteral("problems"));
+        window.problemsPanel()->showProblems(
+            {{"error", "brokenTagPath", "Tag not found: [default]Gone/Level", "Main", "c1", "bindings.text.path"},
+             {"warning", "noRecognisedContainer", "Nothing on this screen can be rendered", "Pumps", "", ""}});
+        QVERIFY(window.problemsPanel()->isVisible());
+        ostrel::test::screenshotBothThemes(QStringLiteral("tessan-problems-150"));
+        window.showLeftDockTab(QStringLiteral("views"));
 
         // The page editor fits at 150 % too: nothing cut, no sideways scrolling.
         window.showPageConfiguration();

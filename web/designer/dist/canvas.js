@@ -20,6 +20,10 @@
   var canvasMode = "select";
   var live = {};              // "componentId|key" -> value shown in Preview
   var subscriptions = [];
+  var subscribed = {};        // subscription id -> its component and binding key
+  var bindingErrors = {};     // subscription id -> the failure its last value came with
+  var errorsSent = "[]";
+  var errorsChanged = false;
   var pending = {};           // component ids to repaint on the next frame
   var frameQueued = false;
   var frames = 0;
@@ -229,7 +233,7 @@
     while (box.firstChild) box.removeChild(box.firstChild);
     var list = model && Array.isArray(model.screens) ? model.screens : [];
     if (list.length === 0) {
-      box.textContent = "No views configured. Right-click \"Views\" in the Project Browser to create one.";
+      box.textContent = "No views yet. Create one with File \u25B8 New view\u2026 (Ctrl+N).";
       return;
     }
     var table = document.createElement("table");
@@ -400,6 +404,14 @@
   function subscribe() {
     if (!bridge) return;
     subscriptions = playing && screen ? R.tagBindings(screen) : [];
+    subscribed = {};
+    var kept = {};
+    subscriptions.forEach(function (s) {
+      subscribed[s.id] = s;
+      if (bindingErrors[s.id]) kept[s.id] = bindingErrors[s.id];
+    });
+    bindingErrors = kept;
+    reportBindingErrors();
     bridge.setCanvasTagSubscriptions(subscriptions.map(function (s) {
       var out = { id: s.id, path: s.path };
       if (s.transforms) out.transforms = s.transforms;
@@ -413,16 +425,49 @@
     if (bar <= 0) return;
     live[payload.id] = payload.value;
     pending[payload.id.slice(0, bar)] = true;
+    noteBindingError(payload);
     if (!frameQueued) {
       frameQueued = true;
       requestAnimationFrame(function () {
         frameQueued = false;
         frames++;
+        if (errorsChanged) reportBindingErrors();
         var ids = Object.keys(pending);
         pending = {};
         ids.forEach(function (id) { if (renderer) renderer.refresh(id); });
       });
     }
+  }
+
+  // A value whose transform chain failed carries the failure; the next good value clears it.
+  function noteBindingError(payload) {
+    var sub = subscribed[payload.id];
+    if (!sub) return;
+    var failure = payload.transformError;
+    if (isObject(failure)) {
+      bindingErrors[payload.id] = {
+        componentId: sub.component,
+        bindingKey: sub.key,
+        kind: String(failure.kind === undefined ? "" : failure.kind).slice(0, 80),
+        message: String(failure.message === undefined ? "" : failure.message).slice(0, 500)
+      };
+      errorsChanged = true;
+    } else if (bindingErrors[payload.id]) {
+      delete bindingErrors[payload.id];
+      errorsChanged = true;
+    }
+  }
+
+  // The designer lists the failures among the project's problems; an unchanged set is not sent again.
+  function reportBindingErrors() {
+    errorsChanged = false;
+    if (!bridge) return;
+    var list = [];
+    subscriptions.forEach(function (s) { if (bindingErrors[s.id]) list.push(bindingErrors[s.id]); });
+    var text = JSON.stringify(list);
+    if (text === errorsSent) return;
+    errorsSent = text;
+    bridge.reportBindingErrors(list);
   }
 
   function writeTag(path, value) {
@@ -781,7 +826,7 @@
     bridge = channel.objects.tessanBridge;
     if (!bridge) return;
     bridge.hostEvent.connect(onHostEvent);
-    byId("welcome").textContent = "Open a view from the Project Browser to begin editing.";
+    byId("welcome").textContent = "Open a view from the page configuration, or create one with File \u25B8 New view\u2026 (Ctrl+N).";
     bridge.postMessage("ready", { page: String(window.location.href) });
     bridge.notifyComponentSchemas(JSON.stringify({ schemas: schemas() }));
     bridge.latestProjectScreens(function (m) { if (isObject(m)) model = m; });

@@ -501,6 +501,12 @@ void CameraController::probe(const drogon::HttpRequestPtr& req, Callback&& callb
         if (creds.username.size() > 128 || creds.password.size() > 256)
             return callback(cameraErrorReply(400, "User name or password too long"));
         const std::string ip = clientAddress(req);
+        // A malformed address is the caller's mistake: no camera was asked.
+        if (!video::isProbeAddress(xaddr)) {
+            audit(claims, ip, "CAMERA_PROBE", xaddr, false);
+            return callback(
+                noStoreJsonResponse(400, json{{"error", "That is not a camera address."}, {"kind", "unreachable"}}));
+        }
         onCameraWorker(
             g_probesInFlight, kMaxProbes, "Too many cameras are being set up. Try again in a moment.", callback,
             [xaddr, creds, claims, ip]() -> drogon::HttpResponsePtr {

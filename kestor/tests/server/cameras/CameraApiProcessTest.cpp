@@ -152,6 +152,17 @@ TEST_F(CameraGateway, ListingSessionsAndSnapshots) {
     EXPECT_EQ(gw.send("POST", "/api/cameras/dock-1/snapshot", "[1]").status, 400);
     EXPECT_EQ(parsed(gw.send("POST", "/api/cameras/gate/webrtc/offer", R"({"sdp": 5})"))["error"],
               "sdp is required (max 64 KB)");
+    // An offer the relay cannot answer is the browser's fault, not the camera's.
+    const struct {
+        std::string sdp, error;
+    } offers[] = {{"v=0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:0\r\n", "offer has no video"},
+                  {"v=0\r\nm=video 9 UDP/TLS/RTP/SAVPF 96\r\na=mid:0\r\na=rtpmap:96 VP8/90000\r\n",
+                   "browser cannot play H.264"}};
+    for (const auto& o : offers) {
+        const auto refused = gw.send("POST", "/api/cameras/gate/webrtc/offer", json{{"sdp", o.sdp}}.dump());
+        EXPECT_EQ(refused.status, 400) << refused.body;
+        EXPECT_EQ(parsed(refused)["error"], o.error);
+    }
     EXPECT_EQ(gw.send("DELETE", "/api/cameras/gate/webrtc/none").status, 204);
     EXPECT_EQ(parsed(gw.send("GET", "/api/cameras/gate/webrtc/none"))["state"], "closed");
 }
@@ -173,7 +184,8 @@ TEST_F(CameraGateway, OnvifProbeAndPtz) {
          "unauthorized", "The camera did not accept that user name and password."},
         {json{{"xaddr", "http://127.0.0.1:" + std::to_string(freeTcpPort()) + "/onvif"}}, 502, "unreachable",
          "Could not reach the camera. Check that it is powered on and on this network."},
-        {json{{"xaddr", 5}}, 502, "unreachable", "That is not a camera address."},
+        {json{{"xaddr", 5}}, 400, "unreachable", "That is not a camera address."},
+        {json{{"xaddr", "rtsp://127.0.0.1/onvif"}}, 400, "unreachable", "That is not a camera address."},
         {json{{"xaddr", onvif.url("/hostile/big")}}, 502, "unreachable",
          "Could not reach the camera. Check that it is powered on and on this network."},
     };
@@ -199,7 +211,7 @@ TEST_F(CameraGateway, OnvifProbeAndPtz) {
     std::set<std::string> ptzTargets;
     for (const auto& e : audit("CAMERA_PTZ")) ptzTargets.insert(e["target"].get<std::string>());
     EXPECT_EQ(ptzTargets, (std::set<std::string>{"gate:move", "dock-1:stop"}));
-    EXPECT_EQ(audit("CAMERA_PROBE").size(), 5u);
+    EXPECT_EQ(audit("CAMERA_PROBE").size(), 6u);
     EXPECT_EQ(gw.send("GET", "/health", "", false).status, 200);
 }
 

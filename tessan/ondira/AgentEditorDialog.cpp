@@ -1,0 +1,569 @@
+#include "ondira/AgentEditorDialog.h"
+
+#include "ondira/AgentRunDialog.h"
+#include "ondira/OndiraContext.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan::ondira {
+
+namespace {
+
+QString tre(const char *text)
+{
+    return QCoreApplication::translate("ostrel::tessan::ondira::AgentEditorDialog", text);
+}
+
+void fillChoices(QComboBox *box, const QList<Choice> &choices)
+{
+    for (const Choice &c : choices)
+        box->addItem(c.second, c.first);
+}
+
+void selectComboData(QComboBox *box, const QString &value)
+{
+    const int index = box->findData(value);
+    if (index >= 0)
+        box->setCurrentIndex(index);
+}
+
+bool isOk(const AgentReply &reply)
+{
+    return reply.status >= 200 && reply.status <= 299;
+}
+
+QString readOnlyDefault()
+{
+    return tre("Editing agents needs Ondira administration (AiAdmin). This form is read-only.");
+}
+
+QWidget *pickRow(QLineEdit *field, QPushButton *button, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(field, 1);
+    layout->addWidget(button);
+    return row;
+}
+
+} // namespace
+
+AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def, bool isNew_, QWidget *parent)
+    : QDialog(parent)
+    , api(api_)
+    , isNew(isNew_)
+{
+    setObjectName(QStringLiteral("agentEditorDialog"));
+    setWindowTitle(isNew ? tre("New Ondira agent") : tre("Ondira agent: %1").arg(def.name));
+    setWindowIcon(ondiraEyeIcon(32));
+    resize(640, 760);
+    buildUi();
+    initialTools = def.tools;
+    setToolCatalog({});
+    loadDefinition(def);
+    updateEnabledState();
+    if (!api)
+        return;
+    QPointer<AgentEditorDialog> self(this);
+    api->request(QStringLiteral("GET"), QStringLiteral("/api/ai/tools"), {}, [self](const AgentReply &reply) {
+        if (!self)
+            return;
+        if (isOk(reply))
+            self->setToolCatalog(readToolCatalog(reply.json));
+        else
+            self->applyAuthRefusal(reply);
+    });
+    api->request(QStringLiteral("GET"), QStringLiteral("/api/ai/providers"), {}, [self](const AgentReply &reply) {
+        if (self && isOk(reply))
+            self->setProviders(readProviderChoices(reply.json));
+    });
+    api->request(QStringLiteral("GET"), QStringLiteral("/api/config/notifications"), {}, [self](const AgentReply &reply) {
+        if (self && isOk(reply))
+            self->setRosters(reply.json);
+    });
+}
+
+void AgentEditorDialog::buildUi()
+{
+    QVBoxLayout *root = ui::dialogLayout(this);
+    auto *header = new QHBoxLayout;
+    eye = new QLabel(this);
+    eye->setObjectName(QStringLiteral("agentEd_eye"));
+    eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this] {
+        eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
+        setWindowIcon(ondiraEyeIcon(32));
+    });
+    header->addWidget(eye);
+    header->addWidget(ui::sectionHeader(tre("Ondira agent"), this), 1);
+    root->addLayout(header);
+    banner = new QLabel(this);
+    banner->setObjectName(QStringLiteral("agentEd_banner"));
+    banner->setTextFormat(Qt::PlainText);
+    banner->setWordWrap(true);
+    ui::setState(banner, "warning");
+    banner->hide();
+    root->addWidget(banner);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *formHost = new QWidget(scroll);
+    auto *form = new QFormLayout(formHost);
+    scroll->setWidget(formHost);
+    root->addWidget(scroll, 1);
+
+    name = new QLineEdit(formHost);
+    name->setObjectName(QStringLiteral("agentEd_name"));
+    name->setMaxLength(32);
+    name->setPlaceholderText(QStringLiteral("alarm-rca"));
+    form->addRow(tre("Name:"), name);
+    enabled = new QCheckBox(tre("Enabled (its trigger starts runs)"), formHost);
+    enabled->setObjectName(QStringLiteral("agentEd_enabled"));
+    form->addRow(enabled);
+    triggerKind = new QComboBox(formHost);
+    triggerKind->setObjectName(QStringLiteral("agentEd_triggerKind"));
+    fillChoices(triggerKind, agentTriggerKinds());
+    form->addRow(tre("Starts when:"), triggerKind);
+
+    triggerPages = new QStackedWidget(formHost);
+    triggerPages->setObjectName(QStringLiteral("agentEd_triggerPages"));
+    auto *alarmPage = new QWidget(triggerPages);
+    auto *alarmForm = new QFormLayout(alarmPage);
+    alarmForm->setContentsMargins(0, 0, 0, 0);
+    tagPrefix = new QLineEdit(alarmPage);
+    tagPrefix->setObjectName(QStringLiteral("agentEd_tagPrefix"));
+    tagPrefix->setPlaceholderText(tre("Any tag"));
+    pickPrefix = new QPushButton(tre("Pick…"), alarmPage);
+    pickPrefix->setObjectName(QStringLiteral("agentEd_pickPrefix"));
+    alarmForm->addRow(tre("Only tags under:"), pickRow(tagPrefix, pickPrefix, alarmPage));
+    minPriority = new QComboBox(alarmPage);
+    minPriority->setObjectName(QStringLiteral("agentEd_minPriority"));
+    fillChoices(minPriority, agentPriorityChoices());
+    alarmForm->addRow(tre("Priority:"), minPriority);
+    auto *schedulePage = new QWidget(triggerPages);
+    auto *scheduleForm = new QFormLayout(schedulePage);
+    scheduleForm->setContentsMargins(0, 0, 0, 0);
+    cron = new QLineEdit(schedulePage);
+    cron->setObjectName(QStringLiteral("agentEd_cron"));
+    cron->setPlaceholderText(QStringLiteral("0 6 * * *"));
+    scheduleForm->addRow(tre("Schedule (cron):"), cron);
+    scheduleForm->addRow(ui::hint(tre("Five fields: minute hour day-of-month month day-of-week, in plant-local time."),
+                                  schedulePage));
+    auto *conditionPage = new QWidget(triggerPages);
+    auto *conditionForm = new QFormLayout(conditionPage);
+    conditionForm->setContentsMargins(0, 0, 0, 0);
+    condTag = new QLineEdit(conditionPage);
+    condTag->setObjectName(QStringLiteral("agentEd_condTag"));
+    pickCondTag = new QPushButton(tre("Pick…"), conditionPage);
+    pickCondTag->setObjectName(QStringLiteral("agentEd_pickCondTag"));
+    conditionForm->addRow(tre("Tag:"), pickRow(condTag, pickCondTag, conditionPage));
+    op = new QComboBox(conditionPage);
+    op->setObjectName(QStringLiteral("agentEd_op"));
+    fillChoices(op, agentConditionOps());
+    conditionForm->addRow(tre("When it:"), op);
+    value = new QDoubleSpinBox(conditionPage);
+    value->setObjectName(QStringLiteral("agentEd_value"));
+    value->setRange(-1e12, 1e12);
+    value->setDecimals(6);
+    conditionForm->addRow(tre("Value:"), value);
+    holdOff = new QSpinBox(conditionPage);
+    holdOff->setObjectName(QStringLiteral("agentEd_holdOff"));
+    holdOff->setRange(1, 86400);
+    holdOff->setValue(60);
+    holdOff->setSuffix(QStringLiteral(" s"));
+    conditionForm->addRow(tre("At most once every:"), holdOff);
+    auto *manualPage = new QWidget(triggerPages);
+    auto *manualLayout = new QVBoxLayout(manualPage);
+    manualLayout->setContentsMargins(0, 0, 0, 0);
+    manualLayout->addWidget(ui::hint(tre("No trigger: run it with Run now."), manualPage));
+    for (QWidget *page : {alarmPage, schedulePage, conditionPage, manualPage})
+        triggerPages->addWidget(page);
+    form->addRow(triggerPages);
+
+    instructions = new QPlainTextEdit(formHost);
+    instructions->setObjectName(QStringLiteral("agentEd_instructions"));
+    instructions->setMinimumHeight(110);
+    instructions->setPlaceholderText(tre("Say what this agent should do, and what its answer should contain."));
+    form->addRow(tre("Instructions:"), instructions);
+    tools = new QListWidget(formHost);
+    tools->setObjectName(QStringLiteral("agentEd_tools"));
+    tools->setMinimumHeight(120);
+    form->addRow(tre("Tools it may use:"), tools);
+    form->addRow(ui::hint(tre("Agents read plant data and file proposals. They never act: an act-class tool is not "
+                              "offered."),
+                          formHost));
+    provider = new QComboBox(formHost);
+    provider->setObjectName(QStringLiteral("agentEd_provider"));
+    provider->addItem(tre("Default provider"), QString());
+    form->addRow(tre("Provider:"), provider);
+    model = new QLineEdit(formHost);
+    model->setObjectName(QStringLiteral("agentEd_model"));
+    model->setPlaceholderText(tre("The provider's model"));
+    form->addRow(tre("Model:"), model);
+    const auto spin = [formHost](const char *objectName, int min, int max, int initial) {
+        auto *box = new QSpinBox(formHost);
+        box->setObjectName(QString::fromLatin1(objectName));
+        box->setRange(min, max);
+        box->setValue(initial);
+        return box;
+    };
+    tokensPerRun = spin("agentEd_tokensPerRun", 100, 10000000, 20000);
+    form->addRow(tre("Token budget per run:"), tokensPerRun);
+    runsPerHour = spin("agentEd_runsPerHour", 0, 100000, 30);
+    runsPerHour->setSpecialValueText(tre("No limit"));
+    form->addRow(tre("Runs per hour:"), runsPerHour);
+    maxSteps = spin("agentEd_maxSteps", 1, 20, 6);
+    form->addRow(tre("Most steps:"), maxSteps);
+    timeoutSec = spin("agentEd_timeoutSec", 1, 120, 60);
+    timeoutSec->setSuffix(QStringLiteral(" s"));
+    form->addRow(tre("Time limit:"), timeoutSec);
+    auto *outputs = new QVBoxLayout;
+    for (const Choice &c : agentOutputKinds()) {
+        auto *box = new QCheckBox(c.second, formHost);
+        box->setObjectName(QStringLiteral("agentEd_output_") + c.first);
+        box->setProperty("outputId", c.first);
+        outputs->addWidget(box);
+        outputBoxes << box;
+    }
+    form->addRow(tre("It produces:"), outputs);
+    roster = new QComboBox(formHost);
+    roster->setObjectName(QStringLiteral("agentEd_roster"));
+    roster->setEditable(true);
+    form->addRow(tre("E-mail roster:"), roster);
+
+    errors = new QLabel(this);
+    errors->setObjectName(QStringLiteral("agentEd_errors"));
+    errors->setTextFormat(Qt::PlainText);
+    errors->setWordWrap(true);
+    ui::setState(errors, "error");
+    errors->hide();
+    root->addWidget(errors);
+    closeButton = ui::secondaryButton(tre("Close"), this);
+    closeButton->setObjectName(QStringLiteral("agentEd_close"));
+    runButton = ui::secondaryButton(tre("Run now"), this);
+    runButton->setObjectName(QStringLiteral("agentEd_run"));
+    runButton->setToolTip(tre("Saves, then runs the agent once and opens the run."));
+    saveButton = ui::primaryButton(tre("Save"), this);
+    saveButton->setObjectName(QStringLiteral("agentEd_save"));
+    saveButton->setDefault(true);
+    ui::dialogButtonRow(root, {closeButton, runButton, saveButton});
+
+    connect(triggerKind, &QComboBox::currentIndexChanged, this, &AgentEditorDialog::updateTriggerPage);
+    connect(pickPrefix, &QPushButton::clicked, this, [this] { pickInto(tagPrefix); });
+    connect(pickCondTag, &QPushButton::clicked, this, [this] { pickInto(condTag); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { save({}); });
+    connect(runButton, &QPushButton::clicked, this, &AgentEditorDialog::runNow);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void AgentEditorDialog::loadDefinition(const agents::AgentDef &def)
+{
+    name->setText(def.name);
+    enabled->setChecked(def.enabled);
+    selectComboData(triggerKind, def.trigger.kind);
+    tagPrefix->setText(def.trigger.tagPrefix);
+    selectComboData(minPriority, def.trigger.minPriority);
+    cron->setText(def.trigger.cron);
+    condTag->setText(def.trigger.tag);
+    selectComboData(op, def.trigger.op);
+    value->setValue(def.trigger.value);
+    holdOff->setValue(def.trigger.holdOffSec);
+    instructions->setPlainText(def.instructions);
+    if (def.provider.isEmpty()) {
+        provider->setCurrentIndex(0);
+    } else {
+        if (provider->findData(def.provider) < 0)
+            provider->addItem(tre("%1 (not found)").arg(def.provider), def.provider);
+        selectComboData(provider, def.provider);
+    }
+    model->setText(def.model);
+    tokensPerRun->setValue(def.budget.tokensPerRun);
+    runsPerHour->setValue(def.budget.runsPerHour);
+    maxSteps->setValue(def.maxSteps);
+    timeoutSec->setValue(def.timeoutSec);
+    for (QCheckBox *box : std::as_const(outputBoxes))
+        box->setChecked(def.outputs.contains(box->property("outputId").toString()));
+    roster->setCurrentText(def.roster);
+    updateTriggerPage();
+    if (!def.valid && !def.problem.isEmpty())
+        showErrors({tre("The saved definition is invalid and switched off: %1").arg(def.problem)});
+    updatePickButtons();
+}
+
+agents::AgentDef AgentEditorDialog::collectDefinition() const
+{
+    agents::AgentDef d;
+    d.name = name->text().trimmed();
+    d.enabled = enabled->isChecked();
+    d.trigger.kind = triggerKind->currentData().toString();
+    d.trigger.tagPrefix = tagPrefix->text().trimmed();
+    d.trigger.minPriority = minPriority->currentData().toString();
+    d.trigger.cron = cron->text().simplified();
+    d.trigger.tag = condTag->text().trimmed();
+    d.trigger.op = op->currentData().toString();
+    d.trigger.value = value->value();
+    d.trigger.holdOffSec = holdOff->value();
+    d.instructions = instructions->toPlainText();
+    d.tools = selectedToolNames();
+    d.provider = provider->currentData().toString();
+    d.model = model->text().trimmed();
+    d.budget.tokensPerRun = tokensPerRun->value();
+    d.budget.runsPerHour = runsPerHour->value();
+    d.maxSteps = maxSteps->value();
+    d.timeoutSec = timeoutSec->value();
+    for (QCheckBox *box : outputBoxes)
+        if (box->isChecked())
+            d.outputs << box->property("outputId").toString();
+    d.roster = roster->currentText().trimmed();
+    return d;
+}
+
+void AgentEditorDialog::updateTriggerPage()
+{
+    const QString kind = triggerKind->currentData().toString();
+    int index = 3;
+    if (kind == QLatin1String("alarmRaised") || kind == QLatin1String("alarmCleared"))
+        index = 0;
+    else if (kind == QLatin1String("schedule"))
+        index = 1;
+    else if (kind == QLatin1String("tagCondition"))
+        index = 2;
+    triggerPages->setCurrentIndex(index);
+    for (int i = 0; i < triggerPages->count(); ++i)
+        triggerPages->widget(i)->setSizePolicy(QSizePolicy::Preferred,
+                                               i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    triggerPages->updateGeometry();
+}
+
+QStringList AgentEditorDialog::selectedToolNames() const
+{
+    QStringList names;
+    for (int i = 0; i < tools->count(); ++i)
+        if (tools->item(i)->checkState() == Qt::Checked)
+            names << tools->item(i)->data(Qt::UserRole).toString();
+    return names;
+}
+
+void AgentEditorDialog::setToolCatalog(const QList<ToolInfo> &catalog)
+{
+    const QStringList selection = tools->count() > 0 ? selectedToolNames() : initialTools;
+    tools->clear();
+    QStringList shown;
+    const auto addItem = [this](const QString &text, const QString &toolName, const QString &tip, bool checked) {
+        auto *item = new QListWidgetItem(text, tools);
+        item->setData(Qt::UserRole, toolName);
+        item->setToolTip(tip);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    };
+    for (const ToolInfo &tool : catalog) {
+        if (tool.toolClass == QLatin1String("act"))
+            continue;
+        addItem(tool.title.isEmpty() ? tool.name : tre("%1 (%2)").arg(tool.title, tool.name), tool.name,
+                tool.description, selection.contains(tool.name));
+        shown << tool.name;
+    }
+    for (const QString &toolName : selection)
+        if (!shown.contains(toolName))
+            addItem(catalog.isEmpty() ? toolName : tre("%1 (not in this gateway's catalog)").arg(toolName), toolName,
+                    QString(), true);
+    updateEnabledState();
+}
+
+void AgentEditorDialog::setProviders(const QList<ProviderChoice> &choices)
+{
+    const QString remembered = provider->currentData().toString();
+    provider->clear();
+    provider->addItem(tre("Default provider"), QString());
+    for (const ProviderChoice &c : choices) {
+        const QString label = c.name.isEmpty() ? c.id : c.name;
+        provider->addItem(c.enabled ? label : tre("%1 (off)").arg(label), c.id);
+    }
+    if (!remembered.isEmpty() && provider->findData(remembered) < 0)
+        provider->addItem(tre("%1 (not found)").arg(remembered), remembered);
+    selectComboData(provider, remembered);
+    for (const ProviderChoice &c : choices) {
+        if (remembered.isEmpty() ? c.isDefault : c.id == remembered) {
+            model->setPlaceholderText(c.model.isEmpty() ? tre("The provider's model")
+                                                        : tre("%1 (the provider's model)").arg(c.model));
+            break;
+        }
+    }
+}
+
+void AgentEditorDialog::setRosters(const QJsonObject &answer)
+{
+    const QString typed = roster->currentText();
+    roster->clear();
+    roster->addItem(QString());
+    for (const QJsonValue &v :
+         answer.value(QStringLiteral("notification")).toObject().value(QStringLiteral("rosters")).toArray()) {
+        const QString id = v.toObject().value(QStringLiteral("id")).toString();
+        if (!id.isEmpty())
+            roster->addItem(id);
+    }
+    roster->setCurrentText(typed);
+}
+
+void AgentEditorDialog::showErrors(const QStringList &messages)
+{
+    errors->setText(messages.join(QLatin1Char('\n')));
+    errors->setVisible(!messages.isEmpty());
+}
+
+void AgentEditorDialog::setReadOnly(bool readOnly_, const QString &reason)
+{
+    readOnly = readOnly_;
+    readOnlyReason = reason;
+    banner->setText(reason.isEmpty() ? readOnlyDefault() : reason);
+    banner->setVisible(readOnly);
+    updateEnabledState();
+}
+
+void AgentEditorDialog::applyAuthRefusal(const AgentReply &reply)
+{
+    if ((reply.status != 401 && reply.status != 403) || readOnly)
+        return;
+    setReadOnly(true, reply.message);
+}
+
+void AgentEditorDialog::updateEnabledState()
+{
+    const bool editable = !readOnly;
+    for (QWidget *w : std::initializer_list<QWidget *>{enabled, triggerKind, triggerPages, instructions, tools, provider,
+                                                       model, tokensPerRun, runsPerHour, maxSteps, timeoutSec, roster})
+        w->setEnabled(editable);
+    for (QCheckBox *box : std::as_const(outputBoxes))
+        box->setEnabled(editable);
+    name->setEnabled(editable && isNew);
+    for (QPushButton *b : {saveButton, runButton}) {
+        b->setEnabled(editable && !busy);
+        b->setVisible(editable);
+    }
+}
+
+void AgentEditorDialog::updatePickButtons()
+{
+    pickPrefix->setVisible(bool(tagPicker));
+    pickCondTag->setVisible(bool(tagPicker));
+}
+
+void AgentEditorDialog::pickInto(QLineEdit *field)
+{
+    if (!tagPicker)
+        return;
+    const QString picked = tagPicker(field->text());
+    if (!picked.isEmpty())
+        field->setText(picked);
+}
+
+void AgentEditorDialog::save(std::function<void(bool)> done)
+{
+    if (readOnly || busy || !api) {
+        if (done)
+            done(false);
+        return;
+    }
+    const agents::AgentDef def = collectDefinition();
+    const QStringList problems = validateAgentDef(def);
+    if (!problems.isEmpty()) {
+        showErrors(problems);
+        if (done)
+            done(false);
+        return;
+    }
+    if (isNew && existingNames.contains(def.name)) {
+        showErrors({tre("An agent named \"%1\" already exists. Nothing was saved. Pick a different name, or open that "
+                        "agent to edit it.")
+                        .arg(def.name)});
+        if (done)
+            done(false);
+        return;
+    }
+    showErrors({});
+    busy = true;
+    updateEnabledState();
+    QPointer<AgentEditorDialog> self(this);
+    api->request(QStringLiteral("PUT"), agentRoute(QStringLiteral("/api/ai/agents/%1"), {def.name}), agentDefToJson(def),
+                 [self, done](const AgentReply &reply) {
+                     if (!self) {
+                         if (done)
+                             done(false);
+                         return;
+                     }
+                     self->busy = false;
+                     if (isOk(reply)) {
+                         self->isNew = false;
+                         self->updateEnabledState();
+                         if (self->onSaved)
+                             self->onSaved(agents::AgentDef::fromJson(reply.json));
+                         if (done)
+                             done(true);
+                         return;
+                     }
+                     self->updateEnabledState();
+                     self->applyAuthRefusal(reply);
+                     QStringList messages = readProblems(reply.json);
+                     if (messages.isEmpty())
+                         messages << (reply.message.isEmpty()
+                                          ? tre("The gateway refused the agent (%1).").arg(reply.status)
+                                          : reply.message);
+                     self->showErrors(messages);
+                     if (done)
+                         done(false);
+                 });
+}
+
+void AgentEditorDialog::runNow()
+{
+    if (readOnly || busy || !api)
+        return;
+    QPointer<AgentEditorDialog> self(this);
+    save([self](bool saved) {
+        if (!self || !saved)
+            return;
+        const QString agentName = self->name->text().trimmed();
+        self->busy = true;
+        self->updateEnabledState();
+        self->api->request(
+            QStringLiteral("POST"), agentRoute(QStringLiteral("/api/ai/agents/%1/run"), {agentName}), QJsonObject{},
+            [self, agentName](const AgentReply &reply) {
+                if (!self)
+                    return;
+                self->busy = false;
+                self->updateEnabledState();
+                if (isOk(reply)) {
+                    const qint64 runId = qint64(reply.json.value(QStringLiteral("runId")).toDouble(0));
+                    auto *run = static_cast<AgentRunDialog *>(
+                        openAgentRun(self->api, agentName, runId, self->parentWidget()));
+                    run->onOpenProposal = self->onOpenProposal;
+                    return;
+                }
+                self->applyAuthRefusal(reply);
+                self->showErrors({reply.message.isEmpty() ? tre("The agent could not be started (%1).").arg(reply.status)
+                                                          : reply.message});
+            });
+    });
+}
+
+} // namespace ostrel::tessan::ondira

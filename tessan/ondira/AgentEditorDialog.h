@@ -1,0 +1,91 @@
+#pragma once
+
+#include "ondira/AgentClient.h"
+#include "ondira/AgentDef.h"
+#include "ondira/AgentRules.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QStackedWidget;
+
+namespace ostrel::tessan::ondira {
+
+// The form of one agent that lives on the gateway: its trigger, instructions, tools,
+// model, limits and outputs; Save stores it, Run now stores it and starts one run.
+class AgentEditorDialog : public QDialog
+{
+public:
+    AgentEditorDialog(AgentApi *api, const agents::AgentDef &def, bool isNew, QWidget *parent = nullptr);
+
+    void save(std::function<void(bool)> done);
+    void runNow();
+    void setReadOnly(bool readOnly, const QString &reason);
+    void updatePickButtons();
+
+    QStringList existingNames;
+    std::function<QString(const QString &)> tagPicker;
+    std::function<void(const agents::AgentDef &)> onSaved;
+    std::function<void(qint64)> onOpenProposal;
+
+private:
+    void buildUi();
+    void loadDefinition(const agents::AgentDef &def);
+    agents::AgentDef collectDefinition() const;
+    void updateTriggerPage();
+    void setToolCatalog(const QList<ToolInfo> &tools);
+    void setProviders(const QList<ProviderChoice> &providers);
+    void setRosters(const QJsonObject &answer);
+    QStringList selectedToolNames() const;
+    void showErrors(const QStringList &messages);
+    void applyAuthRefusal(const AgentReply &reply);
+    void updateEnabledState();
+    void pickInto(QLineEdit *field);
+
+    AgentApi *api = nullptr;
+    bool isNew = false;
+    bool readOnly = false;
+    QString readOnlyReason;
+    bool busy = false;
+    QStringList initialTools;
+
+    QLabel *eye = nullptr;
+    QLabel *banner = nullptr;
+    QLineEdit *name = nullptr;
+    QCheckBox *enabled = nullptr;
+    QComboBox *triggerKind = nullptr;
+    QStackedWidget *triggerPages = nullptr;
+    QLineEdit *tagPrefix = nullptr;
+    QPushButton *pickPrefix = nullptr;
+    QComboBox *minPriority = nullptr;
+    QLineEdit *cron = nullptr;
+    QLineEdit *condTag = nullptr;
+    QPushButton *pickCondTag = nullptr;
+    QComboBox *op = nullptr;
+    QDoubleSpinBox *value = nullptr;
+    QSpinBox *holdOff = nullptr;
+    QPlainTextEdit *instructions = nullptr;
+    QListWidget *tools = nullptr;
+    QComboBox *provider = nullptr;
+    QLineEdit *model = nullptr;
+    QSpinBox *tokensPerRun = nullptr;
+    QSpinBox *runsPerHour = nullptr;
+    QSpinBox *maxSteps = nullptr;
+    QSpinBox *timeoutSec = nullptr;
+    QList<QCheckBox *> outputBoxes;
+    QComboBox *roster = nullptr;
+    QLabel *errors = nullptr;
+    QPushButton *closeButton = nullptr;
+    QPushButton *runButton = nullptr;
+    QPushButton *saveButton = nullptr;
+};
+
+} // namespace ostrel::tessan::ondira

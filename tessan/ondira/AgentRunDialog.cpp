@@ -1,0 +1,248 @@
+#include "ondira/AgentRunDialog.h"
+
+#include "ondira/AgentRules.h"
+#include "ondira/OndiraContext.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan::ondira {
+
+namespace {
+
+QString trun(const char *text)
+{
+    return QCoreApplication::translate("ostrel::tessan::ondira::AgentRunDialog", text);
+}
+
+qint64 runNumber(const QJsonValue &value)
+{
+    return qint64(value.toDouble(0));
+}
+
+} // namespace
+
+QString agentOutcomeLabel(const QString &outcome)
+{
+    if (outcome == QLatin1String("success"))
+        return QStringLiteral("Succeeded");
+    if (outcome == QLatin1String("running"))
+        return QStringLiteral("Running");
+    if (outcome == QLatin1String("interrupted"))
+        return QStringLiteral("Interrupted");
+    if (outcome == QLatin1String("AGENT_TIMEOUT"))
+        return QStringLiteral("Timed out");
+    if (outcome.startsWith(QLatin1String("REFUSED:")))
+        return QStringLiteral("Refused");
+    return QStringLiteral("Failed");
+}
+
+QString formatAgentTranscript(const QJsonObject &transcript)
+{
+    QStringList lines;
+    for (const QJsonValue &v : transcript.value(QStringLiteral("messages")).toArray()) {
+        const QJsonObject m = v.toObject();
+        QString head = QStringLiteral("[%1]").arg(m.value(QStringLiteral("role")).toString());
+        if (m.contains(QStringLiteral("toolCallId")))
+            head += QStringLiteral(" (answer to %1)").arg(m.value(QStringLiteral("toolCallId")).toString());
+        lines << head;
+        const QString content = m.value(QStringLiteral("content")).toString();
+        if (!content.isEmpty())
+            lines << content;
+        for (const QJsonValue &c : m.value(QStringLiteral("toolCalls")).toArray()) {
+            const QJsonObject call = c.toObject();
+            lines << QStringLiteral("-> tool %1(%2)")
+                         .arg(call.value(QStringLiteral("name")).toString(),
+                              call.value(QStringLiteral("arguments")).toString());
+        }
+        lines << QString();
+    }
+    const QString reply = transcript.value(QStringLiteral("reply")).toString();
+    if (!reply.isEmpty())
+        lines << QStringLiteral("[reply]") << reply;
+    return lines.join(QLatin1Char('\n')).trimmed();
+}
+
+AgentRunView readAgentRun(const QJsonObject &answer)
+{
+    AgentRunView run;
+    run.id = runNumber(answer.value(QStringLiteral("id")));
+    run.outcome = answer.value(QStringLiteral("outcome")).toString();
+    run.message = answer.value(QStringLiteral("message")).toString();
+    run.steps = answer.value(QStringLiteral("steps")).toInt();
+    run.tokens = runNumber(answer.value(QStringLiteral("tokens")).toObject().value(QStringLiteral("total")));
+    for (const QJsonValue &v : answer.value(QStringLiteral("proposalIds")).toArray())
+        run.proposalIds << runNumber(v);
+    const QList<Choice> kinds = agentOutputKinds();
+    for (const QJsonValue &v : answer.value(QStringLiteral("outputs")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const QString kind = o.value(QStringLiteral("kind")).toString();
+        QString label = kind;
+        for (const Choice &c : kinds)
+            if (c.first == kind)
+                label = c.second;
+        const QString text = o.value(QStringLiteral("text")).toString();
+        if (!text.isEmpty()) {
+            run.outputLines << label + QStringLiteral(": ") + text;
+        } else if (o.contains(QStringLiteral("proposalIds"))) {
+            QStringList ids;
+            for (const QJsonValue &id : o.value(QStringLiteral("proposalIds")).toArray())
+                ids << QStringLiteral("#%1").arg(runNumber(id));
+            run.outputLines << label + QStringLiteral(": ") + ids.join(QStringLiteral(", "));
+        } else {
+            run.outputLines << label;
+        }
+    }
+    run.transcript = formatAgentTranscript(answer.value(QStringLiteral("transcript")).toObject());
+    run.valid = run.id > 0;
+    return run;
+}
+
+AgentRunDialog::AgentRunDialog(AgentApi *api_, const QString &agent_, qint64 runId_, QWidget *parent)
+    : QDialog(parent)
+    , api(api_)
+    , agent(agent_)
+    , runId(runId_)
+{
+    setObjectName(QStringLiteral("agentRunDialog"));
+    setWindowTitle(trun("Agent run #%1").arg(runId));
+    setWindowIcon(ondiraEyeIcon(32));
+    setModal(false);
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(620, 560);
+    QVBoxLayout *layout = ui::dialogLayout(this);
+    auto *header = new QHBoxLayout;
+    auto *eye = new QLabel(this);
+    eye->setObjectName(QStringLiteral("agentRun_eye"));
+    eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this, eye] {
+        eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
+        setWindowIcon(ondiraEyeIcon(32));
+    });
+    header->addWidget(eye);
+    header->addWidget(ui::sectionHeader(trun("Ondira agent run"), this), 1);
+    layout->addLayout(header);
+    auto *title = new QLabel(trun("%1 — run #%2").arg(agent).arg(runId), this);
+    title->setObjectName(QStringLiteral("agentRun_title"));
+    title->setTextFormat(Qt::PlainText);
+    layout->addWidget(title);
+    status = new QLabel(trun("Starting…"), this);
+    status->setObjectName(QStringLiteral("agentRun_status"));
+    status->setTextFormat(Qt::PlainText);
+    status->setWordWrap(true);
+    layout->addWidget(status);
+    layout->addWidget(ui::sectionHeader(trun("What it produced"), this));
+    auto *ai = new QLabel(trun("AI-generated, may be wrong — not a safety function"), this);
+    ai->setObjectName(QStringLiteral("agentRun_aiLabel"));
+    ai->setTextFormat(Qt::PlainText);
+    ui::setRole(ai, "hint");
+    layout->addWidget(ai);
+    output = new QPlainTextEdit(this);
+    output->setObjectName(QStringLiteral("agentRun_output"));
+    output->setReadOnly(true);
+    output->setMaximumHeight(130);
+    layout->addWidget(output);
+    proposalsLine = new QLabel(this);
+    proposalsLine->setObjectName(QStringLiteral("agentRun_proposals"));
+    proposalsLine->setTextFormat(Qt::PlainText);
+    proposalsLine->setWordWrap(true);
+    proposalsLine->hide();
+    layout->addWidget(proposalsLine);
+    layout->addWidget(ui::sectionHeader(trun("Transcript"), this));
+    transcript = new QPlainTextEdit(this);
+    transcript->setObjectName(QStringLiteral("agentRun_transcript"));
+    transcript->setReadOnly(true);
+    layout->addWidget(transcript, 1);
+    review = ui::secondaryButton(trun("Review in Ondira Proposals"), this);
+    review->setObjectName(QStringLiteral("agentRun_openProposals"));
+    review->hide();
+    connect(review, &QPushButton::clicked, this, [this] {
+        if (onOpenProposal && firstProposal > 0)
+            onOpenProposal(firstProposal);
+    });
+    QPushButton *close = ui::primaryButton(trun("Close"), this);
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+    ui::dialogButtonRow(layout, {review, close});
+
+    pollTimer = new QTimer(this);
+    pollTimer->setInterval(kPollMs);
+    connect(pollTimer, &QTimer::timeout, this, &AgentRunDialog::refresh);
+    pollTimer->start();
+    QTimer::singleShot(0, this, &AgentRunDialog::refresh);
+}
+
+void AgentRunDialog::refresh()
+{
+    if (!api) {
+        status->setText(trun("Ondira is not available."));
+        return;
+    }
+    const qint64 mine = ++requestNumber;
+    QPointer<AgentRunDialog> self(this);
+    api->request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/runs/%1").arg(runId), QJsonObject{},
+                 [self, mine](const AgentReply &reply) {
+                     if (self && self->requestNumber == mine)
+                         self->showAnswer(reply);
+                 });
+}
+
+void AgentRunDialog::showAnswer(const AgentReply &reply)
+{
+    if (reply.status < 200 || reply.status > 299) {
+        pollTimer->stop();
+        status->setText(reply.message.isEmpty() ? trun("Could not read the run (%1).").arg(reply.status) : reply.message);
+        return;
+    }
+    const AgentRunView run = readAgentRun(reply.json);
+    if (!run.valid) {
+        pollTimer->stop();
+        status->setText(trun("The gateway returned an unexpected answer."));
+        return;
+    }
+    const bool running = run.outcome == QLatin1String("running");
+    QString line = agentOutcomeLabel(run.outcome) + QCoreApplication::translate("ostrel::tessan::ondira::AgentRunDialog", " · %n step(s)", nullptr, run.steps) +
+                   trun(" · %1 tokens").arg(QLocale().toString(run.tokens));
+    if (!run.message.isEmpty() && run.outcome != QLatin1String("success") && !running)
+        line += QLatin1Char('\n') + run.message;
+    status->setText(line);
+    output->setPlainText(!run.outputLines.isEmpty() ? run.outputLines.join(QStringLiteral("\n\n"))
+                         : running                 ? trun("Working…")
+                                                   : trun("Nothing."));
+    transcript->setPlainText(!run.transcript.isEmpty() || running ? run.transcript
+                                                                  : trun("No transcript was stored for this run."));
+    firstProposal = run.proposalIds.isEmpty() ? 0 : run.proposalIds.first();
+    if (firstProposal > 0) {
+        QStringList ids;
+        for (qint64 id : run.proposalIds)
+            ids << QStringLiteral("#%1").arg(id);
+        proposalsLine->setText(
+            trun("Proposals filed: %1. A person decides each one in Ondira Proposals.").arg(ids.join(QStringLiteral(", "))));
+    }
+    proposalsLine->setVisible(firstProposal > 0);
+    review->setVisible(firstProposal > 0 && bool(onOpenProposal));
+    if (!running) {
+        pollTimer->stop();
+    } else if (++pollCount >= kMaxRunningPolls) {
+        pollTimer->stop();
+    }
+}
+
+QWidget *openAgentRun(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent)
+{
+    auto *dialog = new AgentRunDialog(api, agent, runId, parent);
+    dialog->show();
+    return dialog;
+}
+
+} // namespace ostrel::tessan::ondira

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ondira/AgentClient.h"
+
+#include <QDialog>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTimer;
+
+namespace ostrel::tessan::ondira {
+
+struct AgentRunView {
+    qint64 id = 0;
+    QString outcome;
+    QString message;
+    int steps = 0;
+    qint64 tokens = 0;
+    QList<qint64> proposalIds;
+    QStringList outputLines;
+    QString transcript;
+    bool valid = false;
+};
+
+// One run of an agent, polled until it is no longer running.
+class AgentRunDialog : public QDialog
+{
+public:
+    static constexpr int kPollMs = 1500;
+    static constexpr int kMaxRunningPolls = 200;
+
+    AgentRunDialog(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent = nullptr);
+
+    void refresh();
+    std::function<void(qint64)> onOpenProposal;
+
+private:
+    void showAnswer(const AgentReply &reply);
+
+    AgentApi *api = nullptr;
+    QString agent;
+    qint64 runId = 0;
+    int pollCount = 0;
+    qint64 requestNumber = 0;
+    qint64 firstProposal = 0;
+    QTimer *pollTimer = nullptr;
+    QLabel *status = nullptr;
+    QPlainTextEdit *output = nullptr;
+    QLabel *proposalsLine = nullptr;
+    QPlainTextEdit *transcript = nullptr;
+    QPushButton *review = nullptr;
+};
+
+QWidget *openAgentRun(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent);
+AgentRunView readAgentRun(const QJsonObject &answer);
+QString agentOutcomeLabel(const QString &outcome);
+QString formatAgentTranscript(const QJsonObject &transcript);
+
+} // namespace ostrel::tessan::ondira

@@ -1,0 +1,373 @@
+#include "ondira/AssistController.h"
+
+#include "ondira/OndiraContext.h"
+
+#include "model/ScreenDiff.h"
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextCursor>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan::ondira {
+
+namespace {
+
+constexpr qsizetype kMaxAssistTextBytes = 65536;
+constexpr qsizetype kMaxAssistSelectionBytes = 16384;
+constexpr AssistAction kAssistActions[] = {AssistAction::Explain, AssistAction::Fix, AssistAction::Generate,
+                                           AssistAction::Complete};
+
+QString tra(const char *text)
+{
+    return QCoreApplication::translate("ostrel::tessan::ondira::AssistController", text);
+}
+
+const char *assistShortcut(AssistAction action)
+{
+    switch (action) {
+    case AssistAction::Fix:
+        return "Ctrl+Alt+F";
+    case AssistAction::Generate:
+        return "Ctrl+Alt+G";
+    case AssistAction::Complete:
+        return "Ctrl+Alt+C";
+    case AssistAction::Explain:
+        break;
+    }
+    return "Ctrl+Alt+E";
+}
+
+QString assistMenuKey(AssistAction action)
+{
+    switch (action) {
+    case AssistAction::Fix:
+        return QStringLiteral("fix");
+    case AssistAction::Generate:
+        return QStringLiteral("generate");
+    case AssistAction::Complete:
+        return QStringLiteral("complete");
+    case AssistAction::Explain:
+        break;
+    }
+    return QStringLiteral("explain");
+}
+
+void explainDialog(QWidget *parent, const QString &title, const QString &text)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("ondiraExplainDialog"));
+    dialog.setWindowTitle(title);
+    dialog.resize(560, 360);
+    QVBoxLayout *layout = ui::dialogLayout(&dialog);
+    layout->addWidget(ui::sectionHeader(tra("Ondira (AI-generated)"), &dialog));
+    auto *box = new QPlainTextEdit(&dialog);
+    box->setObjectName(QStringLiteral("ondiraExplainText"));
+    box->setReadOnly(true);
+    box->setPlainText(text);
+    layout->addWidget(box, 1);
+    QPushButton *close = ui::primaryButton(tra("Close"), &dialog);
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    ui::dialogButtonRow(layout, {close});
+    dialog.exec();
+}
+
+bool reviewDialog(QWidget *parent, const AssistReview &review)
+{
+    QDialog dialog(parent);
+    dialog.setObjectName(QStringLiteral("ondiraReviewDialog"));
+    dialog.setWindowTitle(tra("Ondira: %1").arg(review.title));
+    dialog.resize(760, 520);
+    QVBoxLayout *layout = ui::dialogLayout(&dialog);
+    layout->addWidget(ui::sectionHeader(tra("Ondira (AI-generated) suggests this change"), &dialog));
+    auto *tree = new QTreeWidget(&dialog);
+    tree->setObjectName(QStringLiteral("ondiraReviewDiff"));
+    tree->setHeaderLabels({tra("Before"), tra("After"), tra("Line")});
+    tree->header()->setStretchLastSection(true);
+    tree->setUniformRowHeights(true);
+    tree->setRootIsDecorated(false);
+    ui::styleTreeWidget(tree, false);
+    const QList<LineDiffRow> rows = diffLines(review.before, review.after);
+    QList<bool> shown(rows.size(), false);
+    for (qsizetype n = 0; n < rows.size(); ++n)
+        if (rows.at(n).kind != LineDiffKind::Same)
+            for (qsizetype m = std::max<qsizetype>(0, n - 3); m <= std::min<qsizetype>(rows.size() - 1, n + 3); ++m)
+                shown[m] = true;
+    bool skipped = false;
+    for (qsizetype n = 0; n < rows.size(); ++n) {
+        if (!shown.at(n)) {
+            skipped = true;
+            continue;
+        }
+        if (skipped)
+            new QTreeWidgetItem(tree, QStringList{QString(), QString(), QStringLiteral("...")});
+        skipped = false;
+        const LineDiffRow &row = rows.at(n);
+        auto *item = new QTreeWidgetItem(tree, QStringList{row.oldLine >= 1 ? QString::number(row.oldLine) : QString(),
+                                                           row.newLine >= 1 ? QString::number(row.newLine) : QString(),
+                                                           row.text});
+        if (row.kind != LineDiffKind::Same) {
+            const QColor colour = tokenColor(row.kind == LineDiffKind::Removed ? ColorToken::error : ColorToken::success);
+            for (int c = 0; c < 3; ++c)
+                item->setForeground(c, colour);
+        }
+    }
+    layout->addWidget(tree, 1);
+    if (!review.warnings.isEmpty()) {
+        auto *warnings = new QLabel(tra("Warnings:\n%1").arg(review.warnings.join(QLatin1Char('\n'))), &dialog);
+        warnings->setObjectName(QStringLiteral("ondiraReviewWarnings"));
+        warnings->setTextFormat(Qt::PlainText);
+        warnings->setWordWrap(true);
+        ui::setState(warnings, "warning");
+        layout->addWidget(warnings);
+    }
+    layout->addWidget(ui::hint(tra("Nothing changes until you accept. Accepting is one undo step; saving stays your "
+                                   "normal save."),
+                               &dialog));
+    auto *reject = new QPushButton(tra("Reject"), &dialog);
+    reject->setObjectName(QStringLiteral("ondiraRejectButton"));
+    QPushButton *accept = ui::primaryButton(tra("Accept"), &dialog);
+    accept->setObjectName(QStringLiteral("ondiraAcceptButton"));
+    accept->setDefault(true);
+    QObject::connect(reject, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(accept, &QPushButton::clicked, &dialog, &QDialog::accept);
+    ui::dialogButtonRow(layout, {reject, accept});
+    return dialog.exec() == QDialog::Accepted;
+}
+
+} // namespace
+
+QString assistActionLabel(AssistAction action)
+{
+    switch (action) {
+    case AssistAction::Fix:
+        return tra("Fix");
+    case AssistAction::Generate:
+        return tra("Generate from comment");
+    case AssistAction::Complete:
+        return tra("Complete");
+    case AssistAction::Explain:
+        break;
+    }
+    return tra("Explain");
+}
+
+bool tooLargeToSend(const AssistRequest &request)
+{
+    if (request.text.toUtf8().size() > kMaxAssistTextBytes)
+        return true;
+    if (!request.hasSelection())
+        return false;
+    return request.text.mid(request.selectionStart, request.selectionEnd - request.selectionStart).toUtf8().size() >
+           kMaxAssistSelectionBytes;
+}
+
+QString issueText(const AssistIssue &issue)
+{
+    if (issue.line >= 1 && issue.col >= 1)
+        return tra("line %1, column %2: %3").arg(issue.line).arg(issue.col).arg(issue.message);
+    if (issue.line >= 1)
+        return tra("line %1: %2").arg(issue.line).arg(issue.message);
+    return issue.message;
+}
+
+QStringList issueLines(const QList<AssistIssue> &issues)
+{
+    QStringList lines;
+    for (const AssistIssue &issue : issues)
+        lines << issueText(issue);
+    return lines;
+}
+
+AssistController::AssistController(QPlainTextEdit *editor_, AssistEditorInfo info_)
+    : QObject(editor_)
+    , editor(editor_)
+    , info(std::move(info_))
+{
+    QPointer<QPlainTextEdit> owner(editor_);
+    showExplanation = [owner](const QString &title, const QString &text) { explainDialog(owner, title, text); };
+    reviewSuggestion = [owner](const AssistReview &review) { return reviewDialog(owner, review); };
+    showProblems = [owner](const QString &title, const QStringList &lines) {
+        QMessageBox box(QMessageBox::Warning, title, lines.join(QLatin1Char('\n')), QMessageBox::Ok, owner);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+    showNotice = [owner](const QString &text) {
+        QMessageBox box(QMessageBox::Information, tra("Ondira"), text, QMessageBox::Ok, owner);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    };
+}
+
+QMenu *AssistController::buildContextMenu(const QPoint &position)
+{
+    QMenu *menu = editor->createStandardContextMenu(position);
+    if (!ondiraAvailable())
+        return menu;
+    menu->addSeparator();
+    QMenu *sub = menu->addMenu(ondiraEyeIcon(16), tra("Ondira (AI)"));
+    sub->setObjectName(QStringLiteral("ondiraAssistMenu"));
+    for (AssistAction action : kAssistActions) {
+        QAction *entry = sub->addAction(ondiraEyeIcon(16), assistActionLabel(action));
+        entry->setObjectName(QStringLiteral("ondiraAssist_") + assistMenuKey(action));
+        entry->setEnabled(!busy && (action == AssistAction::Explain || !editor->isReadOnly()));
+        QPointer<AssistController> self(this);
+        connect(entry, &QAction::triggered, this, [self, action] {
+            if (self)
+                self->run(action);
+        });
+    }
+    return menu;
+}
+
+void AssistController::run(AssistAction action)
+{
+    if (!editor)
+        return;
+    if (!ondiraAvailable() || busy)
+        return;
+    if (action != AssistAction::Explain && editor->isReadOnly())
+        return;
+    AssistRequest request;
+    request.editor = int(info.kind);
+    request.action = action;
+    request.text = editor->toPlainText();
+    const QTextCursor cursor = editor->textCursor();
+    if (cursor.hasSelection()) {
+        request.selectionStart = cursor.selectionStart();
+        request.selectionEnd = cursor.selectionEnd();
+    }
+    request.cursor = cursor.position();
+    if (action == AssistAction::Fix && info.error)
+        request.error = info.error();
+    if (info.resource)
+        request.resource = info.resource();
+    if (info.database)
+        request.database = info.database();
+    if (tooLargeToSend(request)) {
+        if (showNotice)
+            showNotice(tra("This text is too large to send to Ondira (the limit is %1 KB).").arg(64));
+        return;
+    }
+    busy = true;
+    const quint64 mine = ++serial;
+    QPointer<AssistController> self(this);
+    ondiraContext().client->assist(request, [self, request, mine](const AssistResult &result) {
+        if (!self)
+            return;
+        // A request ended by a new sign-in: back to idle, nothing to say.
+        if (result.error == QLatin1String(kCancelledError) && result.httpStatus == 0) {
+            if (self->serial == mine)
+                self->busy = false;
+            return;
+        }
+        if (self->serial == mine)
+            self->handleResult(request, result);
+    });
+}
+
+void AssistController::handleResult(const AssistRequest &request, const AssistResult &result)
+{
+    busy = false;
+    if (!editor)
+        return;
+    const QString label = assistActionLabel(request.action);
+    if (result.kind == AssistResult::Error) {
+        if (result.httpStatus == 403 || result.httpStatus == 503) {
+            if (showNotice)
+                showNotice(tra("Ondira is not available."));
+        } else if (!result.errors.isEmpty()) {
+            if (showProblems)
+                showProblems(tra("Ondira: %1").arg(label),
+                             QStringList{tra("Ondira's suggestion did not pass validation, so nothing is offered.")} +
+                                 issueLines(result.errors));
+        } else if (showProblems) {
+            showProblems(tra("Ondira: %1").arg(label), {result.message});
+        }
+        return;
+    }
+    if (result.kind == AssistResult::Explanation) {
+        if (showExplanation)
+            showExplanation(tra("Ondira explains (AI-generated)"), result.explanation);
+        return;
+    }
+    const QString text = request.text;
+    if (editor->toPlainText() != text) {
+        if (showNotice)
+            showNotice(tra("The text changed while Ondira was working, so its suggestion was dropped. Run it again."));
+        return;
+    }
+    qsizetype start = -1;
+    qsizetype end = -1;
+    if (result.kind == AssistResult::Suggestion) {
+        if (result.scope == QLatin1String("text")) {
+            start = 0;
+            end = text.size();
+        } else if (result.scope == QLatin1String("selection") && request.hasSelection()) {
+            start = request.selectionStart;
+            end = request.selectionEnd;
+        } else if (result.scope == QLatin1String("cursor")) {
+            start = end = (request.cursor < 0 || request.cursor > text.size()) ? text.size() : request.cursor;
+        }
+    }
+    if (start < 0) {
+        if (showNotice)
+            showNotice(tra("Ondira's answer did not say where it goes, so nothing was changed."));
+        return;
+    }
+    AssistReview review{text, text.left(start) + result.suggestion + text.mid(end), label, issueLines(result.warnings)};
+    if (review.after == review.before) {
+        if (showNotice)
+            showNotice(tra("Ondira suggested no change."));
+        return;
+    }
+    QPointer<AssistController> self(this);
+    const bool accepted = reviewSuggestion && reviewSuggestion(review);
+    if (!accepted || !self || !editor || editor->toPlainText() != text)
+        return;
+    QTextCursor cursor(editor->document());
+    cursor.beginEditBlock();
+    cursor.setPosition(int(start));
+    cursor.setPosition(int(end), QTextCursor::KeepAnchor);
+    cursor.insertText(result.suggestion);
+    cursor.endEditBlock();
+    editor->setTextCursor(cursor);
+}
+
+AssistController *attachAssist(QPlainTextEdit *editor, AssistEditorInfo info)
+{
+    if (!editor)
+        return nullptr;
+    auto *controller = new AssistController(editor, std::move(info));
+    editor->setContextMenuPolicy(Qt::CustomContextMenu);
+    QPointer<AssistController> guard(controller);
+    QObject::connect(editor, &QWidget::customContextMenuRequested, controller, [guard, editor](const QPoint &pos) {
+        if (!guard)
+            return;
+        QMenu *menu = guard->buildContextMenu(pos);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(editor->mapToGlobal(pos));
+    });
+    for (AssistAction action : kAssistActions) {
+        auto *entry = new QAction(assistActionLabel(action), editor);
+        entry->setShortcut(QKeySequence(QString::fromLatin1(assistShortcut(action))));
+        entry->setShortcutContext(Qt::WidgetShortcut);
+        QObject::connect(entry, &QAction::triggered, controller, [guard, action] {
+            if (guard)
+                guard->run(action);
+        });
+        editor->addAction(entry);
+    }
+    return controller;
+}
+
+} // namespace ostrel::tessan::ondira

@@ -1,0 +1,209 @@
+// The code-editor assist without a gateway: what each answer does to the editor, the
+// size limits, the issue lines, the menu on a read-only editor, and the summary
+// dialog's lines.
+#include "TessanTestRegistry.h"
+
+#include "ondira/AssistController.h"
+#include "ondira/OndiraContext.h"
+#include "ondira/OndiraSummaryDialog.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTest>
+
+using namespace ostrel::tessan::ondira;
+
+namespace {
+
+// An assistant client that never answers: the menu and the shortcuts see one.
+class SilentApi : public OndiraApi
+{
+public:
+    qint64 chatStream(const QJsonArray &, const QJsonObject &, ChatHandlers) override { return 1; }
+    void cancel(qint64) override {}
+    void assist(const AssistRequest &, std::function<void(AssistResult)>) override { ++asked; }
+    void summary(const SummaryRequest &, std::function<void(SummaryResult)>) override {}
+    int asked = 0;
+};
+
+AssistResult suggestion(const QString &text, const QString &scope)
+{
+    AssistResult r;
+    r.kind = AssistResult::Suggestion;
+    r.httpStatus = 200;
+    r.suggestion = text;
+    r.scope = scope;
+    return r;
+}
+
+} // namespace
+
+class TestAssistController : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void suggestionsByScope_data()
+    {
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<int>("selStart");
+        QTest::addColumn<int>("selEnd");
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("text") << "text" << -1 << -1 << 2 << "NEW" << "";
+        QTest::newRow("selection") << "selection" << 1 << 3 << 3 << "aNEWd" << "";
+        QTest::newRow("selection without one")
+            << "selection" << -1 << -1 << 0 << "abcd" << "Ondira's answer did not say where it goes, so nothing was changed.";
+        QTest::newRow("cursor at the end") << "cursor" << -1 << -1 << 4 << "abcdNEW" << "";
+        QTest::newRow("no cursor appends") << "cursor" << -1 << -1 << -1 << "abcdNEW" << "";
+        QTest::newRow("unknown scope") << "file" << -1 << -1 << 0 << "abcd"
+                                       << "Ondira's answer did not say where it goes, so nothing was changed.";
+    }
+
+    void suggestionsByScope()
+    {
+        QFETCH(QString, scope);
+        QPlainTextEdit edit;
+        edit.setPlainText(QStringLiteral("abcd"));
+        AssistController assist(&edit, {});
+        QStringList notices;
+        assist.showNotice = [&](const QString &t) { notices << t; };
+        assist.reviewSuggestion = [](const AssistReview &) { return true; };
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit.toPlainText();
+        QFETCH(int, selStart);
+        QFETCH(int, selEnd);
+        QFETCH(int, cursor);
+        request.selectionStart = selStart;
+        request.selectionEnd = selEnd;
+        request.cursor = cursor;
+        assist.handleResult(request, suggestion(QStringLiteral("NEW"), scope));
+        QTEST(edit.toPlainText(), "after");
+        QTEST(notices.join('|'), "notice");
+        if (notices.isEmpty()) {
+            edit.undo();
+            QCOMPARE(edit.toPlainText(), QStringLiteral("abcd"));
+        }
+    }
+
+    void answersThatChangeNothing()
+    {
+        QPlainTextEdit edit;
+        edit.setPlainText(QStringLiteral("abcd"));
+        AssistController assist(&edit, {});
+        QStringList said;
+        int reviews = 0;
+        assist.showNotice = [&](const QString &t) { said << t; };
+        assist.showProblems = [&](const QString &title, const QStringList &lines) { said << title + ": " + lines.join('/'); };
+        assist.reviewSuggestion = [&](const AssistReview &) {
+            ++reviews;
+            edit.setPlainText(QStringLiteral("typed meanwhile"));
+            return true;
+        };
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = QStringLiteral("abcd");
+        // Same text back.
+        assist.handleResult(request, suggestion(QStringLiteral("abcd"), QStringLiteral("text")));
+        // Edited while the review was open: not applied, nothing said.
+        assist.handleResult(request, suggestion(QStringLiteral("x"), QStringLiteral("text")));
+        QCOMPARE(edit.toPlainText(), QStringLiteral("typed meanwhile"));
+        // Edited while waiting.
+        assist.handleResult(request, suggestion(QStringLiteral("x"), QStringLiteral("text")));
+        AssistResult invalid;
+        invalid.httpStatus = 200;
+        invalid.errors = {AssistIssue{4, 0, QStringLiteral("bad")}, AssistIssue{0, 0, QStringLiteral("worse")}};
+        assist.handleResult(request, invalid);
+        AssistResult off;
+        off.httpStatus = 503;
+        assist.handleResult(request, off);
+        QCOMPARE(reviews, 1);
+        QCOMPARE(said, QStringList({"Ondira suggested no change.",
+                                    "The text changed while Ondira was working, so its suggestion was dropped. Run it again.",
+                                    "Ondira: Fix: Ondira's suggestion did not pass validation, so nothing is offered./line 4: bad/worse",
+                                    "Ondira is not available."}));
+        QCOMPARE(issueText(AssistIssue{2, 5, QStringLiteral("m")}), QStringLiteral("line 2, column 5: m"));
+    }
+
+    void sizeLimits()
+    {
+        AssistRequest r;
+        r.text = QString(65536, u'a');
+        QVERIFY(!tooLargeToSend(r));
+        r.text += u'a';
+        QVERIFY(tooLargeToSend(r));
+        r.text = QString(20000, u'a');
+        r.selectionStart = 0;
+        r.selectionEnd = 16384;
+        QVERIFY(!tooLargeToSend(r));
+        r.selectionEnd = 16385;
+        QVERIFY(tooLargeToSend(r));
+    }
+
+    void readOnlyEditorOffersOnlyExplain()
+    {
+        SilentApi api;
+        ondiraContext() = OndiraContext{&api, true};
+        QPlainTextEdit edit;
+        edit.setReadOnly(true);
+        AssistController *assist = attachAssist(&edit, {});
+        std::unique_ptr<QMenu> menu(assist->buildContextMenu(QPoint(1, 1)));
+        auto *sub = menu->findChild<QMenu *>(QStringLiteral("ondiraAssistMenu"));
+        QVERIFY(sub);
+        QStringList enabled;
+        for (QAction *a : sub->actions())
+            if (a->isEnabled())
+                enabled << a->objectName();
+        QCOMPARE(enabled, QStringList{"ondiraAssist_explain"});
+        assist->run(AssistAction::Fix);
+        QCOMPARE(api.asked, 0);
+        assist->run(AssistAction::Explain);
+        assist->run(AssistAction::Explain);
+        // One request at a time.
+        QCOMPARE(api.asked, 1);
+        std::unique_ptr<QMenu> busyMenu(assist->buildContextMenu(QPoint(1, 1)));
+        for (QAction *a : busyMenu->findChild<QMenu *>(QStringLiteral("ondiraAssistMenu"))->actions())
+            QVERIFY(!a->isEnabled());
+        ondiraContext() = OndiraContext{};
+        std::unique_ptr<QMenu> plain(assist->buildContextMenu(QPoint(1, 1)));
+        QVERIFY(!plain->findChild<QMenu *>(QStringLiteral("ondiraAssistMenu")));
+    }
+
+    void summaryLines()
+    {
+        QCOMPARE(subjectTitle(SummaryRequest{QStringLiteral("odd"), QStringLiteral("x"), false}), QStringLiteral("Summary: x"));
+        OndiraSummaryDialog dialog(SummaryRequest{QStringLiteral("device"), QStringLiteral("plc1"), false}, nullptr);
+        SummaryResult good;
+        good.ok = true;
+        good.cached = true;
+        good.generatedAt = QStringLiteral("2026-01-02T03:04:05Z");
+        good.summary = QStringLiteral("Fine.");
+        good.citations = {SummaryCitation{QStringLiteral("alarm"), QStringLiteral("42")},
+                          SummaryCitation{QStringLiteral("tag"), QStringLiteral("[d]a")}};
+        good.dataClasses = {QStringLiteral("tagValues"), QStringLiteral("alarms")};
+        dialog.showResult(good);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryStatus"));
+        auto *classes = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryClasses"));
+        auto *sources = dialog.findChild<QListWidget *>(QStringLiteral("ondiraSummaryCitations"));
+        QCOMPARE(status->text(), QStringLiteral("Generated 2026-01-02T03:04:05Z (cached)"));
+        QCOMPARE(sources->item(0)->text(), QStringLiteral("alarm 42"));
+        QCOMPARE(sources->item(1)->text(), QStringLiteral("[d]a"));
+        QCOMPARE(classes->text(), QStringLiteral("Sent to the model: tagValues, alarms"));
+        SummaryResult refused;
+        refused.httpStatus = 503;
+        refused.message = QStringLiteral("Off.");
+        dialog.showResult(refused);
+        QCOMPARE(status->text(), QStringLiteral("Ondira is not available: Off."));
+        QCOMPARE(sources->count(), 0);
+        QCOMPARE(classes->text(), QStringLiteral("Sent to the model: tagValues, alarms"));
+        QCOMPARE(dialog.findChild<QPlainTextEdit *>(QStringLiteral("ondiraSummaryText"))->toPlainText(),
+                 QStringLiteral("Fine."));
+    }
+};
+
+TESSAN_TEST(TestAssistController)
+#include "TestAssistController.moc"

@@ -1,0 +1,99 @@
+// The save-project-as-template dialog: the id it previews, the layouts it never
+// leaves empty, the conflict that turns Save into Replace, and a picture kept
+// under the gateway's size limit.
+#include "TessanTestRegistry.h"
+
+#include "templates/SaveAsTemplateDialog.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace ostrel::tessan;
+
+class TestSaveAsTemplateDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void ids_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("id");
+        QTest::newRow("words") << "Standard pump skid" << "standard-pump-skid";
+        QTest::newRow("punctuation and leading blanks") << "  Boiler #2 (north)" << "boiler-2-north";
+        QTest::newRow("non-ASCII letter") << QString::fromUtf8("Überblick") << "berblick";
+        QTest::newRow("nothing usable") << "!!!" << "template";
+        QTest::newRow("long") << QString(60, QLatin1Char('a')) << QString(48, QLatin1Char('a'));
+        QTest::newRow("long with a gap at the end") << QString(47, QLatin1Char('a')) + " b" << QString(47, QLatin1Char('a')) + "-b";
+    }
+
+    void ids()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, id);
+        QCOMPARE(templateIdFromName(name), id);
+    }
+
+    void conflictLayoutsAndPicture()
+    {
+        QImage big(1920, 1080, QImage::Format_RGB32);
+        big.fill(Qt::darkBlue);
+        SaveAsTemplateDialog dialog("Line 1", "North", QPixmap::fromImage(big));
+        auto *save = dialog.findChild<QPushButton *>("saveAsTemplateSave");
+        QCOMPARE(dialog.findChild<QLabel *>("saveAsTemplateId")->text(), QStringLiteral("Saved as line-1"));
+        QCOMPARE(dialog.layouts(), QStringList{"desktop"});
+        dialog.findChild<QPushButton *>("saveAsTemplateLayout_desktop")->click(); // the only one: stays
+        QCOMPARE(dialog.layouts(), QStringList{"desktop"});
+        dialog.findChild<QPushButton *>("saveAsTemplateLayout_phone")->click();
+        QCOMPARE(dialog.layouts(), (QStringList{"desktop", "phone"}));
+        QImage stored;
+        QVERIFY(stored.loadFromData(dialog.thumbnailPng(), "PNG"));
+        QCOMPARE(stored.width(), 480);
+
+        QSignalSpy asked(&dialog, &SaveAsTemplateDialog::saveRequested);
+        save->click();
+        dialog.setBusy(true);
+        QCOMPARE(save->text(), QStringLiteral("Saving…"));
+        QVERIFY(!save->isEnabled());
+        dialog.showConflict("A template \"line-1\" already exists.");
+        QCOMPARE(dialog.findChild<QLabel *>("saveAsTemplateError")->text(),
+                 QStringLiteral("A template \"line-1\" already exists. Press Replace to overwrite it, or change the name."));
+        QCOMPARE(save->text(), QStringLiteral("Replace"));
+        save->click();
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.at(0).first().toBool(), false);
+        QCOMPARE(asked.at(1).first().toBool(), true);
+        dialog.findChild<QLineEdit *>("saveAsTemplateName")->setText("Line 2");
+        QCOMPARE(save->text(), QStringLiteral("Save template"));
+        save->click();
+        QCOMPARE(asked.at(2).first().toBool(), false);
+        dialog.findChild<QLineEdit *>("saveAsTemplateName")->setText("  ");
+        QVERIFY(!save->isEnabled());
+    }
+
+    void pictureStaysUnderTheGatewayLimit()
+    {
+        // Noise does not compress: 640 x 400 of it is over 512 KiB as PNG.
+        QImage noise(640, 400, QImage::Format_RGB32);
+        QRandomGenerator random(7);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x)
+                noise.setPixel(x, y, random.generate() | 0xff000000u);
+        const QByteArray png = boundedThumbnailPng(noise);
+        QVERIFY(!png.isEmpty());
+        QVERIFY2(png.size() <= kMaxTemplateThumbnailBytes, qPrintable(QString::number(png.size())));
+        QImage stored;
+        QVERIFY(stored.loadFromData(png, "PNG"));
+        QVERIFY(stored.width() < 640);
+        SaveAsTemplateDialog without("P", "", QPixmap());
+        QVERIFY(without.thumbnailPng().isEmpty());
+        QVERIFY(without.findChild<QWidget *>("saveAsTemplatePicture")->isHidden());
+    }
+};
+
+TESSAN_TEST(TestSaveAsTemplateDialog)
+#include "TestSaveAsTemplateDialog.moc"
