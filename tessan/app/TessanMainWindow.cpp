@@ -397,6 +397,10 @@ void TessanMainWindow::fitDocksToScreen()
     d->projectDock->setMinimumWidth(std::min(d->projectDock->minimumWidth(), project));
     d->propertiesDock->setMinimumWidth(std::min(d->propertiesDock->minimumWidth(), side));
     resizeDocks({d->projectDock, d->propertiesDock}, {project, side}, Qt::Horizontal);
+    // The window's minimum was taken from the docks' usual widths and would stay until the next
+    // layout pass, widening the window restored or fitted before it.
+    if (layout())
+        layout()->activate();
 }
 
 void TessanMainWindow::setFullScreen(bool on)

@@ -390,6 +390,9 @@ private:
     void refreshOndiraAgents(std::function<void()> then = {});
     void openAgentEditor(const QString &name);
     void chooseAgentToOpen();
+    void refreshUserTools(std::function<void()> then = {});
+    void openUserToolEditor(const QString &name);
+    void chooseUserToolToOpen();
     QWidget *buildPalette();
     void feedPaletteLibrary();
     void fetchPaletteThumbnails(int generation, QStringList ids);

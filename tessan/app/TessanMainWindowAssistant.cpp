@@ -11,6 +11,7 @@
 #include "ondira/OndiraClient.h"
 #include "ondira/OndiraContext.h"
 #include "ondira/OndiraDockPanel.h"
+#include "ondira/UserToolEditorDialog.h"
 #include "proposals/KestorProposalClient.h"
 #include "proposals/ProposalsDockPanel.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
@@ -210,6 +211,81 @@ void TessanMainWindow::chooseAgentToOpen()
     });
 }
 
+void TessanMainWindow::refreshUserTools(std::function<void()> then)
+{
+    if (!d->agentClient)
+        return;
+    QPointer<TessanMainWindow> self(this);
+    d->agentClient->request(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user"), {},
+                            [self, then = std::move(then)](const ondira::AgentReply &reply) {
+                                if (!self)
+                                    return;
+                                const bool ok = reply.status >= 200 && reply.status <= 299;
+                                self->d->ondiraUserTools = ok ? reply.json.value(QStringLiteral("tools")).toArray() : QJsonArray();
+                                const QString error = ok ? QString()
+                                                      : reply.status == 401 || reply.status == 403
+                                                          ? tr("MCP tools need design access")
+                                                      : reply.status == 0 ? tr("The gateway is not reachable")
+                                                                          : tr("Ondira is not available on this gateway");
+                                if (self->d->projectBrowser)
+                                    self->d->projectBrowser->setUserTools(self->d->ondiraUserTools, error);
+                                if (then)
+                                    then();
+                            });
+}
+
+void TessanMainWindow::openUserToolEditor(const QString &name)
+{
+    if (!d->agentClient)
+        return;
+    ondira::usertools::UserToolDef def;
+    const bool isNew = name.isEmpty();
+    if (!isNew) {
+        bool found = false;
+        for (const QJsonValue &tool : std::as_const(d->ondiraUserTools)) {
+            const ondira::usertools::UserToolDef candidate = ondira::usertools::UserToolDef::fromJson(tool.toObject());
+            if (candidate.name == name) {
+                def = candidate;
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            setStatus(tr("That tool is no longer on the gateway."));
+            refreshUserTools();
+            return;
+        }
+    }
+    auto *editor = new ondira::UserToolEditorDialog(d->agentClient, def, isNew, this);
+    editor->setAttribute(Qt::WA_DeleteOnClose);
+    if (isNew)
+        for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))
+            editor->existingNames << tool.toObject().value(QStringLiteral("name")).toString();
+    const bool mayEdit = d->capabilities.hasCapsClaim && d->capabilities.grants(QStringLiteral("DesignerAccess"))
+                         && (def.toolClass != QLatin1String("propose") || d->capabilities.grants(QStringLiteral("AiAdmin")));
+    if (!mayEdit)
+        editor->setReadOnly(true, QString());
+    editor->onSaved = [this](const ondira::usertools::UserToolDef &) { refreshUserTools(); };
+    editor->show();
+}
+
+void TessanMainWindow::chooseUserToolToOpen()
+{
+    refreshUserTools([this] {
+        QStringList names;
+        for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))
+            names << tool.toObject().value(QStringLiteral("name")).toString();
+        if (names.isEmpty()) {
+            setStatus(tr("No MCP tools are defined yet."));
+            return;
+        }
+        bool ok = false;
+        const QString name = QInputDialog::getItem(this, tr("Open MCP tool"), tr("Tool:"), names, 0, false, &ok);
+        if (ok && !name.isEmpty())
+            openUserToolEditor(name);
+    });
+}
+
 void TessanMainWindow::buildAssistantMenu(QMenu *menu)
 {
     QMenu *ondiraMenu = menu->addMenu(ondiraEyeIcon(16), tr("Ondira"));
@@ -241,6 +317,15 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
     openAgent->setObjectName(QStringLiteral("actionOpenOndiraAgent"));
     openAgent->setStatusTip(tr("Edit or run one of the gateway's agents"));
     connect(openAgent, &QAction::triggered, this, &TessanMainWindow::chooseAgentToOpen);
+    ondiraMenu->addSeparator();
+    QAction *newTool = ondiraMenu->addAction(tr("New MCP tool…"));
+    newTool->setObjectName(QStringLiteral("actionNewUserTool"));
+    newTool->setStatusTip(tr("Write a tool the gateway offers to MCP clients and Ondira"));
+    connect(newTool, &QAction::triggered, this, [this] { refreshUserTools([this] { openUserToolEditor(QString()); }); });
+    QAction *openTool = ondiraMenu->addAction(tr("Open MCP tool…"));
+    openTool->setObjectName(QStringLiteral("actionOpenUserTool"));
+    openTool->setStatusTip(tr("Edit or test one of the gateway's MCP tools"));
+    connect(openTool, &QAction::triggered, this, &TessanMainWindow::chooseUserToolToOpen);
 }
 
 } // namespace ostrel::tessan

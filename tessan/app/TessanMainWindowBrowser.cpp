@@ -97,8 +97,7 @@ void TessanMainWindow::showBrowserWorkspace(const QString &id)
         return;
     d->projectBrowser->setWorkspace(id);
     if (id == kScriptingWorkspace) {
-        // The tool editor is not built, so the browser lists no tools.
-        d->projectBrowser->setUserTools({}, tr("Ondira is not available on this gateway"));
+        refreshUserTools();
         refreshOndiraAgents();
     }
 }
@@ -222,11 +221,9 @@ void TessanMainWindow::wireProjectBrowser()
         dialog->open();
     });
     connect(browser, &P::agentOpenRequested, this, &TessanMainWindow::openAgentEditor);
-    connect(browser, &P::userToolOpenRequested, this, [this](const QString &) {
-        setStatus(tr("Ondira is not available on this gateway"));
-    });
+    connect(browser, &P::userToolOpenRequested, this, &TessanMainWindow::openUserToolEditor);
     connect(browser, &P::newAgentRequested, this, [this] { openAgentEditor(QString()); });
-    connect(browser, &P::newUserToolRequested, this, [this] { setStatus(tr("Ondira is not available on this gateway")); });
+    connect(browser, &P::newUserToolRequested, this, [this] { refreshUserTools([this] { openUserToolEditor(QString()); }); });
 
     // Pipelines, reports and named queries: opened in their editors, renamed and removed in the project.
     connect(browser, &P::pipelineOpenRequested, this, &TessanMainWindow::openPipeline);

@@ -167,8 +167,7 @@ void TessanMainWindow::wireCommands()
             if (entry->objectName() == QLatin1String("actionSelectAll"))
                 beforeSelectAll = entry;
         QAction *copyJson = makeAction(this, tr("Copy as JSON"), QStringLiteral("actionCopyJson"),
-                                       tr("Put the selected component on the clipboard as JSON"),
-                                       QKeySequence(QStringLiteral("Ctrl+Alt+C")));
+                                       tr("Put the selected component on the clipboard as JSON"));
         connect(copyJson, &QAction::triggered, this, [this] { copyComponentJson(d->selectedComponentId, d->currentView); });
         QAction *pasteJson = makeAction(this, tr("Paste JSON"), QStringLiteral("actionPasteJson"),
                                         tr("Add the component JSON on the clipboard to the open view"),

@@ -149,6 +149,8 @@ struct TessanMainWindow::Members {
     ondira::AgentClient *agentClient = nullptr;
     // The gateway's agents as last listed.
     QJsonArray ondiraAgents;
+    // The gateway's user tools as last listed.
+    QJsonArray ondiraUserTools;
     proposals::KestorProposalClient *proposalClient = nullptr;
     OndiraDockPanel *ondiraPanel = nullptr;
     ProposalsDockPanel *proposalsPanel = nullptr;

@@ -98,6 +98,20 @@ QString definitionRowText(const DefinitionRow &definition)
     return definition.enabled ? definition.name : ProjectBrowserPanel::tr("%1 (off)").arg(definition.name);
 }
 
+// Asks for one name and goes when closed.
+QInputDialog *nameDialog(QWidget *parent, const QString &objectName, const QString &title, const QString &label,
+                         const QString &value)
+{
+    auto *dialog = new QInputDialog(parent);
+    dialog->setObjectName(objectName);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setLabelText(label);
+    dialog->setTextEchoMode(QLineEdit::Normal);
+    dialog->setTextValue(value);
+    return dialog;
+}
+
 void makeUnselectable(QTreeWidgetItem *row)
 {
     row->setFlags(row->flags() & ~Qt::ItemIsSelectable);
@@ -593,77 +607,56 @@ void ProjectBrowserPanel::promptRename(ItemType type, const QString &oldName)
 {
     QString title;
     QString label = tr("New name — include a \"Folder/\" prefix to move the %1:");
+    void (ProjectBrowserPanel::*renameRequested)(const QString &, const QString &) = nullptr;
     switch (type) {
     case Screen:
         title = tr("Rename view");
         label = label.arg(tr("view"));
+        renameRequested = &ProjectBrowserPanel::screenRenameRequested;
         break;
     case Pipeline:
         title = tr("Rename pipeline");
         label = label.arg(tr("pipeline"));
+        renameRequested = &ProjectBrowserPanel::pipelineRenameRequested;
         break;
     case Report:
         title = tr("Rename report");
         label = label.arg(tr("report"));
+        renameRequested = &ProjectBrowserPanel::reportRenameRequested;
         break;
     case NamedQuery:
         title = tr("Rename named query");
         label = label.arg(tr("named query"));
+        renameRequested = &ProjectBrowserPanel::namedQueryRenameRequested;
         break;
     case Script:
+        title = tr("Rename script");
+        label = tr("New name:");
+        renameRequested = &ProjectBrowserPanel::scriptRenameRequested;
+        break;
     case ProjectScript:
         title = tr("Rename script");
         label = tr("New name:");
+        renameRequested = &ProjectBrowserPanel::projectScriptRenameRequested;
         break;
     default:
         return;
     }
     // Answered without a nested event loop: the request leaves when the dialog is accepted.
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("projectBrowserRenameDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(title);
-    dialog->setLabelText(label);
-    dialog->setTextEchoMode(QLineEdit::Normal);
-    dialog->setTextValue(oldName);
-    connect(dialog, &QInputDialog::textValueSelected, this, [this, type, oldName](const QString &entered) {
+    QInputDialog *dialog = nameDialog(this, QStringLiteral("projectBrowserRenameDialog"), title, label, oldName);
+    connect(dialog, &QInputDialog::textValueSelected, this, [this, renameRequested, oldName](const QString &entered) {
         const QString name = entered.trimmed();
         if (name.isEmpty() || entered == oldName)
             return;
-        switch (type) {
-        case Screen:
-            emit screenRenameRequested(oldName, name);
-            break;
-        case Pipeline:
-            emit pipelineRenameRequested(oldName, name);
-            break;
-        case Report:
-            emit reportRenameRequested(oldName, name);
-            break;
-        case NamedQuery:
-            emit namedQueryRenameRequested(oldName, name);
-            break;
-        case Script:
-            emit scriptRenameRequested(oldName, name);
-            break;
-        case ProjectScript:
-            emit projectScriptRenameRequested(oldName, name);
-            break;
-        default:
-            break;
-        }
+        emit (this->*renameRequested)(oldName, name);
     });
     dialog->open();
 }
 
 void ProjectBrowserPanel::promptNewFolder(const QString &parentPath)
 {
-    auto *dialog = new QInputDialog(this);
-    dialog->setObjectName(QStringLiteral("projectBrowserNewFolderDialog"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(tr("New folder"));
-    dialog->setLabelText(tr("Folder name:"));
-    dialog->setTextValue(QString());
+    QInputDialog *dialog =
+        nameDialog(this, QStringLiteral("projectBrowserNewFolderDialog"), tr("New folder"), tr("Folder name:"), {});
     connect(dialog, &QInputDialog::textValueSelected, this, [this, parentPath](const QString &entered) {
         const QString name = entered.trimmed();
         if (name.isEmpty())

@@ -9,6 +9,8 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonDocument>
+
+#include <algorithm>
 #include <QNetworkReply>
 
 namespace ostrel::tessan::ondira {
@@ -181,6 +183,16 @@ SummaryResult parseSummaryAnswer(int status, const QByteArray &body)
 ChatStreamEvent parseChatEvent(const QString &name, const QByteArray &data)
 {
     ChatStreamEvent event;
+    // Most of a long answer is deltas of plain text: read those without the JSON parser.
+    static constexpr QByteArrayView kDeltaHead = "{\"text\":\"";
+    if (name == QLatin1String("delta") && data.startsWith(kDeltaHead) && data.endsWith("\"}")) {
+        const QByteArrayView text = QByteArrayView(data).sliced(kDeltaHead.size(), data.size() - kDeltaHead.size() - 2);
+        if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+            event.kind = ChatStreamEvent::Delta;
+            event.text = QString::fromLatin1(text);
+            return event;
+        }
+    }
     const QJsonDocument document = QJsonDocument::fromJson(data);
     if (!document.isObject())
         return event;
@@ -288,29 +300,30 @@ void OndiraClient::readStream(qint64 id)
         if (stream->closed)
             return;
         const ChatStreamEvent event = parseChatEvent(sse.name, sse.data);
-        const ChatHandlers handlers = stream->handlers;
+        // Only the handler called is copied: it may cancel the stream, which drops the handlers.
+        const ChatHandlers &handlers = stream->handlers;
         switch (event.kind) {
         case ChatStreamEvent::Delta:
-            if (handlers.onDelta)
-                handlers.onDelta(event.text);
+            if (auto call = handlers.onDelta)
+                call(event.text);
             break;
         case ChatStreamEvent::ToolCall:
-            if (handlers.onToolCall)
-                handlers.onToolCall(event.name);
+            if (auto call = handlers.onToolCall)
+                call(event.name);
             break;
         case ChatStreamEvent::ToolResult:
-            if (handlers.onToolResult)
-                handlers.onToolResult(event.name, event.ok);
+            if (auto call = handlers.onToolResult)
+                call(event.name, event.ok);
             break;
         case ChatStreamEvent::Done:
             stream->closed = true;
-            if (handlers.onDone)
-                handlers.onDone(event);
+            if (auto call = handlers.onDone)
+                call(event);
             return;
         case ChatStreamEvent::Error:
             stream->closed = true;
-            if (handlers.onError)
-                handlers.onError(status, event.error, event.message);
+            if (auto call = handlers.onError)
+                call(status, event.error, event.message);
             return;
         case ChatStreamEvent::None:
             break;

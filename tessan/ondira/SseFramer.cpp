@@ -1,5 +1,8 @@
 #include "ondira/SseFramer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace ostrel::tessan::ondira {
 
 QList<SseEvent> SseFramer::feed(const QByteArray &bytes)
@@ -10,11 +13,20 @@ QList<SseEvent> SseFramer::feed(const QByteArray &bytes)
     m_buffer.append(bytes);
     qsizetype start = 0;
     const qsizetype size = m_buffer.size();
+    const char *p = m_buffer.constData();
+    // The next LF and CR at or after `start`, found with memchr and kept until passed.
+    qsizetype nextLf = -1;
+    qsizetype nextCr = -1;
+    const auto findFrom = [p, size](char c, qsizetype from) {
+        const void *hit = from < size ? std::memchr(p + from, c, size_t(size - from)) : nullptr;
+        return hit ? static_cast<const char *>(hit) - p : size;
+    };
     while (start < size) {
-        qsizetype end = start;
-        const char *p = m_buffer.constData();
-        while (end < size && p[end] != '\n' && p[end] != '\r')
-            ++end;
+        if (nextLf < start)
+            nextLf = findFrom('\n', start);
+        if (nextCr < start)
+            nextCr = findFrom('\r', start);
+        const qsizetype end = std::min(nextLf, nextCr);
         if (end == size)
             break;
         // A CR at the end may be the first half of CR LF: wait for the next read.
@@ -61,7 +73,11 @@ void SseFramer::applyLine(QByteArrayView line, QList<SseEvent> &out)
     if (!value.isEmpty() && value.front() == ' ')
         value = value.sliced(1);
     if (field == "event") {
-        m_eventName = QString::fromUtf8(value);
+        if (value != QByteArrayView(m_lastNameBytes)) {
+            m_lastNameBytes = value.toByteArray();
+            m_lastName = QString::fromUtf8(value);
+        }
+        m_eventName = m_lastName;
     } else if (field == "data") {
         if (m_hasData)
             m_data.append('\n');

@@ -28,6 +28,9 @@ private:
 
     QByteArray m_buffer;
     QString m_eventName;
+    // A stream names few kinds of event: the last name's text is shared, not decoded again.
+    QByteArray m_lastNameBytes;
+    QString m_lastName;
     QByteArray m_data;
     bool m_hasData = false;
     bool m_overflowed = false;

@@ -30,12 +30,11 @@ QPointF portCentre(PipelineNodeType kind, const PipelinePort &port)
 } // namespace
 
 PipelineNodeItem::PipelineNodeItem(const PipelineNodeData &data, QGraphicsItem *parent)
-    : QGraphicsObject(parent)
+    : graphtools::GraphNodeItem(parent)
     , m_data(data)
 {
-    setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
+    // Once the item knows its kind: a position change may ask for its size.
     setPos(data.x, data.y);
-    setZValue(1);
 }
 
 PipelineNodeData PipelineNodeItem::nodeData() const
@@ -138,23 +137,13 @@ void PipelineNodeItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *
     painter->restore();
 }
 
-QVariant PipelineNodeItem::itemChange(GraphicsItemChange change, const QVariant &value)
-{
-    if (change == ItemPositionHasChanged)
-        emit positionChanged();
-    return QGraphicsObject::itemChange(change, value);
-}
-
 PipelineEdgeItem::PipelineEdgeItem(const PipelineEdge &link, PipelineNodeItem *from, PipelineNodeItem *to,
                                    QGraphicsItem *parent)
-    : QGraphicsPathItem(parent)
+    : graphtools::GraphLinkItem(parent)
     , m_link(link)
     , m_from(from)
     , m_to(to)
 {
-    setFlag(ItemIsSelectable);
-    setZValue(1.5);
-    setPen(QPen(Qt::gray, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     updatePath();
 }
 

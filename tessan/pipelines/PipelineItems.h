@@ -1,17 +1,16 @@
 #pragma once
 
+#include "graphtools/GraphItems.h"
 #include "model/AlarmPipeline.h"
 #include "pipelines/PipelineNodeKinds.h"
 
-#include <QGraphicsObject>
-#include <QGraphicsPathItem>
 #include <QStringList>
 
 // The alarm pipeline graph's items: a node as a card with its ports, a link as a
 // curved arrow from an output port to an input port.
 namespace ostrel::tessan {
 
-class PipelineNodeItem : public QGraphicsObject
+class PipelineNodeItem : public graphtools::GraphNodeItem
 {
     Q_OBJECT
 public:
@@ -48,12 +47,6 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
     int type() const override { return Type; }
 
-signals:
-    void positionChanged();
-
-protected:
-    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
-
 private:
     PipelineNodeData m_data;
     QStringList m_problems;
@@ -61,7 +54,7 @@ private:
     bool m_hintsOnly = false;
 };
 
-class PipelineEdgeItem : public QGraphicsPathItem
+class PipelineEdgeItem : public graphtools::GraphLinkItem
 {
 public:
     enum { Type = QGraphicsItem::UserType + 2 };

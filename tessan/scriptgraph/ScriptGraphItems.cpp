@@ -174,14 +174,13 @@ QString scriptGraphNodeSummary(ScriptGraphNodeType kind, const QJsonObject &prop
 }
 
 ScriptGraphNodeItem::ScriptGraphNodeItem(const ScriptGraphNode &node, QGraphicsItem *parent)
-    : QGraphicsObject(parent)
+    : graphtools::GraphNodeItem(parent)
     , m_id(node.id)
     , m_type(node.type)
     , m_props(node.props)
 {
-    setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
+    // Once the item knows its kind: a position change may ask for its size.
     setPos(node.x, node.y);
-    setZValue(1);
 }
 
 ScriptGraphNode ScriptGraphNodeItem::nodeData() const
@@ -300,23 +299,13 @@ void ScriptGraphNodeItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
     painter->restore();
 }
 
-QVariant ScriptGraphNodeItem::itemChange(GraphicsItemChange change, const QVariant &value)
-{
-    if (change == ItemPositionHasChanged)
-        emit positionChanged();
-    return QGraphicsObject::itemChange(change, value);
-}
-
 ScriptGraphEdgeItem::ScriptGraphEdgeItem(const ScriptGraphLink &link, ScriptGraphNodeItem *from, ScriptGraphNodeItem *to,
                                          QGraphicsItem *parent)
-    : QGraphicsPathItem(parent)
+    : graphtools::GraphLinkItem(parent)
     , m_link(link)
     , m_from(from)
     , m_to(to)
 {
-    setFlag(ItemIsSelectable);
-    setZValue(1.5);
-    setPen(QPen(Qt::gray, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     updatePath();
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
+#include "graphtools/GraphItems.h"
 #include "model/ScriptGraph.h"
 
 #include <QColor>
-#include <QGraphicsObject>
-#include <QGraphicsPathItem>
 #include <QIcon>
 #include <QList>
 #include <QPair>
@@ -36,7 +35,7 @@ QList<ScriptGraphPin> scriptGraphPins(ScriptGraphNodeType kind);
 // The one-line summary a card shows under its title.
 QString scriptGraphNodeSummary(ScriptGraphNodeType kind, const QJsonObject &props);
 
-class ScriptGraphNodeItem : public QGraphicsObject
+class ScriptGraphNodeItem : public graphtools::GraphNodeItem
 {
     Q_OBJECT
 public:
@@ -68,12 +67,6 @@ public:
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
     int type() const override { return Type; }
 
-signals:
-    void positionChanged();
-
-protected:
-    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
-
 private:
     QColor outlineColor() const;
 
@@ -85,7 +78,7 @@ private:
     bool m_softOnly = false;
 };
 
-class ScriptGraphEdgeItem : public QGraphicsPathItem
+class ScriptGraphEdgeItem : public graphtools::GraphLinkItem
 {
 public:
     enum { Type = QGraphicsItem::UserType + 12 };

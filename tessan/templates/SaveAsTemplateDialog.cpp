@@ -205,7 +205,7 @@ void SaveAsTemplateDialog::setBusy(bool busy)
 void SaveAsTemplateDialog::showConflict(const QString &message)
 {
     m_overwrite = true;
-    m_error->setText(message + tr(" Press Replace to overwrite it, or change the name."));
+    m_error->setText(templateConflictText(message));
     m_error->show();
     setBusy(false);
 }
@@ -222,6 +222,15 @@ void SaveAsTemplateDialog::refresh()
     const QString typed = name();
     m_id->setText(typed.isEmpty() ? QString() : tr("Saved as %1").arg(templateIdFromName(typed)));
     m_save->setEnabled(!m_busy && !typed.isEmpty());
+}
+
+QString templateConflictText(const QString &gatewayMessage)
+{
+    // The gateway's text may end without a full stop.
+    QString text = gatewayMessage.trimmed();
+    if (!text.isEmpty() && !text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
+        text += u'.';
+    return text + QObject::tr(" Press Replace to overwrite it, or change the name.");
 }
 
 } // namespace ostrel::tessan

@@ -55,6 +55,8 @@ QStringList knownTemplateLayouts();
 QString templateLayoutLabel(const QString &key);
 // "standard-pump-skid" from "Standard pump skid"; "template" when nothing usable is left.
 QString templateIdFromName(const QString &name);
+// The gateway's name-conflict text followed by what the user can do about it.
+QString templateConflictText(const QString &gatewayMessage);
 // The gateway refuses a template whose picture is larger than this.
 inline constexpr qsizetype kMaxTemplateThumbnailBytes = 512 * 1024;
 // PNG bytes under the gateway's limit: the image as it is, else smaller, else nothing.

@@ -370,7 +370,7 @@ void SaveSelectionTemplateDialog::showConflict(const QString &message)
 {
     m_overwrite = true;
     m_message->setProperty("serverError", true);
-    m_gatewayText = message + tr(" Press Replace to overwrite it, or change the name.");
+    m_gatewayText = templateConflictText(message);
     m_message->setText(m_gatewayText);
     m_message->show();
     setBusy(false);

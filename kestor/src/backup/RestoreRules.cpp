@@ -25,6 +25,40 @@ constexpr const char* kAuthoringKeys[] = {"projectScripts", "namedQueries", "scr
 constexpr const char* kProjectSubresourceKeys[] = {"projectScripts", "namedQueries", "scripts",
                                                    "reporting",      "mcpTools",     "alarmPipelines"};
 
+// The type the gateway's settings loader takes for each key; a value of
+// another type is passed over at the next start and the default used instead.
+enum class SettingType { Text, Flag, Number };
+struct TypedSetting {
+    const char* key;
+    SettingType type;
+};
+constexpr TypedSetting kGatewaySettingTypes[] = {
+    {"tlsCertPath", SettingType::Text},
+    {"tlsKeyPath", SettingType::Text},
+    {"tlsDisable", SettingType::Flag},
+    {"httpDisable", SettingType::Flag},
+    {"bindAddress", SettingType::Text},
+    {"devMode", SettingType::Flag},
+    {"devOrigin", SettingType::Text},
+    {"webDistPath", SettingType::Text},
+    {"maxTagWritesPerSec", SettingType::Number},
+    {"maxSubscriptionsPerClient", SettingType::Number},
+    {"tokenLifetimeMinutes", SettingType::Number},
+    {"refreshChainLifetimeHours", SettingType::Number},
+    {"httpsIdleTimeoutSeconds", SettingType::Number},
+    {"httpsMaxConnections", SettingType::Number},
+    {"httpsMaxConnectionsPerAddress", SettingType::Number},
+};
+
+const char* typeProblem(const json& value, SettingType type) {
+    switch (type) {
+    case SettingType::Text: return value.is_string() ? nullptr : " must be a string";
+    case SettingType::Flag: return value.is_boolean() ? nullptr : " must be true or false";
+    case SettingType::Number: return value.is_number() ? nullptr : " must be a number";
+    }
+    return nullptr;
+}
+
 void appendOnce(std::vector<std::string>& list, const std::string& name) {
     if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
 }
@@ -79,7 +113,8 @@ std::optional<std::string> validateBackupSections(const json& document) {
                 return "projects[" + std::to_string(i) + "].name must be a string";
         }
     }
-    // What the gateway would pass over after a restart, without a word: a port written as text.
+    // What the gateway would pass over after a restart, without a word: a port written as text,
+    // a setting of another type than its loader takes.
     for (const char* section : {"kestor", "gateway"}) {
         const json* s = memberOf(document, section);
         for (const char* key : {"port", "httpsPort"}) {
@@ -89,6 +124,12 @@ std::optional<std::string> validateBackupSections(const json& document) {
                                (v->is_number_float() && v->get<double>() >= 0 && v->get<double>() == std::floor(v->get<double>()));
             if (!whole || v->get<double>() > 65535)
                 return std::string(section) + "." + key + " must be a port number from 0 to 65535";
+        }
+        for (const auto& setting : kGatewaySettingTypes) {
+            const json* v = s ? memberOf(*s, setting.key) : nullptr;
+            if (!v || v->is_null()) continue;
+            if (const char* problem = typeProblem(*v, setting.type))
+                return std::string(section) + "." + setting.key + problem;
         }
     }
     if (auto* providers = memberOf(document, "providers"); providers && providers->is_array())

@@ -241,6 +241,18 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
     }
 }
 
+namespace {
+std::string busyKeyOf(const std::string& projectName, const std::string& reportId, std::size_t index) {
+    return projectName + "/" + reportId + "/" + std::to_string(index);
+}
+}  // namespace
+
+bool SchedulerService::runInProgress(const std::string& projectName, const std::string& reportId,
+                                     std::size_t index) {
+    std::lock_guard lock(busyMutex_);
+    return busy_.contains(busyKeyOf(projectName, reportId, index));
+}
+
 void SchedulerService::dispatch(const ReportData& definition, const ReportSchedule& schedule, std::size_t index,
                                 const std::string& projectName, std::int64_t instant) {
     auto run = [this, definition, schedule, projectName, instant](std::stop_token stop) {
@@ -250,7 +262,7 @@ void SchedulerService::dispatch(const ReportData& definition, const ReportSchedu
             processReport(definition, schedule, projectName, instant, stop);
     };
     if (!pool_) return run({});
-    const std::string busyKey = projectName + "/" + definition.id + "/" + std::to_string(index);
+    const std::string busyKey = busyKeyOf(projectName, definition.id, index);
     {
         std::lock_guard lock(busyMutex_);
         if (!busy_.insert(busyKey).second)

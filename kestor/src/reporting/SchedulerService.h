@@ -116,6 +116,8 @@ public:
     void recordSkippedMinutes(std::int64_t first, std::int64_t last, const nlohmann::json& document);
     void processReport(const ReportData& definition, const ReportSchedule& schedule, const std::string& projectName,
                        std::int64_t instant, std::stop_token stop = {});
+    // Whether the schedule has a run queued or running, so a tick now would record it as missed.
+    bool runInProgress(const std::string& projectName, const std::string& reportId, std::size_t index);
 
 private:
     void pollLoop(std::stop_token stop);

@@ -173,6 +173,48 @@ TEST(Restore, EveryRefusalLeavesProjectUsersAndSecretsAsTheyWere) {
     EXPECT_EQ(gw.restore(sealedText, gw.admin).body["code"], "BACKUP_PASSPHRASE_REQUIRED");
 }
 
+// A gateway setting of another type than its loader takes would be passed over at the next start.
+TEST(Restore, GatewaySettingsOfTheWrongTypeAreRefused) {
+    Gateway gw({{"kestor", {{"bindAddress", "127.0.0.1"}}}});
+    const std::string before = gw.fingerprint();
+    const struct {
+        const char* section;
+        const char* key;
+        json value;
+        const char* problem;
+    } cases[] = {
+        {"kestor", "bindAddress", 5, "must be a string"},
+        {"kestor", "tlsCertPath", json::array({"a"}), "must be a string"},
+        {"kestor", "tlsKeyPath", false, "must be a string"},
+        {"gateway", "devOrigin", 1, "must be a string"},
+        {"kestor", "webDistPath", json::object(), "must be a string"},
+        {"kestor", "tlsDisable", "true", "must be true or false"},
+        {"gateway", "httpDisable", 1, "must be true or false"},
+        {"kestor", "devMode", "yes", "must be true or false"},
+        {"kestor", "maxTagWritesPerSec", "100", "must be a number"},
+        {"kestor", "tokenLifetimeMinutes", true, "must be a number"},
+        {"gateway", "httpsMaxConnections", "4096", "must be a number"},
+    };
+    for (const auto& c : cases) {
+        json b = minimalBackup();
+        b[c.section][c.key] = c.value;
+        const auto reply = gw.restore(b);
+        const std::string label = std::string(c.section) + "." + c.key;
+        EXPECT_EQ(reply.status, 400) << label << " " << reply.body;
+        EXPECT_EQ(reply.body.value("error", ""), label + " " + c.problem + ". Nothing was restored.");
+        EXPECT_EQ(gw.fingerprint(), before) << label;
+    }
+
+    json good = minimalBackup();
+    good["kestor"] = {{"bindAddress", "0.0.0.0"},  {"tlsCertPath", "cert.pem"},        {"tlsDisable", true},
+                      {"devMode", false},          {"maxTagWritesPerSec", 12.5},        {"tokenLifetimeMinutes", 45},
+                      {"webDistPath", nullptr},    {"httpsMaxConnectionsPerAddress", 8}};
+    const auto reply = gw.restore(good);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(gw.saved()["kestor"]["bindAddress"], "0.0.0.0");
+    EXPECT_EQ(gw.saved()["kestor"]["maxTagWritesPerSec"], 12.5);
+}
+
 TEST(Restore, SealedBackupBringsSecretsAccountsAndRolesToAnotherGateway) {
     Gateway source({{"smtp", {{"host", "mx"}, {"password", restoreRef("smtp-password")}}},
                     {"sms", {{"authToken", "clear-token"}}},

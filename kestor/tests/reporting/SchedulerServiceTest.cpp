@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -226,6 +227,15 @@ TEST(SchedulerService, ABusyRunIsMissedWhileTheOthersGoOn) {
         return changed.wait_for(lock, std::chrono::seconds(30),
                                 [&] { return std::find(fired.begin(), fired.end(), run) != fired.end(); });
     };
+    // A run has ended once the scheduler no longer holds it busy, which is after the runner returns.
+    const auto waitEnded = [&](const std::string& reportId) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (scheduler.runInProgress("Plant", reportId, 0)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
     // The slow run ends with the test, whatever its outcome, so the scheduler can stop.
     const auto releaseSlow = [&] {
         std::lock_guard lock(mutex);
@@ -240,8 +250,10 @@ TEST(SchedulerService, ABusyRunIsMissedWhileTheOthersGoOn) {
     ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 1)));
     ASSERT_TRUE(waitFor("R-slow@1"));
     ASSERT_TRUE(waitFor("R-fast@1"));
+    ASSERT_TRUE(waitEnded("fast"));
     ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 2), utcTicks(2024, 5, 6, 8, 2, 1)));
     ASSERT_TRUE(waitFor("R-fast@2"));
+    ASSERT_TRUE(waitEnded("fast"));
     // An hour asleep: the last five minutes are run, the 58 before them (09:00 among them) are missed.
     ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 3), utcTicks(2024, 5, 6, 9, 5, 1)));
     // The five minutes come at once: the fast report runs at the first, and may miss the next while it does.

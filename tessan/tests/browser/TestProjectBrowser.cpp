@@ -415,6 +415,46 @@ private slots:
         remove->trigger();
         QVERIFY(!panel.findLeaf(P::Folder, "Area 1/Spare"));
     }
+
+    // Each kind's rename prompt answers through its own request and no other's.
+    void renameRequestPerKind_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("view") << int(P::Screen) << "Rename view" << 0;
+        QTest::newRow("pipeline") << int(P::Pipeline) << "Rename pipeline" << 1;
+        QTest::newRow("report") << int(P::Report) << "Rename report" << 2;
+        QTest::newRow("named query") << int(P::NamedQuery) << "Rename named query" << 3;
+        QTest::newRow("script") << int(P::Script) << "Rename script" << 4;
+        QTest::newRow("project script") << int(P::ProjectScript) << "Rename script" << 5;
+    }
+
+    void renameRequestPerKind()
+    {
+        QFETCH(int, type);
+        QFETCH(QString, title);
+        QFETCH(int, expected);
+        QMainWindow window;
+        P &panel = *new P(&window);
+        window.setCentralWidget(&panel);
+        QSignalSpy view(&panel, &P::screenRenameRequested);
+        QSignalSpy pipeline(&panel, &P::pipelineRenameRequested);
+        QSignalSpy report(&panel, &P::reportRenameRequested);
+        QSignalSpy query(&panel, &P::namedQueryRenameRequested);
+        QSignalSpy script(&panel, &P::scriptRenameRequested);
+        QSignalSpy projectScript(&panel, &P::projectScriptRenameRequested);
+        const QList<QSignalSpy *> spies{&view, &pipeline, &report, &query, &script, &projectScript};
+        panel.promptRename(P::ItemType(type), "Old");
+        auto *prompt = openDialog<QInputDialog>(panel);
+        QVERIFY(prompt);
+        QCOMPARE(prompt->windowTitle(), title);
+        prompt->setTextValue("New");
+        prompt->accept();
+        for (int i = 0; i < spies.size(); ++i)
+            QCOMPARE(spies.at(i)->size(), i == expected ? 1 : 0);
+        QCOMPARE(spies.at(expected)->first(), (QVariantList{"Old", "New"}));
+    }
 };
 
 TESSAN_TEST(TestProjectBrowser)

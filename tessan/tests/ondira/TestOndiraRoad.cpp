@@ -8,6 +8,7 @@
 #include "support/BuildPaths.h"
 
 #include "ondira/AgentEditorDialog.h"
+#include "ondira/UserToolEditorDialog.h"
 #include "ondira/AgentRunDialog.h"
 #include "ondira/AssistController.h"
 #include "ondira/OndiraClient.h"
@@ -386,6 +387,87 @@ private slots:
                                   qPrintable(status->text()), 30000);
         QVERIFY(child<QPlainTextEdit>(run, QStringLiteral("agentRun_output"))->toPlainText().contains(QStringLiteral("fine")));
         run->close();
+    }
+
+    void userToolSavedTestedAndNeverReplacesAnother()
+    {
+        const QString keptSource = QStringLiteral("def handle(args, ostrel):\n    return {\"kept\": 1}\n");
+        QCOMPARE(gateway
+                     ->call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/taken"),
+                            {{"description", "Already here."}, {"class", "read"}, {"source", keptSource}})
+                     .status,
+                 201);
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        auto *editor = new ondira::UserToolEditorDialog(&client, ondira::usertools::UserToolDef{}, true);
+        std::unique_ptr<ondira::UserToolEditorDialog> owner(editor);
+        // As the window does: the names of the gateway's list.
+        for (const QJsonValue &tool :
+             gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user")).json().value("tools").toArray())
+            editor->existingNames << tool.toObject().value("name").toString();
+        editor->show();
+        auto *errors = child<QLabel>(editor, QStringLiteral("userToolEd_errors"));
+        child<QLineEdit>(editor, QStringLiteral("userToolEd_name"))->setText(QStringLiteral("taken"));
+        child<QLineEdit>(editor, QStringLiteral("userToolEd_description"))->setText(QStringLiteral("Tank level."));
+        auto *source = child<QPlainTextEdit>(editor, QStringLiteral("userToolEd_source"));
+        source->setPlainText(QStringLiteral("def handle(args, ostrel):\n    return {\"level\": 3}\n"));
+        std::optional<bool> saved;
+        editor->save([&](bool ok) { saved = ok; });
+        QCOMPARE(saved, std::optional<bool>(false));
+        QVERIFY2(errors->text().startsWith(QStringLiteral("A tool named \"taken\" already exists. Nothing was saved.")),
+                 qPrintable(errors->text()));
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/taken")).json().value("source").toString(),
+                 keptSource);
+
+        // Test saves first, then runs the stored handler in the gateway's Python.
+        child<QLineEdit>(editor, QStringLiteral("userToolEd_name"))->setText(QStringLiteral("tank_summary"));
+        auto *result = child<QPlainTextEdit>(editor, QStringLiteral("userToolEd_result"));
+        QTest::mouseClick(child<QPushButton>(editor, QStringLiteral("userToolEd_test")), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(result->toPlainText().startsWith(QStringLiteral("OK (")),
+                                  qPrintable(errors->text() + result->toPlainText()), 30000);
+        QVERIFY(result->toPlainText().contains(QStringLiteral(" bytes)\n")));
+        QVERIFY(result->toPlainText().contains(QStringLiteral("level")));
+        QVERIFY(!child<QLineEdit>(editor, QStringLiteral("userToolEd_name"))->isEnabled());
+        QVERIFY(child<QPushButton>(editor, QStringLiteral("userToolEd_delete"))->isVisible());
+
+        source->setPlainText(QStringLiteral("def handle(args, ostrel):\n    raise ValueError(\"boom\")\n"));
+        QTest::mouseClick(child<QPushButton>(editor, QStringLiteral("userToolEd_test")), Qt::LeftButton);
+        QTRY_VERIFY2_WITH_TIMEOUT(result->toPlainText().startsWith(QStringLiteral("FAILED (")),
+                                  qPrintable(errors->text() + result->toPlainText()), 30000);
+
+        QPointer<ondira::UserToolEditorDialog> open(owner.release());
+        std::optional<ondira::usertools::UserToolDef> removed;
+        open->onSaved = [&](const ondira::usertools::UserToolDef &def) { removed = def; };
+        open->setAttribute(Qt::WA_DeleteOnClose);
+        QTest::mouseClick(child<QPushButton>(open, QStringLiteral("userToolEd_delete")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!open, 30000);
+        QVERIFY(removed && removed->name.isEmpty());
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/tank_summary")).status, 404);
+    }
+
+    void userToolFormChecks_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("schema");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("problem");
+        const QString handler = QStringLiteral("def handle(args, ostrel):\n    return {}\n");
+        QTest::newRow("name") << "Tank" << "{}" << handler << "Name: 1-48 characters of a-z, 0-9 and _, starting with a letter.";
+        QTest::newRow("schema array") << "tank" << "[]" << handler << "Input schema: must be a JSON object (no error occurred).";
+        QTest::newRow("handler") << "tank" << "{}" << "x = 1" << "Handler: define def handle(args, ostrel):";
+    }
+    void userToolFormChecks()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, schema);
+        QFETCH(QString, source);
+        QFETCH(QString, problem);
+        ondira::usertools::UserToolDef def;
+        def.name = name;
+        def.description = QStringLiteral("d");
+        def.inputSchema = schema;
+        def.source = source;
+        QCOMPARE(ondira::validateUserToolDef(def), QStringList{problem});
+        QCOMPARE(ondira::userToolDefToJson(def).isEmpty(), schema != QLatin1String("{}"));
     }
 
     void cutStreamKeepsThePartialAnswer()

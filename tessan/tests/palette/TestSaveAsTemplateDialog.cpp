@@ -62,6 +62,9 @@ private slots:
         dialog.showConflict("A template \"line-1\" already exists.");
         QCOMPARE(dialog.findChild<QLabel *>("saveAsTemplateError")->text(),
                  QStringLiteral("A template \"line-1\" already exists. Press Replace to overwrite it, or change the name."));
+        dialog.showConflict("A company template 'line-1' already exists");
+        QCOMPARE(dialog.findChild<QLabel *>("saveAsTemplateError")->text(),
+                 QStringLiteral("A company template 'line-1' already exists. Press Replace to overwrite it, or change the name."));
         QCOMPARE(save->text(), QStringLiteral("Replace"));
         save->click();
         QCOMPARE(asked.size(), 2);

@@ -43,6 +43,21 @@ QStringList popupRows(const CodeCompleter &completer)
     return rows;
 }
 
+// An editor completing from the sample API; typing needs it focused in an active window.
+struct CompletingEditor {
+    CompletingEditor() { completer.setApiEntries(sampleApi()); }
+    bool focus()
+    {
+        editor.show();
+        editor.activateWindow();
+        editor.setFocus();
+        return QTest::qWaitForWindowActive(&editor);
+    }
+
+    QPlainTextEdit editor;
+    CodeCompleter completer{&editor};
+};
+
 } // namespace
 
 class TestCompletion : public QObject
@@ -168,13 +183,10 @@ private slots:
 
     void popupCompletesMembersAndTagPaths()
     {
-        QPlainTextEdit editor;
-        CodeCompleter completer(&editor);
-        completer.setApiEntries(sampleApi());
-        editor.show();
-        editor.activateWindow();
-        editor.setFocus();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        CompletingEditor shown;
+        QVERIFY(shown.focus());
+        QPlainTextEdit &editor = shown.editor;
+        CodeCompleter &completer = shown.completer;
         QAbstractItemView *popup = completer.completer()->popup();
 
         QTest::keyClicks(&editor, QStringLiteral("o"));
@@ -223,13 +235,10 @@ private slots:
     // The answer comes after the string was closed: it opens no popup to catch the next Return.
     void lateTagAnswerOutsideItsStringOpensNothing()
     {
-        QPlainTextEdit editor;
-        CodeCompleter completer(&editor);
-        completer.setApiEntries(sampleApi());
-        editor.show();
-        editor.activateWindow();
-        editor.setFocus();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        CompletingEditor shown;
+        QVERIFY(shown.focus());
+        QPlainTextEdit &editor = shown.editor;
+        CodeCompleter &completer = shown.completer;
         QAbstractItemView *popup = completer.completer()->popup();
         QTest::keyClicks(&editor, QStringLiteral("ostrel.read_tag(\"[DEFAULT]Ta"));
         QCOMPARE(completer.pendingTagPrefix(), QStringLiteral("[DEFAULT]Ta"));

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +48,8 @@ private slots:
         {
             TessanMainWindow first(QStringLiteral("a.b.c"), gateway, QStringLiteral("P"), QString());
             QVERIFY(!first.restoredGeometry()); // first run: start-up shows it maximised
+            // Its size before that still fits the screen, though the docks' usual widths would not.
+            QVERIFY(first.width() <= first.screen()->availableGeometry().width());
             first.show();
             QVERIFY(QTest::qWaitForWindowExposed(&first));
             first.setGeometry(20, 20, 760, 560);

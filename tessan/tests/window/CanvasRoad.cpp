@@ -1,8 +1,10 @@
 #include "CanvasRoad.h"
+#include "WindowFixture.h"
 
 #include "clients/TagProject.h"
 #include "support/BuildPaths.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QUrl>
+#include <QWidget>
 
 using namespace ostrel::tessan::test;
 
@@ -24,6 +27,13 @@ QJsonObject canvasTagBinding(const QString &path)
 
 } // namespace
 
+QJsonObject servingWebDist(QJsonObject project)
+{
+    project.insert(QStringLiteral("kestor"),
+                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
+    return project;
+}
+
 QJsonObject plantTags()
 {
     QJsonObject project = tagProject();
@@ -34,10 +44,7 @@ QJsonObject plantTags()
     provider.insert(QStringLiteral("tags"), tags);
     providers.replace(0, provider);
     project.insert(QStringLiteral("providers"), providers);
-    // The browser pages of this checkout.
-    project.insert(QStringLiteral("kestor"),
-                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
-    return project;
+    return servingWebDist(project);
 }
 
 QJsonObject plantProject()
@@ -182,6 +189,14 @@ void keepScreenshot(const QString &path)
     const QString target = folder + QLatin1Char('/') + QFileInfo(path).fileName();
     QFile::remove(target);
     QFile::copy(path, target);
+}
+
+void keepWindowsShot(const QString &name)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            top->repaint();
+    keepScreenshot(windowtest::screenshot(name));
 }
 
 } // namespace canvastest

@@ -17,6 +17,8 @@ inline const QString kSpeedTag = QStringLiteral("[DEFAULT]Line/Speed");
 inline const QString kCountTag = QStringLiteral("[DEFAULT]Line/Count");
 inline const QString kNoteTag = QStringLiteral("[DEFAULT]Line/Note");
 
+// The project with the gateway serving this checkout's browser pages (web/dist).
+QJsonObject servingWebDist(QJsonObject project);
 // The tag project of the client tests with a text tag besides, serving this checkout's web/dist.
 QJsonObject plantTags();
 QJsonObject plantProject();
@@ -37,5 +39,7 @@ bool keys(const QString &combination);
 
 // Copies a screenshot where the closing note's pictures are gathered, when OSTREL_SHOTS_DIR names a folder.
 void keepScreenshot(const QString &path);
+// Every visible window repainted, then a picture of the screen kept as above.
+void keepWindowsShot(const QString &name);
 
 } // namespace canvastest

@@ -52,14 +52,6 @@ QTreeWidgetItem *treeRow(QTreeWidget *tree, const QString &text, QTreeWidgetItem
     return nullptr;
 }
 
-void keepShot(const QString &name)
-{
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (top->isVisible())
-            top->repaint();
-    keepScreenshot(windowtest::screenshot(name));
-}
-
 } // namespace
 
 class TestBindingsRoad : public QObject
@@ -91,14 +83,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(startPlantGateway(gw));
-        qputenv("OSTREL_TESSAN_DESIGNER_URL",
-                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
-        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
-                                                    QStringLiteral("Plant"), QString());
-        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QVERIFY(complete.wait(90000));
+        window = windowtest::openPlantWindow(gw);
+        QVERIFY(window);
         window->openScreen(QStringLiteral("Main"));
         QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000));
     }
@@ -126,11 +112,11 @@ private slots:
         QVERIFY(writeTag(gw, kSpeedTag, 21));
         QTRY_COMPARE_WITH_TIMEOUT(speed->text(1), QStringLiteral("21.0"), 30000);
         tree->setCurrentItem(speed);
-        keepShot(QStringLiteral("tag-browser-daylight.png"));
+        keepWindowsShot(QStringLiteral("tag-browser-daylight.png"));
         setTheme(OstrelTheme::Night);
         QCoreApplication::processEvents();
         window->repaint();
-        keepShot(QStringLiteral("tag-browser-night.png"));
+        keepWindowsShot(QStringLiteral("tag-browser-night.png"));
         setTheme(OstrelTheme::Daylight);
     }
 
@@ -159,8 +145,8 @@ private slots:
                 output = box->toPlainText();
                 // The dialog fits the screen it opens on.
                 QCOMPARE(offScreenParts(dialog), QString());
-                keepShot(theme == OstrelTheme::Night ? QStringLiteral("binding-manager-night.png")
-                                                     : QStringLiteral("binding-manager-daylight.png"));
+                keepWindowsShot(theme == OstrelTheme::Night ? QStringLiteral("binding-manager-night.png")
+                                                            : QStringLiteral("binding-manager-daylight.png"));
                 dialog->findChild<QPushButton *>(QStringLiteral("cancelBindingBtn"))->click();
             });
             bind->click();
@@ -207,7 +193,7 @@ private slots:
             dialog->findChild<QPushButton *>(QStringLiteral("findBindingsBtn"))->click();
             dialog->findChild<QPushButton *>(QStringLiteral("replaceAllBindingsBtn"))->click();
             status = dialog->findChild<QLabel *>(QStringLiteral("findStatusLabel"))->text();
-            keepShot(QStringLiteral("find-replace-bindings.png"));
+            keepWindowsShot(QStringLiteral("find-replace-bindings.png"));
             dialog->findChild<QPushButton *>(QStringLiteral("closeFindReplaceBtn"))->click();
         });
         command->trigger();

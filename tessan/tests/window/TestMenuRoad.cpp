@@ -8,13 +8,19 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "browser/ProjectBrowserPanel.h"
+#include "namedqueries/NamedQueryEditorWidget.h"
+#include "ondira/AssistController.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSignalSpy>
@@ -307,6 +313,91 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), 30000);
             QVERIFY(window->isVisible());
         }
+    }
+
+    void userToolEditorFromTheMenuAndTheBrowser()
+    {
+        QCOMPARE(gw.gateway
+                     .call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/probe"),
+                           {{"description", "Looks."}, {"class", "read"}, {"source", "def handle(args, ostrel):\n    return {}\n"}})
+                     .status,
+                 201);
+        const auto editorTitled = [](const QString &title) -> QWidget * {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("userToolEditorDialog") && w->isVisible() && w->windowTitle() == title)
+                    return w;
+            return nullptr;
+        };
+        QAction *newTool = entry(QStringLiteral("actionNewUserTool"));
+        QVERIFY(newTool);
+        newTool->trigger();
+        QPointer<QWidget> created;
+        QTRY_VERIFY_WITH_TIMEOUT((created = editorTitled(QStringLiteral("New MCP tool"))), 30000);
+        created->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!created, 30000);
+
+        auto *browser = window->findChild<ProjectBrowserPanel *>();
+        QVERIFY(browser);
+        emit browser->userToolOpenRequested(QStringLiteral("probe"));
+        QPointer<QWidget> opened;
+        QTRY_VERIFY_WITH_TIMEOUT((opened = editorTitled(QStringLiteral("MCP tool: probe"))), 30000);
+        QCOMPARE(opened->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"))->text(), QStringLiteral("probe"));
+        opened->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!opened, 30000);
+    }
+
+    // Last: it leaves the named-query workspace current. A code editor's assist keys work
+    // only when no window command takes the same key:
+    // Qt fires neither of two shortcuts that share one.
+    void assistKeysFireInACodeEditor()
+    {
+        window->openNamedQueryEditor(QString());
+        auto *queries = window->findChild<NamedQueryEditorWidget *>(QStringLiteral("namedQueryEditor"));
+        QVERIFY(queries);
+        NamedQuery query;
+        query.name = QStringLiteral("keys");
+        query.sql = QStringLiteral("SELECT 1");
+        queries->setQueries({query});
+        queries->selectQueryByName(query.name);
+        auto *sql = queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"));
+        QVERIFY(sql);
+        ondira::AssistController *assist = nullptr;
+        for (QObject *child : sql->children())
+            if (auto *candidate = dynamic_cast<ondira::AssistController *>(child))
+                assist = candidate;
+        QVERIFY(assist);
+        assist->showNotice = [](const QString &) {};
+        assist->showProblems = [](const QString &, const QStringList &) {};
+
+        QHash<QString, QAction *> windowKeys;
+        for (QAction *action : menuEntries())
+            for (const QKeySequence &key : action->shortcuts())
+                windowKeys.insert(key.toString(QKeySequence::PortableText), action);
+        QList<QAction *> assistKeys;
+        for (QAction *action : sql->actions())
+            if (action->shortcutContext() == Qt::WidgetShortcut && !action->shortcut().isEmpty())
+                assistKeys << action;
+        QCOMPARE(assistKeys.size(), 4);
+        for (QAction *action : std::as_const(assistKeys)) {
+            const QString key = action->shortcut().toString(QKeySequence::PortableText);
+            if (QAction *owner = windowKeys.value(key))
+                QFAIL(qPrintable(key + QStringLiteral(" is also ") + describe(owner)));
+        }
+
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(sql->isVisible() && sql->isEnabled(), 30000);
+        sql->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(sql->hasFocus(), 30000);
+        QAction *complete = nullptr;
+        for (QAction *action : std::as_const(assistKeys))
+            if (action->shortcut() == QKeySequence(QStringLiteral("Ctrl+Alt+C")))
+                complete = action;
+        QVERIFY(complete);
+        QCOMPARE(complete->text(), QStringLiteral("Complete"));
+        QSignalSpy fired(complete, &QAction::triggered);
+        QTest::keyClick(sql, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(fired.count(), 1, 30000);
     }
 };
 

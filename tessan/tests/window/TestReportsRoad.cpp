@@ -62,18 +62,7 @@ const QString kReport = QStringLiteral("Daily energy");
 
 QJsonObject reportsRoadProject()
 {
-    QJsonObject project = historizedTagProject();
-    project.insert(QStringLiteral("kestor"),
-                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
-    return project;
-}
-
-void keepReportsShot(const QString &name)
-{
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (top->isVisible())
-            top->repaint();
-    keepScreenshot(windowtest::screenshot(name));
+    return servingWebDist(historizedTagProject());
 }
 
 // A theme switch reaches the widgets through posted events: a picture taken at once shows
@@ -203,14 +192,8 @@ private slots:
         QVERIFY(startPlantGateway(gw));
         for (int value : {5, 6, 7})
             QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), value));
-        qputenv("OSTREL_TESSAN_DESIGNER_URL",
-                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
-        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
-                                                    QStringLiteral("Plant"), QString());
-        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QVERIFY(complete.wait(90000));
+        window = windowtest::openPlantWindow(gw);
+        QVERIFY(window);
     }
 
     void cleanupTestCase()
@@ -319,12 +302,12 @@ private slots:
         editor()->layoutCanvas()->scene()->clearSelection();
         QTRY_VERIFY_WITH_TIMEOUT(!grabOf(label).isNull(), kReportsWaitMs);
         const QImage before = grabOf(label);
-        keepReportsShot(QStringLiteral("report-layout-daylight.png"));
+        keepWindowsShot(QStringLiteral("report-layout-daylight.png"));
         QTRY_VERIFY_WITH_TIMEOUT(grabOf(label) != before, kReportsWaitMs);
-        keepReportsShot(QStringLiteral("report-layout-daylight-later.png"));
+        keepWindowsShot(QStringLiteral("report-layout-daylight-later.png"));
         setTheme(OstrelTheme::Night);
         QTRY_VERIFY_WITH_TIMEOUT(showsTheme({window.get(), window->statusBar(), editor()}), kReportsWaitMs);
-        keepReportsShot(QStringLiteral("report-layout-night.png"));
+        keepWindowsShot(QStringLiteral("report-layout-night.png"));
         setTheme(OstrelTheme::Daylight);
     }
 
@@ -377,7 +360,7 @@ private slots:
         RenderPreviewDialog *preview = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((preview = window->findChild<RenderPreviewDialog *>()) && preview->currentPage() == 1, kReportsWaitMs);
         QCOMPARE(preview->pageLabelText(), QStringLiteral("Page 1 / %1").arg(pages));
-        keepReportsShot(QStringLiteral("report-preview.png"));
+        keepWindowsShot(QStringLiteral("report-preview.png"));
         preview->close();
 
         // Excel from the General tab's format: openpyxl opens it.
@@ -407,7 +390,7 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray head = file.read(4);
         QVERIFY2(head.startsWith("%PDF") || head.startsWith("PK"), head.constData());
-        keepReportsShot(QStringLiteral("report-run-history.png"));
+        keepWindowsShot(QStringLiteral("report-run-history.png"));
     }
 };
 

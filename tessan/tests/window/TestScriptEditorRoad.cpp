@@ -51,10 +51,7 @@ constexpr int kRoadWaitMs = 30000;
 
 QJsonObject scriptEditorGateway()
 {
-    QJsonObject project = historizedTagProject();
-    project.insert(QStringLiteral("kestor"),
-                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
-    return project;
+    return servingWebDist(historizedTagProject());
 }
 
 QJsonObject storedScript(const GatewayFixture &gateway, const QString &name)
@@ -107,13 +104,8 @@ public:
     {
         if (!startPlantGateway(gw))
             return false;
-        qputenv("OSTREL_TESSAN_DESIGNER_URL",
-                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
-        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
-                                                    QStringLiteral("Plant"), QString());
-        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        window->showMaximized();
-        return QTest::qWaitForWindowActive(window.get()) && complete.wait(90000);
+        window = windowtest::openPlantWindow(gw);
+        return window != nullptr;
     }
 
     void close()

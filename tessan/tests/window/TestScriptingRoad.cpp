@@ -38,18 +38,7 @@ constexpr int kRoadWaitMs = 30000;
 
 QJsonObject scriptingRoadGateway()
 {
-    QJsonObject project = historizedTagProject();
-    project.insert(QStringLiteral("kestor"),
-                   QJsonObject{{"webDistPath", QString::fromStdString(ostrel::test::sourceDir()) + QStringLiteral("/web/dist")}});
-    return project;
-}
-
-void keepRoadShot(const QString &name)
-{
-    for (QWidget *top : QApplication::topLevelWidgets())
-        if (top->isVisible())
-            top->repaint();
-    keepScreenshot(windowtest::screenshot(name));
+    return servingWebDist(historizedTagProject());
 }
 
 QJsonArray storedNamedQueries(const GatewayFixture &gateway)
@@ -108,14 +97,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(startPlantGateway(gw));
-        qputenv("OSTREL_TESSAN_DESIGNER_URL",
-                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
-        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
-                                                    QStringLiteral("Plant"), QString());
-        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
-        QVERIFY(complete.wait(90000));
+        window = windowtest::openPlantWindow(gw);
+        QVERIFY(window);
         for (int value : {5, 6})
             QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), value));
     }
@@ -150,7 +133,7 @@ private slots:
         // The run went out after the save that carries the parameter.
         QCOMPARE(storedQuery(gw, QStringLiteral("Recent A")).value("parameters").toArray().first().toObject().value("name"),
                  QJsonValue(QStringLiteral("path")));
-        keepRoadShot(QStringLiteral("named-query-editor.png"));
+        keepWindowsShot(QStringLiteral("named-query-editor.png"));
     }
 
     // A run waits for its save; when that fails the run is dropped, not started by a later save.

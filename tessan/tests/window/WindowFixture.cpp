@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
@@ -204,6 +206,25 @@ KestorConnection connectionFor(const QString &baseUrl, const QString &project)
     connection.url = baseUrl;
     connection.project = project;
     return connection;
+}
+
+std::unique_ptr<TessanMainWindow> openPlantWindow(const GatewayFixture &gateway)
+{
+    qputenv("OSTREL_TESSAN_DESIGNER_URL",
+            QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+    auto window = std::make_unique<TessanMainWindow>(gateway.token(), connectionFor(gateway.baseUrl(), QStringLiteral("Plant")),
+                                                     QStringLiteral("Plant"), QString());
+    QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+    window->showMaximized();
+    if (!QTest::qWaitForWindowActive(window.get())) {
+        qWarning("the designer window did not become active");
+        return nullptr;
+    }
+    if (!complete.wait(90000)) {
+        qWarning("the designer window did not finish loading Plant");
+        return nullptr;
+    }
+    return window;
 }
 
 QString layoutProblems(QWidget *root)

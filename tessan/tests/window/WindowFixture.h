@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <memory>
+
 class QWebEnginePage;
 class QWidget;
 
@@ -87,6 +89,9 @@ QVariant pageRun(ostrel::tessan::TessanMainWindow *window, const QString &script
 bool waitForStandIn(ostrel::tessan::TessanMainWindow *window, int timeoutMs = 60000);
 // The connection a signed-in designer would have for that project.
 ostrel::tessan::KestorConnection connectionFor(const QString &baseUrl, const QString &project);
+// Points the designer at this checkout's built page and opens Plant maximized with the gateway's
+// token: the window once it is active and loaded, null (with a warning) when it was not.
+std::unique_ptr<ostrel::tessan::TessanMainWindow> openPlantWindow(const ostrel::tessan::test::GatewayFixture &gateway);
 // Saves a picture of the whole X screen under the test program's "screenshots" folder; returns its path.
 QString screenshot(const QString &name);
 // What of the visible widgets under root does not fit: a horizontal scroll bar shown, a wrapped

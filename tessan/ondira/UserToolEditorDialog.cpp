@@ -1,0 +1,412 @@
+#include "ondira/UserToolEditorDialog.h"
+
+#include "editor/CodeEditorPanel.h"
+#include "ondira/OndiraContext.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan::ondira {
+
+namespace {
+
+QString trt(const char *text)
+{
+    return QCoreApplication::translate("ostrel::tessan::ondira::UserToolEditorDialog", text);
+}
+
+bool isOk(const AgentReply &reply)
+{
+    return reply.status >= 200 && reply.status <= 299;
+}
+
+QString readOnlyDefault()
+{
+    return trt("You cannot edit this tool (it needs design access, and Ondira administration for a propose tool). "
+               "The form is read-only.");
+}
+
+} // namespace
+
+QStringList validateUserToolDef(const usertools::UserToolDef &def)
+{
+    static const QRegularExpression namePattern(QStringLiteral("^[a-z][a-z0-9_]{0,47}$"));
+    QStringList problems;
+    if (!namePattern.match(def.name).hasMatch())
+        problems << QStringLiteral("Name: 1-48 characters of a-z, 0-9 and _, starting with a letter.");
+    if (def.description.trimmed().isEmpty())
+        problems << QStringLiteral("Description: the model reads it to decide when to call the tool.");
+    QJsonParseError parse{};
+    const QJsonDocument schema = QJsonDocument::fromJson(def.inputSchema.toUtf8(), &parse);
+    if (parse.error != QJsonParseError::NoError || !schema.isObject())
+        problems << QStringLiteral("Input schema: must be a JSON object (%1).").arg(parse.errorString());
+    if (!def.source.contains(QLatin1String("def handle")))
+        problems << QStringLiteral("Handler: define def handle(args, ostrel):");
+    return problems;
+}
+
+QJsonObject userToolDefToJson(const usertools::UserToolDef &def)
+{
+    QJsonParseError parse{};
+    const QJsonDocument schema = QJsonDocument::fromJson(def.inputSchema.toUtf8(), &parse);
+    if (parse.error != QJsonParseError::NoError || !schema.isObject())
+        return {};
+    return QJsonObject{{QStringLiteral("name"), def.name},
+                       {QStringLiteral("description"), def.description},
+                       {QStringLiteral("class"), def.toolClass},
+                       {QStringLiteral("enabled"), def.enabled},
+                       {QStringLiteral("inputSchema"), schema.object()},
+                       {QStringLiteral("timeoutMs"), def.timeoutMs},
+                       {QStringLiteral("maxResultBytes"), def.maxResultBytes},
+                       {QStringLiteral("source"), def.source}};
+}
+
+QStringList readProblemList(const QJsonObject &body)
+{
+    QStringList problems;
+    for (const QJsonValue &problem : body.value(QStringLiteral("problems")).toArray())
+        problems << problem.toString();
+    return problems;
+}
+
+UserToolEditorDialog::UserToolEditorDialog(AgentApi *api_, const usertools::UserToolDef &def, bool isNew_,
+                                           QWidget *parent)
+    : QDialog(parent)
+    , api(api_)
+    , isNew(isNew_)
+{
+    setObjectName(QStringLiteral("userToolEditorDialog"));
+    setWindowTitle(isNew ? trt("New MCP tool") : trt("MCP tool: %1").arg(def.name));
+    setWindowIcon(ondiraEyeIcon(32));
+    resize(720, 860);
+    buildUi();
+    loadDefinition(def);
+    updateEnabledState();
+}
+
+UserToolEditorDialog::~UserToolEditorDialog() = default;
+
+void UserToolEditorDialog::buildUi()
+{
+    QVBoxLayout *root = ui::dialogLayout(this);
+    auto *header = new QHBoxLayout;
+    eye = new QLabel(this);
+    eye->setObjectName(QStringLiteral("userToolEd_eye"));
+    eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this] {
+        eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
+        setWindowIcon(ondiraEyeIcon(32));
+    });
+    header->addWidget(eye);
+    header->addWidget(ui::sectionHeader(trt("MCP tool"), this), 1);
+    root->addLayout(header);
+    banner = new QLabel(this);
+    banner->setObjectName(QStringLiteral("userToolEd_banner"));
+    banner->setTextFormat(Qt::PlainText);
+    banner->setWordWrap(true);
+    ui::setState(banner, "warning");
+    banner->hide();
+    root->addWidget(banner);
+
+    auto *form = new QFormLayout;
+    name = new QLineEdit(this);
+    name->setObjectName(QStringLiteral("userToolEd_name"));
+    name->setMaxLength(48);
+    name->setPlaceholderText(QStringLiteral("tank_summary"));
+    form->addRow(trt("Name:"), name);
+    toolClass = new QComboBox(this);
+    toolClass->setObjectName(QStringLiteral("userToolEd_class"));
+    toolClass->addItem(trt("Read (looks at plant data)"), QStringLiteral("read"));
+    toolClass->addItem(trt("Propose (files a change proposal a person approves)"), QStringLiteral("propose"));
+    form->addRow(trt("Class:"), toolClass);
+    enabled = new QCheckBox(trt("Enabled (offered to MCP clients and Ondira)"), this);
+    enabled->setObjectName(QStringLiteral("userToolEd_enabled"));
+    form->addRow(QString(), enabled);
+    description = new QLineEdit(this);
+    description->setObjectName(QStringLiteral("userToolEd_description"));
+    description->setPlaceholderText(trt("What the tool does, for the model that decides when to call it"));
+    form->addRow(trt("Description:"), description);
+    timeout = new QSpinBox(this);
+    timeout->setObjectName(QStringLiteral("userToolEd_timeout"));
+    timeout->setRange(100, 10000);
+    timeout->setSuffix(QStringLiteral(" ms"));
+    form->addRow(trt("Time limit:"), timeout);
+    maxBytes = new QSpinBox(this);
+    maxBytes->setObjectName(QStringLiteral("userToolEd_maxBytes"));
+    maxBytes->setRange(1, 262144);
+    maxBytes->setSuffix(QStringLiteral(" bytes"));
+    form->addRow(trt("Result limit:"), maxBytes);
+    root->addLayout(form);
+
+    root->addWidget(ui::sectionHeader(trt("Input schema (JSON)"), this));
+    schema = new QPlainTextEdit(this);
+    schema->setObjectName(QStringLiteral("userToolEd_schema"));
+    schema->setMinimumHeight(110);
+    root->addWidget(editor::wrapCodeEditor(schema, editor::CodeLanguage::Json, trt("Input schema"), this), 1);
+    root->addWidget(ui::sectionHeader(trt("Handler (Python, strict mode)"), this));
+    source = new QPlainTextEdit(this);
+    source->setObjectName(QStringLiteral("userToolEd_source"));
+    source->setMinimumHeight(180);
+    root->addWidget(editor::wrapCodeEditor(source, editor::CodeLanguage::Python, trt("Handler"), this), 3);
+    root->addWidget(ui::sectionHeader(trt("Test (runs as you)"), this));
+    testArgs = new QPlainTextEdit(this);
+    testArgs->setObjectName(QStringLiteral("userToolEd_testArgs"));
+    testArgs->setPlainText(QStringLiteral("{}"));
+    testArgs->setMaximumHeight(60);
+    root->addWidget(testArgs);
+    result = new QPlainTextEdit(this);
+    result->setObjectName(QStringLiteral("userToolEd_result"));
+    result->setReadOnly(true);
+    result->setMaximumHeight(140);
+    root->addWidget(result);
+    errors = new QLabel(this);
+    errors->setObjectName(QStringLiteral("userToolEd_errors"));
+    errors->setTextFormat(Qt::PlainText);
+    errors->setWordWrap(true);
+    ui::setState(errors, "error");
+    errors->hide();
+    root->addWidget(errors);
+
+    auto *buttons = new QHBoxLayout;
+    deleteButton = ui::secondaryButton(trt("Delete"), this);
+    deleteButton->setObjectName(QStringLiteral("userToolEd_delete"));
+    testButton = ui::secondaryButton(trt("Test"), this);
+    testButton->setObjectName(QStringLiteral("userToolEd_test"));
+    saveButton = ui::primaryButton(trt("Save"), this);
+    saveButton->setObjectName(QStringLiteral("userToolEd_save"));
+    saveButton->setDefault(true);
+    closeButton = ui::secondaryButton(trt("Close"), this);
+    closeButton->setObjectName(QStringLiteral("userToolEd_close"));
+    buttons->addWidget(deleteButton);
+    buttons->addStretch();
+    buttons->addWidget(testButton);
+    buttons->addWidget(saveButton);
+    buttons->addWidget(closeButton);
+    root->addLayout(buttons);
+    connect(saveButton, &QPushButton::clicked, this, [this] { save({}); });
+    connect(testButton, &QPushButton::clicked, this, [this] { test(); });
+    connect(deleteButton, &QPushButton::clicked, this, [this] { remove(); });
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+}
+
+void UserToolEditorDialog::loadDefinition(const usertools::UserToolDef &def)
+{
+    name->setText(def.name);
+    const int index = toolClass->findData(def.toolClass);
+    toolClass->setCurrentIndex(index >= 0 ? index : 0);
+    enabled->setChecked(def.enabled);
+    description->setText(def.description);
+    timeout->setValue(def.timeoutMs);
+    maxBytes->setValue(def.maxResultBytes);
+    schema->setPlainText(def.inputSchema);
+    source->setPlainText(def.source);
+    if (!def.valid && !def.problem.isEmpty())
+        showErrors({trt("Not offered: %1").arg(def.problem)});
+}
+
+usertools::UserToolDef UserToolEditorDialog::collectDefinition() const
+{
+    usertools::UserToolDef def;
+    def.name = name->text().trimmed();
+    def.toolClass = toolClass->currentData().toString();
+    def.enabled = enabled->isChecked();
+    def.description = description->text().trimmed();
+    def.timeoutMs = timeout->value();
+    def.maxResultBytes = maxBytes->value();
+    def.inputSchema = schema->toPlainText();
+    def.source = source->toPlainText();
+    return def;
+}
+
+void UserToolEditorDialog::showErrors(const QStringList &messages)
+{
+    errors->setText(messages.join(QLatin1Char('\n')));
+    errors->setVisible(!messages.isEmpty());
+}
+
+void UserToolEditorDialog::setReadOnly(bool readOnly_, const QString &reason)
+{
+    readOnly = readOnly_;
+    if (readOnly) {
+        banner->setText(reason.isEmpty() ? readOnlyDefault() : reason);
+        banner->show();
+    } else {
+        banner->hide();
+    }
+    updateEnabledState();
+}
+
+void UserToolEditorDialog::applyAuthRefusal(const AgentReply &reply)
+{
+    if ((reply.status != 401 && reply.status != 403) || readOnly)
+        return;
+    readOnly = true;
+    banner->setText(reply.message.isEmpty() ? readOnlyDefault() : reply.message);
+    banner->show();
+    updateEnabledState();
+}
+
+void UserToolEditorDialog::updateEnabledState()
+{
+    for (QWidget *field : std::initializer_list<QWidget *>{toolClass, enabled, description, timeout, maxBytes, schema, source})
+        field->setEnabled(!readOnly);
+    name->setEnabled(!readOnly && isNew);
+    saveButton->setVisible(!readOnly);
+    saveButton->setEnabled(!readOnly && !busy);
+    deleteButton->setVisible(!readOnly && !isNew);
+    deleteButton->setEnabled(!readOnly && !busy);
+    testButton->setEnabled(!busy);
+}
+
+void UserToolEditorDialog::save(std::function<void(bool)> done)
+{
+    if (readOnly || busy || !api) {
+        if (done)
+            done(false);
+        return;
+    }
+    const usertools::UserToolDef def = collectDefinition();
+    const QStringList problems = validateUserToolDef(def);
+    if (!problems.isEmpty()) {
+        showErrors(problems);
+        if (done)
+            done(false);
+        return;
+    }
+    // The gateway's PUT creates and replaces alike: a new tool must not overwrite another's handler.
+    if (isNew && existingNames.contains(def.name)) {
+        showErrors({trt("A tool named \"%1\" already exists. Nothing was saved. Pick a different name, or open that "
+                        "tool to edit it.")
+                        .arg(def.name)});
+        if (done)
+            done(false);
+        return;
+    }
+    showErrors({});
+    busy = true;
+    updateEnabledState();
+    QPointer<UserToolEditorDialog> self(this);
+    api->request(QStringLiteral("PUT"), agentRoute(QStringLiteral("/api/ai/tools/user/%1"), {def.name}),
+                 userToolDefToJson(def), [self, done = std::move(done)](const AgentReply &reply) {
+                     if (!self) {
+                         if (done)
+                             done(false);
+                         return;
+                     }
+                     self->busy = false;
+                     if (isOk(reply)) {
+                         self->isNew = false;
+                         self->updateEnabledState();
+                         if (self->onSaved)
+                             self->onSaved(usertools::UserToolDef::fromJson(reply.json));
+                         if (done)
+                             done(true);
+                         return;
+                     }
+                     self->updateEnabledState();
+                     self->applyAuthRefusal(reply);
+                     QStringList messages = readProblemList(reply.json);
+                     if (messages.isEmpty())
+                         messages << (reply.message.isEmpty()
+                                          ? trt("The gateway refused the tool (%1).").arg(reply.status)
+                                          : reply.message);
+                     self->showErrors(messages);
+                     if (done)
+                         done(false);
+                 });
+}
+
+void UserToolEditorDialog::remove()
+{
+    if (readOnly || busy || isNew || !api)
+        return;
+    const QString toolName = name->text().trimmed();
+    busy = true;
+    updateEnabledState();
+    QPointer<UserToolEditorDialog> self(this);
+    api->request(QStringLiteral("DELETE"), agentRoute(QStringLiteral("/api/ai/tools/user/%1"), {toolName}), {},
+                 [self](const AgentReply &reply) {
+                     if (!self)
+                         return;
+                     self->busy = false;
+                     self->updateEnabledState();
+                     if (isOk(reply)) {
+                         if (self->onSaved)
+                             self->onSaved(usertools::UserToolDef{});
+                         self->close();
+                         return;
+                     }
+                     self->applyAuthRefusal(reply);
+                     self->showErrors({reply.message.isEmpty()
+                                           ? trt("The tool could not be deleted (%1).").arg(reply.status)
+                                           : reply.message});
+                 });
+}
+
+void UserToolEditorDialog::test()
+{
+    if (busy || !api)
+        return;
+    QJsonParseError parse{};
+    const QJsonDocument arguments = QJsonDocument::fromJson(testArgs->toPlainText().toUtf8(), &parse);
+    if (parse.error != QJsonParseError::NoError || !arguments.isObject()) {
+        showErrors({trt("Test arguments must be a JSON object (%1).").arg(parse.errorString())});
+        return;
+    }
+    if (readOnly) {
+        runTest(arguments.object());
+        return;
+    }
+    QPointer<UserToolEditorDialog> self(this);
+    save([self, args = arguments.object()](bool saved) {
+        if (saved && self)
+            self->runTest(args);
+    });
+}
+
+void UserToolEditorDialog::runTest(const QJsonObject &arguments)
+{
+    const QString toolName = name->text().trimmed();
+    busy = true;
+    updateEnabledState();
+    QPointer<UserToolEditorDialog> self(this);
+    api->request(QStringLiteral("POST"), agentRoute(QStringLiteral("/api/ai/tools/%1/test"), {toolName}),
+                 QJsonObject{{QStringLiteral("arguments"), arguments}}, [self](const AgentReply &reply) {
+                     if (!self)
+                         return;
+                     self->busy = false;
+                     self->updateEnabledState();
+                     if (isOk(reply)) {
+                         self->showErrors({});
+                         const bool ok = reply.json.value(QStringLiteral("ok")).toBool(false);
+                         self->result->setPlainText(
+                             (ok ? QStringLiteral("OK") : QStringLiteral("FAILED"))
+                             + trt(" (%1 ms, %2 bytes)\n")
+                                   .arg(reply.json.value(QStringLiteral("durationMs")).toInteger(0))
+                                   .arg(reply.json.value(QStringLiteral("bytes")).toInteger(0))
+                             + reply.json.value(QStringLiteral("text")).toString());
+                         return;
+                     }
+                     self->showErrors({reply.message.isEmpty()
+                                           ? trt("The test could not run (%1).").arg(reply.status)
+                                           : reply.message});
+                     self->result->clear();
+                 });
+}
+
+} // namespace ostrel::tessan::ondira

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "model/UserToolDef.h"
+#include "ondira/AgentClient.h"
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace ostrel::tessan::ondira {
+
+// One message per failed check of the form, in the order the form shows them.
+QStringList validateUserToolDef(const usertools::UserToolDef &def);
+// The save body; empty when the schema text is not a JSON object.
+QJsonObject userToolDefToJson(const usertools::UserToolDef &def);
+QStringList readProblemList(const QJsonObject &body);
+
+// The form of one MCP tool on the gateway: its name, class, schema and Python handler.
+// Save stores it, Delete removes it, Test stores it and runs it as the signed-in user.
+class UserToolEditorDialog : public QDialog
+{
+public:
+    UserToolEditorDialog(AgentApi *api, const usertools::UserToolDef &def, bool isNew, QWidget *parent = nullptr);
+    ~UserToolEditorDialog() override;
+
+    void save(std::function<void(bool)> done);
+    void remove();
+    void test();
+    void setReadOnly(bool readOnly, const QString &reason);
+
+    // Names already on the gateway: a new tool may not take one, the gateway would replace it.
+    QStringList existingNames;
+    std::function<void(const usertools::UserToolDef &)> onSaved;
+
+private:
+    void buildUi();
+    void loadDefinition(const usertools::UserToolDef &def);
+    usertools::UserToolDef collectDefinition() const;
+    void showErrors(const QStringList &messages);
+    void applyAuthRefusal(const AgentReply &reply);
+    void updateEnabledState();
+    void runTest(const QJsonObject &arguments);
+
+    AgentApi *api = nullptr;
+    bool isNew = false;
+    bool readOnly = false;
+    bool busy = false;
+
+    QLabel *eye = nullptr;
+    QLabel *banner = nullptr;
+    QLineEdit *name = nullptr;
+    QComboBox *toolClass = nullptr;
+    QCheckBox *enabled = nullptr;
+    QLineEdit *description = nullptr;
+    QSpinBox *timeout = nullptr;
+    QSpinBox *maxBytes = nullptr;
+    QPlainTextEdit *schema = nullptr;
+    QPlainTextEdit *source = nullptr;
+    QPlainTextEdit *testArgs = nullptr;
+    QPlainTextEdit *result = nullptr;
+    QLabel *errors = nullptr;
+    QPushButton *deleteButton = nullptr;
+    QPushButton *testButton = nullptr;
+    QPushButton *saveButton = nullptr;
+    QPushButton *closeButton = nullptr;
+};
+
+} // namespace ostrel::tessan::ondira
