@@ -8,7 +8,9 @@
 // each server's address space (startup_ms) and the resident memory it added per node
 // (rss_per_node), and the resident memory the process grew by per monitored item while
 // the client created them (rss_per_item: client and server together; the client's share
-// is the same in both cases).
+// is the same in both cases), and how long the items' first values took to arrive
+// (initial_values_s, and the share that did, first_values; the window starts after
+// them or a deadline).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -95,8 +98,16 @@ void paced(std::atomic<bool>& stop, int count, F&& change) {
 }
 
 std::atomic<long> notifications{0};
-void onChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void*, UA_DataValue*) {
+// Items that have delivered their first value; an item's context is its index.
+std::vector<char> itemSeen;
+long itemsSeen = 0;
+void onChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* context, UA_DataValue*) {
     notifications.fetch_add(1, std::memory_order_relaxed);
+    const auto index = reinterpret_cast<std::uintptr_t>(context);
+    if (index < itemSeen.size() && !itemSeen[index]) {
+        itemSeen[index] = 1;
+        ++itemsSeen;
+    }
 }
 
 // A subscription holds at most this many items (the gateway's own limit), so a large
@@ -116,6 +127,9 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         UA_Client_delete(client);
         return;
     }
+    notifications.store(0);
+    itemSeen.assign(ids.size(), 0);
+    itemsSeen = 0;
     UA_CreateSubscriptionRequest request = UA_CreateSubscriptionRequest_default();
     request.requestedPublishingInterval = 100;
     request.maxNotificationsPerPublish = 0;
@@ -142,7 +156,8 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         }
         std::vector<UA_Client_DataChangeNotificationCallback> callbacks(n, onChange);
         std::vector<UA_Client_DeleteMonitoredItemCallback> deletes(n, nullptr);
-        std::vector<void*> contexts(n, nullptr);
+        std::vector<void*> contexts(n);
+        for (std::size_t i = 0; i < n; ++i) contexts[i] = reinterpret_cast<void*>(first + i);
         UA_CreateMonitoredItemsRequest create;
         UA_CreateMonitoredItemsRequest_init(&create);
         create.subscriptionId = subscriptionId;
@@ -167,6 +182,13 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         const auto end = Clock::now() + d;
         while (Clock::now() < end) UA_Client_run_iterate(client, 20);
     };
+    // Every item's first value is sent once: the window starts after they arrived
+    // (or a deadline), so it counts changes only and not that backlog.
+    const auto createdAt = Clock::now();
+    const auto initialDeadline = createdAt + std::chrono::seconds(60);
+    while (itemsSeen < static_cast<long>(ids.size()) && Clock::now() < initialDeadline)
+        UA_Client_run_iterate(client, 20);
+    const double initialSeconds = std::chrono::duration<double>(Clock::now() - createdAt).count();
     iterateFor(std::chrono::seconds(2));
     for (auto _ : state) {
         const long before = notifications.load();
@@ -186,6 +208,8 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         state.counters["startup_ms"] = startUp.ms;
         state.counters["rss_per_node"] = startUp.bytes / static_cast<double>(ids.size());
         state.counters["rss_per_item"] = perItem;
+        state.counters["initial_values_s"] = initialSeconds;
+        state.counters["first_values"] = static_cast<double>(itemsSeen) / static_cast<double>(ids.size());
     }
     UA_Client_disconnect(client);
     UA_Client_delete(client);

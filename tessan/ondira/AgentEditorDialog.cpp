@@ -45,11 +45,6 @@ void selectComboData(QComboBox *box, const QString &value)
         box->setCurrentIndex(index);
 }
 
-bool isOk(const AgentReply &reply)
-{
-    return reply.status >= 200 && reply.status <= 299;
-}
-
 QString readOnlyDefault()
 {
     return tre("Editing agents needs Ondira administration (AiAdmin). This form is read-only.");
@@ -68,13 +63,10 @@ QWidget *pickRow(QLineEdit *field, QPushButton *button, QWidget *parent)
 } // namespace
 
 AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def, bool isNew_, QWidget *parent)
-    : QDialog(parent)
-    , api(api_)
-    , isNew(isNew_)
+    : GatewayFormDialog(api_, isNew_, readOnlyDefault(), parent)
 {
     setObjectName(QStringLiteral("agentEditorDialog"));
     setWindowTitle(isNew ? tre("New Ondira agent") : tre("Ondira agent: %1").arg(def.name));
-    setWindowIcon(ondiraEyeIcon(32));
     resize(640, 760);
     buildUi();
     initialTools = def.tools;
@@ -105,24 +97,7 @@ AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def
 void AgentEditorDialog::buildUi()
 {
     QVBoxLayout *root = ui::dialogLayout(this);
-    auto *header = new QHBoxLayout;
-    eye = new QLabel(this);
-    eye->setObjectName(QStringLiteral("agentEd_eye"));
-    eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
-    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this] {
-        eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
-        setWindowIcon(ondiraEyeIcon(32));
-    });
-    header->addWidget(eye);
-    header->addWidget(ui::sectionHeader(tre("Ondira agent"), this), 1);
-    root->addLayout(header);
-    banner = new QLabel(this);
-    banner->setObjectName(QStringLiteral("agentEd_banner"));
-    banner->setTextFormat(Qt::PlainText);
-    banner->setWordWrap(true);
-    ui::setState(banner, "warning");
-    banner->hide();
-    root->addWidget(banner);
+    addHeader(root, QStringLiteral("agentEd"), tre("Ondira agent"));
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -251,13 +226,7 @@ void AgentEditorDialog::buildUi()
     roster->setEditable(true);
     form->addRow(tre("E-mail roster:"), roster);
 
-    errors = new QLabel(this);
-    errors->setObjectName(QStringLiteral("agentEd_errors"));
-    errors->setTextFormat(Qt::PlainText);
-    errors->setWordWrap(true);
-    ui::setState(errors, "error");
-    errors->hide();
-    root->addWidget(errors);
+    addErrorLine(root, QStringLiteral("agentEd"));
     closeButton = ui::secondaryButton(tre("Close"), this);
     closeButton->setObjectName(QStringLiteral("agentEd_close"));
     runButton = ui::secondaryButton(tre("Run now"), this);
@@ -425,28 +394,6 @@ void AgentEditorDialog::setRosters(const QJsonObject &answer)
     roster->setCurrentText(typed);
 }
 
-void AgentEditorDialog::showErrors(const QStringList &messages)
-{
-    errors->setText(messages.join(QLatin1Char('\n')));
-    errors->setVisible(!messages.isEmpty());
-}
-
-void AgentEditorDialog::setReadOnly(bool readOnly_, const QString &reason)
-{
-    readOnly = readOnly_;
-    readOnlyReason = reason;
-    banner->setText(reason.isEmpty() ? readOnlyDefault() : reason);
-    banner->setVisible(readOnly);
-    updateEnabledState();
-}
-
-void AgentEditorDialog::applyAuthRefusal(const AgentReply &reply)
-{
-    if ((reply.status != 401 && reply.status != 403) || readOnly)
-        return;
-    setReadOnly(true, reply.message);
-}
-
 void AgentEditorDialog::updateEnabledState()
 {
     const bool editable = !readOnly;
@@ -479,59 +426,22 @@ void AgentEditorDialog::pickInto(QLineEdit *field)
 
 void AgentEditorDialog::save(std::function<void(bool)> done)
 {
-    if (readOnly || busy || !api) {
-        if (done)
-            done(false);
-        return;
-    }
     const agents::AgentDef def = collectDefinition();
-    const QStringList problems = validateAgentDef(def);
-    if (!problems.isEmpty()) {
-        showErrors(problems);
-        if (done)
-            done(false);
-        return;
-    }
-    if (isNew && existingNames.contains(def.name)) {
-        showErrors({tre("An agent named \"%1\" already exists. Nothing was saved. Pick a different name, or open that "
-                        "agent to edit it.")
-                        .arg(def.name)});
-        if (done)
-            done(false);
-        return;
-    }
-    showErrors({});
-    busy = true;
-    updateEnabledState();
-    QPointer<AgentEditorDialog> self(this);
-    api->request(QStringLiteral("PUT"), agentRoute(QStringLiteral("/api/ai/agents/%1"), {def.name}), agentDefToJson(def),
-                 [self, done](const AgentReply &reply) {
-                     if (!self) {
-                         if (done)
-                             done(false);
-                         return;
-                     }
-                     self->busy = false;
-                     if (isOk(reply)) {
-                         self->isNew = false;
-                         self->updateEnabledState();
-                         if (self->onSaved)
-                             self->onSaved(agents::AgentDef::fromJson(reply.json));
-                         if (done)
-                             done(true);
-                         return;
-                     }
-                     self->updateEnabledState();
-                     self->applyAuthRefusal(reply);
-                     QStringList messages = readProblems(reply.json);
-                     if (messages.isEmpty())
-                         messages << (reply.message.isEmpty()
-                                          ? tre("The gateway refused the agent (%1).").arg(reply.status)
-                                          : reply.message);
-                     self->showErrors(messages);
-                     if (done)
-                         done(false);
-                 });
+    SaveRequest request;
+    request.path = agentRoute(QStringLiteral("/api/ai/agents/%1"), {def.name});
+    request.body = agentDefToJson(def);
+    request.problems = validateAgentDef(def);
+    if (isNew && existingNames.contains(def.name))
+        request.takenMessage = tre("An agent named \"%1\" already exists. Nothing was saved. Pick a different name, "
+                                   "or open that agent to edit it.")
+                                   .arg(def.name);
+    request.refusedText = tre("The gateway refused the agent (%1).");
+    request.readProblems = readProblems;
+    request.saved = [this](const QJsonObject &json) {
+        if (onSaved)
+            onSaved(agents::AgentDef::fromJson(json));
+    };
+    saveDefinition(std::move(request), std::move(done));
 }
 
 void AgentEditorDialog::runNow()
@@ -559,9 +469,7 @@ void AgentEditorDialog::runNow()
                     run->onOpenProposal = self->onOpenProposal;
                     return;
                 }
-                self->applyAuthRefusal(reply);
-                self->showErrors({reply.message.isEmpty() ? tre("The agent could not be started (%1).").arg(reply.status)
-                                                          : reply.message});
+                self->showRefusal(reply, tre("The agent could not be started (%1)."));
             });
     });
 }

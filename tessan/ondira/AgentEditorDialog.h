@@ -3,8 +3,7 @@
 #include "ondira/AgentClient.h"
 #include "ondira/AgentDef.h"
 #include "ondira/AgentRules.h"
-
-#include <QDialog>
+#include "ondira/GatewayFormDialog.h"
 
 class QCheckBox;
 class QComboBox;
@@ -21,14 +20,13 @@ namespace ostrel::tessan::ondira {
 
 // The form of one agent that lives on the gateway: its trigger, instructions, tools,
 // model, limits and outputs; Save stores it, Run now stores it and starts one run.
-class AgentEditorDialog : public QDialog
+class AgentEditorDialog : public GatewayFormDialog
 {
 public:
     AgentEditorDialog(AgentApi *api, const agents::AgentDef &def, bool isNew, QWidget *parent = nullptr);
 
     void save(std::function<void(bool)> done);
     void runNow();
-    void setReadOnly(bool readOnly, const QString &reason);
     void updatePickButtons();
 
     QStringList existingNames;
@@ -45,20 +43,11 @@ private:
     void setProviders(const QList<ProviderChoice> &providers);
     void setRosters(const QJsonObject &answer);
     QStringList selectedToolNames() const;
-    void showErrors(const QStringList &messages);
-    void applyAuthRefusal(const AgentReply &reply);
-    void updateEnabledState();
+    void updateEnabledState() override;
     void pickInto(QLineEdit *field);
 
-    AgentApi *api = nullptr;
-    bool isNew = false;
-    bool readOnly = false;
-    QString readOnlyReason;
-    bool busy = false;
     QStringList initialTools;
 
-    QLabel *eye = nullptr;
-    QLabel *banner = nullptr;
     QLineEdit *name = nullptr;
     QCheckBox *enabled = nullptr;
     QComboBox *triggerKind = nullptr;
@@ -82,7 +71,6 @@ private:
     QSpinBox *timeoutSec = nullptr;
     QList<QCheckBox *> outputBoxes;
     QComboBox *roster = nullptr;
-    QLabel *errors = nullptr;
     QPushButton *closeButton = nullptr;
     QPushButton *runButton = nullptr;
     QPushButton *saveButton = nullptr;

@@ -30,11 +30,6 @@ QString trt(const char *text)
     return QCoreApplication::translate("ostrel::tessan::ondira::UserToolEditorDialog", text);
 }
 
-bool isOk(const AgentReply &reply)
-{
-    return reply.status >= 200 && reply.status <= 299;
-}
-
 QString readOnlyDefault()
 {
     return trt("You cannot edit this tool (it needs design access, and Ondira administration for a propose tool). "
@@ -86,13 +81,10 @@ QStringList readProblemList(const QJsonObject &body)
 
 UserToolEditorDialog::UserToolEditorDialog(AgentApi *api_, const usertools::UserToolDef &def, bool isNew_,
                                            QWidget *parent)
-    : QDialog(parent)
-    , api(api_)
-    , isNew(isNew_)
+    : GatewayFormDialog(api_, isNew_, readOnlyDefault(), parent)
 {
     setObjectName(QStringLiteral("userToolEditorDialog"));
     setWindowTitle(isNew ? trt("New MCP tool") : trt("MCP tool: %1").arg(def.name));
-    setWindowIcon(ondiraEyeIcon(32));
     resize(720, 860);
     buildUi();
     loadDefinition(def);
@@ -104,24 +96,7 @@ UserToolEditorDialog::~UserToolEditorDialog() = default;
 void UserToolEditorDialog::buildUi()
 {
     QVBoxLayout *root = ui::dialogLayout(this);
-    auto *header = new QHBoxLayout;
-    eye = new QLabel(this);
-    eye->setObjectName(QStringLiteral("userToolEd_eye"));
-    eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
-    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this] {
-        eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
-        setWindowIcon(ondiraEyeIcon(32));
-    });
-    header->addWidget(eye);
-    header->addWidget(ui::sectionHeader(trt("MCP tool"), this), 1);
-    root->addLayout(header);
-    banner = new QLabel(this);
-    banner->setObjectName(QStringLiteral("userToolEd_banner"));
-    banner->setTextFormat(Qt::PlainText);
-    banner->setWordWrap(true);
-    ui::setState(banner, "warning");
-    banner->hide();
-    root->addWidget(banner);
+    addHeader(root, QStringLiteral("userToolEd"), trt("MCP tool"));
 
     auto *form = new QFormLayout;
     name = new QLineEdit(this);
@@ -174,13 +149,7 @@ void UserToolEditorDialog::buildUi()
     result->setReadOnly(true);
     result->setMaximumHeight(140);
     root->addWidget(result);
-    errors = new QLabel(this);
-    errors->setObjectName(QStringLiteral("userToolEd_errors"));
-    errors->setTextFormat(Qt::PlainText);
-    errors->setWordWrap(true);
-    ui::setState(errors, "error");
-    errors->hide();
-    root->addWidget(errors);
+    addErrorLine(root, QStringLiteral("userToolEd"));
 
     auto *buttons = new QHBoxLayout;
     deleteButton = ui::secondaryButton(trt("Delete"), this);
@@ -233,34 +202,6 @@ usertools::UserToolDef UserToolEditorDialog::collectDefinition() const
     return def;
 }
 
-void UserToolEditorDialog::showErrors(const QStringList &messages)
-{
-    errors->setText(messages.join(QLatin1Char('\n')));
-    errors->setVisible(!messages.isEmpty());
-}
-
-void UserToolEditorDialog::setReadOnly(bool readOnly_, const QString &reason)
-{
-    readOnly = readOnly_;
-    if (readOnly) {
-        banner->setText(reason.isEmpty() ? readOnlyDefault() : reason);
-        banner->show();
-    } else {
-        banner->hide();
-    }
-    updateEnabledState();
-}
-
-void UserToolEditorDialog::applyAuthRefusal(const AgentReply &reply)
-{
-    if ((reply.status != 401 && reply.status != 403) || readOnly)
-        return;
-    readOnly = true;
-    banner->setText(reply.message.isEmpty() ? readOnlyDefault() : reply.message);
-    banner->show();
-    updateEnabledState();
-}
-
 void UserToolEditorDialog::updateEnabledState()
 {
     for (QWidget *field : std::initializer_list<QWidget *>{toolClass, enabled, description, timeout, maxBytes, schema, source})
@@ -275,60 +216,22 @@ void UserToolEditorDialog::updateEnabledState()
 
 void UserToolEditorDialog::save(std::function<void(bool)> done)
 {
-    if (readOnly || busy || !api) {
-        if (done)
-            done(false);
-        return;
-    }
     const usertools::UserToolDef def = collectDefinition();
-    const QStringList problems = validateUserToolDef(def);
-    if (!problems.isEmpty()) {
-        showErrors(problems);
-        if (done)
-            done(false);
-        return;
-    }
-    // The gateway's PUT creates and replaces alike: a new tool must not overwrite another's handler.
-    if (isNew && existingNames.contains(def.name)) {
-        showErrors({trt("A tool named \"%1\" already exists. Nothing was saved. Pick a different name, or open that "
-                        "tool to edit it.")
-                        .arg(def.name)});
-        if (done)
-            done(false);
-        return;
-    }
-    showErrors({});
-    busy = true;
-    updateEnabledState();
-    QPointer<UserToolEditorDialog> self(this);
-    api->request(QStringLiteral("PUT"), agentRoute(QStringLiteral("/api/ai/tools/user/%1"), {def.name}),
-                 userToolDefToJson(def), [self, done = std::move(done)](const AgentReply &reply) {
-                     if (!self) {
-                         if (done)
-                             done(false);
-                         return;
-                     }
-                     self->busy = false;
-                     if (isOk(reply)) {
-                         self->isNew = false;
-                         self->updateEnabledState();
-                         if (self->onSaved)
-                             self->onSaved(usertools::UserToolDef::fromJson(reply.json));
-                         if (done)
-                             done(true);
-                         return;
-                     }
-                     self->updateEnabledState();
-                     self->applyAuthRefusal(reply);
-                     QStringList messages = readProblemList(reply.json);
-                     if (messages.isEmpty())
-                         messages << (reply.message.isEmpty()
-                                          ? trt("The gateway refused the tool (%1).").arg(reply.status)
-                                          : reply.message);
-                     self->showErrors(messages);
-                     if (done)
-                         done(false);
-                 });
+    SaveRequest request;
+    request.path = agentRoute(QStringLiteral("/api/ai/tools/user/%1"), {def.name});
+    request.body = userToolDefToJson(def);
+    request.problems = validateUserToolDef(def);
+    if (isNew && existingNames.contains(def.name))
+        request.takenMessage = trt("A tool named \"%1\" already exists. Nothing was saved. Pick a different name, "
+                                   "or open that tool to edit it.")
+                                   .arg(def.name);
+    request.refusedText = trt("The gateway refused the tool (%1).");
+    request.readProblems = readProblemList;
+    request.saved = [this](const QJsonObject &json) {
+        if (onSaved)
+            onSaved(usertools::UserToolDef::fromJson(json));
+    };
+    saveDefinition(std::move(request), std::move(done));
 }
 
 void UserToolEditorDialog::remove()
@@ -351,10 +254,7 @@ void UserToolEditorDialog::remove()
                          self->close();
                          return;
                      }
-                     self->applyAuthRefusal(reply);
-                     self->showErrors({reply.message.isEmpty()
-                                           ? trt("The tool could not be deleted (%1).").arg(reply.status)
-                                           : reply.message});
+                     self->showRefusal(reply, trt("The tool could not be deleted (%1)."));
                  });
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "model/UserToolDef.h"
-#include "ondira/AgentClient.h"
+#include "ondira/GatewayFormDialog.h"
 
-#include <QDialog>
 #include <QStringList>
 
 #include <functional>
@@ -26,7 +25,7 @@ QStringList readProblemList(const QJsonObject &body);
 
 // The form of one MCP tool on the gateway: its name, class, schema and Python handler.
 // Save stores it, Delete removes it, Test stores it and runs it as the signed-in user.
-class UserToolEditorDialog : public QDialog
+class UserToolEditorDialog : public GatewayFormDialog
 {
 public:
     UserToolEditorDialog(AgentApi *api, const usertools::UserToolDef &def, bool isNew, QWidget *parent = nullptr);
@@ -35,7 +34,6 @@ public:
     void save(std::function<void(bool)> done);
     void remove();
     void test();
-    void setReadOnly(bool readOnly, const QString &reason);
 
     // Names already on the gateway: a new tool may not take one, the gateway would replace it.
     QStringList existingNames;
@@ -45,18 +43,9 @@ private:
     void buildUi();
     void loadDefinition(const usertools::UserToolDef &def);
     usertools::UserToolDef collectDefinition() const;
-    void showErrors(const QStringList &messages);
-    void applyAuthRefusal(const AgentReply &reply);
-    void updateEnabledState();
+    void updateEnabledState() override;
     void runTest(const QJsonObject &arguments);
 
-    AgentApi *api = nullptr;
-    bool isNew = false;
-    bool readOnly = false;
-    bool busy = false;
-
-    QLabel *eye = nullptr;
-    QLabel *banner = nullptr;
     QLineEdit *name = nullptr;
     QComboBox *toolClass = nullptr;
     QCheckBox *enabled = nullptr;
@@ -67,7 +56,6 @@ private:
     QPlainTextEdit *source = nullptr;
     QPlainTextEdit *testArgs = nullptr;
     QPlainTextEdit *result = nullptr;
-    QLabel *errors = nullptr;
     QPushButton *deleteButton = nullptr;
     QPushButton *testButton = nullptr;
     QPushButton *saveButton = nullptr;

@@ -1,5 +1,7 @@
 #include "opcua_server/CallbackPacer.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 namespace ostrel::opcua_server {
@@ -22,6 +24,8 @@ struct CallbackPacer::Paced {
     UA_UInt64 id = 0;
     bool running = false;
     bool removed = false;
+    bool overran = false;  // its last run took its interval or longer
+    UA_DateTime lastEnd = 0;
 };
 
 CallbackPacer::CallbackPacer() = default;
@@ -57,10 +61,35 @@ CallbackPacer* CallbackPacer::self(UA_EventLoop* loop) {
     return it == gPacers.end() ? nullptr : it->second;
 }
 
+bool CallbackPacer::mustWait(Paced& paced, UA_DateTime now) {
+    std::lock_guard lock(mutex_);
+    // One whose last run ended earlier is waiting for its turn: it goes first. Only
+    // one of no longer an interval is waited for, so a slow one delays no fast one.
+    const bool behind = std::ranges::any_of(waiting_, [&](const Paced* other) {
+        return other != &paced && other->lastEnd < paced.lastEnd && other->intervalMs <= paced.intervalMs;
+    });
+    if (now >= quietUntil_ && !behind) {
+        std::erase(waiting_, &paced);
+        return false;
+    }
+    if (std::ranges::find(waiting_, &paced) == waiting_.end()) waiting_.push_back(&paced);
+    return true;
+}
+
 void CallbackPacer::run(void* application, void*) {
     auto* paced = static_cast<Paced*>(application);
     CallbackPacer& pacer = *paced->pacer;
+    const auto interval = static_cast<UA_DateTime>(paced->intervalMs * UA_DATETIME_MSEC);
+    // While it is processed, the loop sets an entry to the first time after now
+    // on the base's grid and then adds one interval: a base just ahead puts the
+    // next run one interval after now.
+    const auto runNextAfter = [&](UA_DateTime now) {
+        UA_DateTime base = now + UA_DATETIME_MSEC;
+        pacer.innerModify_(pacer.loop_, paced->id, paced->intervalMs, &base, paced->policy);
+    };
     const UA_DateTime start = UA_DateTime_nowMonotonic();
+    // A long one waits while the loop serves the network after another long one.
+    if (paced->overran && interval > 0 && pacer.mustWait(*paced, start)) return runNextAfter(start);
     paced->running = true;
     paced->callback(paced->application, paced->data);
     paced->running = false;
@@ -70,13 +99,11 @@ void CallbackPacer::run(void* application, void*) {
         return;
     }
     const UA_DateTime end = UA_DateTime_nowMonotonic();
-    const auto interval = static_cast<UA_DateTime>(paced->intervalMs * UA_DATETIME_MSEC);
-    if (interval <= 0 || end - start < interval) return;
-    // While it is processed, the loop sets an entry to the first time after now
-    // on the base's grid and then adds one interval: a base just ahead puts the
-    // next run one interval after this one ended.
-    UA_DateTime base = end + UA_DATETIME_MSEC;
-    pacer.innerModify_(pacer.loop_, paced->id, paced->intervalMs, &base, paced->policy);
+    paced->lastEnd = end;
+    paced->overran = interval > 0 && end - start >= interval;
+    if (!paced->overran) return;
+    pacer.quietUntil_ = std::max(pacer.quietUntil_, end + interval);
+    runNextAfter(end);
 }
 
 UA_StatusCode CallbackPacer::add(UA_EventLoop* loop, UA_Callback callback, void* application, void* data,
@@ -127,6 +154,7 @@ void CallbackPacer::remove(UA_EventLoop* loop, UA_UInt64 callbackId) {
     std::lock_guard lock(pacer.mutex_);
     const auto it = pacer.paced_.find(callbackId);
     if (it == pacer.paced_.end()) return;
+    std::erase(pacer.waiting_, it->second.get());
     // A callback removing itself is freed when it returns.
     if (it->second->running) it->second->removed = true;
     else pacer.paced_.erase(it);

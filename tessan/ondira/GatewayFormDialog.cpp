@@ -1,0 +1,140 @@
+#include "ondira/GatewayFormDialog.h"
+
+#include "ondira/OndiraContext.h"
+
+#include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/UiFactories.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace ostrel::tessan::ondira {
+
+namespace {
+
+QLabel *noticeLabel(QWidget *parent, const QString &objectName, const char *state)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    ui::setState(label, state);
+    label->hide();
+    return label;
+}
+
+} // namespace
+
+GatewayFormDialog::GatewayFormDialog(AgentApi *api_, bool isNew_, QString readOnlyText_, QWidget *parent)
+    : QDialog(parent)
+    , api(api_)
+    , isNew(isNew_)
+    , readOnlyText(std::move(readOnlyText_))
+{
+    setWindowIcon(ondiraEyeIcon(32));
+}
+
+bool GatewayFormDialog::isOk(const AgentReply &reply)
+{
+    return reply.status >= 200 && reply.status <= 299;
+}
+
+void GatewayFormDialog::addHeader(QVBoxLayout *root, const QString &prefix, const QString &title)
+{
+    auto *header = new QHBoxLayout;
+    eye = new QLabel(this);
+    eye->setObjectName(prefix + QStringLiteral("_eye"));
+    eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
+    connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, this, [this] {
+        eye->setPixmap(ondiraEyeIcon(18).pixmap(18, 18));
+        setWindowIcon(ondiraEyeIcon(32));
+    });
+    header->addWidget(eye);
+    header->addWidget(ui::sectionHeader(title, this), 1);
+    root->addLayout(header);
+    banner = noticeLabel(this, prefix + QStringLiteral("_banner"), "warning");
+    root->addWidget(banner);
+}
+
+void GatewayFormDialog::addErrorLine(QVBoxLayout *root, const QString &prefix)
+{
+    errors = noticeLabel(this, prefix + QStringLiteral("_errors"), "error");
+    root->addWidget(errors);
+}
+
+void GatewayFormDialog::showErrors(const QStringList &messages)
+{
+    errors->setText(messages.join(QLatin1Char('\n')));
+    errors->setVisible(!messages.isEmpty());
+}
+
+void GatewayFormDialog::setReadOnly(bool readOnly_, const QString &reason)
+{
+    readOnly = readOnly_;
+    banner->setText(reason.isEmpty() ? readOnlyText : reason);
+    banner->setVisible(readOnly);
+    updateEnabledState();
+}
+
+void GatewayFormDialog::applyAuthRefusal(const AgentReply &reply)
+{
+    if ((reply.status != 401 && reply.status != 403) || readOnly)
+        return;
+    setReadOnly(true, reply.message);
+}
+
+void GatewayFormDialog::showRefusal(const AgentReply &reply, const QString &fallback)
+{
+    applyAuthRefusal(reply);
+    showErrors({reply.message.isEmpty() ? fallback.arg(reply.status) : reply.message});
+}
+
+void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(bool)> done)
+{
+    const auto refuse = [&done](const QStringList &messages, GatewayFormDialog *form) {
+        if (!messages.isEmpty())
+            form->showErrors(messages);
+        if (done)
+            done(false);
+    };
+    if (readOnly || busy || !api)
+        return refuse({}, this);
+    if (!request.problems.isEmpty())
+        return refuse(request.problems, this);
+    // The gateway's PUT creates and replaces alike: a new definition must not overwrite another's.
+    if (!request.takenMessage.isEmpty())
+        return refuse({request.takenMessage}, this);
+    showErrors({});
+    busy = true;
+    updateEnabledState();
+    QPointer<GatewayFormDialog> self(this);
+    api->request(QStringLiteral("PUT"), request.path, request.body,
+                 [self, request, done = std::move(done)](const AgentReply &reply) {
+                     if (!self) {
+                         if (done)
+                             done(false);
+                         return;
+                     }
+                     self->busy = false;
+                     if (isOk(reply)) {
+                         self->isNew = false;
+                         self->updateEnabledState();
+                         request.saved(reply.json);
+                         if (done)
+                             done(true);
+                         return;
+                     }
+                     self->updateEnabledState();
+                     self->applyAuthRefusal(reply);
+                     QStringList messages = request.readProblems(reply.json);
+                     if (messages.isEmpty())
+                         messages << (reply.message.isEmpty() ? request.refusedText.arg(reply.status) : reply.message);
+                     self->showErrors(messages);
+                     if (done)
+                         done(false);
+                 });
+}
+
+} // namespace ostrel::tessan::ondira

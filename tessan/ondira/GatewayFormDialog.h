@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ondira/AgentClient.h"
+
+#include <QDialog>
+#include <QStringList>
+
+#include <functional>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace ostrel::tessan::ondira {
+
+// What the forms that edit one definition kept on the gateway share: the eye header, the
+// read-only banner, the error line, and a save that reports the gateway's refusals.
+class GatewayFormDialog : public QDialog
+{
+public:
+    void setReadOnly(bool readOnly, const QString &reason);
+
+protected:
+    // One save: `problems` and a non-empty `takenMessage` stop it before anything is sent.
+    struct SaveRequest {
+        QString path;
+        QJsonObject body;
+        QStringList problems;
+        QString takenMessage;
+        // With "%1" for the status, shown when the refusal names no problem.
+        QString refusedText;
+        std::function<QStringList(const QJsonObject &)> readProblems;
+        std::function<void(const QJsonObject &)> saved;
+    };
+
+    GatewayFormDialog(AgentApi *api, bool isNew, QString readOnlyText, QWidget *parent);
+
+    virtual void updateEnabledState() = 0;
+
+    static bool isOk(const AgentReply &reply);
+    // The eye and title, then the hidden read-only banner; names are "<prefix>_eye", "<prefix>_banner".
+    void addHeader(QVBoxLayout *root, const QString &prefix, const QString &title);
+    void addErrorLine(QVBoxLayout *root, const QString &prefix);
+    void showErrors(const QStringList &messages);
+    // 401 and 403 turn the form read-only with the gateway's reason.
+    void applyAuthRefusal(const AgentReply &reply);
+    // A refused request: read-only on 401/403, and its message or `fallback` ("%1" the status).
+    void showRefusal(const AgentReply &reply, const QString &fallback);
+    // `done` (may be empty) hears whether it was stored, in every case.
+    void saveDefinition(SaveRequest request, std::function<void(bool)> done);
+
+    AgentApi *api = nullptr;
+    bool isNew = false;
+    bool readOnly = false;
+    bool busy = false;
+
+    QLabel *eye = nullptr;
+    QLabel *banner = nullptr;
+    QLabel *errors = nullptr;
+
+private:
+    QString readOnlyText;
+};
+
+} // namespace ostrel::tessan::ondira
