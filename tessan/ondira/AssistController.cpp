@@ -47,21 +47,6 @@ const char *assistShortcut(AssistAction action)
     return "Ctrl+Alt+E";
 }
 
-QString assistMenuKey(AssistAction action)
-{
-    switch (action) {
-    case AssistAction::Fix:
-        return QStringLiteral("fix");
-    case AssistAction::Generate:
-        return QStringLiteral("generate");
-    case AssistAction::Complete:
-        return QStringLiteral("complete");
-    case AssistAction::Explain:
-        break;
-    }
-    return QStringLiteral("explain");
-}
-
 void explainDialog(QWidget *parent, const QString &title, const QString &text)
 {
     QDialog dialog(parent);
@@ -218,7 +203,7 @@ QMenu *AssistController::buildContextMenu(const QPoint &position)
     sub->setObjectName(QStringLiteral("ondiraAssistMenu"));
     for (AssistAction action : kAssistActions) {
         QAction *entry = sub->addAction(ondiraEyeIcon(16), assistActionLabel(action));
-        entry->setObjectName(QStringLiteral("ondiraAssist_") + assistMenuKey(action));
+        entry->setObjectName(QStringLiteral("ondiraAssist_") + assistActionKey(action));
         entry->setEnabled(!busy && (action == AssistAction::Explain || !editor->isReadOnly()));
         QPointer<AssistController> self(this);
         connect(entry, &QAction::triggered, this, [self, action] {

@@ -39,6 +39,8 @@ struct ChatHandlers {
 };
 
 enum class AssistAction { Explain = 0, Fix = 1, Generate = 2, Complete = 3 };
+// The action's wire name, also the key of its menu entry.
+QString assistActionKey(AssistAction action);
 
 struct AssistRequest {
     // 0 script, 1 named query, 2 expression.

@@ -49,19 +49,21 @@ QJsonObject objectOf(const QByteArray &body, bool *isObject = nullptr)
     return document.object();
 }
 
-QString actionWire(AssistAction action)
+// Cancelled by cancelAll: the caller hears kCancelledError; otherwise the parsed answer.
+template<class Result>
+auto answerWith(std::function<void(Result)> done, Result (*parse)(int, const QByteArray &))
 {
-    switch (action) {
-    case AssistAction::Fix:
-        return QStringLiteral("fix");
-    case AssistAction::Generate:
-        return QStringLiteral("generate");
-    case AssistAction::Complete:
-        return QStringLiteral("complete");
-    case AssistAction::Explain:
-        break;
-    }
-    return QStringLiteral("explain");
+    return [done = std::move(done), parse](int status, bool cancelled, QNetworkReply *reply) {
+        if (!done)
+            return;
+        if (cancelled) {
+            Result result;
+            result.error = QString::fromLatin1(kCancelledError);
+            done(std::move(result));
+            return;
+        }
+        done(parse(status, reply->readAll()));
+    };
 }
 
 QString editorWire(int editor)
@@ -86,6 +88,21 @@ QList<AssistIssue> readIssues(const QJsonValue &value)
 
 } // namespace
 
+QString assistActionKey(AssistAction action)
+{
+    switch (action) {
+    case AssistAction::Fix:
+        return QStringLiteral("fix");
+    case AssistAction::Generate:
+        return QStringLiteral("generate");
+    case AssistAction::Complete:
+        return QStringLiteral("complete");
+    case AssistAction::Explain:
+        break;
+    }
+    return QStringLiteral("explain");
+}
+
 struct OndiraClient::ChatStream {
     QPointer<QNetworkReply> reply;
     SseFramer framer;
@@ -99,7 +116,7 @@ struct OndiraClient::ChatStream {
 QJsonObject assistRequestBody(const AssistRequest &request)
 {
     QJsonObject body{{QStringLiteral("editor"), editorWire(request.editor)},
-                     {QStringLiteral("action"), actionWire(request.action)},
+                     {QStringLiteral("action"), assistActionKey(request.action)},
                      {QStringLiteral("text"), request.text}};
     if (request.hasSelection())
         body.insert(QStringLiteral("selection"),
@@ -378,34 +395,24 @@ void OndiraClient::cancel(qint64 requestId)
         stream->reply->abort();
 }
 
-QNetworkReply *OndiraClient::postTracked(const QString &path, const QJsonObject &body, qint64 &id)
+void OndiraClient::postTracked(const QString &path, const QJsonObject &body, Answered answered)
 {
     QNetworkReply *reply =
         network.post(makeRequest(path, kRequestTimeoutMs), QJsonDocument(body).toJson(QJsonDocument::Compact));
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
-    id = nextRequestId++;
+    const qint64 id = nextRequestId++;
     pending.insert(id, Pending{reply, false});
-    return reply;
+    connect(reply, &QNetworkReply::finished, this, [this, id, reply, answered = std::move(answered)] {
+        const bool aborted = pending.take(id).aborted;
+        reply->deleteLater();
+        const int status = replyStatus(reply);
+        answered(status, aborted && status == 0, reply);
+    });
 }
 
 void OndiraClient::assist(const AssistRequest &request, std::function<void(AssistResult)> done)
 {
-    qint64 id = 0;
-    QNetworkReply *reply = postTracked(QStringLiteral("/api/ai/assist"), assistRequestBody(request), id);
-    connect(reply, &QNetworkReply::finished, this, [this, id, reply, done = std::move(done)] {
-        const bool aborted = pending.take(id).aborted;
-        reply->deleteLater();
-        const int status = replyStatus(reply);
-        if (!done)
-            return;
-        if (aborted && status == 0) {
-            AssistResult cancelled;
-            cancelled.error = QString::fromLatin1(kCancelledError);
-            done(std::move(cancelled));
-            return;
-        }
-        done(parseAssistAnswer(status, reply->readAll()));
-    });
+    postTracked(QStringLiteral("/api/ai/assist"), assistRequestBody(request), answerWith(std::move(done), parseAssistAnswer));
 }
 
 void OndiraClient::summary(const SummaryRequest &request, std::function<void(SummaryResult)> done)
@@ -413,22 +420,7 @@ void OndiraClient::summary(const SummaryRequest &request, std::function<void(Sum
     const QJsonObject body{
         {QStringLiteral("scope"), QJsonObject{{QStringLiteral("kind"), request.kind}, {QStringLiteral("id"), request.id}}},
         {QStringLiteral("refresh"), request.refresh}};
-    qint64 id = 0;
-    QNetworkReply *reply = postTracked(QStringLiteral("/api/ai/summary"), body, id);
-    connect(reply, &QNetworkReply::finished, this, [this, id, reply, done = std::move(done)] {
-        const bool aborted = pending.take(id).aborted;
-        reply->deleteLater();
-        const int status = replyStatus(reply);
-        if (!done)
-            return;
-        if (aborted && status == 0) {
-            SummaryResult cancelled;
-            cancelled.error = QString::fromLatin1(kCancelledError);
-            done(std::move(cancelled));
-            return;
-        }
-        done(parseSummaryAnswer(status, reply->readAll()));
-    });
+    postTracked(QStringLiteral("/api/ai/summary"), body, answerWith(std::move(done), parseSummaryAnswer));
 }
 
 void OndiraClient::cancelAll()

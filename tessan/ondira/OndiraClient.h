@@ -48,7 +48,9 @@ private:
     };
 
     QNetworkRequest makeRequest(const QString &path, int timeoutMs) const;
-    QNetworkReply *postTracked(const QString &path, const QJsonObject &body, qint64 &id);
+    // Told the status, whether cancelAll ended it, and the reply to read.
+    using Answered = std::function<void(int status, bool cancelled, QNetworkReply *reply)>;
+    void postTracked(const QString &path, const QJsonObject &body, Answered answered);
     void readStream(qint64 id);
     void endStream(qint64 id);
 

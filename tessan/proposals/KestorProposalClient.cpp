@@ -116,6 +116,34 @@ bool parseListResult(const QByteArray &body, ListResult &out)
     return true;
 }
 
+namespace {
+
+// A refusal is told with the gateway's message, an answer `parse` cannot read with `unexpected`.
+template<class Result>
+void readAnswer(QNetworkReply *reply, QObject *context, bool (*parse)(const QByteArray &, Result &),
+                const QString &unexpected, std::function<void(bool, Result, QString)> done)
+{
+    kestornet::capReply(reply, kMaxAnswerBytes);
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, parse, unexpected, done = std::move(done)] {
+        reply->deleteLater();
+        const int status = kestornet::httpStatus(reply);
+        const QByteArray body = reply->readAll();
+        if (!done)
+            return;
+        if (!isOk(status)) {
+            done(false, Result{}, parseReply(status, body).message);
+            return;
+        }
+        Result result;
+        if (parse(body, result))
+            done(true, std::move(result), QString());
+        else
+            done(false, Result{}, unexpected);
+    });
+}
+
+} // namespace
+
 Reply parseReply(int status, const QByteArray &body)
 {
     Reply reply;
@@ -161,12 +189,15 @@ QNetworkRequest KestorProposalClient::makeRequest(const QString &path) const
     return authorizedRequest(baseUrl, path, token, kTimeoutMs, false);
 }
 
-void KestorProposalClient::onPostFinished(QNetworkReply *reply, const std::function<void(Reply)> &done)
+void KestorProposalClient::watchPost(QNetworkReply *reply, std::function<void(Reply)> done)
 {
-    reply->deleteLater();
-    const Reply answer = parseReply(kestornet::httpStatus(reply), reply->readAll());
-    if (done)
-        done(answer);
+    kestornet::capReply(reply, kMaxAnswerBytes);
+    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+        reply->deleteLater();
+        const Reply answer = parseReply(kestornet::httpStatus(reply), reply->readAll());
+        if (done)
+            done(answer);
+    });
 }
 
 void KestorProposalClient::list(const QString &state, std::function<void(bool, ListResult, QString)> done)
@@ -174,56 +205,21 @@ void KestorProposalClient::list(const QString &state, std::function<void(bool, L
     QString path = QStringLiteral("/api/ai/proposals?limit=100");
     if (!state.isEmpty())
         path += QStringLiteral("&state=") + state;
-    QNetworkReply *reply = network.get(makeRequest(path));
-    kestornet::capReply(reply, kMaxAnswerBytes);
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        const int status = kestornet::httpStatus(reply);
-        const QByteArray body = reply->readAll();
-        if (!done)
-            return;
-        if (!isOk(status)) {
-            done(false, ListResult{}, parseReply(status, body).message);
-            return;
-        }
-        ListResult result;
-        if (parseListResult(body, result))
-            done(true, std::move(result), QString());
-        else
-            done(false, ListResult{}, tr("The gateway answered the proposal list with something unexpected."));
-    });
+    readAnswer(network.get(makeRequest(path)), this, parseListResult,
+               tr("The gateway answered the proposal list with something unexpected."), std::move(done));
 }
 
 void KestorProposalClient::get(qint64 id, std::function<void(bool, Detail, QString)> done)
 {
-    QNetworkReply *reply = network.get(makeRequest(QStringLiteral("/api/ai/proposals/%1").arg(id)));
-    kestornet::capReply(reply, kMaxAnswerBytes);
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
-        reply->deleteLater();
-        const int status = kestornet::httpStatus(reply);
-        const QByteArray body = reply->readAll();
-        if (!done)
-            return;
-        if (!isOk(status)) {
-            done(false, Detail{}, parseReply(status, body).message);
-            return;
-        }
-        Detail detail;
-        if (parseDetail(body, detail))
-            done(true, std::move(detail), QString());
-        else
-            done(false, Detail{}, tr("The gateway answered the proposal with something unexpected."));
-    });
+    readAnswer(network.get(makeRequest(QStringLiteral("/api/ai/proposals/%1").arg(id))), this, parseDetail,
+               tr("The gateway answered the proposal with something unexpected."), std::move(done));
 }
 
 void KestorProposalClient::postJson(const QString &path, const QJsonObject &body, std::function<void(Reply)> done)
 {
     QNetworkRequest request = makeRequest(path);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    QNetworkReply *reply = network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
-    kestornet::capReply(reply, kMaxAnswerBytes);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, done = std::move(done)] { onPostFinished(reply, done); });
+    watchPost(network.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact)), std::move(done));
 }
 
 void KestorProposalClient::postJsonWithPassword(const QString &path, const QJsonObject &body,
@@ -250,9 +246,7 @@ void KestorProposalClient::postJsonWithPassword(const QString &path, const QJson
             this, [declined, done = std::move(done)] { if (done) done(declined); }, Qt::QueuedConnection);
         return;
     }
-    kestornet::capReply(reply, kMaxAnswerBytes);
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, done = std::move(done)] { onPostFinished(reply, done); });
+    watchPost(reply, std::move(done));
 }
 
 void KestorProposalClient::approve(qint64 id, bool dryRun, const QString &password, std::function<void(Reply)> done)

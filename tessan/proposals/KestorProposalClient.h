@@ -36,7 +36,7 @@ private:
     QNetworkRequest makeRequest(const QString &path) const;
     void postJson(const QString &path, const QJsonObject &body, std::function<void(Reply)> done);
     void postJsonWithPassword(const QString &path, const QJsonObject &body, std::function<void(Reply)> done);
-    void onPostFinished(QNetworkReply *reply, const std::function<void(Reply)> &done);
+    void watchPost(QNetworkReply *reply, std::function<void(Reply)> done);
 
     QNetworkAccessManager network;
     QString baseUrl;
