@@ -10,8 +10,10 @@
 
 #include <QJsonDocument>
 
-#include <algorithm>
 #include <QNetworkReply>
+
+#include <algorithm>
+#include <cstring>
 
 namespace ostrel::tessan::ondira {
 
@@ -75,6 +77,30 @@ QString editorWire(int editor)
     return QStringLiteral("script");
 }
 
+// Most of a long answer is deltas of plain text: those are read without the JSON parser.
+bool plainDeltaText(QByteArrayView data, QByteArrayView &text)
+{
+    static constexpr QByteArrayView kDeltaHead = "{\"text\":\"";
+    if (!data.startsWith(kDeltaHead) || !data.endsWith("\"}"))
+        return false;
+    text = data.sliced(kDeltaHead.size(), data.size() - kDeltaHead.size() - 2);
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+bool isDeltaName(const QString &name)
+{
+    return name.size() == 5 && std::memcmp(name.utf16(), u"delta", 5 * sizeof(char16_t)) == 0;
+}
+
+// Plain ASCII widened into a string kept from the last event; it detaches only when a handler kept a copy.
+void widenInto(QString &out, QByteArrayView ascii)
+{
+    out.resize(ascii.size());
+    char16_t *d = reinterpret_cast<char16_t *>(out.data());
+    for (const char c : ascii)
+        *d++ = char16_t(uchar(c));
+}
+
 QList<AssistIssue> readIssues(const QJsonValue &value)
 {
     QList<AssistIssue> issues;
@@ -111,6 +137,12 @@ struct OndiraClient::ChatStream {
     bool closed = false;
     // The stream spoiled itself (a line past the limit): it ends as cut short.
     bool overflowed = false;
+    // Events are being handed out. A handler that spins an event loop must not
+    // feed the framer again nor end the stream under it: those wait until it returns.
+    bool dispatching = false;
+    bool endWaiting = false;
+    // The delta text, reused from event to event while no handler keeps it.
+    QString deltaText;
 };
 
 QJsonObject assistRequestBody(const AssistRequest &request)
@@ -200,15 +232,10 @@ SummaryResult parseSummaryAnswer(int status, const QByteArray &body)
 ChatStreamEvent parseChatEvent(const QString &name, const QByteArray &data)
 {
     ChatStreamEvent event;
-    // Most of a long answer is deltas of plain text: read those without the JSON parser.
-    static constexpr QByteArrayView kDeltaHead = "{\"text\":\"";
-    if (name == QLatin1String("delta") && data.startsWith(kDeltaHead) && data.endsWith("\"}")) {
-        const QByteArrayView text = QByteArrayView(data).sliced(kDeltaHead.size(), data.size() - kDeltaHead.size() - 2);
-        if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
-            event.kind = ChatStreamEvent::Delta;
-            event.text = QString::fromLatin1(text);
-            return event;
-        }
+    if (QByteArrayView text; name == QLatin1String("delta") && plainDeltaText(data, text)) {
+        event.kind = ChatStreamEvent::Delta;
+        event.text = QString::fromLatin1(text);
+        return event;
     }
     const QJsonDocument document = QJsonDocument::fromJson(data);
     if (!document.isObject())
@@ -301,28 +328,37 @@ qint64 OndiraClient::chatStream(const QJsonArray &messages, const QJsonObject &c
 void OndiraClient::readStream(qint64 id)
 {
     std::shared_ptr<ChatStream> stream = streams.value(id);
-    if (!stream || !stream->reply || stream->closed)
+    if (!stream || !stream->reply || stream->closed || stream->dispatching)
         return;
-    QNetworkReply *reply = stream->reply;
-    const int status = replyStatus(reply);
-    const QByteArray bytes = reply->readAll();
-    if (!isOk(status)) {
-        const qsizetype room = kMaxErrorBodyBytes - stream->errorBody.size();
-        if (room > 0)
-            stream->errorBody.append(bytes.left(room));
-        return;
-    }
-    const QList<SseEvent> events = stream->framer.feed(bytes);
-    for (const SseEvent &sse : events) {
+    stream->dispatching = true;
+    // Copied once per read, not per event: only cancel drops the handlers, and it also closes the stream.
+    std::function<void(const QString &)> onDelta;
+    bool onDeltaTaken = false;
+    const auto dispatch = [&](const QString &name, QByteArrayView data) {
         if (stream->closed)
-            return;
-        const ChatStreamEvent event = parseChatEvent(sse.name, sse.data);
+            return false;
+        if (QByteArrayView text; isDeltaName(name) && plainDeltaText(data, text)) {
+            if (!onDeltaTaken) {
+                onDelta = stream->handlers.onDelta;
+                onDeltaTaken = true;
+            }
+            if (onDelta) {
+                widenInto(stream->deltaText, text);
+                onDelta(stream->deltaText);
+            }
+            return !stream->closed;
+        }
+        const ChatStreamEvent event = parseChatEvent(name, data.toByteArray());
         // Only the handler called is copied: it may cancel the stream, which drops the handlers.
         const ChatHandlers &handlers = stream->handlers;
         switch (event.kind) {
         case ChatStreamEvent::Delta:
-            if (auto call = handlers.onDelta)
-                call(event.text);
+            if (!onDeltaTaken) {
+                onDelta = handlers.onDelta;
+                onDeltaTaken = true;
+            }
+            if (onDelta)
+                onDelta(event.text);
             break;
         case ChatStreamEvent::ToolCall:
             if (auto call = handlers.onToolCall)
@@ -336,23 +372,42 @@ void OndiraClient::readStream(qint64 id)
             stream->closed = true;
             if (auto call = handlers.onDone)
                 call(event);
-            return;
+            return false;
         case ChatStreamEvent::Error:
             stream->closed = true;
             if (auto call = handlers.onError)
-                call(status, event.error, event.message);
-            return;
+                call(replyStatus(stream->reply), event.error, event.message);
+            return false;
         case ChatStreamEvent::None:
             break;
         }
-        if (!streams.contains(id))
-            return;
+        return !stream->closed && streams.contains(id);
+    };
+    // Bytes that came while a handler ran an event loop are taken here, in order.
+    while (stream->reply && !stream->closed && stream->reply->bytesAvailable() > 0) {
+        QNetworkReply *reply = stream->reply;
+        const int status = replyStatus(reply);
+        const QByteArray bytes = reply->readAll();
+        if (!isOk(status)) {
+            const qsizetype room = kMaxErrorBodyBytes - stream->errorBody.size();
+            if (room > 0)
+                stream->errorBody.append(bytes.left(room));
+            continue;
+        }
+        stream->framer.feedTo(bytes, dispatch);
+        if (stream->framer.overflowed())
+            break;
     }
-    if (stream->framer.overflowed() && !stream->closed) {
+    stream->dispatching = false;
+    if (stream->framer.overflowed() && !stream->closed && !stream->overflowed) {
         // A line this long is no answer we can show; the end reports it as cut short.
         stream->overflowed = true;
         if (stream->reply)
             stream->reply->abort();
+    }
+    if (stream->endWaiting) {
+        stream->endWaiting = false;
+        endStream(id);
     }
 }
 
@@ -361,6 +416,10 @@ void OndiraClient::endStream(qint64 id)
     std::shared_ptr<ChatStream> stream = streams.value(id);
     if (!stream)
         return;
+    if (stream->dispatching) {
+        stream->endWaiting = true;
+        return;
+    }
     if (stream->reply && !stream->closed && !stream->overflowed)
         readStream(id);
     const bool closed = stream->closed;
