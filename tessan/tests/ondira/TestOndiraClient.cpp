@@ -1,6 +1,6 @@
 // The assistant client against a loopback peer of our own: streamed chats a byte at a
 // time, cut and refused streams, an endless line, cancelling from a handler and from a
-// new sign-in, what assist sends and how its answers read.
+// new sign-in, a handler that spins the event loop, what assist sends and how its answers read.
 #include "SseReplayServer.h"
 #include "TessanTestRegistry.h"
 
@@ -194,6 +194,30 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!r.finished());
         QCOMPARE(r.tools, QStringList{});
+    }
+
+    void handlerSpinningTheEventLoopKeepsTheOrder()
+    {
+        // The first read holds two events; the handler of the first waits, in a nested
+        // loop, until the peer has sent everything and closed.
+        SseReplayServer peer;
+        peer.next.body = kStream;
+        peer.next.pieceBytes = kStream.indexOf("event: delta\n");
+        OndiraClient client(peer.baseUrl(), QStringLiteral("tok"));
+        QStringList seen;
+        ChatHandlers h;
+        h.onDelta = [&](const QString &t) {
+            seen << "delta " + t;
+            if (seen.size() == 1)
+                QTRY_VERIFY_WITH_TIMEOUT(peer.findChildren<QTcpSocket *>().isEmpty(), 20000);
+        };
+        h.onToolCall = [&](const QString &n) { seen << "tool " + n; };
+        h.onDone = [&](const ChatStreamEvent &e) { seen << "done " + e.content; };
+        h.onError = [&](int, const QString &e, const QString &) { seen << "error " + e; };
+        client.chatStream({}, {}, h);
+        QTRY_VERIFY_WITH_TIMEOUT(seen.size() >= 4, 20000);
+        QCoreApplication::processEvents();
+        QCOMPARE(seen, QStringList({"delta Pump ", "tool read_tag", "delta runs hot.", "done Pump runs hot."}));
     }
 
     void cancelAllEndsEveryRequestAsCancelled()

@@ -49,6 +49,9 @@ private slots:
         QTest::newRow("field without a colon") << QByteArray("data\n\n") << QStringList{"message="};
         QTest::newRow("unknown fields ignored") << QByteArray("retry: 5\nid: 3\nevent: y\ndata: z\n\n")
                                                 << QStringList{"y=z"};
+        QTest::newRow("lines longer than the look-ahead, CR and CR LF")
+            << QByteArray("event: x\rdata: " + QByteArray(300, 'a') + "\r\ndata: b\n\r\n")
+            << QStringList{"x=" + QString(300, 'a') + "\nb"};
         QTest::newRow("last event without an empty line is not delivered")
             << QByteArray("event: x\ndata: a\n\nevent: y\ndata: b\n") << QStringList{"x=a"};
     }
@@ -77,6 +80,18 @@ private slots:
         for (char c : kRecorded)
             events += bytewise.feed(QByteArray(1, c));
         QCOMPARE(framedText(events), expected);
+
+        // A line past the framer's look-ahead, cut at every byte into three pieces.
+        const QByteArray longer = "data: " + QByteArray(200, 'b') + "\r\r" + kRecorded.left(60);
+        const QStringList longExpected = framedText(SseFramer().feed(longer));
+        QCOMPARE(longExpected.size(), 2);
+        for (qsizetype cut = 0; cut <= longer.size(); ++cut) {
+            SseFramer framer;
+            QList<SseEvent> pieces = framer.feed(longer.left(cut));
+            pieces += framer.feed(longer.mid(cut, 17));
+            pieces += framer.feed(longer.mid(cut + 17));
+            QCOMPARE(framedText(pieces), longExpected);
+        }
     }
 
     void lineOverTheLimitSpoilsTheStream()
