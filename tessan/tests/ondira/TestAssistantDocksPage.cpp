@@ -16,12 +16,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -113,6 +115,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(review->pendingProposals(), 1, 30000);
         review->selectProposal(id);
         QTRY_VERIFY_WITH_TIMEOUT(review->findChild<QPushButton *>(QStringLiteral("proposalApproveButton"))->isVisible(), 30000);
+
+        // The detail side must not squeeze the list: its Target column stays readable.
+        auto *list = review->findChild<QTreeWidget *>(QStringLiteral("proposalsList"));
+        const int headerText = list->header()->fontMetrics().horizontalAdvance(list->headerItem()->text(1));
+        QTRY_VERIFY2_WITH_TIMEOUT(list->header()->sectionSize(1) >= headerText,
+                                  qPrintable(QStringLiteral("Target column %1 px, header text %2 px")
+                                                 .arg(list->header()->sectionSize(1))
+                                                 .arg(headerText)),
+                                  30000);
 
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
