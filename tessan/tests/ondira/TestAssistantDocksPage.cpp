@@ -25,6 +25,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ostrel::tessan;
@@ -116,12 +117,19 @@ private slots:
         review->selectProposal(id);
         QTRY_VERIFY_WITH_TIMEOUT(review->findChild<QPushButton *>(QStringLiteral("proposalApproveButton"))->isVisible(), 30000);
 
-        // The detail side must not squeeze the list: its Target column stays readable.
+        // The detail side must not squeeze the list: its Target column stays readable, on
+        // screen and not only scrolled out of the list's view.
         auto *list = review->findChild<QTreeWidget *>(QStringLiteral("proposalsList"));
-        const int headerText = list->header()->fontMetrics().horizontalAdvance(list->headerItem()->text(1));
-        QTRY_VERIFY2_WITH_TIMEOUT(list->header()->sectionSize(1) >= headerText,
-                                  qPrintable(QStringLiteral("Target column %1 px, header text %2 px")
-                                                 .arg(list->header()->sectionSize(1))
+        QHeaderView *header = list->header();
+        const int headerText = header->fontMetrics().horizontalAdvance(list->headerItem()->text(1));
+        const auto shownTarget = [header] {
+            const int left = std::max(header->sectionViewportPosition(1), 0);
+            const int right = std::min(header->sectionViewportPosition(1) + header->sectionSize(1), header->viewport()->width());
+            return right - left;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(shownTarget() >= headerText,
+                                  qPrintable(QStringLiteral("Target column shows %1 px, header text %2 px")
+                                                 .arg(shownTarget())
                                                  .arg(headerText)),
                                   30000);
 
