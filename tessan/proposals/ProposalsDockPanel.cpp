@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -292,7 +294,8 @@ void ProposalsDockPanel::buildUi()
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(8);
     targetLine = plainLabel(QStringLiteral("proposalTarget"), detailPane, true);
-    metaLine = plainLabel(QStringLiteral("proposalMeta"), detailPane, false);
+    // Wraps so that its length does not set the detail side's minimum width.
+    metaLine = plainLabel(QStringLiteral("proposalMeta"), detailPane, true);
     ui::setRole(metaLine, "hint");
     staleWarning = plainLabel(QStringLiteral("proposalStale"), detailPane, true);
     staleWarning->setText(tr("The file has changed since this was proposed. The gateway will refuse to apply it."));
@@ -301,7 +304,8 @@ void ProposalsDockPanel::buildUi()
     detailLayout->addWidget(metaLine);
     detailLayout->addWidget(staleWarning);
 
-    auto *columns = new QHBoxLayout;
+    valueColumns = new QBoxLayout(QBoxLayout::LeftToRight);
+    auto *columns = valueColumns;
     auto *left = new QVBoxLayout;
     proposedHeader = new QLabel(tr("Proposed"), detailPane);
     ui::setRole(proposedHeader, "sectionHeader");
@@ -356,6 +360,30 @@ void ProposalsDockPanel::buildUi()
 
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
+    detailPane->installEventFilter(this);
+    fitListWidth();
+}
+
+bool ProposalsDockPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    // A narrow detail side stacks the two values instead of squeezing them side by side.
+    if (event->type() == QEvent::Resize && valueColumns && watched == valueColumns->parentWidget()) {
+        const bool narrow = static_cast<QResizeEvent *>(event)->size().width() < fontMetrics().averageCharWidth() * 48;
+        valueColumns->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ProposalsDockPanel::fitListWidth()
+{
+    // The splitter shares out width by size hints, which favour the detail side; the list
+    // keeps room for its short columns and the Target header, up to a cap for long texts.
+    QHeaderView *header = list->header();
+    const QAbstractItemView *view = list; // the tree view hides the public column hint
+    int width = 2 * list->frameWidth() + list->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < list->columnCount(); ++c)
+        width += c == 1 ? header->sectionSizeHint(c) : std::max(view->sizeHintForColumn(c), header->sectionSizeHint(c));
+    list->setMinimumWidth(std::min(width, fontMetrics().averageCharWidth() * 60));
 }
 
 void ProposalsDockPanel::setStatus(const QString &text)
@@ -422,6 +450,7 @@ void ProposalsDockPanel::applyList(const ListResult &result)
         if (row.id == remembered && !noted)
             noted = item;
     }
+    fitListWidth();
     if (!lastStatus.isEmpty()) {
         setStatus(lastStatus);
         lastStatus.clear();

@@ -6,6 +6,7 @@
 
 #include <optional>
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QPlainTextEdit;
@@ -60,6 +61,8 @@ private:
     void approveWith(qint64 id, const QString &password, bool withPassword);
     void showOutcome(const proposals::Reply &reply, const QString &okText);
     void setStatus(const QString &text);
+    void fitListWidth();
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     proposals::ProposalApi *client = nullptr;
     bool available = false;
@@ -79,6 +82,7 @@ private:
     QLabel *targetLine = nullptr;
     QLabel *metaLine = nullptr;
     QLabel *staleWarning = nullptr;
+    QBoxLayout *valueColumns = nullptr;
     QLabel *proposedHeader = nullptr;
     QPlainTextEdit *proposedView = nullptr;
     QPlainTextEdit *currentView = nullptr;

@@ -16,13 +16,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
 
 using namespace ostrel::tessan;
@@ -113,6 +116,22 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(review->pendingProposals(), 1, 30000);
         review->selectProposal(id);
         QTRY_VERIFY_WITH_TIMEOUT(review->findChild<QPushButton *>(QStringLiteral("proposalApproveButton"))->isVisible(), 30000);
+
+        // The detail side must not squeeze the list: its Target column stays readable, on
+        // screen and not only scrolled out of the list's view.
+        auto *list = review->findChild<QTreeWidget *>(QStringLiteral("proposalsList"));
+        QHeaderView *header = list->header();
+        const int headerText = header->fontMetrics().horizontalAdvance(list->headerItem()->text(1));
+        const auto shownTarget = [header] {
+            const int left = std::max(header->sectionViewportPosition(1), 0);
+            const int right = std::min(header->sectionViewportPosition(1) + header->sectionSize(1), header->viewport()->width());
+            return right - left;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(shownTarget() >= headerText,
+                                  qPrintable(QStringLiteral("Target column shows %1 px, header text %2 px")
+                                                 .arg(shownTarget())
+                                                 .arg(headerText)),
+                                  30000);
 
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
