@@ -186,7 +186,7 @@ private slots:
         QVERIFY(editorFor(m_inspector.get(), "tabStyle.active.classes"));
         // Groups ignore the filter.
         m_inspector->filterField()->setText("zzz");
-        QTest::qWait(0);
+        QTRY_VERIFY(!editorFor(m_inspector.get(), "styleClass")); // the filter has been applied
         QTRY_VERIFY(!m_inspector->findChild<QPushButton *>("inspectorEditStyle")->isHidden());
         QVERIFY(editorFor(m_inspector.get(), "tabStyle.active.color"));
         m_inspector->filterField()->clear();
