@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers the fuzz targets share.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,6 +21,21 @@ inline void require(bool condition, const char* what) {
     if (condition) return;
     std::fprintf(stderr, "broken: %s\n", what);
     std::abort();
+}
+
+// A listening TCP socket on a free loopback port, for the targets that play a device or a
+// server; its port goes to `port`.
+inline int loopbackListener(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        std::abort();
+    port = ntohs(addr.sin_port);
+    return fd;
 }
 
 // A private folder for one target, on tmpfs when there is one (the code under

@@ -39,15 +39,7 @@ constexpr std::size_t kHeader = 24;
 class LogixPeer {
 public:
     LogixPeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof addr;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-            std::abort();
-        port_ = ntohs(addr.sin_port);
+        listener_ = ostrel::fuzz::loopbackListener(port_);
         std::thread([this] { acceptLoop(); }).detach();
     }
 
