@@ -68,15 +68,6 @@ std::optional<QVariant> newTagInitialValue(const QString &type, const QString &t
     return QVariant(text);
 }
 
-QString trimmedSlashes(QString path)
-{
-    while (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    while (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    return path;
-}
-
 } // namespace
 
 const UdtDefinition *TagBrowserPanel::cachedDefinition(const QString &name) const
@@ -167,7 +158,7 @@ QMenu *TagBrowserPanel::tagsContextMenu(QTreeWidgetItem *row)
         menu->addSeparator();
     }
     if (folderRow) {
-        const QString folder = trimmedSlashes(relativeTagPath(fullPath));
+        const QString folder = folderPrefixOf(fullPath, true);
         entry(tr("New tag here…"), [this, provider, folder] { promptNewTag(provider, folder); });
         entry(tr("New expression tag here…"), [this, provider, folder] { promptNewExpressionTag(provider, folder); });
         entry(tr("New subfolder…"), [this, provider, folder] { promptNewFolder(provider, folder); });

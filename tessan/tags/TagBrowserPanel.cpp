@@ -2,6 +2,7 @@
 
 #include "tags/LiveValueText.h"
 #include "tags/TagDropTarget.h"
+#include "tags/TagPaths.h"
 
 #include "clients/TagWebSocketClient.h"
 #include "ostrel/icons/IconEngines.h"
@@ -132,8 +133,7 @@ void addUdtMembers(QTreeWidgetItem *parent, const UdtDefinition &definition, Udt
 
 QString folderPrefixOf(const QString &path, bool isFolder)
 {
-    const qsizetype bracket = path.indexOf(QLatin1Char(']'));
-    QString rest = bracket < 0 ? QString() : path.mid(bracket + 1);
+    QString rest = relativeTagPath(path);
     if (!isFolder) {
         const qsizetype slash = rest.lastIndexOf(QLatin1Char('/'));
         rest = slash < 0 ? QString() : rest.left(slash);

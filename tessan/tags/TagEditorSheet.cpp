@@ -3,6 +3,7 @@
 #include "tags/TagEditorDialog.h"
 
 #include "bindings/ExpressionFunctionCatalog.h"
+#include "tags/TagPaths.h"
 
 #include "ostrel/widgets/UiFactories.h"
 
@@ -55,8 +56,7 @@ void addHint(QFormLayout *form, QWidget *page, const QString &text)
 
 QString lastSegment(const QString &path)
 {
-    const qsizetype split = std::max(path.lastIndexOf(QLatin1Char('/')), path.indexOf(QLatin1Char(']')));
-    return path.mid(split + 1);
+    return path.mid(tagLeafSplit(path) + 1);
 }
 
 const std::pair<const char *, const char *> kAlarmModeTexts[] = {
