@@ -1,5 +1,7 @@
 #include "templates/TemplatePlaceholders.h"
 
+#include "model/TemplateDocuments.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -135,18 +137,8 @@ QJsonValue parameterizeUnder(const QJsonValue &value, const QString &key,
 
 QJsonValue fillPlaceholders(const QJsonValue &value, const QMap<QString, QString> &paths, QStringList *missing)
 {
-    return mapStrings(value, [&paths, missing](const QString &text) -> QJsonValue {
-        const PlaceholderRef ref = parsePlaceholder(text);
-        if (ref.name.isEmpty())
-            return text;
-        const QString given = paths.value(ref.name).trimmed();
-        if (given.isEmpty()) {
-            if (missing && !missing->contains(ref.name))
-                missing->append(ref.name);
-            return text;
-        }
-        return given + ref.rest;
-    });
+    QStringList unlisted;
+    return substitutePlaceholders(value, paths, missing ? *missing : unlisted);
 }
 
 QJsonValue toViewParams(const QJsonValue &value)

@@ -98,16 +98,12 @@ bool TagManager::setHistoryMaxInterval(const std::string& fullPath, std::int64_t
 }
 
 void TagManager::whenPersisted(const std::string& fullPath, std::function<void(bool stored)> done) {
-    std::shared_ptr<InternalProvider> internal;
-    std::string path;
+    std::optional<ParsedTagPath> parsed;
     try {
-        auto parsed = parsePath(fullPath);
-        internal = internalProvider(parsed.provider);
-        path = std::move(parsed.path);
+        parsed = parsePath(fullPath);
     } catch (const std::exception&) {
-        internal = nullptr;
     }
-    if (internal) internal->whenPersisted(path, std::move(done));
+    if (parsed) whenPersisted(*parsed, std::move(done));
     else if (done) done(true);
 }
 
