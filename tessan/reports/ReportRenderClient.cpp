@@ -33,13 +33,10 @@ void ReportRenderClient::setToken(const QString &token)
 void ReportRenderClient::render(const QString &projectName, const QString &reportName, const QJsonObject &parameters,
                                 const QString &format, const QString &pageSize, const QString &orientation)
 {
-    QString base = m_baseUrl;
-    if (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
     const QString path = QStringLiteral("/api/reports/%1/%2/render")
                              .arg(kestornet::encodeSegment(projectName), kestornet::encodeSegment(reportName));
     // The header goes out even with an empty token: the gateway then says why it refuses.
-    QNetworkRequest request = authorizedRequest(base, path, m_token, kTimeoutMs, true);
+    QNetworkRequest request = authorizedRequest(m_baseUrl, path, m_token, kTimeoutMs, true);
     request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("*/*"));
     QJsonObject body{{QStringLiteral("parameters"), parameters}};
     if (!format.isEmpty())
