@@ -55,11 +55,11 @@ QAction *alarmAction(QObject *parent, const QString &text, const QString &object
 
 void TessanMainWindow::buildAlarmEditors()
 {
-    d->pipelineEditor = new PipelineEditorWidget(this);
-    auto *notifications = new NotificationEditorWidget(this);
+    d->pipelineEditor = new PipelineEditorWidget(d->centralStack);
     // Scrolled rather than squeezed, so the page never makes the window wider than a laptop's screen.
-    auto *page = new QScrollArea(this);
+    auto *page = new QScrollArea(d->centralStack);
     page->setObjectName(QStringLiteral("notificationPage"));
+    auto *notifications = new NotificationEditorWidget(page->viewport());
     page->setWidget(notifications);
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
