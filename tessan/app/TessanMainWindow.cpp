@@ -3,6 +3,7 @@
 #include "app/TessanMainWindowMembers.h"
 #include "app/TessanMainWindowScriptState.h"
 #include "app/SplashScreen.h"
+#include "app/TabStops.h"
 #include "app/WindowRules.h"
 #include "ondira/OndiraClient.h"
 #include "ondira/OndiraContext.h"
@@ -90,6 +91,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->pageConfig = new PageConfigWidget(d->pageConfigPage->viewport());
     d->pageConfig->setObjectName(QStringLiteral("pageConfiguration"));
     d->pageConfigPage->setWidget(d->pageConfig);
+    placeTabStopAfterContent(d->pageConfigPage);
     d->pageConfigPage->setWidgetResizable(true);
     d->pageConfigPage->setFrameShape(QFrame::NoFrame);
     // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.

@@ -3,6 +3,7 @@
 // gateway's escalation policies offered to notification nodes, the session's token
 // handed to the notification editor, and the Edit and View commands on the graph.
 #include "app/TessanMainWindowMembers.h"
+#include "app/TabStops.h"
 
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
@@ -61,6 +62,7 @@ void TessanMainWindow::buildAlarmEditors()
     page->setObjectName(QStringLiteral("notificationPage"));
     auto *notifications = new NotificationEditorWidget(page->viewport());
     page->setWidget(notifications);
+    placeTabStopAfterContent(page);
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
     d->notificationEditor = page;

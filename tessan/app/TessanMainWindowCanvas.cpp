@@ -80,17 +80,17 @@ void TessanMainWindow::buildCanvasHost()
                     QStringLiteral("Render process terminated (status=%1, exitCode=%2)").arg(int(status)).arg(exitCode));
             });
 
-    // Made from the outside in, each in its place: a built widget moved under another parent
-    // has its style rules resolved again.
+    // Made in its place in the stack, and its parts in it: a built widget moved under another
+    // parent has its style rules resolved again.
     d->canvasHost = new QWidget(d->centralStack);
     d->canvasHost->setObjectName(QStringLiteral("canvasPage"));
     d->canvasHost->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(ThemeColors::surface)));
-    d->canvasScroll = new QScrollArea(d->canvasHost);
-    d->canvasFrame = new QWidget(d->canvasScroll->viewport());
+    d->canvasFrame = new QWidget(d->canvasHost);
     d->canvasFrame->setObjectName(QStringLiteral("canvasFrame"));
     auto *frameLayout = new QVBoxLayout(d->canvasFrame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
     frameLayout->addWidget(d->webView);
+    d->canvasScroll = new QScrollArea(d->canvasHost);
     d->canvasScroll->setWidget(d->canvasFrame);
     d->canvasScroll->setWidgetResizable(true);
     d->canvasScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -99,11 +99,11 @@ void TessanMainWindow::buildCanvasHost()
         QStringLiteral("QScrollArea { background-color: %1; }QScrollArea > QWidget > QWidget { background-color: %1; }")
             .arg(QLatin1String(ThemeColors::surface)));
 
-    d->zoomRow = new QWidget(d->canvasHost);
-    d->zoomRow->setObjectName(QStringLiteral("zoomRow"));
     d->zoomCluster = new ZoomCluster;
     d->zoomCluster->setObjectName(QStringLiteral("zoomCluster"));
     connect(d->zoomCluster, &ZoomCluster::zoomOpRequested, this, &TessanMainWindow::sendCanvasZoom);
+    d->zoomRow = new QWidget(d->canvasHost);
+    d->zoomRow->setObjectName(QStringLiteral("zoomRow"));
     auto *zoomLayout = new QHBoxLayout(d->zoomRow);
     zoomLayout->setContentsMargins(0, 3, 8, 3);
     zoomLayout->addStretch();

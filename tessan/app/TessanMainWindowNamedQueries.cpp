@@ -3,6 +3,7 @@
 // commands on the queries.
 #include "app/TessanMainWindowMembers.h"
 #include "app/TessanMainWindowScriptState.h"
+#include "app/TabStops.h"
 
 #include "bridge/TessanBridge.h"
 #include "model/NamedQuery.h"
@@ -52,6 +53,7 @@ void TessanMainWindow::buildNamedQueryEditor()
     page->setObjectName(QStringLiteral("namedQueryPage"));
     d->scriptEditors->namedQueries = new NamedQueryEditorWidget(page->viewport());
     page->setWidget(d->scriptEditors->namedQueries);
+    placeTabStopAfterContent(page);
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
     d->namedQueryEditor = page;
