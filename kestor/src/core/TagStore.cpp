@@ -11,10 +11,32 @@ namespace ostrel::core {
 // the store's shared lock never see half of it; the store's exclusive lock is
 // only needed when the set of tags changes.
 
-template <class Key>
-Tag* TagStore::find(const Key& path) const {
+Tag* TagStore::find(std::string_view path) const {
     auto it = tags_.find(path);
     return it == tags_.end() ? nullptr : it->second.get();
+}
+
+HeldTurn::~HeldTurn() {
+    PendingAnnouncement skipped;
+    AnnounceRouting routing;
+    while (next(skipped, routing)) {
+        if (!skipped.behind) continue;
+        try {
+            skipped.behind(false);
+        } catch (...) {
+        }
+    }
+}
+
+bool HeldTurn::next(PendingAnnouncement& next, AnnounceRouting& routing) {
+    if (!tag_) return false;
+    switch (tag_->nextInTurn(next, routing)) {
+        case TurnStep::Next: return true;
+        case TurnStep::Removed: delete tag_; break;  // handed over by removeTag
+        case TurnStep::Ended: break;
+    }
+    tag_ = nullptr;
+    return false;
 }
 
 bool TagStore::addTag(std::unique_ptr<Tag> tag) {
@@ -42,6 +64,8 @@ bool TagStore::removeTag(std::string_view path) {
         doomed = std::move(it->second);
         byFolder_.remove(path);
         tags_.erase(it);
+        // A writer announcing the tag still holds it; it destroys the record when its turn ends.
+        if (doomed->handOverToTurnHolder()) static_cast<void>(doomed.release());
     }
     spdlog::info("[TagStore] Removed tag: {}", platform::sanitizedForLog(path));
     return true;
@@ -67,22 +91,33 @@ bool TagStore::updateValue(std::string_view path, const TagSample& sample) {
     return false;
 }
 
-AnnounceTurn TagStore::updateValueInTurn(const HashedKey& path, const TagSample& sample, ChangeOrigin origin) {
+AnnounceTurn TagStore::updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin,
+                                         AnnounceRouting& routing, HeldTurn& turn) {
     {
         std::shared_lock l(lock_);
         if (Tag* tag = find(path)) {
             tag->setLastLiveRead(nowTicks());
-            return tag->setSampleInTurn(sample, origin);
+            const AnnounceTurn result = tag->setSampleInTurn(sample, origin, routing);
+            if (result == AnnounceTurn::Announce) turn.tag_ = tag;
+            return result;
         }
     }
-    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", platform::sanitizedForLog(path.text));
+    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", platform::sanitizedForLog(path));
     return AnnounceTurn::Missing;
 }
 
-std::optional<PendingAnnouncement> TagStore::nextInTurn(const HashedKey& path) {
+bool TagStore::routing(std::string_view path, AnnounceRouting& out) const {
     std::shared_lock l(lock_);
-    if (Tag* tag = find(path)) return tag->nextInTurn();
-    return std::nullopt;
+    Tag* tag = find(path);
+    if (tag) tag->routing(out);
+    return tag != nullptr;
+}
+
+bool TagStore::setRouting(std::string_view path, bool persistent, std::string historyConnection) {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    if (tag) tag->setRouting(persistent, std::move(historyConnection));
+    return tag != nullptr;
 }
 
 bool TagStore::waitBehindTurn(std::string_view path, std::function<void(bool stored)>& done) {
