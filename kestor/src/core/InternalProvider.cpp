@@ -43,6 +43,18 @@ TagChangeEvent InternalProvider::makeEvent(std::string_view path, const TagSampl
     return ev;
 }
 
+namespace {
+
+// Into the room the string has, without the general assignment's checks.
+void assignInPlace(std::string& to, std::string_view text) {
+    to.resize_and_overwrite(text.size(), [text](char* out, std::size_t size) {
+        std::memcpy(out, text.data(), size);
+        return size;
+    });
+}
+
+}  // namespace
+
 // Assigns in place, so an event that is used again keeps its strings' room.
 void InternalProvider::fillEvent(TagChangeEvent& ev, std::string_view path, const TagSample& sample,
                                  ChangeOrigin origin) const {
@@ -53,8 +65,8 @@ void InternalProvider::fillEvent(TagChangeEvent& ev, std::string_view path, cons
         std::memcpy(out + name_.size() + 2, path.data(), path.size());
         return size;
     });
-    ev.path.assign(path);
-    ev.provider.assign(name_);
+    assignInPlace(ev.path, path);
+    assignInPlace(ev.provider, name_);
     ev.value = sample.value;
     ev.quality = sample.quality;
     ev.timestamp = sample.timestamp;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <shared_mutex>
 
 namespace ostrel::core {
 namespace {
@@ -17,7 +18,7 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
 }  // namespace
 
 Tag::Tag(std::string path, std::string historyConnection)
-    : path_(std::move(path)), historyConnection_(std::move(historyConnection)), timestamp_(nowTicks()) {}
+    : timestamp_(nowTicks()), historyConnection_(std::move(historyConnection)), path_(std::move(path)) {}
 
 Tag::~Tag() {
     // A tag removed during a turn: what waited behind it has nothing left to wait for.
@@ -87,7 +88,7 @@ void Tag::setRouting(bool persistent, std::string historyConnection) {
 void Tag::fillRouting(AnnounceRouting& out) const {
     out.persistent = persistent_;
     if (!out.historyConnection) return;
-    if (historyDisabled_) out.historyConnection->clear();
+    if (historyDisabled_ || historyConnection_.empty()) out.historyConnection->clear();
     else out.historyConnection->assign(historyConnection_);
 }
 

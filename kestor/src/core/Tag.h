@@ -3,12 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/ReadWriteLock.h"
 #include "core/TagValue.h"
 #include "core/ValueConditioning.h"
 
@@ -43,7 +43,7 @@ struct PendingAnnouncement {
 };
 
 // The in-memory record of one tag. Its lock is always the innermost one.
-class Tag {
+class alignas(64) Tag {
 public:
     Tag(std::string path, std::string historyConnection);
     virtual ~Tag();  // tells the callers still waiting behind a turn
@@ -106,22 +106,23 @@ private:
     // when kTurnWaiting is not set.
     static constexpr std::uint8_t kTurnHeld = 1, kTurnWaiting = 2, kTurnRemoved = 4;
 
-    std::string path_;
-    std::string historyConnection_;
+    // What every write touches comes first, in the record's first cache lines.
+    mutable ReadWriteLock lock_;
+    TagValue value_{};
+    Ticks timestamp_;
+    TagQuality quality_ = TagQuality::Bad;
+    std::atomic<std::uint8_t> turn_{0};
     bool persistent_ = false;
     bool historyDisabled_ = false;  // "HistoryEnabled" is the bool false
-    TagValue value_{};
-    TagQuality quality_ = TagQuality::Bad;
-    Ticks timestamp_;
+    std::thread::id announcer_;
+    std::atomic<Ticks> lastLiveRead_{kNeverRead};
+    std::string historyConnection_;
+    std::string path_;
     PropertyMap properties_;
-    mutable std::shared_mutex lock_;
     ValueConditioning conditioning_;
     double filterLastValue_ = 0;
     bool filterPrimed_ = false;
     std::atomic<std::uint8_t> rawType_{kNoRawType};
-    std::atomic<Ticks> lastLiveRead_{kNeverRead};
-    std::atomic<std::uint8_t> turn_{0};
-    std::thread::id announcer_;
     std::vector<PendingAnnouncement> waiting_;
 };
 

@@ -2,6 +2,7 @@
 #include "platform/LogText.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include <spdlog/spdlog.h>
 

@@ -2,12 +2,12 @@
 
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/FolderIndex.h"
+#include "core/ReadWriteLock.h"
 #include "core/StringHash.h"
 #include "core/Tag.h"
 
@@ -71,7 +71,7 @@ private:
 
     StringMap<std::unique_ptr<Tag>> tags_;
     FolderIndex byFolder_;  // of tags_'s paths
-    mutable std::shared_mutex lock_;
+    mutable ReadWriteLock lock_;
 };
 
 }  // namespace ostrel::core
