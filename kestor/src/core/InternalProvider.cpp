@@ -172,7 +172,7 @@ void InternalProvider::storeAndAnnounce(std::string_view path, const TagSample& 
         }
     };
     announceOne(sample, origin, nullptr);
-    PendingAnnouncement next;
+    PendingAnnouncement next{{TagValue{}, TagQuality::Bad, 0}, ChangeOrigin::Write, {}};  // no clock reading for a placeholder
     while (turn.next(next, routing)) announceOne(next.sample, next.origin, &next.behind);
 }
 

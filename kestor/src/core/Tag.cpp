@@ -18,7 +18,7 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
 }  // namespace
 
 Tag::Tag(std::string path, std::string historyConnection)
-    : timestamp_(nowTicks()), historyConnection_(std::move(historyConnection)), path_(std::move(path)) {}
+    : path_(std::move(path)), timestamp_(nowTicks()), historyConnection_(std::move(historyConnection)) {}
 
 Tag::~Tag() {
     // A tag removed during a turn: what waited behind it has nothing left to wait for.

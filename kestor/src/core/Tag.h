@@ -106,18 +106,19 @@ private:
     // when kTurnWaiting is not set.
     static constexpr std::uint8_t kTurnHeld = 1, kTurnWaiting = 2, kTurnRemoved = 4;
 
-    // What every write touches comes first, in the record's first cache lines.
+    // What every write touches comes first, in the record's first cache lines; the path leads,
+    // as the store's lookup compares it before the write goes on.
+    std::string path_;
     mutable ReadWriteLock lock_;
-    TagValue value_{};
-    Ticks timestamp_;
     TagQuality quality_ = TagQuality::Bad;
     std::atomic<std::uint8_t> turn_{0};
     bool persistent_ = false;
     bool historyDisabled_ = false;  // "HistoryEnabled" is the bool false
+    Ticks timestamp_;
     std::thread::id announcer_;
+    TagValue value_{};
     std::atomic<Ticks> lastLiveRead_{kNeverRead};
     std::string historyConnection_;
-    std::string path_;
     PropertyMap properties_;
     ValueConditioning conditioning_;
     double filterLastValue_ = 0;

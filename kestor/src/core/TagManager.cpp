@@ -116,14 +116,18 @@ std::pair<std::string_view, std::string_view> splitPath(std::string_view fullPat
         spdlog::error("[TagManager] Invalid tag path (must start with '['): {}", platform::sanitizedForLog(fullPath));
         throw std::invalid_argument("Invalid tag path - must start with [Provider]: " + std::string(fullPath));
     }
-    const auto close = fullPath.find(']');
-    if (close == std::string_view::npos) {
+    // One pass over the (short) provider name finds its end and whether it needs upper-casing.
+    std::size_t close = 1;
+    bool lower = false;
+    for (; close < fullPath.size() && fullPath[close] != ']'; ++close)
+        lower |= fullPath[close] >= 'a' && fullPath[close] <= 'z';
+    if (close == fullPath.size()) {
         spdlog::error("[TagManager] Invalid tag path (missing closing bracket): {}",
                       platform::sanitizedForLog(fullPath));
         throw std::invalid_argument("Invalid tag path - missing closing bracket: " + std::string(fullPath));
     }
     std::string_view provider = fullPath.substr(1, close - 1);
-    if (hasLowerAscii(provider)) provider = upper = toUpperAscii(provider);
+    if (lower) provider = upper = toUpperAscii(provider);
     return {provider, fullPath.substr(close + 1)};
 }
 

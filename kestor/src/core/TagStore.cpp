@@ -12,13 +12,10 @@ namespace ostrel::core {
 // the store's shared lock never see half of it; the store's exclusive lock is
 // only needed when the set of tags changes.
 
-Tag* TagStore::find(std::string_view path) const {
-    auto it = tags_.find(path);
-    return it == tags_.end() ? nullptr : it->second.get();
-}
+Tag* TagStore::find(std::string_view path) const { return tags_.find(path); }
 
 HeldTurn::~HeldTurn() {
-    PendingAnnouncement skipped;
+    PendingAnnouncement skipped{{TagValue{}, TagQuality::Bad, 0}, ChangeOrigin::Write, {}};
     AnnounceRouting routing;
     while (next(skipped, routing)) {
         if (!skipped.behind) continue;
@@ -42,14 +39,18 @@ bool HeldTurn::next(PendingAnnouncement& next, AnnounceRouting& routing) {
 
 bool TagStore::addTag(std::unique_ptr<Tag> tag) {
     std::unique_lock l(lock_);
-    auto [it, inserted] = tags_.try_emplace(tag->path(), nullptr);
-    if (!inserted) {
+    const Tag& added = *tag;
+    if (!tags_.insert(tag)) {
         spdlog::error("[TagStore] Failed to add tag: {} already exists.", platform::sanitizedForLog(tag->path()));
         return false;
     }
-    it->second = std::move(tag);
-    byFolder_.add(it->first);
-    spdlog::info("[TagStore] Registered new tag: {}", platform::sanitizedForLog(it->first));
+    try {
+        byFolder_.add(added.path());
+    } catch (...) {
+        tags_.extract(added.path());
+        throw;
+    }
+    spdlog::info("[TagStore] Registered new tag: {}", platform::sanitizedForLog(added.path()));
     return true;
 }
 
@@ -57,14 +58,12 @@ bool TagStore::removeTag(std::string_view path) {
     std::unique_ptr<Tag> doomed;
     {
         std::unique_lock l(lock_);
-        auto it = tags_.find(path);
-        if (it == tags_.end()) {
+        doomed = tags_.extract(path);
+        if (!doomed) {
             spdlog::warn("[TagStore] Failed to remove tag: {} not found.", platform::sanitizedForLog(path));
             return false;
         }
-        doomed = std::move(it->second);
-        byFolder_.remove(path);
-        tags_.erase(it);
+        byFolder_.remove(doomed->path());
         // A writer announcing the tag still holds it; it destroys the record when its turn ends.
         if (doomed->handOverToTurnHolder()) static_cast<void>(doomed.release());
     }
@@ -153,7 +152,7 @@ std::vector<std::string> TagStore::listPaths() const {
     std::shared_lock l(lock_);
     std::vector<std::string> out;
     out.reserve(tags_.size());
-    for (const auto& [path, tag] : tags_) out.push_back(path);
+    tags_.forEach([&out](const Tag& tag) { out.push_back(tag.path()); });
     return out;
 }
 
@@ -161,7 +160,7 @@ std::vector<std::pair<std::string, TagSample>> TagStore::listSamples() const {
     std::shared_lock l(lock_);
     std::vector<std::pair<std::string, TagSample>> out;
     out.reserve(tags_.size());
-    for (const auto& [path, tag] : tags_) out.emplace_back(path, tag->sample());
+    tags_.forEach([&out](const Tag& tag) { out.emplace_back(tag.path(), tag.sample()); });
     return out;
 }
 

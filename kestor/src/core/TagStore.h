@@ -10,6 +10,7 @@
 #include "core/ReadWriteLock.h"
 #include "core/StringHash.h"
 #include "core/Tag.h"
+#include "core/TagTable.h"
 
 namespace ostrel::core {
 
@@ -69,7 +70,7 @@ public:
 private:
     Tag* find(std::string_view path) const;  // caller holds lock_
 
-    StringMap<std::unique_ptr<Tag>> tags_;
+    TagTable tags_;
     FolderIndex byFolder_;  // of tags_'s paths
     mutable ReadWriteLock lock_;
 };
