@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -30,6 +33,50 @@ std::int64_t cellWhole(const std::optional<std::string>& text) {
 }
 
 }  // namespace
+
+class ServerSqlBackend::CallerStatement {
+public:
+    CallerStatement(ServerSqlBackend& backend, std::stop_token stop) : backend_(backend) {
+        {
+            std::lock_guard lock(backend_.cancelMutex_);
+            backend_.callerStatement_ = true;
+            backend_.cancelRequested_ = false;
+        }
+        // Runs at once when the stop came first: the check below then ends the statement before it starts.
+        if (stop.stop_possible()) onStop_.emplace(std::move(stop), [this] { backend_.cancelCallerStatement(); });
+    }
+    ~CallerStatement() {
+        onStop_.reset();  // first: a running callback takes cancelMutex_
+        std::lock_guard lock(backend_.cancelMutex_);
+        backend_.callerStatement_ = false;
+        backend_.cancelRequested_ = false;
+    }
+    CallerStatement(const CallerStatement&) = delete;
+    CallerStatement& operator=(const CallerStatement&) = delete;
+
+    void check() {
+        if (backend_.takeCancel()) throwCancelled();
+    }
+
+private:
+    ServerSqlBackend& backend_;
+    std::optional<std::stop_callback<std::function<void()>>> onStop_;
+};
+
+void ServerSqlBackend::cancelCallerStatement() {
+    std::lock_guard lock(cancelMutex_);
+    if (!callerStatement_) return;
+    cancelRequested_ = true;
+    try {
+        interruptStatement();
+    } catch (const std::exception& e) {
+        spdlog::warn("[{}] Could not end the running statement: {}", logName_, e.what());
+    }
+}
+
+void ServerSqlBackend::throwCancelled() {
+    throw std::runtime_error(std::string(kStatementCancelled));
+}
 
 ServerSqlBackend::ServerSqlBackend(SqlDialect dialect, const char* logName, ServerConnectionSettings settings,
                                    ServerDeadlines deadlines)
@@ -394,17 +441,20 @@ std::vector<JsonRow> ServerSqlBackend::runQuery(const std::string& sql, const Qu
     return rows;
 }
 
-QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryParams& params) {
+QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
     const BoundSql bound = bindNamedParameters(
         sql, params, dialect_ == SqlDialect::PostgreSQL ? PlaceholderStyle::Numbered : PlaceholderStyle::Question);
     const auto values = boundValues(bound);
+    CallerStatement statement(*this, std::move(stop));
     try {
-        beginReadOnly();
+        statement.check();
         Table t;
+        // A failed or cancelled step of the read's own transaction ends it too.
         try {
+            beginReadOnly();
             t = exec(bound.sql, values);
         } catch (...) {
             rollbackQuietly();
@@ -430,10 +480,13 @@ std::vector<TextRow> ServerSqlBackend::runQuery(const std::string& sql) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
+    CallerStatement statement(*this, {});
     try {
-        beginReadOnly();
+        statement.check();
         Table t;
+        // A failed or cancelled step of the read's own transaction ends it too.
         try {
+            beginReadOnly();
             t = exec(sql);
         } catch (...) {
             rollbackQuietly();
@@ -460,7 +513,9 @@ std::int32_t ServerSqlBackend::runNonQuery(const std::string& sql, const QueryPa
     const BoundSql bound = bindNamedParameters(
         sql, params, dialect_ == SqlDialect::PostgreSQL ? PlaceholderStyle::Numbered : PlaceholderStyle::Question);
     const auto values = boundValues(bound);
+    CallerStatement statement(*this, {});
     try {
+        statement.check();
         begin();
         const auto t = exec(bound.sql, values);
         commit();
@@ -476,7 +531,9 @@ std::int32_t ServerSqlBackend::runNonQuery(const std::string& sql) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     requireWriteSql(sql);
+    CallerStatement statement(*this, {});
     try {
+        statement.check();
         begin();
         const auto t = exec(sql);
         commit();

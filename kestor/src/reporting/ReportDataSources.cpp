@@ -527,8 +527,10 @@ ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQ
     historian::QueryTable result;
     try {
         result = registry->runQueryTable(database, QueryExecutor::applyLimit(sql, kMaxNamedQueryRows + 1),
-                                         historian::QueryParams(params.begin(), params.end()));
+                                         historian::QueryParams(params.begin(), params.end()), budget.limits().stop);
     } catch (const std::exception& e) {
+        if (budget.limits().stop.stop_requested())
+            throw SourceFetchError(503, "The gateway is stopping; the report was not rendered");
         // The server's text (its SQL, its names) goes to the log only.
         spdlog::error("[ReportRenderCore] Named query '{}' failed on connection '{}': {}",
                       platform::sanitizedForLog(sourceName), platform::sanitizedForLog(database),
