@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <stop_token>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace ostrel::historian {
 
 // What a caller's statement ended by a stop fails with.
 inline constexpr std::string_view kStatementCancelled = "the statement was cancelled: the gateway is stopping";
+class StatementCancelledError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The storage behind one history connection. Times are ticks; a non-empty
 // connectionName restricts a read to that connection's rows (the SQLite

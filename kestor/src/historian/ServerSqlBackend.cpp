@@ -75,8 +75,22 @@ void ServerSqlBackend::cancelCallerStatement() {
 }
 
 void ServerSqlBackend::throwCancelled() {
-    throw std::runtime_error(std::string(kStatementCancelled));
+    throw StatementCancelledError(std::string(kStatementCancelled));
 }
+
+namespace {
+
+// A caller's failure with what it was doing in front; a cancel stays one and is no fault of the server.
+[[noreturn]] void rethrowAs(const char* logName, const char* what, const std::exception& e) {
+    if (dynamic_cast<const StatementCancelledError*>(&e) != nullptr) {
+        spdlog::info("[{}] {}: {}", logName, what, e.what());
+        throw StatementCancelledError(std::string(what) + " failed: " + e.what());
+    }
+    spdlog::error("[{}] {} failed: {}", logName, what, e.what());
+    throw std::runtime_error(std::string(what) + " failed: " + e.what());
+}
+
+}  // namespace
 
 ServerSqlBackend::ServerSqlBackend(SqlDialect dialect, const char* logName, ServerConnectionSettings settings,
                                    ServerDeadlines deadlines)
@@ -471,8 +485,7 @@ QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryPa
         }
         return table;
     } catch (const std::exception& e) {
-        spdlog::error("[{}] runQuery(params) failed: {}", logName_, e.what());
-        throw std::runtime_error(std::string("runQuery failed: ") + e.what());
+        rethrowAs(logName_, "runQuery", e);
     }
 }
 
@@ -501,8 +514,7 @@ std::vector<TextRow> ServerSqlBackend::runQuery(const std::string& sql) {
         }
         return rows;
     } catch (const std::exception& e) {
-        spdlog::error("[{}] runQuery() failed: {}", logName_, e.what());
-        throw std::runtime_error(std::string("runQuery failed: ") + e.what());
+        rethrowAs(logName_, "runQuery", e);
     }
 }
 
@@ -521,9 +533,8 @@ std::int32_t ServerSqlBackend::runNonQuery(const std::string& sql, const QueryPa
         commit();
         return static_cast<std::int32_t>(t.affected);
     } catch (const std::exception& e) {
-        spdlog::error("[{}] runNonQuery(params) failed: {}", logName_, e.what());
         rollbackQuietly();
-        throw std::runtime_error(std::string("runNonQuery failed: ") + e.what());
+        rethrowAs(logName_, "runNonQuery", e);
     }
 }
 
@@ -539,9 +550,8 @@ std::int32_t ServerSqlBackend::runNonQuery(const std::string& sql) {
         commit();
         return static_cast<std::int32_t>(t.affected);
     } catch (const std::exception& e) {
-        spdlog::error("[{}] runNonQuery() failed: {}", logName_, e.what());
         rollbackQuietly();
-        throw std::runtime_error(std::string("runNonQuery failed: ") + e.what());
+        rethrowAs(logName_, "runNonQuery", e);
     }
 }
 

@@ -540,6 +540,7 @@ QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParam
                                    : deadline.timedOut() ? "the query ran longer than " +
                                                                std::to_string(kSqliteQueryTime.count()) + " s"
                                                          : std::string(e.what());
+        if (deadline.stopped()) throw StatementCancelledError("runQuery failed: " + reason);
         spdlog::error("[SqliteBackend] runQuery(params) failed: {}", reason);
         throw std::runtime_error("runQuery failed: " + reason);
     }
