@@ -201,13 +201,21 @@ TEST_F(MariaDbTest, ACallersEndlessReadEndsAtTheServersTimeout) {
     EXPECT_EQ(db->runQuery("SELECT 1 AS one", {}).at(0).at("one"), 1);
 }
 
-// A stop ends a caller's statement at once: a second session kills it and the first one stays.
+// A stop ends a caller's statement at once: a second session (over TLS where the first one is)
+// kills it and the first one stays.
 TEST_F(MariaDbTest, ACallersStatementEndsAtItsStop) {
-    ostrel::historian::test::expectCallerStatementEndsAtStop(
-        [] { return backend(*plainServer); }, "SELECT SLEEP(600) AS s", [] {
-            return plainServer->count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
-                                      "'SELECT SLEEP(600)%'");
-        });
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "verify-full" : "plain");
+        MariaServer& server = tls ? *tlsServer : *plainServer;
+        ostrel::historian::test::expectCallerStatementEndsAtStop(
+            [&]() -> std::unique_ptr<IHistorianBackend> {
+                return tls ? backend(server, TlsMode::VerifyFull, certs->ca) : backend(server);
+            },
+            "SELECT SLEEP(600) AS s", [&] {
+                return server.count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                    "'SELECT SLEEP(600)%'");
+            });
+    }
 }
 
 TEST_F(MariaDbTest, TlsModes) {

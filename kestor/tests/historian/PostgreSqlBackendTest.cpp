@@ -188,13 +188,21 @@ TEST_F(PostgreSqlTest, ACallersEndlessReadEndsAtTheServersTimeout) {
     EXPECT_EQ(db->runQuery("SELECT 1 AS one", {}).at(0).at("one"), 1);
 }
 
-// A stop ends a caller's statement at once: the server is asked to cancel it and the session stays.
+// A stop ends a caller's statement at once: the server is asked to cancel it (over TLS where the
+// session is) and the session stays.
 TEST_F(PostgreSqlTest, ACallersStatementEndsAtItsStop) {
-    ostrel::historian::test::expectCallerStatementEndsAtStop(
-        [] { return backend(*plainServer); }, "SELECT pg_sleep(600) AS s", [] {
-            return plainServer->count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(600)%'"
-                                      " AND state = 'active'");
-        });
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "verify-full" : "plain");
+        PgServer& server = tls ? *tlsServer : *plainServer;
+        ostrel::historian::test::expectCallerStatementEndsAtStop(
+            [&]() -> std::unique_ptr<IHistorianBackend> {
+                return tls ? backend(server, TlsMode::VerifyFull, certs->ca) : backend(server);
+            },
+            "SELECT pg_sleep(600) AS s", [&] {
+                return server.count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(600)%'"
+                                    " AND state = 'active'");
+            });
+    }
 }
 
 TEST_F(PostgreSqlTest, TlsModes) {
