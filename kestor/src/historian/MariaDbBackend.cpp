@@ -121,7 +121,7 @@ bool MariaDbBackend::connect(bool withTls) {
 void MariaDbBackend::interruptStatement() {
     const unsigned long id = threadId_.load();
     if (id == 0) return;
-    // A second session of the same account: the connector's own call blocks until the statement ends.
+    // From a second session of the same account: the statement's own session is blocked in it.
     auto killOn = [&](bool withTls) {
         std::unique_ptr<MYSQL, SessionCloser> killer(mysql_init(nullptr));
         if (!killer) throw std::runtime_error("out of memory");
