@@ -473,7 +473,10 @@ void ScriptEngine::Impl::workerLoop() {
             if (!engineQueue.empty()) {
                 item = std::move(engineQueue.front());
                 engineQueue.pop_front();
-                if (!item.scriptJob.empty()) noteScriptJobTaken();
+                if (!item.scriptJob.empty()) {
+                    noteScriptJobTaken();
+                    ++claimingWorkers;
+                }
             } else if (clientReady()) {
                 item = std::move(clientQueue.front());
                 clientQueue.pop_front();
@@ -485,7 +488,8 @@ void ScriptEngine::Impl::workerLoop() {
             }
             // More work: a worker looking for it takes it, else a sleeper is woken;
             // a worker in a hold takes script jobs itself (others woke one when posted).
-            if ((clientReady() || (!engineQueue.empty() && holdingWorkers.load() == 0)) && !workerLooking.load())
+            if ((clientReady() || (!engineQueue.empty() && holdingWorkers.load() + claimingWorkers.load() == 0)) &&
+                !workerLooking.load())
                 workCv.notify_one();
         }
         try {

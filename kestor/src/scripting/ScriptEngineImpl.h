@@ -140,6 +140,9 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     // meanwhile; when no hold has taken one for kHandOffNs, the watchdog hands
     // the waiting jobs to sleeping workers (a hold's run may block).
     std::atomic<int> holdingWorkers{0};
+    std::atomic<std::uint64_t> holdRuns{0};  // runs finished inside holds
+    // Workers that have taken a script job and are about to start their hold.
+    std::atomic<int> claimingWorkers{0};
     // A worker out of work is looking for more before it sleeps (set under workMutex).
     std::atomic<bool> workerLooking{false};
     std::size_t unwokenJobs = 0;                 // workMutex
@@ -261,6 +264,8 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     // the interpreter lock and has time left in its hold; empty when none.
     std::string takeWaitingScriptJob();
     void noteScriptJobTaken();  // workMutex held
+    // Counts off the calling worker's claim on a script job taken from the queue.
+    void endScriptJobClaim();
     void handOffWaitingJobs();
     void logRefusedAllocations(const std::string& name, std::int64_t runs);
     void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);
