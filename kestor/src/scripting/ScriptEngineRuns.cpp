@@ -133,30 +133,27 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
     if (created) postScriptJob(name);
 }
 
+void ScriptEngine::Impl::runScriptJob(const std::string& name) {
+    // Counted by the worker that took the job (workMutex held then).
+    t_claimed = true;
+    ScriptCallerScope scope(systemScriptCaller());
+    runNextQueued(name);
+    t_leaving = false;
+    endScriptJobClaim();
+}
+
 void ScriptEngine::Impl::postScriptJob(const std::string& name) {
-    std::weak_ptr<Impl> weak = weak_from_this();
-    WorkItem item;
-    item.scriptJob = name;
-    item.work = [weak, name] {
-        // Counted by the worker that took the job (workMutex held then).
-        t_claimed = true;
-        ScriptCallerScope scope(systemScriptCaller());
-        if (auto self = weak.lock()) self->runNextQueued(name);
-        t_leaving = false;
-        if (auto self = weak.lock()) self->endScriptJobClaim();
-    };
     bool wake = true, kick = false;
     {
         const auto lock = lockBriefly(workMutex);
-        engineQueue.push_back(std::move(item));
+        const bool first = scriptJobQueue.empty();
+        scriptJobQueue.push_back(name);
+        if (first) jobsWaitingSince = steadyNowNs();
         // A worker in a hold, or about to be in one, takes it before a looking
         // one would wait for the lock.
         if (holdingWorkers.load() + claimingWorkers.load() > 0) {
             wake = false;
-            if (unwokenJobs++ == 0) {
-                unwokenSince = steadyNowNs();
-                kick = !watchdogPolling.load();
-            }
+            kick = !watchdogPolling.load();
         } else if (workerLooking.load()) {
             wake = false;
         }
@@ -180,12 +177,15 @@ void ScriptEngine::Impl::endScriptJobClaim() {
 }
 
 void ScriptEngine::Impl::noteScriptJobTaken() {
-    // A job taken counts off the ones no worker was woken for (a worker woken
-    // for them finds the count already cleared). The hand-off clock starts
-    // again: it is for holds that take nothing (a run that blocks), not for a
-    // steady stream that a hold keeps taking.
-    if (unwokenJobs == 0) return;
-    unwokenSince = --unwokenJobs == 0 ? 0 : steadyNowNs();
+    // The hand-off clock starts again with every job taken: it is for holds
+    // that take nothing (a run that blocks), not for a steady stream that a
+    // hold keeps taking.
+    if (scriptJobQueue.empty()) {
+        jobsWaitingSince = 0;
+        handOffGrant = false;
+    } else {
+        jobsWaitingSince = steadyNowNs();
+    }
 }
 
 void ScriptEngine::Impl::handOffWaitingJobs() {
@@ -195,22 +195,20 @@ void ScriptEngine::Impl::handOffWaitingJobs() {
     // run blocks too), the next is woken after another kHandOffNs.
     {
         const auto lock = lockBriefly(workMutex);
-        if (unwokenJobs == 0) return;
-        unwokenSince = steadyNowNs();
+        if (scriptJobQueue.empty()) return;
+        jobsWaitingSince = steadyNowNs();
+        handOffGrant = true;
     }
     workCv.notify_one();
 }
 
 std::string ScriptEngine::Impl::takeWaitingScriptJob() {
     const auto lock = lockBriefly(workMutex);
-    for (auto it = engineQueue.begin(); it != engineQueue.end(); ++it) {
-        if (it->scriptJob.empty()) continue;
-        std::string name = std::move(it->scriptJob);
-        engineQueue.erase(it);
-        noteScriptJobTaken();
-        return name;
-    }
-    return {};
+    if (scriptJobQueue.empty()) return {};
+    std::string name = std::move(scriptJobQueue.front());
+    scriptJobQueue.pop_front();
+    noteScriptJobTaken();
+    return name;
 }
 
 void ScriptEngine::Impl::runNextQueued(const std::string& name) {
@@ -411,7 +409,7 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
                 // A hold left to another worker was counted off when it left.
                 if (t_leaving) return;
                 // The last hold to end wakes workers for the jobs it did not take.
-                if (--engine.holdingWorkers == 0 && engine.unwokenSince.load() != 0) engine.handOffWaitingJobs();
+                if (--engine.holdingWorkers == 0 && engine.jobsWaitingSince.load() != 0) engine.handOffWaitingJobs();
             }
         } holdEndGuard{*this, outerHold};
         // Two holds that both go on only hand the lock to each other at every
