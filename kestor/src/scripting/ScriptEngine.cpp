@@ -557,7 +557,7 @@ WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t 
         std::lock_guard lock(watchMutex);
         // Finished runs wait in the queue until their deadline; under a stream of
         // short runs they are swept out instead, so the queue stays small.
-        if (watchEntries.size() >= 1024 && finishedWatches.load() * 2 >= watchEntries.size()) {
+        if (watchEntries.size() >= 64 && finishedWatches.load() * 2 >= watchEntries.size()) {
             watchEntries.sweep([](const WatchEntry& e) { return e.wake->done.load(); });
             finishedWatches = 0;
         }

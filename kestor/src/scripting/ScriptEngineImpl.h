@@ -30,6 +30,8 @@ namespace ostrel::scripting {
 // the scripts lock; it is changed only under the script's run lock with the GIL
 // held, and its last owner lets it go with the GIL held.
 struct ScriptState {
+    // The definition this state was installed from; never changed after.
+    ScriptDefinition definition;
     PyRef globals;
     PyRef code;
     std::int64_t fileTime = 0;
@@ -61,10 +63,13 @@ struct QueuedRun {
     std::function<void(bool missedEvents)> run;
 };
 
+// Kept while idle (`busy` false), so a script's next busy period reuses the
+// entry and its queue instead of making them again on the writer's thread.
 struct ScriptJobState {
     std::deque<QueuedRun> queue;
     std::uint64_t dropped = 0;
     bool busyWarned = false;
+    bool busy = false;
 };
 
 struct ProjectScript {
@@ -288,6 +293,8 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void onTagChange(const core::TagChangeEvent& event);
     void submitRun(const std::string& name, QueuedRun run);
     void runNextQueued(const std::string& name);
+    // The script's queue is empty: it is idle again (jobsMutex held).
+    void endBusyPeriod(std::unordered_map<std::string, ScriptJobState>::iterator job);
     void postScriptJob(const std::string& name);
     // A worker's turn at a script job taken from the queue.
     void runScriptJob(const std::string& name);

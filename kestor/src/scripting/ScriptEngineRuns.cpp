@@ -94,9 +94,9 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
     bool created = false;
     {
         const auto lock = lockBriefly(jobsMutex);
-        auto [it, inserted] = jobs.try_emplace(name);
-        created = inserted;
-        ScriptJobState& job = it->second;
+        ScriptJobState& job = jobs.try_emplace(name).first->second;
+        created = !job.busy;
+        job.busy = true;
         if (run.kind == RunKind::Timer) {
             for (const auto& waiting : job.queue)
                 if (waiting.kind == RunKind::Timer) return;
@@ -211,6 +211,19 @@ std::string ScriptEngine::Impl::takeWaitingScriptJob() {
     return name;
 }
 
+void ScriptEngine::Impl::endBusyPeriod(std::unordered_map<std::string, ScriptJobState>::iterator job) {
+    // Idle entries stay for the script's next changes; past this many (scripts
+    // removed meanwhile) they go.
+    constexpr std::size_t kKeptJobEntries = 1024;
+    if (jobs.size() > kKeptJobEntries) {
+        jobs.erase(job);
+        return;
+    }
+    job->second.busy = false;
+    job->second.dropped = 0;
+    job->second.busyWarned = false;
+}
+
 void ScriptEngine::Impl::runNextQueued(const std::string& name) {
     // A busy script's next runs go on this worker, a few in a row, rather than
     // through the queue to another thread.
@@ -223,9 +236,9 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
         {
             const auto lock = lockBriefly(jobsMutex);
             auto it = jobs.find(name);
-            if (it == jobs.end()) return;
+            if (it == jobs.end() || !it->second.busy) return;
             if (it->second.queue.empty()) {
-                jobs.erase(it);
+                endBusyPeriod(it);
                 return;
             }
             run = std::move(it->second.queue.front());
@@ -246,9 +259,9 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
         }
         const auto lock = lockBriefly(jobsMutex);
         auto it = jobs.find(name);
-        if (it == jobs.end()) return;
+        if (it == jobs.end() || !it->second.busy) return;
         if (it->second.queue.empty()) {
-            jobs.erase(it);
+            endBusyPeriod(it);
             return;
         }
     }
@@ -261,7 +274,7 @@ bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::share
     {
         const auto lock = lockBriefly(jobsMutex);
         auto it = jobs.find(name);
-        if (it == jobs.end() || it->second.queue.empty()) return false;
+        if (it == jobs.end() || !it->second.busy || it->second.queue.empty()) return false;
         QueuedRun& next = it->second.queue.front();
         if (next.kind != RunKind::TagChange || !next.trigger) return false;
         trigger = std::move(next.trigger);
@@ -358,7 +371,6 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
         runLock = lockIt->second;
     }
     std::lock_guard runGuard(*runLock);
-    ScriptDefinition definition;
     std::shared_ptr<ScriptState> state;
     {
         // Again under the run lock: a save may have replaced the script meanwhile.
@@ -371,10 +383,11 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
             refuseDuringShutdown();
             return;
         }
-        definition = it->second.definition;
         state = it->second.state;
     }
     if (!state) return;
+    // Lives as long as `state`, which this run holds until its end.
+    const ScriptDefinition& definition = state->definition;
 
     hotReloadCheck(definition, *state);
     auto pause = std::make_shared<WatchdogPause>();
