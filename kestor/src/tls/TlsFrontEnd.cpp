@@ -237,11 +237,27 @@ struct Connection {
         event_add(timer, &tv);
     }
 
+    // Moves up to `n` bytes of `from` towards the socket of `to`. With nothing
+    // queued there, a plain socket is written at once: the loop needs no round
+    // of its own for the write. Only what the socket did not take is queued.
+    void send(evbuffer* from, bufferevent* to, std::size_t n) {
+        evbuffer* out = bufferevent_get_output(to);
+        const bool plainSocket = to == backend || owner().plain;
+        if (plainSocket && n > 0 && evbuffer_get_length(out) == 0) {
+            // A failed write leaves the bytes queued: the bufferevent meets the
+            // same error on its own write and reports it as before.
+            const int written = evbuffer_write_atmost(from, bufferevent_getfd(to), static_cast<ev_ssize_t>(n));
+            if (written > 0) n -= std::min(n, static_cast<std::size_t>(written));
+        }
+        if (n > 0) evbuffer_remove_buffer(from, out, n);
+    }
+
     // Copies what one side sent to the other; reading pauses while the other
     // side has too much waiting, so a slow reader pins a bounded amount.
     void pump(bufferevent* from, bufferevent* to, bool& fromPaused) {
         evbuffer* out = bufferevent_get_output(to);
-        evbuffer_add_buffer(out, bufferevent_get_input(from));
+        evbuffer* in = bufferevent_get_input(from);
+        send(in, to, evbuffer_get_length(in));
         if (evbuffer_get_length(out) >= kTlsFrontEndMaxQueued && !fromPaused) {
             fromPaused = true;
             bufferevent_disable(from, EV_READ);
@@ -440,7 +456,7 @@ struct Connection {
     // the client while the backend has too much waiting.
     void forward(std::size_t n) {
         evbuffer* out = bufferevent_get_output(backend);
-        evbuffer_remove_buffer(bufferevent_get_input(client), out, n);
+        send(bufferevent_get_input(client), backend, n);
         if (evbuffer_get_length(out) >= kTlsFrontEndMaxQueued && !clientReadPaused) {
             clientReadPaused = true;
             bufferevent_disable(client, EV_READ);
