@@ -28,6 +28,7 @@
 #include "security/RefreshTokens.h"
 #include "security/SignInResult.h"
 #include "security/UsersFile.h"
+#include "security/VerifiedTokenCache.h"
 
 namespace ostrel::security {
 
@@ -325,6 +326,8 @@ private:
     const std::string refreshStorePath_;
     AuthClocks clocks_;
     platform::AtomicWriteHooks writeHooks_;
+    // Tokens signed with jwtSecret_ (which never changes) already checked.
+    mutable VerifiedTokenCache verifiedTokens_;
 };
 
 }  // namespace ostrel::security

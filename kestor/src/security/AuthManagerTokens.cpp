@@ -24,9 +24,19 @@ std::int64_t secondsOf(const json& v) {
     return static_cast<std::int64_t>(std::llround(v.get<double>()));
 }
 
+// A time claim's fault at `now` (ticks), or null.
+const char* timeProblem(const VerifiedTokenCache::Entry& times, std::int64_t now) {
+    if (times.expires && now > *times.expires) return "token expired";
+    if (times.issued && now < *times.issued) return "token used before it was issued";
+    if (times.notBefore && now < *times.notBefore) return "token not yet valid";
+    return nullptr;
+}
+
 // The library checks: algorithm and signature, the time claims against
-// `now` (ticks) without leeway, issuer and audience.
-void checkToken(const jwt::DecodedToken& token, std::string_view secret, std::int64_t now) {
+// `now` (ticks) without leeway, issuer and audience. The time claims are
+// kept in `times`.
+void checkToken(const jwt::DecodedToken& token, std::string_view secret, std::int64_t now,
+                VerifiedTokenCache::Entry& times) {
     jwt::verifyHs256(token, secret);
     const json& p = token.payload;
     const auto timeClaim = [&](const char* name) -> std::optional<std::int64_t> {
@@ -35,9 +45,14 @@ void checkToken(const jwt::DecodedToken& token, std::string_view secret, std::in
         if (!it->is_number()) throw jwt::JwtError(std::string("claim '") + name + "' is not a number");
         return secondsOf(*it) * kTicksPerSecond;
     };
-    if (auto exp = timeClaim("exp"); exp && now > *exp) throw jwt::JwtError("token expired");
-    if (auto iat = timeClaim("iat"); iat && now < *iat) throw jwt::JwtError("token used before it was issued");
-    if (auto nbf = timeClaim("nbf"); nbf && now < *nbf) throw jwt::JwtError("token not yet valid");
+    // Each claim is read and then checked in turn, so a token's first fault is the one named.
+    VerifiedTokenCache::Entry partial;
+    partial.expires = timeClaim("exp");
+    if (auto why = timeProblem(partial, now)) throw jwt::JwtError(why);
+    partial.issued = timeClaim("iat");
+    if (auto why = timeProblem(partial, now)) throw jwt::JwtError(why);
+    partial.notBefore = timeClaim("nbf");
+    if (auto why = timeProblem(partial, now)) throw jwt::JwtError(why);
     auto iss = p.find("iss");
     if (iss == p.end() || !iss->is_string() || *iss != kIssuer) throw jwt::JwtError("wrong or missing issuer");
     auto aud = p.find("aud");
@@ -46,6 +61,9 @@ void checkToken(const jwt::DecodedToken& token, std::string_view secret, std::in
     if (aud != p.end() && aud->is_array())
         for (const auto& a : *aud) audienceOk = audienceOk || (a.is_string() && a == kAudience);
     if (!audienceOk) throw jwt::JwtError("wrong or missing audience");
+    times.expires = partial.expires;
+    times.issued = partial.issued;
+    times.notBefore = partial.notBefore;
 }
 
 }  // namespace
@@ -119,28 +137,43 @@ std::optional<std::string> AuthManager::issueTokenFor(const std::string& usernam
 
 std::optional<TokenClaims> AuthManager::verifyToken(const std::string& token) const {
     TokenClaims claims;
-    try {
-        const jwt::DecodedToken decoded = jwt::decode(token);
-        checkToken(decoded, jwtSecret_, wallNow());
-        const json& p = decoded.payload;
-        auto sub = p.find("sub");
-        if (sub == p.end() || !sub->is_string()) throw jwt::JwtError("claim 'sub' is missing or not a string");
-        claims.username = sub->get<std::string>();
-        if (auto it = p.find("authSource"); it != p.end() && it->is_string()) claims.authSource = it->get<std::string>();
-        if (auto it = p.find("iat"); it != p.end() && it->is_number()) claims.issuedAt = secondsOf(*it) * kTicksPerSecond;
-        if (auto it = p.find("ims"); it != p.end() && it->is_number_integer())
-            claims.issuedAt = it->get<std::int64_t>() * kTicksPerMs;
-        if (auto it = p.find("jti"); it != p.end() && it->is_string()) claims.tokenId = it->get<std::string>();
-        if (auto it = p.find("uid"); it != p.end() && it->is_string()) claims.credentialStamp = it->get<std::string>();
-        auto role = p.find("role");
-        if (role == p.end() || !role->is_string()) throw jwt::JwtError("claim 'role' is missing or not a string");
-        claims.role = role->get<std::string>();
-        auto exp = p.find("exp");
-        if (exp == p.end()) throw jwt::JwtError("claim 'exp' is missing");
-        claims.expiresAt = secondsOf(*exp) * kTicksPerSecond;
-    } catch (const std::exception& e) {
-        spdlog::warn("[AuthManager] token validation failed — {}", e.what());
-        return std::nullopt;
+    const std::int64_t now = wallNow();
+    if (auto known = verifiedTokens_.find(token)) {
+        // Signature and fixed claims were checked when it was first seen; its
+        // times are not fixed.
+        if (auto why = timeProblem(*known, now)) {
+            if (known->expires && now > *known->expires) verifiedTokens_.erase(token);
+            spdlog::warn("[AuthManager] token validation failed — {}", why);
+            return std::nullopt;
+        }
+        claims = std::move(known->claims);
+    } else {
+        VerifiedTokenCache::Entry entry;
+        try {
+            const jwt::DecodedToken decoded = jwt::decode(token);
+            checkToken(decoded, jwtSecret_, now, entry);
+            const json& p = decoded.payload;
+            auto sub = p.find("sub");
+            if (sub == p.end() || !sub->is_string()) throw jwt::JwtError("claim 'sub' is missing or not a string");
+            claims.username = sub->get<std::string>();
+            if (auto it = p.find("authSource"); it != p.end() && it->is_string()) claims.authSource = it->get<std::string>();
+            if (auto it = p.find("iat"); it != p.end() && it->is_number()) claims.issuedAt = secondsOf(*it) * kTicksPerSecond;
+            if (auto it = p.find("ims"); it != p.end() && it->is_number_integer())
+                claims.issuedAt = it->get<std::int64_t>() * kTicksPerMs;
+            if (auto it = p.find("jti"); it != p.end() && it->is_string()) claims.tokenId = it->get<std::string>();
+            if (auto it = p.find("uid"); it != p.end() && it->is_string()) claims.credentialStamp = it->get<std::string>();
+            auto role = p.find("role");
+            if (role == p.end() || !role->is_string()) throw jwt::JwtError("claim 'role' is missing or not a string");
+            claims.role = role->get<std::string>();
+            auto exp = p.find("exp");
+            if (exp == p.end()) throw jwt::JwtError("claim 'exp' is missing");
+            claims.expiresAt = secondsOf(*exp) * kTicksPerSecond;
+        } catch (const std::exception& e) {
+            spdlog::warn("[AuthManager] token validation failed — {}", e.what());
+            return std::nullopt;
+        }
+        entry.claims = claims;
+        verifiedTokens_.insert(token, std::move(entry));
     }
     bool revoked = false;
     {

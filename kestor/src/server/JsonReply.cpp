@@ -3,6 +3,8 @@
 #include <drogon/HttpRequest.h>
 #include <drogon/HttpResponse.h>
 #include <json/json.h>
+#include <memory>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 #include "websocket/ClientJson.h"
@@ -16,10 +18,16 @@ std::shared_ptr<drogon::HttpResponse> jsonError(int status, const std::string& m
 }
 
 std::string compactJson(const Json::Value& body) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, body);
+    // Making the writer costs more than writing a small reply; each thread keeps one.
+    thread_local const std::unique_ptr<Json::StreamWriter> writer = [] {
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        builder["emitUTF8"] = true;
+        return std::unique_ptr<Json::StreamWriter>(builder.newStreamWriter());
+    }();
+    std::ostringstream out;
+    writer->write(body, &out);
+    return std::move(out).str();
 }
 
 std::shared_ptr<drogon::HttpResponse> jsonReply(int status, const Json::Value& body) {

@@ -195,6 +195,40 @@ TEST(AccessToken, AccountsAreBoundByIdAndIssueTime) {
     EXPECT_EQ(payloadOf(*auth->mintAccessToken("ghostly", "", "local"))["caps"], json::array());
 }
 
+TEST(AccessToken, ATokenAcceptedBeforeIsCheckedAgainOnEveryUse) {
+    test::AuthFixture f;
+    auto auth = storeWith(f, {{"op", "Operator"}, {"gone", "Operator"}});
+    const auto admin = test::caller("Admin");
+    const std::string a = *auth->mintAccessToken("op", "", "local");
+    const std::string b = *auth->mintAccessToken("op", "", "local");
+    const std::string c = *auth->mintAccessToken("gone", "", "local");
+    for (const auto* t : {&a, &b, &c}) ASSERT_TRUE(auth->verifyToken(*t));
+    const auto first = *auth->verifyToken(a);
+    EXPECT_EQ(first.username, "op");
+    EXPECT_EQ(first.role, "Operator");
+    EXPECT_EQ(first.tokenId, payloadOf(a)["jti"].get<std::string>());
+    EXPECT_TRUE(auth->hasCapability(first, Capability::TagWrite));
+
+    // Rights of the role are read when asked, not when the token was seen.
+    ASSERT_TRUE(auth->updateRole(admin, "Operator", {Capability::RuntimeAccess}));
+    EXPECT_FALSE(auth->hasCapability(*auth->verifyToken(a), Capability::TagWrite));
+    // Logout of one token, removal of an account.
+    ASSERT_TRUE(auth->revokeAccessToken(a));
+    EXPECT_FALSE(auth->verifyToken(a));
+    EXPECT_TRUE(auth->verifyToken(b));
+    ASSERT_TRUE(auth->removeUser(admin, "gone"));
+    EXPECT_FALSE(auth->verifyToken(c));
+    // A token of the same text from another signer is not taken for it.
+    EXPECT_FALSE(AuthManager("another-secret-another-secret-xx", 1800s, "", 12h, "").verifyToken(b));
+    // Expiry, with the same warning as a first check.
+    f.advanceWall(1801s);
+    for (int i = 0; i < 2; ++i) {
+        LogCapture log;
+        EXPECT_FALSE(auth->verifyToken(b));
+        EXPECT_EQ(log.countContaining("warning [AuthManager] token validation failed — token expired"), 1);
+    }
+}
+
 TEST(AccessToken, FullLogoutListCutsOffTheAccountInsteadOfForgettingAnEntry) {
     test::AuthFixture f;
     // A store holding 20,000 live logged-out tokens.
