@@ -8,7 +8,6 @@
 #include <drogon/HttpResponse.h>
 #include <json/json.h>
 #include <spdlog/spdlog.h>
-#include <trantor/net/EventLoop.h>
 
 #include "core/TagManager.h"
 #include "core/TagPath.h"
@@ -17,6 +16,7 @@
 #include "server/ClientConnection.h"
 #include "server/IdempotencyCache.h"
 #include "server/JsonReply.h"
+#include "server/LoopInbox.h"
 #include "server/RequestAuthorization.h"
 #include "server/tags/TagController.h"
 #include "server/tags/TagReplies.h"
@@ -180,9 +180,9 @@ void TagController::writeTag(const drogon::HttpRequestPtr& req, Callback&& callb
         // event loop serves other requests meanwhile, and the rest of the write
         // comes back to it.
         auto answer = std::make_shared<Callback>(std::move(callback));
-        trantor::EventLoop* loop = trantor::EventLoop::getEventLoopOfCurrentThread();
         WriteContinuation post;
-        if (loop) post = [loop](std::function<void()> step) { loop->queueInLoop(std::move(step)); };
+        if (auto inbox = LoopInbox::ofCurrentLoop())
+            post = [inbox](std::function<void()> step) { inbox->post(std::move(step)); };
         auto finish = [answer, key, path](WriteOutcome outcome) {
             auto& idempotency = sharedIdempotencyCache();
             try {
