@@ -64,13 +64,16 @@ void setItem(PyObject* globals, const char* name, PyObject* owned) {
 void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
     // A stopped engine queues nothing: no worker would ever take it.
     if (event.commanded || !running.load()) return;
+    // Most tags trigger one script: its name is copied without a vector.
+    std::string single;
     std::vector<std::string> names;
     std::optional<core::TagValue> oldValue;
     {
         std::lock_guard lock(triggersMutex);
         auto it = triggerIndex.find(event.fullPath);
         if (it == triggerIndex.end() || it->second.empty()) return;
-        names = it->second;
+        if (it->second.size() == 1) single = it->second.front();
+        else names = it->second;
         auto last = lastValues.find(event.fullPath);
         if (last != lastValues.end()) {
             oldValue = last->second;
@@ -80,12 +83,14 @@ void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
         }
     }
     auto trigger = std::make_shared<const TagTrigger>(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
-    for (const auto& name : names) {
+    const auto submit = [&](const std::string& name) {
         QueuedRun run;
         run.kind = RunKind::TagChange;
         run.trigger = trigger;
         submitRun(name, std::move(run));
-    }
+    };
+    if (names.empty()) submit(single);
+    for (const auto& name : names) submit(name);
 }
 
 void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
