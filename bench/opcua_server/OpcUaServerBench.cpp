@@ -10,7 +10,10 @@
 // the client created them (rss_per_item: client and server together; the client's share
 // is the same in both cases), and how long the items' first values took to arrive
 // (initial_values_s, and the share that did, first_values; the window starts after
-// them or a deadline).
+// them or a deadline). Delivery is bursty (a pass samples, then the responses go
+// out), so the window's notification rate depends on where the window falls; the
+// share of the window's own changes that arrived as notifications does not
+// (delivered; counted after the window until the last of them came, drain_s).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -101,12 +105,32 @@ std::atomic<long> notifications{0};
 // Items that have delivered their first value; an item's context is its index.
 std::vector<char> itemSeen;
 long itemsSeen = 0;
-void onChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* context, UA_DataValue*) {
+// Change n of the writer is the (n / count + 1)-th of item n % count, so a
+// notification's value names the change it delivers. Counted for the changes made
+// in the window [windowFirst, windowEnd); an item whose last window change was
+// passed over (overwritten in the server's queue) or delivered is no longer pending.
+std::vector<double> lastValue;
+long windowFirst = 0;
+long windowEnd = 0;  // while the window lasts, no change after it exists yet
+long windowDelivered = 0;
+std::vector<double> windowTarget;  // per item: the value of its last change in the window, or 0
+long windowPending = 0;
+void onChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* context, UA_DataValue* value) {
     notifications.fetch_add(1, std::memory_order_relaxed);
     const auto index = reinterpret_cast<std::uintptr_t>(context);
-    if (index < itemSeen.size() && !itemSeen[index]) {
+    if (index >= itemSeen.size()) return;
+    if (!itemSeen[index]) {
         itemSeen[index] = 1;
         ++itemsSeen;
+    }
+    if (!value || !value->hasValue || !UA_Variant_hasScalarType(&value->value, &UA_TYPES[UA_TYPES_DOUBLE])) return;
+    const double v = *static_cast<const double*>(value->value.data);
+    lastValue[index] = v;
+    const long change = (static_cast<long>(v) - 1) * static_cast<long>(itemSeen.size()) + static_cast<long>(index);
+    if (v >= 1 && change >= windowFirst && change < windowEnd) ++windowDelivered;
+    if (!windowTarget.empty() && windowTarget[index] > 0 && v >= windowTarget[index]) {
+        windowTarget[index] = 0;
+        --windowPending;
     }
 }
 
@@ -130,6 +154,10 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
     notifications.store(0);
     itemSeen.assign(ids.size(), 0);
     itemsSeen = 0;
+    lastValue.assign(ids.size(), 0.0);
+    windowTarget.clear();
+    windowFirst = windowEnd = std::numeric_limits<long>::max();
+    windowDelivered = 0;
     UA_CreateSubscriptionRequest request = UA_CreateSubscriptionRequest_default();
     request.requestedPublishingInterval = 100;
     request.maxNotificationsPerPublish = 0;
@@ -193,16 +221,42 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
     for (auto _ : state) {
         const long before = notifications.load();
         const long changesBefore = changesMade.load();
+        windowFirst = changesBefore;
         const double cpuBefore = cpuSeconds();
         iterateFor(kWindow);
-        // The writer's own pace: below the target rate, fewer changes could be seen.
-        state.counters["changes_per_s"] = static_cast<double>(changesMade.load() - changesBefore) / kWindow.count();
+        const long changesAfter = changesMade.load();
+        const double cpu = (cpuSeconds() - cpuBefore) / kWindow.count();
         const double rate = static_cast<double>(notifications.load() - before) / kWindow.count();
+        // Then until every item changed in the window has shown its last window
+        // change or a later one (or a deadline): what was delivered of the window's
+        // changes, and how long after the window the last of them came.
+        windowEnd = changesAfter;
+        const auto count = static_cast<long>(ids.size());
+        windowTarget.assign(ids.size(), 0.0);
+        windowPending = 0;
+        for (long n = std::max(changesBefore, changesAfter - count); n < changesAfter; ++n) {
+            const double target = static_cast<double>(n / count + 1);
+            if (lastValue[n % count] < target) {
+                windowTarget[n % count] = target;
+                ++windowPending;
+            }
+        }
+        const auto windowClosed = Clock::now();
+        while (windowPending > 0 && Clock::now() < windowClosed + std::chrono::seconds(30))
+            UA_Client_run_iterate(client, 20);
+        state.counters["drain_s"] = std::chrono::duration<double>(Clock::now() - windowClosed).count();
+        state.counters["window_changes_pending"] = static_cast<double>(windowPending);
+        const long windowChanges = changesAfter - changesBefore;
+        // The share of the window's changes that arrived as notifications.
+        state.counters["delivered"] =
+            windowChanges > 0 ? static_cast<double>(windowDelivered) / static_cast<double>(windowChanges) : 0.0;
+        // The writer's own pace: below the target rate, fewer changes could be seen.
+        state.counters["changes_per_s"] = static_cast<double>(windowChanges) / kWindow.count();
         // A tag sampled every 100 ms shows at most one change per sample.
         const double visible = std::min(kChangesPerSecond, ids.size() * 10.0);
         state.counters["notifications_per_s"] = rate;
         state.counters["keeping_up"] = rate / visible;
-        state.counters["cpu"] = (cpuSeconds() - cpuBefore) / kWindow.count();
+        state.counters["cpu"] = cpu;
         double load[1] = {0};
         if (getloadavg(load, 1) == 1) state.counters["load_avg"] = load[0];
         state.counters["startup_ms"] = startUp.ms;
