@@ -96,8 +96,11 @@ void paced(std::atomic<bool>& stop, int count, F&& change) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
-        for (; done < due; ++done) change(static_cast<int>(done % count));
-        changesMade.store(done, std::memory_order_relaxed);
+        // Counted per change: a writer far behind catches up in one long run.
+        while (done < due) {
+            change(static_cast<int>(done % count));
+            changesMade.store(++done, std::memory_order_relaxed);
+        }
     }
 }
 
