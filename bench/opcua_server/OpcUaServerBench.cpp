@@ -4,7 +4,8 @@
 // server with the same number of variables, updated by a loop at the same rate,
 // serves the same kind of client. Counters: notifications_per_s, the share of the
 // changes that could be seen that arrived (keeping_up), and the process CPU seconds
-// per wall second (cpu), with the host's load average (load_avg). Also the start-up of
+// per wall second (cpu; server_cpu without the client's thread, which decodes as
+// many notifications as it is sent), with the host's load average (load_avg). Also the start-up of
 // each server's address space (startup_ms) and the resident memory it added per node
 // (rss_per_node), and the resident memory the process grew by per monitored item while
 // the client created them (rss_per_item: client and server together; the client's share
@@ -58,9 +59,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kChangesPerSecond = 100000;
 constexpr auto kWindow = std::chrono::seconds(3);
 
-double cpuSeconds() {
+double cpuSeconds(int who = RUSAGE_SELF) {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
@@ -226,9 +227,11 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         const long changesBefore = changesMade.load();
         windowFirst = changesBefore;
         const double cpuBefore = cpuSeconds();
+        const double clientCpuBefore = cpuSeconds(RUSAGE_THREAD);
         iterateFor(kWindow);
         const long changesAfter = changesMade.load();
         const double cpu = (cpuSeconds() - cpuBefore) / kWindow.count();
+        const double clientCpu = (cpuSeconds(RUSAGE_THREAD) - clientCpuBefore) / kWindow.count();
         const double rate = static_cast<double>(notifications.load() - before) / kWindow.count();
         // Then until every item changed in the window has shown its last window
         // change or a later one (or a deadline): what was delivered of the window's
@@ -260,6 +263,9 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
         state.counters["notifications_per_s"] = rate;
         state.counters["keeping_up"] = rate / visible;
         state.counters["cpu"] = cpu;
+        // The client decodes what it is sent, so its thread is left out here: the
+        // server with its writer.
+        state.counters["server_cpu"] = cpu - clientCpu;
         double load[1] = {0};
         if (getloadavg(load, 1) == 1) state.counters["load_avg"] = load[0];
         state.counters["startup_ms"] = startUp.ms;
