@@ -3,7 +3,7 @@
 # proxy in front of the same gateway's plain port, with wrk on loopback, both
 # in one run: the keep-alive request rate and the new-connection (handshake)
 # rate (every request on a new connection). nginx gets as many workers as the
-# front end has threads. Target: the gateway reaches at least nginx's rate in
+# front end has event-loop threads (its accepting thread does no TLS). Target: the gateway reaches at least nginx's rate in
 # both, also with builds running on the other cores.
 #   ./dev.sh build --target ostrel-kestor && ./dev.sh shell bench/https/run.sh
 # Output: build/bench/https.txt

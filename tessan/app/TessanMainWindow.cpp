@@ -3,6 +3,7 @@
 #include "app/TessanMainWindowMembers.h"
 #include "app/TessanMainWindowScriptState.h"
 #include "app/SplashScreen.h"
+#include "app/TabStops.h"
 #include "app/WindowRules.h"
 #include "ondira/OndiraClient.h"
 #include "ondira/OndiraContext.h"
@@ -30,6 +31,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSslConfiguration>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QThreadPool>
@@ -62,6 +64,11 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     , d(std::make_unique<Members>())
 {
     setObjectName(QStringLiteral("tessanMainWindow"));
+#ifndef QT_NO_SSL
+    // The first socket of the process reads the TLS defaults (tens of milliseconds): a worker
+    // reads them while the window is built, so the GUI thread finds them ready.
+    QThreadPool::globalInstance()->start([] { QSslConfiguration::defaultConfiguration(); });
+#endif
     d->connection = connection;
     d->projectName = projectName;
     d->refreshToken = refreshToken;
@@ -69,15 +76,22 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->accessToken = accessToken.isEmpty() ? environmentOr("OSTREL_KESTOR_TOKEN", QString()) : accessToken;
     d->capabilities = capabilitiesFromToken(d->accessToken);
 
+    // The central widget and its stack come first, so that every page is made in its place:
+    // a built page moved under another parent has all its style rules resolved again.
+    auto *central = new QWidget(this);
+    d->centralStack = new QStackedWidget(central);
+    d->centralStack->setObjectName(QStringLiteral("centralStack"));
+
     // The canvas: web view and page, theme, frame, tabs and zoom row.
     buildCanvasHost();
 
     // The central pages: the canvas, then the pages overview, then the module editors.
-    d->pageConfig = new PageConfigWidget(this);
-    d->pageConfig->setObjectName(QStringLiteral("pageConfiguration"));
-    d->pageConfigPage = new QScrollArea(this);
+    d->pageConfigPage = new QScrollArea(d->centralStack);
     d->pageConfigPage->setObjectName(QStringLiteral("pageConfigurationPage"));
+    d->pageConfig = new PageConfigWidget(d->pageConfigPage->viewport());
+    d->pageConfig->setObjectName(QStringLiteral("pageConfiguration"));
     d->pageConfigPage->setWidget(d->pageConfig);
+    placeTabStopAfterContent(d->pageConfigPage);
     d->pageConfigPage->setWidgetResizable(true);
     d->pageConfigPage->setFrameShape(QFrame::NoFrame);
     // Down only: the editor's own form scrolls inside it, and a second sideways bar helps no one.
@@ -86,8 +100,6 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     buildScriptEditor();
     buildAlarmEditors();
     buildReportEditor();
-    d->centralStack = new QStackedWidget(this);
-    d->centralStack->setObjectName(QStringLiteral("centralStack"));
     d->centralStack->addWidget(d->canvasHost);
     d->centralStack->addWidget(d->pageConfigPage);
     for (QWidget *editor : {d->pipelineEditor, d->reportEditor, d->namedQueryEditor, d->scriptEditor,
@@ -98,10 +110,9 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 
     d->rail = new WorkspaceRail(this);
     d->rail->setObjectName(QStringLiteral("workspaceRail"));
-    d->breadcrumb = new BreadcrumbBar(this);
+    d->breadcrumb = new BreadcrumbBar(central);
     d->breadcrumb->setObjectName(QStringLiteral("breadcrumbBar"));
     connect(d->breadcrumb, &BreadcrumbBar::segmentActivated, this, &TessanMainWindow::onBreadcrumbSegmentActivated);
-    auto *central = new QWidget(this);
     auto *centralLayout = new QVBoxLayout(central);
     centralLayout->setContentsMargins(0, 0, 0, 0);
     centralLayout->setSpacing(0);

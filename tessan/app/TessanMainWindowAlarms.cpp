@@ -3,6 +3,7 @@
 // gateway's escalation policies offered to notification nodes, the session's token
 // handed to the notification editor, and the Edit and View commands on the graph.
 #include "app/TessanMainWindowMembers.h"
+#include "app/TabStops.h"
 
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
@@ -55,12 +56,13 @@ QAction *alarmAction(QObject *parent, const QString &text, const QString &object
 
 void TessanMainWindow::buildAlarmEditors()
 {
-    d->pipelineEditor = new PipelineEditorWidget(this);
-    auto *notifications = new NotificationEditorWidget(this);
+    d->pipelineEditor = new PipelineEditorWidget(d->centralStack);
     // Scrolled rather than squeezed, so the page never makes the window wider than a laptop's screen.
-    auto *page = new QScrollArea(this);
+    auto *page = new QScrollArea(d->centralStack);
     page->setObjectName(QStringLiteral("notificationPage"));
+    auto *notifications = new NotificationEditorWidget(page->viewport());
     page->setWidget(notifications);
+    placeTabStopAfterContent(page);
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
     d->notificationEditor = page;

@@ -3,6 +3,7 @@
 // selection, its requests carried out by the window's commands and the module
 // editors; the problems run's answer shown, and its rows leading to their place.
 #include "app/TessanMainWindowMembers.h"
+#include "app/TessanMainWindowScriptState.h"
 
 #include "app/ProjectEditCommand.h"
 #include "bridge/ProjectDocument.h"

@@ -80,12 +80,17 @@ void TessanMainWindow::buildCanvasHost()
                     QStringLiteral("Render process terminated (status=%1, exitCode=%2)").arg(int(status)).arg(exitCode));
             });
 
-    d->canvasFrame = new QWidget(this);
+    // Made in its place in the stack, and its parts in it: a built widget moved under another
+    // parent has its style rules resolved again.
+    d->canvasHost = new QWidget(d->centralStack);
+    d->canvasHost->setObjectName(QStringLiteral("canvasPage"));
+    d->canvasHost->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(ThemeColors::surface)));
+    d->canvasFrame = new QWidget(d->canvasHost);
     d->canvasFrame->setObjectName(QStringLiteral("canvasFrame"));
     auto *frameLayout = new QVBoxLayout(d->canvasFrame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
     frameLayout->addWidget(d->webView);
-    d->canvasScroll = new QScrollArea(this);
+    d->canvasScroll = new QScrollArea(d->canvasHost);
     d->canvasScroll->setWidget(d->canvasFrame);
     d->canvasScroll->setWidgetResizable(true);
     d->canvasScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -97,14 +102,14 @@ void TessanMainWindow::buildCanvasHost()
     d->zoomCluster = new ZoomCluster;
     d->zoomCluster->setObjectName(QStringLiteral("zoomCluster"));
     connect(d->zoomCluster, &ZoomCluster::zoomOpRequested, this, &TessanMainWindow::sendCanvasZoom);
-    d->zoomRow = new QWidget(this);
+    d->zoomRow = new QWidget(d->canvasHost);
     d->zoomRow->setObjectName(QStringLiteral("zoomRow"));
     auto *zoomLayout = new QHBoxLayout(d->zoomRow);
     zoomLayout->setContentsMargins(0, 3, 8, 3);
     zoomLayout->addStretch();
     zoomLayout->addWidget(d->zoomCluster);
 
-    d->viewTabs = new QTabBar(this);
+    d->viewTabs = new QTabBar(d->canvasHost);
     d->viewTabs->setObjectName(QStringLiteral("viewTabs"));
     d->viewTabs->setTabsClosable(true);
     d->viewTabs->setMovable(false);
@@ -113,15 +118,12 @@ void TessanMainWindow::buildCanvasHost()
     connect(d->viewTabs, &QTabBar::currentChanged, this, &TessanMainWindow::onViewTabChanged);
     connect(d->viewTabs, &QTabBar::tabBarClicked, this, &TessanMainWindow::onViewTabClicked);
     connect(d->viewTabs, &QTabBar::tabCloseRequested, this, &TessanMainWindow::onViewTabCloseRequested);
-    d->tabSeparator = new QFrame(this);
+    d->tabSeparator = new QFrame(d->canvasHost);
     d->tabSeparator->setFrameShape(QFrame::HLine);
     d->tabSeparator->setFrameShadow(QFrame::Plain);
     d->tabSeparator->setFixedHeight(1);
     d->tabSeparator->setStyleSheet(QStringLiteral("color: %1; background: %1;").arg(QLatin1String(ThemeColors::border)));
 
-    d->canvasHost = new QWidget(this);
-    d->canvasHost->setObjectName(QStringLiteral("canvasPage"));
-    d->canvasHost->setStyleSheet(QStringLiteral("background: %1;").arg(QLatin1String(ThemeColors::surface)));
     auto *hostLayout = new QVBoxLayout(d->canvasHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     hostLayout->setSpacing(0);

@@ -3,6 +3,7 @@
 // commands on the queries.
 #include "app/TessanMainWindowMembers.h"
 #include "app/TessanMainWindowScriptState.h"
+#include "app/TabStops.h"
 
 #include "bridge/TessanBridge.h"
 #include "model/NamedQuery.h"
@@ -47,11 +48,12 @@ QAction *namedQueryAction(QObject *parent, const QString &text, const QString &o
 void TessanMainWindow::buildNamedQueryEditor()
 {
     d->scriptEditors = std::make_unique<ScriptEditorsState>();
-    d->scriptEditors->namedQueries = new NamedQueryEditorWidget(this);
     // Its three columns scroll on a small screen instead of widening the window.
-    auto *page = new QScrollArea(this);
+    auto *page = new QScrollArea(d->centralStack);
     page->setObjectName(QStringLiteral("namedQueryPage"));
+    d->scriptEditors->namedQueries = new NamedQueryEditorWidget(page->viewport());
     page->setWidget(d->scriptEditors->namedQueries);
+    placeTabStopAfterContent(page);
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
     d->namedQueryEditor = page;

@@ -36,10 +36,10 @@ constexpr qsizetype kTagCompletionLimit = 50;
 
 void TessanMainWindow::buildScriptEditor()
 {
-    auto *editor = new ScriptEditorWidget(this);
-    d->scriptEditors->scripts = editor;
-    auto *page = new QWidget(this);
+    auto *page = new QWidget(d->centralStack);
     page->setObjectName(QStringLiteral("scriptingPage"));
+    auto *editor = new ScriptEditorWidget(page);
+    d->scriptEditors->scripts = editor;
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -323,6 +323,11 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildHistorian() {
     return {};
 }
 
+void KestorBootstrap::cancelDatabaseStatements() {
+    if (!historian_) return;
+    if (auto* registry = historian_->registry()) registry->cancelCallerStatements();
+}
+
 KestorBootstrap::PhaseResult KestorBootstrap::wireCoreSubscribers() {
     // Later phases add their tag-change subscribers to subscriptionIds_.
     teardownSteps_.add([this] {
@@ -396,6 +401,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::startScriptEngine() {
     if (!scriptEngine_->start()) return std::unexpected(std::string("ScriptEngine failed to start."));
     spdlog::info("[ScriptEngine] ScriptEngine started (sandbox {}).", scripting.sandbox ? "ON" : "OFF");
     teardownSteps_.add([this] {
+        // A script waiting on a database server is not held there.
+        cancelDatabaseStatements();
         if (scriptEngine_) scriptEngine_->stop();
         scripting::ScriptApi::detachOutboundHttp(outboundHttp_.get());
         scripting::ScriptApi::setAlarmManager(nullptr);

@@ -134,6 +134,8 @@ private:
     void runTeardown();
     void startOpcUaServer(bool projectLoaded);
     void stopServer();
+    // Ends the statements running now on database servers, so that no stop waits for one.
+    void cancelDatabaseStatements();
     void warmWebAssets();
 
     CommandLineOptions options_;

@@ -371,6 +371,8 @@ void KestorBootstrap::stopServer() {
         // Lets the event loops put the close frames on the wire before they stop.
         if (clients) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    // Requests and renders waiting on a database server end now, not at their statement's deadline.
+    cancelDatabaseStatements();
     if (restServer_) {
         try {
             restServer_->stop();

@@ -145,15 +145,23 @@ SubscriptionId EventBus::subscribe(std::string_view path, TagChangeCallback call
     return id;
 }
 
+void EventBus::publishGlobalCopy() {
+    globalSnapshot_.replace(globalSubscriptions_.empty()
+                                ? nullptr
+                                : std::make_unique<std::vector<Subscription>>(globalSubscriptions_));
+}
+
 SubscriptionId EventBus::subscribeAll(TagChangeCallback callback) {
     auto cb = std::make_shared<Entry>(std::move(callback));
     std::unique_lock l(lock_);
     SubscriptionId id = nextSubscriptionId_++;
-    auto next = globalSubscriptions_ ? std::make_shared<std::vector<Subscription>>(*globalSubscriptions_)
-                                     : std::make_shared<std::vector<Subscription>>();
-    next->push_back({id, std::move(cb)});
-    globalSubscriptions_ = std::move(next);
-    anyGlobal_.store(true, std::memory_order_release);
+    globalSubscriptions_.push_back({id, std::move(cb)});
+    try {
+        publishGlobalCopy();
+    } catch (...) {
+        globalSubscriptions_.pop_back();
+        throw;
+    }
     ++count_;
     spdlog::debug("[EventBus] New global subscription registered (ID: {})", id);
     return id;
@@ -184,9 +192,12 @@ void EventBus::unsubscribe(SubscriptionId id) {
                 if (!slots_[at].list) eraseSlot(at);
             }
             pathOfId_.erase(p);
-        } else {
-            removed = removeFrom(globalSubscriptions_, id);
-            if (!globalSubscriptions_) anyGlobal_.store(false, std::memory_order_release);
+        } else if (auto it = std::find_if(globalSubscriptions_.begin(), globalSubscriptions_.end(),
+                                          [id](const Subscription& s) { return s.id == id; });
+                   it != globalSubscriptions_.end()) {
+            removed = it->entry;
+            globalSubscriptions_.erase(it);
+            publishGlobalCopy();
         }
         if (!removed) {
             spdlog::warn("[EventBus] Attempted to unsubscribe non-existent ID: {}", id);
@@ -226,28 +237,25 @@ void EventBus::run(Entry& entry, const TagChangeEvent& event) {
     }
 }
 
-void EventBus::publishKey(std::string_view key, const TagChangeEvent& event) const {
-    // The common publish, a path nobody subscribes to and no global subscriber,
-    // costs the hash and two loads.
-    const bool global = anyGlobal_.load(std::memory_order_acquire);
+EventBus::List EventBus::pathListOf(std::string_view key) const {
     const std::uint64_t hash = hash_(key);
-    const bool mayHavePath = filter_[filterIndex(hash)].load(std::memory_order_acquire) != 0;
-    if (!global && !mayHavePath) return;
-    List pathList, globalList;
-    {
-        std::shared_lock l(lock_);
-        if (mayHavePath)
-            if (const auto at = findSlot(hash, key); at != kNotFound) pathList = slots_[at].list;
-        globalList = globalSubscriptions_;
-    }
-    for (const List* list : {&pathList, &globalList}) {
-        if (!*list) continue;
-        for (const auto& s : **list) run(*s.entry, event);
-    }
+    if (filter_[filterIndex(hash)].load(std::memory_order_acquire) == 0) return nullptr;
+    std::shared_lock l(lock_);
+    const auto at = findSlot(hash, key);
+    return at == kNotFound ? nullptr : slots_[at].list;
 }
 
 void EventBus::publish(const TagChangeEvent& event) const {
-    withKey(event.fullPath, [&](std::string_view key) { publishKey(key, event); });
+    // Without any path subscription the path is not even hashed; the filter then skips the lock
+    // and table for most paths nobody subscribes to; the global subscribers are read without it.
+    List pathList;
+    if (keys_.load(std::memory_order_acquire) != 0)
+        withKey(event.fullPath, [&](std::string_view key) { pathList = pathListOf(key); });
+    const auto globals = globalSnapshot_.read();
+    if (pathList)
+        for (const auto& s : *pathList) run(*s.entry, event);
+    if (globals)
+        for (const auto& s : *globals.get()) run(*s.entry, event);
 }
 
 std::uint64_t EventBus::subscriberCount() const {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/SharedSnapshot.h"
 #include "core/StringHash.h"
 #include "core/TagValue.h"
 
@@ -74,18 +75,20 @@ private:
     std::size_t addSlot(std::uint64_t hash, std::string_view key);
     void eraseSlot(std::size_t at);
     void resize(std::size_t capacity);
-    void publishKey(std::string_view key, const TagChangeEvent& event) const;
+    List pathListOf(std::string_view key) const;
+    void publishGlobalCopy();  // lock_ held exclusive
 
     const PathHash hash_;
     mutable std::shared_mutex lock_;
     // Linear probing over a power-of-two table, kept at most half full.
     std::vector<Slot> slots_;
-    std::size_t keys_ = 0;
+    std::atomic<std::size_t> keys_{0};  // changed under the lock; a publish reads it without
     // Path keys per filter slot, read without the lock: a path whose slot
     // counts none has no subscriber, so its publish skips the lock and table.
     std::unique_ptr<std::atomic<std::uint32_t>[]> filter_;
-    std::atomic<bool> anyGlobal_{false};
-    List globalSubscriptions_;
+    std::vector<Subscription> globalSubscriptions_;
+    // A copy of globalSubscriptions_ that a publish reads without the lock.
+    SharedSnapshot<std::vector<Subscription>> globalSnapshot_;
     std::unordered_map<SubscriptionId, PathOf> pathOfId_;  // path keys of path subscriptions
     SubscriptionId nextSubscriptionId_ = 1;
     std::uint64_t count_ = 0;

@@ -1,5 +1,6 @@
 #include "core/InternalProvider.h"
 
+#include <cstring>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -26,9 +27,10 @@ InternalProvider::InternalProvider(std::string name, const std::filesystem::path
 InternalProvider::~InternalProvider() = default;
 
 void InternalProvider::setChangeCallback(ChangeCallback callback) {
-    auto cb = callback ? std::make_shared<const ChangeCallback>(std::move(callback)) : nullptr;
+    auto cb = callback ? std::make_unique<const ChangeCallback>(std::move(callback)) : nullptr;
     std::unique_lock l(lock_);
-    changeCallback_ = std::move(cb);
+    changeCallback_.store(cb.get(), std::memory_order_release);
+    if (cb) changeCallbacks_.push_back(std::move(cb));
 }
 
 std::string InternalProvider::fullPathOf(std::string_view path) const { return buildTagPath(name_, path); }
@@ -41,12 +43,30 @@ TagChangeEvent InternalProvider::makeEvent(std::string_view path, const TagSampl
     return ev;
 }
 
+namespace {
+
+// Into the room the string has, without the general assignment's checks.
+void assignInPlace(std::string& to, std::string_view text) {
+    to.resize_and_overwrite(text.size(), [text](char* out, std::size_t size) {
+        std::memcpy(out, text.data(), size);
+        return size;
+    });
+}
+
+}  // namespace
+
 // Assigns in place, so an event that is used again keeps its strings' room.
 void InternalProvider::fillEvent(TagChangeEvent& ev, std::string_view path, const TagSample& sample,
                                  ChangeOrigin origin) const {
-    ev.fullPath.assign(1, '[').append(name_).append(1, ']').append(path);
-    ev.path.assign(path);
-    ev.provider.assign(name_);
+    ev.fullPath.resize_and_overwrite(name_.size() + path.size() + 2, [&](char* out, std::size_t size) {
+        out[0] = '[';
+        std::memcpy(out + 1, name_.data(), name_.size());
+        out[name_.size() + 1] = ']';
+        std::memcpy(out + name_.size() + 2, path.data(), path.size());
+        return size;
+    });
+    assignInPlace(ev.path, path);
+    assignInPlace(ev.provider, name_);
     ev.value = sample.value;
     ev.quality = sample.quality;
     ev.timestamp = sample.timestamp;
@@ -101,18 +121,49 @@ void InternalProvider::writeSourceTag(std::string_view path, const TagSample& sa
     storeAndAnnounce(path, sample, ChangeOrigin::Source);
 }
 
+namespace {
+
+// The change events of this thread's announcements, one per level of nesting (a change made by a
+// subscriber of another): each write's event reuses the strings of the one before it.
+thread_local std::vector<std::unique_ptr<TagChangeEvent>> eventsHere;
+thread_local std::size_t eventDepthHere = 0;
+
+class EventHere {
+public:
+    EventHere() {
+        if (eventsHere.size() <= eventDepthHere) eventsHere.push_back(std::make_unique<TagChangeEvent>());
+        event_ = eventsHere[eventDepthHere].get();
+        ++eventDepthHere;
+    }
+    ~EventHere() { --eventDepthHere; }
+    EventHere(const EventHere&) = delete;
+    EventHere& operator=(const EventHere&) = delete;
+    TagChangeEvent& operator*() const { return *event_; }
+    TagChangeEvent* operator->() const { return event_; }
+
+private:
+    TagChangeEvent* event_;
+};
+
+// A string value longer than this is not kept for the next event.
+constexpr std::size_t kKeptValueBytes = 1024;
+
+}  // namespace
+
 // Persistence and subscribers see a tag's changes in the order the store took them, even when
 // several threads write the tag at once: one of them announces, the others leave theirs to it.
 void InternalProvider::storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin) {
-    const HashedKey key = StringHash::key(path);
-    const AnnounceTurn turn = store_->updateValueInTurn(key, sample, origin);
-    if (turn == AnnounceTurn::Missing || turn == AnnounceTurn::Queued) return;
-    if (turn == AnnounceTurn::Nested) return announce(key, sample, origin);
+    EventHere ev;
+    AnnounceRouting routing{false, &ev->historyConnection};
+    HeldTurn turn;
+    const AnnounceTurn stored = store_->updateValueInTurn(path, sample, origin, routing, turn);
+    if (stored == AnnounceTurn::Missing || stored == AnnounceTurn::Queued) return;
+    if (stored == AnnounceTurn::Nested) return announce(*ev, path, sample, origin, routing.persistent);
     auto announceOne = [&](const TagSample& next, ChangeOrigin nextOrigin, std::function<void(bool)>* behind) {
         try {
             // A write's caller waiting behind the turn: the rows of the samples before it are queued now.
             if (behind && *behind) persistence_->whenCommitted(std::move(*behind), std::string(path));
-            else announce(key, next, nextOrigin);
+            else announce(*ev, path, next, nextOrigin, routing.persistent);
         } catch (const std::exception& e) {
             spdlog::error("[InternalProvider] Announcing a change of '{}' failed: {}", platform::sanitizedForLog(path),
                           platform::sanitizedForLog(e.what()));
@@ -121,17 +172,17 @@ void InternalProvider::storeAndAnnounce(std::string_view path, const TagSample& 
         }
     };
     announceOne(sample, origin, nullptr);
-    while (auto next = store_->nextInTurn(key)) announceOne(next->sample, next->origin, &next->behind);
+    PendingAnnouncement next{{TagValue{}, TagQuality::Bad, 0}, ChangeOrigin::Write, {}};  // no clock reading for a placeholder
+    while (turn.next(next, routing)) announceOne(next.sample, next.origin, &next.behind);
 }
 
 void InternalProvider::invalidateAll() {
     auto paths = store_->listPaths();
     StringMap<std::string> connections;
-    std::shared_ptr<const ChangeCallback> cb;
+    const ChangeCallback* cb = changeCallback_.load(std::memory_order_acquire);
     {
         std::shared_lock l(lock_);
         connections = historyConnections_;
-        cb = changeCallback_;
     }
     for (const auto& path : paths) {
         auto current = store_->readSample(path);
@@ -271,50 +322,27 @@ bool InternalProvider::registerTag(const std::string& path, const TagSample& ini
         if (persistent) persistentPaths_.insert(path);
         auto& entry = historyConnections_[path];
         oldConnection = std::exchange(entry, historyConnection);
+        store_->setRouting(path, persistentPaths_.contains(path), historyConnection);
     }
     if (oldConnection != historyConnection) notifyHistoryRouting(path, !historyConnection.empty());
     return created;
 }
 
 void InternalProvider::notifyChange(const std::string& path, const TagSample& sample, ChangeOrigin origin) {
-    announce(StringHash::key(path), sample, origin);
+    EventHere ev;
+    AnnounceRouting routing{false, &ev->historyConnection};
+    if (!store_->routing(path, routing)) ev->historyConnection.clear();
+    announce(*ev, path, sample, origin, routing.persistent);
 }
 
-namespace {
-
-// The change events of this thread's announcements, one per level of nesting (a change made by a
-// subscriber of another): each write's event reuses the strings of the one before it.
-thread_local std::vector<std::unique_ptr<TagChangeEvent>> eventsHere;
-thread_local std::size_t eventDepthHere = 0;
-
-// A string value longer than this is not kept for the next event.
-constexpr std::size_t kKeptValueBytes = 1024;
-
-}  // namespace
-
-void InternalProvider::announce(const HashedKey& path, const TagSample& sample, ChangeOrigin origin) {
-    if (eventsHere.size() <= eventDepthHere) eventsHere.push_back(std::make_unique<TagChangeEvent>());
-    TagChangeEvent& ev = *eventsHere[eventDepthHere];
-    struct Level {
-        Level() { ++eventDepthHere; }
-        ~Level() { --eventDepthHere; }
-    } level;
-    bool persistent;
-    std::shared_ptr<const ChangeCallback> cb;
-    {
-        std::shared_lock l(lock_);
-        persistent = !persistentPaths_.empty() && persistentPaths_.contains(path);
-        if (auto it = historyConnections_.find(path); it != historyConnections_.end())
-            ev.historyConnection.assign(it->second);
-        else
-            ev.historyConnection.clear();
-        cb = changeCallback_;
-    }
+// ev.historyConnection is filled already, with the routing `persistent` came with.
+void InternalProvider::announce(TagChangeEvent& ev, std::string_view path, const TagSample& sample,
+                                ChangeOrigin origin, bool persistent) {
     // Committed by the store's writer: a write waits on the database only where its answer needs it.
-    if (persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path.text), sample);
+    if (persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path), sample);
+    const ChangeCallback* cb = changeCallback_.load(std::memory_order_acquire);
     if (!cb) return;
-    if (!ev.historyConnection.empty() && historyDisabled(path.text)) ev.historyConnection.clear();
-    fillEvent(ev, path.text, sample, origin);
+    fillEvent(ev, path, sample, origin);
     struct Trim {
         TagChangeEvent& ev;
         ~Trim() {
@@ -502,6 +530,7 @@ bool InternalProvider::setHistoryConnection(const std::string& path, const std::
         std::unique_lock l(lock_);
         if (!store_->contains(path)) return false;
         old = std::exchange(historyConnections_[path], connection);
+        store_->setRouting(path, persistentPaths_.contains(path), connection);
     }
     if (old != connection) notifyHistoryRouting(path, !connection.empty());
     return true;

@@ -92,7 +92,8 @@ public:
 
 private:
     void storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin);
-    void announce(const HashedKey& path, const TagSample& sample, ChangeOrigin origin);
+    void announce(TagChangeEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin,
+                  bool persistent);
     std::string effectiveConnection(std::string_view path, std::string connection);
     bool historyDisabled(std::string_view path) const;
     std::string fullPathOf(std::string_view path) const;
@@ -113,7 +114,9 @@ private:
     StringSet folderPaths_;
     FolderIndex folderIndex_;  // of folderPaths_
     std::atomic<bool> running_{false};
-    std::shared_ptr<const ChangeCallback> changeCallback_;
+    // Read by every write without a lock: each callback ever set is kept until the provider goes.
+    std::atomic<const ChangeCallback*> changeCallback_{nullptr};
+    std::vector<std::unique_ptr<const ChangeCallback>> changeCallbacks_;
     mutable std::shared_mutex lock_;
 };
 

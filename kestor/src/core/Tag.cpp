@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <shared_mutex>
 
 namespace ostrel::core {
 namespace {
@@ -17,7 +18,7 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
 }  // namespace
 
 Tag::Tag(std::string path, std::string historyConnection)
-    : path_(std::move(path)), historyConnection_(std::move(historyConnection)), timestamp_(nowTicks()) {}
+    : path_(std::move(path)), timestamp_(nowTicks()), historyConnection_(std::move(historyConnection)) {}
 
 Tag::~Tag() {
     // A tag removed during a turn: what waited behind it has nothing left to wait for.
@@ -73,40 +74,84 @@ void Tag::setSample(const TagSample& s) {
     timestamp_ = s.timestamp;
 }
 
-AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin) {
+std::string Tag::historyConnection() const {
+    std::shared_lock l(lock_);
+    return historyConnection_;
+}
+
+void Tag::setRouting(bool persistent, std::string historyConnection) {
+    std::unique_lock l(lock_);
+    persistent_ = persistent;
+    historyConnection_ = std::move(historyConnection);
+}
+
+void Tag::fillRouting(AnnounceRouting& out) const {
+    out.persistent = persistent_;
+    if (!out.historyConnection) return;
+    if (historyDisabled_ || historyConnection_.empty()) out.historyConnection->clear();
+    else out.historyConnection->assign(historyConnection_);
+}
+
+void Tag::routing(AnnounceRouting& out) const {
+    std::shared_lock l(lock_);
+    fillRouting(out);
+}
+
+AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing) {
     std::unique_lock l(lock_);
     value_ = s.value;
     quality_ = s.quality;
     timestamp_ = s.timestamp;
     const auto self = std::this_thread::get_id();
-    if (!announcing_) {
-        announcing_ = true;
-        announcer_ = self;
-        return AnnounceTurn::Announce;
+    // The holder may end its turn meanwhile without the lock: hence the exchanges.
+    std::uint8_t turn = turn_.load(std::memory_order_acquire);
+    for (;;) {
+        if (!(turn & kTurnHeld)) {
+            if (turn_.compare_exchange_weak(turn, turn | kTurnHeld, std::memory_order_acq_rel)) {
+                announcer_ = self;
+                fillRouting(routing);
+                return AnnounceTurn::Announce;
+            }
+        } else if (announcer_ == self) {
+            fillRouting(routing);
+            return AnnounceTurn::Nested;
+        } else if (turn_.compare_exchange_weak(turn, turn | kTurnWaiting, std::memory_order_acq_rel)) {
+            waiting_.push_back({s, origin, {}});
+            return AnnounceTurn::Queued;
+        }
     }
-    if (announcer_ == self) return AnnounceTurn::Nested;
-    waiting_.push_back({s, origin, {}});
-    return AnnounceTurn::Queued;
 }
 
-std::optional<PendingAnnouncement> Tag::nextInTurn() {
+TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
+    std::uint8_t turn = turn_.load(std::memory_order_acquire);
+    while (!(turn & (kTurnWaiting | kTurnRemoved)))
+        if (turn_.compare_exchange_weak(turn, 0, std::memory_order_acq_rel)) return TurnStep::Ended;
+    if (turn & kTurnRemoved) return TurnStep::Removed;
     std::unique_lock l(lock_);
-    if (waiting_.empty()) {
-        announcing_ = false;
-        announcer_ = {};
-        waiting_.shrink_to_fit();
-        return std::nullopt;
-    }
-    PendingAnnouncement next = std::move(waiting_.front());
+    // kTurnWaiting is only cleared here, under the lock, so waiting_ holds an entry.
+    next = std::move(waiting_.front());
     waiting_.erase(waiting_.begin());
-    return next;
+    if (waiting_.empty()) {
+        waiting_.shrink_to_fit();
+        turn_.fetch_and(static_cast<std::uint8_t>(~kTurnWaiting), std::memory_order_acq_rel);
+    }
+    fillRouting(routing);
+    return TurnStep::Next;
 }
 
 bool Tag::waitBehindTurn(std::function<void(bool stored)>& done) {
     std::unique_lock l(lock_);
-    if (!announcing_ || announcer_ == std::this_thread::get_id()) return false;
+    std::uint8_t turn = turn_.load(std::memory_order_acquire);
+    for (;;) {
+        if (!(turn & kTurnHeld) || announcer_ == std::this_thread::get_id()) return false;
+        if (turn_.compare_exchange_weak(turn, turn | kTurnWaiting, std::memory_order_acq_rel)) break;
+    }
     waiting_.push_back({{}, ChangeOrigin::Write, std::move(done)});
     return true;
+}
+
+bool Tag::handOverToTurnHolder() {
+    return (turn_.fetch_or(kTurnRemoved, std::memory_order_acq_rel) & kTurnHeld) != 0;
 }
 
 std::optional<TagValue> Tag::getProperty(std::string_view name) const {
@@ -121,6 +166,7 @@ void Tag::setProperty(const std::string& name, TagValue v) {
     std::unique_lock l(lock_);
     properties_.insert_or_assign(name, std::move(v));
     if (isConditioningProperty(name)) recomputeConditioning();
+    recomputeHistoryEnabled();
 }
 
 bool Tag::removeProperty(std::string_view name) {
@@ -129,6 +175,7 @@ bool Tag::removeProperty(std::string_view name) {
     if (it == properties_.end()) return false;
     properties_.erase(it);
     if (isConditioningProperty(name)) recomputeConditioning();
+    recomputeHistoryEnabled();
     return true;
 }
 
@@ -144,6 +191,7 @@ void Tag::setProperties(const PropertyChanges& changes) {
         touchesConditioning = touchesConditioning || isConditioningProperty(name);
     }
     if (touchesConditioning) recomputeConditioning();
+    recomputeHistoryEnabled();
 }
 
 PropertyList Tag::listProperties() const {
@@ -189,6 +237,11 @@ DeviceValue Tag::toDeviceValue(const TagValue& v) const {
     std::uint8_t target = rawType();
     if (target == kNoRawType) target = static_cast<std::uint8_t>(v.index());
     return invertConditioning(copy, v, target);
+}
+
+void Tag::recomputeHistoryEnabled() {
+    auto it = properties_.find(std::string_view("HistoryEnabled"));
+    historyDisabled_ = it != properties_.end() && std::holds_alternative<bool>(it->second) && !std::get<bool>(it->second);
 }
 
 void Tag::recomputeConditioning() {

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "core/ReadWriteLock.h"
 #include "core/TagValue.h"
 #include "core/ValueConditioning.h"
 
@@ -23,6 +23,16 @@ inline constexpr Ticks kNeverRead = INT64_MIN;
 // Who announces a stored sample (see Tag::setSampleInTurn).
 enum class AnnounceTurn { Missing = 0, Announce = 1, Nested = 2, Queued = 3 };
 
+// What a change of the tag is announced with, taken in the section that stores or hands out the
+// sample, so an announcement needs no lookup of its own.
+struct AnnounceRouting {
+    bool persistent = false;
+    std::string* historyConnection = nullptr;  // receives the effective connection
+};
+
+// What the holder of a turn finds when it looks for the next sample (Tag::nextInTurn).
+enum class TurnStep { Next, Ended, Removed };
+
 // A stored sample waiting for its announcement.
 struct PendingAnnouncement {
     TagSample sample;
@@ -33,13 +43,17 @@ struct PendingAnnouncement {
 };
 
 // The in-memory record of one tag. Its lock is always the innermost one.
-class Tag {
+class alignas(64) Tag {
 public:
     Tag(std::string path, std::string historyConnection);
     virtual ~Tag();  // tells the callers still waiting behind a turn
 
     const std::string& path() const { return path_; }
-    const std::string& historyConnection() const { return historyConnection_; }
+    std::string historyConnection() const;
+    // The provider's routing of the tag's changes, mirrored here for the write path.
+    void setRouting(bool persistent, std::string historyConnection);
+    // Persistent flag and effective connection (blank when "HistoryEnabled" is the bool false).
+    void routing(AnnounceRouting& out) const;
 
     TagValue value() const;
     TagQuality quality() const;
@@ -55,12 +69,18 @@ public:
     // and, after announcing, takes the waiting ones with nextInTurn until it ends. Queued: the
     // thread holding the turn announces it. Nested: this thread already holds the turn (a change
     // made while announcing one); it announces at once, nothing else.
-    AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin);
-    // The next sample to announce, or nothing: the turn has ended.
-    std::optional<PendingAnnouncement> nextInTurn();
+    // Announce and Nested fill `routing` for the stored sample.
+    AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing);
+    // For the turn's holder: Next fills `next` (and `routing` for it); Ended: the turn is over;
+    // Removed: the tag left its store during the turn and the holder must now destroy it. Ending
+    // a turn nobody waits behind takes no lock.
+    TurnStep nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing);
     // While another thread holds the turn, queues `done` behind the samples waiting for it (the
     // holder takes it with nextInTurn) and returns true; else returns false, leaving `done`.
     bool waitBehindTurn(std::function<void(bool stored)>& done);
+    // Called by the store as it drops the tag: true when a turn is held, whose holder then owns
+    // the record and destroys it when the turn ends.
+    bool handOverToTurnHolder();
 
     std::optional<TagValue> getProperty(std::string_view name) const;
     void setProperty(const std::string& name, TagValue v);
@@ -79,21 +99,31 @@ public:
 
 private:
     void recomputeConditioning();  // caller holds the lock exclusive
+    void recomputeHistoryEnabled();  // caller holds the lock exclusive
+    void fillRouting(AnnounceRouting& out) const;  // caller holds the lock
 
+    // Bits of turn_: changed under the lock, except that the holder clears kTurnHeld without it
+    // when kTurnWaiting is not set.
+    static constexpr std::uint8_t kTurnHeld = 1, kTurnWaiting = 2, kTurnRemoved = 4;
+
+    // What every write touches comes first, in the record's first cache lines; the path leads,
+    // as the store's lookup compares it before the write goes on.
     std::string path_;
-    std::string historyConnection_;
-    TagValue value_{};
+    mutable ReadWriteLock lock_;
     TagQuality quality_ = TagQuality::Bad;
+    std::atomic<std::uint8_t> turn_{0};
+    bool persistent_ = false;
+    bool historyDisabled_ = false;  // "HistoryEnabled" is the bool false
     Ticks timestamp_;
+    std::thread::id announcer_;
+    TagValue value_{};
+    std::atomic<Ticks> lastLiveRead_{kNeverRead};
+    std::string historyConnection_;
     PropertyMap properties_;
-    mutable std::shared_mutex lock_;
     ValueConditioning conditioning_;
     double filterLastValue_ = 0;
     bool filterPrimed_ = false;
     std::atomic<std::uint8_t> rawType_{kNoRawType};
-    std::atomic<Ticks> lastLiveRead_{kNeverRead};
-    bool announcing_ = false;
-    std::thread::id announcer_;
     std::vector<PendingAnnouncement> waiting_;
 };
 

@@ -34,20 +34,32 @@ TagManager::TagManager(std::unique_ptr<InternalProvider> defaultProvider, std::u
     : defaultProvider_(std::move(defaultProvider)), eventBus_(std::move(eventBus)) {
     // The registry's handle does not own DEFAULT: it lives exactly as long as the manager.
     providers_.emplace("DEFAULT", ProviderHandle(defaultProvider_.get(), [](ITagProvider*) {}));
+    publishRegistry();
     spdlog::info("[TagManager] Initialized with [DEFAULT] provider.");
 }
 
 TagManager::~TagManager() = default;
 
+void TagManager::publishRegistry() {
+    registries_.push_back(std::make_unique<const Registry>(providers_));
+    registry_.store(registries_.back().get(), std::memory_order_release);
+}
+
 TagManager::ProviderHandle TagManager::findProvider(std::string_view upperName) const {
-    std::shared_lock l(registryLock_);
-    auto it = providers_.find(upperName);
-    return it == providers_.end() ? nullptr : it->second;
+    const Registry& registry = *registry_.load(std::memory_order_acquire);
+    auto it = registry.find(upperName);
+    return it == registry.end() ? nullptr : it->second;
+}
+
+ITagProvider* TagManager::providerNamed(std::string_view upperName) const {
+    const Registry& registry = *registry_.load(std::memory_order_acquire);
+    auto it = registry.find(upperName);
+    return it == registry.end() ? nullptr : it->second.get();
 }
 
 std::vector<std::pair<std::string, TagManager::ProviderHandle>> TagManager::registrySnapshot() const {
-    std::shared_lock l(registryLock_);
-    return {providers_.begin(), providers_.end()};
+    const Registry& registry = *registry_.load(std::memory_order_acquire);
+    return {registry.begin(), registry.end()};
 }
 
 std::shared_ptr<InternalProvider> TagManager::internalProvider(const std::string& upperName) const {
@@ -60,14 +72,19 @@ void TagManager::registerProvider(const std::string& name, std::shared_ptr<ITagP
     if (historyRoutingCallback_)
         if (auto* internal = dynamic_cast<InternalProvider*>(provider.get()))
             internal->setHistoryRoutingCallback(historyRoutingCallback_);
-    providers_.insert_or_assign(key, std::move(provider));
+    auto [it, inserted] = providers_.insert_or_assign(key, std::move(provider));
+    try {
+        publishRegistry();
+    } catch (...) {
+        if (inserted) providers_.erase(it);  // a replaced entry stays replaced: readers never saw it
+        throw;
+    }
     spdlog::info("[TagManager] Registered provider: {}", key);
 }
 
 std::vector<std::string> TagManager::providerNames() const {
-    std::shared_lock l(registryLock_);
     std::vector<std::string> names;
-    for (const auto& [name, p] : providers_) names.push_back(name);
+    for (const auto& [name, p] : *registry_.load(std::memory_order_acquire)) names.push_back(name);
     return names;
 }
 
@@ -99,14 +116,18 @@ std::pair<std::string_view, std::string_view> splitPath(std::string_view fullPat
         spdlog::error("[TagManager] Invalid tag path (must start with '['): {}", platform::sanitizedForLog(fullPath));
         throw std::invalid_argument("Invalid tag path - must start with [Provider]: " + std::string(fullPath));
     }
-    const auto close = fullPath.find(']');
-    if (close == std::string_view::npos) {
+    // One pass over the (short) provider name finds its end and whether it needs upper-casing.
+    std::size_t close = 1;
+    bool lower = false;
+    for (; close < fullPath.size() && fullPath[close] != ']'; ++close)
+        lower |= fullPath[close] >= 'a' && fullPath[close] <= 'z';
+    if (close == fullPath.size()) {
         spdlog::error("[TagManager] Invalid tag path (missing closing bracket): {}",
                       platform::sanitizedForLog(fullPath));
         throw std::invalid_argument("Invalid tag path - missing closing bracket: " + std::string(fullPath));
     }
     std::string_view provider = fullPath.substr(1, close - 1);
-    if (hasLowerAscii(provider)) provider = upper = toUpperAscii(provider);
+    if (lower) provider = upper = toUpperAscii(provider);
     return {provider, fullPath.substr(close + 1)};
 }
 
@@ -119,7 +140,7 @@ ParsedTagPath TagManager::parsePath(std::string_view fullPath) const {
 }
 
 std::optional<TagSample> TagManager::readParsed(const ParsedTagPath& path) {
-    auto provider = findProvider(path.provider);
+    auto* provider = providerNamed(path.provider);
     if (!provider) {
         spdlog::warn("[TagManager] Read failed - Unknown Provider: {}", platform::sanitizedForLog(path.provider));
         return std::nullopt;
@@ -268,7 +289,7 @@ void TagManager::trackNonFinite(std::string_view fullPath, bool nonFinite) {
 }
 
 void TagManager::writeTagParsed(const std::string& fullPath, std::string_view providerName, std::string_view path,
-                                const TagSample& sample, ProviderHandle handle, bool fromSource) {
+                                const TagSample& sample, ITagProvider* handle, bool fromSource) {
     std::string built;
     auto full = [&]() -> std::string_view {
         if (!fullPath.empty()) return fullPath;
@@ -283,7 +304,7 @@ void TagManager::writeTagParsed(const std::string& fullPath, std::string_view pr
     if (nonFinite || nonFiniteWarnedCount_.load(std::memory_order_relaxed) != 0) trackNonFinite(full(), nonFinite);
 
     try {
-        auto provider = handle ? std::move(handle) : findProvider(providerName);
+        auto* provider = handle ? handle : providerNamed(providerName);
         if (!provider) {
             spdlog::error("[TagManager] Write failed - Unknown Provider: {}", platform::sanitizedForLog(providerName));
             throw std::invalid_argument("Unknown Provider: " + std::string(providerName));
@@ -313,7 +334,7 @@ void TagManager::runAlarmHook(const std::string& fullPath, std::string_view prov
     bool evalEnabled = true;
     try {
         static const std::string kProperty = "AlarmEvalEnabled";
-        if (auto owner = findProvider(provider)) {
+        if (auto* owner = providerNamed(provider)) {
             auto v = owner->getTagProperty(std::string(path), kProperty);
             evalEnabled = !(v && std::holds_alternative<bool>(*v) && !std::get<bool>(*v));
         }

@@ -132,14 +132,18 @@ private:
     using ProviderHandle = std::shared_ptr<ITagProvider>;
     using SafeStates = std::map<std::string, TagSample>;
 
+    using Registry = StringMap<ProviderHandle>;
     ProviderHandle findProvider(std::string_view upperName) const;
+    // The provider without a handle of its own: valid while the manager lives (see registry_).
+    ITagProvider* providerNamed(std::string_view upperName) const;
+    void publishRegistry();  // registryLock_ held exclusive
     std::vector<std::pair<std::string, ProviderHandle>> registrySnapshot() const;
     std::shared_ptr<InternalProvider> internalProvider(const std::string& upperName) const;
     // handle: the provider already found for this write, else it is looked up. fromSource: the
     // value came from the tag's own device, so its change is marked never to be written back.
     // fullPath: as the caller wrote it, or empty when it has only the parts (built when needed).
     void writeTagParsed(const std::string& fullPath, std::string_view provider, std::string_view path,
-                        const TagSample& sample, ProviderHandle handle = nullptr, bool fromSource = false);
+                        const TagSample& sample, ITagProvider* handle = nullptr, bool fromSource = false);
     void trackNonFinite(std::string_view fullPath, bool nonFinite);
     void runAlarmHook(const std::string& fullPath, std::string_view provider, std::string_view path,
                       const TagSample& sample);
@@ -154,7 +158,12 @@ private:
     // localOnly: the values stay in the gateway (their device is gone), never written to it.
     void applySafeState(const SafeStates& selection, const std::string& scope, bool localOnly);
 
-    StringMap<ProviderHandle> providers_;
+    Registry providers_;  // written under registryLock_, read through registry_
+    // What lookups read without a lock. Each registration publishes a new copy, and every copy is
+    // kept until the manager goes (registrations are few), so a lookup takes no reference and a
+    // provider, once registered, outlives every write into it.
+    std::atomic<const Registry*> registry_{nullptr};
+    std::vector<std::unique_ptr<const Registry>> registries_;
     std::unique_ptr<InternalProvider> defaultProvider_;
     std::unique_ptr<EventBus> eventBus_;
     mutable std::shared_mutex registryLock_;

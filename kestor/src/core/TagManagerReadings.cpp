@@ -39,38 +39,38 @@ bool TagManager::updateFromSource(const std::string& fullPath, const TagSample& 
     }
     TagSample copy = sample;
     ParsedTagPath parsed;
-    ProviderHandle provider;
+    ITagProvider* provider = nullptr;
     bool wasParsed = false;
     try {
         parsed = parsePath(fullPath);
         wasParsed = true;
-        provider = findProvider(parsed.provider);
+        provider = providerNamed(parsed.provider);
         if (provider) provider->conditionReading(parsed.path, copy);
     } catch (const std::exception&) {
         copy = sample;  // stored unconditioned
     }
     if (!wasParsed) parsed = parsePath(fullPath);  // a malformed path throws here, as a plain write would
-    writeTagParsed(fullPath, parsed.provider, parsed.path, copy, std::move(provider), true);
+    writeTagParsed(fullPath, parsed.provider, parsed.path, copy, provider, true);
     return true;
 }
 
 bool TagManager::ingestReading(const std::string& fullPath, const TagSample& reading) {
     TagSample copy = reading;
     ParsedTagPath parsed;
-    ProviderHandle provider;
+    ITagProvider* provider = nullptr;
     bool store = true;
     bool wasParsed = false;
     try {
         parsed = parsePath(fullPath);
         wasParsed = true;
-        provider = findProvider(parsed.provider);
+        provider = providerNamed(parsed.provider);
         if (provider) store = passesFilters(*provider, fullPath, parsed.path, copy);
     } catch (const std::exception&) {
         if (!wasParsed) parsed = parsePath(fullPath);  // a malformed path throws here, as a plain write would
-        writeTagParsed(fullPath, parsed.provider, parsed.path, reading, std::move(provider), true);  // unconditioned
+        writeTagParsed(fullPath, parsed.provider, parsed.path, reading, provider, true);  // unconditioned
         return true;
     }
-    if (store) writeTagParsed(fullPath, parsed.provider, parsed.path, copy, std::move(provider), true);
+    if (store) writeTagParsed(fullPath, parsed.provider, parsed.path, copy, provider, true);
     return store;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/LogText.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include <spdlog/spdlog.h>
 
@@ -11,22 +12,45 @@ namespace ostrel::core {
 // the store's shared lock never see half of it; the store's exclusive lock is
 // only needed when the set of tags changes.
 
-template <class Key>
-Tag* TagStore::find(const Key& path) const {
-    auto it = tags_.find(path);
-    return it == tags_.end() ? nullptr : it->second.get();
+Tag* TagStore::find(std::string_view path) const { return tags_.find(path); }
+
+HeldTurn::~HeldTurn() {
+    PendingAnnouncement skipped{{TagValue{}, TagQuality::Bad, 0}, ChangeOrigin::Write, {}};
+    AnnounceRouting routing;
+    while (next(skipped, routing)) {
+        if (!skipped.behind) continue;
+        try {
+            skipped.behind(false);
+        } catch (...) {
+        }
+    }
+}
+
+bool HeldTurn::next(PendingAnnouncement& next, AnnounceRouting& routing) {
+    if (!tag_) return false;
+    switch (tag_->nextInTurn(next, routing)) {
+        case TurnStep::Next: return true;
+        case TurnStep::Removed: delete tag_; break;  // handed over by removeTag
+        case TurnStep::Ended: break;
+    }
+    tag_ = nullptr;
+    return false;
 }
 
 bool TagStore::addTag(std::unique_ptr<Tag> tag) {
     std::unique_lock l(lock_);
-    auto [it, inserted] = tags_.try_emplace(tag->path(), nullptr);
-    if (!inserted) {
+    const Tag& added = *tag;
+    if (!tags_.insert(tag)) {
         spdlog::error("[TagStore] Failed to add tag: {} already exists.", platform::sanitizedForLog(tag->path()));
         return false;
     }
-    it->second = std::move(tag);
-    byFolder_.add(it->first);
-    spdlog::info("[TagStore] Registered new tag: {}", platform::sanitizedForLog(it->first));
+    try {
+        byFolder_.add(added.path());
+    } catch (...) {
+        tags_.extract(added.path());
+        throw;
+    }
+    spdlog::info("[TagStore] Registered new tag: {}", platform::sanitizedForLog(added.path()));
     return true;
 }
 
@@ -34,14 +58,14 @@ bool TagStore::removeTag(std::string_view path) {
     std::unique_ptr<Tag> doomed;
     {
         std::unique_lock l(lock_);
-        auto it = tags_.find(path);
-        if (it == tags_.end()) {
+        doomed = tags_.extract(path);
+        if (!doomed) {
             spdlog::warn("[TagStore] Failed to remove tag: {} not found.", platform::sanitizedForLog(path));
             return false;
         }
-        doomed = std::move(it->second);
-        byFolder_.remove(path);
-        tags_.erase(it);
+        byFolder_.remove(doomed->path());
+        // A writer announcing the tag still holds it; it destroys the record when its turn ends.
+        if (doomed->handOverToTurnHolder()) static_cast<void>(doomed.release());
     }
     spdlog::info("[TagStore] Removed tag: {}", platform::sanitizedForLog(path));
     return true;
@@ -67,22 +91,33 @@ bool TagStore::updateValue(std::string_view path, const TagSample& sample) {
     return false;
 }
 
-AnnounceTurn TagStore::updateValueInTurn(const HashedKey& path, const TagSample& sample, ChangeOrigin origin) {
+AnnounceTurn TagStore::updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin,
+                                         AnnounceRouting& routing, HeldTurn& turn) {
     {
         std::shared_lock l(lock_);
         if (Tag* tag = find(path)) {
             tag->setLastLiveRead(nowTicks());
-            return tag->setSampleInTurn(sample, origin);
+            const AnnounceTurn result = tag->setSampleInTurn(sample, origin, routing);
+            if (result == AnnounceTurn::Announce) turn.tag_ = tag;
+            return result;
         }
     }
-    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", platform::sanitizedForLog(path.text));
+    spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", platform::sanitizedForLog(path));
     return AnnounceTurn::Missing;
 }
 
-std::optional<PendingAnnouncement> TagStore::nextInTurn(const HashedKey& path) {
+bool TagStore::routing(std::string_view path, AnnounceRouting& out) const {
     std::shared_lock l(lock_);
-    if (Tag* tag = find(path)) return tag->nextInTurn();
-    return std::nullopt;
+    Tag* tag = find(path);
+    if (tag) tag->routing(out);
+    return tag != nullptr;
+}
+
+bool TagStore::setRouting(std::string_view path, bool persistent, std::string historyConnection) {
+    std::shared_lock l(lock_);
+    Tag* tag = find(path);
+    if (tag) tag->setRouting(persistent, std::move(historyConnection));
+    return tag != nullptr;
 }
 
 bool TagStore::waitBehindTurn(std::string_view path, std::function<void(bool stored)>& done) {
@@ -117,7 +152,7 @@ std::vector<std::string> TagStore::listPaths() const {
     std::shared_lock l(lock_);
     std::vector<std::string> out;
     out.reserve(tags_.size());
-    for (const auto& [path, tag] : tags_) out.push_back(path);
+    tags_.forEach([&out](const Tag& tag) { out.push_back(tag.path()); });
     return out;
 }
 
@@ -125,7 +160,7 @@ std::vector<std::pair<std::string, TagSample>> TagStore::listSamples() const {
     std::shared_lock l(lock_);
     std::vector<std::pair<std::string, TagSample>> out;
     out.reserve(tags_.size());
-    for (const auto& [path, tag] : tags_) out.emplace_back(path, tag->sample());
+    tags_.forEach([&out](const Tag& tag) { out.emplace_back(tag.path(), tag.sample()); });
     return out;
 }
 

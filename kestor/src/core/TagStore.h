@@ -2,16 +2,35 @@
 
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/FolderIndex.h"
+#include "core/ReadWriteLock.h"
 #include "core/StringHash.h"
 #include "core/Tag.h"
+#include "core/TagTable.h"
 
 namespace ostrel::core {
+
+// The announcement turn of one tag, held by the writer whose store gave AnnounceTurn::Announce.
+// The tag stays alive until the turn ends, also when it is removed from its store meanwhile, so
+// the holder reaches it again without a lookup.
+class HeldTurn {
+public:
+    HeldTurn() = default;
+    HeldTurn(const HeldTurn&) = delete;
+    HeldTurn& operator=(const HeldTurn&) = delete;
+    ~HeldTurn();  // ends a turn still held, telling the callers waiting behind it
+
+    // The next sample waiting for the turn; false: the turn has ended.
+    bool next(PendingAnnouncement& next, AnnounceRouting& routing);
+
+private:
+    friend class TagStore;
+    Tag* tag_ = nullptr;
+};
 
 // The tags of one internal provider, by path. Hands out copies, never records.
 class TagStore {
@@ -20,10 +39,12 @@ public:
     bool removeTag(std::string_view path);
     bool contains(std::string_view path) const;
     bool updateValue(std::string_view path, const TagSample& sample);  // false: no such tag
-    // updateValue that takes part in the tag's announcement turn (Tag::setSampleInTurn). The path
-    // comes hashed: its writer probes other maps with it too.
-    AnnounceTurn updateValueInTurn(const HashedKey& path, const TagSample& sample, ChangeOrigin origin);
-    std::optional<PendingAnnouncement> nextInTurn(const HashedKey& path);
+    // updateValue that takes part in the tag's announcement turn (Tag::setSampleInTurn); on
+    // Announce, `turn` holds it. `routing` receives what the change is announced with.
+    AnnounceTurn updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin,
+                                   AnnounceRouting& routing, HeldTurn& turn);
+    bool routing(std::string_view path, AnnounceRouting& out) const;  // false: no such tag
+    bool setRouting(std::string_view path, bool persistent, std::string historyConnection);
     bool waitBehindTurn(std::string_view path, std::function<void(bool stored)>& done);  // Tag::waitBehindTurn
     std::optional<TagSample> readSample(std::string_view path) const;
     void noteLiveRead(std::string_view path, Ticks when);
@@ -47,12 +68,11 @@ public:
     std::size_t size() const;
 
 private:
-    template <class Key>
-    Tag* find(const Key& path) const;  // caller holds lock_
+    Tag* find(std::string_view path) const;  // caller holds lock_
 
-    StringMap<std::unique_ptr<Tag>> tags_;
+    TagTable tags_;
     FolderIndex byFolder_;  // of tags_'s paths
-    mutable std::shared_mutex lock_;
+    mutable ReadWriteLock lock_;
 };
 
 }  // namespace ostrel::core

@@ -121,7 +121,29 @@ void DatabaseConnectionRegistry::start() {
     spdlog::info("[DatabaseConnectionRegistry] Started. {} connection(s) registered.", connections_.size());
 }
 
+void DatabaseConnectionRegistry::cancelCallerStatements() {
+    std::vector<std::shared_ptr<IHistorianBackend>> backends;
+    {
+        std::shared_lock lock(lock_);
+        for (const auto& [name, entry] : connections_) {
+            backends.push_back(entry->backend);
+            std::lock_guard readers(entry->readerMutex);
+            if (entry->reader) backends.push_back(entry->reader);
+        }
+    }
+    // Outside the lock: ending a statement on a server may take a connect.
+    for (const auto& backend : backends) {
+        try {
+            backend->cancelCallerStatement();
+        } catch (...) {
+        }
+    }
+}
+
 void DatabaseConnectionRegistry::stop() {
+    if (!running_.load()) return;
+    // A caller's long statement would hold the close below until its deadline.
+    cancelCallerStatements();
     if (!running_.exchange(false)) return;
     {
         std::lock_guard lk(wakeMutex_);
@@ -514,7 +536,7 @@ std::vector<JsonRow> DatabaseConnectionRegistry::runQuery(const std::string& nam
 }
 
 QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, const std::string& sql,
-                                                     const QueryParams& params) {
+                                                     const QueryParams& params, std::stop_token stop) {
     EntryPtr entry;
     std::shared_ptr<IHistorianBackend> writer;
     {
@@ -524,7 +546,7 @@ QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, co
     }
     if (!entry->available)
         return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryTable(sql, params); });
-    return readerOf(*entry, writer)->runQueryTable(sql, params);
+    return readerOf(*entry, writer)->runQueryTable(sql, params, std::move(stop));
 }
 
 std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql) {

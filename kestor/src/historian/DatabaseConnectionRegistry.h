@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +42,9 @@ public:
     void start();  // throws when the shared buffer cannot be opened
     void stop();
     bool isRunning() const { return running_.load(); }
+    // Ends the callers' statements running now on every database server (queries of named queries,
+    // scripts and reports); history reads and writes go on, and so do statements started later.
+    void cancelCallerStatements();
 
     bool addConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend);
     bool removeConnection(const std::string& name);
@@ -74,8 +78,9 @@ public:
 
     std::vector<JsonRow> runQuery(const std::string& name, const std::string& sql, const QueryParams& params);
     std::vector<TextRow> runQuery(const std::string& name, const std::string& sql);
-    // As runQuery, the columns in the query's order.
-    QueryTable runQueryTable(const std::string& name, const std::string& sql, const QueryParams& params);
+    // As runQuery, the columns in the query's order; a stop ends the statement on a database server.
+    QueryTable runQueryTable(const std::string& name, const std::string& sql, const QueryParams& params,
+                             std::stop_token stop = {});
     std::int32_t runNonQuery(const std::string& name, const std::string& sql, const QueryParams& params);
     std::int32_t runNonQuery(const std::string& name, const std::string& sql);
 

@@ -4,13 +4,22 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
 #include "historian/HistoryRecords.h"
 
 namespace ostrel::historian {
+
+// What a caller's statement ended by a stop fails with.
+inline constexpr std::string_view kStatementCancelled = "the statement was cancelled: the gateway is stopping";
+class StatementCancelledError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The storage behind one history connection. Times are ticks; a non-empty
 // connectionName restricts a read to that connection's rows (the SQLite
@@ -69,7 +78,9 @@ public:
 
     virtual std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) = 0;
     // As runQuery, the columns in the query's order; by default the rows' names in byte order.
-    virtual QueryTable runQueryTable(const std::string& sql, const QueryParams& params) {
+    // A stop ends the query where the backend can end a running statement.
+    virtual QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {}) {
+        (void)stop;
         QueryTable table;
         for (auto& row : runQuery(sql, params)) {
             if (table.labels.empty())
@@ -86,6 +97,10 @@ public:
     virtual std::vector<TextRow> runQuery(const std::string& sql) = 0;
     virtual std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) = 0;
     virtual std::int32_t runNonQuery(const std::string& sql) = 0;
+
+    // Ends the caller's statement (runQuery, runQueryTable, runNonQuery) running now, from any thread, so a
+    // stop is not held by it; history reads and writes go on. Nothing where the backend has no such way.
+    virtual void cancelCallerStatement() {}
 };
 
 }  // namespace ostrel::historian

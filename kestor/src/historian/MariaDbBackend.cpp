@@ -44,6 +44,9 @@ struct StatementCloser {
 struct ResultFree {
     void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
 };
+struct SessionCloser {
+    void operator()(MYSQL* s) const { mysql_close(s); }
+};
 
 }  // namespace
 
@@ -69,6 +72,7 @@ void MariaDbBackend::close() {
 }
 
 void MariaDbBackend::closeLocked() {
+    threadId_ = 0;
     if (session_) mysql_close(session_);
     session_ = nullptr;
     lost_ = false;
@@ -85,28 +89,53 @@ bool MariaDbBackend::reconnect() {
     return openLocked();
 }
 
-bool MariaDbBackend::connect(bool withTls) {
-    closeLocked();
-    session_ = mysql_init(nullptr);
-    if (!session_) throw std::runtime_error("out of memory");
+bool MariaDbBackend::connectSession(MYSQL* session, bool withTls, std::chrono::milliseconds ioTime) const {
     const unsigned int connectSeconds = wholeSeconds(deadlines_.connect);
-    const unsigned int ioSeconds = wholeSeconds(deadlines_.statement);
-    mysql_optionsv(session_, MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
-    mysql_optionsv(session_, MYSQL_OPT_READ_TIMEOUT, &ioSeconds);
-    mysql_optionsv(session_, MYSQL_OPT_WRITE_TIMEOUT, &ioSeconds);
-    mysql_optionsv(session_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    const unsigned int ioSeconds = wholeSeconds(ioTime);
+    mysql_optionsv(session, MYSQL_OPT_CONNECT_TIMEOUT, &connectSeconds);
+    mysql_optionsv(session, MYSQL_OPT_READ_TIMEOUT, &ioSeconds);
+    mysql_optionsv(session, MYSQL_OPT_WRITE_TIMEOUT, &ioSeconds);
+    mysql_optionsv(session, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // Set for every mode: the connector's own defaults changed between versions.
     const TlsMode mode = settings_.tls;
     my_bool enforce = withTls ? 1 : 0;
     my_bool verify =
         withTls && (mode == TlsMode::VerifyFull || (mode == TlsMode::Require && !settings_.tlsCaPath.empty())) ? 1 : 0;
-    mysql_optionsv(session_, MYSQL_OPT_SSL_ENFORCE, &enforce);
-    mysql_optionsv(session_, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-    if (withTls && !settings_.tlsCaPath.empty()) mysql_optionsv(session_, MYSQL_OPT_SSL_CA, settings_.tlsCaPath.c_str());
-    if (mysql_real_connect(session_, settings_.host.c_str(), settings_.user.c_str(), settings_.password.c_str(),
-                           settings_.database.c_str(), static_cast<unsigned int>(settings_.port), nullptr, 0))
-        return true;
-    return false;
+    mysql_optionsv(session, MYSQL_OPT_SSL_ENFORCE, &enforce);
+    mysql_optionsv(session, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+    if (withTls && !settings_.tlsCaPath.empty()) mysql_optionsv(session, MYSQL_OPT_SSL_CA, settings_.tlsCaPath.c_str());
+    return mysql_real_connect(session, settings_.host.c_str(), settings_.user.c_str(), settings_.password.c_str(),
+                              settings_.database.c_str(), static_cast<unsigned int>(settings_.port), nullptr,
+                              0) != nullptr;
+}
+
+bool MariaDbBackend::connect(bool withTls) {
+    closeLocked();
+    session_ = mysql_init(nullptr);
+    if (!session_) throw std::runtime_error("out of memory");
+    if (!connectSession(session_, withTls, deadlines_.statement)) return false;
+    threadId_ = mysql_thread_id(session_);
+    return true;
+}
+
+void MariaDbBackend::interruptStatement() {
+    const unsigned long id = threadId_.load();
+    if (id == 0) return;
+    // From a second session of the same account: the statement's own session is blocked in it.
+    auto killOn = [&](bool withTls) {
+        std::unique_ptr<MYSQL, SessionCloser> killer(mysql_init(nullptr));
+        if (!killer) throw std::runtime_error("out of memory");
+        if (!connectSession(killer.get(), withTls, deadlines_.connect)) return std::string(mysql_error(killer.get()));
+        const bool encrypted = mysql_get_ssl_cipher(killer.get()) != nullptr;
+        if ((settings_.tls == TlsMode::Require || settings_.tls == TlsMode::VerifyFull) && !encrypted)
+            return std::string("the session is not encrypted");
+        if (mysql_query(killer.get(), std::format("KILL QUERY {}", id).c_str()) != 0)
+            return std::string(mysql_error(killer.get()));
+        return std::string();
+    };
+    std::string error = killOn(settings_.tls != TlsMode::Off);
+    if (!error.empty() && settings_.tls == TlsMode::Prefer) error = killOn(false);
+    if (!error.empty()) throw std::runtime_error(error);
 }
 
 bool MariaDbBackend::openLocked() {
@@ -164,6 +193,7 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
         const std::string message = st ? mysql_stmt_error(st) : mysql_error(session_);
         const std::string_view state = st ? mysql_stmt_sqlstate(st) : mysql_sqlstate(session_);
         if (sessionGone(code)) lost_ = true;
+        if (takeCancel()) throwCancelled();
         // Classes 22 (data) and 23 (integrity) are faults of the rows themselves.
         if (state.starts_with("22") || state.starts_with("23")) throw HistoryDataError(message);
         throw std::runtime_error(message);
@@ -200,12 +230,17 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
         }
     }
     if (!in.empty() && mysql_stmt_bind_param(st, in.data())) return fail();
+    // A cancel that came before the statement reached the server would find nothing to end.
+    if (takeCancel()) throwCancelled();
     if (mysql_stmt_execute(st)) return fail();
 
     Table table;
     table.affected = mysql_stmt_affected_rows(st);
     std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(st));
-    if (!meta) return table;
+    if (!meta) {
+        if (takeCancel()) throwCancelled();
+        return table;
+    }
     if (mysql_stmt_store_result(st)) return fail();
     const unsigned int n = mysql_num_fields(meta.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
@@ -285,6 +320,8 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
             }
         }
     }
+    // A SLEEP() that a cancel interrupted answers 1 without an error.
+    if (takeCancel()) throwCancelled();
     return table;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,15 +40,20 @@ protected:
     void endReadOnly() override { rollbackQuietly(); }
     Param boundValue(const nlohmann::json& value) const override;
     std::vector<Migration> migrations() const override;
+    void interruptStatement() override;
 
 private:
     bool openLocked();
     void closeLocked();
     bool connect(bool withTls);
+    // Sets the connection's options on a fresh handle and signs in.
+    bool connectSession(st_mysql* session, bool withTls, std::chrono::milliseconds ioTime) const;
 
     // Prepared statements; a server that went away marks the session lost.
     st_mysql* session_ = nullptr;
     bool lost_ = false;
+    // The server's id of the session, for a second session to end its statement; 0 while closed.
+    std::atomic<unsigned long> threadId_{0};
 };
 
 }  // namespace ostrel::historian

@@ -1,6 +1,8 @@
 #include "historian/PostgreSqlBackend.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <optional>
@@ -21,15 +23,25 @@ std::string trimmed(const char* text) {
     return s;
 }
 
-// Waits until the socket is ready or the deadline passes; false on timeout.
-bool waitSocket(int fd, short events, Clock::time_point deadline) {
+// How long the server has to answer a cancelled statement before the session is dropped.
+constexpr std::chrono::seconds kCancelGrace{5};
+
+enum class Wait { Ready, TimedOut, Woken };
+
+// Waits until the socket is ready, the deadline passes, or (wakeFd, when not -1) a cancel wakes it.
+Wait waitSocket(int fd, short events, Clock::time_point deadline, int wakeFd = -1) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (r > 0) return true;
-        if (r < 0 && errno != EINTR) return true;  // let libpq report the socket's error
+        if (left <= 0) return Wait::TimedOut;
+        pollfd p[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+        const int r = ::poll(p, 2, static_cast<int>(std::min<long long>(left, 1000)));
+        if (r > 0 && (p[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const auto got = ::read(wakeFd, &count, sizeof count);
+            return Wait::Woken;
+        }
+        if (r > 0) return Wait::Ready;
+        if (r < 0 && errno != EINTR) return Wait::Ready;  // let libpq report the socket's error
     }
 }
 
@@ -94,10 +106,41 @@ private:
 }  // namespace
 
 PostgreSqlBackend::PostgreSqlBackend(ServerConnectionSettings settings, ServerDeadlines deadlines)
-    : ServerSqlBackend(SqlDialect::PostgreSQL, "PostgreSqlBackend", std::move(settings), deadlines) {}
+    : ServerSqlBackend(SqlDialect::PostgreSQL, "PostgreSqlBackend", std::move(settings), deadlines),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PostgreSqlBackend::~PostgreSqlBackend() {
     close();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void PostgreSqlBackend::interruptStatement() {
+    // The statement's own thread sends the cancel request: libpq's session is not shared between threads.
+    const std::uint64_t one = 1;
+    if (wakeFd_ < 0 || ::write(wakeFd_, &one, sizeof one) != sizeof one)
+        throw std::runtime_error("the statement's wait could not be woken");
+}
+
+bool PostgreSqlBackend::sendCancelRequest(Clock::time_point deadline) {
+    PGcancelConn* cancel = PQcancelCreate(conn_);
+    if (!cancel) return false;
+    bool sent = PQcancelStart(cancel) == 1;
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (sent) {
+        if (waitSocket(PQcancelSocket(cancel), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline) !=
+            Wait::Ready) {
+            sent = false;
+            break;
+        }
+        st = PQcancelPoll(cancel);
+        if (st == PGRES_POLLING_OK) break;
+        if (st == PGRES_POLLING_FAILED) sent = false;
+    }
+    if (!sent)
+        spdlog::warn("[PostgreSqlBackend] The cancel request to {}:{} failed: {}", settings_.host, settings_.port,
+                     trimmed(PQcancelErrorMessage(cancel)));
+    PQcancelFinish(cancel);
+    return sent;
 }
 
 bool PostgreSqlBackend::isOpen() const {
@@ -172,7 +215,7 @@ bool PostgreSqlBackend::openLocked() {
             ok = false;
             break;
         }
-        if (!waitSocket(PQsocket(conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) {
+        if (waitSocket(PQsocket(conn_), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline) != Wait::Ready) {
             spdlog::error("[PostgreSqlBackend] Failed to connect: no answer from {}:{} within {} ms", settings_.host,
                           settings_.port, deadlines_.connect.count());
             closeLocked();
@@ -217,11 +260,25 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
     std::vector<const char*> values;
     values.reserve(texts.size());
     for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
-    const auto deadline = Clock::now() + deadlines_.statement;
+    auto deadline = Clock::now() + deadlines_.statement;
+    bool cancelled = false;
     auto timedOut = [&]() -> Table {
         closeLocked();
+        if (cancelled) throwCancelled();
         throw std::runtime_error("no answer from the server within " + std::to_string(deadlines_.statement.count()) +
                                  " ms; the session was dropped");
+    };
+    // A caller's stop: the server ends the statement and the session stays; a server that takes the
+    // request but does not answer costs the session after a short grace.
+    auto wait = [&](short events) {
+        for (;;) {
+            const Wait w = waitSocket(PQsocket(conn_), events, deadline, wakeFd_);
+            if (w != Wait::Woken) return w == Wait::Ready;
+            if (cancelled || !takeCancel()) continue;
+            cancelled = true;
+            deadline = std::min(deadline, Clock::now() + kCancelGrace);
+            if (!sendCancelRequest(std::min(deadline, Clock::now() + deadlines_.connect))) return false;
+        }
     };
     if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                            nullptr, 0))
@@ -230,13 +287,13 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
         const int f = PQflush(conn_);
         if (f == 0) break;
         if (f < 0) throw std::runtime_error(trimmed(PQerrorMessage(conn_)));
-        if (!waitSocket(PQsocket(conn_), POLLOUT | POLLIN, deadline)) return timedOut();
+        if (!wait(POLLOUT | POLLIN)) return timedOut();
         if (!PQconsumeInput(conn_)) throw std::runtime_error(trimmed(PQerrorMessage(conn_)));
     }
     PgResult last;
     for (;;) {
         while (PQisBusy(conn_)) {
-            if (!waitSocket(PQsocket(conn_), POLLIN, deadline)) return timedOut();
+            if (!wait(POLLIN)) return timedOut();
             if (!PQconsumeInput(conn_)) {
                 const std::string message = trimmed(PQerrorMessage(conn_));
                 throw std::runtime_error(message);
@@ -251,6 +308,7 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
     if (!last.get()) throw std::runtime_error(trimmed(PQerrorMessage(conn_)));
     const auto status = PQresultStatus(last.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return tableOf(last.get());
+    if (cancelled) throwCancelled();
     std::string message = trimmed(PQresultErrorMessage(last.get()));
     if (message.empty()) message = trimmed(PQerrorMessage(conn_));
     const char* state = PQresultErrorField(last.get(), PG_DIAG_SQLSTATE);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,14 +38,19 @@ protected:
     void endReadOnly() override { commit(); }
     Param boundValue(const nlohmann::json& value) const override;
     std::vector<Migration> migrations() const override;
+    void interruptStatement() override;
 
 private:
     bool openLocked();
     void closeLocked();
+    // Asks the server to end the statement that runs now; false when the request did not go out by the deadline.
+    bool sendCancelRequest(std::chrono::steady_clock::time_point deadline);
 
     // Statements wait at most the statement deadline; a timeout drops the session.
     pg_conn* conn_ = nullptr;
     bool inTransaction_ = false;
+    // Wakes a statement's wait when its caller's statement is cancelled.
+    int wakeFd_ = -1;
 };
 
 }  // namespace ostrel::historian

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <stop_token>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -27,6 +30,64 @@ std::optional<double> cellDouble(const std::optional<std::string>& text) {
 // A whole number the server may spell as a decimal (FLOOR and SUM answer DECIMAL in MariaDB).
 std::int64_t cellWhole(const std::optional<std::string>& text) {
     return static_cast<std::int64_t>(cellDouble(text).value_or(0));
+}
+
+}  // namespace
+
+class ServerSqlBackend::CallerStatement {
+public:
+    CallerStatement(ServerSqlBackend& backend, std::stop_token stop) : backend_(backend) {
+        {
+            std::lock_guard lock(backend_.cancelMutex_);
+            backend_.callerStatement_ = true;
+            backend_.cancelRequested_ = false;
+        }
+        // Runs at once when the stop came first: the check below then ends the statement before it starts.
+        if (stop.stop_possible()) onStop_.emplace(std::move(stop), [this] { backend_.cancelCallerStatement(); });
+    }
+    ~CallerStatement() {
+        onStop_.reset();  // first: a running callback takes cancelMutex_
+        std::lock_guard lock(backend_.cancelMutex_);
+        backend_.callerStatement_ = false;
+        backend_.cancelRequested_ = false;
+    }
+    CallerStatement(const CallerStatement&) = delete;
+    CallerStatement& operator=(const CallerStatement&) = delete;
+
+    void check() {
+        if (backend_.takeCancel()) throwCancelled();
+    }
+
+private:
+    ServerSqlBackend& backend_;
+    std::optional<std::stop_callback<std::function<void()>>> onStop_;
+};
+
+void ServerSqlBackend::cancelCallerStatement() {
+    std::lock_guard lock(cancelMutex_);
+    if (!callerStatement_) return;
+    cancelRequested_ = true;
+    try {
+        interruptStatement();
+    } catch (const std::exception& e) {
+        spdlog::warn("[{}] Could not end the running statement: {}", logName_, e.what());
+    }
+}
+
+void ServerSqlBackend::throwCancelled() {
+    throw StatementCancelledError(std::string(kStatementCancelled));
+}
+
+namespace {
+
+// A caller's failure with what it was doing in front; a cancel stays one and is no fault of the server.
+[[noreturn]] void rethrowAs(const char* logName, const char* what, const std::exception& e) {
+    if (dynamic_cast<const StatementCancelledError*>(&e) != nullptr) {
+        spdlog::info("[{}] {}: {}", logName, what, e.what());
+        throw StatementCancelledError(std::string(what) + " failed: " + e.what());
+    }
+    spdlog::error("[{}] {} failed: {}", logName, what, e.what());
+    throw std::runtime_error(std::string(what) + " failed: " + e.what());
 }
 
 }  // namespace
@@ -394,17 +455,20 @@ std::vector<JsonRow> ServerSqlBackend::runQuery(const std::string& sql, const Qu
     return rows;
 }
 
-QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryParams& params) {
+QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
     const BoundSql bound = bindNamedParameters(
         sql, params, dialect_ == SqlDialect::PostgreSQL ? PlaceholderStyle::Numbered : PlaceholderStyle::Question);
     const auto values = boundValues(bound);
+    CallerStatement statement(*this, std::move(stop));
     try {
-        beginReadOnly();
+        statement.check();
         Table t;
+        // A failed or cancelled step of the read's own transaction ends it too.
         try {
+            beginReadOnly();
             t = exec(bound.sql, values);
         } catch (...) {
             rollbackQuietly();
@@ -421,8 +485,7 @@ QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryPa
         }
         return table;
     } catch (const std::exception& e) {
-        spdlog::error("[{}] runQuery(params) failed: {}", logName_, e.what());
-        throw std::runtime_error(std::string("runQuery failed: ") + e.what());
+        rethrowAs(logName_, "runQuery", e);
     }
 }
 
@@ -430,10 +493,13 @@ std::vector<TextRow> ServerSqlBackend::runQuery(const std::string& sql) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
+    CallerStatement statement(*this, {});
     try {
-        beginReadOnly();
+        statement.check();
         Table t;
+        // A failed or cancelled step of the read's own transaction ends it too.
         try {
+            beginReadOnly();
             t = exec(sql);
         } catch (...) {
             rollbackQuietly();
@@ -448,8 +514,7 @@ std::vector<TextRow> ServerSqlBackend::runQuery(const std::string& sql) {
         }
         return rows;
     } catch (const std::exception& e) {
-        spdlog::error("[{}] runQuery() failed: {}", logName_, e.what());
-        throw std::runtime_error(std::string("runQuery failed: ") + e.what());
+        rethrowAs(logName_, "runQuery", e);
     }
 }
 
@@ -460,15 +525,16 @@ std::int32_t ServerSqlBackend::runNonQuery(const std::string& sql, const QueryPa
     const BoundSql bound = bindNamedParameters(
         sql, params, dialect_ == SqlDialect::PostgreSQL ? PlaceholderStyle::Numbered : PlaceholderStyle::Question);
     const auto values = boundValues(bound);
+    CallerStatement statement(*this, {});
     try {
+        statement.check();
         begin();
         const auto t = exec(bound.sql, values);
         commit();
         return static_cast<std::int32_t>(t.affected);
     } catch (const std::exception& e) {
-        spdlog::error("[{}] runNonQuery(params) failed: {}", logName_, e.what());
         rollbackQuietly();
-        throw std::runtime_error(std::string("runNonQuery failed: ") + e.what());
+        rethrowAs(logName_, "runNonQuery", e);
     }
 }
 
@@ -476,15 +542,16 @@ std::int32_t ServerSqlBackend::runNonQuery(const std::string& sql) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     requireWriteSql(sql);
+    CallerStatement statement(*this, {});
     try {
+        statement.check();
         begin();
         const auto t = exec(sql);
         commit();
         return static_cast<std::int32_t>(t.affected);
     } catch (const std::exception& e) {
-        spdlog::error("[{}] runNonQuery() failed: {}", logName_, e.what());
         rollbackQuietly();
-        throw std::runtime_error(std::string("runNonQuery failed: ") + e.what());
+        rethrowAs(logName_, "runNonQuery", e);
     }
 }
 

@@ -5,6 +5,7 @@
 // the few SQL spellings that differ).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -53,10 +54,11 @@ public:
     std::vector<HistorySample> queryAllForConnection(const std::string&, std::int64_t, std::int64_t) override;
     void pruneRangeForConnection(const std::string&, std::int64_t) override;
     std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) override;
-    QueryTable runQueryTable(const std::string& sql, const QueryParams& params) override;
+    QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {}) override;
     std::vector<TextRow> runQuery(const std::string& sql) override;
     std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) override;
     std::int32_t runNonQuery(const std::string& sql) override;
+    void cancelCallerStatement() override;
 
 protected:
     struct Migration {
@@ -85,6 +87,12 @@ protected:
     virtual Param boundValue(const nlohmann::json& value) const = 0;
     // The schema's steps in this dialect, oldest first.
     virtual std::vector<Migration> migrations() const = 0;
+    // Ends the statement that runs for a caller now; called from another thread, never under mutex_.
+    virtual void interruptStatement() = 0;
+
+    // True once for a cancel of the caller's statement that exec has not yet acted on.
+    bool takeCancel() { return cancelRequested_.exchange(false); }
+    [[noreturn]] static void throwCancelled();
 
     // How long the server may run a caller's read: a little less than this side waits for an answer,
     // so the server's own error comes back and the session stays.
@@ -105,10 +113,17 @@ protected:
     mutable std::mutex mutex_;
 
 private:
+    // A caller's statement from its start to its end under mutex_: only then may a cancel reach the session.
+    class CallerStatement;
+
     void storeLocked(std::span<const HistorySample> samples, std::string_view batchId);
     std::vector<Param> boundValues(const BoundSql& bound) const;
     std::vector<HistorySample> samplesFrom(const Table& t, const std::string& tagPath) const;
     std::string notConnected() const;
+
+    std::mutex cancelMutex_;  // taken after mutex_, never before it
+    bool callerStatement_ = false;  // under cancelMutex_
+    std::atomic<bool> cancelRequested_{false};
 };
 
 }  // namespace ostrel::historian

@@ -505,7 +505,7 @@ std::vector<JsonRow> SqliteBackend::runQuery(const std::string& sql, const Query
     return rows;
 }
 
-QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParams& params) {
+QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop) {
     Lock lock(mutex_);
     if (!db_) return {};
     if (!isReadOnlySql(sql)) {
@@ -516,7 +516,7 @@ QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParam
     requireReadOnly(*db_, bound.sql, "runQuery");
     QueryTable table;
     // A read-only statement of a caller's own: bounded, so it cannot hold this connection for ever.
-    SqliteDeadline deadline(db_->getHandle(), std::chrono::steady_clock::now() + kSqliteQueryTime);
+    SqliteDeadline deadline(db_->getHandle(), std::chrono::steady_clock::now() + kSqliteQueryTime, std::move(stop));
     try {
         SQLite::Statement q(*db_, bound.sql);
         for (std::size_t i = 0; i < bound.values.size(); ++i) bindJson(q, static_cast<int>(i + 1), bound.values[i]);
@@ -536,9 +536,11 @@ QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParam
             table.rows.push_back(std::move(values));
         }
     } catch (const std::exception& e) {
-        const std::string reason = deadline.timedOut()
-                                       ? "the query ran longer than " + std::to_string(kSqliteQueryTime.count()) + " s"
-                                       : std::string(e.what());
+        const std::string reason = deadline.stopped()    ? std::string(kStatementCancelled)
+                                   : deadline.timedOut() ? "the query ran longer than " +
+                                                               std::to_string(kSqliteQueryTime.count()) + " s"
+                                                         : std::string(e.what());
+        if (deadline.stopped()) throw StatementCancelledError("runQuery failed: " + reason);
         spdlog::error("[SqliteBackend] runQuery(params) failed: {}", reason);
         throw std::runtime_error("runQuery failed: " + reason);
     }

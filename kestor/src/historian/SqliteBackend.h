@@ -63,7 +63,7 @@ public:
                                                      std::int64_t end) override;
     void pruneRangeForConnection(const std::string& connectionName, std::int64_t end) override;
     std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) override;
-    QueryTable runQueryTable(const std::string& sql, const QueryParams& params) override;
+    QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {}) override;
     std::vector<TextRow> runQuery(const std::string& sql) override;
     std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) override;
     std::int32_t runNonQuery(const std::string& sql) override;

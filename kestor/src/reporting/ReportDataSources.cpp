@@ -22,6 +22,7 @@
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/Historian.h"
 #include "historian/HistorySql.h"
+#include "historian/IHistorianBackend.h"
 #include "historian/NamedQueryParameters.h"
 #include "historian/QueryExecutor.h"
 #include "platform/AsciiText.h"
@@ -527,7 +528,9 @@ ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQ
     historian::QueryTable result;
     try {
         result = registry->runQueryTable(database, QueryExecutor::applyLimit(sql, kMaxNamedQueryRows + 1),
-                                         historian::QueryParams(params.begin(), params.end()));
+                                         historian::QueryParams(params.begin(), params.end()), budget.limits().stop);
+    } catch (const historian::StatementCancelledError&) {
+        throw SourceFetchError(503, "The gateway is stopping; the report was not rendered");
     } catch (const std::exception& e) {
         // The server's text (its SQL, its names) goes to the log only.
         spdlog::error("[ReportRenderCore] Named query '{}' failed on connection '{}': {}",

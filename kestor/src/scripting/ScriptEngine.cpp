@@ -376,7 +376,7 @@ bool ScriptEngine::Impl::stop() {
     }
     {
         std::lock_guard lock(watchMutex);
-        while (!watchEntries.empty()) watchEntries.pop();
+        watchEntries.clear();
         watchdogStop = true;
     }
     watchCv.notify_all();
@@ -452,11 +452,19 @@ void ScriptEngine::Impl::releaseEngineObjects() {
 void ScriptEngine::Impl::workerLoop() {
     for (;;) {
         WorkItem item;
+        std::string scriptJob;
         {
             std::unique_lock lock(workMutex);
             const auto clientReady = [&] { return !clientQueue.empty() && clientRunning < clientSlots; };
+            // A worker in a hold, or about to be in one, takes the script jobs; another
+            // takes one only when the watchdog found that hold stuck and woke it.
+            const auto scriptJobReady = [&] {
+                return !scriptJobQueue.empty() &&
+                       (holdingWorkers.load() + claimingWorkers.load() == 0 || handOffGrant || !running.load());
+            };
             const auto ready = [&] {
-                return !engineQueue.empty() || clientReady() || (!running.load() && clientQueue.empty());
+                return !engineQueue.empty() || scriptJobReady() || clientReady() ||
+                       (!running.load() && clientQueue.empty() && scriptJobQueue.empty());
             };
             // One worker at a time looks; a job posted meanwhile wakes no sleeper.
             // Not while a worker holds the lock: that one takes the jobs itself.
@@ -473,7 +481,12 @@ void ScriptEngine::Impl::workerLoop() {
             if (!engineQueue.empty()) {
                 item = std::move(engineQueue.front());
                 engineQueue.pop_front();
-                if (!item.scriptJob.empty()) noteScriptJobTaken();
+            } else if (scriptJobReady()) {
+                scriptJob = std::move(scriptJobQueue.front());
+                scriptJobQueue.pop_front();
+                noteScriptJobTaken();
+                handOffGrant = false;
+                ++claimingWorkers;
             } else if (clientReady()) {
                 item = std::move(clientQueue.front());
                 clientQueue.pop_front();
@@ -485,11 +498,14 @@ void ScriptEngine::Impl::workerLoop() {
             }
             // More work: a worker looking for it takes it, else a sleeper is woken;
             // a worker in a hold takes script jobs itself (others woke one when posted).
-            if ((clientReady() || (!engineQueue.empty() && holdingWorkers.load() == 0)) && !workerLooking.load())
+            if ((clientReady() || !engineQueue.empty() ||
+                 (!scriptJobQueue.empty() && holdingWorkers.load() + claimingWorkers.load() == 0)) &&
+                !workerLooking.load())
                 workCv.notify_one();
         }
         try {
-            item.work();
+            if (!scriptJob.empty()) runScriptJob(scriptJob);
+            else item.work();
         } catch (const std::exception& e) {
             spdlog::error("[ScriptEngine] Script work failed: {}", e.what());
         } catch (...) {
@@ -541,13 +557,8 @@ WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t 
         std::lock_guard lock(watchMutex);
         // Finished runs wait in the queue until their deadline; under a stream of
         // short runs they are swept out instead, so the queue stays small.
-        if (watchEntries.size() >= 1024 && finishedWatches.load() * 2 >= watchEntries.size()) {
-            std::vector<WatchEntry> live;
-            while (!watchEntries.empty()) {
-                if (!watchEntries.top().wake->done.load()) live.push_back(watchEntries.top());
-                watchEntries.pop();
-            }
-            for (auto& kept : live) watchEntries.push(std::move(kept));
+        if (watchEntries.size() >= 64 && finishedWatches.load() * 2 >= watchEntries.size()) {
+            watchEntries.sweep([](const WatchEntry& e) { return e.wake->done.load(); });
             finishedWatches = 0;
         }
         earliest = watchEntries.empty() || entry.deadline < watchEntries.top().deadline;
@@ -584,7 +595,7 @@ void ScriptEngine::Impl::watchdogLoop() {
             wakeAt = std::min(wakeAt, since + kWedgeGraceNs);
         if (wedged.load()) wakeAt = std::min(wakeAt, steadyNowNs() + 250'000'000);
         handOffKick = false;
-        if (const std::int64_t waiting = unwokenSince.load(); waiting != 0)
+        if (const std::int64_t waiting = jobsWaitingSince.load(); waiting != 0)
             wakeAt = std::min(wakeAt, waiting + kHandOffNs);
         const bool polling = holdingWorkers.load() > 0;
         if (polling) wakeAt = std::min(wakeAt, steadyNowNs() + kHandOffNs);
@@ -600,19 +611,20 @@ void ScriptEngine::Impl::watchdogLoop() {
             if (watchdogStop) return;
         }
         std::int64_t now = steadyNowNs();
-        if (const std::int64_t waiting = unwokenSince.load(); waiting != 0 && now - waiting >= kHandOffNs) {
+        if (const std::int64_t waiting = jobsWaitingSince.load(); waiting != 0 && now - waiting >= kHandOffNs) {
+            // Then on to the entries: hand-offs that wake nobody (every worker busy)
+            // come every kHandOffNs and must not keep the interruptions waiting.
             lock.unlock();
             handOffWaitingJobs();
             lock.lock();
-            continue;
         }
         const std::int64_t since = interrupterWaitingSince.load();
         if (since != 0 && now - since >= kWedgeGraceNs && !wedged.load()) {
             // Whichever overdue run holds the interpreter; usually there is one.
             std::string names;
-            for (auto overdue = watchEntries; !overdue.empty(); overdue.pop())
-                if (overdue.top().logged && !overdue.top().wake->done.load())
-                    names += (names.empty() ? "" : "', '") + overdue.top().name;
+            for (const WatchEntry& overdue : watchEntries.entries())
+                if (overdue.logged && !overdue.wake->done.load())
+                    names += (names.empty() ? "" : "', '") + overdue.name;
             if (names.empty()) {
                 std::lock_guard interruptLock(interruptMutex);
                 names = interrupterTarget;

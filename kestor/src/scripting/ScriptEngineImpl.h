@@ -3,6 +3,7 @@
 
 #include "scripting/PyRef.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <queue>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -30,6 +30,8 @@ namespace ostrel::scripting {
 // the scripts lock; it is changed only under the script's run lock with the GIL
 // held, and its last owner lets it go with the GIL held.
 struct ScriptState {
+    // The definition this state was installed from; never changed after.
+    ScriptDefinition definition;
     PyRef globals;
     PyRef code;
     std::int64_t fileTime = 0;
@@ -61,10 +63,13 @@ struct QueuedRun {
     std::function<void(bool missedEvents)> run;
 };
 
+// Kept while idle (`busy` false), so a script's next busy period reuses the
+// entry and its queue instead of making them again on the writer's thread.
 struct ScriptJobState {
     std::deque<QueuedRun> queue;
     std::uint64_t dropped = 0;
     bool busyWarned = false;
+    bool busy = false;
 };
 
 struct ProjectScript {
@@ -87,6 +92,33 @@ struct WatchEntry {
     bool operator>(const WatchEntry& other) const { return deadline > other.deadline; }
 };
 
+// The watchdog's entries, earliest deadline on top. A heap over a vector, so
+// the entries of finished runs can be swept out in place.
+class WatchQueue {
+public:
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    const WatchEntry& top() const { return entries_.front(); }
+    const std::vector<WatchEntry>& entries() const { return entries_; }
+    void push(WatchEntry entry) {
+        entries_.push_back(std::move(entry));
+        std::push_heap(entries_.begin(), entries_.end(), std::greater<>{});
+    }
+    void pop() {
+        std::pop_heap(entries_.begin(), entries_.end(), std::greater<>{});
+        entries_.pop_back();
+    }
+    void clear() { entries_.clear(); }
+    template <typename Finished>
+    void sweep(Finished finished) {
+        std::erase_if(entries_, finished);
+        std::make_heap(entries_.begin(), entries_.end(), std::greater<>{});
+    }
+
+private:
+    std::vector<WatchEntry> entries_;
+};
+
 // An interruption the watchdog hands the interrupter, which takes the GIL for it.
 struct InterruptRequest {
     unsigned long pythonThreadId = 0;
@@ -99,8 +131,6 @@ struct WorkItem {
     std::function<void()> work;
     bool client = false;
     std::string user;
-    // The event script whose queued runs this item works off; empty for other work.
-    std::string scriptJob;
 };
 
 // The handle of one watched run.
@@ -135,15 +165,22 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::condition_variable schedulerCv;
     std::deque<WorkItem> engineQueue;
     std::deque<WorkItem> clientQueue;
+    // Busy event scripts whose queued runs wait for a worker, in posting order.
+    std::deque<std::string> scriptJobQueue;
     // Workers inside an interpreter-lock hold take waiting script jobs
     // themselves, so a new job wakes no other worker to wait for the lock
-    // meanwhile; when no hold has taken one for kHandOffNs, the watchdog hands
-    // the waiting jobs to sleeping workers (a hold's run may block).
+    // meanwhile; when no hold has taken one for kHandOffNs, the watchdog wakes
+    // a sleeping worker for them (a hold's run may block).
     std::atomic<int> holdingWorkers{0};
+    std::atomic<std::uint64_t> holdRuns{0};  // runs finished inside holds
+    // Workers that have taken a script job and are about to start their hold.
+    std::atomic<int> claimingWorkers{0};
     // A worker out of work is looking for more before it sleeps (set under workMutex).
     std::atomic<bool> workerLooking{false};
-    std::size_t unwokenJobs = 0;                 // workMutex
-    std::atomic<std::int64_t> unwokenSince{0};  // steady ns; 0 when none
+    // The watchdog woke a worker for them: it may take a script job beside a hold.
+    bool handOffGrant = false;  // workMutex
+    // Since when script jobs wait with none taken (steady ns); 0 when none wait.
+    std::atomic<std::int64_t> jobsWaitingSince{0};
     bool handOffKick = false;                    // watchMutex
     // The watchdog looks at the hand-off clock every kHandOffNs while a worker
     // holds the lock, so a new waiting job need not wake it.
@@ -196,7 +233,7 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
 
     std::mutex watchMutex;
     std::condition_variable watchCv;
-    std::priority_queue<WatchEntry, std::vector<WatchEntry>, std::greater<>> watchEntries;
+    WatchQueue watchEntries;
     std::thread watchdogThread;
     bool watchdogStop = false;
     std::atomic<std::size_t> finishedWatches{0};
@@ -256,11 +293,17 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void onTagChange(const core::TagChangeEvent& event);
     void submitRun(const std::string& name, QueuedRun run);
     void runNextQueued(const std::string& name);
+    // The script's queue is empty: it is idle again (jobsMutex held).
+    void endBusyPeriod(std::unordered_map<std::string, ScriptJobState>::iterator job);
     void postScriptJob(const std::string& name);
+    // A worker's turn at a script job taken from the queue.
+    void runScriptJob(const std::string& name);
     // Takes a waiting script job off the engine queue, for a worker that holds
     // the interpreter lock and has time left in its hold; empty when none.
     std::string takeWaitingScriptJob();
     void noteScriptJobTaken();  // workMutex held
+    // Counts off the calling worker's claim on a script job taken from the queue.
+    void endScriptJobClaim();
     void handOffWaitingJobs();
     void logRefusedAllocations(const std::string& name, std::int64_t runs);
     void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);

@@ -22,6 +22,13 @@ constexpr std::int64_t kHoldBudgetNs = 2'000'000;
 // A job taken over inside a hold shares its budget.
 thread_local std::int64_t t_holdEnd = 0;
 thread_local int t_holdRuns = 0;
+// The engine's count of finished hold runs when this thread's last one ended.
+thread_local std::uint64_t t_seenHoldRuns = 0;
+// This thread has left its hold to another worker's: what it still has goes
+// back to the queue for that one.
+thread_local bool t_leaving = false;
+// This worker has taken a script job from the queue and is not yet in its hold.
+thread_local bool t_claimed = false;
 
 // Inside a hold whose budget is used up: the interpreter lock is to be let go.
 bool holdSpent() { return t_holdEnd != 0 && (t_holdRuns >= kRunsPerHold || steadyNowNs() >= t_holdEnd); }
@@ -87,9 +94,9 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
     bool created = false;
     {
         const auto lock = lockBriefly(jobsMutex);
-        auto [it, inserted] = jobs.try_emplace(name);
-        created = inserted;
-        ScriptJobState& job = it->second;
+        ScriptJobState& job = jobs.try_emplace(name).first->second;
+        created = !job.busy;
+        job.busy = true;
         if (run.kind == RunKind::Timer) {
             for (const auto& waiting : job.queue)
                 if (waiting.kind == RunKind::Timer) return;
@@ -126,25 +133,27 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
     if (created) postScriptJob(name);
 }
 
+void ScriptEngine::Impl::runScriptJob(const std::string& name) {
+    // Counted by the worker that took the job (workMutex held then).
+    t_claimed = true;
+    ScriptCallerScope scope(systemScriptCaller());
+    runNextQueued(name);
+    t_leaving = false;
+    endScriptJobClaim();
+}
+
 void ScriptEngine::Impl::postScriptJob(const std::string& name) {
-    std::weak_ptr<Impl> weak = weak_from_this();
-    WorkItem item;
-    item.scriptJob = name;
-    item.work = [weak, name] {
-        ScriptCallerScope scope(systemScriptCaller());
-        if (auto self = weak.lock()) self->runNextQueued(name);
-    };
     bool wake = true, kick = false;
     {
         const auto lock = lockBriefly(workMutex);
-        engineQueue.push_back(std::move(item));
-        // A worker in a hold takes it before a looking one would wait for the lock.
-        if (holdingWorkers.load() > 0) {
+        const bool first = scriptJobQueue.empty();
+        scriptJobQueue.push_back(name);
+        if (first) jobsWaitingSince = steadyNowNs();
+        // A worker in a hold, or about to be in one, takes it before a looking
+        // one would wait for the lock.
+        if (holdingWorkers.load() + claimingWorkers.load() > 0) {
             wake = false;
-            if (unwokenJobs++ == 0) {
-                unwokenSince = steadyNowNs();
-                kick = !watchdogPolling.load();
-            }
+            kick = !watchdogPolling.load();
         } else if (workerLooking.load()) {
             wake = false;
         }
@@ -160,35 +169,59 @@ void ScriptEngine::Impl::postScriptJob(const std::string& name) {
     }
 }
 
+void ScriptEngine::Impl::endScriptJobClaim() {
+    if (t_claimed) {
+        t_claimed = false;
+        --claimingWorkers;
+    }
+}
+
 void ScriptEngine::Impl::noteScriptJobTaken() {
-    // A job taken counts off the ones no worker was woken for (a worker woken
-    // for them finds the count already cleared). The hand-off clock starts
-    // again: it is for holds that take nothing (a run that blocks), not for a
-    // steady stream that a hold keeps taking.
-    if (unwokenJobs == 0) return;
-    unwokenSince = --unwokenJobs == 0 ? 0 : steadyNowNs();
+    // The hand-off clock starts again with every job taken: it is for holds
+    // that take nothing (a run that blocks), not for a steady stream that a
+    // hold keeps taking.
+    if (scriptJobQueue.empty()) {
+        jobsWaitingSince = 0;
+        handOffGrant = false;
+    } else {
+        jobsWaitingSince = steadyNowNs();
+    }
 }
 
 void ScriptEngine::Impl::handOffWaitingJobs() {
-    std::size_t jobs = 0;
+    // One worker is woken: it holds the lock in its turn and takes the other
+    // waiting jobs itself. Waking one per job would set them all waiting for the
+    // lock and handing it to each other. When that one takes none either (its
+    // run blocks too), the next is woken after another kHandOffNs.
     {
         const auto lock = lockBriefly(workMutex);
-        jobs = std::exchange(unwokenJobs, 0);
-        unwokenSince = 0;
+        if (scriptJobQueue.empty()) return;
+        jobsWaitingSince = steadyNowNs();
+        handOffGrant = true;
     }
-    for (std::size_t i = 0; i < jobs; ++i) workCv.notify_one();
+    workCv.notify_one();
 }
 
 std::string ScriptEngine::Impl::takeWaitingScriptJob() {
     const auto lock = lockBriefly(workMutex);
-    for (auto it = engineQueue.begin(); it != engineQueue.end(); ++it) {
-        if (it->scriptJob.empty()) continue;
-        std::string name = std::move(it->scriptJob);
-        engineQueue.erase(it);
-        noteScriptJobTaken();
-        return name;
+    if (scriptJobQueue.empty()) return {};
+    std::string name = std::move(scriptJobQueue.front());
+    scriptJobQueue.pop_front();
+    noteScriptJobTaken();
+    return name;
+}
+
+void ScriptEngine::Impl::endBusyPeriod(std::unordered_map<std::string, ScriptJobState>::iterator job) {
+    // Idle entries stay for the script's next changes; past this many (scripts
+    // removed meanwhile) they go.
+    constexpr std::size_t kKeptJobEntries = 1024;
+    if (jobs.size() > kKeptJobEntries) {
+        jobs.erase(job);
+        return;
     }
-    return {};
+    job->second.busy = false;
+    job->second.dropped = 0;
+    job->second.busyWarned = false;
 }
 
 void ScriptEngine::Impl::runNextQueued(const std::string& name) {
@@ -197,15 +230,15 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
     for (int chained = 0; chained < 64; ++chained) {
         // A job taken over inside another run's hold stops with that hold;
         // the rest goes back to the queue.
-        if (chained > 0 && holdSpent()) break;
+        if (chained > 0 && (holdSpent() || t_leaving)) break;
         QueuedRun run;
         std::uint64_t skipped = 0;
         {
             const auto lock = lockBriefly(jobsMutex);
             auto it = jobs.find(name);
-            if (it == jobs.end()) return;
+            if (it == jobs.end() || !it->second.busy) return;
             if (it->second.queue.empty()) {
-                jobs.erase(it);
+                endBusyPeriod(it);
                 return;
             }
             run = std::move(it->second.queue.front());
@@ -226,9 +259,9 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
         }
         const auto lock = lockBriefly(jobsMutex);
         auto it = jobs.find(name);
-        if (it == jobs.end()) return;
+        if (it == jobs.end() || !it->second.busy) return;
         if (it->second.queue.empty()) {
-            jobs.erase(it);
+            endBusyPeriod(it);
             return;
         }
     }
@@ -241,7 +274,7 @@ bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::share
     {
         const auto lock = lockBriefly(jobsMutex);
         auto it = jobs.find(name);
-        if (it == jobs.end() || it->second.queue.empty()) return false;
+        if (it == jobs.end() || !it->second.busy || it->second.queue.empty()) return false;
         QueuedRun& next = it->second.queue.front();
         if (next.kind != RunKind::TagChange || !next.trigger) return false;
         trigger = std::move(next.trigger);
@@ -338,7 +371,6 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
         runLock = lockIt->second;
     }
     std::lock_guard runGuard(*runLock);
-    ScriptDefinition definition;
     std::shared_ptr<ScriptState> state;
     {
         // Again under the run lock: a save may have replaced the script meanwhile.
@@ -351,10 +383,11 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
             refuseDuringShutdown();
             return;
         }
-        definition = it->second.definition;
         state = it->second.state;
     }
     if (!state) return;
+    // Lives as long as `state`, which this run holds until its end.
+    const ScriptDefinition& definition = state->definition;
 
     hotReloadCheck(definition, *state);
     auto pause = std::make_shared<WatchdogPause>();
@@ -375,17 +408,39 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
             t_holdEnd = steadyNowNs() + kHoldBudgetNs;
             t_holdRuns = 0;
         }
-        if (outerHold) ++holdingWorkers;
+        if (outerHold) {
+            ++holdingWorkers;
+            endScriptJobClaim();
+            t_seenHoldRuns = holdRuns.load();
+        }
         struct HoldEnd {
             Impl& engine;
             bool outer;
             ~HoldEnd() {
                 if (!outer) return;
                 t_holdEnd = 0;
+                // A hold left to another worker was counted off when it left.
+                if (t_leaving) return;
                 // The last hold to end wakes workers for the jobs it did not take.
-                if (--engine.holdingWorkers == 0 && engine.unwokenSince.load() != 0) engine.handOffWaitingJobs();
+                if (--engine.holdingWorkers == 0 && engine.jobsWaitingSince.load() != 0) engine.handOffWaitingJobs();
             }
         } holdEndGuard{*this, outerHold};
+        // Two holds that both go on only hand the lock to each other at every
+        // `ostrel.write_tag`, each waiting for the other and for a core. When
+        // another hold has finished a run since this one's last, that one is not
+        // stuck in a run: this one leaves it the work. The last hold never leaves,
+        // and one that went on while this run took long is not the one to go.
+        const auto leaveToAnotherHold = [&] {
+            const std::uint64_t finished = holdRuns.fetch_add(1) + 1;
+            const bool othersRan = finished - t_seenHoldRuns > 1;
+            t_seenHoldRuns = finished;
+            if (!othersRan || t_leaving) return;
+            for (int holders = holdingWorkers.load(); holders > 1;)
+                if (holdingWorkers.compare_exchange_weak(holders, holders - 1)) {
+                    t_leaving = true;
+                    return;
+                }
+        };
         for (;;) {
             ++t_holdRuns;
             RunMemory memory;
@@ -454,9 +509,12 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
                 finishWatch(watch);
             }
             if (memory.refused) ++refusedRuns;
+            leaveToAnotherHold();
             // The next queued change of this script runs on this worker while
             // nothing stops the engine and the script is unchanged.
-            const auto mayChain = [&] { return chain && running.load() && !refusing.load() && !wedged.load(); };
+            const auto mayChain = [&] {
+                return chain && !t_leaving && running.load() && !refusing.load() && !wedged.load();
+            };
             // A spent hold lets the lock go for a moment (whoever waits for it, the
             // watchdog's interruption or another thread's script, gets its turn) and
             // goes on with a new one: handing the work to another worker would make

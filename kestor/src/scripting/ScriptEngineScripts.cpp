@@ -44,6 +44,7 @@ void ScriptEngine::Impl::installScript(const ScriptDefinition& definition, std::
     record.definition = definition;
     record.definition.triggerTag = normalizeTriggerTag(definition.triggerTag);
     record.state = std::make_shared<ScriptState>();
+    record.state->definition = record.definition;
     if (!runLocks.contains(definition.name)) runLocks[definition.name] = std::make_shared<std::mutex>();
     const ScriptDefinition& def = record.definition;
     if (!def.enabled) {

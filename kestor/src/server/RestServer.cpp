@@ -162,6 +162,7 @@ void preFilter(const PreFilterContext& ctx, const HttpRequestPtr& req, drogon::A
         }
         return;
     }
+    if (!page) routeFolderReport(req);
     if (!page || method != drogon::Get) {
         pass();
         return;

@@ -48,7 +48,7 @@ constexpr auto kFlushBeforeClose = std::chrono::seconds(10);
 constexpr auto kLingerAfterUploadAnswer = std::chrono::seconds(5);
 // Bytes queued towards one side before reading from the other pauses.
 constexpr std::size_t kTlsFrontEndMaxQueued = 256 * 1024;
-// Connections one thread takes per wake-up, so the others get their turn.
+// Connections the acceptor takes per wake-up before it looks at its other events.
 constexpr int kAcceptBurst = 32;
 // A full descriptor table pauses accepting for this long.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
@@ -102,18 +102,39 @@ std::size_t descriptorBudget() {
 
 struct Connection;
 
+// A socket the acceptor has admitted, on its way to a worker.
+struct Accepted {
+    int fd;
+    std::string ip;
+};
+
 struct FrontEnd {
     struct Worker {
         FrontEnd* owner = nullptr;
+        event_base* base = nullptr;
+        event* inboxEvent = nullptr;   // the acceptor has handed over sockets
+        event* stopEvent = nullptr;
+        event* graceEvent = nullptr;   // ends the wait for answers still on their way
+        bool stopping = false;
+        std::thread thread;
+        std::unordered_set<Connection*> connections;  // touched only on this thread
+        std::mutex inboxMutex;
+        std::vector<Accepted> inbox;
+        // Connections handed to this worker and not yet closed; the acceptor
+        // gives the next one to the worker with the fewest.
+        std::atomic<std::size_t> load{0};
+    };
+    // One thread alone waits on the listening socket and hands each admitted
+    // socket to a worker: workers sharing the socket would all wake for every
+    // connection and contend for its lock.
+    struct Acceptor {
         event_base* base = nullptr;
         event* acceptEvent = nullptr;
         event* resumeEvent = nullptr;
         event* stopEvent = nullptr;
         event* refuseEvent = nullptr;  // stops accepting, keeps the open connections
-        event* graceEvent = nullptr;   // ends the wait for answers still on their way
-        bool stopping = false;
         std::thread thread;
-        std::unordered_set<Connection*> connections;  // touched only on this thread
+        std::size_t nextWorker = 0;  // where the search for the least loaded starts
     };
 
     std::string bindAddress;
@@ -126,6 +147,7 @@ struct FrontEnd {
     SSL_CTX* ctx = nullptr;
     int listenFd = -1;
     std::vector<std::unique_ptr<Worker>> workers;
+    Acceptor acceptor;
     std::atomic<bool> started{false};
     std::atomic<bool> stopped{false};
     std::atomic<bool> refusing{false};
@@ -146,6 +168,9 @@ struct FrontEnd {
     void release(const std::string& ip);
     std::size_t takeSource();
     void releaseSource(std::size_t source);
+    // Takes the socket and its admission: a worker starts it, or it is closed.
+    void handOver(int fd, std::string ip) noexcept;
+    void closeAccepted(std::vector<Accepted>& sockets);
     void freeWorkers();
 };
 
@@ -212,11 +237,27 @@ struct Connection {
         event_add(timer, &tv);
     }
 
+    // Moves up to `n` bytes of `from` towards the socket of `to`. With nothing
+    // queued there, a plain socket is written at once: the loop needs no round
+    // of its own for the write. Only what the socket did not take is queued.
+    void send(evbuffer* from, bufferevent* to, std::size_t n) {
+        evbuffer* out = bufferevent_get_output(to);
+        const bool plainSocket = to == backend || owner().plain;
+        if (plainSocket && n > 0 && evbuffer_get_length(out) == 0) {
+            // A failed write leaves the bytes queued: the bufferevent meets the
+            // same error on its own write and reports it as before.
+            const int written = evbuffer_write_atmost(from, bufferevent_getfd(to), static_cast<ev_ssize_t>(n));
+            if (written > 0) n -= std::min(n, static_cast<std::size_t>(written));
+        }
+        if (n > 0) evbuffer_remove_buffer(from, out, n);
+    }
+
     // Copies what one side sent to the other; reading pauses while the other
     // side has too much waiting, so a slow reader pins a bounded amount.
     void pump(bufferevent* from, bufferevent* to, bool& fromPaused) {
         evbuffer* out = bufferevent_get_output(to);
-        evbuffer_add_buffer(out, bufferevent_get_input(from));
+        evbuffer* in = bufferevent_get_input(from);
+        send(in, to, evbuffer_get_length(in));
         if (evbuffer_get_length(out) >= kTlsFrontEndMaxQueued && !fromPaused) {
             fromPaused = true;
             bufferevent_disable(from, EV_READ);
@@ -293,6 +334,7 @@ struct Connection {
         releaseBackend();
         owner().release(clientIp);
         Worker* w = worker;
+        w->load.fetch_sub(1, std::memory_order_relaxed);
         w->connections.erase(this);
         delete this;
         if (w->stopping && w->connections.empty()) event_base_loopbreak(w->base);
@@ -414,7 +456,7 @@ struct Connection {
     // the client while the backend has too much waiting.
     void forward(std::size_t n) {
         evbuffer* out = bufferevent_get_output(backend);
-        evbuffer_remove_buffer(bufferevent_get_input(client), out, n);
+        send(bufferevent_get_input(client), backend, n);
         if (evbuffer_get_length(out) >= kTlsFrontEndMaxQueued && !clientReadPaused) {
             clientReadPaused = true;
             bufferevent_disable(client, EV_READ);
@@ -1081,6 +1123,7 @@ struct Connection {
                 delete c;
             }
             impl.release(ip);
+            w->load.fetch_sub(1, std::memory_order_relaxed);
             return false;
         }
         c->client = bev;
@@ -1105,8 +1148,7 @@ struct Connection {
 };
 
 void onAccept(evutil_socket_t listenFd, short, void* arg) noexcept {
-    auto* w = static_cast<Worker*>(arg);
-    auto& impl = *w->owner;
+    auto& impl = *static_cast<FrontEnd*>(arg);
     for (int i = 0; i < kAcceptBurst; ++i) {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
@@ -1116,9 +1158,9 @@ void onAccept(evutil_socket_t listenFd, short, void* arg) noexcept {
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 // Waiting connections stay in the backlog until descriptors free up.
                 spdlog::warn("[TlsFrontEnd] Cannot accept HTTPS connections: {}.", std::strerror(errno));
-                event_del(w->acceptEvent);
+                event_del(impl.acceptor.acceptEvent);
                 const timeval tv = toTimeval(kAcceptPause);
-                event_add(w->resumeEvent, &tv);
+                event_add(impl.acceptor.resumeEvent, &tv);
             }
             return;
         }
@@ -1129,7 +1171,7 @@ void onAccept(evutil_socket_t listenFd, short, void* arg) noexcept {
                 continue;
             }
             noDelay(fd);
-            Connection::start(w, fd, std::move(ip));
+            impl.handOver(fd, std::move(ip));
         } catch (const std::exception& e) {
             spdlog::error("[TlsFrontEnd] Accepting a connection failed: {}", e.what());
             ::close(fd);
@@ -1138,14 +1180,34 @@ void onAccept(evutil_socket_t listenFd, short, void* arg) noexcept {
 }
 
 void onResumeAccept(evutil_socket_t, short, void* arg) noexcept {
-    auto* w = static_cast<Worker*>(arg);
-    event_add(w->acceptEvent, nullptr);
+    event_add(static_cast<FrontEnd*>(arg)->acceptor.acceptEvent, nullptr);
 }
 
 void onRefuse(evutil_socket_t, short, void* arg) noexcept {
+    auto& acceptor = static_cast<FrontEnd*>(arg)->acceptor;
+    event_del(acceptor.acceptEvent);
+    event_del(acceptor.resumeEvent);
+}
+
+void onAcceptorStop(evutil_socket_t, short, void* arg) noexcept {
+    auto& acceptor = static_cast<FrontEnd*>(arg)->acceptor;
+    event_del(acceptor.acceptEvent);
+    event_del(acceptor.resumeEvent);
+    event_base_loopbreak(acceptor.base);
+}
+
+// The sockets the acceptor handed over since the last wake-up.
+void onInbox(evutil_socket_t, short, void* arg) noexcept {
     auto* w = static_cast<Worker*>(arg);
-    event_del(w->acceptEvent);
-    event_del(w->resumeEvent);
+    std::vector<Accepted> taken;
+    {
+        std::lock_guard lock(w->inboxMutex);
+        taken.swap(w->inbox);
+    }
+    for (auto& a : taken) {
+        // Closes the socket and releases its admission itself when it cannot take it.
+        Connection::start(w, a.fd, std::move(a.ip));
+    }
 }
 
 void closeAllAndEnd(Worker* w) {
@@ -1160,8 +1222,14 @@ void onGraceOver(evutil_socket_t, short, void* arg) noexcept { closeAllAndEnd(st
 // side ends soon) get the grace to deliver it; every other one closes now.
 void onStop(evutil_socket_t, short, void* arg) noexcept {
     auto* w = static_cast<Worker*>(arg);
-    event_del(w->acceptEvent);
-    event_del(w->resumeEvent);
+    {
+        std::vector<Accepted> waiting;
+        {
+            std::lock_guard lock(w->inboxMutex);
+            waiting.swap(w->inbox);
+        }
+        w->owner->closeAccepted(waiting);
+    }
     const auto grace = w->owner->stopGrace;
     if (grace <= std::chrono::milliseconds(0)) {
         closeAllAndEnd(w);
@@ -1232,12 +1300,57 @@ void FrontEnd::releaseSource(std::size_t source) {
     if (source < sourceLoad.size() && sourceLoad[source] > 0) --sourceLoad[source];
 }
 
+// To the worker with the fewest connections, the search starting after the
+// last one chosen so that ties take turns.
+void FrontEnd::handOver(int fd, std::string ip) noexcept {
+    const std::size_t n = workers.size();
+    std::size_t best = acceptor.nextWorker % n;
+    std::size_t bestLoad = workers[best]->load.load(std::memory_order_relaxed);
+    for (std::size_t k = 1; k < n && bestLoad > 0; ++k) {
+        const std::size_t i = (acceptor.nextWorker + k) % n;
+        const std::size_t l = workers[i]->load.load(std::memory_order_relaxed);
+        if (l < bestLoad) {
+            best = i;
+            bestLoad = l;
+        }
+    }
+    acceptor.nextWorker = best + 1;
+    Worker& w = *workers[best];
+    Accepted a{fd, std::move(ip)};
+    bool wasEmpty = false;
+    w.load.fetch_add(1, std::memory_order_relaxed);
+    try {
+        std::lock_guard lock(w.inboxMutex);
+        wasEmpty = w.inbox.empty();
+        w.inbox.push_back(std::move(a));
+    } catch (...) {
+        w.load.fetch_sub(1, std::memory_order_relaxed);
+        ::close(a.fd);
+        release(a.ip);
+        return;
+    }
+    if (wasEmpty) event_active(w.inboxEvent, EV_READ, 0);
+}
+
+void FrontEnd::closeAccepted(std::vector<Accepted>& sockets) {
+    for (auto& a : sockets) {
+        ::close(a.fd);
+        release(a.ip);
+    }
+    sockets.clear();
+}
+
 void FrontEnd::freeWorkers() {
+    if (acceptor.acceptEvent) event_free(acceptor.acceptEvent);
+    if (acceptor.resumeEvent) event_free(acceptor.resumeEvent);
+    if (acceptor.stopEvent) event_free(acceptor.stopEvent);
+    if (acceptor.refuseEvent) event_free(acceptor.refuseEvent);
+    if (acceptor.base) event_base_free(acceptor.base);
+    acceptor = {};
     for (auto& w : workers) {
-        if (w->acceptEvent) event_free(w->acceptEvent);
-        if (w->resumeEvent) event_free(w->resumeEvent);
+        closeAccepted(w->inbox);
+        if (w->inboxEvent) event_free(w->inboxEvent);
         if (w->stopEvent) event_free(w->stopEvent);
-        if (w->refuseEvent) event_free(w->refuseEvent);
         if (w->graceEvent) event_free(w->graceEvent);
         if (w->base) event_base_free(w->base);
     }
@@ -1333,19 +1446,28 @@ std::optional<std::string> TlsFrontEnd::bind() {
         w->owner = &impl;
         w->base = event_base_new();
         if (w->base) {
-            w->acceptEvent = event_new(w->base, impl.listenFd, EV_READ | EV_PERSIST, &onAccept, w.get());
-            w->resumeEvent = evtimer_new(w->base, &onResumeAccept, w.get());
+            w->inboxEvent = event_new(w->base, -1, 0, &onInbox, w.get());
             w->stopEvent = event_new(w->base, -1, 0, &onStop, w.get());
-            w->refuseEvent = event_new(w->base, -1, 0, &onRefuse, w.get());
             w->graceEvent = evtimer_new(w->base, &onGraceOver, w.get());
         }
-        const bool ready =
-            w->base && w->acceptEvent && w->resumeEvent && w->stopEvent && w->refuseEvent && w->graceEvent;
+        const bool ready = w->base && w->inboxEvent && w->stopEvent && w->graceEvent;
         impl.workers.push_back(std::move(w));
         if (!ready) {
             impl.freeWorkers();
             return "cannot create the event loops";
         }
+    }
+    auto& a = impl.acceptor;
+    a.base = event_base_new();
+    if (a.base) {
+        a.acceptEvent = event_new(a.base, impl.listenFd, EV_READ | EV_PERSIST, &onAccept, &impl);
+        a.resumeEvent = evtimer_new(a.base, &onResumeAccept, &impl);
+        a.stopEvent = event_new(a.base, -1, 0, &onAcceptorStop, &impl);
+        a.refuseEvent = event_new(a.base, -1, 0, &onRefuse, &impl);
+    }
+    if (!a.base || !a.acceptEvent || !a.resumeEvent || !a.stopEvent || !a.refuseEvent) {
+        impl.freeWorkers();
+        return "cannot create the event loops";
     }
     return std::nullopt;
 }
@@ -1353,16 +1475,16 @@ std::optional<std::string> TlsFrontEnd::bind() {
 void TlsFrontEnd::start() {
     auto& impl = *impl_;
     if (impl.workers.empty() || impl.stopped.load() || impl.started.exchange(true)) return;
-    for (auto& w : impl.workers) {
-        event_add(w->acceptEvent, nullptr);
-        w->thread = std::thread([base = w->base] {
-            try {
-                event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
-            } catch (...) {
-                spdlog::error("[TlsFrontEnd] An event loop ended unexpectedly.");
-            }
-        });
-    }
+    const auto run = [](event_base* base) {
+        try {
+            event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+        } catch (...) {
+            spdlog::error("[TlsFrontEnd] An event loop ended unexpectedly.");
+        }
+    };
+    for (auto& w : impl.workers) w->thread = std::thread(run, w->base);
+    event_add(impl.acceptor.acceptEvent, nullptr);
+    impl.acceptor.thread = std::thread(run, impl.acceptor.base);
     spdlog::info("[TlsFrontEnd] {} threads; at most {} connections, {} per address; idle time-out {} s.",
                  impl.workers.size(), impl.limits.maxConnections, impl.limits.maxConnectionsPerAddress,
                  std::chrono::duration_cast<std::chrono::seconds>(impl.limits.idleTimeout).count());
@@ -1371,15 +1493,18 @@ void TlsFrontEnd::start() {
 void TlsFrontEnd::stopAccepting() {
     auto& impl = *impl_;
     if (impl.stopped.load() || impl.refusing.exchange(true)) return;
-    for (auto& w : impl.workers) {
-        if (w->thread.joinable()) event_active(w->refuseEvent, EV_READ, 0);
-    }
+    if (impl.acceptor.thread.joinable()) event_active(impl.acceptor.refuseEvent, EV_READ, 0);
 }
 
 void TlsFrontEnd::stop(std::chrono::milliseconds grace) {
     auto& impl = *impl_;
     if (impl.stopped.exchange(true)) return;
     impl.stopGrace = grace;
+    // The acceptor ends first, so no socket reaches a worker that has stopped.
+    if (impl.acceptor.thread.joinable()) {
+        event_active(impl.acceptor.stopEvent, EV_READ, 0);
+        impl.acceptor.thread.join();
+    }
     for (auto& w : impl.workers) {
         if (w->thread.joinable()) event_active(w->stopEvent, EV_READ, 0);
     }

@@ -31,7 +31,8 @@ struct TlsFrontEndLimits {
 // Serves HTTPS by terminating TLS itself and relaying each connection to a
 // loopback-only plain listener of the web server (the framework build has no
 // TLS of its own). A small fixed pool of event-loop threads carries every
-// connection. The relay remembers which client stands behind each of its
+// connection; one more thread accepts them and gives each to the loop with the
+// fewest. The relay remembers which client stands behind each of its
 // loopback connections. Without a certificate path it serves plain HTTP the
 // same way. It reads each request's head and hands the streamed routes off
 // (tls/StreamHandoff.h).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <barrier>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -98,6 +99,42 @@ TEST_F(ProviderFixture, HistoryEnabledBlanksConnectionOnlyForBoolFalse) {
     EXPECT_EQ(events[0].historyConnection, "hist");
     EXPECT_EQ(events[1].historyConnection, "");
     EXPECT_EQ(provider->historySnapshot("h")->connection, "");
+}
+
+// Every change of a tag's routing is in force for the next write: the connection its events
+// carry and whether its value is persisted.
+TEST_F(ProviderFixture, WritesFollowRoutingChanges) {
+    provider->registerTag("r", good(0.0), true, "");
+    struct Step { std::function<void()> change; const char* connection; bool persisted; };
+    const Step steps[] = {
+        {[&] { provider->setHistoryConnection("r", "h1"); }, "h1", true},
+        {[&] { provider->registerTag("r", good(0.0), false, "h2"); }, "h2", true},  // stays persistent
+        {[&] { provider->setTagProperty("r", "HistoryEnabled", false); }, "", true},
+        {[&] { provider->removeTagProperty("r", "HistoryEnabled"); }, "h2", true},
+        {[&] { provider->setTagProperties("r", {{"HistoryEnabled", TagValue(false)}}); }, "", true},
+        {[&] { provider->setTagProperties("r", {{"HistoryEnabled", std::nullopt}}); }, "h2", true},
+        {[&] { provider->setHistoryConnection("r", ""); }, "", true},
+    };
+    double v = 1;
+    for (const auto& step : steps) {
+        step.change();
+        events.clear();
+        provider->writeTag("r", good(v));
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].historyConnection, step.connection) << v;
+        std::promise<void> committed;
+        provider->whenPersisted("r", [&committed](bool) { committed.set_value(); });
+        committed.get_future().wait();
+        EXPECT_EQ(provider->persistenceStore().readTag("r")->value, TagValue(v)) << v;
+        v += 1;
+    }
+    provider->registerTag("plain", good(0.0), false, "h3");
+    ASSERT_TRUE(provider->renameTag("plain", "moved"));
+    events.clear();
+    provider->writeTag("moved", good(9.0));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].historyConnection, "h3");
+    EXPECT_FALSE(provider->persistenceStore().readTag("moved"));
 }
 
 TEST_F(ProviderFixture, Reregistration) {
@@ -366,4 +403,67 @@ TEST(InternalProviderOrder, WaiterBehindAnotherAnnouncerHearsOfItsOwnRow) {
         EXPECT_EQ(storedWhenTold, "d:2");
     }
     first.join();
+}
+
+// A tag removed while one of its changes is announced goes once that announcement is over: the
+// announcer finishes with it, a sample queued behind is dropped with the tag, and the caller
+// waiting behind the turn is told.
+TEST(InternalProviderOrder, TagRemovedDuringItsAnnouncement) {
+    TempDir dir;
+    InternalProvider provider("DEFAULT", dir / "m.db");
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+    std::vector<double> announced;
+    provider.setChangeCallback([&](const TagChangeEvent& e) {
+        std::unique_lock lock(mutex);
+        announced.push_back(std::get<double>(e.value));
+        if (!(e.value == TagValue(1.0))) return;
+        entered = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
+        EXPECT_EQ(e.path, "m");  // the event is still whole
+    });
+    provider.registerTag("m", {0.0, TagQuality::Good, 1}, true, "");
+    std::thread first([&] { provider.writeTag("m", {1.0, TagQuality::Good, 2}); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return entered; }));
+    }
+    provider.writeTag("m", {2.0, TagQuality::Good, 3});  // queued behind the first writer's turn
+    std::promise<bool> told;
+    provider.whenPersisted("m", [&told](bool stored) { told.set_value(stored); });
+    EXPECT_TRUE(provider.removeTag("m"));
+    EXPECT_FALSE(provider.readTag("m"));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+    }
+    first.join();
+    auto answer = told.get_future();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    provider.writeTag("m", {3.0, TagQuality::Good, 4});  // gone: neither stored nor announced
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(announced, (std::vector<double>{1.0}));
+}
+
+// A subscriber may remove the very tag it hears of; the writer's turn ends with the record.
+TEST(InternalProviderOrder, SubscriberRemovesTheTagItHearsOf) {
+    TempDir dir;
+    InternalProvider provider("DEFAULT", dir / "m.db");
+    int calls = 0;
+    provider.setChangeCallback([&](const TagChangeEvent& e) {
+        ++calls;
+        EXPECT_TRUE(provider.removeTag(e.path));
+        provider.writeTag(e.path, {5.0, TagQuality::Good, 9});  // nested, into a removed tag
+    });
+    provider.registerTag("m", {0.0, TagQuality::Good, 1}, false, "");
+    provider.writeTag("m", {1.0, TagQuality::Good, 2});
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(provider.readTag("m"));
+    provider.registerTag("m", {0.0, TagQuality::Good, 1}, false, "");
+    provider.writeTag("m", {1.0, TagQuality::Good, 2});
+    EXPECT_EQ(calls, 2);
 }

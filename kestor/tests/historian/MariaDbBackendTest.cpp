@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Ticks.h"
+#include "CallerStatementStop.h"
 #include "MariaServer.h"
 #include "support/SuiteSetUp.h"
 #include "historian/DatabaseConnectionRegistry.h"
@@ -198,6 +199,23 @@ TEST_F(MariaDbTest, ACallersEndlessReadEndsAtTheServersTimeout) {
     const std::string error = ostrel::test::errorOf([&] { db->runQuery("SELECT count(*) AS n FROM seq_1_to_100000 a, seq_1_to_100000 b", {}); });
     EXPECT_NE(error.find("max_statement_time"), std::string::npos) << error;
     EXPECT_EQ(db->runQuery("SELECT 1 AS one", {}).at(0).at("one"), 1);
+}
+
+// A stop ends a caller's statement at once: a second session (over TLS where the first one is)
+// kills it and the first one stays.
+TEST_F(MariaDbTest, ACallersStatementEndsAtItsStop) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "verify-full" : "plain");
+        MariaServer& server = tls ? *tlsServer : *plainServer;
+        ostrel::historian::test::expectCallerStatementEndsAtStop(
+            [&]() -> std::unique_ptr<IHistorianBackend> {
+                return tls ? backend(server, TlsMode::VerifyFull, certs->ca) : backend(server);
+            },
+            "SELECT SLEEP(600) AS s", [&] {
+                return server.count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                    "'SELECT SLEEP(600)%'");
+            });
+    }
 }
 
 TEST_F(MariaDbTest, TlsModes) {

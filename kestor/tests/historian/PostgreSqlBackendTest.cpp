@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Ticks.h"
+#include "CallerStatementStop.h"
 #include "PgServer.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/PostgreSqlBackend.h"
@@ -185,6 +186,23 @@ TEST_F(PostgreSqlTest, ACallersEndlessReadEndsAtTheServersTimeout) {
     const std::string error = ostrel::test::errorOf([&] { db->runQuery("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) AS n FROM c", {}); });
     EXPECT_NE(error.find("statement timeout"), std::string::npos) << error;
     EXPECT_EQ(db->runQuery("SELECT 1 AS one", {}).at(0).at("one"), 1);
+}
+
+// A stop ends a caller's statement at once: the server is asked to cancel it (over TLS where the
+// session is) and the session stays.
+TEST_F(PostgreSqlTest, ACallersStatementEndsAtItsStop) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "verify-full" : "plain");
+        PgServer& server = tls ? *tlsServer : *plainServer;
+        ostrel::historian::test::expectCallerStatementEndsAtStop(
+            [&]() -> std::unique_ptr<IHistorianBackend> {
+                return tls ? backend(server, TlsMode::VerifyFull, certs->ca) : backend(server);
+            },
+            "SELECT pg_sleep(600) AS s", [&] {
+                return server.count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(600)%'"
+                                    " AND state = 'active'");
+            });
+    }
 }
 
 TEST_F(PostgreSqlTest, TlsModes) {

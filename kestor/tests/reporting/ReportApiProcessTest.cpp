@@ -217,6 +217,52 @@ TEST(ReportApiProcessTest, RendersListsKeepsAndDeletesRuns) {
     EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Daily/runs", "", false).status, 401);
 }
 
+// A report in a folder has a "/" in its name, sent as "%2F": it renders, its runs list, download
+// and delete, while a name that would climb out of the path stays refused.
+TEST(ReportApiProcessTest, AReportInAFolderRendersAndKeepsItsRuns) {
+    const json layout = {{"bands", json::array({{{"type", "detail"}, {"height", 40},
+                                                 {"shapes", json::array({{{"type", "label"},
+                                                                          {"properties", {{"text", "In a folder"}}}}})}}})}};
+    const json inFolder = {{"name", "Folder/Daily"}, {"format", "html"}, {"layout", layout}};
+    const json plain = {{"name", "Daily"}, {"format", "csv"}};
+    SignedInGateway gw({{"projects", json::array({{{"name", "Plant"},
+                                                   {"reporting", {{"reports", json::array({plain, inFolder})}}}}})}});
+
+    const auto rendered = gw.send("POST", "/api/reports/Plant/Folder%2FDaily/render", "{}");
+    ASSERT_EQ(rendered.status, 200) << rendered.body;
+    EXPECT_NE(rendered.body.find("In a folder"), std::string::npos);
+    EXPECT_TRUE(std::regex_match(rendered.header("content-disposition"),
+                                 std::regex(R"(attachment; filename="Folder_Daily_\d{8}T\d{6}Z\.html")")))
+        << rendered.header("content-disposition");
+    // The lower-case escape and the plain report beside it.
+    ASSERT_EQ(gw.send("POST", "/api/reports/Plant/Folder%2fDaily/render", "{}").status, 200);
+    ASSERT_EQ(gw.send("POST", "/api/reports/Plant/Daily/render", "{}").status, 200);
+
+    const auto listed = gw.send("GET", "/api/reports/Plant/Folder%2FDaily/runs");
+    ASSERT_EQ(listed.status, 200) << listed.body;
+    const json runs = json::parse(listed.body);
+    ASSERT_EQ(runs.size(), 2u) << runs.dump();
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body).size(), 1u);
+    const std::string id = runs[0]["id"];
+    const auto download = gw.send("GET", "/api/reports/Plant/Folder%2FDaily/runs/" + id + "/download");
+    ASSERT_EQ(download.status, 200) << download.body;
+    EXPECT_EQ(download.body, rendered.body);
+    // The run belongs to the folder's report, not to a report of the folder's last part.
+    EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Daily/runs/" + id + "/download").status, 404);
+    EXPECT_EQ(gw.send("DELETE", "/api/reports/Plant/Folder%2FDaily/runs/" + id).status, 200);
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/reports/Plant/Folder%2FDaily/runs").body).size(), 1u);
+
+    const auto missing = gw.send("POST", "/api/reports/Plant/Folder%2FNope/render", "{}");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(json::parse(missing.body)["error"], "Report not found: Folder/Nope");
+    for (const std::string hostile : {"..%2FDaily", "%2E%2E%2FDaily", "Folder%2F..%2FDaily", "Folder%2F%2e%2e",
+                                      "..%5CDaily", "Folder%2F..%2F..%2Fostrel_project.json"}) {
+        EXPECT_EQ(gw.send("POST", "/api/reports/Plant/" + hostile + "/render", "{}").status, 400) << hostile;
+        EXPECT_EQ(gw.send("GET", "/api/reports/Plant/" + hostile + "/runs").status, 400) << hostile;
+    }
+    EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Folder%2FDaily/runs", "", false).status, 401);
+}
+
 // Every minute the schedules run side by side: a report stuck on a server that never answers holds up
 // neither the others nor the gateway's stop; a sign-in goes only to the server it was stored for; a
 // report name cannot write headers into the mail.

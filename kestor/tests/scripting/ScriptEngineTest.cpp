@@ -481,6 +481,51 @@ TEST(ScriptEngine, BusyTagChangeScriptsLeaveTheWatchdogAndTimersWorking) {
     engine().setScriptErrorListener({});
 }
 
+// A run that loops in Python keeps its worker and the interpreter lock; the
+// change of another script that comes meanwhile still runs long before it ends.
+TEST(ScriptEngine, AnotherScriptsChangeRunsWhileOneRunLoops) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
+        std::lock_guard lock(mutex);
+        if (script == "Looper" || script == "Quick") seen.push_back(message);
+        cv.notify_all();
+    });
+    using ostrel::scripting::ScriptDefinition;
+    using ostrel::scripting::ScriptTrigger;
+    ScriptDefinition looper;
+    looper.name = "Looper";
+    looper.trigger = ScriptTrigger::TagChange;
+    looper.triggerTag = "[default]Fair/Loop";
+    looper.timeoutMs = 3000;
+    looper.source = "try:\n    while True:\n        pass\nfinally:\n    raise RuntimeError('loop ended')";
+    ScriptDefinition quick;
+    quick.name = "Quick";
+    quick.trigger = ScriptTrigger::TagChange;
+    quick.triggerTag = "[default]Fair/Quick";
+    quick.source = "raise RuntimeError('quick ran')";
+    engine().loadScripts({looper, quick});
+
+    auto change = [](const std::string& path) {
+        ostrel::core::TagChangeEvent e;
+        e.fullPath = path;
+        e.value = 1.0;
+        e.quality = ostrel::core::TagQuality::Good;
+        return e;
+    };
+    engine().onTagChange(change("[DEFAULT]Fair/Loop"));
+    engine().onTagChange(change("[DEFAULT]Fair/Quick"));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= 2; }));
+        EXPECT_EQ(seen, (std::vector<std::string>{"RuntimeError: quick ran", "RuntimeError: loop ended"}));
+    }
+    looper.enabled = quick.enabled = false;
+    engine().loadScripts({looper, quick});
+    engine().setScriptErrorListener({});
+}
+
 // A script kept busy by its own changes and another script's is still reloaded
 // when its file is edited: a worker may take their runs one after another for
 // as long as they keep coming.

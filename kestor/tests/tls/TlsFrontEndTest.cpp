@@ -491,3 +491,65 @@ TEST(TlsFrontEnd, RelayedConnectionsAreSpreadOverLoopbackSources) {
     }
     setTlsBackendPort(0);
 }
+
+namespace {
+
+// Reads until the peer closes, each read waiting at most `ms`; what came.
+std::string readUntilClosed(int fd, int ms) {
+    std::string got;
+    char buf[65536];
+    while (readable(fd, ms)) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+}  // namespace
+
+// Without TLS the relay writes to a socket at once while nothing waits for it:
+// what a socket does not take must still follow, whole and in order, either way.
+TEST(TlsFrontEnd, APlainFrontEndRelaysMoreThanTheSocketsHoldEitherWay) {
+    EchoBackend backend;
+    const std::uint16_t port = freePort();
+    TlsFrontEnd front("127.0.0.1", port, std::string(), std::string(), backend.port(), limitsWith(5000, 60'000));
+    ASSERT_FALSE(front.open());
+    front.start();
+
+    // Towards the web server: echoed back while the client is still sending.
+    const int echo = ostrel::test::dialFrom("127.0.0.1", port);
+    ASSERT_GE(echo, 0);
+    std::string request(8 << 20, '\0');
+    for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<char>('a' + i % 23);
+    auto sending = std::async(std::launch::async, [&] {
+        std::size_t sent = 0;
+        while (sent < request.size()) {
+            const ssize_t n = ::send(echo, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::shutdown(echo, SHUT_WR);
+        return sent;
+    });
+    std::string echoed;
+    char buf[65536];
+    while (echoed.size() < request.size() && readable(echo, 10'000)) {
+        const ssize_t n = ::recv(echo, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        echoed.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(sending.get(), request.size());
+    EXPECT_TRUE(echoed == request) << echoed.size() << " of " << request.size() << " bytes came back as sent";
+    ::close(echo);
+
+    // Towards the client: the web server's large answer, then its close.
+    const int answered = ostrel::test::dialFrom("127.0.0.1", port);
+    ASSERT_GE(answered, 0);
+    ASSERT_EQ(::send(answered, "last", 4, MSG_NOSIGNAL), 4);
+    const std::string answer = readUntilClosed(answered, 10'000);
+    EXPECT_EQ(answer.size(), kLastAnswerBytes);
+    EXPECT_EQ(answer.find_first_not_of('a'), std::string::npos);
+    ::close(answered);
+    front.stop();
+}

@@ -5,6 +5,7 @@
 
 #include "app/ProjectSync.h"
 #include "app/RecentProjects.h"
+#include "app/TabStops.h"
 #include "app/WindowRules.h"
 #include "model/ComponentTree.h"
 #include "ui/canvas/CanvasNavigation.h"
@@ -14,6 +15,8 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -298,6 +301,33 @@ private slots:
     {
         QCOMPARE(logSafeText(QStringLiteral("a\nb\\c")), QStringLiteral("a\\x0ab\\\\c"));
         QCOMPARE(logSafeText(QString(600, u'x'), 10), QString(10, u'x') + QStringLiteral("…"));
+    }
+
+    // A scroll area made before its content still comes after the content's fields under Tab,
+    // as it does when the content is made first.
+    void scrollAreaTabStopFollowsItsContent()
+    {
+        QWidget window;
+        auto *before = new QLineEdit(&window);
+        auto *area = new QScrollArea(&window);
+        auto *content = new QWidget(area->viewport());
+        auto *first = new QLineEdit(content);
+        auto *second = new QLineEdit(content);
+        area->setWidget(content);
+        auto *after = new QLineEdit(&window);
+        const auto nextStop = [](QWidget *w) {
+            do
+                w = w->nextInFocusChain();
+            while (!(w->focusPolicy() & Qt::TabFocus));
+            return w;
+        };
+        QCOMPARE(nextStop(before), area);
+        placeTabStopAfterContent(area);
+        QCOMPARE(nextStop(before), first);
+        QCOMPARE(nextStop(first), second);
+        QCOMPARE(nextStop(second), area);
+        QCOMPARE(nextStop(area), after);
+        placeTabStopAfterContent(nullptr);
     }
 };
 

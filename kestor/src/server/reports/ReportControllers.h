@@ -15,6 +15,12 @@ struct KestorServices;
 
 namespace ostrel::api {
 
+// Before routing: a request for a report whose name holds "/" is routed with
+// that segment still encoded, and its handler reads the name from the request.
+void routeFolderReport(const drogon::HttpRequestPtr& req);
+// The report name of the request: a folder report's whole name, else the route's segment.
+std::string routedReportName(const drogon::HttpRequestPtr& req, std::string segment);
+
 class ReportRenderController : public drogon::HttpController<ReportRenderController> {
 public:
     METHOD_LIST_BEGIN

@@ -85,6 +85,7 @@ void ReportRenderController::stopRenders() {
 void ReportRenderController::renderReport(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
                                           std::string report) {
     if (answeredOptions(req, callback)) return;
+    report = routedReportName(req, std::move(report));
     auto request = std::make_shared<reporting::RenderRequest>();
     request->audit.startedAt = reporting::isoUtcNow();
     request->audit.project = project;

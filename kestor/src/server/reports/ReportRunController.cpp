@@ -45,6 +45,7 @@ void ReportRunController::wire(const core::KestorServices& services, const Contr
 void ReportRunController::listRuns(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
                                    std::string report) {
     if (answeredOptions(req, callback)) return;
+    report = routedReportName(req, std::move(report));
     if (auto denied = requireCapability(g_reportRunWiring.auth, req, Capability::ReportView)) return callback(*denied);
     auto* store = g_reportRunWiring.runStore;
     if (store == nullptr) return callback(jsonError(503, "ReportRunStore not configured"));
@@ -56,6 +57,7 @@ void ReportRunController::listRuns(const drogon::HttpRequestPtr& req, Callback&&
 void ReportRunController::downloadRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
                                       std::string report, std::string runId) {
     if (answeredOptions(req, callback)) return;
+    report = routedReportName(req, std::move(report));
     if (auto denied = requireCapability(g_reportRunWiring.auth, req, Capability::ReportView)) return callback(*denied);
     auto* store = g_reportRunWiring.runStore;
     if (store == nullptr) return callback(jsonError(503, "ReportRunStore not configured"));
@@ -77,6 +79,7 @@ void ReportRunController::downloadRun(const drogon::HttpRequestPtr& req, Callbac
 void ReportRunController::deleteRun(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
                                     std::string report, std::string runId) {
     if (answeredOptions(req, callback)) return;
+    report = routedReportName(req, std::move(report));
     TokenClaims claims;
     if (auto denied = requireCapability(g_reportRunWiring.auth, req, Capability::ReportManage, &claims))
         return callback(*denied);

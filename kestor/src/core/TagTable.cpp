@@ -1,0 +1,78 @@
+#include "core/TagTable.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace ostrel::core {
+
+TagTable::~TagTable() {
+    for (Slot& s : slots_) delete s.tag;
+}
+
+std::uint64_t TagTable::hashOf(std::string_view path) noexcept { return std::hash<std::string_view>{}(path); }
+
+std::size_t TagTable::findSlot(std::uint64_t hash, std::string_view path) const {
+    if (slots_.empty()) return 0;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        const Slot& s = slots_[at];
+        if (!s.tag) return slots_.size();
+        if (s.hash == hash && s.tag->path() == path) return at;
+    }
+}
+
+Tag* TagTable::find(std::string_view path) const {
+    const std::size_t at = findSlot(hashOf(path), path);
+    return at < slots_.size() ? slots_[at].tag : nullptr;
+}
+
+void TagTable::resize(std::size_t capacity) {
+    std::vector<Slot> old(capacity);
+    old.swap(slots_);
+    const std::size_t mask = capacity - 1;
+    for (const Slot& s : old) {
+        if (!s.tag) continue;
+        std::size_t at = s.hash & mask;
+        while (slots_[at].tag) at = (at + 1) & mask;
+        slots_[at] = s;
+    }
+}
+
+bool TagTable::insert(std::unique_ptr<Tag>& tag) {
+    const std::uint64_t hash = hashOf(tag->path());
+    if (findSlot(hash, tag->path()) < slots_.size()) return false;
+    if ((count_ + 1) * 2 > slots_.size()) resize(std::max<std::size_t>(16, slots_.size() * 2));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at].tag) at = (at + 1) & mask;
+    slots_[at] = {hash, tag.release()};
+    ++count_;
+    return true;
+}
+
+std::unique_ptr<Tag> TagTable::extract(std::string_view path) {
+    const std::size_t at = findSlot(hashOf(path), path);
+    if (at >= slots_.size()) return nullptr;
+    std::unique_ptr<Tag> out(slots_[at].tag);
+    eraseSlot(at);
+    return out;
+}
+
+// Backward-shift deletion keeps every probe run unbroken without tombstones.
+void TagTable::eraseSlot(std::size_t at) {
+    --count_;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t next = (at + 1) & mask; slots_[next].tag; next = (next + 1) & mask) {
+        const std::size_t home = slots_[next].hash & mask;
+        // The entry at `next` may fill the hole at `at` when its home is not in (at, next].
+        const bool movable = at <= next ? (home <= at || home > next) : (home <= at && home > next);
+        if (!movable) continue;
+        slots_[at] = slots_[next];
+        at = next;
+    }
+    slots_[at] = Slot{};
+    // A table left mostly empty gives its memory back.
+    if (slots_.size() > 16 && count_ * 8 < slots_.size()) resize(slots_.size() / 2);
+}
+
+}  // namespace ostrel::core
