@@ -73,7 +73,7 @@ TagBrowserPanel *TessanMainWindow::tagBrowserPanel() const
 
 QWidget *TessanMainWindow::buildTagBrowser()
 {
-    d->tagBrowser = new TagBrowserPanel(this);
+    d->tagBrowser = new TagBrowserPanel(d->leftStack);
     TagBrowserPanel *panel = d->tagBrowser;
     connect(panel, &TagBrowserPanel::liveTokenRefused, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
     connect(panel, &TagBrowserPanel::tagPathSelected, this, [this](const QString &path) {

@@ -75,7 +75,7 @@ QWidget *TessanMainWindow::buildProjectBrowser()
 
 QWidget *TessanMainWindow::buildProblemsPanel()
 {
-    d->problemsPanel = new ProblemsPanel(this);
+    d->problemsPanel = new ProblemsPanel(d->leftStack);
     return d->problemsPanel;
 }
 

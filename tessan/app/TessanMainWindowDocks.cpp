@@ -28,12 +28,13 @@ namespace {
 
 
 QDockWidget *makeDock(QMainWindow *window, const QString &objectName, const QString &title,
-                      Qt::DockWidgetAreas areas, QWidget *content)
+                      Qt::DockWidgetAreas areas, QWidget *content = nullptr)
 {
     auto *dock = new QDockWidget(title, window);
     dock->setObjectName(objectName);
     dock->setAllowedAreas(areas);
-    dock->setWidget(content);
+    if (content)
+        dock->setWidget(content);
     return dock;
 }
 
@@ -53,6 +54,19 @@ void TessanMainWindow::buildDockShell()
                 d->undoStack->push(new CanvasScreenEditCommand(d->bridge, screen, before, after));
             });
 
+    // The side docks and their stacks come first, so that the panels are made in their places:
+    // a built panel moved under another parent has its style rules resolved again.
+    d->projectDock = makeDock(this, QStringLiteral("dockProjectPanel"), tr("Project"), Qt::LeftDockWidgetArea);
+    auto *left = new QWidget(d->projectDock);
+    d->leftStack = new QStackedWidget(left);
+    d->leftStack->setObjectName(QStringLiteral("leftDockPages"));
+    d->componentsDock = makeDock(this, QStringLiteral("dockComponents"), tr("Components"),
+                                 Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    d->componentsStack = new QStackedWidget(d->componentsDock);
+    d->propertiesDock = makeDock(this, QStringLiteral("dockProperties"), tr("Properties"),
+                                 Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
+    d->propertiesStack = new QStackedWidget(d->propertiesDock);
+
     // The panels of the other designer subsystems take these places when they exist.
     QWidget *palette = buildPalette();
     QWidget *inspector = buildInspector();
@@ -69,10 +83,8 @@ void TessanMainWindow::buildDockShell()
     d->problemsTimer->setSingleShot(true);
     d->problemsTimer->setInterval(kProblemsDelayMs);
 
-    d->leftTabs = new LeftDockTabBar(this);
+    d->leftTabs = new LeftDockTabBar(left);
     d->leftTabs->setObjectName(QStringLiteral("leftDockTabs"));
-    d->leftStack = new QStackedWidget(this);
-    d->leftStack->setObjectName(QStringLiteral("leftDockPages"));
     d->leftPages.insert(QStringLiteral("views"), projectBrowser);
     d->leftPages.insert(QStringLiteral("tags"), tagBrowser);
     d->leftPages.insert(QStringLiteral("problems"), problems);
@@ -80,7 +92,6 @@ void TessanMainWindow::buildDockShell()
     d->leftStack->addWidget(tagBrowser);
     d->leftStack->addWidget(problems);
     d->leftStack->setCurrentWidget(projectBrowser);
-    auto *left = new QWidget(this);
     auto *leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->setSpacing(0);
@@ -97,7 +108,7 @@ void TessanMainWindow::buildDockShell()
     d->railToolbar->addWidget(d->rail);
     addToolBar(Qt::LeftToolBarArea, d->railToolbar);
 
-    d->projectDock = makeDock(this, QStringLiteral("dockProjectPanel"), tr("Project"), Qt::LeftDockWidgetArea, left);
+    d->projectDock->setWidget(left);
     d->projectDock->setFeatures(QDockWidget::DockWidgetClosable);
     d->projectDock->setTitleBarWidget(new QWidget(d->projectDock));
     d->projectDock->setMinimumWidth(220);
@@ -105,15 +116,11 @@ void TessanMainWindow::buildDockShell()
     resizeDocks({d->projectDock}, {250}, Qt::Horizontal);
     connect(d->leftTabs, &LeftDockTabBar::tabActivated, this, &TessanMainWindow::showLeftDockTab);
 
-    d->componentsStack = new QStackedWidget(this);
     d->componentsStack->addWidget(palette);
-    d->componentsDock = makeDock(this, QStringLiteral("dockComponents"), tr("Components"),
-                                 Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea, d->componentsStack);
+    d->componentsDock->setWidget(d->componentsStack);
     addDockWidget(Qt::RightDockWidgetArea, d->componentsDock);
-    d->propertiesStack = new QStackedWidget(this);
     d->propertiesStack->addWidget(inspector);
-    d->propertiesDock = makeDock(this, QStringLiteral("dockProperties"), tr("Properties"),
-                                 Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea, d->propertiesStack);
+    d->propertiesDock->setWidget(d->propertiesStack);
     d->propertiesDock->setMinimumWidth(340);
     addDockWidget(Qt::RightDockWidgetArea, d->propertiesDock);
 

@@ -68,7 +68,7 @@ PropertyEditor *TessanMainWindow::propertyInspector() const
 
 QWidget *TessanMainWindow::buildInspector()
 {
-    d->inspector = new PropertyEditor(d->undoStack, this);
+    d->inspector = new PropertyEditor(d->undoStack, d->propertiesStack);
     d->inspector->setObjectName(QStringLiteral("propertyInspector"));
     d->inspector->setKestorContext(baseUrl(), d->accessToken, d->projectName);
     d->inspector->setBindings(propertyBindings());

@@ -43,7 +43,7 @@ ComponentPalette *TessanMainWindow::componentPalette() const
 
 QWidget *TessanMainWindow::buildPalette()
 {
-    d->palette = new ComponentPalette(this, [](int size) { return ondiraEyeIcon(size); });
+    d->palette = new ComponentPalette(d->componentsStack, [](int size) { return ondiraEyeIcon(size); });
     d->palette->setObjectName(QStringLiteral("componentPalette"));
     connect(d->palette, &ComponentPalette::componentTypeSelected, this,
             [this](ComponentItem::ComponentType type) { addComponentOfType(int(type)); });
