@@ -4,13 +4,17 @@
 // server with the same number of variables, updated by a loop at the same rate,
 // serves the same kind of client. Counters: notifications_per_s, the share of the
 // changes that could be seen that arrived (keeping_up), and the process CPU seconds
-// per wall second (cpu), with the host's load average (load_avg). Also the start-up of
+// per wall second (cpu; server_cpu without the client's thread, which decodes as
+// many notifications as it is sent), with the host's load average (load_avg). Also the start-up of
 // each server's address space (startup_ms) and the resident memory it added per node
 // (rss_per_node), and the resident memory the process grew by per monitored item while
 // the client created them (rss_per_item: client and server together; the client's share
 // is the same in both cases), and how long the items' first values took to arrive
 // (initial_values_s, and the share that did, first_values; the window starts after
-// them or a deadline).
+// them or a deadline). Delivery is bursty (a pass samples, then the responses go
+// out), so the window's notification rate depends on where the window falls; the
+// share of the window's own changes that arrived as notifications does not
+// (delivered; counted after the window until the last of them came, drain_s).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -25,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -54,9 +59,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kChangesPerSecond = 100000;
 constexpr auto kWindow = std::chrono::seconds(3);
 
-double cpuSeconds() {
+double cpuSeconds(int who = RUSAGE_SELF) {
     rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
@@ -92,8 +97,11 @@ void paced(std::atomic<bool>& stop, int count, F&& change) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
-        for (; done < due; ++done) change(static_cast<int>(done % count));
-        changesMade.store(done, std::memory_order_relaxed);
+        // Counted per change: a writer far behind catches up in one long run.
+        while (done < due) {
+            change(static_cast<int>(done % count));
+            changesMade.store(++done, std::memory_order_relaxed);
+        }
     }
 }
 
@@ -101,12 +109,32 @@ std::atomic<long> notifications{0};
 // Items that have delivered their first value; an item's context is its index.
 std::vector<char> itemSeen;
 long itemsSeen = 0;
-void onChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* context, UA_DataValue*) {
+// Change n of the writer is the (n / count + 1)-th of item n % count, so a
+// notification's value names the change it delivers. Counted for the changes made
+// in the window [windowFirst, windowEnd); an item whose last window change was
+// passed over (overwritten in the server's queue) or delivered is no longer pending.
+std::vector<double> lastValue;
+long windowFirst = 0;
+long windowEnd = 0;  // while the window lasts, no change after it exists yet
+long windowDelivered = 0;
+std::vector<double> windowTarget;  // per item: the value of its last change in the window, or 0
+long windowPending = 0;
+void onChange(UA_Client*, UA_UInt32, void*, UA_UInt32, void* context, UA_DataValue* value) {
     notifications.fetch_add(1, std::memory_order_relaxed);
     const auto index = reinterpret_cast<std::uintptr_t>(context);
-    if (index < itemSeen.size() && !itemSeen[index]) {
+    if (index >= itemSeen.size()) return;
+    if (!itemSeen[index]) {
         itemSeen[index] = 1;
         ++itemsSeen;
+    }
+    if (!value || !value->hasValue || !UA_Variant_hasScalarType(&value->value, &UA_TYPES[UA_TYPES_DOUBLE])) return;
+    const double v = *static_cast<const double*>(value->value.data);
+    lastValue[index] = v;
+    const long change = (static_cast<long>(v) - 1) * static_cast<long>(itemSeen.size()) + static_cast<long>(index);
+    if (v >= 1 && change >= windowFirst && change < windowEnd) ++windowDelivered;
+    if (!windowTarget.empty() && windowTarget[index] > 0 && v >= windowTarget[index]) {
+        windowTarget[index] = 0;
+        --windowPending;
     }
 }
 
@@ -130,6 +158,10 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
     notifications.store(0);
     itemSeen.assign(ids.size(), 0);
     itemsSeen = 0;
+    lastValue.assign(ids.size(), 0.0);
+    windowTarget.clear();
+    windowFirst = windowEnd = std::numeric_limits<long>::max();
+    windowDelivered = 0;
     UA_CreateSubscriptionRequest request = UA_CreateSubscriptionRequest_default();
     request.requestedPublishingInterval = 100;
     request.maxNotificationsPerPublish = 0;
@@ -193,16 +225,47 @@ void measure(benchmark::State& state, int port, const std::vector<UA_NodeId>& id
     for (auto _ : state) {
         const long before = notifications.load();
         const long changesBefore = changesMade.load();
+        windowFirst = changesBefore;
         const double cpuBefore = cpuSeconds();
+        const double clientCpuBefore = cpuSeconds(RUSAGE_THREAD);
         iterateFor(kWindow);
-        // The writer's own pace: below the target rate, fewer changes could be seen.
-        state.counters["changes_per_s"] = static_cast<double>(changesMade.load() - changesBefore) / kWindow.count();
+        const long changesAfter = changesMade.load();
+        const double cpu = (cpuSeconds() - cpuBefore) / kWindow.count();
+        const double clientCpu = (cpuSeconds(RUSAGE_THREAD) - clientCpuBefore) / kWindow.count();
         const double rate = static_cast<double>(notifications.load() - before) / kWindow.count();
+        // Then until every item changed in the window has shown its last window
+        // change or a later one (or a deadline): what was delivered of the window's
+        // changes, and how long after the window the last of them came.
+        windowEnd = changesAfter;
+        const auto count = static_cast<long>(ids.size());
+        windowTarget.assign(ids.size(), 0.0);
+        windowPending = 0;
+        for (long n = std::max(changesBefore, changesAfter - count); n < changesAfter; ++n) {
+            const double target = static_cast<double>(n / count + 1);
+            if (lastValue[n % count] < target) {
+                windowTarget[n % count] = target;
+                ++windowPending;
+            }
+        }
+        const auto windowClosed = Clock::now();
+        while (windowPending > 0 && Clock::now() < windowClosed + std::chrono::seconds(30))
+            UA_Client_run_iterate(client, 20);
+        state.counters["drain_s"] = std::chrono::duration<double>(Clock::now() - windowClosed).count();
+        state.counters["window_changes_pending"] = static_cast<double>(windowPending);
+        const long windowChanges = changesAfter - changesBefore;
+        // The share of the window's changes that arrived as notifications.
+        state.counters["delivered"] =
+            windowChanges > 0 ? static_cast<double>(windowDelivered) / static_cast<double>(windowChanges) : 0.0;
+        // The writer's own pace: below the target rate, fewer changes could be seen.
+        state.counters["changes_per_s"] = static_cast<double>(windowChanges) / kWindow.count();
         // A tag sampled every 100 ms shows at most one change per sample.
         const double visible = std::min(kChangesPerSecond, ids.size() * 10.0);
         state.counters["notifications_per_s"] = rate;
         state.counters["keeping_up"] = rate / visible;
-        state.counters["cpu"] = (cpuSeconds() - cpuBefore) / kWindow.count();
+        state.counters["cpu"] = cpu;
+        // The client decodes what it is sent, so its thread is left out here: the
+        // server with its writer.
+        state.counters["server_cpu"] = cpu - clientCpu;
         double load[1] = {0};
         if (getloadavg(load, 1) == 1) state.counters["load_avg"] = load[0];
         state.counters["startup_ms"] = startUp.ms;

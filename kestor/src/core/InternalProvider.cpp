@@ -353,6 +353,11 @@ void InternalProvider::announce(TagChangeEvent& ev, std::string_view path, const
     (*cb)(ev);
 }
 
+bool InternalProvider::isPersistent(const std::string& path) const {
+    std::shared_lock l(lock_);
+    return persistentPaths_.contains(path);
+}
+
 void InternalProvider::whenPersisted(const std::string& path, std::function<void(bool stored)> done) {
     bool persistent;
     {

@@ -72,6 +72,7 @@ public:
     // a tag that is not persistent), on the store's writer thread or this one; `stored` is false
     // when such a row could not be stored.
     void whenPersisted(const std::string& path, std::function<void(bool stored)> done);
+    bool isPersistent(const std::string& path) const;
 
     void createFolder(const std::string& path);
     bool removeFolder(const std::string& path);

@@ -62,6 +62,8 @@ public:
     // thread. `done` must not throw.
     void whenPersisted(const std::string& fullPath, std::function<void(bool stored)> done);
     void whenPersisted(const ParsedTagPath& path, std::function<void(bool stored)> done);
+    // Whether a write to the tag is stored to survive a restart, so `whenPersisted` may have to wait.
+    bool persistsWrites(const ParsedTagPath& path);
     void setQuality(const std::string& fullPath, TagQuality quality);
 
     // Write guards, applied by callers before they write

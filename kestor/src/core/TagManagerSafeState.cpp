@@ -118,6 +118,15 @@ void TagManager::whenPersisted(const ParsedTagPath& path, std::function<void(boo
     else if (done) done(true);
 }
 
+bool TagManager::persistsWrites(const ParsedTagPath& path) {
+    try {
+        const auto internal = internalProvider(path.provider);
+        return internal && internal->isPersistent(path.path);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<HistorySnapshot> TagManager::historySnapshot(const std::string& fullPath) {
     try {
         auto parsed = parsePath(fullPath);

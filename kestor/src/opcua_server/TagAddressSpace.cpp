@@ -3,6 +3,7 @@
 // of a tag node reaches the tag manager.
 
 #include <cmath>
+#include <string_view>
 
 #include <spdlog/spdlog.h>
 
@@ -117,22 +118,40 @@ void Impl::buildAddressSpace() {
     UA_DataSource source;
     source.read = dsRead;
     source.write = dsWrite;
-    for (const auto& [fullPath, sample] : tagManager->listAllTags()) {
+    const auto tags = tagManager->listAllTags();
+    tagTypes.reserve(tags.size());
+    tagNodes.reserve(tags.size());
+    // Tags come folder by folder: the folders of the last one are not looked up again.
+    std::string lastProvider, lastFolderPath, key;
+    opcua::NodeId parent;
+    bool haveLast = false;
+    for (const auto& [fullPath, sample] : tags) {
         const auto parsed = core::parseTagPath(fullPath);
         if (!parsed || parsed->path.empty()) {
             spdlog::warn("[OpcUaServer] skipping tag '{}' — cannot be split into a provider/path pair.",
                          platform::sanitizedForLog(fullPath));
             continue;
         }
-        const auto segments = splitSegments(parsed->path);
-        if (segments.back().empty()) continue;
-        // A provider folder's key is its name; a path folder's key adds each segment.
-        std::string key = parsed->provider;
-        ensureFolder(key, parsed->provider, kRootKey);
-        for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
-            const std::string parentKey = key;
-            key += "/" + segments[i];
-            ensureFolder(key, segments[i], parentKey);
+        const auto slash = parsed->path.rfind('/');
+        const std::string_view folderPath =
+            slash == std::string::npos ? std::string_view() : std::string_view(parsed->path).substr(0, slash);
+        const std::string leaf = slash == std::string::npos ? parsed->path : parsed->path.substr(slash + 1);
+        if (leaf.empty()) continue;
+        if (!haveLast || parsed->provider != lastProvider || folderPath != lastFolderPath) {
+            // A provider folder's key is its name; a path folder's key adds each segment.
+            key = parsed->provider;
+            ensureFolder(key, parsed->provider, kRootKey);
+            if (slash != std::string::npos) {
+                for (const auto& segment : splitSegments(std::string(folderPath))) {
+                    const std::string parentKey = key;
+                    key += "/" + segment;
+                    ensureFolder(key, segment, parentKey);
+                }
+            }
+            parent = owned(folderNodeId(tagNamespaceIndex, key));
+            lastProvider = parsed->provider;
+            lastFolderPath = folderPath;
+            haveLast = true;
         }
         const std::size_t type = sample.value.index();
         tagTypes[fullPath] = type;
@@ -143,7 +162,7 @@ void Impl::buildAddressSpace() {
         tagNodes[fullPath] = &state;
 
         UA_VariableAttributes attr = UA_VariableAttributes_default;
-        attr.displayName = localized(segments.back());
+        attr.displayName = localized(leaf);
         attr.dataType = nodeDataType(type)->typeId;
         attr.valueRank = UA_VALUERANK_SCALAR;
         const bool readOnly = core::isSystemTagPath(fullPath) || api::tagWriteNeedsAdmin(fullPath);
@@ -154,15 +173,16 @@ void Impl::buildAddressSpace() {
         tagValueToVariant(sample.value, type, *initial);
         attr.value = *initial;
         opcua::NodeId id = owned(tagNodeId(tagNamespaceIndex, fullPath));
-        opcua::NodeId parent = owned(folderNodeId(tagNamespaceIndex, key));
-        opcua::throwIfBad(UA_Server_addVariableNode(server, *id, *parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
-                                                    qualified(tagNamespaceIndex, segments.back()),
-                                                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr,
-                                                    static_cast<NodeAccessCache*>(&state),
-                                                    nullptr),
-                          "add tag node '" + fullPath + "'");
-        opcua::throwIfBad(UA_Server_setVariableNode_dataSource(server, *id, source),
-                          "bind tag node '" + fullPath + "'");
+        // The message is built only for a failure.
+        if (const UA_StatusCode added = UA_Server_addVariableNode(
+                server, *id, *parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT), qualified(tagNamespaceIndex, leaf),
+                UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr, static_cast<NodeAccessCache*>(&state),
+                nullptr);
+            added != UA_STATUSCODE_GOOD)
+            opcua::throwIfBad(added, "add tag node '" + fullPath + "'");
+        if (const UA_StatusCode bound = UA_Server_setVariableNode_dataSource(server, *id, source);
+            bound != UA_STATUSCODE_GOOD)
+            opcua::throwIfBad(bound, "bind tag node '" + fullPath + "'");
         std::lock_guard lock(stateMutex);
         ++tagNodeCount;
     }

@@ -541,14 +541,30 @@ void ScriptEngine::Impl::schedulerLoop() {
 }
 
 WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t limitMs,
-                                         std::shared_ptr<WatchdogPause> pause) {
-    WatchHandle handle{std::make_shared<RunWake>()};
+                                         std::shared_ptr<WatchdogPause> pause, std::shared_ptr<RunWake> reused) {
+    WatchHandle handle;
+    if (reused) {
+        // The interrupter decides with the GIL held, as this does: it sees the
+        // earlier run or this one, never a mix.
+        {
+            std::lock_guard lock(reused->mutex);
+            reused->interrupted = false;
+        }
+        handle.run = reused->run.fetch_add(1) + 1;
+        reused->interruptQueued = false;
+        reused->done = false;
+        handle.wake = std::move(reused);
+    } else {
+        handle.wake = std::make_shared<RunWake>();
+        handle.run = handle.wake->run.load();
+    }
     WatchEntry entry;
     entry.deadline = entry.limit = steadyNowNs() + static_cast<std::int64_t>(limitMs) * 1'000'000;
     entry.pythonThreadId = PyThread_get_thread_ident();
     entry.name = name;
     entry.pause = std::move(pause);
     entry.wake = handle.wake;
+    entry.run = handle.run;
     // Every run is interrupted again until it has stopped: one interruption can
     // be swallowed by a bare except.
     entry.repeat = true;
@@ -558,7 +574,7 @@ WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t 
         // Finished runs wait in the queue until their deadline; under a stream of
         // short runs they are swept out instead, so the queue stays small.
         if (watchEntries.size() >= 64 && finishedWatches.load() * 2 >= watchEntries.size()) {
-            watchEntries.sweep([](const WatchEntry& e) { return e.wake->done.load(); });
+            watchEntries.sweep([](const WatchEntry& e) { return e.wake->finished(e.run); });
             finishedWatches = 0;
         }
         earliest = watchEntries.empty() || entry.deadline < watchEntries.top().deadline;
@@ -623,7 +639,7 @@ void ScriptEngine::Impl::watchdogLoop() {
             // Whichever overdue run holds the interpreter; usually there is one.
             std::string names;
             for (const WatchEntry& overdue : watchEntries.entries())
-                if (overdue.logged && !overdue.wake->done.load())
+                if (overdue.logged && !overdue.wake->finished(overdue.run))
                     names += (names.empty() ? "" : "', '") + overdue.name;
             if (names.empty()) {
                 std::lock_guard interruptLock(interruptMutex);
@@ -640,7 +656,7 @@ void ScriptEngine::Impl::watchdogLoop() {
         while (!watchEntries.empty() && watchEntries.top().deadline <= now) {
             WatchEntry entry = watchEntries.top();
             watchEntries.pop();
-            if (entry.wake->done.load()) continue;
+            if (entry.wake->finished(entry.run)) continue;
             if (entry.pause && entry.pause->paused.load()) {
                 entry.deadline = now + 100'000'000;
                 watchEntries.push(std::move(entry));
@@ -663,7 +679,7 @@ void ScriptEngine::Impl::watchdogLoop() {
             if (!entry.wake->interruptQueued.exchange(true)) {
                 {
                     std::lock_guard interruptLock(interruptMutex);
-                    interrupts.push_back({entry.pythonThreadId, entry.name, entry.wake});
+                    interrupts.push_back({entry.pythonThreadId, entry.name, entry.wake, entry.run});
                 }
                 interruptCv.notify_one();
             }
@@ -693,7 +709,7 @@ void ScriptEngine::Impl::interrupterLoop() {
             GilScope gil;
             interrupterWaitingSince = 0;
             request.wake->interruptQueued = false;
-            if (!request.wake->done.load()) {
+            if (!request.wake->finished(request.run)) {
                 request.wake->interrupt();
                 PyThreadState_SetAsyncExc(request.pythonThreadId, PyExc_SystemExit);
             }

@@ -36,6 +36,14 @@ struct ScriptState {
     PyRef code;
     std::int64_t fileTime = 0;
     std::int32_t sandboxGeneration = 0;
+    // The trigger's objects of the last run, for the next (GIL held): the path
+    // and quality repeat, and the last new value is usually the next old one.
+    PyRef triggerPath;
+    std::string triggerPathText;
+    PyRef quality;
+    const char* qualityText = nullptr;
+    PyRef lastNewValue;
+    core::TagValue lastNewTagValue;
     // Set when a save or removal has replaced this state: a run that starts
     // later takes the new one.
     std::atomic<bool> retired{false};
@@ -85,6 +93,7 @@ struct WatchEntry {
     std::string name;
     std::shared_ptr<WatchdogPause> pause;
     std::shared_ptr<RunWake> wake;  // carries the run's done flag
+    std::uint64_t run = 0;          // which of the wake's runs
     bool repeat = true;
     bool logged = false;
     std::int64_t limit = 0;
@@ -124,6 +133,7 @@ struct InterruptRequest {
     unsigned long pythonThreadId = 0;
     std::string name;
     std::shared_ptr<RunWake> wake;
+    std::uint64_t run = 0;
 };
 
 // One piece of queued work and whom it is counted for.
@@ -136,6 +146,7 @@ struct WorkItem {
 // The handle of one watched run.
 struct WatchHandle {
     std::shared_ptr<RunWake> wake;
+    std::uint64_t run = 0;
 };
 
 enum class TierRequest { Project, Strict };
@@ -263,7 +274,9 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void interrupterLoop();
     void declareWedged(const std::string& name);
     void syncLoop();
-    WatchHandle watchRun(const std::string& name, std::uint64_t limitMs, std::shared_ptr<WatchdogPause> pause);
+    // `reused`: a wake of earlier runs, made ready for this one (GIL held).
+    WatchHandle watchRun(const std::string& name, std::uint64_t limitMs, std::shared_ptr<WatchdogPause> pause,
+                         std::shared_ptr<RunWake> reused = nullptr);
     void finishWatch(const WatchHandle& handle);
     // False when the engine cannot take client work now (too much in flight).
     bool postUserWork(std::function<void()> work, const ScriptCaller& caller);

@@ -64,13 +64,16 @@ void setItem(PyObject* globals, const char* name, PyObject* owned) {
 void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
     // A stopped engine queues nothing: no worker would ever take it.
     if (event.commanded || !running.load()) return;
+    // Most tags trigger one script: its name is copied without a vector.
+    std::string single;
     std::vector<std::string> names;
     std::optional<core::TagValue> oldValue;
     {
         std::lock_guard lock(triggersMutex);
         auto it = triggerIndex.find(event.fullPath);
         if (it == triggerIndex.end() || it->second.empty()) return;
-        names = it->second;
+        if (it->second.size() == 1) single = it->second.front();
+        else names = it->second;
         auto last = lastValues.find(event.fullPath);
         if (last != lastValues.end()) {
             oldValue = last->second;
@@ -80,12 +83,14 @@ void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
         }
     }
     auto trigger = std::make_shared<const TagTrigger>(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
-    for (const auto& name : names) {
+    const auto submit = [&](const std::string& name) {
         QueuedRun run;
         run.kind = RunKind::TagChange;
         run.trigger = trigger;
         submitRun(name, std::move(run));
-    }
+    };
+    if (names.empty()) submit(single);
+    for (const auto& name : names) submit(name);
 }
 
 void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
@@ -310,35 +315,49 @@ PyObject* internedName(std::atomic<PyObject*>& slot, const char* text) {
 std::atomic<PyObject*> g_eventTagKey{nullptr}, g_tagPathKey{nullptr}, g_newValueKey{nullptr},
     g_oldValueKey{nullptr}, g_qualityKey{nullptr}, g_missedKey{nullptr};
 
-// Python objects a hold's runs can share: the names the trigger is bound to,
-// and the trigger's path and quality text, which repeat from run to run.
-struct HeldTexts {
-    PyObject* eventTagKey = internedName(g_eventTagKey, "event_tag");
-    PyObject* tagPathKey = internedName(g_tagPathKey, "tag_path");
-    PyObject* newValueKey = internedName(g_newValueKey, "new_value");
-    PyObject* oldValueKey = internedName(g_oldValueKey, "old_value");
-    PyObject* qualityKey = internedName(g_qualityKey, "quality");
-    PyObject* missedKey = internedName(g_missedKey, "missed_events");
-    PyRef path;
-    std::string pathText;
-    PyRef quality;
-    const char* qualityText = nullptr;
-
-    PyObject* pathObject(const std::string& text) {
-        if (!path || text != pathText) {
-            path = PyRef(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-            pathText = text;
-        }
-        return path.get();
-    }
-    PyObject* qualityObject(const char* text) {
-        if (!quality || text != qualityText) {
-            quality = PyRef(PyUnicode_FromString(text));
-            qualityText = text;
-        }
-        return quality.get();
-    }
+// The names the trigger is bound to.
+struct TriggerKeys {
+    PyObject* eventTag = internedName(g_eventTagKey, "event_tag");
+    PyObject* tagPath = internedName(g_tagPathKey, "tag_path");
+    PyObject* newValue = internedName(g_newValueKey, "new_value");
+    PyObject* oldValue = internedName(g_oldValueKey, "old_value");
+    PyObject* quality = internedName(g_qualityKey, "quality");
+    PyObject* missed = internedName(g_missedKey, "missed_events");
 };
+
+// The script's kept objects for its trigger's values (GIL held); a new one
+// only when the value differs from the last run's.
+PyObject* pathObject(ScriptState& state, const std::string& text) {
+    if (!state.triggerPath || text != state.triggerPathText) {
+        state.triggerPath = PyRef(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+        state.triggerPathText = text;
+    }
+    return state.triggerPath.get();
+}
+
+PyObject* qualityObject(ScriptState& state, const char* text) {
+    if (!state.quality || text != state.qualityText) {
+        state.quality = PyRef(PyUnicode_FromString(text));
+        state.qualityText = text;
+    }
+    return state.quality.get();
+}
+
+// A new reference. The values are immutable in Python, so the last run's new
+// value serves as this run's old one.
+PyObject* valueObject(ScriptState& state, const core::TagValue& value) {
+    if (state.lastNewValue && value == state.lastNewTagValue) return Py_NewRef(state.lastNewValue.get());
+    return tagValueToPython(value);
+}
+
+// What a worker's runs share instead of making their own: the watchdog's wake
+// and pause. A run begun while this thread's are in use makes its own.
+struct WorkerWatch {
+    std::shared_ptr<RunWake> wake = std::make_shared<RunWake>();
+    std::shared_ptr<WatchdogPause> pause = std::make_shared<WatchdogPause>();
+    bool running = false;
+};
+thread_local WorkerWatch t_watch;
 
 void setShared(PyObject* globals, PyObject* key, PyObject* borrowed) {
     if (!borrowed) PyErr_Clear();
@@ -390,19 +409,19 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
     const ScriptDefinition& definition = state->definition;
 
     hotReloadCheck(definition, *state);
-    auto pause = std::make_shared<WatchdogPause>();
+    const bool sharedWatch = !t_watch.running;
+    auto pause = sharedWatch ? t_watch.pause : std::make_shared<WatchdogPause>();
     ScriptRunContextScope context(makeScriptRunContext(name, "", pause));
     const auto limitMs = static_cast<std::uint64_t>(std::max<std::int64_t>(definition.timeoutMs, 1));
     std::int64_t refusedRuns = 0;
     {
         GilScope gil;
         // The state may be this run's last owner; it goes with the GIL held,
-        // and so do the shared texts (declared after it, released before it).
         struct StateRelease {
             std::shared_ptr<ScriptState>& state;
             ~StateRelease() { state.reset(); }
         } stateRelease{state};
-        HeldTexts held;
+        const TriggerKeys keys;
         const bool outerHold = t_holdEnd == 0;
         if (outerHold) {
             t_holdEnd = steadyNowNs() + kHoldBudgetNs;
@@ -449,7 +468,14 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
                 // Each run has its own limit; what a waiting call paused is not carried over.
                 pause->paused = false;
                 pause->pausedMs = 0;
-                const WatchHandle watch = watchRun(name, limitMs, pause);
+                const WatchHandle watch = watchRun(name, limitMs, pause, sharedWatch ? t_watch.wake : nullptr);
+                struct Running {
+                    bool shared;
+                    ~Running() {
+                        if (shared) t_watch.running = false;
+                    }
+                } running{sharedWatch};
+                if (sharedWatch) t_watch.running = true;
                 RunWakeScope wakeScope(watch.wake);
                 const std::int32_t generation = sandboxGeneration.load();
                 if (state->sandboxGeneration != generation) {
@@ -477,15 +503,21 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
                 }
                 PyObject* globals = state->globals.get();
                 if (trigger) {
-                    PyObject* path = held.pathObject(trigger->path);
-                    setShared(globals, held.eventTagKey, path);
-                    setShared(globals, held.tagPathKey, path);
-                    setOwned(globals, held.newValueKey, tagValueToPython(trigger->newValue));
-                    if (trigger->oldValue)
-                        setOwned(globals, held.oldValueKey, tagValueToPython(*trigger->oldValue));
-                    else setShared(globals, held.oldValueKey, Py_None);
-                    setShared(globals, held.qualityKey, held.qualityObject(qualityName(trigger->quality)));
-                    setShared(globals, held.missedKey, missedEvents ? Py_True : Py_False);
+                    PyObject* path = pathObject(*state, trigger->path);
+                    setShared(globals, keys.eventTag, path);
+                    setShared(globals, keys.tagPath, path);
+                    if (trigger->oldValue) setOwned(globals, keys.oldValue, valueObject(*state, *trigger->oldValue));
+                    else setShared(globals, keys.oldValue, Py_None);
+                    PyObject* newValue = valueObject(*state, trigger->newValue);
+                    if (newValue) {
+                        state->lastNewValue = PyRef(Py_NewRef(newValue));
+                        state->lastNewTagValue = trigger->newValue;
+                    } else {
+                        state->lastNewValue.reset();
+                    }
+                    setOwned(globals, keys.newValue, newValue);
+                    setShared(globals, keys.quality, qualityObject(*state, qualityName(trigger->quality)));
+                    setShared(globals, keys.missed, missedEvents ? Py_True : Py_False);
                 } else {
                     PyDict_SetItemString(globals, "event_tag", Py_None);
                     PyDict_SetItemString(globals, "missed_events", Py_False);

@@ -22,9 +22,12 @@ struct WatchdogPause {
 };
 
 // Lets the watchdog wake a run that sleeps, so the interruption lands at once.
+// A worker's runs share one: `run` tells them apart, so what the watchdog kept
+// of an earlier run never touches a later one.
 struct RunWake {
     std::atomic<bool> done{false};  // the run's code has finished
     std::atomic<bool> interruptQueued{false};
+    std::atomic<std::uint64_t> run{0};
     std::mutex mutex;
     std::condition_variable cv;
     bool interrupted = false;
@@ -36,6 +39,8 @@ struct RunWake {
         }
         cv.notify_all();
     }
+    // `done` is read first: a reset sets `run` before it clears `done`.
+    bool finished(std::uint64_t of) const { return done.load() || run.load() != of; }
 };
 
 struct ScriptRunContext {

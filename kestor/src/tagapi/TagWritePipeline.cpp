@@ -215,6 +215,8 @@ void afterPersisted(const TagWriteServices& services, const TagWriteRequest& req
 WriteOutcome waitPersisted(const TagWriteServices& services, const TagWriteRequest& request,
                            const core::ParsedTagPath& target, WriteOutcome outcome) {
     if (outcome.status != 200 || outcome.pending || !services.tagManager) return outcome;
+    // Nothing to wait for: no promise for the write of a tag that is not stored.
+    if (!services.tagManager->persistsWrites(target)) return outcome;
     auto committed = std::make_shared<std::promise<bool>>();
     auto future = committed->get_future();
     services.tagManager->whenPersisted(target, [committed](bool stored) { committed->set_value(stored); });

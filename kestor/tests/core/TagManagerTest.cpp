@@ -219,6 +219,11 @@ TEST_F(TagManagerFixture, ParsedPathsAnswerAsTheirText) {
     bool persisted = false;
     manager->whenPersisted(speed, [&](bool stored) { persisted = stored; });
     EXPECT_TRUE(persisted);
+    // Only a stored memory tag has a commit to wait for.
+    EXPECT_FALSE(manager->persistsWrites(speed));
+    manager->registerTagInProvider("DEFAULT", "Line/Kept", good(1.0), true, "");
+    EXPECT_TRUE(manager->persistsWrites(*parseNormalizedTagPath("[default]Line/Kept")));
+    EXPECT_FALSE(manager->persistsWrites(*parseNormalizedTagPath("[nowhere]Line/Kept")));
     manager->setTagWriteRate("[DEFAULT]Line/Speed", 1);
     EXPECT_TRUE(manager->tryAcquireWrite(speed));
     EXPECT_FALSE(manager->tryAcquireWrite("[default]Line/Speed"));

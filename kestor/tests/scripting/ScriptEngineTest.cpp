@@ -526,6 +526,62 @@ TEST(ScriptEngine, AnotherScriptsChangeRunsWhileOneRunLoops) {
     engine().setScriptErrorListener({});
 }
 
+// A worker's runs share what the watchdog keeps of them: an interruption of
+// one run never reaches the runs after it, and a later run over its limit is
+// interrupted again.
+TEST(ScriptEngine, AnInterruptedRunLeavesTheNextRunsOfItsWorkerAlone) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
+        std::lock_guard lock(mutex);
+        if (script == "Spells") seen.push_back(message);
+        cv.notify_all();
+    });
+    ostrel::scripting::ScriptDefinition spells;
+    spells.name = "Spells";
+    spells.trigger = ostrel::scripting::ScriptTrigger::TagChange;
+    spells.triggerTag = "[default]Spells/In";
+    spells.timeoutMs = 200;
+    spells.source =
+        "if new_value < 0:\n    try:\n        while True:\n            pass\n    finally:\n"
+        "        raise RuntimeError(f'interrupted {new_value}')\n"
+        "x = sum(range(20000))\nraise RuntimeError(f'ran {new_value} after {old_value}')";
+    engine().loadScripts({spells});
+
+    auto change = [](double value) {
+        ostrel::core::TagChangeEvent e;
+        e.fullPath = "[DEFAULT]Spells/In";
+        e.value = value;
+        e.quality = ostrel::core::TagQuality::Good;
+        return e;
+    };
+    const auto waitFor = [&](std::size_t count) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= count; });
+    };
+    engine().onTagChange(change(-1));
+    ASSERT_TRUE(waitFor(1));
+    // One at a time, so each run is the only one and its worker has just had the runaway.
+    for (int i = 1; i <= 20; ++i) {
+        engine().onTagChange(change(i));
+        ASSERT_TRUE(waitFor(1 + static_cast<std::size_t>(i)));
+    }
+    engine().onTagChange(change(-2));
+    ASSERT_TRUE(waitFor(22));
+    std::vector<std::string> expected{"RuntimeError: interrupted -1.0", "RuntimeError: ran 1.0 after -1.0"};
+    for (int i = 2; i <= 20; ++i)
+        expected.push_back("RuntimeError: ran " + std::to_string(i) + ".0 after " + std::to_string(i - 1) + ".0");
+    expected.push_back("RuntimeError: interrupted -2.0");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(seen, expected);
+    }
+    spells.enabled = false;
+    engine().loadScripts({spells});
+    engine().setScriptErrorListener({});
+}
+
 // A script kept busy by its own changes and another script's is still reloaded
 // when its file is edited: a worker may take their runs one after another for
 // as long as they keep coming.
