@@ -89,10 +89,11 @@ private slots:
         QCOMPARE(failed.at(0).at(0).toInt(), 404);
         QVERIFY2(!failed.at(0).at(1).toString().isEmpty() && !failed.at(0).at(1).toString().contains(QStringLiteral("Error transferring")),
                  qPrintable(failed.at(0).at(1).toString()));
-        // A report in a folder: the "/" goes inside its segment (the gateway's router decodes it
-        // before matching today, so it answers with its plain 404).
+        // A report in a folder: the "/" goes inside its segment, and the gateway renders it.
         client.render(QStringLiteral("Plant"), QStringLiteral("Shift/Daily"), {}, QString());
-        QVERIFY(failed.wait(30000));
+        QVERIFY(finished.wait(60000));
+        QVERIFY(finished.at(1).at(0).toByteArray().startsWith("%PDF"));
+        QCOMPARE(failed.size(), 1);
         QCOMPARE(proxy.requests().last(), QStringLiteral("POST /api/reports/Plant/Shift%2FDaily/render"));
 
         // No gateway at all: status 0 and the network's own words.
