@@ -9,10 +9,8 @@
 #include "browser/ProjectBrowserPanel.h"
 #include "model/ProjectSearch.h"
 
-#include "ostrel/style/OstrelStyle.h"
-#include "QtBenchRun.h"
+#include "StyledWidgetRun.h"
 
-#include <QApplication>
 #include <QMainWindow>
 #include <QTreeWidget>
 
@@ -136,8 +134,5 @@ BENCHMARK(BM_BareJsonWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 int main(int argc, char **argv)
 {
-    const ostrel::bench::OffscreenRun run;
-    QApplication app(argc, argv);
-    ostrel::tessan::OstrelStyle::apply(app);
-    return ostrel::bench::runBenchmarks(argc, argv);
+    return ostrel::bench::runStyledWidgetBenchmarks(argc, argv);
 }

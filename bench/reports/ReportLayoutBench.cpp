@@ -16,10 +16,8 @@
 #include "reports/ReportLayoutCanvas.h"
 #include "reports/ReportPageItem.h"
 
-#include "ostrel/style/OstrelStyle.h"
-#include "QtBenchRun.h"
+#include "StyledWidgetRun.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -162,8 +160,5 @@ BENCHMARK(BM_BareSceneMoveItem)->Unit(benchmark::kMicrosecond)->UseRealTime()->I
 
 int main(int argc, char **argv)
 {
-    const ostrel::bench::OffscreenRun run;
-    QApplication app(argc, argv);
-    ostrel::tessan::OstrelStyle::apply(app);
-    return ostrel::bench::runBenchmarks(argc, argv);
+    return ostrel::bench::runStyledWidgetBenchmarks(argc, argv);
 }

@@ -7,10 +7,8 @@
 // Run: build/bench/bench_tessan_inspector
 #include "inspector/PropertyEditor.h"
 
-#include "ostrel/style/OstrelStyle.h"
-#include "QtBenchRun.h"
+#include "StyledWidgetRun.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,8 +118,5 @@ BENCHMARK(BM_BareRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 
 int main(int argc, char **argv)
 {
-    const ostrel::bench::OffscreenRun run;
-    QApplication app(argc, argv);
-    ostrel::tessan::OstrelStyle::apply(app);
-    return ostrel::bench::runBenchmarks(argc, argv);
+    return ostrel::bench::runStyledWidgetBenchmarks(argc, argv);
 }

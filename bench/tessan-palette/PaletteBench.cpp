@@ -8,10 +8,8 @@
 #include "model/ComponentCatalogue.h"
 #include "palette/ComponentPalette.h"
 
-#include "ostrel/style/OstrelStyle.h"
-#include "QtBenchRun.h"
+#include "StyledWidgetRun.h"
 
-#include <QApplication>
 #include <QLineEdit>
 #include <QTreeWidget>
 
@@ -125,8 +123,5 @@ BENCHMARK(BM_BareTreeSearch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 int main(int argc, char **argv)
 {
-    const ostrel::bench::OffscreenRun run;
-    QApplication app(argc, argv);
-    ostrel::tessan::OstrelStyle::apply(app);
-    return ostrel::bench::runBenchmarks(argc, argv);
+    return ostrel::bench::runStyledWidgetBenchmarks(argc, argv);
 }

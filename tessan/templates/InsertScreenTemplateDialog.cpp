@@ -1,6 +1,7 @@
 #include "templates/InsertScreenTemplateDialog.h"
 
 #include "templates/TagPathRows.h"
+#include "ui/views/NewViewDialog.h"
 
 #include "ostrel/widgets/UiFactories.h"
 
@@ -9,7 +10,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -27,19 +27,7 @@ bool isValidTagPath(const QString &path)
 
 QString routeFromTemplateName(const QString &name)
 {
-    QString text = name.trimmed().toLower();
-    if (text.isEmpty())
-        return {};
-    text.replace(QLatin1Char(' '), QLatin1Char('-'));
-    static const QRegularExpression outside(QStringLiteral("[^a-z0-9-]"));
-    static const QRegularExpression dashes(QStringLiteral("-{2,}"));
-    text.remove(outside);
-    text.replace(dashes, QStringLiteral("-"));
-    while (text.startsWith(QLatin1Char('-')))
-        text.remove(0, 1);
-    while (text.endsWith(QLatin1Char('-')))
-        text.chop(1);
-    return text.isEmpty() ? QString() : QLatin1Char('/') + text;
+    return routeFromName(name.trimmed());
 }
 
 InsertScreenTemplateDialog::InsertScreenTemplateDialog(const QList<KestorProjectClient::ScreenTemplateInfo> &templates,
@@ -159,10 +147,9 @@ void InsertScreenTemplateDialog::showError(const QString &message)
 
 void InsertScreenTemplateDialog::revalidate()
 {
-    static const QRegularExpression routeRule(QStringLiteral("^/[a-z0-9/._-]*$"));
     bool ok = !currentTemplateId().isEmpty() && !m_busy;
     const QString typed = route();
-    ok = ok && (typed.isEmpty() || routeRule.match(typed).hasMatch());
+    ok = ok && (typed.isEmpty() || isPageRoute(typed));
     m_insert->setEnabled(ok && allTagPathsValid(m_rows));
 }
 

@@ -20,13 +20,13 @@ namespace {
 
 constexpr int kMarkWidth = 18;
 
-const QRegularExpression &pageUrlRule()
+} // namespace
+
+bool isPageRoute(const QString &route)
 {
     static const QRegularExpression rule(QStringLiteral("^/[a-z0-9/._-]*$"));
-    return rule;
+    return rule.match(route).hasMatch();
 }
-
-} // namespace
 
 QString routeFromName(const QString &name)
 {
@@ -206,7 +206,7 @@ void NewViewDialog::validateRoute()
     bool urlValid = true;
     if (m_createPage->isChecked()) {
         const QString url = m_url->text().trimmed();
-        urlValid = !url.isEmpty() && pageUrlRule().match(url).hasMatch();
+        urlValid = !url.isEmpty() && isPageRoute(url);
         setValidityMark(m_urlMark, urlValid);
     }
     m_create->setEnabled(nameValid && urlValid);
@@ -215,7 +215,7 @@ void NewViewDialog::validateRoute()
 
 void NewViewDialog::onCreateClicked()
 {
-    if (m_createPage->isChecked() && !pageUrlRule().match(m_url->text().trimmed()).hasMatch()) {
+    if (m_createPage->isChecked() && !isPageRoute(m_url->text().trimmed())) {
         m_error->setText(QStringLiteral("Page URL must start with / and contain only lowercase letters, numbers, hyphens, "
                                         "dots, and slashes."));
         m_error->show();

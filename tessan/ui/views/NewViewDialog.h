@@ -16,6 +16,8 @@ namespace ostrel::tessan {
 
 // A page URL made from a view name: lower case, blanks as "-", only a-z, 0-9 and "-"; empty when nothing is left.
 QString routeFromName(const QString &name);
+// "/", then only a-z, 0-9 and "/._-".
+bool isPageRoute(const QString &route);
 
 // What a new view needs before it exists: name, root container, size, and
 // whether a page shows it at a URL that follows the name until the user edits it.
