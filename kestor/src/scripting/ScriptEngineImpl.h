@@ -66,8 +66,10 @@ enum class RunKind : std::uint8_t { TagChange = 0, Timer = 1, Lifecycle = 2 };
 struct QueuedRun {
     RunKind kind = RunKind::Lifecycle;
     bool missedEvents = false;
-    // A tag change's run carries its trigger; other runs their own work.
-    std::shared_ptr<const TagTrigger> trigger;
+    // A tag change's run carries its trigger; other runs their own work. Held
+    // by value: made on the writer's thread, a shared block would be freed on
+    // the worker's, each free then waiting for the writer's heap arena.
+    std::optional<TagTrigger> trigger;
     std::function<void(bool missedEvents)> run;
 };
 
@@ -245,6 +247,9 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::mutex watchMutex;
     std::condition_variable watchCv;
     WatchQueue watchEntries;
+    // The time the watchdog sleeps until (watchMutex); 0 while it is awake and
+    // will look at the queue again anyway.
+    std::int64_t watchdogDue = 0;
     std::thread watchdogThread;
     bool watchdogStop = false;
     std::atomic<std::size_t> finishedWatches{0};
@@ -319,14 +324,14 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void endScriptJobClaim();
     void handOffWaitingJobs();
     void logRefusedAllocations(const std::string& name, std::int64_t runs);
-    void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);
+    void runScript(const std::string& name, std::optional<TagTrigger> trigger, bool missedEvents);
     // Runs the script for the trigger and, when `chain`, the script's next
     // queued tag changes and other scripts' waiting jobs, in interpreter-lock
     // holds of bounded length with the lock let go briefly between them.
-    void runScriptRuns(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents,
+    void runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger, bool missedEvents,
                        bool chain);
     // The next queued run of the script when it is a tag change (jobs lock).
-    bool takeQueuedTagChange(const std::string& name, std::shared_ptr<const TagTrigger>& trigger, bool& missedEvents);
+    bool takeQueuedTagChange(const std::string& name, std::optional<TagTrigger>& trigger, bool& missedEvents);
     void runShutdownScripts();
     void refuseDuringShutdown();
     void submitStartupRuns(const std::vector<std::string>& names);

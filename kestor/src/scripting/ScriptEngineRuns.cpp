@@ -82,15 +82,15 @@ void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
             lastValues.emplace(event.fullPath, event.value);
         }
     }
-    auto trigger = std::make_shared<const TagTrigger>(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
-    const auto submit = [&](const std::string& name) {
+    const auto submit = [&](const std::string& name, bool last) {
         QueuedRun run;
         run.kind = RunKind::TagChange;
-        run.trigger = trigger;
+        if (last) run.trigger.emplace(TagTrigger{event.fullPath, event.value, std::move(oldValue), event.quality});
+        else run.trigger.emplace(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
         submitRun(name, std::move(run));
     };
-    if (names.empty()) submit(single);
-    for (const auto& name : names) submit(name);
+    if (names.empty()) submit(single, true);
+    for (std::size_t i = 0; i < names.size(); ++i) submit(names[i], i + 1 == names.size());
 }
 
 void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
@@ -273,8 +273,10 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
     postScriptJob(name);
 }
 
-bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::shared_ptr<const TagTrigger>& trigger,
+bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::optional<TagTrigger>& trigger,
                                               bool& missedEvents) {
+    // The last run's trigger goes before the lock: the writer waits for it meanwhile.
+    trigger.reset();
     std::uint64_t skipped = 0;
     {
         const auto lock = lockBriefly(jobsMutex);
@@ -292,7 +294,7 @@ bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::share
     return true;
 }
 
-void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
+void ScriptEngine::Impl::runScript(const std::string& name, std::optional<TagTrigger> trigger,
                                    bool missedEvents) {
     runScriptRuns(name, std::move(trigger), missedEvents, false);
 }
@@ -372,7 +374,7 @@ void setOwned(PyObject* globals, PyObject* key, PyObject* owned) {
 
 }  // namespace
 
-void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
+void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger,
                                        bool missedEvents, bool chain) {
     // What the run needs is copied under the scripts lock, which is not held
     // while Python runs: a save that changes scripts never waits for a run.
@@ -620,7 +622,7 @@ void ScriptEngine::Impl::runShutdownScripts() {
             auto self = weak.lock();
             if (!self) return;
             try {
-                self->runScript(name, nullptr, false);
+                self->runScript(name, std::nullopt, false);
             } catch (...) {
             }
             if (--self->shutdownInFlight == 0) {
