@@ -73,10 +73,48 @@ struct QueuedRun {
     std::function<void(bool missedEvents)> run;
 };
 
+// A script's waiting runs, oldest first: a ring that keeps its slots, so the
+// writer's thread adds and a worker takes a run without a call to the heap
+// (a block made on one thread and freed on the other waits for the first's arena).
+class RunQueue {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    QueuedRun& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+    QueuedRun& front() { return slots_[head_]; }
+    void push_back(QueuedRun run) {
+        if (count_ == slots_.size()) grow();
+        (*this)[count_] = std::move(run);
+        ++count_;
+    }
+    void pop_front() {
+        slots_[head_] = QueuedRun{};
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+    }
+    void erase(std::size_t i) {
+        for (; i + 1 < count_; ++i) (*this)[i] = std::move((*this)[i + 1]);
+        (*this)[count_ - 1] = QueuedRun{};
+        --count_;
+    }
+
+private:
+    void grow() {
+        std::vector<QueuedRun> bigger(std::max<std::size_t>(8, slots_.size() * 2));
+        for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move((*this)[i]);
+        slots_ = std::move(bigger);
+        head_ = 0;
+    }
+
+    std::vector<QueuedRun> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
 // Kept while idle (`busy` false), so a script's next busy period reuses the
 // entry and its queue instead of making them again on the writer's thread.
 struct ScriptJobState {
-    std::deque<QueuedRun> queue;
+    RunQueue queue;
     std::uint64_t dropped = 0;
     bool busyWarned = false;
     bool busy = false;

@@ -102,24 +102,25 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
         ScriptJobState& job = jobs.try_emplace(name).first->second;
         created = !job.busy;
         job.busy = true;
+        RunQueue& queue = job.queue;
         if (run.kind == RunKind::Timer) {
-            for (const auto& waiting : job.queue)
-                if (waiting.kind == RunKind::Timer) return;
+            for (std::size_t i = 0; i < queue.size(); ++i)
+                if (queue[i].kind == RunKind::Timer) return;
         } else if (run.kind == RunKind::TagChange) {
             std::size_t waiting = 0;
-            for (const auto& queued : job.queue)
-                if (queued.kind == RunKind::TagChange) ++waiting;
+            for (std::size_t i = 0; i < queue.size(); ++i)
+                if (queue[i].kind == RunKind::TagChange) ++waiting;
             if (waiting >= 5) {
-                for (auto q = job.queue.begin(); q != job.queue.end(); ++q) {
-                    if (q->kind != RunKind::TagChange) continue;
-                    job.queue.erase(q);
+                for (std::size_t i = 0; i < queue.size(); ++i) {
+                    if (queue[i].kind != RunKind::TagChange) continue;
+                    queue.erase(i);
                     break;
                 }
                 ++job.dropped;
                 bool marked = false;
-                for (auto& queued : job.queue) {
-                    if (queued.kind != RunKind::TagChange) continue;
-                    queued.missedEvents = true;
+                for (std::size_t i = 0; i < queue.size(); ++i) {
+                    if (queue[i].kind != RunKind::TagChange) continue;
+                    queue[i].missedEvents = true;
                     marked = true;
                     break;
                 }
@@ -133,7 +134,7 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
                 }
             }
         }
-        job.queue.push_back(std::move(run));
+        queue.push_back(std::move(run));
     }
     if (created) postScriptJob(name);
 }
@@ -379,6 +380,8 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
     // What the run needs is copied under the scripts lock, which is not held
     // while Python runs: a save that changes scripts never waits for a run.
     std::shared_ptr<std::mutex> runLock;
+    std::unique_lock<std::mutex> runGuard;
+    std::shared_ptr<ScriptState> state;
     {
         std::shared_lock scriptsGuard(scriptsLock);
         auto it = scripts.find(name);
@@ -390,10 +393,13 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
         auto lockIt = runLocks.find(name);
         if (lockIt == runLocks.end()) return;
         runLock = lockIt->second;
+        // Usually no other run of the script holds it: then the state read here
+        // is the one of this run lock, and need not be looked up again.
+        runGuard = std::unique_lock(*runLock, std::try_to_lock);
+        if (runGuard.owns_lock()) state = it->second.state;
     }
-    std::lock_guard runGuard(*runLock);
-    std::shared_ptr<ScriptState> state;
-    {
+    if (!runGuard.owns_lock()) {
+        runGuard = std::unique_lock(*runLock);
         // Again under the run lock: a save may have replaced the script meanwhile.
         std::shared_lock scriptsGuard(scriptsLock);
         auto it = scripts.find(name);
