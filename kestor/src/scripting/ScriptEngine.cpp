@@ -167,7 +167,7 @@ bool ScriptEngine::Impl::start() {
     shutdownInFlight = 0;
     {
         std::lock_guard lock(jobsMutex);
-        jobs.clear();
+        dropJobs();
     }
 
     registerOstrelModule(tagManager, historian.load());
@@ -372,7 +372,7 @@ bool ScriptEngine::Impl::stop() {
     threads.clear();
     {
         std::lock_guard lock(jobsMutex);
-        jobs.clear();
+        dropJobs();
     }
     {
         std::lock_guard lock(watchMutex);
@@ -452,7 +452,7 @@ void ScriptEngine::Impl::releaseEngineObjects() {
 void ScriptEngine::Impl::workerLoop() {
     for (;;) {
         WorkItem item;
-        std::string scriptJob;
+        std::shared_ptr<ScriptJobState> scriptJob;
         {
             std::unique_lock lock(workMutex);
             const auto clientReady = [&] { return !clientQueue.empty() && clientRunning < clientSlots; };
@@ -504,7 +504,7 @@ void ScriptEngine::Impl::workerLoop() {
                 workCv.notify_one();
         }
         try {
-            if (!scriptJob.empty()) runScriptJob(scriptJob);
+            if (scriptJob) runScriptJob(scriptJob);
             else item.work();
         } catch (const std::exception& e) {
             spdlog::error("[ScriptEngine] Script work failed: {}", e.what());

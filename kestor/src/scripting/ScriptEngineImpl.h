@@ -112,8 +112,11 @@ private:
 };
 
 // Kept while idle (`busy` false), so a script's next busy period reuses the
-// entry and its queue instead of making them again on the writer's thread.
+// entry and its queue instead of making them again on the writer's thread. The
+// job queue and the workers hold it by pointer: they never look it up by name.
+// Its fields are guarded by the engine's jobs lock.
 struct ScriptJobState {
+    std::string name;  // never changed after
     RunQueue queue;
     std::uint64_t dropped = 0;
     bool busyWarned = false;
@@ -201,7 +204,7 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> runLocks;
 
     std::mutex jobsMutex;
-    std::unordered_map<std::string, ScriptJobState> jobs;
+    std::unordered_map<std::string, std::shared_ptr<ScriptJobState>> jobs;
 
     std::mutex triggersMutex;
     std::unordered_map<std::string, std::vector<std::string>> triggerIndex;
@@ -217,7 +220,7 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::deque<WorkItem> engineQueue;
     std::deque<WorkItem> clientQueue;
     // Busy event scripts whose queued runs wait for a worker, in posting order.
-    std::deque<std::string> scriptJobQueue;
+    std::deque<std::shared_ptr<ScriptJobState>> scriptJobQueue;
     // Workers inside an interpreter-lock hold take waiting script jobs
     // themselves, so a new job wakes no other worker to wait for the lock
     // meanwhile; when no hold has taken one for kHandOffNs, the watchdog wakes
@@ -348,28 +351,32 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void hotReloadCheck(const ScriptDefinition& definition, ScriptState& state);
     void onTagChange(const core::TagChangeEvent& event);
     void submitRun(const std::string& name, QueuedRun run);
-    void runNextQueued(const std::string& name);
+    void runNextQueued(const std::shared_ptr<ScriptJobState>& job);
     // The script's queue is empty: it is idle again (jobsMutex held).
-    void endBusyPeriod(std::unordered_map<std::string, ScriptJobState>::iterator job);
-    void postScriptJob(const std::string& name);
+    void endBusyPeriod(ScriptJobState& job);
+    // Ends every job's busy period and forgets the entries (jobs lock held):
+    // a worker still in one stops at its next look.
+    void dropJobs();
+    void postScriptJob(std::shared_ptr<ScriptJobState> job);
     // A worker's turn at a script job taken from the queue.
-    void runScriptJob(const std::string& name);
+    void runScriptJob(const std::shared_ptr<ScriptJobState>& job);
     // Takes a waiting script job off the engine queue, for a worker that holds
     // the interpreter lock and has time left in its hold; empty when none.
-    std::string takeWaitingScriptJob();
+    std::shared_ptr<ScriptJobState> takeWaitingScriptJob();
     void noteScriptJobTaken();  // workMutex held
     // Counts off the calling worker's claim on a script job taken from the queue.
     void endScriptJobClaim();
     void handOffWaitingJobs();
     void logRefusedAllocations(const std::string& name, std::int64_t runs);
     void runScript(const std::string& name, std::optional<TagTrigger> trigger, bool missedEvents);
-    // Runs the script for the trigger and, when `chain`, the script's next
-    // queued tag changes and other scripts' waiting jobs, in interpreter-lock
-    // holds of bounded length with the lock let go briefly between them.
+    // Runs the script for the trigger and, when `chain` (the script's job, run
+    // by this worker), the script's next queued tag changes and other scripts'
+    // waiting jobs, in interpreter-lock holds of bounded length with the lock
+    // let go briefly between them.
     void runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger, bool missedEvents,
-                       bool chain);
+                       ScriptJobState* chain);
     // The next queued run of the script when it is a tag change (jobs lock).
-    bool takeQueuedTagChange(const std::string& name, std::optional<TagTrigger>& trigger, bool& missedEvents);
+    bool takeQueuedTagChange(ScriptJobState& job, std::optional<TagTrigger>& trigger, bool& missedEvents);
     void runShutdownScripts();
     void refuseDuringShutdown();
     void submitStartupRuns(const std::vector<std::string>& names);
