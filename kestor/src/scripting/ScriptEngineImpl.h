@@ -373,10 +373,14 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     // by this worker), the script's next queued tag changes and other scripts'
     // waiting jobs, in interpreter-lock holds of bounded length with the lock
     // let go briefly between them.
-    void runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger, bool missedEvents,
+    // True when it has ended the busy period of `chain`, which then is no
+    // longer the caller's.
+    bool runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger, bool missedEvents,
                        ScriptJobState* chain);
     // The next queued run of the script when it is a tag change (jobs lock).
-    bool takeQueuedTagChange(ScriptJobState& job, std::optional<TagTrigger>& trigger, bool& missedEvents);
+    // With `ended`, an empty queue ends the busy period and sets it.
+    bool takeQueuedTagChange(ScriptJobState& job, std::optional<TagTrigger>& trigger, bool& missedEvents,
+                             bool* ended = nullptr);
     void runShutdownScripts();
     void refuseDuringShutdown();
     void submitStartupRuns(const std::vector<std::string>& names);

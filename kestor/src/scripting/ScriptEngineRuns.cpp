@@ -265,10 +265,12 @@ void ScriptEngine::Impl::runNextQueued(const std::shared_ptr<ScriptJobState>& jo
         if (skipped != 0)
             spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
         try {
-            if (run.kind == RunKind::TagChange && run.trigger)
-                runScriptRuns(name, std::move(run.trigger), run.missedEvents, &job);
-            else if (run.run)
+            if (run.kind == RunKind::TagChange && run.trigger) {
+                // The job is no longer this worker's once its busy period ended.
+                if (runScriptRuns(name, std::move(run.trigger), run.missedEvents, &job)) return;
+            } else if (run.run) {
                 run.run(run.missedEvents);
+            }
         } catch (const std::exception& e) {
             spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, e.what());
         } catch (...) {
@@ -285,13 +287,20 @@ void ScriptEngine::Impl::runNextQueued(const std::shared_ptr<ScriptJobState>& jo
 }
 
 bool ScriptEngine::Impl::takeQueuedTagChange(ScriptJobState& job, std::optional<TagTrigger>& trigger,
-                                              bool& missedEvents) {
+                                              bool& missedEvents, bool* ended) {
     // The last run's trigger goes before the lock: the writer waits for it meanwhile.
     trigger.reset();
     std::uint64_t skipped = 0;
     {
         const auto lock = lockBriefly(jobsMutex);
-        if (!job.busy || job.queue.empty()) return false;
+        if (!job.busy) return false;
+        if (job.queue.empty()) {
+            if (ended) {
+                endBusyPeriod(job);
+                *ended = true;
+            }
+            return false;
+        }
         QueuedRun& next = job.queue.front();
         if (next.kind != RunKind::TagChange || !next.trigger) return false;
         trigger = std::move(next.trigger);
@@ -384,7 +393,7 @@ void setOwned(PyObject* globals, PyObject* key, PyObject* owned) {
 
 }  // namespace
 
-void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger,
+bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger,
                                        bool missedEvents, ScriptJobState* chain) {
     // What the run needs is copied under the scripts lock, which is not held
     // while Python runs: a save that changes scripts never waits for a run.
@@ -394,13 +403,13 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
     {
         std::shared_lock scriptsGuard(scriptsLock);
         auto it = scripts.find(name);
-        if (it == scripts.end() || !it->second.definition.enabled) return;
+        if (it == scripts.end() || !it->second.definition.enabled) return false;
         if (refusing.load() && it->second.definition.trigger != ScriptTrigger::Shutdown) {
             refuseDuringShutdown();
-            return;
+            return false;
         }
         auto lockIt = runLocks.find(name);
-        if (lockIt == runLocks.end()) return;
+        if (lockIt == runLocks.end()) return false;
         runLock = lockIt->second;
         // Usually no other run of the script holds it: then the state read here
         // is the one of this run lock, and need not be looked up again.
@@ -412,16 +421,16 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
         // Again under the run lock: a save may have replaced the script meanwhile.
         std::shared_lock scriptsGuard(scriptsLock);
         auto it = scripts.find(name);
-        if (it == scripts.end() || !it->second.definition.enabled) return;
+        if (it == scripts.end() || !it->second.definition.enabled) return false;
         auto lockIt = runLocks.find(name);
-        if (lockIt == runLocks.end() || lockIt->second != runLock) return;
+        if (lockIt == runLocks.end() || lockIt->second != runLock) return false;
         if (refusing.load() && it->second.definition.trigger != ScriptTrigger::Shutdown) {
             refuseDuringShutdown();
-            return;
+            return false;
         }
         state = it->second.state;
     }
-    if (!state) return;
+    if (!state) return false;
     // Lives as long as `state`, which this run holds until its end.
     const ScriptDefinition& definition = state->definition;
 
@@ -431,6 +440,7 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
     ScriptRunContextScope context(makeScriptRunContext(name, "", pause));
     const auto limitMs = static_cast<std::uint64_t>(std::max<std::int64_t>(definition.timeoutMs, 1));
     std::int64_t refusedRuns = 0;
+    bool ended = false;
     {
         GilScope gil;
         // The state may be this run's last owner; it goes with the GIL held,
@@ -582,7 +592,9 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                 return true;
             };
             if (!mayChain() || state->retired.load() || !renewIfSpent()) break;
-            if (takeQueuedTagChange(*chain, trigger, missedEvents)) continue;
+            // A job taken over inside a hold ends here when it has nothing left,
+            // in the same look at the job table.
+            if (takeQueuedTagChange(*chain, trigger, missedEvents, outerHold ? nullptr : &ended)) continue;
             if (!outerHold) break;
             // Nothing queued for this script: the jobs of other scripts that wait
             // for a worker run here, rather than another worker waiting for the lock.
@@ -602,6 +614,7 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
         }
     }
     logRefusedAllocations(name, refusedRuns);
+    return ended;
 }
 
 void ScriptEngine::Impl::logRefusedAllocations(const std::string& name, std::int64_t runs) {
