@@ -17,8 +17,11 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
 
 }  // namespace
 
-Tag::Tag(std::string path, std::string historyConnection)
-    : path_(std::move(path)), timestamp_(nowTicks()), historyConnection_(std::move(historyConnection)) {}
+Tag::Tag(std::string_view path, std::string historyConnection)
+    : historyRouted_(!historyConnection.empty()),
+      path_(path),
+      timestamp_(nowTicks()),
+      historyConnection_(std::move(historyConnection)) {}
 
 Tag::~Tag() {
     // A tag removed during a turn: what waited behind it has nothing left to wait for.
@@ -83,12 +86,13 @@ void Tag::setRouting(bool persistent, std::string historyConnection) {
     std::unique_lock l(lock_);
     persistent_ = persistent;
     historyConnection_ = std::move(historyConnection);
+    historyRouted_ = !historyDisabled_ && !historyConnection_.empty();
 }
 
 void Tag::fillRouting(AnnounceRouting& out) const {
     out.persistent = persistent_;
     if (!out.historyConnection) return;
-    if (historyDisabled_ || historyConnection_.empty()) out.historyConnection->clear();
+    if (!historyRouted_) out.historyConnection->clear();
     else out.historyConnection->assign(historyConnection_);
 }
 
@@ -242,6 +246,7 @@ DeviceValue Tag::toDeviceValue(const TagValue& v) const {
 void Tag::recomputeHistoryEnabled() {
     auto it = properties_.find(std::string_view("HistoryEnabled"));
     historyDisabled_ = it != properties_.end() && std::holds_alternative<bool>(it->second) && !std::get<bool>(it->second);
+    historyRouted_ = !historyDisabled_ && !historyConnection_.empty();
 }
 
 void Tag::recomputeConditioning() {

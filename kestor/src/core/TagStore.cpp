@@ -152,7 +152,7 @@ std::vector<std::string> TagStore::listPaths() const {
     std::shared_lock l(lock_);
     std::vector<std::string> out;
     out.reserve(tags_.size());
-    tags_.forEach([&out](const Tag& tag) { out.push_back(tag.path()); });
+    tags_.forEach([&out](const Tag& tag) { out.emplace_back(tag.path()); });
     return out;
 }
 
