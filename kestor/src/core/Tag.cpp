@@ -126,11 +126,16 @@ AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin, Annou
     }
 }
 
-TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
+bool Tag::endTurnIfAlone() {
     std::uint8_t turn = turn_.load(std::memory_order_acquire);
     while (!(turn & (kTurnWaiting | kTurnRemoved)))
-        if (turn_.compare_exchange_weak(turn, 0, std::memory_order_acq_rel)) return TurnStep::Ended;
-    if (turn & kTurnRemoved) return TurnStep::Removed;
+        if (turn_.compare_exchange_weak(turn, 0, std::memory_order_acq_rel)) return true;
+    return false;
+}
+
+TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
+    if (endTurnIfAlone()) return TurnStep::Ended;
+    if (turn_.load(std::memory_order_acquire) & kTurnRemoved) return TurnStep::Removed;
     std::unique_lock l(lock_);
     // kTurnWaiting is only cleared here, under the lock, so waiting_ holds an entry.
     next = std::move(waiting_.front());

@@ -76,6 +76,8 @@ public:
     // Removed: the tag left its store during the turn and the holder must now destroy it. Ending
     // a turn nobody waits behind takes no lock.
     TurnStep nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing);
+    // For the turn's holder: ends the turn when no sample waits and the tag is still in its store.
+    bool endTurnIfAlone();
     // While another thread holds the turn, queues `done` behind the samples waiting for it (the
     // holder takes it with nextInTurn) and returns true; else returns false, leaving `done`.
     bool waitBehindTurn(std::function<void(bool stored)>& done);
