@@ -107,15 +107,16 @@ AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin, Annou
     quality_ = s.quality;
     timestamp_ = s.timestamp;
     const auto self = std::this_thread::get_id();
-    // The holder may end its turn meanwhile without the lock: hence the exchanges.
+    // The holder may end its turn meanwhile without the lock: hence the exchanges. A turn nobody
+    // holds changes only under this lock (and the store's, which keeps removal out), so taking it
+    // needs no exchange.
     std::uint8_t turn = turn_.load(std::memory_order_acquire);
     for (;;) {
         if (!(turn & kTurnHeld)) {
-            if (turn_.compare_exchange_weak(turn, turn | kTurnHeld, std::memory_order_acq_rel)) {
-                announcer_ = self;
-                fillRouting(routing);
-                return AnnounceTurn::Announce;
-            }
+            turn_.store(turn | kTurnHeld, std::memory_order_release);
+            announcer_ = self;
+            fillRouting(routing);
+            return AnnounceTurn::Announce;
         } else if (announcer_ == self) {
             fillRouting(routing);
             return AnnounceTurn::Nested;

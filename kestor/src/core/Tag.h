@@ -70,7 +70,8 @@ public:
     // and, after announcing, takes the waiting ones with nextInTurn until it ends. Queued: the
     // thread holding the turn announces it. Nested: this thread already holds the turn (a change
     // made while announcing one); it announces at once, nothing else.
-    // Announce and Nested fill `routing` for the stored sample.
+    // Announce and Nested fill `routing` for the stored sample. The caller holds the store's
+    // lock shared, so the tag is not handed over meanwhile.
     AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing);
     // For the turn's holder: Next fills `next` (and `routing` for it); Ended: the turn is over;
     // Removed: the tag left its store during the turn and the holder must now destroy it. Ending
@@ -106,7 +107,7 @@ private:
     void fillRouting(AnnounceRouting& out) const;  // caller holds the lock
 
     // Bits of turn_: changed under the lock, except that the holder clears kTurnHeld without it
-    // when kTurnWaiting is not set.
+    // when kTurnWaiting is not set, and that the store sets kTurnRemoved under its exclusive lock.
     static constexpr std::uint8_t kTurnHeld = 1, kTurnWaiting = 2, kTurnRemoved = 4;
 
     // What every write touches fills the record's first two cache lines: the lock, the turn and
