@@ -538,16 +538,22 @@ struct Connection {
                 if (headSeen.size() >= kMaxHttpHeadBytes) stopInspecting();
                 return;
             }
-            forward(end + 4 - before);
+            const std::size_t headPart = end + 4 - before;
             HttpHead head;
             const auto parsed = parseHttpHead(std::string_view(headSeen).substr(0, end + 4), false, head);
             headSeen.clear();
             holdingHead = true;
             if (parsed != HeadParse::Complete || head.ambiguousLength || head.chunked || head.upgrade) {
+                forward(headPart);
                 stopInspecting();
                 return;
             }
-            bodyRemaining = head.contentLength.value_or(0);
+            // The head goes with the part of its body that is already here: one write, one wake-up of
+            // the web server instead of two.
+            const std::uint64_t body = head.contentLength.value_or(0);
+            const auto bodyHere = static_cast<std::size_t>(std::min<std::uint64_t>(length - headPart, body));
+            forward(headPart + bodyHere);
+            bodyRemaining = body - bodyHere;
         }
     }
 
