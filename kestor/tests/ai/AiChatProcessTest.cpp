@@ -6,7 +6,6 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
-#include <sstream>
 
 #include "support/LlmStandIn.h"
 #include "support/SignedInGateway.h"
@@ -574,48 +573,62 @@ TEST(AiChatProcessTest, QueuedChatsAreAnsweredStoppingAtShutdown) {
                           .dump())
                   .status,
               200);
-    standIn.setDefault({{"silenceMs", 8000}});
+    // The provider answers nothing before the stop, however long the test takes to get there.
+    standIn.setDefault({{"silenceMs", 150000}});
     const std::string bea = signedInUser(gw, "bea"), cy = signedInUser(gw, "cy");
-    std::vector<std::future<HttpReply>> chats;
-    const auto launch = [&](const std::string& token) {
-        chats.push_back(std::async(std::launch::async, [&gw, token] { return chatAs(gw, token, chatBody("wait")); }));
+    // Each chat waits for its answer until well after the stop, not for a web request's usual 10 s.
+    const auto launch = [&](std::vector<std::future<HttpReply>>& into, const std::string& token) {
+        into.push_back(std::async(std::launch::async,
+                                  [&gw, token] { return chatAs(gw, token, chatBody("wait"), {"--max-time", "120"}); }));
     };
-    for (const std::string& token : {gw.token, gw.token, bea}) launch(token);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::vector<std::future<HttpReply>> running, beaQueued, cyQueued;
+    for (const std::string& token : {gw.token, gw.token, bea}) launch(running, token);
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
     while (standIn.log().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(standIn.log().size(), 3u);  // every model worker that takes chats is busy
-    launch(bea);
-    launch(cy);
-    // The two wait in the queue once the front end has handed them on to the web server behind
-    // it (on the gateway's other listening port); the provider never sees them.
-    const auto relayed = [&] {
-        const std::string owner = "pid=" + std::to_string(gw.process->pid()) + ",";
-        std::string filter;
-        std::istringstream listening(runProcess({"/usr/bin/ss", "-Hltnp"}).out);
-        for (std::string line; std::getline(listening, line);) {
-            std::istringstream fields(line);
-            std::string state, recvQ, sendQ, local;
-            fields >> state >> recvQ >> sendQ >> local;
-            const std::string port = local.substr(local.rfind(':') + 1);
-            if (line.find(owner) == std::string::npos || port == std::to_string(gw.port)) continue;
-            filter += (filter.empty() ? "" : " or ") + std::string("dport = :") + port;
-        }
-        if (filter.empty()) return std::ptrdiff_t{0};
-        const auto out = runProcess({"/usr/bin/ss", "-Htn", "state", "established", "( " + filter + " )"}).out;
-        return std::count(out.begin(), out.end(), '\n');
+    // A caller has at most two chats in progress, queued ones included: one more than that is
+    // refused at once, and that refusal shows the others are in the queue. Bea has one running.
+    for (int i = 0; i < 2; ++i) launch(beaQueued, bea);
+    for (int i = 0; i < 3; ++i) launch(cyQueued, cy);
+    const auto errorOf = [](const HttpReply& r) {
+        const json body = json::parse(r.body, nullptr, false);
+        return body.is_object() ? body.value("error", "") : std::string();
     };
-    while (relayed() < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-    ASSERT_GE(relayed(), 5);
+    const auto refusedOne = [&](std::vector<std::future<HttpReply>>& chats) {
+        for (auto it = chats.begin(); it != chats.end(); ++it) {
+            if (it->wait_for(0s) != std::future_status::ready) continue;
+            const auto r = it->get();
+            chats.erase(it);
+            EXPECT_EQ(r.status, 503) << r.body;
+            EXPECT_EQ(errorOf(r), "BUSY") << r.body;
+            return true;
+        }
+        return false;
+    };
+    bool beaFull = false, cyFull = false;
+    while (!(beaFull && cyFull) && std::chrono::steady_clock::now() < deadline) {
+        beaFull = beaFull || refusedOne(beaQueued);
+        cyFull = cyFull || refusedOne(cyQueued);
+        if (!(beaFull && cyFull)) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(beaFull && cyFull);
+    EXPECT_EQ(standIn.log().size(), 3u);  // the queued ones never reached the provider
     gw.process->signal(SIGTERM);
-    int stopping = 0;
     std::string answers;
-    for (auto& f : chats) {
+    const auto answer = [&](std::future<HttpReply>& f) {
         const auto r = f.get();
         answers += std::to_string(r.status) + " " + r.body + "\n";
-        if (r.status == 503 && json::parse(r.body)["error"] == "STOPPING") ++stopping;
-        else EXPECT_TRUE(r.status == 499 || r.status == 503) << r.status << " " << r.body;
+        return std::pair{r.status, errorOf(r)};
+    };
+    int stopping = 0;
+    for (auto* queued : {&beaQueued, &cyQueued})
+        for (auto& f : *queued)
+            if (answer(f) == std::pair{503, std::string("STOPPING")}) ++stopping;
+    EXPECT_EQ(stopping, 3) << answers;
+    for (auto& f : running) {
+        const int status = answer(f).first;
+        EXPECT_TRUE(status == 499 || status == 503) << answers;
     }
-    EXPECT_GE(stopping, 2) << answers;
     EXPECT_EQ(gw.process->wait(), 0);
 }
 

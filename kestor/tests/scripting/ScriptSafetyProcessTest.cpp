@@ -326,8 +326,18 @@ TEST(ScriptSafetyProcess, ClientEvaluationsAreBoundedAndThePlantsScriptsKeepThei
           {"type", "timer"},
           {"intervalSeconds", 0.2},
           {"body", "n = globals().get('n', 0) + 1\nostrel.write_tag('[Default]Ticks', n)"}}});
+    // An evaluation ends once the timer has written twice more since it began; a stalled timer
+    // runs it into its time limit. Tick frames would not tell: the time between the first and
+    // the last answer shrinks with the worker count, and a busy notifier folds a tag's changes.
+    project["projects"][0]["screens"][0]["root"]["children"][0]["bindings"]["text"]["source"] =
+        "import time\n"
+        "first = ostrel.read_tag('[Default]Ticks')\n"
+        "time.sleep(0.5)\n"
+        "while ostrel.read_tag('[Default]Ticks') < first + 2:\n"
+        "    time.sleep(0.02)\n"
+        "return 1";
     ScriptGateway gw(project);
-    json messages = json::array({json{{"type", "subscribe"}, {"id", "ticks"}, {"path", "[Default]Ticks"}}.dump()});
+    json messages = json::array();
     for (int i = 0; i < 100; ++i)
         messages.push_back({{"at", 1.0},
                             {"text", json{{"type", "evalScriptBinding"},
@@ -336,7 +346,7 @@ TEST(ScriptSafetyProcess, ClientEvaluationsAreBoundedAndThePlantsScriptsKeepThei
                                          .dump()}});
     const std::string ws = "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.tokens.at("dev");
     Process watch({"/usr/bin/python3", kWsWatch, ws, "", messages.dump(), "240"});
-    // Every evaluation is answered, the ones that ran after half a second each.
+    // Every evaluation is answered, the ones that ran after half a second each at least.
     const std::string result = R"("type":"scriptBindingResult")";
     const auto answered = [&](const std::string& out) {
         std::size_t n = 0;
@@ -345,24 +355,21 @@ TEST(ScriptSafetyProcess, ClientEvaluationsAreBoundedAndThePlantsScriptsKeepThei
     };
     EXPECT_TRUE(watch.waitForOutputMatching(answered, std::chrono::seconds(180))) << watch.err();
 
-    int busy = 0, ran = 0, ticksWhileBusy = 0;
+    int busy = 0, ran = 0;
     std::istringstream frames(watch.out());
     std::string line;
     while (std::getline(frames, line)) {
         if (!line.starts_with("frame ")) continue;
         const json frame = json::parse(line.substr(6), nullptr, false);
-        if (frame.value("type", "") == "scriptBindingResult") {
-            if (frame.value("code", "") == "E_BUSY") ++busy;
-            else if (frame.contains("value") && frame["value"] == 1) ++ran;
-        } else if (frame.value("id", "") == "ticks" && ran > 0 && ran + busy < 100) {
-            ++ticksWhileBusy;
-        }
+        if (frame.value("type", "") != "scriptBindingResult") continue;
+        if (frame.value("code", "") == "E_BUSY") ++busy;
+        else if (frame.contains("value") && frame["value"] == 1) ++ran;
     }
     // One connection has at most 32 evaluations waiting; the rest is answered "busy" at once.
     EXPECT_GE(busy, 100 - 32) << watch.out();
-    EXPECT_EQ(busy + ran, 100) << watch.out();
-    // The timer script kept writing while the client's evaluations ran.
-    EXPECT_GE(ticksWhileBusy, 2) << watch.out();
+    // The others all ran to their end: the timer script kept writing while they held their workers.
+    EXPECT_GT(ran, 0) << watch.out();
+    EXPECT_EQ(busy + ran, 100) << watch.out() << gw.log();
 }
 
 TEST(ScriptSafetyProcess, AScriptWaitingOnTheNetworkDoesNotHoldBackASaveOfTheScripts) {
