@@ -376,6 +376,8 @@ bool ScriptEngine::Impl::stop() {
     }
     {
         std::lock_guard lock(watchMutex);
+        for (const WatchEntry& entry : watchEntries.entries())
+            if (entry.shared) entry.wake->watched.store(false);
         watchEntries.clear();
         watchdogStop = true;
     }
@@ -543,23 +545,33 @@ void ScriptEngine::Impl::schedulerLoop() {
 WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t limitMs,
                                          std::shared_ptr<WatchdogPause> pause, std::shared_ptr<RunWake> reused) {
     WatchHandle handle;
-    if (reused) {
+    const std::int64_t limit = steadyNowNs() + static_cast<std::int64_t>(limitMs) * 1'000'000;
+    const bool shared = reused != nullptr;
+    if (shared) {
         // The interrupter decides with the GIL held, as this does: it sees the
         // earlier run or this one, never a mix.
         {
             std::lock_guard lock(reused->mutex);
             reused->interrupted = false;
+            reused->name = name;
         }
+        reused->limitAt.store(limit);
         handle.run = reused->run.fetch_add(1) + 1;
         reused->interruptQueued = false;
         reused->done = false;
         handle.wake = std::move(reused);
+        // The wake's queued entry, due no later than this run's limit, is moved
+        // on to this run by the watchdog: no entry of its own, no lock. `done`
+        // and `run` are set before `watched` is read, and the watchdog clears
+        // `watched` before it reads them, so one of the two sees the other.
+        RunWake& wake = *handle.wake;
+        if (wake.watched.load() && wake.queuedDeadline.load() <= limit) return handle;
     } else {
         handle.wake = std::make_shared<RunWake>();
         handle.run = handle.wake->run.load();
     }
     WatchEntry entry;
-    entry.deadline = entry.limit = steadyNowNs() + static_cast<std::int64_t>(limitMs) * 1'000'000;
+    entry.deadline = entry.limit = limit;
     entry.pythonThreadId = PyThread_get_thread_ident();
     entry.name = name;
     entry.pause = std::move(pause);
@@ -568,14 +580,28 @@ WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t 
     // Every run is interrupted again until it has stopped: one interruption can
     // be swallowed by a bare except.
     entry.repeat = true;
+    entry.shared = shared;
     bool earliest = false;
     {
         std::lock_guard lock(watchMutex);
+        RunWake& wake = *handle.wake;
+        // The watchdog may have moved the entry on meanwhile.
+        if (shared && wake.watched.load() && wake.queuedDeadline.load() <= limit) return handle;
         // Finished runs wait in the queue until their deadline; under a stream of
-        // short runs they are swept out instead, so the queue stays small.
+        // short runs they are swept out instead, so the queue stays small. A
+        // shared wake's current entry stays: it moves on to the wake's next run.
         if (watchEntries.size() >= 64 && finishedWatches.load() * 2 >= watchEntries.size()) {
-            watchEntries.sweep([](const WatchEntry& e) { return e.wake->finished(e.run); });
+            watchEntries.sweep([](const WatchEntry& e) {
+                if (e.shared && e.generation == e.wake->entryGeneration) return false;
+                return e.wake->finished(e.run);
+            });
             finishedWatches = 0;
+        }
+        if (shared) {
+            // This entry replaces the one queued for a later deadline, if any.
+            entry.generation = ++wake.entryGeneration;
+            wake.queuedDeadline.store(entry.deadline);
+            wake.watched.store(true);
         }
         // A watchdog awake, or asleep until before this deadline, sees the entry
         // in time without being woken: a run's wake costs the writer a system call.
@@ -656,13 +682,37 @@ void ScriptEngine::Impl::watchdogLoop() {
                          "ended.");
         }
         now = steadyNowNs();
+        // A shared wake's current entry notes its deadline in the wake.
+        const auto requeue = [&](WatchEntry entry) {
+            if (entry.shared && entry.generation == entry.wake->entryGeneration)
+                entry.wake->queuedDeadline.store(entry.deadline);
+            watchEntries.push(std::move(entry));
+        };
         while (!watchEntries.empty() && watchEntries.top().deadline <= now) {
             WatchEntry entry = watchEntries.top();
             watchEntries.pop();
-            if (entry.wake->finished(entry.run)) continue;
+            if (entry.wake->finished(entry.run)) {
+                if (!entry.shared || entry.generation != entry.wake->entryGeneration) continue;
+                // Moved on to the run the worker has begun since, if any; else
+                // that run queues an entry again.
+                RunWake& wake = *entry.wake;
+                wake.watched.store(false);
+                const std::uint64_t current = wake.run.load();
+                if (wake.done.load()) continue;
+                entry.run = current;
+                entry.deadline = entry.limit = wake.limitAt.load();
+                entry.logged = false;
+                {
+                    std::lock_guard wakeLock(wake.mutex);
+                    entry.name = wake.name;
+                }
+                wake.watched.store(true);
+                requeue(std::move(entry));
+                continue;
+            }
             if (entry.pause && entry.pause->paused.load()) {
                 entry.deadline = now + 100'000'000;
-                watchEntries.push(std::move(entry));
+                requeue(std::move(entry));
                 continue;
             }
             if (entry.pause) {
@@ -671,7 +721,7 @@ void ScriptEngine::Impl::watchdogLoop() {
             }
             if (entry.limit > now) {
                 entry.deadline = entry.limit;
-                watchEntries.push(std::move(entry));
+                requeue(std::move(entry));
                 continue;
             }
             // Logged here, without the GIL: a run stuck in native code holds it.
@@ -688,7 +738,9 @@ void ScriptEngine::Impl::watchdogLoop() {
             }
             if (entry.repeat) {
                 entry.deadline = entry.limit = now + 250'000'000;
-                watchEntries.push(std::move(entry));
+                requeue(std::move(entry));
+            } else if (entry.shared && entry.generation == entry.wake->entryGeneration) {
+                entry.wake->watched.store(false);
             }
         }
     }

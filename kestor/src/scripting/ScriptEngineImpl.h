@@ -140,6 +140,9 @@ struct WatchEntry {
     bool repeat = true;
     bool logged = false;
     std::int64_t limit = 0;
+    // The entry of a worker's shared wake, moved on from run to run.
+    bool shared = false;
+    std::uint64_t generation = 0;
 
     bool operator>(const WatchEntry& other) const { return deadline > other.deadline; }
 };

@@ -31,6 +31,14 @@ struct RunWake {
     std::mutex mutex;
     std::condition_variable cv;
     bool interrupted = false;
+    // A worker's shared wake keeps one entry in the watchdog's queue for all its
+    // runs: each run sets its limit and name here, and the watchdog moves the
+    // entry on to the run it finds when the entry's own run has ended.
+    std::string name;                             // the current run's script (mutex)
+    std::atomic<std::int64_t> limitAt{0};         // the current run's limit (steady ns)
+    std::atomic<bool> watched{false};             // the entry is queued (set under the watchdog's lock)
+    std::atomic<std::int64_t> queuedDeadline{0};  // that entry's deadline (set under the watchdog's lock)
+    std::uint64_t entryGeneration = 0;            // which queued entry is that one (the watchdog's lock)
 
     void interrupt() {
         {

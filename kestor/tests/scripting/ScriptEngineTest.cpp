@@ -582,6 +582,60 @@ TEST(ScriptEngine, AnInterruptedRunLeavesTheNextRunsOfItsWorkerAlone) {
     engine().setScriptErrorListener({});
 }
 
+// A worker's runs share one watchdog entry, moved on from run to run: a run
+// with a short limit, after many runs with a long one on the same workers, is
+// still stopped at its own limit, not at the long one's.
+TEST(ScriptEngine, AShortLimitRunAfterLongLimitRunsIsStoppedAtItsOwnLimit) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int longRuns = 0;
+    bool stopped = false;
+    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
+        std::lock_guard lock(mutex);
+        if (script == "LongLimit") ++longRuns;
+        if (script == "ShortLimit" && message == "RuntimeError: stopped") stopped = true;
+        cv.notify_all();
+    });
+    ostrel::scripting::ScriptDefinition slow;
+    slow.name = "LongLimit";
+    slow.trigger = ostrel::scripting::ScriptTrigger::TagChange;
+    slow.triggerTag = "[default]Limits/Long";
+    slow.timeoutMs = 120'000;
+    slow.source = "raise RuntimeError('ran')";
+    ostrel::scripting::ScriptDefinition runaway;
+    runaway.name = "ShortLimit";
+    runaway.trigger = ostrel::scripting::ScriptTrigger::TagChange;
+    runaway.triggerTag = "[default]Limits/Short";
+    runaway.timeoutMs = 100;
+    runaway.source = "try:\n    while True:\n        pass\nfinally:\n    raise RuntimeError('stopped')";
+    engine().loadScripts({slow, runaway});
+
+    auto change = [](const char* path, double value) {
+        ostrel::core::TagChangeEvent e;
+        e.fullPath = path;
+        e.value = value;
+        e.quality = ostrel::core::TagQuality::Good;
+        return e;
+    };
+    // One at a time, so the runs spread over the workers and leave each its entry.
+    for (int i = 1; i <= 200; ++i) {
+        engine().onTagChange(change("[DEFAULT]Limits/Long", i));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return longRuns >= i; }));
+    }
+    // The runaway's job is likely taken by the hold that runs this last one.
+    engine().onTagChange(change("[DEFAULT]Limits/Long", 201));
+    engine().onTagChange(change("[DEFAULT]Limits/Short", 1));
+    {
+        // Well before the long limit, far after the short one.
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return stopped; }));
+    }
+    slow.enabled = runaway.enabled = false;
+    engine().loadScripts({slow, runaway});
+    engine().setScriptErrorListener({});
+}
+
 // A script kept busy by its own changes and another script's is still reloaded
 // when its file is edited: a worker may take their runs one after another for
 // as long as they keep coming.
