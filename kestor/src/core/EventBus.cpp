@@ -1,13 +1,11 @@
 #include "core/EventBus.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <random>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
 
+#include "core/SeededHash.h"
 #include "core/TagPath.h"
 #include "platform/LogText.h"
 
@@ -37,36 +35,7 @@ thread_local std::vector<const void*> runningHere;
 
 }  // namespace
 
-std::uint64_t EventBus::hashPath(std::string_view key) noexcept {
-    static const std::uint64_t seed = [] {
-        std::uint64_t s = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-        try {
-            std::random_device random;
-            s ^= (std::uint64_t{random()} << 32) ^ random();
-        } catch (...) {
-        }
-        return s;
-    }();
-    constexpr std::uint64_t kMul = 0xbf58476d1ce4e5b9ULL;
-    std::uint64_t h = seed ^ (key.size() * 0x9e3779b97f4a7c15ULL);
-    const char* p = key.data();
-    std::size_t n = key.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * kMul;
-        h ^= h >> 29;
-    }
-    if (n) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, n);
-        h = (h ^ word) * kMul;
-        h ^= h >> 29;
-    }
-    h ^= h >> 32;
-    h *= 0x94d049bb133111ebULL;
-    return h ^ (h >> 29);
-}
+std::uint64_t EventBus::hashPath(std::string_view key) noexcept { return seededHash(key); }
 
 EventBus::EventBus(PathHash hash)
     : hash_(hash), filter_(std::make_unique<std::atomic<std::uint32_t>[]>(kFilterSlots)) {}

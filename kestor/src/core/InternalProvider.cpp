@@ -21,6 +21,10 @@ bool isUnder(std::string_view path, std::string_view folder) {
 
 InternalProvider::InternalProvider(std::string name, const std::filesystem::path& databaseFile)
     : name_(std::move(name)),
+      serial_([] {
+          static std::atomic<std::uint64_t> made{0};
+          return made.fetch_add(1, std::memory_order_relaxed) + 1;
+      }()),
       store_(std::make_unique<TagStore>()),
       persistence_(std::make_unique<PersistenceStore>(databaseFile)) {}
 
@@ -37,10 +41,10 @@ std::string InternalProvider::fullPathOf(std::string_view path) const { return b
 
 TagChangeEvent InternalProvider::makeEvent(std::string_view path, const TagSample& sample, std::string connection,
                                            ChangeOrigin origin) {
-    TagChangeEvent ev;
-    ev.historyConnection = effectiveConnection(path, std::move(connection));
+    ReusedEvent ev;
+    ev.event.historyConnection = effectiveConnection(path, std::move(connection));
     fillEvent(ev, path, sample, origin);
-    return ev;
+    return std::move(ev.event);
 }
 
 namespace {
@@ -56,17 +60,29 @@ void assignInPlace(std::string& to, std::string_view text) {
 }  // namespace
 
 // Assigns in place, so an event that is used again keeps its strings' room.
-void InternalProvider::fillEvent(TagChangeEvent& ev, std::string_view path, const TagSample& sample,
+void InternalProvider::fillEvent(ReusedEvent& reused, std::string_view path, const TagSample& sample,
                                  ChangeOrigin origin) const {
-    ev.fullPath.resize_and_overwrite(name_.size() + path.size() + 2, [&](char* out, std::size_t size) {
-        out[0] = '[';
-        std::memcpy(out + 1, name_.data(), name_.size());
-        out[name_.size() + 1] = ']';
-        std::memcpy(out + name_.size() + 2, path.data(), path.size());
-        return size;
-    });
+    TagChangeEvent& ev = reused.event;
+    const std::size_t prefix = name_.size() + 2;
+    if (reused.namedFor == serial_) {
+        // The string keeps what it held up to the new size: the "[NAME]" written before.
+        ev.fullPath.resize_and_overwrite(prefix + path.size(), [&](char* out, std::size_t size) {
+            std::memcpy(out + prefix, path.data(), path.size());
+            return size;
+        });
+    } else {
+        reused.namedFor = 0;
+        ev.fullPath.resize_and_overwrite(prefix + path.size(), [&](char* out, std::size_t size) {
+            out[0] = '[';
+            std::memcpy(out + 1, name_.data(), name_.size());
+            out[prefix - 1] = ']';
+            std::memcpy(out + prefix, path.data(), path.size());
+            return size;
+        });
+        assignInPlace(ev.provider, name_);
+        reused.namedFor = serial_;
+    }
     assignInPlace(ev.path, path);
-    assignInPlace(ev.provider, name_);
     ev.value = sample.value;
     ev.quality = sample.quality;
     ev.timestamp = sample.timestamp;
@@ -125,24 +141,28 @@ namespace {
 
 // The change events of this thread's announcements, one per level of nesting (a change made by a
 // subscriber of another): each write's event reuses the strings of the one before it.
-thread_local std::vector<std::unique_ptr<TagChangeEvent>> eventsHere;
-thread_local std::size_t eventDepthHere = 0;
+struct EventsHere {
+    std::vector<std::unique_ptr<InternalProvider::ReusedEvent>> events;
+    std::size_t depth = 0;
+};
+thread_local EventsHere eventsHere;
 
 class EventHere {
 public:
-    EventHere() {
-        if (eventsHere.size() <= eventDepthHere) eventsHere.push_back(std::make_unique<TagChangeEvent>());
-        event_ = eventsHere[eventDepthHere].get();
-        ++eventDepthHere;
+    EventHere() : here_(eventsHere) {
+        if (here_.events.size() <= here_.depth) here_.events.push_back(std::make_unique<InternalProvider::ReusedEvent>());
+        event_ = here_.events[here_.depth].get();
+        ++here_.depth;
     }
-    ~EventHere() { --eventDepthHere; }
+    ~EventHere() { --here_.depth; }
     EventHere(const EventHere&) = delete;
     EventHere& operator=(const EventHere&) = delete;
-    TagChangeEvent& operator*() const { return *event_; }
-    TagChangeEvent* operator->() const { return event_; }
+    InternalProvider::ReusedEvent& operator*() const { return *event_; }
+    TagChangeEvent* operator->() const { return &event_->event; }
 
 private:
-    TagChangeEvent* event_;
+    EventsHere& here_;
+    InternalProvider::ReusedEvent* event_;
 };
 
 // A string value longer than this is not kept for the next event.
@@ -172,6 +192,7 @@ void InternalProvider::storeAndAnnounce(std::string_view path, const TagSample& 
         }
     };
     announceOne(sample, origin, nullptr);
+    if (turn.endIfAlone()) return;
     PendingAnnouncement next{{TagValue{}, TagQuality::Bad, 0}, ChangeOrigin::Write, {}};  // no clock reading for a placeholder
     while (turn.next(next, routing)) announceOne(next.sample, next.origin, &next.behind);
 }
@@ -336,21 +357,21 @@ void InternalProvider::notifyChange(const std::string& path, const TagSample& sa
 }
 
 // ev.historyConnection is filled already, with the routing `persistent` came with.
-void InternalProvider::announce(TagChangeEvent& ev, std::string_view path, const TagSample& sample,
+void InternalProvider::announce(ReusedEvent& reused, std::string_view path, const TagSample& sample,
                                 ChangeOrigin origin, bool persistent) {
     // Committed by the store's writer: a write waits on the database only where its answer needs it.
     if (persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path), sample);
     const ChangeCallback* cb = changeCallback_.load(std::memory_order_acquire);
     if (!cb) return;
-    fillEvent(ev, path, sample, origin);
+    fillEvent(reused, path, sample, origin);
     struct Trim {
         TagChangeEvent& ev;
         ~Trim() {
             if (auto* text = std::get_if<std::string>(&ev.value); text && text->capacity() > kKeptValueBytes)
                 ev.value = TagValue{};
         }
-    } trim{ev};
-    (*cb)(ev);
+    } trim{reused.event};
+    (*cb)(reused.event);
 }
 
 bool InternalProvider::isPersistent(const std::string& path) const {

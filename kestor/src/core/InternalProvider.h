@@ -91,9 +91,16 @@ public:
     PersistenceStore& persistenceStore() { return *persistence_; }
     MigrationCounts migrateFromSharedStore(PersistenceStore& shared, const StringSet& defaultPersistentPaths);
 
+    // A change event used again, with the provider whose name its provider and the "[NAME]" start
+    // of its fullPath hold (0: none), so the next event of that provider writes neither again.
+    struct ReusedEvent {
+        TagChangeEvent event;
+        std::uint64_t namedFor = 0;
+    };
+
 private:
     void storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin);
-    void announce(TagChangeEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin,
+    void announce(ReusedEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin,
                   bool persistent);
     std::string effectiveConnection(std::string_view path, std::string connection);
     bool historyDisabled(std::string_view path) const;
@@ -103,9 +110,10 @@ private:
     bool eraseFolderLocked(const std::string& path);
     TagChangeEvent makeEvent(std::string_view path, const TagSample& sample, std::string connection,
                              ChangeOrigin origin);
-    void fillEvent(TagChangeEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin) const;
+    void fillEvent(ReusedEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin) const;
 
     std::string name_;
+    const std::uint64_t serial_;  // this provider's number among all made in the process
     std::unique_ptr<TagStore> store_;
     std::unique_ptr<PersistenceStore> persistence_;
     StringSet persistentPaths_;

@@ -17,8 +17,11 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
 
 }  // namespace
 
-Tag::Tag(std::string path, std::string historyConnection)
-    : path_(std::move(path)), timestamp_(nowTicks()), historyConnection_(std::move(historyConnection)) {}
+Tag::Tag(std::string_view path, std::string historyConnection)
+    : historyRouted_(!historyConnection.empty()),
+      path_(path),
+      timestamp_(nowTicks()),
+      historyConnection_(std::move(historyConnection)) {}
 
 Tag::~Tag() {
     // A tag removed during a turn: what waited behind it has nothing left to wait for.
@@ -83,12 +86,13 @@ void Tag::setRouting(bool persistent, std::string historyConnection) {
     std::unique_lock l(lock_);
     persistent_ = persistent;
     historyConnection_ = std::move(historyConnection);
+    historyRouted_ = !historyDisabled_ && !historyConnection_.empty();
 }
 
 void Tag::fillRouting(AnnounceRouting& out) const {
     out.persistent = persistent_;
     if (!out.historyConnection) return;
-    if (historyDisabled_ || historyConnection_.empty()) out.historyConnection->clear();
+    if (!historyRouted_) out.historyConnection->clear();
     else out.historyConnection->assign(historyConnection_);
 }
 
@@ -103,15 +107,16 @@ AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin, Annou
     quality_ = s.quality;
     timestamp_ = s.timestamp;
     const auto self = std::this_thread::get_id();
-    // The holder may end its turn meanwhile without the lock: hence the exchanges.
+    // The holder may end its turn meanwhile without the lock: hence the exchanges. A turn nobody
+    // holds changes only under this lock (and the store's, which keeps removal out), so taking it
+    // needs no exchange.
     std::uint8_t turn = turn_.load(std::memory_order_acquire);
     for (;;) {
         if (!(turn & kTurnHeld)) {
-            if (turn_.compare_exchange_weak(turn, turn | kTurnHeld, std::memory_order_acq_rel)) {
-                announcer_ = self;
-                fillRouting(routing);
-                return AnnounceTurn::Announce;
-            }
+            turn_.store(turn | kTurnHeld, std::memory_order_release);
+            announcer_ = self;
+            fillRouting(routing);
+            return AnnounceTurn::Announce;
         } else if (announcer_ == self) {
             fillRouting(routing);
             return AnnounceTurn::Nested;
@@ -122,11 +127,16 @@ AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin, Annou
     }
 }
 
-TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
+bool Tag::endTurnIfAlone() {
     std::uint8_t turn = turn_.load(std::memory_order_acquire);
     while (!(turn & (kTurnWaiting | kTurnRemoved)))
-        if (turn_.compare_exchange_weak(turn, 0, std::memory_order_acq_rel)) return TurnStep::Ended;
-    if (turn & kTurnRemoved) return TurnStep::Removed;
+        if (turn_.compare_exchange_weak(turn, 0, std::memory_order_acq_rel)) return true;
+    return false;
+}
+
+TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
+    if (endTurnIfAlone()) return TurnStep::Ended;
+    if (turn_.load(std::memory_order_acquire) & kTurnRemoved) return TurnStep::Removed;
     std::unique_lock l(lock_);
     // kTurnWaiting is only cleared here, under the lock, so waiting_ holds an entry.
     next = std::move(waiting_.front());
@@ -242,6 +252,7 @@ DeviceValue Tag::toDeviceValue(const TagValue& v) const {
 void Tag::recomputeHistoryEnabled() {
     auto it = properties_.find(std::string_view("HistoryEnabled"));
     historyDisabled_ = it != properties_.end() && std::holds_alternative<bool>(it->second) && !std::get<bool>(it->second);
+    historyRouted_ = !historyDisabled_ && !historyConnection_.empty();
 }
 
 void Tag::recomputeConditioning() {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/InlineText.h"
 #include "core/ReadWriteLock.h"
 #include "core/TagValue.h"
 #include "core/ValueConditioning.h"
@@ -45,10 +46,10 @@ struct PendingAnnouncement {
 // The in-memory record of one tag. Its lock is always the innermost one.
 class alignas(64) Tag {
 public:
-    Tag(std::string path, std::string historyConnection);
-    virtual ~Tag();  // tells the callers still waiting behind a turn
+    Tag(std::string_view path, std::string historyConnection);
+    ~Tag();  // tells the callers still waiting behind a turn
 
-    const std::string& path() const { return path_; }
+    std::string_view path() const { return path_.view(); }
     std::string historyConnection() const;
     // The provider's routing of the tag's changes, mirrored here for the write path.
     void setRouting(bool persistent, std::string historyConnection);
@@ -69,12 +70,15 @@ public:
     // and, after announcing, takes the waiting ones with nextInTurn until it ends. Queued: the
     // thread holding the turn announces it. Nested: this thread already holds the turn (a change
     // made while announcing one); it announces at once, nothing else.
-    // Announce and Nested fill `routing` for the stored sample.
+    // Announce and Nested fill `routing` for the stored sample. The caller holds the store's
+    // lock shared, so the tag is not handed over meanwhile.
     AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing);
     // For the turn's holder: Next fills `next` (and `routing` for it); Ended: the turn is over;
     // Removed: the tag left its store during the turn and the holder must now destroy it. Ending
     // a turn nobody waits behind takes no lock.
     TurnStep nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing);
+    // For the turn's holder: ends the turn when no sample waits and the tag is still in its store.
+    bool endTurnIfAlone();
     // While another thread holds the turn, queues `done` behind the samples waiting for it (the
     // holder takes it with nextInTurn) and returns true; else returns false, leaving `done`.
     bool waitBehindTurn(std::function<void(bool stored)>& done);
@@ -103,22 +107,23 @@ private:
     void fillRouting(AnnounceRouting& out) const;  // caller holds the lock
 
     // Bits of turn_: changed under the lock, except that the holder clears kTurnHeld without it
-    // when kTurnWaiting is not set.
+    // when kTurnWaiting is not set, and that the store sets kTurnRemoved under its exclusive lock.
     static constexpr std::uint8_t kTurnHeld = 1, kTurnWaiting = 2, kTurnRemoved = 4;
 
-    // What every write touches comes first, in the record's first cache lines; the path leads,
-    // as the store's lookup compares it before the write goes on.
-    std::string path_;
+    // What every write touches fills the record's first two cache lines: the lock, the turn and
+    // the path the store's lookup compares in the first, the sample in the second.
     mutable ReadWriteLock lock_;
     TagQuality quality_ = TagQuality::Bad;
     std::atomic<std::uint8_t> turn_{0};
     bool persistent_ = false;
-    bool historyDisabled_ = false;  // "HistoryEnabled" is the bool false
+    bool historyRouted_ = false;  // a connection is set and "HistoryEnabled" is not the bool false
+    InlineText<48> path_;
     Ticks timestamp_;
     std::thread::id announcer_;
-    TagValue value_{};
     std::atomic<Ticks> lastLiveRead_{kNeverRead};
+    TagValue value_{};
     std::string historyConnection_;
+    bool historyDisabled_ = false;  // "HistoryEnabled" is the bool false
     PropertyMap properties_;
     ValueConditioning conditioning_;
     double filterLastValue_ = 0;

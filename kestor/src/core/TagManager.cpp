@@ -40,26 +40,42 @@ TagManager::TagManager(std::unique_ptr<InternalProvider> defaultProvider, std::u
 
 TagManager::~TagManager() = default;
 
+namespace {
+
+constexpr std::size_t kProvidersScanned = 8;
+
+}  // namespace
+
 void TagManager::publishRegistry() {
-    registries_.push_back(std::make_unique<const Registry>(providers_));
+    auto next = std::make_unique<Registry>();
+    next->byName = providers_;
+    if (providers_.size() <= kProvidersScanned)
+        for (const auto& [name, handle] : providers_) next->few.emplace_back(name, handle.get());
+    registries_.reserve(registries_.size() + 1);
+    registries_.push_back(std::move(next));
     registry_.store(registries_.back().get(), std::memory_order_release);
 }
 
 TagManager::ProviderHandle TagManager::findProvider(std::string_view upperName) const {
-    const Registry& registry = *registry_.load(std::memory_order_acquire);
-    auto it = registry.find(upperName);
-    return it == registry.end() ? nullptr : it->second;
+    const Providers& providers = registry_.load(std::memory_order_acquire)->byName;
+    auto it = providers.find(upperName);
+    return it == providers.end() ? nullptr : it->second;
 }
 
 ITagProvider* TagManager::providerNamed(std::string_view upperName) const {
     const Registry& registry = *registry_.load(std::memory_order_acquire);
-    auto it = registry.find(upperName);
-    return it == registry.end() ? nullptr : it->second.get();
+    if (registry.few.empty()) {
+        auto it = registry.byName.find(upperName);
+        return it == registry.byName.end() ? nullptr : it->second.get();
+    }
+    for (const auto& [name, provider] : registry.few)
+        if (name == upperName) return provider;
+    return nullptr;
 }
 
 std::vector<std::pair<std::string, TagManager::ProviderHandle>> TagManager::registrySnapshot() const {
-    const Registry& registry = *registry_.load(std::memory_order_acquire);
-    return {registry.begin(), registry.end()};
+    const Providers& providers = registry_.load(std::memory_order_acquire)->byName;
+    return {providers.begin(), providers.end()};
 }
 
 std::shared_ptr<InternalProvider> TagManager::internalProvider(const std::string& upperName) const {
@@ -84,7 +100,7 @@ void TagManager::registerProvider(const std::string& name, std::shared_ptr<ITagP
 
 std::vector<std::string> TagManager::providerNames() const {
     std::vector<std::string> names;
-    for (const auto& [name, p] : *registry_.load(std::memory_order_acquire)) names.push_back(name);
+    for (const auto& [name, p] : registry_.load(std::memory_order_acquire)->byName) names.push_back(name);
     return names;
 }
 

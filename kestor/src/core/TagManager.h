@@ -134,7 +134,13 @@ private:
     using ProviderHandle = std::shared_ptr<ITagProvider>;
     using SafeStates = std::map<std::string, TagSample>;
 
-    using Registry = StringMap<ProviderHandle>;
+    using Providers = StringMap<ProviderHandle>;
+    // A published copy of the providers. A write names one of a few providers: it finds it in
+    // `few` by comparing names, without hashing; `few` is empty when there are many.
+    struct Registry {
+        Providers byName;
+        std::vector<std::pair<std::string, ITagProvider*>> few;
+    };
     ProviderHandle findProvider(std::string_view upperName) const;
     // The provider without a handle of its own: valid while the manager lives (see registry_).
     ITagProvider* providerNamed(std::string_view upperName) const;
@@ -160,7 +166,7 @@ private:
     // localOnly: the values stay in the gateway (their device is gone), never written to it.
     void applySafeState(const SafeStates& selection, const std::string& scope, bool localOnly);
 
-    Registry providers_;  // written under registryLock_, read through registry_
+    Providers providers_;  // written under registryLock_, read through registry_
     // What lookups read without a lock. Each registration publishes a new copy, and every copy is
     // kept until the manager goes (registrations are few), so a lookup takes no reference and a
     // provider, once registered, outlives every write into it.

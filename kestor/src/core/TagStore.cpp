@@ -15,6 +15,7 @@ namespace ostrel::core {
 Tag* TagStore::find(std::string_view path) const { return tags_.find(path); }
 
 HeldTurn::~HeldTurn() {
+    if (!tag_) return;
     PendingAnnouncement skipped{{TagValue{}, TagQuality::Bad, 0}, ChangeOrigin::Write, {}};
     AnnounceRouting routing;
     while (next(skipped, routing)) {
@@ -24,6 +25,12 @@ HeldTurn::~HeldTurn() {
         } catch (...) {
         }
     }
+}
+
+bool HeldTurn::endIfAlone() {
+    if (tag_ && !tag_->endTurnIfAlone()) return false;
+    tag_ = nullptr;
+    return true;
 }
 
 bool HeldTurn::next(PendingAnnouncement& next, AnnounceRouting& routing) {
@@ -152,7 +159,7 @@ std::vector<std::string> TagStore::listPaths() const {
     std::shared_lock l(lock_);
     std::vector<std::string> out;
     out.reserve(tags_.size());
-    tags_.forEach([&out](const Tag& tag) { out.push_back(tag.path()); });
+    tags_.forEach([&out](const Tag& tag) { out.emplace_back(tag.path()); });
     return out;
 }
 

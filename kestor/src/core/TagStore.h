@@ -26,6 +26,8 @@ public:
 
     // The next sample waiting for the turn; false: the turn has ended.
     bool next(PendingAnnouncement& next, AnnounceRouting& routing);
+    // Ends the turn when nothing waits for it, as most turns end; false: call next.
+    bool endIfAlone();
 
 private:
     friend class TagStore;

@@ -1,7 +1,7 @@
 #include "core/TagTable.h"
+#include "core/SeededHash.h"
 
 #include <algorithm>
-#include <functional>
 
 namespace ostrel::core {
 
@@ -9,7 +9,7 @@ TagTable::~TagTable() {
     for (Slot& s : slots_) delete s.tag;
 }
 
-std::uint64_t TagTable::hashOf(std::string_view path) noexcept { return std::hash<std::string_view>{}(path); }
+std::uint64_t TagTable::hashOf(std::string_view path) noexcept { return seededHash(path); }
 
 std::size_t TagTable::findSlot(std::uint64_t hash, std::string_view path) const {
     if (slots_.empty()) return 0;

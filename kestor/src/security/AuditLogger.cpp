@@ -24,6 +24,17 @@ std::string boundText(const std::string& bound) {
     return formatAuditTime(floorDiv(std::stoll(bound), 1000));
 }
 
+// Prepared once: the writer runs these for every commit.
+void runPrepared(SQLite::Statement& statement) {
+    try {
+        statement.exec();
+    } catch (...) {
+        statement.tryReset();
+        throw;
+    }
+    statement.reset();
+}
+
 bool hasColumn(SQLite::Database& db, const char* name) {
     SQLite::Statement info(db, "PRAGMA table_info(audit_events)");
     while (info.executeStep())
@@ -71,6 +82,9 @@ AuditLogger::AuditLogger(const std::string& path, std::function<std::int64_t()> 
     insertChange_ = std::make_unique<SQLite::Statement>(
         db, "INSERT INTO audit_events (timestamp, username, role, action, target, result, ip, old_value, new_value) "
             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    begin_ = std::make_unique<SQLite::Statement>(db, "BEGIN");
+    commit_ = std::make_unique<SQLite::Statement>(db, "COMMIT");
+    rollback_ = std::make_unique<SQLite::Statement>(db, "ROLLBACK");
     writer_ = std::thread([this] { writerLoop(); });
     spdlog::info("[AuditLogger] opened '{}'.", path);
 }
@@ -86,6 +100,9 @@ AuditLogger::~AuditLogger() {
     std::lock_guard lock(mutex_);
     insertEvent_.reset();
     insertChange_.reset();
+    begin_.reset();
+    commit_.reset();
+    rollback_.reset();
 }
 
 AuditLogger::Fields AuditLogger::fieldsOf(const std::string& username, const std::string& role,
@@ -239,20 +256,20 @@ void AuditLogger::writerLoop() {
 
 bool AuditLogger::commitBatch(std::vector<Pending>& batch, std::string& error) {
     try {
-        database_->exec("BEGIN");
+        runPrepared(*begin_);
     } catch (const std::exception& e) {
         error = e.what();
         return false;
     }
     try {
         for (const auto& row : batch) insertRow(row);
-        database_->exec("COMMIT");
+        runPrepared(*commit_);
         return true;
     } catch (const std::exception& e) {
         error = e.what();
     }
     try {
-        database_->exec("ROLLBACK");
+        runPrepared(*rollback_);
     } catch (...) {
     }
     return false;

@@ -139,6 +139,7 @@ private:
     std::unique_ptr<SQLite::Database> database_;
     std::unique_ptr<SQLite::Statement> insertEvent_;
     std::unique_ptr<SQLite::Statement> insertChange_;
+    std::unique_ptr<SQLite::Statement> begin_, commit_, rollback_;
     mutable std::mutex mutex_;
     std::mutex queueMutex_;
     std::condition_variable queueCv_;

@@ -19,7 +19,10 @@ RelayOrigin originOf(const std::shared_ptr<drogon::HttpRequest>& req) {
 }  // namespace
 
 bool requestIsOverTls(const std::shared_ptr<drogon::HttpRequest>& req) {
-    return req->isOnSecureConnection() || originOf(req) == RelayOrigin::Relayed;
+    if (req->isOnSecureConnection()) return true;
+    // Only the TLS relay's port can carry a relayed HTTPS request; any other needs no look-up.
+    const auto tlsPort = tls::tlsBackendPort();
+    return tlsPort != 0 && req->localAddr().toPort() == tlsPort && originOf(req) == RelayOrigin::Relayed;
 }
 
 bool requestIsUnverifiedRelay(const std::shared_ptr<drogon::HttpRequest>& req) {
@@ -33,16 +36,10 @@ void pinClientAddress(const std::shared_ptr<drogon::HttpRequest>& req) {
 std::string clientAddress(const std::shared_ptr<drogon::HttpRequest>& req) {
     const auto& attributes = req->attributes();
     if (attributes->find(kClientAddressAttribute)) return attributes->get<std::string>(kClientAddressAttribute);
-    switch (originOf(req)) {
-    case RelayOrigin::Direct:
-        return req->peerAddr().toIp();
-    case RelayOrigin::Relayed:
-    case RelayOrigin::RelayedPlain:
-        if (auto client = tls::relayedClientAddress(req->peerAddr().toIp(), req->peerAddr().toPort())) return *client;
-        break;
-    case RelayOrigin::Unverified:
-        break;
-    }
+    const auto& peer = req->peerAddr();
+    if (!tls::isRelayBackendPort(req->localAddr().toPort())) return peer.toIp();
+    // One look-up: a registered connection is relayed and names its client.
+    if (auto client = tls::relayedClientAddress(peer.toIp(), peer.toPort())) return *client;
     // Never the loopback address the relay connects from.
     return tls::kUnverifiedRelayAddress;
 }

@@ -183,4 +183,29 @@ std::string buildContentSecurityPolicy(std::string_view host, const std::vector<
            ws + g5 + "; manifest-src 'self'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 }
 
+const std::string& contentSecurityPolicyFor(std::string_view host, const std::vector<std::string>& tileOrigins,
+                                            bool googleMaps) {
+    struct Entry {
+        std::string host;
+        std::vector<std::string> tileOrigins;
+        bool googleMaps = false;
+        std::string text;
+    };
+    // A few hosts per thread (names and addresses of one gateway); longer hosts than a name can be are built each time.
+    constexpr std::size_t kEntries = 8;
+    constexpr std::size_t kLongestKeptHost = 255;
+    thread_local std::vector<Entry> entries;
+    thread_local std::size_t replaced = 0;
+    thread_local std::string unkept;
+    for (const Entry& e : entries)
+        if (e.googleMaps == googleMaps && e.host == host && e.tileOrigins == tileOrigins) return e.text;
+    std::string text = buildContentSecurityPolicy(host, tileOrigins, googleMaps);
+    if (host.size() > kLongestKeptHost) return unkept = std::move(text);
+    Entry fresh{std::string(host), tileOrigins, googleMaps, std::move(text)};
+    if (entries.size() < kEntries) return entries.emplace_back(std::move(fresh)).text;
+    Entry& slot = entries[replaced++ % kEntries];
+    slot = std::move(fresh);
+    return slot.text;
+}
+
 }  // namespace ostrel::api

@@ -50,5 +50,9 @@ DirectoryIndex resolveDirectoryIndex(const std::filesystem::path& webRoot, std::
 // tileOrigins: scheme://host[:port] of the online map tile hosts, in order.
 std::string buildContentSecurityPolicy(std::string_view host, const std::vector<std::string>& tileOrigins,
                                        bool googleMaps);
+// The same text, kept per thread for the last few inputs it was built for: every reply carries it.
+// The reference holds until the calling thread's next call.
+const std::string& contentSecurityPolicyFor(std::string_view host, const std::vector<std::string>& tileOrigins,
+                                            bool googleMaps);
 
 }  // namespace ostrel::api

@@ -266,7 +266,7 @@ void applySecurityHeaders(const RestServerConfig& config, const HttpRequestPtr& 
         replaceHeader(resp, "content-security-policy", admin::kFaviconCsp);
     }
     if (resp->getHeader("content-security-policy").empty()) {
-        resp->addHeader("Content-Security-Policy", buildContentSecurityPolicy(req->getHeader("host"), mapOnlineHosts(), googleMaps));
+        resp->addHeader("Content-Security-Policy", contentSecurityPolicyFor(req->getHeader("host"), mapOnlineHosts(), googleMaps));
     }
     if (path.starts_with("/assets/")) {
         replaceHeader(resp, "cache-control", "public, max-age=31536000, immutable");

@@ -282,8 +282,8 @@ void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest requ
         if (log && checked.failureAction) {
             log->logAsync(request.claims.username, request.claims.role, checked.failureAction, request.path, "failure",
                           request.clientAddress,
-                          [resume, done, outcome = std::move(checked.outcome)](bool) {
-                              resume([done, outcome] { done(outcome); });
+                          [resume, done = std::move(done), outcome = std::move(checked.outcome)](bool) mutable {
+                              resume([done = std::move(done), outcome = std::move(outcome)] { done(outcome); });
                           });
             return;
         }
@@ -298,14 +298,17 @@ void executeTagWriteAsync(const TagWriteServices& services, TagWriteRequest requ
     const std::string user = request.claims.username, role = request.claims.role, address = request.clientAddress;
     const std::string path = request.path, oldText = checked.outcome.oldValueText,
                       newText = checked.outcome.newValueText;
+    // The step takes the write's state with it: what the audit writer still holds after handing it over is
+    // released on the writer's thread, and the caller's answer released there wakes its loop once more.
     log->logChangeAsync(
         user, role, "TAG_WRITE", path, result, address, oldText, newText,
-        [resume, done, services, request = std::move(request), target = *target,
-         prepared = std::move(checked.outcome)](bool stored) {
-            resume([resume, done, services, request, target, prepared, stored] {
+        [resume, done = std::move(done), services, request = std::move(request), target = *target,
+         prepared = std::move(checked.outcome)](bool stored) mutable {
+            resume([resume, done = std::move(done), services, request = std::move(request), target = std::move(target),
+                    prepared = std::move(prepared), stored]() mutable {
                 if (!stored) return done(notRecorded());
-                afterPersisted(services, request, target, performWrite(services, request, target, prepared), resume,
-                               done);
+                afterPersisted(services, request, target, performWrite(services, request, target, std::move(prepared)),
+                               resume, done);
             });
         });
 }

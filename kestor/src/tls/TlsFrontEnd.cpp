@@ -250,6 +250,15 @@ struct Connection {
             if (written > 0) n -= std::min(n, static_cast<std::size_t>(written));
         }
         if (n > 0) evbuffer_remove_buffer(from, out, n);
+        if (to == backend) backendQueued();
+    }
+
+    // The backend's write interest is taken once bytes wait for it, and kept:
+    // taken on an empty output it only wakes the loop for nothing.
+    void backendQueued() {
+        if (backend && !(bufferevent_get_enabled(backend) & EV_WRITE) &&
+            evbuffer_get_length(bufferevent_get_output(backend)) > 0)
+            bufferevent_enable(backend, EV_WRITE);
     }
 
     // Copies what one side sent to the other; reading pauses while the other
@@ -305,7 +314,7 @@ struct Connection {
         registerRelay(relayAddress, relayPort, relayId, clientIp);
         bufferevent_setcb(backend, &Connection::onBackendRead, &Connection::onBackendWrite,
                           &Connection::onBackendEvent, this);
-        bufferevent_enable(backend, EV_READ | EV_WRITE);
+        bufferevent_enable(backend, EV_READ);
         return true;
     }
 
@@ -373,6 +382,7 @@ struct Connection {
         }
         if (client && !gone && evbuffer_get_length(bufferevent_get_input(client)) > 0) {
             evbuffer_add_buffer(bufferevent_get_output(backend), bufferevent_get_input(client));
+            backendQueued();
         }
         phase = Phase::Draining;
         clientGone = gone;
@@ -528,16 +538,22 @@ struct Connection {
                 if (headSeen.size() >= kMaxHttpHeadBytes) stopInspecting();
                 return;
             }
-            forward(end + 4 - before);
+            const std::size_t headPart = end + 4 - before;
             HttpHead head;
             const auto parsed = parseHttpHead(std::string_view(headSeen).substr(0, end + 4), false, head);
             headSeen.clear();
             holdingHead = true;
             if (parsed != HeadParse::Complete || head.ambiguousLength || head.chunked || head.upgrade) {
+                forward(headPart);
                 stopInspecting();
                 return;
             }
-            bodyRemaining = head.contentLength.value_or(0);
+            // The head goes with the part of its body that is already here: one write, one wake-up of
+            // the web server instead of two.
+            const std::uint64_t body = head.contentLength.value_or(0);
+            const auto bodyHere = static_cast<std::size_t>(std::min<std::uint64_t>(length - headPart, body));
+            forward(headPart + bodyHere);
+            bodyRemaining = body - bodyHere;
         }
     }
 
@@ -574,6 +590,7 @@ struct Connection {
         rewritten += std::string(kStreamOfferHeader) + ": " + offerToken + "\r\n\r\n";
         evbuffer_drain(bufferevent_get_input(client), head.headBytes);
         evbuffer_add(bufferevent_get_output(backend), rewritten.data(), rewritten.size());
+        backendQueued();
         bodyRemaining = head.contentLength.value_or(0);
         handoff = Handoff::AwaitingResponse;
         inspecting = false;
@@ -663,6 +680,7 @@ struct Connection {
         rewritten += "Content-Length: 0\r\n" + std::string(kUploadOfferHeader) + ": " + uploadToken + "\r\n\r\n";
         evbuffer_drain(bufferevent_get_input(client), head.headBytes);
         evbuffer_add(bufferevent_get_output(backend), rewritten.data(), rewritten.size());
+        backendQueued();
         bodyRemaining = *head.contentLength;
         handoff = Handoff::AwaitingResponse;
         inspecting = false;

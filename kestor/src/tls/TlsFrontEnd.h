@@ -93,6 +93,8 @@ void setPlainBackendPort(std::uint16_t port);
 
 // Relayed: through the HTTPS front end; RelayedPlain: through the plain one.
 enum class RelayOrigin { Direct, Relayed, RelayedPlain, Unverified };
+// Whether a connection arriving on this local port came (or claims to come) through a front end.
+bool isRelayBackendPort(std::uint16_t localPort);
 // What a connection is, from the web server's end: its local port and its peer.
 RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort);
 // The address given for a connection on the backend port that is not (or no

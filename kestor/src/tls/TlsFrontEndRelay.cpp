@@ -41,11 +41,16 @@ std::optional<std::string> relayedClientAddress(const std::string& relayAddress,
     return it->second.clientIp;
 }
 
-RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort) {
+bool isRelayBackendPort(std::uint16_t localPort) {
     const auto backend = tlsBackendPort();
     const auto plain = plainBackendPort();
+    return (backend != 0 && localPort == backend) || (plain != 0 && localPort == plain);
+}
+
+RelayOrigin relayOriginOf(std::uint16_t localPort, const std::string& peerIp, std::uint16_t peerPort) {
+    const auto backend = tlsBackendPort();
     const bool secure = backend != 0 && localPort == backend;
-    if (!secure && (plain == 0 || localPort != plain)) return RelayOrigin::Direct;
+    if (!isRelayBackendPort(localPort)) return RelayOrigin::Direct;
     // The backends listen on 127.0.0.1 only; the front ends register each of their connections.
     if (!relayedClientAddress(peerIp, peerPort)) return RelayOrigin::Unverified;
     return secure ? RelayOrigin::Relayed : RelayOrigin::RelayedPlain;

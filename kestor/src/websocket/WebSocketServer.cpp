@@ -463,6 +463,10 @@ std::size_t WebSocketServer::queuedWork() const {
 
 void WebSocketServer::onTagChange(const core::TagChangeEvent& change) {
     if (change.commanded) return;
+    // Nobody to tell: no wake-up of the notifier for every write. The value is stored before
+    // this runs, and a subscription counted after it reads that value as its first.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (tagSubscribers_.load() == 0) return;
     bool wasEmpty = false;
     {
         std::lock_guard lock(queueMutex_);

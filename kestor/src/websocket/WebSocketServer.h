@@ -285,6 +285,8 @@ private:
     std::unordered_map<const IWsConnection*, WsClient> clients_;
     bool shuttingDown_ = false;
     std::unordered_map<std::string, std::vector<Subscriber>> subscribersByPath_;
+    // Entries of subscribersByPath_, read without clientsLock_ by the tag-change hook.
+    std::atomic<std::size_t> tagSubscribers_{0};
     std::atomic<std::uint64_t> nextConnection_{1};
 
     ClientSessionRegistry sessions_;

@@ -68,6 +68,9 @@ void WebSocketServer::releaseLease(const std::string& path) {
 // Keyed by the normalised path, as changes arrive: "[Default]X" must match "[DEFAULT]X".
 void WebSocketServer::addSubscriber(const std::string& path, const WsClient& record, const WsSubscription& sub) {
     subscribersByPath_[core::normalizeTagPath(path)].push_back(Subscriber{record.connection.get(), sub.id, &record, &sub});
+    // Counted before the first value is read, so a change the count missed is in that value.
+    tagSubscribers_.fetch_add(1);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 void WebSocketServer::removeSubscriber(const std::string& path, IWsConnection* connection, const std::string& id) {
@@ -76,7 +79,10 @@ void WebSocketServer::removeSubscriber(const std::string& path, IWsConnection* c
     auto& list = it->second;
     auto pos = std::find_if(list.begin(), list.end(),
                             [&](const Subscriber& s) { return s.connection == connection && s.id == id; });
-    if (pos != list.end()) list.erase(pos);
+    if (pos != list.end()) {
+        list.erase(pos);
+        tagSubscribers_.fetch_sub(1);
+    }
     if (list.empty()) subscribersByPath_.erase(it);
 }
 

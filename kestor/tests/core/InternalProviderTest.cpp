@@ -89,6 +89,18 @@ TEST_F(ProviderFixture, WritesQualityCommandsAndEvents) {
     EXPECT_TRUE(logs.has("debug [InternalProvider] writeTagQuality on unknown tag 'ghost' — ignored."));
 }
 
+// A provider made where a gone one lived (possibly at its address) names its own changes.
+TEST_F(ProviderFixture, ChangesNameTheirProviderAfterAnotherWent) {
+    for (const std::string name : {"A", "LONGER", "B", "LONGER"}) {
+        auto p = make(name);
+        p->registerTag("t", good(0.0), false, "");
+        p->writeTag("t", good(1.0));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().fullPath, "[" + name + "]t");
+        EXPECT_EQ(events.back().provider, name);
+    }
+}
+
 TEST_F(ProviderFixture, HistoryEnabledBlanksConnectionOnlyForBoolFalse) {
     provider->registerTag("h", good(1.0), false, "hist");
     provider->setTagProperty("h", "HistoryEnabled", std::string("false"));

@@ -247,6 +247,27 @@ TEST_F(TagManagerFixture, SubscribersMayCallBackIntoTheManager) {
     EXPECT_EQ(manager->readTag("[DEFAULT]out")->value, TagValue(1999.0));
 }
 
+// Each change names its own provider and path, whichever provider's change came before it on the
+// thread, also for a change made from inside another provider's change.
+TEST_F(TagManagerFixture, ChangesOfSeveralProvidersNameTheirOwn) {
+    addProvider("P");
+    addProvider("PLANTFLOOR");
+    addTag("Line/Speed");
+    addTag("a", 0.0, false, "P");
+    addTag("Cell/b", 0.0, false, "PLANTFLOOR");
+    manager->subscribe("[P]a", [this](const TagChangeEvent& e) { manager->writeTag("[PLANTFLOOR]Cell/b", {e.value, e.quality, e.timestamp}); });
+    const std::vector<std::string> writes = {"[DEFAULT]Line/Speed", "[P]a", "[PLANTFLOOR]Cell/b", "[p]a",
+                                             "[DEFAULT]Line/Speed", "[DEFAULT]Line/Speed", "[PLANTFLOOR]Cell/b"};
+    for (std::size_t i = 0; i < writes.size(); ++i) manager->writeTag(writes[i], good(double(i + 1)));
+    std::vector<std::string> seen;
+    for (const auto& e : events) seen.push_back(e.fullPath + " " + e.provider + " " + e.path);
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "[DEFAULT]Line/Speed DEFAULT Line/Speed", "[PLANTFLOOR]Cell/b PLANTFLOOR Cell/b",
+                        "[P]a P a", "[PLANTFLOOR]Cell/b PLANTFLOOR Cell/b", "[PLANTFLOOR]Cell/b PLANTFLOOR Cell/b",
+                        "[P]a P a", "[DEFAULT]Line/Speed DEFAULT Line/Speed", "[DEFAULT]Line/Speed DEFAULT Line/Speed",
+                        "[PLANTFLOOR]Cell/b PLANTFLOOR Cell/b"}));
+}
+
 TEST_F(TagManagerFixture, ConcurrentWritersAndSubscribers) {
     for (int t = 0; t < 4; ++t) addTag("w" + std::to_string(t));
     std::atomic<long> seen{0};

@@ -65,6 +65,35 @@ TEST(RequestRules, ContentSecurityPolicy) {
     EXPECT_NE(buildContentSecurityPolicy("h", {}, true).find("https://maps.googleapis.com"), std::string::npos);
 }
 
+// The kept texts follow every input: a changed map setting or another host never gets an earlier reply's header.
+TEST(RequestRules, KeptContentSecurityPolicyFollowsItsInputs) {
+    struct Case {
+        std::string host;
+        std::vector<std::string> tiles;
+        bool google;
+    };
+    std::vector<Case> cases = {
+        {"gw.local:8443", {}, false},
+        {"gw.local:8443", {}, true},
+        {"gw.local:8443", {"https://tiles.a"}, true},
+        {"gw.local:8443", {"https://tiles.a", "https://b:81"}, true},
+        {"gw.local:8443", {}, false},
+        {"10.0.0.5", {}, false},
+        {"[::1]:8443", {"https://tiles.a"}, false},
+        {"", {}, false},
+        {std::string(300, 'h'), {}, false},
+        {std::string(300, 'h') + "x", {}, false},
+    };
+    for (int i = 0; i < 12; ++i) cases.push_back({"host" + std::to_string(i), {}, i % 2 == 0});
+    // Twice over: the second round finds some texts kept and others pushed out.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(contentSecurityPolicyFor(c.host, c.tiles, c.google), buildContentSecurityPolicy(c.host, c.tiles, c.google))
+                << c.host.substr(0, 20) << " " << c.tiles.size() << " " << c.google;
+        }
+    }
+}
+
 TEST(RequestRules, WebRootContainmentAndDirectoryIndex) {
     ostrel::test::TempDir dir;
     const std::filesystem::path root = dir / "dist";

@@ -290,6 +290,66 @@ TEST_F(TagWritePipelineTest, ConcurrentWritesAreAnsweredOnlyOnceTheirRowsAreComm
     EXPECT_EQ(audit->query("", "", "", 5000).size(), std::size_t(kWriters * kEach));
 }
 
+// Once the audit writer has handed a committed write back to the caller's loop, it keeps nothing of the
+// write: the caller's answer ends where the loop runs it, not later on the writer's thread.
+TEST_F(TagWritePipelineTest, TheAuditWriterKeepsNothingOfAWriteItHasHandedBack) {
+    addTag("Handed", 1.0);
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, firstGate = false, secondGate = false;
+    std::vector<std::function<void()>> steps;
+    const auto waitFor = [&](auto ready) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(30), ready);
+    };
+    const auto open = [&](bool& gate) {
+        std::lock_guard lock(m);
+        gate = true;
+        cv.notify_all();
+    };
+    // The writer is held in the completion of a row before the write's, so the write's row and the
+    // row after it go into one commit, whose second completion holds the writer again.
+    audit->logAsync("user", "Operator", "HOLD", "first", "success", "127.0.0.1", [&](bool) {
+        std::unique_lock lock(m);
+        holding = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return firstGate; });
+    });
+    ASSERT_TRUE(waitFor([&] { return holding; }));
+
+    auto answerState = std::make_shared<int>(0);
+    const std::weak_ptr<int> watched = answerState;
+    std::optional<WriteOutcome> answered;
+    WriteContinuation post = [&](std::function<void()> step) {
+        std::lock_guard lock(m);
+        steps.push_back(std::move(step));
+        cv.notify_all();
+    };
+    executeTagWriteAsync(services, as("Operator", "[DEFAULT]Handed", 2.0), post,
+                         [&, answerState = std::move(answerState)](WriteOutcome o) { answered = std::move(o); });
+    audit->logAsync("user", "Operator", "HOLD", "second", "success", "127.0.0.1", [&](bool) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(30), [&] { return secondGate; });
+    });
+    open(firstGate);
+
+    ASSERT_TRUE(waitFor([&] { return !steps.empty(); }));
+    std::function<void()> step;
+    {
+        std::lock_guard lock(m);
+        step = std::move(steps.front());
+        steps.clear();
+    }
+    step();
+    step = nullptr;
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_EQ(valueOf("[DEFAULT]Handed"), TagValue(2.0));
+    // The writer is still in the second row's completion, its batch not yet cleared.
+    EXPECT_TRUE(watched.expired());
+    open(secondGate);
+}
+
 // The engine's text is logged escaped and never reaches the caller; the reply
 // code stays E_WRITE_FAILED, and the hook learns only the generic reason.
 TEST_F(TagWritePipelineTest, AThrowingDeviceIsAnsweredWithTheGenericTextAndLogged) {

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string_view>
+
+namespace ostrel::core {
+
+// An immutable text kept inside its owner when it has at most N bytes, so reading it touches the
+// owner's own cache lines only; a longer text lives on the heap. Aligned to 4 bytes, so it packs
+// beside small fields.
+template <std::size_t N>
+class InlineText {
+    static_assert(N >= sizeof(char*));
+
+public:
+    explicit InlineText(std::string_view text) {
+        if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("text too long");
+        size_ = static_cast<std::uint32_t>(text.size());
+        char* to = bytes_;
+        if (size_ > N) {
+            char* heap = new char[size_];
+            std::memcpy(bytes_, &heap, sizeof heap);
+            to = heap;
+        }
+        if (size_ != 0) std::memcpy(to, text.data(), size_);
+    }
+    ~InlineText() {
+        if (size_ > N) delete[] heapText();
+    }
+    InlineText(const InlineText&) = delete;
+    InlineText& operator=(const InlineText&) = delete;
+
+    std::string_view view() const noexcept { return {size_ > N ? heapText() : bytes_, size_}; }
+
+private:
+    char* heapText() const noexcept {
+        char* heap;
+        std::memcpy(&heap, bytes_, sizeof heap);
+        return heap;
+    }
+
+    std::uint32_t size_;
+    char bytes_[N];  // the text, or the heap pointer to it
+};
+
+}  // namespace ostrel::core
