@@ -167,7 +167,7 @@ bool ScriptEngine::Impl::start() {
     shutdownInFlight = 0;
     {
         std::lock_guard lock(jobsMutex);
-        jobs.clear();
+        dropJobs();
     }
 
     registerOstrelModule(tagManager, historian.load());
@@ -372,7 +372,7 @@ bool ScriptEngine::Impl::stop() {
     threads.clear();
     {
         std::lock_guard lock(jobsMutex);
-        jobs.clear();
+        dropJobs();
     }
     {
         std::lock_guard lock(watchMutex);
@@ -452,7 +452,7 @@ void ScriptEngine::Impl::releaseEngineObjects() {
 void ScriptEngine::Impl::workerLoop() {
     for (;;) {
         WorkItem item;
-        std::string scriptJob;
+        std::shared_ptr<ScriptJobState> scriptJob;
         {
             std::unique_lock lock(workMutex);
             const auto clientReady = [&] { return !clientQueue.empty() && clientRunning < clientSlots; };
@@ -504,7 +504,7 @@ void ScriptEngine::Impl::workerLoop() {
                 workCv.notify_one();
         }
         try {
-            if (!scriptJob.empty()) runScriptJob(scriptJob);
+            if (scriptJob) runScriptJob(scriptJob);
             else item.work();
         } catch (const std::exception& e) {
             spdlog::error("[ScriptEngine] Script work failed: {}", e.what());
@@ -577,10 +577,11 @@ WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t 
             watchEntries.sweep([](const WatchEntry& e) { return e.wake->finished(e.run); });
             finishedWatches = 0;
         }
-        earliest = watchEntries.empty() || entry.deadline < watchEntries.top().deadline;
+        // A watchdog awake, or asleep until before this deadline, sees the entry
+        // in time without being woken: a run's wake costs the writer a system call.
+        earliest = watchdogDue != 0 && entry.deadline < watchdogDue;
         watchEntries.push(std::move(entry));
     }
-    // The watchdog already waits for an earlier deadline otherwise.
     if (earliest) watchCv.notify_all();
     return handle;
 }
@@ -621,9 +622,11 @@ void ScriptEngine::Impl::watchdogLoop() {
             const std::int64_t due = wakeAt;
             const auto until = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(
                 std::min<std::int64_t>(due, steadyNowNs() + std::int64_t{86'400} * 1'000'000'000)));
+            watchdogDue = due;
             watchCv.wait_until(lock, until, [&] {
                 return watchdogStop || handOffKick || (!watchEntries.empty() && watchEntries.top().deadline < due);
             });
+            watchdogDue = 0;
             if (watchdogStop) return;
         }
         std::int64_t now = steadyNowNs();
@@ -785,7 +788,7 @@ ScriptEngine::ScriptEngine(core::TagManager* tagManager, historian::Historian* h
         QueuedRun run;
         run.kind = RunKind::Timer;
         run.run = [weak, name](bool) {
-            if (auto engine = weak.lock()) engine->runScript(name, nullptr, false);
+            if (auto engine = weak.lock()) engine->runScript(name, std::nullopt, false);
         };
         self->submitRun(name, std::move(run));
     };

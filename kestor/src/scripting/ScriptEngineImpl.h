@@ -66,15 +66,58 @@ enum class RunKind : std::uint8_t { TagChange = 0, Timer = 1, Lifecycle = 2 };
 struct QueuedRun {
     RunKind kind = RunKind::Lifecycle;
     bool missedEvents = false;
-    // A tag change's run carries its trigger; other runs their own work.
-    std::shared_ptr<const TagTrigger> trigger;
+    // A tag change's run carries its trigger; other runs their own work. Held
+    // by value: made on the writer's thread, a shared block would be freed on
+    // the worker's, each free then waiting for the writer's heap arena.
+    std::optional<TagTrigger> trigger;
     std::function<void(bool missedEvents)> run;
 };
 
+// A script's waiting runs, oldest first: a ring that keeps its slots, so the
+// writer's thread adds and a worker takes a run without a call to the heap
+// (a block made on one thread and freed on the other waits for the first's arena).
+class RunQueue {
+public:
+    bool empty() const { return count_ == 0; }
+    std::size_t size() const { return count_; }
+    QueuedRun& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
+    QueuedRun& front() { return slots_[head_]; }
+    void push_back(QueuedRun run) {
+        if (count_ == slots_.size()) grow();
+        (*this)[count_] = std::move(run);
+        ++count_;
+    }
+    void pop_front() {
+        slots_[head_] = QueuedRun{};
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
+    }
+    void erase(std::size_t i) {
+        for (; i + 1 < count_; ++i) (*this)[i] = std::move((*this)[i + 1]);
+        (*this)[count_ - 1] = QueuedRun{};
+        --count_;
+    }
+
+private:
+    void grow() {
+        std::vector<QueuedRun> bigger(std::max<std::size_t>(8, slots_.size() * 2));
+        for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move((*this)[i]);
+        slots_ = std::move(bigger);
+        head_ = 0;
+    }
+
+    std::vector<QueuedRun> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
 // Kept while idle (`busy` false), so a script's next busy period reuses the
-// entry and its queue instead of making them again on the writer's thread.
+// entry and its queue instead of making them again on the writer's thread. The
+// job queue and the workers hold it by pointer: they never look it up by name.
+// Its fields are guarded by the engine's jobs lock.
 struct ScriptJobState {
-    std::deque<QueuedRun> queue;
+    std::string name;  // never changed after
+    RunQueue queue;
     std::uint64_t dropped = 0;
     bool busyWarned = false;
     bool busy = false;
@@ -161,7 +204,7 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> runLocks;
 
     std::mutex jobsMutex;
-    std::unordered_map<std::string, ScriptJobState> jobs;
+    std::unordered_map<std::string, std::shared_ptr<ScriptJobState>> jobs;
 
     std::mutex triggersMutex;
     std::unordered_map<std::string, std::vector<std::string>> triggerIndex;
@@ -177,7 +220,7 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::deque<WorkItem> engineQueue;
     std::deque<WorkItem> clientQueue;
     // Busy event scripts whose queued runs wait for a worker, in posting order.
-    std::deque<std::string> scriptJobQueue;
+    std::deque<std::shared_ptr<ScriptJobState>> scriptJobQueue;
     // Workers inside an interpreter-lock hold take waiting script jobs
     // themselves, so a new job wakes no other worker to wait for the lock
     // meanwhile; when no hold has taken one for kHandOffNs, the watchdog wakes
@@ -245,6 +288,9 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::mutex watchMutex;
     std::condition_variable watchCv;
     WatchQueue watchEntries;
+    // The time the watchdog sleeps until (watchMutex); 0 while it is awake and
+    // will look at the queue again anyway.
+    std::int64_t watchdogDue = 0;
     std::thread watchdogThread;
     bool watchdogStop = false;
     std::atomic<std::size_t> finishedWatches{0};
@@ -305,28 +351,36 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void hotReloadCheck(const ScriptDefinition& definition, ScriptState& state);
     void onTagChange(const core::TagChangeEvent& event);
     void submitRun(const std::string& name, QueuedRun run);
-    void runNextQueued(const std::string& name);
+    void runNextQueued(const std::shared_ptr<ScriptJobState>& job);
     // The script's queue is empty: it is idle again (jobsMutex held).
-    void endBusyPeriod(std::unordered_map<std::string, ScriptJobState>::iterator job);
-    void postScriptJob(const std::string& name);
+    void endBusyPeriod(ScriptJobState& job);
+    // Ends every job's busy period and forgets the entries (jobs lock held):
+    // a worker still in one stops at its next look.
+    void dropJobs();
+    void postScriptJob(std::shared_ptr<ScriptJobState> job);
     // A worker's turn at a script job taken from the queue.
-    void runScriptJob(const std::string& name);
+    void runScriptJob(const std::shared_ptr<ScriptJobState>& job);
     // Takes a waiting script job off the engine queue, for a worker that holds
     // the interpreter lock and has time left in its hold; empty when none.
-    std::string takeWaitingScriptJob();
+    std::shared_ptr<ScriptJobState> takeWaitingScriptJob();
     void noteScriptJobTaken();  // workMutex held
     // Counts off the calling worker's claim on a script job taken from the queue.
     void endScriptJobClaim();
     void handOffWaitingJobs();
     void logRefusedAllocations(const std::string& name, std::int64_t runs);
-    void runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents);
-    // Runs the script for the trigger and, when `chain`, the script's next
-    // queued tag changes and other scripts' waiting jobs, in interpreter-lock
-    // holds of bounded length with the lock let go briefly between them.
-    void runScriptRuns(const std::string& name, std::shared_ptr<const TagTrigger> trigger, bool missedEvents,
-                       bool chain);
+    void runScript(const std::string& name, std::optional<TagTrigger> trigger, bool missedEvents);
+    // Runs the script for the trigger and, when `chain` (the script's job, run
+    // by this worker), the script's next queued tag changes and other scripts'
+    // waiting jobs, in interpreter-lock holds of bounded length with the lock
+    // let go briefly between them.
+    // True when it has ended the busy period of `chain`, which then is no
+    // longer the caller's.
+    bool runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger, bool missedEvents,
+                       ScriptJobState* chain);
     // The next queued run of the script when it is a tag change (jobs lock).
-    bool takeQueuedTagChange(const std::string& name, std::shared_ptr<const TagTrigger>& trigger, bool& missedEvents);
+    // With `ended`, an empty queue ends the busy period and sets it.
+    bool takeQueuedTagChange(ScriptJobState& job, std::optional<TagTrigger>& trigger, bool& missedEvents,
+                             bool* ended = nullptr);
     void runShutdownScripts();
     void refuseDuringShutdown();
     void submitStartupRuns(const std::vector<std::string>& names);

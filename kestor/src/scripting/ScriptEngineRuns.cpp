@@ -82,44 +82,50 @@ void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
             lastValues.emplace(event.fullPath, event.value);
         }
     }
-    auto trigger = std::make_shared<const TagTrigger>(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
-    const auto submit = [&](const std::string& name) {
+    const auto submit = [&](const std::string& name, bool last) {
         QueuedRun run;
         run.kind = RunKind::TagChange;
-        run.trigger = trigger;
+        if (last) run.trigger.emplace(TagTrigger{event.fullPath, event.value, std::move(oldValue), event.quality});
+        else run.trigger.emplace(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
         submitRun(name, std::move(run));
     };
-    if (names.empty()) submit(single);
-    for (const auto& name : names) submit(name);
+    if (names.empty()) submit(single, true);
+    for (std::size_t i = 0; i < names.size(); ++i) submit(names[i], i + 1 == names.size());
 }
 
 void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
     // While a stuck run holds the interpreter no run is queued (the wedge was logged).
     if (wedged.load() && run.kind != RunKind::Lifecycle) return;
-    bool created = false;
+    std::shared_ptr<ScriptJobState> created;
     {
         const auto lock = lockBriefly(jobsMutex);
-        ScriptJobState& job = jobs.try_emplace(name).first->second;
-        created = !job.busy;
+        std::shared_ptr<ScriptJobState>& entry = jobs[name];
+        if (!entry) {
+            entry = std::make_shared<ScriptJobState>();
+            entry->name = name;
+        }
+        ScriptJobState& job = *entry;
+        if (!job.busy) created = entry;
         job.busy = true;
+        RunQueue& queue = job.queue;
         if (run.kind == RunKind::Timer) {
-            for (const auto& waiting : job.queue)
-                if (waiting.kind == RunKind::Timer) return;
+            for (std::size_t i = 0; i < queue.size(); ++i)
+                if (queue[i].kind == RunKind::Timer) return;
         } else if (run.kind == RunKind::TagChange) {
             std::size_t waiting = 0;
-            for (const auto& queued : job.queue)
-                if (queued.kind == RunKind::TagChange) ++waiting;
+            for (std::size_t i = 0; i < queue.size(); ++i)
+                if (queue[i].kind == RunKind::TagChange) ++waiting;
             if (waiting >= 5) {
-                for (auto q = job.queue.begin(); q != job.queue.end(); ++q) {
-                    if (q->kind != RunKind::TagChange) continue;
-                    job.queue.erase(q);
+                for (std::size_t i = 0; i < queue.size(); ++i) {
+                    if (queue[i].kind != RunKind::TagChange) continue;
+                    queue.erase(i);
                     break;
                 }
                 ++job.dropped;
                 bool marked = false;
-                for (auto& queued : job.queue) {
-                    if (queued.kind != RunKind::TagChange) continue;
-                    queued.missedEvents = true;
+                for (std::size_t i = 0; i < queue.size(); ++i) {
+                    if (queue[i].kind != RunKind::TagChange) continue;
+                    queue[i].missedEvents = true;
                     marked = true;
                     break;
                 }
@@ -133,26 +139,26 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
                 }
             }
         }
-        job.queue.push_back(std::move(run));
+        queue.push_back(std::move(run));
     }
-    if (created) postScriptJob(name);
+    if (created) postScriptJob(std::move(created));
 }
 
-void ScriptEngine::Impl::runScriptJob(const std::string& name) {
+void ScriptEngine::Impl::runScriptJob(const std::shared_ptr<ScriptJobState>& job) {
     // Counted by the worker that took the job (workMutex held then).
     t_claimed = true;
     ScriptCallerScope scope(systemScriptCaller());
-    runNextQueued(name);
+    runNextQueued(job);
     t_leaving = false;
     endScriptJobClaim();
 }
 
-void ScriptEngine::Impl::postScriptJob(const std::string& name) {
+void ScriptEngine::Impl::postScriptJob(std::shared_ptr<ScriptJobState> job) {
     bool wake = true, kick = false;
     {
         const auto lock = lockBriefly(workMutex);
         const bool first = scriptJobQueue.empty();
-        scriptJobQueue.push_back(name);
+        scriptJobQueue.push_back(std::move(job));
         if (first) jobsWaitingSince = steadyNowNs();
         // A worker in a hold, or about to be in one, takes it before a looking
         // one would wait for the lock.
@@ -207,29 +213,36 @@ void ScriptEngine::Impl::handOffWaitingJobs() {
     workCv.notify_one();
 }
 
-std::string ScriptEngine::Impl::takeWaitingScriptJob() {
+std::shared_ptr<ScriptJobState> ScriptEngine::Impl::takeWaitingScriptJob() {
     const auto lock = lockBriefly(workMutex);
     if (scriptJobQueue.empty()) return {};
-    std::string name = std::move(scriptJobQueue.front());
+    std::shared_ptr<ScriptJobState> job = std::move(scriptJobQueue.front());
     scriptJobQueue.pop_front();
     noteScriptJobTaken();
-    return name;
+    return job;
 }
 
-void ScriptEngine::Impl::endBusyPeriod(std::unordered_map<std::string, ScriptJobState>::iterator job) {
+void ScriptEngine::Impl::endBusyPeriod(ScriptJobState& job) {
     // Idle entries stay for the script's next changes; past this many (scripts
     // removed meanwhile) they go.
     constexpr std::size_t kKeptJobEntries = 1024;
+    job.busy = false;
+    job.dropped = 0;
+    job.busyWarned = false;
     if (jobs.size() > kKeptJobEntries) {
-        jobs.erase(job);
-        return;
+        // Only this entry: after a stop a new one may stand under the name.
+        if (auto it = jobs.find(job.name); it != jobs.end() && it->second.get() == &job) jobs.erase(it);
     }
-    job->second.busy = false;
-    job->second.dropped = 0;
-    job->second.busyWarned = false;
 }
 
-void ScriptEngine::Impl::runNextQueued(const std::string& name) {
+void ScriptEngine::Impl::dropJobs() {
+    for (auto& [name, job] : jobs) job->busy = false;
+    jobs.clear();
+}
+
+void ScriptEngine::Impl::runNextQueued(const std::shared_ptr<ScriptJobState>& jobEntry) {
+    ScriptJobState& job = *jobEntry;
+    const std::string& name = job.name;
     // A busy script's next runs go on this worker, a few in a row, rather than
     // through the queue to another thread.
     for (int chained = 0; chained < 64; ++chained) {
@@ -240,61 +253,69 @@ void ScriptEngine::Impl::runNextQueued(const std::string& name) {
         std::uint64_t skipped = 0;
         {
             const auto lock = lockBriefly(jobsMutex);
-            auto it = jobs.find(name);
-            if (it == jobs.end() || !it->second.busy) return;
-            if (it->second.queue.empty()) {
-                endBusyPeriod(it);
+            if (!job.busy) return;
+            if (job.queue.empty()) {
+                endBusyPeriod(job);
                 return;
             }
-            run = std::move(it->second.queue.front());
-            it->second.queue.pop_front();
-            if (run.missedEvents) skipped = std::exchange(it->second.dropped, 0);
+            run = std::move(job.queue.front());
+            job.queue.pop_front();
+            if (run.missedEvents) skipped = std::exchange(job.dropped, 0);
         }
         if (skipped != 0)
             spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
         try {
-            if (run.kind == RunKind::TagChange && run.trigger)
-                runScriptRuns(name, std::move(run.trigger), run.missedEvents, true);
-            else if (run.run)
+            if (run.kind == RunKind::TagChange && run.trigger) {
+                // The job is no longer this worker's once its busy period ended.
+                if (runScriptRuns(name, std::move(run.trigger), run.missedEvents, &job)) return;
+            } else if (run.run) {
                 run.run(run.missedEvents);
+            }
         } catch (const std::exception& e) {
             spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, e.what());
         } catch (...) {
             spdlog::error("[ScriptEngine] Script '{}' run failed", name);
         }
         const auto lock = lockBriefly(jobsMutex);
-        auto it = jobs.find(name);
-        if (it == jobs.end() || !it->second.busy) return;
-        if (it->second.queue.empty()) {
-            endBusyPeriod(it);
+        if (!job.busy) return;
+        if (job.queue.empty()) {
+            endBusyPeriod(job);
             return;
         }
     }
-    postScriptJob(name);
+    postScriptJob(jobEntry);
 }
 
-bool ScriptEngine::Impl::takeQueuedTagChange(const std::string& name, std::shared_ptr<const TagTrigger>& trigger,
-                                              bool& missedEvents) {
+bool ScriptEngine::Impl::takeQueuedTagChange(ScriptJobState& job, std::optional<TagTrigger>& trigger,
+                                              bool& missedEvents, bool* ended) {
+    // The last run's trigger goes before the lock: the writer waits for it meanwhile.
+    trigger.reset();
     std::uint64_t skipped = 0;
     {
         const auto lock = lockBriefly(jobsMutex);
-        auto it = jobs.find(name);
-        if (it == jobs.end() || !it->second.busy || it->second.queue.empty()) return false;
-        QueuedRun& next = it->second.queue.front();
+        if (!job.busy) return false;
+        if (job.queue.empty()) {
+            if (ended) {
+                endBusyPeriod(job);
+                *ended = true;
+            }
+            return false;
+        }
+        QueuedRun& next = job.queue.front();
         if (next.kind != RunKind::TagChange || !next.trigger) return false;
         trigger = std::move(next.trigger);
         missedEvents = next.missedEvents;
-        it->second.queue.pop_front();
-        if (missedEvents) skipped = std::exchange(it->second.dropped, 0);
+        job.queue.pop_front();
+        if (missedEvents) skipped = std::exchange(job.dropped, 0);
     }
     if (skipped != 0)
-        spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
+        spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", job.name, skipped);
     return true;
 }
 
-void ScriptEngine::Impl::runScript(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
+void ScriptEngine::Impl::runScript(const std::string& name, std::optional<TagTrigger> trigger,
                                    bool missedEvents) {
-    runScriptRuns(name, std::move(trigger), missedEvents, false);
+    runScriptRuns(name, std::move(trigger), missedEvents, nullptr);
 }
 
 namespace {
@@ -372,39 +393,44 @@ void setOwned(PyObject* globals, PyObject* key, PyObject* owned) {
 
 }  // namespace
 
-void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<const TagTrigger> trigger,
-                                       bool missedEvents, bool chain) {
+bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger,
+                                       bool missedEvents, ScriptJobState* chain) {
     // What the run needs is copied under the scripts lock, which is not held
     // while Python runs: a save that changes scripts never waits for a run.
     std::shared_ptr<std::mutex> runLock;
+    std::unique_lock<std::mutex> runGuard;
+    std::shared_ptr<ScriptState> state;
     {
         std::shared_lock scriptsGuard(scriptsLock);
         auto it = scripts.find(name);
-        if (it == scripts.end() || !it->second.definition.enabled) return;
+        if (it == scripts.end() || !it->second.definition.enabled) return false;
         if (refusing.load() && it->second.definition.trigger != ScriptTrigger::Shutdown) {
             refuseDuringShutdown();
-            return;
+            return false;
         }
         auto lockIt = runLocks.find(name);
-        if (lockIt == runLocks.end()) return;
+        if (lockIt == runLocks.end()) return false;
         runLock = lockIt->second;
+        // Usually no other run of the script holds it: then the state read here
+        // is the one of this run lock, and need not be looked up again.
+        runGuard = std::unique_lock(*runLock, std::try_to_lock);
+        if (runGuard.owns_lock()) state = it->second.state;
     }
-    std::lock_guard runGuard(*runLock);
-    std::shared_ptr<ScriptState> state;
-    {
+    if (!runGuard.owns_lock()) {
+        runGuard = std::unique_lock(*runLock);
         // Again under the run lock: a save may have replaced the script meanwhile.
         std::shared_lock scriptsGuard(scriptsLock);
         auto it = scripts.find(name);
-        if (it == scripts.end() || !it->second.definition.enabled) return;
+        if (it == scripts.end() || !it->second.definition.enabled) return false;
         auto lockIt = runLocks.find(name);
-        if (lockIt == runLocks.end() || lockIt->second != runLock) return;
+        if (lockIt == runLocks.end() || lockIt->second != runLock) return false;
         if (refusing.load() && it->second.definition.trigger != ScriptTrigger::Shutdown) {
             refuseDuringShutdown();
-            return;
+            return false;
         }
         state = it->second.state;
     }
-    if (!state) return;
+    if (!state) return false;
     // Lives as long as `state`, which this run holds until its end.
     const ScriptDefinition& definition = state->definition;
 
@@ -414,6 +440,7 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
     ScriptRunContextScope context(makeScriptRunContext(name, "", pause));
     const auto limitMs = static_cast<std::uint64_t>(std::max<std::int64_t>(definition.timeoutMs, 1));
     std::int64_t refusedRuns = 0;
+    bool ended = false;
     {
         GilScope gil;
         // The state may be this run's last owner; it goes with the GIL held,
@@ -565,18 +592,20 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
                 return true;
             };
             if (!mayChain() || state->retired.load() || !renewIfSpent()) break;
-            if (takeQueuedTagChange(name, trigger, missedEvents)) continue;
+            // A job taken over inside a hold ends here when it has nothing left,
+            // in the same look at the job table.
+            if (takeQueuedTagChange(*chain, trigger, missedEvents, outerHold ? nullptr : &ended)) continue;
             if (!outerHold) break;
             // Nothing queued for this script: the jobs of other scripts that wait
             // for a worker run here, rather than another worker waiting for the lock.
             bool next = false;
             while (mayChain() && renewIfSpent()) {
-                const std::string other = takeWaitingScriptJob();
-                if (other.empty()) break;
+                const std::shared_ptr<ScriptJobState> other = takeWaitingScriptJob();
+                if (!other) break;
                 ScriptCallerScope scope(systemScriptCaller());
                 runNextQueued(other);
                 // This script's next change may have come meanwhile.
-                if (!state->retired.load() && takeQueuedTagChange(name, trigger, missedEvents)) {
+                if (!state->retired.load() && takeQueuedTagChange(*chain, trigger, missedEvents)) {
                     next = true;
                     break;
                 }
@@ -585,6 +614,7 @@ void ScriptEngine::Impl::runScriptRuns(const std::string& name, std::shared_ptr<
         }
     }
     logRefusedAllocations(name, refusedRuns);
+    return ended;
 }
 
 void ScriptEngine::Impl::logRefusedAllocations(const std::string& name, std::int64_t runs) {
@@ -620,7 +650,7 @@ void ScriptEngine::Impl::runShutdownScripts() {
             auto self = weak.lock();
             if (!self) return;
             try {
-                self->runScript(name, nullptr, false);
+                self->runScript(name, std::nullopt, false);
             } catch (...) {
             }
             if (--self->shutdownInFlight == 0) {

@@ -118,7 +118,7 @@ void ScriptEngine::Impl::submitStartupRuns(const std::vector<std::string>& names
         QueuedRun run;
         run.kind = RunKind::Lifecycle;
         run.run = [weak, name](bool) {
-            if (auto self = weak.lock()) self->runScript(name, nullptr, false);
+            if (auto self = weak.lock()) self->runScript(name, std::nullopt, false);
         };
         submitRun(name, std::move(run));
     }
