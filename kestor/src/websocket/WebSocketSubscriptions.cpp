@@ -1,5 +1,6 @@
 // Subscriptions, tag metadata, tag updates and browsing.
 #include <algorithm>
+#include <unordered_map>
 
 #include <json/json.h>
 #include <spdlog/spdlog.h>
@@ -374,6 +375,7 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
     }
     const std::int64_t cap = subscriptionCap();
     std::vector<std::string> added;
+    std::unordered_map<std::string, core::TagSample> listed;
     std::size_t unsubscribed = 0;
     Json::Value response(Json::objectValue);
     response["type"] = "browseResponse";
@@ -402,6 +404,7 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         copy.subscriptions.emplace(path, std::move(sub));
         copy.idsByPath[path].insert(path);
         added.push_back(path);
+        listed.emplace(path, sample);
         acquireLease(path);
     }
     response["tags"] = std::move(list);
@@ -428,6 +431,11 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         const auto added = live.subscriptions.emplace(path, copy.subscriptions.at(path)).first;
         live.idsByPath[path].insert(path);
         addSubscriber(path, live, added->second);
+        // A change between the listing and this subscription reached nobody: send the value again if it moved.
+        const auto& was = listed.at(path);
+        const auto now = tags_ ? tags_->readTag(path) : std::nullopt;
+        if (now && (now->timestamp != was.timestamp || now->quality != was.quality || !(now->value == was.value)))
+            sendFirstValue(live, added->second);
     }
 }
 

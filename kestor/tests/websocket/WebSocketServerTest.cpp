@@ -505,6 +505,29 @@ TEST_F(Server, CapHoldsForSubscribeAndBrowse) {
     EXPECT_EQ(c->messages().size(), 1u);  // only one tag fits under the cap
 }
 
+TEST_F(Server, ABrowseDuringAChangeEndsOnTheTagsValue) {
+    // Each round writes once while the browse runs; whatever the client saw last must be that value.
+    for (int round = 0; round < 300; ++round) {
+        auto c = signedIn();
+        const double value = 1000.0 + round;
+        std::thread writer([&] { tags->writeTag("[DEFAULT]Tank/Level", {TagValue(value), TagQuality::Good, kNow + 2 + round}); });
+        send(c, R"({"type":"browse"})");
+        writer.join();
+        server->waitIdle();
+        double seen = -1;
+        for (const auto& m : c->messages()) {
+            if (m["type"] == "browseResponse") {
+                for (const auto& t : m["tags"])
+                    if (t["path"] == "[DEFAULT]Tank/Level") seen = t["data"]["value"].asDouble();
+            } else if (m["type"] == "tagUpdate" && m["id"] == "[DEFAULT]Tank/Level") {
+                seen = m["value"].asDouble();
+            }
+        }
+        ASSERT_EQ(seen, value) << "round " << round;
+        server->handleConnectionClosed(c.get());
+    }
+}
+
 TEST_F(Server, AuthChangesIdentityAndRechecksSubscriptions) {
     auto c = signedIn();
     send(c, R"({"type":"subscribe","id":"a","path":"[DEFAULT]Tank/Level"})");

@@ -78,6 +78,34 @@ private slots:
                                             "'The project \"Empty\" has no screens.'")));
     }
 
+    // After a sign-in the page fetches the screen and opens a signed-in socket side by side; here the
+    // screen comes only after the socket has signed in and subscribed what was shown before.
+    void liveValuesShowWhenTheScreenComesAfterTheSocketSignedIn()
+    {
+        QVERIFY(writeTag(gw, kSpeedTag, 8.75));
+        HeadlessBrowser browser;
+        QVERIFY(browser.start());
+        DevToolsPage page;
+        QVERIFY(page.attach(browser.port()));
+        QVERIFY(page.navigate(gw.baseUrl() + QStringLiteral("/runtime/Plant")));
+        // The screen as anyone may see it, live; its label is marked to tell it from the one that follows.
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '8.75'")));
+        QVERIFY(page.evaluate(QStringLiteral("document.querySelector('[data-id=\"label-1\"]').setAttribute('data-before','');true")).toBool());
+        QVERIFY(page.evaluate(QStringLiteral(
+            "(function(){var Real=window.WebSocket,signedIn,seen=new Promise(function(r){signedIn=r;});"
+            "window.WebSocket=function(url){var ws=new Real(url);ws.addEventListener('message',function(e){"
+            "if(String(e.data).indexOf('\"authOk\"')>=0)signedIn();});return ws;};window.WebSocket.OPEN=Real.OPEN;"
+            "var realFetch=window.fetch;window.fetch=function(url,options){var reply=realFetch(url,options);"
+            "if(String(url).indexOf('/api/projects/')<0)return reply;"
+            "return reply.then(function(r){return seen.then(function(){return new Promise(function(done){"
+            "setTimeout(function(){done(r);},0);});});});};return true;})()")).toBool());
+        QVERIFY(signIn(page));
+        QVERIFY(page.waitFor(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"label-1\"]');"
+                                            "return !!e && !e.hasAttribute('data-before') && e.textContent === '8.75';})()")));
+        QVERIFY(writeTag(gw, kSpeedTag, 9.5));
+        QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '9.5'")));
+    }
+
     void kioskShowsTheScreenAndItsBridgeAnswers()
     {
         QVERIFY(writeTag(gw, kSpeedTag, 21.5));

@@ -14,6 +14,8 @@
   var pending = {};
   var frameQueued = false;
   var socket = null;
+  // The socket is open and, with a token, past its sign-in: subscriptions sent now count.
+  var socketReady = false;
   var retry = 0;
   var retryTimer = null;
   var requests = 0;
@@ -120,6 +122,8 @@
         if (screens.length === 0) { showScreen(null); note("The project \"" + project + "\" has no screens."); return; }
         note("");
         showScreen(firstScreen());
+        // The socket may have signed in before the screen came, with nothing to subscribe then.
+        if (socketReady) subscribeAll();
       })
       .catch(function () { note("The gateway does not answer."); });
   }
@@ -185,23 +189,26 @@
     var scheme = location.protocol === "https:" ? "wss://" : "ws://";
     var ws = new WebSocket(scheme + location.host + "/ws/tags?client=hallix&protocol=1");
     socket = ws;
+    socketReady = false;
     ws.onopen = function () {
       retry = 0;
       if (token()) send({ type: "auth", token: token() });
-      else subscribeAll();
+      else { socketReady = true; subscribeAll(); }
     };
     ws.onmessage = function (ev) {
+      if (socket !== ws) return;
       if (typeof ev.data !== "string" || ev.data.length > 4 * 1024 * 1024) return;
       var m;
       try { m = JSON.parse(ev.data); } catch (e) { return; }
       if (!isObject(m)) return;
-      if (m.type === "authOk") subscribeAll();
-      else if (m.type === "authFailed") { note("The gateway refused this sign-in; sign in again."); subscribeAll(); }
+      if (m.type === "authOk") { socketReady = true; subscribeAll(); }
+      else if (m.type === "authFailed") { note("The gateway refused this sign-in; sign in again."); socketReady = true; subscribeAll(); }
       else if (m.type === "tagUpdate" && typeof m.id === "string") onValue(m.id, m.value);
     };
     ws.onclose = function () {
       if (socket !== ws) return;
       socket = null;
+      socketReady = false;
       var delay = Math.min(30000, 500 * Math.pow(2, Math.min(retry++, 6)));
       retryTimer = setTimeout(connect, delay);
     };
