@@ -263,6 +263,9 @@ BENCHMARK(BM_ReadGraphJson)->MinTime(1.0);
 BENCHMARK(BM_CompileGraph)->MinTime(1.0);
 BENCHMARK(BM_BareInterpreterLoop)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EngineTagChangeRuns)->Arg(1)->Arg(4)->Arg(16)->Arg(256)->MinTime(1.0)->UseRealTime();
+// The bare loop again after the engine's cases: on a shared host its rate can
+// move between cases of one run, and a ratio is then read against both.
+BENCHMARK(BM_BareInterpreterLoop)->Name("BM_BareInterpreterLoopAgain")->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EngineTagChangeRuns_HalfWorkersParked)->Arg(1)->Arg(4)->Arg(16)->MinTime(1.0)->UseRealTime();
 
 int main(int argc, char** argv) {
