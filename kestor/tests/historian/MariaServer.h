@@ -34,16 +34,19 @@ public:
     }
 
     explicit MariaServer(const TestCertificates* tls = nullptr) : port_(freeLoopbackPort()), tls_(tls) {
-        // A loaded host has left a data folder whose root account the server refuses: make it again.
+        // A loaded host has left a data folder half written, or one whose root account the server
+        // refuses: make it again.
         for (int attempt = 0; attempt < 3; ++attempt) {
-            install();
-            start();
+            if (!install()) continue;
+            bool up = start();
             // A first start that ended lost its port to another test: try new ones.
-            for (int retry = 0; retry < 3 && process_->poll(); ++retry) {
+            for (int retry = 0; retry < 3 && !up && process_->poll(); ++retry) {
                 port_ = freeLoopbackPort();
-                start();
+                up = start();
             }
-            if (!rootRefused_) break;
+            // One that is still running but silent is left for the first statement to report; one that
+            // ended on every port, or refuses root, gets a new data folder.
+            if (up || (!rootRefused_ && !process_->poll())) break;
             stop();
         }
         admin("CREATE DATABASE ostrel_history");
@@ -179,11 +182,11 @@ private:
         return static_cast<pid_t>(pid);
     }
 
-    void install() {
+    bool install() {
         const std::string d = dir_.path();
         std::filesystem::remove_all(d + "/data");
-        run("/usr/bin/mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=normal "
-            "--skip-test-db --datadir=" + d + "/data");
+        return run("/usr/bin/mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=normal "
+                   "--skip-test-db --datadir=" + d + "/data") == 0;
     }
 
     ostrel::test::TempDir dir_;
