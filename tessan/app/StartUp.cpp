@@ -119,9 +119,12 @@ Left runOneProject(int &exitCode)
     QObject::connect(w, &TessanMainWindow::loadingComplete, s, &SplashScreen::setStepReady);
     // The window is shown behind the splash as soon as the canvas is ready, so its first frame is
     // drawn while the splash still stands; the splash's dismissal brings it to the front.
-    const auto showWindow = [w, s] {
-        if (w->isVisible())
+    // Once only: a project closed before the splash went stays closed.
+    const auto shown = std::make_shared<bool>(false);
+    const auto showWindow = [w, s, shown] {
+        if (*shown || w->isVisible())
             return;
+        *shown = true;
         if (w->restoredGeometry())
             w->show();
         else
@@ -133,6 +136,8 @@ Left runOneProject(int &exitCode)
     QObject::connect(w, &TessanMainWindow::designerReady, s, showWindow);
     QObject::connect(s, &SplashScreen::dismissed, w, [w, showWindow] {
         showWindow();
+        if (!w->isVisible())
+            return;
         w->raise();
         w->activateWindow();
     });

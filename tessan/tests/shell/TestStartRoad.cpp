@@ -10,6 +10,7 @@
 
 #include "support/BuildPaths.h"
 
+#include "app/SplashScreen.h"
 #include "app/StartUp.h"
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
@@ -309,8 +310,18 @@ private slots:
         QVERIFY(!home.token().isEmpty());
     }
 
+    void closeProjectGoesBackToTheStartScreen_data()
+    {
+        QTest::addColumn<bool>("whileLoading");
+        QTest::newRow("after loading") << false;
+        // Closed behind the splash, before the loading ends: the splash's going must not bring it back.
+        QTest::newRow("while loading") << true;
+    }
+
     void closeProjectGoesBackToTheStartScreen()
     {
+        QFETCH(bool, whileLoading);
+        const QString kept = whileLoading ? QStringLiteral("kept on the way out while loading") : QStringLiteral("kept on the way out");
         using ostrel::test::StepRunner;
         StepRunner road(90000);
         QPointer<TessanHomeDialog> first;
@@ -357,14 +368,18 @@ private slots:
                  });
         road.add(QStringLiteral("the main window with an unsaved edit"),
                  [&] {
-                     for (QWidget *w : QApplication::topLevelWidgets())
+                     bool splashUp = false;
+                     for (QWidget *w : QApplication::topLevelWidgets()) {
                          if (auto *main = qobject_cast<TessanMainWindow *>(w); main && main->isVisible() && !QApplication::activeModalWidget())
                              window = main;
-                     return window && window->bridge()->latestProjectScreens().contains(QStringLiteral("screenCount"));
+                         splashUp = splashUp || (qobject_cast<SplashScreen *>(w) && w->isVisible());
+                     }
+                     return window && splashUp == whileLoading &&
+                            window->bridge()->latestProjectScreens().contains(QStringLiteral("screenCount"));
                  },
                  [&] {
                      token = window->session()->token();
-                     window->bridge()->setActiveProjectField(QStringLiteral("description"), QStringLiteral("kept on the way out"));
+                     window->bridge()->setActiveProjectField(QStringLiteral("description"), kept);
                      if (!window->isWindowModified())
                          return road.fail(QStringLiteral("the edit left the window unmodified"));
                      refresh = window->session()->refreshToken();
@@ -407,7 +422,7 @@ private slots:
                                                                                              QStringLiteral("correct horse")))
                      .body.value(QStringLiteral("description"))
                      .toString(),
-                 QStringLiteral("kept on the way out"));
+                 kept);
         QTRY_COMPARE_WITH_TIMEOUT(gw.send("GET", QStringLiteral("/api/projects/Road%20Plant"), {}, token).status, 401, 20000);
         QVERIFY(gw.send("POST", QStringLiteral("/api/auth/refresh"), {{"refreshToken", refresh}}).status / 100 != 2);
     }
