@@ -43,6 +43,12 @@ class TestRuntimeRoad : public QObject
         return false;
     }
 
+    bool openRuntime(HeadlessBrowser &browser, DevToolsPage &page, const QString &project)
+    {
+        return browser.start() && page.attach(browser.port()) &&
+               page.navigate(gw.baseUrl() + QStringLiteral("/runtime/") + project);
+    }
+
 private slots:
     void initTestCase() { QVERIFY(startPlantGateway(gw)); }
 
@@ -50,10 +56,8 @@ private slots:
     {
         QVERIFY(writeTag(gw, kSpeedTag, 4.5));
         HeadlessBrowser browser;
-        QVERIFY(browser.start());
         DevToolsPage page;
-        QVERIFY(page.attach(browser.port()));
-        QVERIFY(page.navigate(gw.baseUrl() + QStringLiteral("/runtime/Plant")));
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
         QVERIFY(signIn(page));
         QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '4.5'")));
         QVERIFY(writeTag(gw, kSpeedTag, 33.25));
@@ -84,10 +88,8 @@ private slots:
     {
         QVERIFY(writeTag(gw, kSpeedTag, 8.75));
         HeadlessBrowser browser;
-        QVERIFY(browser.start());
         DevToolsPage page;
-        QVERIFY(page.attach(browser.port()));
-        QVERIFY(page.navigate(gw.baseUrl() + QStringLiteral("/runtime/Plant")));
+        QVERIFY(openRuntime(browser, page, QStringLiteral("Plant")));
         // The screen as anyone may see it, live; its label is marked to tell it from the one that follows.
         QVERIFY(page.waitFor(labelText(QStringLiteral("label-1")) + QStringLiteral(" === '8.75'")));
         QVERIFY(page.evaluate(QStringLiteral("document.querySelector('[data-id=\"label-1\"]').setAttribute('data-before','');true")).toBool());
