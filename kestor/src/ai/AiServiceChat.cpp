@@ -237,6 +237,12 @@ std::optional<ChatOutcome> AiService::startChat(ChatTicket run, ChatEventSink on
 
 void AiService::runChatTurn(const std::shared_ptr<ChatRun>& runPtr, AiWorkPool::Deadline& deadline) {
     ChatRun& run = *runPtr;
+    // The stop cancels running chats before it empties the queue: a chat a freed worker takes
+    // meanwhile is answered as a queued one, without calling the provider.
+    if (stopping_.load()) {
+        if (deadline.settle()) finishChat(run, failedOutcome("STOPPING", "The gateway is shutting down."), nullptr, nullptr);
+        return;
+    }
     try {
         const std::vector<std::string> secrets = knownSecrets();
         ChatRequest request;
