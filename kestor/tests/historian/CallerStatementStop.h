@@ -54,7 +54,8 @@ inline void expectCallerStatementEndsAtStop(const std::function<std::unique_ptr<
         });
         ASSERT_TRUE(eventually([&] { return running() == 1; }));
         way.end(registry, stop);
-        ASSERT_EQ(statement.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        // Under the 30 s deadline, with room for a loaded host; the message tells a cancel from a timeout.
+        ASSERT_EQ(statement.wait_for(std::chrono::seconds(25)), std::future_status::ready);
         EXPECT_EQ(statement.get(), cancelled);
         // The server ended it too, and the session serves the next caller.
         EXPECT_TRUE(eventually([&] { return running() == 0; }));

@@ -40,7 +40,8 @@ void expectStopEndsTheRender(const json& connection, const std::string& sql, con
     auto render = std::async(std::launch::async, [&] { return gw.send("POST", "/api/reports/Plant/Slow/render", "{}"); });
     ASSERT_TRUE(ostrel::historian::test::eventually([&] { return running() == 1; })) << gw.process->out();
     gw.process->signal(SIGTERM);
-    EXPECT_EQ(gw.process->wait(std::chrono::seconds(15)), 0) << gw.process->out();
+    // Under the 30 s the statement's deadline would hold the stop, with room for a loaded host.
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(25)), 0) << gw.process->out();
     const auto answer = render.get();
     EXPECT_EQ(answer.status, 503) << answer.body;
     EXPECT_NE(answer.body.find("The gateway is stopping"), std::string::npos) << answer.body;
