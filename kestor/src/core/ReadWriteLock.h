@@ -14,54 +14,16 @@ public:
     ReadWriteLock(const ReadWriteLock&) = delete;
     ReadWriteLock& operator=(const ReadWriteLock&) = delete;
 
-    void lock_shared() {
-        std::uint32_t seen = state_.load(std::memory_order_relaxed);
-        for (;;) {
-            if (!(seen & kWriter)) {
-                if (state_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed))
-                    return;
-                continue;
-            }
-            sleepWhile(seen);
-            seen = state_.load(std::memory_order_relaxed);
-        }
-    }
-
-    bool try_lock_shared() {
-        std::uint32_t seen = state_.load(std::memory_order_relaxed);
-        while (!(seen & kWriter))
-            if (state_.compare_exchange_weak(seen, seen + 1, std::memory_order_acquire, std::memory_order_relaxed))
-                return true;
-        return false;
-    }
+    void lock_shared() { take(kWriter, 1); }
+    bool try_lock_shared() { return tryTake(kWriter, 1); }
 
     void unlock_shared() {
         const std::uint32_t was = state_.fetch_sub(1, std::memory_order_release);
         if ((was & kReaders) == 1 && (was & kSleepers)) wakeAll();
     }
 
-    void lock() {
-        std::uint32_t seen = state_.load(std::memory_order_relaxed);
-        for (;;) {
-            if (!(seen & (kWriter | kReaders))) {
-                if (state_.compare_exchange_weak(seen, seen | kWriter, std::memory_order_acquire,
-                                                 std::memory_order_relaxed))
-                    return;
-                continue;
-            }
-            sleepWhile(seen);
-            seen = state_.load(std::memory_order_relaxed);
-        }
-    }
-
-    bool try_lock() {
-        std::uint32_t seen = state_.load(std::memory_order_relaxed);
-        while (!(seen & (kWriter | kReaders)))
-            if (state_.compare_exchange_weak(seen, seen | kWriter, std::memory_order_acquire,
-                                             std::memory_order_relaxed))
-                return true;
-        return false;
-    }
+    void lock() { take(kWriter | kReaders, kWriter); }
+    bool try_lock() { return tryTake(kWriter | kReaders, kWriter); }
 
     void unlock() {
         const std::uint32_t was = state_.fetch_and(~kWriter, std::memory_order_release);
@@ -72,6 +34,28 @@ private:
     static constexpr std::uint32_t kWriter = 1u << 31;
     static constexpr std::uint32_t kSleepers = 1u << 30;  // someone sleeps, or is about to
     static constexpr std::uint32_t kReaders = kSleepers - 1;
+
+    // Adds `add` to the word once none of the `blockers` bits is set.
+    void take(std::uint32_t blockers, std::uint32_t add) {
+        std::uint32_t seen = state_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (!(seen & blockers)) {
+                if (state_.compare_exchange_weak(seen, seen + add, std::memory_order_acquire, std::memory_order_relaxed))
+                    return;
+                continue;
+            }
+            sleepWhile(seen);
+            seen = state_.load(std::memory_order_relaxed);
+        }
+    }
+
+    bool tryTake(std::uint32_t blockers, std::uint32_t add) {
+        std::uint32_t seen = state_.load(std::memory_order_relaxed);
+        while (!(seen & blockers))
+            if (state_.compare_exchange_weak(seen, seen + add, std::memory_order_acquire, std::memory_order_relaxed))
+                return true;
+        return false;
+    }
 
     // Every change that can let a sleeper in (the writer leaving, the last reader leaving) wakes
     // all sleepers when the mark is set; each then looks again and marks again if it must.
