@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/ProbedTable.h"
 #include "core/SeededHash.h"
 #include "core/TagPath.h"
 #include "platform/LogText.h"
@@ -76,20 +77,10 @@ std::size_t EventBus::addSlot(std::uint64_t hash, std::string_view key) {
     return at;
 }
 
-// Backward-shift deletion keeps every probe run unbroken without tombstones.
 void EventBus::eraseSlot(std::size_t at) {
     filter_[filterIndex(slots_[at].hash)].fetch_sub(1, std::memory_order_release);
     --keys_;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t next = (at + 1) & mask; slots_[next].list; next = (next + 1) & mask) {
-        const std::size_t home = slots_[next].hash & mask;
-        // The entry at `next` may fill the hole at `at` when its home is not in (at, next].
-        const bool movable = at <= next ? (home <= at || home > next) : (home <= at && home > next);
-        if (!movable) continue;
-        slots_[at] = std::move(slots_[next]);
-        at = next;
-    }
-    slots_[at] = Slot{};
+    eraseProbedSlot(slots_, at, [](const Slot& s) { return s.list != nullptr; });
     // A table left mostly empty by client paths gives its memory back.
     if (slots_.size() > 16 && keys_ * 8 < slots_.size()) resize(slots_.size() / 2);
 }

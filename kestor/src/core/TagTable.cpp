@@ -1,4 +1,5 @@
 #include "core/TagTable.h"
+#include "core/ProbedTable.h"
 #include "core/SeededHash.h"
 
 #include <algorithm>
@@ -58,19 +59,9 @@ std::unique_ptr<Tag> TagTable::extract(std::string_view path) {
     return out;
 }
 
-// Backward-shift deletion keeps every probe run unbroken without tombstones.
 void TagTable::eraseSlot(std::size_t at) {
     --count_;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t next = (at + 1) & mask; slots_[next].tag; next = (next + 1) & mask) {
-        const std::size_t home = slots_[next].hash & mask;
-        // The entry at `next` may fill the hole at `at` when its home is not in (at, next].
-        const bool movable = at <= next ? (home <= at || home > next) : (home <= at && home > next);
-        if (!movable) continue;
-        slots_[at] = slots_[next];
-        at = next;
-    }
-    slots_[at] = Slot{};
+    eraseProbedSlot(slots_, at, [](const Slot& s) { return s.tag != nullptr; });
     // A table left mostly empty gives its memory back.
     if (slots_.size() > 16 && count_ * 8 < slots_.size()) resize(slots_.size() / 2);
 }

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace ostrel::core {
+
+// Empties slot `at` of a linear-probing table over a power-of-two vector whose slots carry their
+// key's `hash`: backward-shift deletion keeps every probe run unbroken without tombstones.
+template <class Slot, class Occupied>
+void eraseProbedSlot(std::vector<Slot>& slots, std::size_t at, Occupied occupied) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t next = (at + 1) & mask; occupied(slots[next]); next = (next + 1) & mask) {
+        const std::size_t home = slots[next].hash & mask;
+        // The entry at `next` may fill the hole at `at` when its home is not in (at, next].
+        const bool movable = at <= next ? (home <= at || home > next) : (home <= at && home > next);
+        if (!movable) continue;
+        slots[at] = std::move(slots[next]);
+        at = next;
+    }
+    slots[at] = Slot{};
+}
+
+}  // namespace ostrel::core
