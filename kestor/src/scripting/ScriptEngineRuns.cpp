@@ -147,10 +147,17 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
 void ScriptEngine::Impl::runScriptJob(const std::shared_ptr<ScriptJobState>& job) {
     // Counted by the worker that took the job (workMutex held then).
     t_claimed = true;
+    // Also when the job throws: a claim or a leave kept would hold every later
+    // script job back from the other workers.
+    struct TurnEnd {
+        Impl& engine;
+        ~TurnEnd() {
+            t_leaving = false;
+            engine.endScriptJobClaim();
+        }
+    } turnEnd{*this};
     ScriptCallerScope scope(systemScriptCaller());
     runNextQueued(job);
-    t_leaving = false;
-    endScriptJobClaim();
 }
 
 void ScriptEngine::Impl::postScriptJob(std::shared_ptr<ScriptJobState> job) {

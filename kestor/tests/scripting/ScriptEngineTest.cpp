@@ -40,6 +40,15 @@ void expectBodies(const std::vector<BodyCase>& cases, const ScriptCaller& caller
     }
 }
 
+// A good-quality change of a tag to a number, as the tag manager reports it.
+ostrel::core::TagChangeEvent goodChange(const std::string& path, double value) {
+    ostrel::core::TagChangeEvent e;
+    e.fullPath = path;
+    e.value = value;
+    e.quality = ostrel::core::TagQuality::Good;
+    return e;
+}
+
 }  // namespace
 
 TEST(ScriptEngine, FunctionBodiesReturnOrSetTheirResultAsJson) {
@@ -448,14 +457,7 @@ TEST(ScriptEngine, BusyTagChangeScriptsLeaveTheWatchdogAndTimersWorking) {
     scripts.push_back(tick);
     engine().loadScripts(scripts);
 
-    auto change = [](const std::string& path, double value) {
-        ostrel::core::TagChangeEvent e;
-        e.fullPath = path;
-        e.value = value;
-        e.quality = ostrel::core::TagQuality::Good;
-        return e;
-    };
-    engine().onTagChange(change("[DEFAULT]Flood/Stuck", 1.0));
+    engine().onTagChange(goodChange("[DEFAULT]Flood/Stuck", 1.0));
     // Changes keep coming until the timer has fired a few times during the flood.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const int ticksBefore = [&] {
@@ -463,12 +465,12 @@ TEST(ScriptEngine, BusyTagChangeScriptsLeaveTheWatchdogAndTimersWorking) {
         return ticks;
     }();
     for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
-        for (int i = 0; i < kBusy; ++i) engine().onTagChange(change("[DEFAULT]Flood/T" + std::to_string(i), n));
+        for (int i = 0; i < kBusy; ++i) engine().onTagChange(goodChange("[DEFAULT]Flood/T" + std::to_string(i), n));
         std::unique_lock lock(mutex);
         if (cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return ticks >= ticksBefore + 3 && interrupted; }))
             break;
     }
-    for (int i = 0; i < kBusy; ++i) engine().onTagChange(change("[DEFAULT]Flood/T" + std::to_string(i), -1.0));
+    for (int i = 0; i < kBusy; ++i) engine().onTagChange(goodChange("[DEFAULT]Flood/T" + std::to_string(i), -1.0));
     {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return lastRuns == kBusy; }))
@@ -507,13 +509,7 @@ TEST(ScriptEngine, AnotherScriptsChangeRunsWhileOneRunLoops) {
     quick.source = "raise RuntimeError('quick ran')";
     engine().loadScripts({looper, quick});
 
-    auto change = [](const std::string& path) {
-        ostrel::core::TagChangeEvent e;
-        e.fullPath = path;
-        e.value = 1.0;
-        e.quality = ostrel::core::TagQuality::Good;
-        return e;
-    };
+    const auto change = [](const std::string& path) { return goodChange(path, 1.0); };
     engine().onTagChange(change("[DEFAULT]Fair/Loop"));
     engine().onTagChange(change("[DEFAULT]Fair/Quick"));
     {
@@ -549,13 +545,7 @@ TEST(ScriptEngine, AnInterruptedRunLeavesTheNextRunsOfItsWorkerAlone) {
         "x = sum(range(20000))\nraise RuntimeError(f'ran {new_value} after {old_value}')";
     engine().loadScripts({spells});
 
-    auto change = [](double value) {
-        ostrel::core::TagChangeEvent e;
-        e.fullPath = "[DEFAULT]Spells/In";
-        e.value = value;
-        e.quality = ostrel::core::TagQuality::Good;
-        return e;
-    };
+    const auto change = [](double value) { return goodChange("[DEFAULT]Spells/In", value); };
     const auto waitFor = [&](std::size_t count) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= count; });
@@ -610,22 +600,15 @@ TEST(ScriptEngine, AShortLimitRunAfterLongLimitRunsIsStoppedAtItsOwnLimit) {
     runaway.source = "try:\n    while True:\n        pass\nfinally:\n    raise RuntimeError('stopped')";
     engine().loadScripts({slow, runaway});
 
-    auto change = [](const char* path, double value) {
-        ostrel::core::TagChangeEvent e;
-        e.fullPath = path;
-        e.value = value;
-        e.quality = ostrel::core::TagQuality::Good;
-        return e;
-    };
     // One at a time, so the runs spread over the workers and leave each its entry.
     for (int i = 1; i <= 200; ++i) {
-        engine().onTagChange(change("[DEFAULT]Limits/Long", i));
+        engine().onTagChange(goodChange("[DEFAULT]Limits/Long", i));
         std::unique_lock lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return longRuns >= i; }));
     }
     // The runaway's job is likely taken by the hold that runs this last one.
-    engine().onTagChange(change("[DEFAULT]Limits/Long", 201));
-    engine().onTagChange(change("[DEFAULT]Limits/Short", 1));
+    engine().onTagChange(goodChange("[DEFAULT]Limits/Long", 201));
+    engine().onTagChange(goodChange("[DEFAULT]Limits/Short", 1));
     {
         // Well before the long limit, far after the short one.
         std::unique_lock lock(mutex);
@@ -667,18 +650,11 @@ TEST(ScriptEngine, AScriptFileEditedWhileItsChangesKeepComingIsReloaded) {
     other.source = "x = sum(range(50))";
     engine().loadScripts({fromFile, other});
 
-    auto change = [](const std::string& path, double value) {
-        ostrel::core::TagChangeEvent e;
-        e.fullPath = path;
-        e.value = value;
-        e.quality = ostrel::core::TagQuality::Good;
-        return e;
-    };
     const auto flood = [&](bool& seen) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
-            engine().onTagChange(change("[DEFAULT]Reload/A", n));
-            engine().onTagChange(change("[DEFAULT]Reload/B", n));
+            engine().onTagChange(goodChange("[DEFAULT]Reload/A", n));
+            engine().onTagChange(goodChange("[DEFAULT]Reload/B", n));
             std::unique_lock lock(mutex);
             if (cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return seen; })) return true;
         }
