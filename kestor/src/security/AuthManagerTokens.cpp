@@ -34,7 +34,7 @@ const char* timeProblem(const VerifiedTokenCache::Entry& times, std::int64_t now
 
 // The library checks: algorithm and signature, the time claims against
 // `now` (ticks) without leeway, issuer and audience. The time claims are
-// kept in `times`.
+// kept in `times` (only of use when it returns).
 void checkToken(const jwt::DecodedToken& token, std::string_view secret, std::int64_t now,
                 VerifiedTokenCache::Entry& times) {
     jwt::verifyHs256(token, secret);
@@ -46,13 +46,12 @@ void checkToken(const jwt::DecodedToken& token, std::string_view secret, std::in
         return secondsOf(*it) * kTicksPerSecond;
     };
     // Each claim is read and then checked in turn, so a token's first fault is the one named.
-    VerifiedTokenCache::Entry partial;
-    partial.expires = timeClaim("exp");
-    if (auto why = timeProblem(partial, now)) throw jwt::JwtError(why);
-    partial.issued = timeClaim("iat");
-    if (auto why = timeProblem(partial, now)) throw jwt::JwtError(why);
-    partial.notBefore = timeClaim("nbf");
-    if (auto why = timeProblem(partial, now)) throw jwt::JwtError(why);
+    times.expires = timeClaim("exp");
+    if (auto why = timeProblem(times, now)) throw jwt::JwtError(why);
+    times.issued = timeClaim("iat");
+    if (auto why = timeProblem(times, now)) throw jwt::JwtError(why);
+    times.notBefore = timeClaim("nbf");
+    if (auto why = timeProblem(times, now)) throw jwt::JwtError(why);
     auto iss = p.find("iss");
     if (iss == p.end() || !iss->is_string() || *iss != kIssuer) throw jwt::JwtError("wrong or missing issuer");
     auto aud = p.find("aud");
@@ -61,9 +60,6 @@ void checkToken(const jwt::DecodedToken& token, std::string_view secret, std::in
     if (aud != p.end() && aud->is_array())
         for (const auto& a : *aud) audienceOk = audienceOk || (a.is_string() && a == kAudience);
     if (!audienceOk) throw jwt::JwtError("wrong or missing audience");
-    times.expires = partial.expires;
-    times.issued = partial.issued;
-    times.notBefore = partial.notBefore;
 }
 
 }  // namespace

@@ -294,51 +294,60 @@ TEST_F(TagWritePipelineTest, ConcurrentWritesAreAnsweredOnlyOnceTheirRowsAreComm
 // write: the caller's answer ends where the loop runs it, not later on the writer's thread.
 TEST_F(TagWritePipelineTest, TheAuditWriterKeepsNothingOfAWriteItHasHandedBack) {
     addTag("Handed", 1.0);
-    std::mutex m;
-    std::condition_variable cv;
-    bool holding = false, firstGate = false, secondGate = false;
-    std::vector<std::function<void()>> steps;
+    // Shared with the writer's completions, which may still run after an assertion ends the test.
+    struct Gates {
+        std::mutex m;
+        std::condition_variable cv;
+        bool holding = false, firstGate = false, secondGate = false;
+        std::vector<std::function<void()>> steps;
+    };
+    const auto g = std::make_shared<Gates>();
     const auto waitFor = [&](auto ready) {
-        std::unique_lock lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(30), ready);
+        std::unique_lock lock(g->m);
+        return g->cv.wait_for(lock, std::chrono::seconds(30), ready);
     };
-    const auto open = [&](bool& gate) {
-        std::lock_guard lock(m);
-        gate = true;
-        cv.notify_all();
+    const auto open = [g](bool Gates::*gate) {
+        std::lock_guard lock(g->m);
+        (*g).*gate = true;
+        g->cv.notify_all();
     };
+    // However the test ends, the writer is let go.
+    const std::shared_ptr<void> release(nullptr, [open](void*) {
+        open(&Gates::firstGate);
+        open(&Gates::secondGate);
+    });
     // The writer is held in the completion of a row before the write's, so the write's row and the
     // row after it go into one commit, whose second completion holds the writer again.
-    audit->logAsync("user", "Operator", "HOLD", "first", "success", "127.0.0.1", [&](bool) {
-        std::unique_lock lock(m);
-        holding = true;
-        cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return firstGate; });
+    audit->logAsync("user", "Operator", "HOLD", "first", "success", "127.0.0.1", [g](bool) {
+        std::unique_lock lock(g->m);
+        g->holding = true;
+        g->cv.notify_all();
+        g->cv.wait_for(lock, std::chrono::seconds(30), [&] { return g->firstGate; });
     });
-    ASSERT_TRUE(waitFor([&] { return holding; }));
+    ASSERT_TRUE(waitFor([&] { return g->holding; }));
 
     auto answerState = std::make_shared<int>(0);
     const std::weak_ptr<int> watched = answerState;
     std::optional<WriteOutcome> answered;
-    WriteContinuation post = [&](std::function<void()> step) {
-        std::lock_guard lock(m);
-        steps.push_back(std::move(step));
-        cv.notify_all();
+    WriteContinuation post = [g](std::function<void()> step) {
+        std::lock_guard lock(g->m);
+        g->steps.push_back(std::move(step));
+        g->cv.notify_all();
     };
     executeTagWriteAsync(services, as("Operator", "[DEFAULT]Handed", 2.0), post,
                          [&, answerState = std::move(answerState)](WriteOutcome o) { answered = std::move(o); });
-    audit->logAsync("user", "Operator", "HOLD", "second", "success", "127.0.0.1", [&](bool) {
-        std::unique_lock lock(m);
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return secondGate; });
+    audit->logAsync("user", "Operator", "HOLD", "second", "success", "127.0.0.1", [g](bool) {
+        std::unique_lock lock(g->m);
+        g->cv.wait_for(lock, std::chrono::seconds(30), [&] { return g->secondGate; });
     });
-    open(firstGate);
+    open(&Gates::firstGate);
 
-    ASSERT_TRUE(waitFor([&] { return !steps.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !g->steps.empty(); }));
     std::function<void()> step;
     {
-        std::lock_guard lock(m);
-        step = std::move(steps.front());
-        steps.clear();
+        std::lock_guard lock(g->m);
+        step = std::move(g->steps.front());
+        g->steps.clear();
     }
     step();
     step = nullptr;
@@ -347,7 +356,6 @@ TEST_F(TagWritePipelineTest, TheAuditWriterKeepsNothingOfAWriteItHasHandedBack) 
     EXPECT_EQ(valueOf("[DEFAULT]Handed"), TagValue(2.0));
     // The writer is still in the second row's completion, its batch not yet cleared.
     EXPECT_TRUE(watched.expired());
-    open(secondGate);
 }
 
 // The engine's text is logged escaped and never reaches the caller; the reply

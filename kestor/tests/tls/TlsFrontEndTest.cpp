@@ -539,6 +539,8 @@ TEST(TlsFrontEnd, APlainFrontEndRelaysMoreThanTheSocketsHoldEitherWay) {
         if (n <= 0) break;
         echoed.append(buf, static_cast<std::size_t>(n));
     }
+    // A relay that stalls fails the test instead of leaving the sender blocked.
+    if (echoed.size() < request.size()) ::shutdown(echo, SHUT_RDWR);
     EXPECT_EQ(sending.get(), request.size());
     EXPECT_TRUE(echoed == request) << echoed.size() << " of " << request.size() << " bytes came back as sent";
     ::close(echo);
