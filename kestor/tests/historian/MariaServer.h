@@ -64,7 +64,8 @@ public:
         const std::string d = dir_.path();
         std::vector<std::string> args{"/usr/bin/timeout", "900", "/usr/sbin/mariadbd", "--no-defaults", "--user=root",
                                       "--datadir=" + d + "/data", "--socket=" + d + "/sock",
-                                      "--pid-file=" + d + "/pid", "--port=" + std::to_string(port_),
+                                      "--pid-file=" + d + "/pid", "--tmpdir=" + d + "/tmp",
+                                      "--port=" + std::to_string(port_),
                                       "--bind-address=127.0.0.1", "--skip-name-resolve", "--innodb-flush-log-at-trx-commit=2",
                                       "--innodb-buffer-pool-size=32M"};
         if (tls_) {
@@ -182,11 +183,14 @@ private:
         return static_cast<pid_t>(pid);
     }
 
+    // Temporary tables go to the server's own folder: in the shared /tmp, installs running at
+    // the same time took the same file names and failed (about one in four of sixteen).
     bool install() {
         const std::string d = dir_.path();
         std::filesystem::remove_all(d + "/data");
+        std::filesystem::create_directories(d + "/tmp");
         return run("/usr/bin/mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=normal "
-                   "--skip-test-db --datadir=" + d + "/data") == 0;
+                   "--skip-test-db --datadir=" + d + "/data --tmpdir=" + d + "/tmp") == 0;
     }
 
     ostrel::test::TempDir dir_;
