@@ -438,7 +438,12 @@ bool ScriptEngine::Impl::stop() {
 void ScriptEngine::Impl::releaseEngineObjects() {
     // GIL held: never wait for a lock that a thread waiting for the GIL holds.
     if (scriptsLock.try_lock()) {
-        for (auto& [name, record] : scripts) record.state = std::make_shared<ScriptState>();
+        // The new state keeps the definition: an engine started again compiles from it.
+        for (auto& [name, record] : scripts) {
+            if (record.state) record.state->retired = true;
+            record.state = std::make_shared<ScriptState>();
+            record.state->definition = record.definition;
+        }
         scriptsLock.unlock();
     }
     if (projectScriptsLock.try_lock()) {
