@@ -121,6 +121,12 @@ struct ScriptJobState {
     std::uint64_t dropped = 0;
     bool busyWarned = false;
     bool busy = false;
+    // The script's run lock and state of the last run, so the next runs need
+    // not look the script up while that state is the script's (not retired).
+    // Only the worker in the busy period touches them. The state is not owned
+    // here: its last owner lets it go with the GIL held.
+    std::shared_ptr<std::mutex> runLock;
+    std::weak_ptr<ScriptState> state;
 };
 
 struct ProjectScript {
@@ -324,8 +330,9 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void declareWedged(const std::string& name);
     void syncLoop();
     // `reused`: a wake of earlier runs, made ready for this one (GIL held).
+    // `startNs`: the clock read just before, if any.
     WatchHandle watchRun(const std::string& name, std::uint64_t limitMs, std::shared_ptr<WatchdogPause> pause,
-                         std::shared_ptr<RunWake> reused = nullptr);
+                         std::shared_ptr<RunWake> reused = nullptr, std::int64_t startNs = 0);
     void finishWatch(const WatchHandle& handle);
     // False when the engine cannot take client work now (too much in flight).
     bool postUserWork(std::function<void()> work, const ScriptCaller& caller);

@@ -31,6 +31,7 @@ thread_local bool t_leaving = false;
 thread_local bool t_claimed = false;
 
 // Inside a hold whose budget is used up: the interpreter lock is to be let go.
+bool holdSpentAt(std::int64_t now) { return t_holdEnd != 0 && (t_holdRuns >= kRunsPerHold || now >= t_holdEnd); }
 bool holdSpent() { return t_holdEnd != 0 && (t_holdRuns >= kRunsPerHold || steadyNowNs() >= t_holdEnd); }
 
 // The job table and the work queue are held for well under a microsecond at a
@@ -407,7 +408,25 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
     std::shared_ptr<std::mutex> runLock;
     std::unique_lock<std::mutex> runGuard;
     std::shared_ptr<ScriptState> state;
-    {
+    // A state that a save or removal has not retired is still the script's, and
+    // so is the run lock of the job's last run: no look-up.
+    if (chain && chain->runLock) {
+        if (std::shared_ptr<ScriptState> kept = chain->state.lock(); kept && !kept->retired.load()) {
+            if (!kept->definition.enabled) return false;
+            if (refusing.load() && kept->definition.trigger != ScriptTrigger::Shutdown) {
+                refuseDuringShutdown();
+                return false;
+            }
+            runGuard = std::unique_lock(*chain->runLock, std::try_to_lock);
+            if (runGuard.owns_lock() && !kept->retired.load()) {
+                runLock = chain->runLock;
+                state = std::move(kept);
+            } else if (runGuard.owns_lock()) {
+                runGuard.unlock();
+            }
+        }
+    }
+    if (!state) {
         std::shared_lock scriptsGuard(scriptsLock);
         auto it = scripts.find(name);
         if (it == scripts.end() || !it->second.definition.enabled) return false;
@@ -438,6 +457,10 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
         state = it->second.state;
     }
     if (!state) return false;
+    if (chain) {
+        chain->runLock = runLock;
+        chain->state = state;
+    }
     // Lives as long as `state`, which this run holds until its end.
     const ScriptDefinition& definition = state->definition;
 
@@ -494,6 +517,9 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                     return;
                 }
         };
+        // The clock read that decided to go on with the next run is that run's
+        // start for the watchdog: one read per run. 0 when not read just before.
+        std::int64_t nextStart = 0;
         for (;;) {
             ++t_holdRuns;
             RunMemory memory;
@@ -502,7 +528,8 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                 // Each run has its own limit; what a waiting call paused is not carried over.
                 pause->paused = false;
                 pause->pausedMs = 0;
-                const WatchedRun watch(*this, watchRun(name, limitMs, pause, sharedWatch ? t_watch.wake : nullptr));
+                const WatchedRun watch(*this, watchRun(name, limitMs, pause, sharedWatch ? t_watch.wake : nullptr,
+                                                       std::exchange(nextStart, 0)));
                 struct Running {
                     bool shared;
                     ~Running() {
@@ -581,7 +608,9 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
             // goes on with a new one: handing the work to another worker would make
             // both wait for the lock and for the scheduler.
             const auto renewIfSpent = [&] {
-                if (!holdSpent()) return true;
+                nextStart = steadyNowNs();
+                if (!holdSpentAt(nextStart)) return true;
+                nextStart = 0;
                 if (!outerHold) return false;
                 {
                     GilRelease breath;
@@ -604,7 +633,7 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
             while (mayChain() && renewIfSpent()) {
                 const std::shared_ptr<ScriptJobState> other = takeWaitingScriptJob();
                 if (!other) break;
-                ScriptCallerScope scope(systemScriptCaller());
+                // Run as the system caller, as this hold's own job (runScriptJob).
                 runNextQueued(other);
                 // This script's next change may have come meanwhile.
                 if (!state->retired.load() && takeQueuedTagChange(*chain, trigger, missedEvents)) {
@@ -612,6 +641,8 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                     break;
                 }
             }
+            // Other jobs ran since that clock read.
+            nextStart = 0;
             if (!next) break;
         }
     }
