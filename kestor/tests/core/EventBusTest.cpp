@@ -11,8 +11,8 @@
 using namespace ostrel::core;
 
 namespace {
-TagChangeEvent eventFor(const std::string& fullPath) {
-    TagChangeEvent ev{};
+TagChange eventFor(const std::string& fullPath) {
+    TagChange ev{};
     ev.fullPath = fullPath;
     ev.quality = TagQuality::Good;
     return ev;
@@ -27,10 +27,10 @@ TEST(EventBus, RoutingOrderAndIds) {
     bus.subscribe("[DEFAULT]Tank1/Level", [&](auto&) { calls.push_back("B"); });
     bus.subscribe("[DEFAULT]tank1/level", [&](auto&) { calls.push_back("wrong case"); });
     bus.subscribe("Tank1/Level", [&](auto&) { calls.push_back("no prefix"); });
-    bus.publish(eventFor("[DEFAULT]Tank1/Level"));
+    bus.publish(eventFor("[DEFAULT]Tank1/Level").event());
     EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "global"}));
     calls.clear();
-    bus.publish(eventFor("[Default]Tank1/Level"));
+    bus.publish(eventFor("[Default]Tank1/Level").event());
     EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "global"}));
 }
 
@@ -65,7 +65,7 @@ TEST(EventBus, ThrowingSubscribersDoNotStopOthers) {
     bus.subscribe("[X]p", [](auto&) { throw std::runtime_error("boom"); });
     bus.subscribe("[X]p", [](auto&) { throw 42; });
     bus.subscribeAll([&](auto&) { ++reached; });
-    EXPECT_NO_THROW(bus.publish(eventFor("[X]p")));
+    EXPECT_NO_THROW(bus.publish(eventFor("[X]p").event()));
     EXPECT_EQ(reached, 1);
     EXPECT_TRUE(logs.has("error [EventBus] Callback exception during publish for [X]p: boom"));
     EXPECT_TRUE(logs.has("error [EventBus] Callback exception during publish for [X]p: unknown exception"));
@@ -79,8 +79,8 @@ TEST(EventBus, CallbackMayUnsubscribeItself) {
         ++calls;
         bus.unsubscribe(self);
     });
-    bus.publish(eventFor("[X]p"));
-    bus.publish(eventFor("[X]p"));
+    bus.publish(eventFor("[X]p").event());
+    bus.publish(eventFor("[X]p").event());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(bus.subscriberCount(), 0u);
 }
@@ -92,7 +92,7 @@ TEST(EventBus, ConcurrentPublishAndSubscribe) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 2000; ++i) bus.publish(eventFor("[X]p" + std::to_string(i % 7)));
+            for (int i = 0; i < 2000; ++i) bus.publish(eventFor("[X]p" + std::to_string(i % 7)).event());
         });
     threads.emplace_back([&] {
         for (int i = 0; i < 500; ++i) bus.unsubscribe(bus.subscribe("[X]p" + std::to_string(i % 7), [](auto&) {}));
@@ -114,13 +114,13 @@ TEST(EventBus, UnsubscribeWaitsForACallbackRunningElsewhere) {
             finished = true;
         };
         const auto id = global ? bus.subscribeAll(callback) : bus.subscribe("[DEFAULT]T", callback);
-        std::thread publisher([&] { bus.publish(eventFor("[DEFAULT]T")); });
+        std::thread publisher([&] { bus.publish(eventFor("[DEFAULT]T").event()); });
         while (!inside) std::this_thread::yield();
         bus.unsubscribe(id);
         EXPECT_TRUE(finished.load());
         publisher.join();
         finished = false;
-        bus.publish(eventFor("[DEFAULT]T"));
+        bus.publish(eventFor("[DEFAULT]T").event());
         EXPECT_FALSE(finished.load());
     }
 }
@@ -150,8 +150,8 @@ TEST(EventBus, CollidingHashesRouteByPath) {
         for (int i = 0; i < kPaths; i += 3) bus.unsubscribe(ids[i]);
         for (int i = 0; i < kPaths / 2; ++i)
             if (i % 3) bus.unsubscribe(ids[i]);
-        for (int i = 0; i < kPaths; ++i) bus.publish(eventFor("[X]p/" + std::to_string(i)));
-        bus.publish(eventFor("[X]p/none"));
+        for (int i = 0; i < kPaths; ++i) bus.publish(eventFor("[X]p/" + std::to_string(i)).event());
+        bus.publish(eventFor("[X]p/none").event());
         for (int i = 0; i < kPaths; ++i) {
             const bool kept = i >= kPaths / 2 && i % 3 != 0;
             EXPECT_EQ(hits[i], kept ? 1 : 0) << i;
@@ -160,7 +160,7 @@ TEST(EventBus, CollidingHashesRouteByPath) {
             if (i % 3) bus.unsubscribe(ids[i]);
         EXPECT_EQ(bus.pathKeyCount(), 0u);
         EXPECT_EQ(bus.subscriberCount(), 0u);
-        bus.publish(eventFor("[X]p/200"));
+        bus.publish(eventFor("[X]p/200").event());
         EXPECT_EQ(hits[200], 1);
     }
 }
@@ -178,7 +178,7 @@ TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
         std::vector<std::jthread> publishers;
         for (int t = 0; t < 3; ++t)
             publishers.emplace_back([&, t] {
-                for (int i = 0; !stop; ++i) bus.publish(eventFor("[X]churn/" + std::to_string((i + t) % 64)));
+                for (int i = 0; !stop; ++i) bus.publish(eventFor("[X]churn/" + std::to_string((i + t) % 64)).event());
             });
         std::atomic<int> failures{0};
         std::vector<std::jthread> churners;
@@ -192,7 +192,7 @@ TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
                         if (gone) ++failures;
                         ++calls;
                     });
-                    bus.publish(eventFor(path));
+                    bus.publish(eventFor(path).event());
                     if (calls == 0) ++failures;
                     bus.unsubscribe(id);
                     gone = true;
@@ -201,7 +201,7 @@ TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
         churners.clear();
         stop = true;
         publishers.clear();
-        for (int i = 0; i < 100; ++i) bus.publish(eventFor("[X]steady"));
+        for (int i = 0; i < 100; ++i) bus.publish(eventFor("[X]steady").event());
         EXPECT_EQ(failures, 0);
         EXPECT_EQ(steady, 100);
         EXPECT_EQ(bus.pathKeyCount(), 1u);
