@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <format>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
 #include "support/LogCapture.h"
 #include "TagValuePrinter.h"
 #include "core/EventBus.h"
+#include "core/PublishMarks.h"
 
 using namespace ostrel::core;
 
@@ -169,8 +172,14 @@ TEST(EventBus, CollidingHashesRouteByPath) {
 // a subscription that is in place before a publish starts always gets it, and
 // none is called after its unsubscribe returned.
 TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
-    for (auto hash : {EventBus::PathHash{&EventBus::hashPath},
-                      EventBus::PathHash{[](std::string_view k) noexcept -> std::uint64_t { return k.size(); }}}) {
+    struct Case {
+        EventBus::PathHash hash;
+        bool global;
+    };
+    const EventBus::PathHash bySize = [](std::string_view k) noexcept -> std::uint64_t { return k.size(); };
+    for (const auto& [hash, global] : {Case{&EventBus::hashPath, false}, Case{bySize, false},
+                                       Case{&EventBus::hashPath, true}}) {
+        SCOPED_TRACE(global ? "global" : "by path");
         EventBus bus(hash);
         std::atomic<long> steady{0};
         bus.subscribe("[X]steady", [&](auto&) { ++steady; });
@@ -188,10 +197,11 @@ TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
                     const std::string path = "[X]churn/" + std::to_string((i * 2 + t) % 64);
                     std::atomic<int> calls{0};
                     std::atomic<bool> gone{false};
-                    const auto id = bus.subscribe(path, [&](auto&) {
+                    auto callback = [&](auto&) {
                         if (gone) ++failures;
                         ++calls;
-                    });
+                    };
+                    const auto id = global ? bus.subscribeAll(callback) : bus.subscribe(path, callback);
                     bus.publish(eventFor(path).event());
                     if (calls == 0) ++failures;
                     bus.unsubscribe(id);
@@ -207,4 +217,66 @@ TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
         EXPECT_EQ(bus.pathKeyCount(), 1u);
         EXPECT_EQ(bus.subscriberCount(), 1u);
     }
+}
+
+// Publishes nest (a subscriber writes another tag); past the levels a thread marks, calls are
+// counted instead. At every depth unsubscribe waits for a call running on another thread.
+TEST(EventBus, UnsubscribeWaitsForACallAtAnyNesting) {
+    for (int depth : {1, static_cast<int>(PublishMarks::kLevels) + 4}) {
+        for (bool global : {false, true}) {
+            SCOPED_TRACE(std::format("depth {}, {}", depth, global ? "global" : "by path"));
+            EventBus bus;
+            const std::string deepest = "[X]n" + std::to_string(depth);
+            bus.subscribeAll([&](const TagChangeEvent& e) {
+                const int at = std::stoi(std::string(e.fullPath.substr(4)));
+                if (at < depth) bus.publish(eventFor("[X]n" + std::to_string(at + 1)).event());
+            });
+            std::atomic<bool> inside{false}, removing{false}, finished{false};
+            std::atomic<int> afterRemoval{0};
+            auto target = [&](const TagChangeEvent& e) {
+                if (e.fullPath != deepest) return;
+                if (inside.exchange(true)) {
+                    ++afterRemoval;
+                    return;
+                }
+                inside.notify_all();
+                removing.wait(false);
+                for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // unsubscribe is waiting meanwhile
+                finished = true;
+            };
+            const auto id = global ? bus.subscribeAll(target) : bus.subscribe(deepest, target);
+            std::thread publisher([&] { bus.publish(eventFor("[X]n1").event()); });
+            inside.wait(false);
+            removing = true;
+            removing.notify_all();
+            bus.unsubscribe(id);
+            EXPECT_TRUE(finished.load());
+            publisher.join();
+            bus.publish(eventFor("[X]n1").event());
+            EXPECT_EQ(afterRemoval, 0);
+        }
+    }
+}
+
+// A subscriber list replaced while a publish walks it (a callback subscribing or unsubscribing
+// others) serves that publish to its end; the next publish reads the new one.
+TEST(EventBus, AListReplacedDuringAPublishServesItToTheEnd) {
+    EventBus bus;
+    std::vector<std::string> calls;
+    SubscriptionId last = 0;
+    bool replaced = false;
+    bus.subscribeAll([&](auto&) {
+        calls.push_back("first");
+        if (std::exchange(replaced, true)) return;
+        bus.unsubscribe(last);
+        for (int i = 0; i < 40; ++i) bus.subscribeAll([&calls](auto&) { calls.push_back("added"); });
+    });
+    bus.subscribeAll([&](auto&) { calls.push_back("second"); });
+    last = bus.subscribeAll([&](auto&) { calls.push_back("removed"); });
+    bus.publish(eventFor("[X]p").event());
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+    calls.clear();
+    bus.publish(eventFor("[X]p").event());
+    EXPECT_EQ(calls.size(), 42u);
+    EXPECT_EQ(bus.subscriberCount(), 42u);
 }
