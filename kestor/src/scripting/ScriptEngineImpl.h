@@ -400,6 +400,22 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     const char* refusalText() const;
 };
 
+// A watched run, finished however its scope ends (GIL held): an entry left
+// unfinished would interrupt the thread's later work every 250 ms and never retire.
+class WatchedRun {
+public:
+    WatchedRun(ScriptEngine::Impl& engine, WatchHandle handle) : engine_(engine), handle_(std::move(handle)) {}
+    ~WatchedRun() { engine_.finishWatch(handle_); }
+    WatchedRun(const WatchedRun&) = delete;
+    WatchedRun& operator=(const WatchedRun&) = delete;
+
+    const std::shared_ptr<RunWake>& wake() const { return handle_.wake; }
+
+private:
+    ScriptEngine::Impl& engine_;
+    WatchHandle handle_;
+};
+
 // Whether the process's interpreter is initialised and kept.
 bool pythonInterpreterRunning();
 // The engine that the `ostrel` module calls for ostrel.custom; null when none.

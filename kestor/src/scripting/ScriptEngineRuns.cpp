@@ -502,7 +502,7 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                 // Each run has its own limit; what a waiting call paused is not carried over.
                 pause->paused = false;
                 pause->pausedMs = 0;
-                const WatchHandle watch = watchRun(name, limitMs, pause, sharedWatch ? t_watch.wake : nullptr);
+                const WatchedRun watch(*this, watchRun(name, limitMs, pause, sharedWatch ? t_watch.wake : nullptr));
                 struct Running {
                     bool shared;
                     ~Running() {
@@ -510,22 +510,18 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                     }
                 } running{sharedWatch};
                 if (sharedWatch) t_watch.running = true;
-                RunWakeScope wakeScope(watch.wake);
+                RunWakeScope wakeScope(watch.wake());
                 const std::int32_t generation = sandboxGeneration.load();
                 if (state->sandboxGeneration != generation) {
                     state->code.reset();
                     state->globals.reset();
                     state->sandboxGeneration = generation;
                 }
-                if (!state->code && !compileScript(definition, *state)) {
-                    finishWatch(watch);
-                    break;
-                }
+                if (!state->code && !compileScript(definition, *state)) break;
                 if (!state->globals) {
                     PyRef globals(PyDict_New());
                     if (!globals) {
                         PyErr_Clear();
-                        finishWatch(watch);
                         break;
                     }
                     installBuiltins(globals.get(), TierRequest::Project);
@@ -572,7 +568,6 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                         reportScriptError(name, error);
                     }
                 }
-                finishWatch(watch);
             }
             if (memory.refused) ++refusedRuns;
             leaveToAnotherHold();
