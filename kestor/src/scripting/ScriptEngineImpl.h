@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/StringHash.h"
 #include "core/TagValue.h"
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptThreadContext.h"
@@ -222,8 +223,8 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::unordered_map<std::string, std::shared_ptr<ScriptJobState>> jobs;
 
     std::mutex triggersMutex;
-    std::unordered_map<std::string, std::vector<std::string>> triggerIndex;
-    std::unordered_map<std::string, core::TagValue> lastValues;
+    core::StringMap<std::vector<std::string>> triggerIndex;
+    core::StringMap<core::TagValue> lastValues;
 
     ScriptTimerSchedule timerSchedule;
 

@@ -80,14 +80,14 @@ void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
             oldValue = last->second;
             last->second = event.value;
         } else {
-            lastValues.emplace(event.fullPath, event.value);
+            lastValues.emplace(std::string(event.fullPath), event.value);
         }
     }
     const auto submit = [&](const std::string& name, bool last) {
         QueuedRun run;
         run.kind = RunKind::TagChange;
-        if (last) run.trigger.emplace(TagTrigger{event.fullPath, event.value, std::move(oldValue), event.quality});
-        else run.trigger.emplace(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
+        if (last) run.trigger.emplace(TagTrigger{std::string(event.fullPath), event.value, std::move(oldValue), event.quality});
+        else run.trigger.emplace(TagTrigger{std::string(event.fullPath), event.value, oldValue, event.quality});
         submitRun(name, std::move(run));
     };
     if (names.empty()) submit(single, true);
