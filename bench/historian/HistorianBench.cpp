@@ -61,7 +61,7 @@ void BM_HistorianRecording(benchmark::State& state) {
         options.bufferCapacity = kSamples;  // nothing dropped: every row must arrive
         historian::Historian recorder(std::move(registry), options);
         recorder.start();
-        core::TagChangeEvent e;
+        core::TagChange e;
         e.quality = core::TagQuality::Good;
         e.historyConnection = "default";
         state.ResumeTiming();
@@ -69,7 +69,7 @@ void BM_HistorianRecording(benchmark::State& state) {
             e.fullPath = paths[static_cast<std::size_t>(i % kTags)];
             e.value = static_cast<double>(i) * 0.5;
             e.timestamp = base + static_cast<std::int64_t>(i) * 10000;
-            recorder.onTagChange(e);
+            recorder.onTagChange(e.event());
         }
         recorder.stop();
         state.PauseTiming();

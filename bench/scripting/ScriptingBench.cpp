@@ -98,7 +98,7 @@ struct Plant {
             scripts.push_back(def);
         }
         tags->subscribeAll([this](const core::TagChangeEvent& e) {
-            if (e.fullPath.starts_with("[DEFAULT]Out")) ++outputs[std::stoi(e.fullPath.substr(12))];
+            if (e.fullPath.starts_with("[DEFAULT]Out")) ++outputs[std::stoi(std::string(e.fullPath.substr(12)))];
         });
         engine = std::make_unique<scripting::ScriptEngine>(tags.get(), nullptr);
         engine->loadScripts(scripts);
@@ -132,11 +132,11 @@ void runEngine(benchmark::State& state) {
         const int i = next;
         next = (next + 1) % scripts;
         while (fired[i] - (p.outputs[i].load() - base[i]) >= 3) std::this_thread::yield();
-        core::TagChangeEvent e;
+        core::TagChange e;
         e.fullPath = inputs[i];
         e.value = value;
         e.quality = core::TagQuality::Good;
-        p.engine->onTagChange(e);
+        p.engine->onTagChange(e.event());
         ++fired[i];
         value += 1;
     }

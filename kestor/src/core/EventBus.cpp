@@ -31,7 +31,7 @@ void withKey(std::string_view text, F&& f) {
     }
 }
 
-// The subscriptions whose callbacks this thread is inside, innermost last.
+// The subscriptions whose callbacks this thread is inside beyond its marks' levels, innermost last.
 thread_local std::vector<const void*> runningHere;
 
 }  // namespace
@@ -39,7 +39,9 @@ thread_local std::vector<const void*> runningHere;
 std::uint64_t EventBus::hashPath(std::string_view key) noexcept { return seededHash(key); }
 
 EventBus::EventBus(PathHash hash)
-    : hash_(hash), filter_(std::make_unique<std::atomic<std::uint32_t>[]>(kFilterSlots)) {}
+    : hash_(hash), filter_(std::make_unique<std::atomic<std::uint32_t>[]>(kFilterSlots)) {
+    PublishMarks::prepare();
+}
 
 std::size_t EventBus::findSlot(std::uint64_t hash, std::string_view key) const {
     if (slots_.empty()) return kNotFound;
@@ -106,9 +108,14 @@ SubscriptionId EventBus::subscribe(std::string_view path, TagChangeCallback call
 }
 
 void EventBus::publishGlobalCopy() {
-    globalSnapshot_.replace(globalSubscriptions_.empty()
-                                ? nullptr
-                                : std::make_unique<std::vector<Subscription>>(globalSubscriptions_));
+    List next = globalSubscriptions_.empty() ? nullptr : std::make_shared<const std::vector<Subscription>>(globalSubscriptions_);
+    retired_.reserve(retired_.size() + 1);
+    global_.store(next.get(), std::memory_order_release);
+    if (globalList_) retired_.push_back(std::move(globalList_));
+    globalList_ = std::move(next);
+    // A publish that still reads a replaced copy (this thread's own too) keeps it until it leaves.
+    PublishMarks::heavyBarrier();
+    std::erase_if(retired_, [](const List& list) { return !PublishMarks::marked(list.get(), true); });
 }
 
 SubscriptionId EventBus::subscribeAll(TagChangeCallback callback) {
@@ -167,24 +174,14 @@ void EventBus::unsubscribe(SubscriptionId id) {
         removed->removed.store(true);
     }
     spdlog::debug("[EventBus] Subscription ID {} removed.", id);
-    // Publishes that took their snapshot before the removal may still be in
-    // the callback: wait for them, except for this thread's own call.
+    // Publishes that took their list before the removal may still be in the callback: wait for
+    // them, except for this thread's own calls.
+    PublishMarks::waitForCallsElsewhere(removed.get());
     const auto own = static_cast<int>(std::count(runningHere.begin(), runningHere.end(), removed.get()));
     for (int now = removed->running.load(); now > own; now = removed->running.load()) removed->running.wait(now);
 }
 
-void EventBus::run(Entry& entry, const TagChangeEvent& event) {
-    entry.running.fetch_add(1);
-    struct Leave {
-        Entry& e;
-        ~Leave() {
-            runningHere.pop_back();
-            if (e.running.fetch_sub(1) == 1 && e.removed.load()) e.running.notify_all();
-        }
-    };
-    runningHere.push_back(&entry);
-    Leave leave{entry};
-    if (entry.removed.load()) return;
+void EventBus::call(Entry& entry, const TagChangeEvent& event) {
     // One failing subscriber must not keep the change from the others.
     try {
         entry.callback(event);
@@ -197,6 +194,35 @@ void EventBus::run(Entry& entry, const TagChangeEvent& event) {
     }
 }
 
+// The mark is set before the removal flag is read, and cleared once the call is over: an
+// unsubscribe that set the flag before it reads the marks either finds this call or stops it.
+void EventBus::runMarked(PublishMarks::Level& mark, Entry& entry, const TagChangeEvent& event) {
+    mark.callback.store(&entry, std::memory_order_relaxed);
+    struct Leave {
+        PublishMarks::Level& m;
+        ~Leave() {
+            m.callback.store(nullptr, std::memory_order_release);
+            PublishMarks::leftCallback();
+        }
+    } leave{mark};
+    PublishMarks::lightBarrier();
+    if (!entry.removed.load(std::memory_order_relaxed)) call(entry, event);
+}
+
+void EventBus::runCounted(Entry& entry, const TagChangeEvent& event) {
+    entry.running.fetch_add(1);
+    struct Leave {
+        Entry& e;
+        ~Leave() {
+            runningHere.pop_back();
+            if (e.running.fetch_sub(1) == 1 && e.removed.load()) e.running.notify_all();
+        }
+    };
+    runningHere.push_back(&entry);
+    Leave leave{entry};
+    if (!entry.removed.load()) call(entry, event);
+}
+
 EventBus::List EventBus::pathListOf(std::string_view key) const {
     const std::uint64_t hash = hash_(key);
     if (filter_[filterIndex(hash)].load(std::memory_order_acquire) == 0) return nullptr;
@@ -205,17 +231,52 @@ EventBus::List EventBus::pathListOf(std::string_view key) const {
     return at == kNotFound ? nullptr : slots_[at].list;
 }
 
+// Publishes nested deeper than the marks reach hold their lists and count their calls.
+void EventBus::publishCounted(const TagChangeEvent& event, const List& pathList) const {
+    List globals;
+    {
+        std::shared_lock l(lock_);
+        globals = globalList_;
+    }
+    if (pathList)
+        for (const auto& s : *pathList) runCounted(*s.entry, event);
+    if (globals)
+        for (const auto& s : *globals) runCounted(*s.entry, event);
+}
+
 void EventBus::publish(const TagChangeEvent& event) const {
     // Without any path subscription the path is not even hashed; the filter then skips the lock
     // and table for most paths nobody subscribes to; the global subscribers are read without it.
     List pathList;
     if (keys_.load(std::memory_order_acquire) != 0)
         withKey(event.fullPath, [&](std::string_view key) { pathList = pathListOf(key); });
-    const auto globals = globalSnapshot_.read();
+    PublishMarks& marks = PublishMarks::here();
+    const std::size_t level = marks.depth;
+    if (level >= PublishMarks::kLevels) [[unlikely]]
+        return publishCounted(event, pathList);
+    PublishMarks::Level& mark = marks.levels[level];
+    marks.depth = level + 1;
+    struct Leave {
+        PublishMarks& marks;
+        PublishMarks::Level& mark;
+        ~Leave() {
+            mark.list.store(nullptr, std::memory_order_release);
+            --marks.depth;
+        }
+    } leave{marks, mark};
+    // The copy read is marked, then read again: one replaced in between is not freed while marked.
+    const std::vector<Subscription>* globals = global_.load(std::memory_order_acquire);
+    while (globals) {
+        mark.list.store(globals, std::memory_order_relaxed);
+        PublishMarks::lightBarrier();
+        const auto* now = global_.load(std::memory_order_acquire);
+        if (now == globals) break;
+        globals = now;
+    }
     if (pathList)
-        for (const auto& s : *pathList) run(*s.entry, event);
+        for (const auto& s : *pathList) runMarked(mark, *s.entry, event);
     if (globals)
-        for (const auto& s : *globals.get()) run(*s.entry, event);
+        for (const auto& s : *globals) runMarked(mark, *s.entry, event);
 }
 
 std::uint64_t EventBus::subscriberCount() const {

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/SharedSnapshot.h"
+#include "core/PublishMarks.h"
 #include "core/StringHash.h"
 #include "core/TagValue.h"
 
@@ -24,6 +24,8 @@ using TagChangeCallback = std::function<void(const TagChangeEvent&)>;
 // unsubscribe is quiescent: when it returns, no call of that callback is
 // running on another thread and none will start, so its owner may go away.
 // (A callback may unsubscribe itself; its own call is then not waited for.)
+// A publish shows what it runs in its thread's PublishMarks rather than in
+// counts of the subscriptions, so it takes no locked instruction.
 class EventBus {
 public:
     using PathHash = std::uint64_t (*)(std::string_view) noexcept;
@@ -45,7 +47,7 @@ private:
     struct Entry {
         explicit Entry(TagChangeCallback cb) : callback(std::move(cb)) {}
         const TagChangeCallback callback;
-        std::atomic<int> running{0};
+        std::atomic<int> running{0};  // calls of publishes nested deeper than the marks reach
         std::atomic<bool> removed{false};
     };
     struct Subscription {
@@ -69,7 +71,10 @@ private:
     static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
     static std::shared_ptr<Entry> removeFrom(List& list, SubscriptionId id);
-    static void run(Entry& entry, const TagChangeEvent& event);
+    static void call(Entry& entry, const TagChangeEvent& event);
+    static void runMarked(PublishMarks::Level& mark, Entry& entry, const TagChangeEvent& event);
+    static void runCounted(Entry& entry, const TagChangeEvent& event);
+    void publishCounted(const TagChangeEvent& event, const List& pathList) const;
     static std::size_t filterIndex(std::uint64_t hash) { return static_cast<std::size_t>(hash >> 52); }
     std::size_t findSlot(std::uint64_t hash, std::string_view key) const;
     std::size_t addSlot(std::uint64_t hash, std::string_view key);
@@ -87,8 +92,11 @@ private:
     // counts none has no subscriber, so its publish skips the lock and table.
     std::unique_ptr<std::atomic<std::uint32_t>[]> filter_;
     std::vector<Subscription> globalSubscriptions_;
-    // A copy of globalSubscriptions_ that a publish reads without the lock.
-    SharedSnapshot<std::vector<Subscription>> globalSnapshot_;
+    // A copy of globalSubscriptions_ that a publish reads without the lock, through global_ and its
+    // thread's mark; a replaced copy waits in retired_ until no mark shows it.
+    List globalList_;
+    std::atomic<const std::vector<Subscription>*> global_{nullptr};
+    std::vector<List> retired_;
     std::unordered_map<SubscriptionId, PathOf> pathOfId_;  // path keys of path subscriptions
     SubscriptionId nextSubscriptionId_ = 1;
     std::uint64_t count_ = 0;

@@ -1,5 +1,6 @@
 #include "core/InternalProvider.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -39,56 +40,25 @@ void InternalProvider::setChangeCallback(ChangeCallback callback) {
 
 std::string InternalProvider::fullPathOf(std::string_view path) const { return buildTagPath(name_, path); }
 
-TagChangeEvent InternalProvider::makeEvent(std::string_view path, const TagSample& sample, std::string connection,
-                                           ChangeOrigin origin) {
-    ReusedEvent ev;
-    ev.event.historyConnection = effectiveConnection(path, std::move(connection));
-    fillEvent(ev, path, sample, origin);
-    return std::move(ev.event);
-}
-
-namespace {
-
-// Into the room the string has, without the general assignment's checks.
-void assignInPlace(std::string& to, std::string_view text) {
-    to.resize_and_overwrite(text.size(), [text](char* out, std::size_t size) {
-        std::memcpy(out, text.data(), size);
-        return size;
-    });
-}
-
-}  // namespace
-
-// Assigns in place, so an event that is used again keeps its strings' room.
-void InternalProvider::fillEvent(ReusedEvent& reused, std::string_view path, const TagSample& sample,
-                                 ChangeOrigin origin) const {
-    TagChangeEvent& ev = reused.event;
+// Into room the event already has; the "[NAME]" start is written only for another provider.
+std::string_view InternalProvider::fullPathIn(ReusedEvent& reused, std::string_view path) const {
     const std::size_t prefix = name_.size() + 2;
-    if (reused.namedFor == serial_) {
-        // The string keeps what it held up to the new size: the "[NAME]" written before.
-        ev.fullPath.resize_and_overwrite(prefix + path.size(), [&](char* out, std::size_t size) {
-            std::memcpy(out + prefix, path.data(), path.size());
-            return size;
-        });
-    } else {
+    const std::size_t size = prefix + path.size();
+    if (size > reused.capacity) {
+        const std::size_t capacity = std::max<std::size_t>(size, 96);
+        reused.fullPath = std::make_unique_for_overwrite<char[]>(capacity);
+        reused.capacity = capacity;
         reused.namedFor = 0;
-        ev.fullPath.resize_and_overwrite(prefix + path.size(), [&](char* out, std::size_t size) {
-            out[0] = '[';
-            std::memcpy(out + 1, name_.data(), name_.size());
-            out[prefix - 1] = ']';
-            std::memcpy(out + prefix, path.data(), path.size());
-            return size;
-        });
-        assignInPlace(ev.provider, name_);
+    }
+    char* out = reused.fullPath.get();
+    if (reused.namedFor != serial_) {
+        out[0] = '[';
+        std::memcpy(out + 1, name_.data(), name_.size());
+        out[prefix - 1] = ']';
         reused.namedFor = serial_;
     }
-    assignInPlace(ev.path, path);
-    ev.value = sample.value;
-    ev.quality = sample.quality;
-    ev.timestamp = sample.timestamp;
-    ev.qualityOnly = origin == ChangeOrigin::QualityOnly;
-    ev.commanded = origin == ChangeOrigin::Commanded;
-    ev.fromSource = origin == ChangeOrigin::Source;
+    std::memcpy(out + prefix, path.data(), path.size());
+    return {out, size};
 }
 
 // The tag's connection, blanked when its "HistoryEnabled" is the bool false.
@@ -158,15 +128,12 @@ public:
     EventHere(const EventHere&) = delete;
     EventHere& operator=(const EventHere&) = delete;
     InternalProvider::ReusedEvent& operator*() const { return *event_; }
-    TagChangeEvent* operator->() const { return &event_->event; }
+    InternalProvider::ReusedEvent* operator->() const { return event_; }
 
 private:
     EventsHere& here_;
     InternalProvider::ReusedEvent* event_;
 };
-
-// A string value longer than this is not kept for the next event.
-constexpr std::size_t kKeptValueBytes = 1024;
 
 }  // namespace
 
@@ -211,7 +178,9 @@ void InternalProvider::invalidateAll() {
         store_->updateValue(path, bad);
         if (!cb) continue;
         auto it = connections.find(path);
-        (*cb)(makeEvent(path, bad, it == connections.end() ? std::string() : it->second, ChangeOrigin::Write));
+        const TagChange change{fullPathOf(path), path, name_, std::move(bad.value), bad.quality, bad.timestamp,
+                               effectiveConnection(path, it == connections.end() ? std::string() : it->second)};
+        (*cb)(change.event());
     }
 }
 
@@ -363,15 +332,10 @@ void InternalProvider::announce(ReusedEvent& reused, std::string_view path, cons
     if (persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path), sample);
     const ChangeCallback* cb = changeCallback_.load(std::memory_order_acquire);
     if (!cb) return;
-    fillEvent(reused, path, sample, origin);
-    struct Trim {
-        TagChangeEvent& ev;
-        ~Trim() {
-            if (auto* text = std::get_if<std::string>(&ev.value); text && text->capacity() > kKeptValueBytes)
-                ev.value = TagValue{};
-        }
-    } trim{reused.event};
-    (*cb)(reused.event);
+    const TagChangeEvent event{fullPathIn(reused, path), path, name_, sample.value, sample.quality, sample.timestamp,
+                               reused.historyConnection, origin == ChangeOrigin::QualityOnly,
+                               origin == ChangeOrigin::Commanded, origin == ChangeOrigin::Source};
+    (*cb)(event);
 }
 
 bool InternalProvider::isPersistent(const std::string& path) const {

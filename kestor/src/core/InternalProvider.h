@@ -91,11 +91,14 @@ public:
     PersistenceStore& persistenceStore() { return *persistence_; }
     MigrationCounts migrateFromSharedStore(PersistenceStore& shared, const StringSet& defaultPersistentPaths);
 
-    // A change event used again, with the provider whose name its provider and the "[NAME]" start
-    // of its fullPath hold (0: none), so the next event of that provider writes neither again.
+    // What a thread's announcements at one level of nesting use again from one change to the next:
+    // the "[NAME]path" text of the change, written into room it already has (the "[NAME]" start
+    // kept while it stays the provider's numbered `namedFor`, 0: none), and the connection.
     struct ReusedEvent {
-        TagChangeEvent event;
+        std::unique_ptr<char[]> fullPath;
+        std::size_t capacity = 0;
         std::uint64_t namedFor = 0;
+        std::string historyConnection;
     };
 
 private:
@@ -108,9 +111,7 @@ private:
     // lock_ held exclusively: folderPaths_ and its index together.
     void addFolderLocked(std::string path);
     bool eraseFolderLocked(const std::string& path);
-    TagChangeEvent makeEvent(std::string_view path, const TagSample& sample, std::string connection,
-                             ChangeOrigin origin);
-    void fillEvent(ReusedEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin) const;
+    std::string_view fullPathIn(ReusedEvent& ev, std::string_view path) const;
 
     std::string name_;
     const std::uint64_t serial_;  // this provider's number among all made in the process

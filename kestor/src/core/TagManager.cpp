@@ -50,7 +50,10 @@ void TagManager::publishRegistry() {
     auto next = std::make_unique<Registry>();
     next->byName = providers_;
     if (providers_.size() <= kProvidersScanned)
-        for (const auto& [name, handle] : providers_) next->few.emplace_back(name, handle.get());
+        for (const auto& [name, handle] : providers_) {
+            next->few.emplace_back(name, handle.get());
+            if (name.find(']') == std::string::npos) next->bracketed.emplace_back("[" + name + "]", handle.get());
+        }
     registries_.reserve(registries_.size() + 1);
     registries_.push_back(std::move(next));
     registry_.store(registries_.back().get(), std::memory_order_release);
@@ -269,6 +272,14 @@ bool TagManager::alarmEvalEnabled(const std::string& fullPath) {
 }
 
 void TagManager::writeTag(const std::string& fullPath, const TagSample& sample) {
+    // Most writes start with "[NAME]" of a provider as registered (upper case): matched whole, it
+    // ends where taking the path apart would find the first ']', as the name holds none.
+    for (const auto& [bracketed, provider] : registry_.load(std::memory_order_acquire)->bracketed)
+        if (fullPath.starts_with(bracketed)) {
+            const std::string_view text(fullPath);
+            return writeTagParsed(fullPath, text.substr(1, bracketed.size() - 2), text.substr(bracketed.size()), sample,
+                                  provider);
+        }
     std::string upper;
     const auto [provider, path] = splitPath(fullPath, upper);
     writeTagParsed(fullPath, provider, path, sample);

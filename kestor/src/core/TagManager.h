@@ -136,10 +136,12 @@ private:
 
     using Providers = StringMap<ProviderHandle>;
     // A published copy of the providers. A write names one of a few providers: it finds it in
-    // `few` by comparing names, without hashing; `few` is empty when there are many.
+    // `few` by comparing names, without hashing; `few` is empty when there are many. `bracketed`
+    // holds those of `few` whose names hold no ']', as "[NAME]".
     struct Registry {
         Providers byName;
         std::vector<std::pair<std::string, ITagProvider*>> few;
+        std::vector<std::pair<std::string, ITagProvider*>> bracketed;
     };
     ProviderHandle findProvider(std::string_view upperName) const;
     // The provider without a handle of its own: valid while the manager lives (see registry_).

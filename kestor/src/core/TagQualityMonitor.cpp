@@ -56,8 +56,10 @@ void TagQualityMonitor::onTagChange(const TagChangeEvent& event) {
             state.verdict = state.stuck ? PlausibilityVerdict::Stuck : PlausibilityVerdict::Plausible;
         alarmMatters = settings.alarmEnabled() || state.alarmRaised;
     }
-    if (verdict != PlausibilityVerdict::Plausible) noteVerdict(event.fullPath, verdict);
-    if (alarmMatters) refreshAlarm(event.fullPath);
+    if (verdict == PlausibilityVerdict::Plausible && !alarmMatters) return;
+    const std::string path(event.fullPath);
+    if (verdict != PlausibilityVerdict::Plausible) noteVerdict(path, verdict);
+    if (alarmMatters) refreshAlarm(path);
 }
 
 void TagQualityMonitor::noteVerdict(const std::string& path, PlausibilityVerdict verdict) {
@@ -161,7 +163,7 @@ void TagQualityMonitor::applyLimits(QualityLimits limits) {
         std::vector<std::string> removed;
         {
             std::lock_guard l(stateLock_);
-            std::unordered_map<std::string, TagPlausibilityState> next;
+            StringMap<TagPlausibilityState> next;
             for (auto& [path, settings] : limits) {
                 if (!settings.hasLimits()) continue;
                 auto old = states_.find(path);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/PlausibilitySettings.h"
+#include "core/StringHash.h"
 #include "core/TagValue.h"
 
 namespace ostrel::core {
@@ -63,7 +64,7 @@ private:
     TagManager* tagManager_;
     std::recursive_mutex alarmLock_;
     mutable std::mutex stateLock_;
-    std::unordered_map<std::string, TagPlausibilityState> states_;
+    StringMap<TagPlausibilityState> states_;
     Clock clock_;
     std::chrono::milliseconds sweepInterval_{1000};
     mutable std::mutex sweepLock_;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace ostrel::core {
@@ -46,18 +47,53 @@ struct TagSample {
 // Source: a reading or safe state the tag's own device committed.
 enum class ChangeOrigin : std::uint8_t { Write = 0, QualityOnly = 1, Commanded = 2, Source = 3 };
 
+// Keeps a struct from being copied: what it refers to belongs to someone else.
+struct NotKept {
+    NotKept() = default;
+    NotKept(const NotKept&) = delete;
+    NotKept& operator=(const NotKept&) = delete;
+};
+
+// A change as its subscribers hear it. Its texts and value belong to the announcing side and are
+// valid only during the callback, so it cannot be copied: a subscriber that keeps a change, or any
+// part of it, keeps a TagChange (TagChange::of) or copies the part it needs.
 struct TagChangeEvent {
-    std::string fullPath;
-    std::string path;
-    std::string provider;
-    TagValue value{};
-    TagQuality quality;
+    std::string_view fullPath;
+    std::string_view path;
+    std::string_view provider;
+    const TagValue& value;
+    TagQuality quality = TagQuality::Bad;
     Ticks timestamp = 0;
-    std::string historyConnection;
+    std::string_view historyConnection;
     bool qualityOnly = false;
     bool commanded = false;
     // Came from the tag's device (a reading, a read-back or a safe state): never written back to it.
     bool fromSource = false;
+    [[no_unique_address]] NotKept notKept{};
+};
+
+// A change that owns its texts and value: what a subscriber keeps of a TagChangeEvent.
+struct TagChange {
+    std::string fullPath;
+    std::string path;
+    std::string provider;
+    TagValue value{};
+    TagQuality quality = TagQuality::Bad;
+    Ticks timestamp = 0;
+    std::string historyConnection;
+    bool qualityOnly = false;
+    bool commanded = false;
+    bool fromSource = false;
+
+    static TagChange of(const TagChangeEvent& e) {
+        return {std::string(e.fullPath), std::string(e.path), std::string(e.provider), e.value, e.quality,
+                e.timestamp, std::string(e.historyConnection), e.qualityOnly, e.commanded, e.fromSource};
+    }
+    // Valid while this change lives unchanged.
+    TagChangeEvent event() const {
+        return {fullPath, path, provider, value, quality, timestamp, historyConnection, qualityOnly, commanded,
+                fromSource};
+    }
 };
 
 struct HistoryRoutingChange {

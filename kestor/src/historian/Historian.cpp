@@ -83,7 +83,8 @@ void Historian::stop() {
 
 void Historian::onTagChange(const core::TagChangeEvent& event) {
     if (event.historyConnection.empty() || event.commanded) return;
-    HistorySample s{event.fullPath, event.value, event.quality, event.timestamp, event.historyConnection};
+    HistorySample s{std::string(event.fullPath), event.value, event.quality, event.timestamp,
+                    std::string(event.historyConnection)};
     if (bufferSample(std::move(s))) warnBufferFull();
     if (heartbeatCount_.load() != 0) {
         std::lock_guard lock(routingLock_);

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/StringHash.h"
 #include "core/TagValue.h"
 #include "historian/HistoryAggregation.h"
 #include "historian/HistoryRecords.h"
@@ -113,7 +114,7 @@ private:
     void warnBufferFull();
 
     mutable std::mutex routingLock_;
-    std::unordered_map<std::string, HeartbeatEntry> heartbeatEntries_;
+    core::StringMap<HeartbeatEntry> heartbeatEntries_;
     std::priority_queue<ScheduleItem, std::vector<ScheduleItem>, std::greater<>> heartbeatSchedule_;
     std::deque<core::HistoryRoutingChange> pendingSeeds_;
     SnapshotProvider snapshotProvider_;

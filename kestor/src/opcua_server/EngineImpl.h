@@ -17,6 +17,7 @@
 
 #include <open62541/server.h>
 
+#include "core/StringHash.h"
 #include "core/TagValue.h"
 
 #include "opcua/OpcUaTrustStore.h"
@@ -95,7 +96,7 @@ struct OpcUaServerEngine::Impl {
     // One per tag node, built with the address space; the change subscription
     // reads `tagNodes` only while it is subscribed.
     std::deque<TagNodeState> tagNodeStates;
-    std::unordered_map<std::string, TagNodeState*> tagNodes;
+    core::StringMap<TagNodeState*> tagNodes;
     std::uint64_t changeSubscription = 0;
     // Changes waiting for the server thread; beyond the bound only the stale
     // marks are kept and the next iteration reads the stale nodes again.

@@ -438,7 +438,12 @@ bool ScriptEngine::Impl::stop() {
 void ScriptEngine::Impl::releaseEngineObjects() {
     // GIL held: never wait for a lock that a thread waiting for the GIL holds.
     if (scriptsLock.try_lock()) {
-        for (auto& [name, record] : scripts) record.state = std::make_shared<ScriptState>();
+        // The new state keeps the definition: an engine started again compiles from it.
+        for (auto& [name, record] : scripts) {
+            if (record.state) record.state->retired = true;
+            record.state = std::make_shared<ScriptState>();
+            record.state->definition = record.definition;
+        }
         scriptsLock.unlock();
     }
     if (projectScriptsLock.try_lock()) {
@@ -543,14 +548,17 @@ void ScriptEngine::Impl::schedulerLoop() {
 }
 
 WatchHandle ScriptEngine::Impl::watchRun(const std::string& name, std::uint64_t limitMs,
-                                         std::shared_ptr<WatchdogPause> pause, std::shared_ptr<RunWake> reused) {
+                                         std::shared_ptr<WatchdogPause> pause, std::shared_ptr<RunWake> reused,
+                                         std::int64_t startNs) {
     WatchHandle handle;
-    const std::int64_t limit = steadyNowNs() + static_cast<std::int64_t>(limitMs) * 1'000'000;
+    const std::int64_t limit = (startNs != 0 ? startNs : steadyNowNs()) + static_cast<std::int64_t>(limitMs) * 1'000'000;
     const bool shared = reused != nullptr;
     if (shared) {
         // The interrupter decides with the GIL held, as this does: it sees the
         // earlier run or this one, never a mix.
-        {
+        // `interrupted` is written only with the GIL held, as here; the name is
+        // read by the watchdog under the wake's lock, and written by this thread only.
+        if (reused->interrupted || reused->name != name) {
             std::lock_guard lock(reused->mutex);
             reused->interrupted = false;
             reused->name = name;
@@ -617,12 +625,8 @@ void ScriptEngine::Impl::finishWatch(const WatchHandle& handle) {
     // an interruption sent but not yet delivered must not hit the thread's next run.
     handle.wake->done.store(true);
     ++finishedWatches;
-    bool interrupted = false;
-    {
-        std::lock_guard lock(handle.wake->mutex);
-        interrupted = handle.wake->interrupted;
-    }
-    if (interrupted) PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), nullptr);
+    // `interrupted` is written only with the GIL held, which this thread holds.
+    if (handle.wake->interrupted) PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), nullptr);
 }
 
 void ScriptEngine::Impl::watchdogLoop() {

@@ -107,8 +107,8 @@ void ScriptEngine::evaluateEventScript(const std::string& code, const std::strin
                 GilScope gil;
                 RunMemoryScope memoryScope(memory);
                 // Component event scripts are watched too: one that never ends must free its worker.
-                const WatchHandle watch = self->watchRun("event-script", 5000, pause);
-                RunWakeScope wake(watch.wake);
+                const WatchedRun watch(*self, self->watchRun("event-script", 5000, pause));
+                RunWakeScope wake(watch.wake());
                 PyRef globals(PyDict_New());
                 if (globals) {
                     self->installBuiltins(globals.get(), TierRequest::Project);
@@ -136,7 +136,6 @@ void ScriptEngine::evaluateEventScript(const std::string& code, const std::strin
                 } else {
                     PyErr_Clear();
                 }
-                self->finishWatch(watch);
             }
             noteMemoryCeiling(memory, std::string("A ") + label);
             complete(done, ok, error);
@@ -170,8 +169,8 @@ void ScriptEngine::evaluateFunctionBody(const std::string& body, const std::stri
             {
                 GilScope gil;
                 RunMemoryScope memoryScope(memory);
-                const WatchHandle watch = self->watchRun("script-binding", 5000, pause);
-                RunWakeScope wake(watch.wake);
+                const WatchedRun watch(*self, self->watchRun("script-binding", 5000, pause));
+                RunWakeScope wake(watch.wake());
                 PyObject* runner = self->bodyRunnerNamespace();
                 PyObject* load = runner ? PyDict_GetItemString(runner, "load") : nullptr;
                 PyObject* dump = runner ? PyDict_GetItemString(runner, "dump") : nullptr;
@@ -196,7 +195,6 @@ void ScriptEngine::evaluateFunctionBody(const std::string& body, const std::stri
                         }
                     }
                 }
-                self->finishWatch(watch);
             }
             noteMemoryCeiling(memory, "A " + label);
             if (!ok) spdlog::warn("[ScriptEngine] Script body evaluation failed: {}", error);
@@ -230,8 +228,8 @@ void ScriptEngine::evaluateReportDataSource(const std::string& code, const std::
             {
                 GilScope gil;
                 RunMemoryScope memoryScope(memory);
-                const WatchHandle watch = self->watchRun("report-data-source", 5000, pause);
-                RunWakeScope wake(watch.wake);
+                const WatchedRun watch(*self, self->watchRun("report-data-source", 5000, pause));
+                RunWakeScope wake(watch.wake());
                 PyRef globals(PyDict_New());
                 if (globals) {
                     self->installBuiltins(globals.get(), TierRequest::Project);
@@ -263,7 +261,6 @@ void ScriptEngine::evaluateReportDataSource(const std::string& code, const std::
                 } else {
                     PyErr_Clear();
                 }
-                self->finishWatch(watch);
             }
             noteMemoryCeiling(memory, "A report data source");
             complete(done, resultJson, ok, error);
@@ -346,10 +343,10 @@ void ScriptEngine::evaluateStrict(const std::string& code, const std::string& pa
             {
                 GilScope gil;
                 RunMemoryScope memoryScope(memory);
-                const WatchHandle watch =
-                    self->watchRun("strict-script", static_cast<std::uint64_t>(std::max<std::int64_t>(options.timeoutMs, 1)),
-                                   nullptr);
-                RunWakeScope wake(watch.wake);
+                const WatchedRun watch(
+                    *self, self->watchRun("strict-script",
+                                          static_cast<std::uint64_t>(std::max<std::int64_t>(options.timeoutMs, 1)), nullptr));
+                RunWakeScope wake(watch.wake());
                 PyRef globals(PyDict_New());
                 PyRef json(PyImport_ImportModule("json"));
                 PyObject* runtime = self->loadSandboxRuntime();
@@ -422,7 +419,6 @@ void ScriptEngine::evaluateStrict(const std::string& code, const std::string& pa
                     PyDict_Clear(globals.get());
                 }
                 if (facadeState) facadeState->alive = false;
-                self->finishWatch(watch);
             }
             noteMemoryCeiling(memory, "A strict script");
             if (!ok) spdlog::warn("[ScriptEngine] Strict script failed: {}", error);

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/StringHash.h"
 #include "core/TagValue.h"
 #include "scripting/ScriptEngine.h"
 #include "scripting/ScriptThreadContext.h"
@@ -78,49 +79,63 @@ struct QueuedRun {
 // (a block made on one thread and freed on the other waits for the first's arena).
 class RunQueue {
 public:
-    bool empty() const { return count_ == 0; }
-    std::size_t size() const { return count_; }
+    bool empty() const { return count() == 0; }
+    std::size_t size() const { return count(); }
+    // Read without the jobs lock: a hint, exact only under it. A worker that
+    // finds it 0 looks again under the lock before its script goes idle.
+    bool emptyHint() const { return count_.load(std::memory_order_relaxed) == 0; }
     QueuedRun& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
     QueuedRun& front() { return slots_[head_]; }
     void push_back(QueuedRun run) {
-        if (count_ == slots_.size()) grow();
-        (*this)[count_] = std::move(run);
-        ++count_;
+        if (count() == slots_.size()) grow();
+        (*this)[count()] = std::move(run);
+        setCount(count() + 1);
     }
     void pop_front() {
         slots_[head_] = QueuedRun{};
         head_ = (head_ + 1) % slots_.size();
-        --count_;
+        setCount(count() - 1);
     }
     void erase(std::size_t i) {
-        for (; i + 1 < count_; ++i) (*this)[i] = std::move((*this)[i + 1]);
-        (*this)[count_ - 1] = QueuedRun{};
-        --count_;
+        for (; i + 1 < count(); ++i) (*this)[i] = std::move((*this)[i + 1]);
+        (*this)[count() - 1] = QueuedRun{};
+        setCount(count() - 1);
     }
 
 private:
+    // Changed only under the jobs lock.
+    std::size_t count() const { return count_.load(std::memory_order_relaxed); }
+    void setCount(std::size_t count) { count_.store(count, std::memory_order_relaxed); }
     void grow() {
         std::vector<QueuedRun> bigger(std::max<std::size_t>(8, slots_.size() * 2));
-        for (std::size_t i = 0; i < count_; ++i) bigger[i] = std::move((*this)[i]);
+        for (std::size_t i = 0; i < count(); ++i) bigger[i] = std::move((*this)[i]);
         slots_ = std::move(bigger);
         head_ = 0;
     }
 
     std::vector<QueuedRun> slots_;
     std::size_t head_ = 0;
-    std::size_t count_ = 0;
+    std::atomic<std::size_t> count_{0};
 };
 
 // Kept while idle (`busy` false), so a script's next busy period reuses the
 // entry and its queue instead of making them again on the writer's thread. The
 // job queue and the workers hold it by pointer: they never look it up by name.
 // Its fields are guarded by the engine's jobs lock.
-struct ScriptJobState {
-    std::string name;  // never changed after
+// What the writer's thread and the worker both change comes first, on one
+// line of its own: a change queued and taken moves that line only.
+struct alignas(64) ScriptJobState {
     RunQueue queue;
     std::uint64_t dropped = 0;
     bool busyWarned = false;
     bool busy = false;
+    alignas(64) std::string name;  // never changed after
+    // The script's run lock and state of the last run, so the next runs need
+    // not look the script up while that state is the script's (not retired).
+    // Only the worker in the busy period touches them. The state is not owned
+    // here: its last owner lets it go with the GIL held.
+    std::shared_ptr<std::mutex> runLock;
+    std::weak_ptr<ScriptState> state;
 };
 
 struct ProjectScript {
@@ -206,12 +221,12 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::vector<std::string> installOrder;
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> runLocks;
 
-    std::mutex jobsMutex;
+    alignas(64) std::mutex jobsMutex;
     std::unordered_map<std::string, std::shared_ptr<ScriptJobState>> jobs;
 
     std::mutex triggersMutex;
-    std::unordered_map<std::string, std::vector<std::string>> triggerIndex;
-    std::unordered_map<std::string, core::TagValue> lastValues;
+    core::StringMap<std::vector<std::string>> triggerIndex;
+    core::StringMap<core::TagValue> lastValues;
 
     ScriptTimerSchedule timerSchedule;
 
@@ -229,9 +244,11 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     // meanwhile; when no hold has taken one for kHandOffNs, the watchdog wakes
     // a sleeping worker for them (a hold's run may block).
     std::atomic<int> holdingWorkers{0};
-    std::atomic<std::uint64_t> holdRuns{0};  // runs finished inside holds
+    // Runs finished inside holds, counted by the worker at every run: on a line
+    // of its own, away from the fields the writer's thread reads for every job.
+    alignas(64) std::atomic<std::uint64_t> holdRuns{0};
     // Workers that have taken a script job and are about to start their hold.
-    std::atomic<int> claimingWorkers{0};
+    alignas(64) std::atomic<int> claimingWorkers{0};
     // A worker out of work is looking for more before it sleeps (set under workMutex).
     std::atomic<bool> workerLooking{false};
     // The watchdog woke a worker for them: it may take a script job beside a hold.
@@ -296,7 +313,8 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::int64_t watchdogDue = 0;
     std::thread watchdogThread;
     bool watchdogStop = false;
-    std::atomic<std::size_t> finishedWatches{0};
+    // Counted at every run's end; the watchdog reads it only to sweep.
+    alignas(64) std::atomic<std::size_t> finishedWatches{0};
 
     // The watchdog never waits for the GIL: a run stuck in native code holds it.
     std::mutex interruptMutex;
@@ -324,8 +342,9 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void declareWedged(const std::string& name);
     void syncLoop();
     // `reused`: a wake of earlier runs, made ready for this one (GIL held).
+    // `startNs`: the clock read just before, if any.
     WatchHandle watchRun(const std::string& name, std::uint64_t limitMs, std::shared_ptr<WatchdogPause> pause,
-                         std::shared_ptr<RunWake> reused = nullptr);
+                         std::shared_ptr<RunWake> reused = nullptr, std::int64_t startNs = 0);
     void finishWatch(const WatchHandle& handle);
     // False when the engine cannot take client work now (too much in flight).
     bool postUserWork(std::function<void()> work, const ScriptCaller& caller);
@@ -354,7 +373,8 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     void hotReloadCheck(const ScriptDefinition& definition, ScriptState& state);
     void onTagChange(const core::TagChangeEvent& event);
     void submitRun(const std::string& name, QueuedRun run);
-    void runNextQueued(const std::shared_ptr<ScriptJobState>& job);
+    // `startNs`: the clock read just before, for the first run's watch.
+    void runNextQueued(const std::shared_ptr<ScriptJobState>& job, std::int64_t startNs = 0);
     // The script's queue is empty: it is idle again (jobsMutex held).
     void endBusyPeriod(ScriptJobState& job);
     // Ends every job's busy period and forgets the entries (jobs lock held):
@@ -379,7 +399,7 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     // True when it has ended the busy period of `chain`, which then is no
     // longer the caller's.
     bool runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger, bool missedEvents,
-                       ScriptJobState* chain);
+                       ScriptJobState* chain, std::int64_t startNs = 0);
     // The next queued run of the script when it is a tag change (jobs lock).
     // With `ended`, an empty queue ends the busy period and sets it.
     bool takeQueuedTagChange(ScriptJobState& job, std::optional<TagTrigger>& trigger, bool& missedEvents,
@@ -398,6 +418,22 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     bool admits() const { return running.load() && !refusing.load() && !wedged.load(); }
     // The answer of an evaluation that the engine does not admit.
     const char* refusalText() const;
+};
+
+// A watched run, finished however its scope ends (GIL held): an entry left
+// unfinished would interrupt the thread's later work every 250 ms and never retire.
+class WatchedRun {
+public:
+    WatchedRun(ScriptEngine::Impl& engine, WatchHandle handle) : engine_(engine), handle_(std::move(handle)) {}
+    ~WatchedRun() { engine_.finishWatch(handle_); }
+    WatchedRun(const WatchedRun&) = delete;
+    WatchedRun& operator=(const WatchedRun&) = delete;
+
+    const std::shared_ptr<RunWake>& wake() const { return handle_.wake; }
+
+private:
+    ScriptEngine::Impl& engine_;
+    WatchHandle handle_;
 };
 
 // Whether the process's interpreter is initialised and kept.

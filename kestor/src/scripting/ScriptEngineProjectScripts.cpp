@@ -90,14 +90,13 @@ void ScriptEngine::Impl::materializeProjectScripts() {
             // A module whose code never ends must not hold the loader forever.
             RunMemoryScope memoryScope(memory);
             SandboxTierScope tierScope(tier);
-            const WatchHandle watch = watchRun("project-script:" + source.name, 5000, nullptr);
-            RunWakeScope wake(watch.wake);
+            const WatchedRun watch(*this, watchRun("project-script:" + source.name, 5000, nullptr));
+            RunWakeScope wake(watch.wake());
             result = PyRef(PyEval_EvalCode(code.get(), globals.get(), globals.get()));
             if (!result && PyErr_ExceptionMatches(PyExc_SystemExit)) {
                 PyErr_Clear();
                 PyErr_SetString(PyExc_TimeoutError, "Timeout: script exceeded 5 s and was interrupted");
             }
-            finishWatch(watch);
         }
         if (!result) {
             spdlog::error("[ScriptEngine] Project script '{}' failed to exec at load", source.name);

@@ -31,6 +31,7 @@ thread_local bool t_leaving = false;
 thread_local bool t_claimed = false;
 
 // Inside a hold whose budget is used up: the interpreter lock is to be let go.
+bool holdSpentAt(std::int64_t now) { return t_holdEnd != 0 && (t_holdRuns >= kRunsPerHold || now >= t_holdEnd); }
 bool holdSpent() { return t_holdEnd != 0 && (t_holdRuns >= kRunsPerHold || steadyNowNs() >= t_holdEnd); }
 
 // The job table and the work queue are held for well under a microsecond at a
@@ -79,14 +80,14 @@ void ScriptEngine::Impl::onTagChange(const core::TagChangeEvent& event) {
             oldValue = last->second;
             last->second = event.value;
         } else {
-            lastValues.emplace(event.fullPath, event.value);
+            lastValues.emplace(std::string(event.fullPath), event.value);
         }
     }
     const auto submit = [&](const std::string& name, bool last) {
         QueuedRun run;
         run.kind = RunKind::TagChange;
-        if (last) run.trigger.emplace(TagTrigger{event.fullPath, event.value, std::move(oldValue), event.quality});
-        else run.trigger.emplace(TagTrigger{event.fullPath, event.value, oldValue, event.quality});
+        if (last) run.trigger.emplace(TagTrigger{std::string(event.fullPath), event.value, std::move(oldValue), event.quality});
+        else run.trigger.emplace(TagTrigger{std::string(event.fullPath), event.value, oldValue, event.quality});
         submitRun(name, std::move(run));
     };
     if (names.empty()) submit(single, true);
@@ -247,7 +248,7 @@ void ScriptEngine::Impl::dropJobs() {
     jobs.clear();
 }
 
-void ScriptEngine::Impl::runNextQueued(const std::shared_ptr<ScriptJobState>& jobEntry) {
+void ScriptEngine::Impl::runNextQueued(const std::shared_ptr<ScriptJobState>& jobEntry, std::int64_t startNs) {
     ScriptJobState& job = *jobEntry;
     const std::string& name = job.name;
     // A busy script's next runs go on this worker, a few in a row, rather than
@@ -271,10 +272,12 @@ void ScriptEngine::Impl::runNextQueued(const std::shared_ptr<ScriptJobState>& jo
         }
         if (skipped != 0)
             spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
+        // Only the first run starts right after that clock read.
+        const std::int64_t start = std::exchange(startNs, 0);
         try {
             if (run.kind == RunKind::TagChange && run.trigger) {
                 // The job is no longer this worker's once its busy period ended.
-                if (runScriptRuns(name, std::move(run.trigger), run.missedEvents, &job)) return;
+                if (runScriptRuns(name, std::move(run.trigger), run.missedEvents, &job, start)) return;
             } else if (run.run) {
                 run.run(run.missedEvents);
             }
@@ -297,6 +300,10 @@ bool ScriptEngine::Impl::takeQueuedTagChange(ScriptJobState& job, std::optional<
                                               bool& missedEvents, bool* ended) {
     // The last run's trigger goes before the lock: the writer waits for it meanwhile.
     trigger.reset();
+    // Nothing queued, and the busy period is not to end here: no look under the
+    // lock, which the writer's thread takes for every change. A change queued
+    // meanwhile is found by the look that ends the busy period.
+    if (!ended && job.queue.emptyHint()) return false;
     std::uint64_t skipped = 0;
     {
         const auto lock = lockBriefly(jobsMutex);
@@ -401,13 +408,32 @@ void setOwned(PyObject* globals, PyObject* key, PyObject* owned) {
 }  // namespace
 
 bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<TagTrigger> trigger,
-                                       bool missedEvents, ScriptJobState* chain) {
+                                       bool missedEvents, ScriptJobState* chain, std::int64_t startNs) {
     // What the run needs is copied under the scripts lock, which is not held
     // while Python runs: a save that changes scripts never waits for a run.
     std::shared_ptr<std::mutex> runLock;
     std::unique_lock<std::mutex> runGuard;
     std::shared_ptr<ScriptState> state;
-    {
+    // A state that a save or removal has not retired is still the script's, and
+    // so is the run lock of the job's last run: no look-up.
+    if (chain && chain->runLock) {
+        if (std::shared_ptr<ScriptState> kept = chain->state.lock(); kept && !kept->retired.load()) {
+            if (!kept->definition.enabled) return false;
+            if (refusing.load() && kept->definition.trigger != ScriptTrigger::Shutdown) {
+                refuseDuringShutdown();
+                return false;
+            }
+            runGuard = std::unique_lock(*chain->runLock, std::try_to_lock);
+            if (runGuard.owns_lock() && !kept->retired.load()) {
+                runLock = chain->runLock;
+                state = std::move(kept);
+            } else if (runGuard.owns_lock()) {
+                runGuard.unlock();
+            }
+        }
+    }
+    const bool lookedUp = !state;
+    if (lookedUp) {
         std::shared_lock scriptsGuard(scriptsLock);
         auto it = scripts.find(name);
         if (it == scripts.end() || !it->second.definition.enabled) return false;
@@ -438,8 +464,16 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
         state = it->second.state;
     }
     if (!state) return false;
+    if (chain && lookedUp) {
+        chain->runLock = runLock;
+        chain->state = state;
+    }
     // Lives as long as `state`, which this run holds until its end.
     const ScriptDefinition& definition = state->definition;
+    // The caller's clock read is this run's start only when nothing here may
+    // have waited: no look-up (a save holds the table), no run lock waited for,
+    // no script file looked at.
+    if (lookedUp || !definition.scriptPath.empty()) startNs = 0;
 
     hotReloadCheck(definition, *state);
     const bool sharedWatch = !t_watch.running;
@@ -494,6 +528,9 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                     return;
                 }
         };
+        // The clock read that decided to go on with the next run is that run's
+        // start for the watchdog: one read per run. 0 when not read just before.
+        std::int64_t nextStart = startNs;
         for (;;) {
             ++t_holdRuns;
             RunMemory memory;
@@ -502,7 +539,8 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                 // Each run has its own limit; what a waiting call paused is not carried over.
                 pause->paused = false;
                 pause->pausedMs = 0;
-                const WatchHandle watch = watchRun(name, limitMs, pause, sharedWatch ? t_watch.wake : nullptr);
+                const WatchedRun watch(*this, watchRun(name, limitMs, pause, sharedWatch ? t_watch.wake : nullptr,
+                                                       std::exchange(nextStart, 0)));
                 struct Running {
                     bool shared;
                     ~Running() {
@@ -510,22 +548,18 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                     }
                 } running{sharedWatch};
                 if (sharedWatch) t_watch.running = true;
-                RunWakeScope wakeScope(watch.wake);
+                RunWakeScope wakeScope(watch.wake());
                 const std::int32_t generation = sandboxGeneration.load();
                 if (state->sandboxGeneration != generation) {
                     state->code.reset();
                     state->globals.reset();
                     state->sandboxGeneration = generation;
                 }
-                if (!state->code && !compileScript(definition, *state)) {
-                    finishWatch(watch);
-                    break;
-                }
+                if (!state->code && !compileScript(definition, *state)) break;
                 if (!state->globals) {
                     PyRef globals(PyDict_New());
                     if (!globals) {
                         PyErr_Clear();
-                        finishWatch(watch);
                         break;
                     }
                     installBuiltins(globals.get(), TierRequest::Project);
@@ -572,7 +606,6 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                         reportScriptError(name, error);
                     }
                 }
-                finishWatch(watch);
             }
             if (memory.refused) ++refusedRuns;
             leaveToAnotherHold();
@@ -586,7 +619,9 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
             // goes on with a new one: handing the work to another worker would make
             // both wait for the lock and for the scheduler.
             const auto renewIfSpent = [&] {
-                if (!holdSpent()) return true;
+                nextStart = steadyNowNs();
+                if (!holdSpentAt(nextStart)) return true;
+                nextStart = 0;
                 if (!outerHold) return false;
                 {
                     GilRelease breath;
@@ -609,14 +644,16 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
             while (mayChain() && renewIfSpent()) {
                 const std::shared_ptr<ScriptJobState> other = takeWaitingScriptJob();
                 if (!other) break;
-                ScriptCallerScope scope(systemScriptCaller());
-                runNextQueued(other);
+                // Run as the system caller, as this hold's own job (runScriptJob).
+                runNextQueued(other, std::exchange(nextStart, 0));
                 // This script's next change may have come meanwhile.
                 if (!state->retired.load() && takeQueuedTagChange(*chain, trigger, missedEvents)) {
                     next = true;
                     break;
                 }
             }
+            // Other jobs ran since that clock read.
+            nextStart = 0;
             if (!next) break;
         }
     }

@@ -30,7 +30,7 @@ struct RunWake {
     std::atomic<std::uint64_t> run{0};
     std::mutex mutex;
     std::condition_variable cv;
-    bool interrupted = false;
+    bool interrupted = false;  // written with the GIL held and under `mutex`
     // A worker's shared wake keeps one entry in the watchdog's queue for all its
     // runs: each run sets its limit and name here, and the watchdog moves the
     // entry on to the run it finds when the entry's own run has ended.

@@ -28,6 +28,8 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/PortProbe.h"
+#include "tls/BackendPool.h"
+#include "tls/ClosingRewrite.h"
 #include "tls/HttpHead.h"
 #include "tls/StreamHandoff.h"
 #include "tls/StreamSinkFront.h"
@@ -64,6 +66,20 @@ constexpr long kSessionCacheSize = 20'000;
 constexpr long kSessionLifetimeSeconds = 600;
 // At most this many loopback source addresses per front end (from its limits' relaySourceBase).
 constexpr std::size_t kMaxRelaySources = 4096;
+// Loopback connections kept for later clients of the same address, per event
+// loop: at most this many per address and in all, each for at most this long
+// (far less than the web server's own keep-alive time-out, so it never closes
+// one as it is taken).
+constexpr std::size_t kKeptBackendsPerAddress = 16;
+constexpr std::size_t kKeptBackendsPerLoop = 32;
+constexpr auto kKeptBackendIdle = std::chrono::seconds(2);
+// A kept connection holds two descriptors: the relay's end and the web server's.
+constexpr std::size_t kDescriptorsPerKeptBackend = 2;
+
+// They never take more than a quarter of the front end's connection limit.
+std::size_t keptBackendsPerLoop(std::size_t maxConnections, std::size_t loops) {
+    return std::min(kKeptBackendsPerLoop, maxConnections / (4 * std::max<std::size_t>(loops, 1)));
+}
 
 std::string opensslError() {
     const unsigned long e = ERR_get_error();
@@ -93,11 +109,12 @@ void noDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::size_t descriptorBudget() {
+std::size_t descriptorBudget(std::size_t keptBackends) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-    if (limit.rlim_cur <= kReservedDescriptors + kDescriptorsPerConnection) return 1;
-    return (limit.rlim_cur - kReservedDescriptors) / kDescriptorsPerConnection;
+    const std::size_t reserved = kReservedDescriptors + keptBackends * kDescriptorsPerKeptBackend;
+    if (limit.rlim_cur <= reserved + kDescriptorsPerConnection) return 1;
+    return (limit.rlim_cur - reserved) / kDescriptorsPerConnection;
 }
 
 struct Connection;
@@ -123,6 +140,8 @@ struct FrontEnd {
         // Connections handed to this worker and not yet closed; the acceptor
         // gives the next one to the worker with the fewest.
         std::atomic<std::size_t> load{0};
+        // Backend connections between clients of the same address.
+        std::unique_ptr<BackendPool> kept;
     };
     // One thread alone waits on the listening socket and hands each admitted
     // socket to a worker: workers sharing the socket would all wake for every
@@ -168,6 +187,8 @@ struct FrontEnd {
     void release(const std::string& ip);
     std::size_t takeSource();
     void releaseSource(std::size_t source);
+    // Closes a backend connection, then drops its registration and source.
+    void closeLink(RelayLink& link) noexcept;
     // Takes the socket and its admission: a worker starts it, or it is closed.
     void handOver(int fd, std::string ip) noexcept;
     void closeAccepted(std::vector<Accepted>& sockets);
@@ -206,6 +227,15 @@ struct Connection {
     std::string relayAddress;
     std::uint16_t relayPort = 0;
     std::uint64_t relayId = 0;
+    // A client's first request that closes its connection goes to the web
+    // server in the keep-alive form, so the backend connection may serve a
+    // later client of the same address (the same registration); its reply is
+    // framed here and reaches the client in the closing form.
+    enum class Reuse { None, AwaitingReply, ReplyBody, Unframed };
+    Reuse reuse = Reuse::None;
+    bool reuseSpoiled = false;  // something came that a kept connection must not carry over
+    bool headRequest = false;
+    bool requestSeen = false;  // a request has gone to the web server
     Clock::time_point lastActivity = Clock::now();
     Clock::time_point deadline{};
     // Request inspection: requests are told apart by their heads and
@@ -318,7 +348,41 @@ struct Connection {
         return true;
     }
 
+    // A kept connection of this client's address instead of a new one.
+    bool adoptKept() {
+        auto link = worker->kept ? worker->kept->take(clientIp) : std::nullopt;
+        if (!link) return false;
+        backend = link->bev;
+        relaySource = link->source;
+        relayAddress = std::move(link->address);
+        relayPort = link->port;
+        relayId = link->id;
+        bufferevent_setcb(backend, &Connection::onBackendRead, &Connection::onBackendWrite,
+                          &Connection::onBackendEvent, this);
+        bufferevent_enable(backend, EV_READ);
+        return true;
+    }
+
+    // After a reply framed to its end: the connection goes to the pool when
+    // nothing is left on it either way, else it closes as usual.
+    void keepOrReleaseBackend() {
+        if (!backend) return;
+        const bool fit = !reuseSpoiled && worker->kept && !worker->stopping && !owner().stopped.load() &&
+                         !shutBackendWhenFlushed && evbuffer_get_length(bufferevent_get_output(backend)) == 0 &&
+                         evbuffer_get_length(bufferevent_get_input(backend)) == 0;
+        if (fit) {
+            bufferevent_setcb(backend, nullptr, nullptr, nullptr, nullptr);
+            if (worker->kept->put(clientIp, RelayLink{backend, relaySource, relayAddress, relayPort, relayId})) {
+                backend = nullptr;
+                reuse = Reuse::None;
+                return;
+            }
+        }
+        releaseBackend();
+    }
+
     void releaseBackend() {
+        reuse = Reuse::None;
         if (!backend) return;
         bufferevent_free(backend);
         backend = nullptr;
@@ -361,6 +425,8 @@ struct Connection {
     // half-closed and its answer relayed (or dropped) until it closes, so the
     // web server never handles a request of a relay that is already gone.
     void endClientSide(bool gone) {
+        // A backend connection that is half-closed is never kept.
+        reuseSpoiled = true;
         // A body cut short never arrives: its handler learns so at once.
         if (upload && bodyRemaining > 0) upload->abandon();
         if (phase == Phase::Uploading) {
@@ -409,6 +475,11 @@ struct Connection {
             evbuffer_add_buffer(bufferevent_get_output(client), bufferevent_get_input(backend));
         }
         releaseBackend();
+        backendDone(clientStillSending);
+    }
+
+    // The web server's part is over: the client gets what is left, then the close.
+    void backendDone(bool clientStillSending) {
         if (!client) {
             close();
             return;
@@ -446,6 +517,13 @@ struct Connection {
             }
             return;
         }
+        if (reuse != Reuse::None) {
+            // The request was whole: no later byte of this client goes to a
+            // connection that another client may use.
+            if (evbuffer_get_length(in) > 0) reuseSpoiled = true;
+            evbuffer_drain(in, evbuffer_get_length(in));
+            return;
+        }
         if (inspecting) {
             inspectRequests();
             return;
@@ -455,7 +533,7 @@ struct Connection {
     }
 
     bool ensureBackend() {
-        if (backend || connectBackend()) return true;
+        if (backend || adoptKept() || connectBackend()) return true;
         spdlog::warn("[TlsFrontEnd] Cannot reach the web server's loopback port {} for {}.", owner().backendPort,
                      clientIp);
         close();
@@ -522,9 +600,11 @@ struct Connection {
                         return;
                     }
                 }
+                if (!requestSeen && startReusable(bytes, length)) return;
                 holdingHead = false;
                 headSeen.clear();
             }
+            requestSeen = true;
             // Any other request goes on as it arrives; a copy of its head tells where it ends.
             if (!ensureBackend()) return;
             const std::size_t room = kMaxHttpHeadBytes - headSeen.size();
@@ -555,6 +635,121 @@ struct Connection {
             forward(headPart + bodyHere);
             bodyRemaining = body - bodyHere;
         }
+    }
+
+    // The first request, when it is all the client has sent and closes the
+    // connection, goes on without its "Connection: close" (see Reuse). False
+    // when it does not qualify; true when taken (or the connection closed).
+    bool startReusable(std::string_view bytes, std::size_t length) {
+        if (!worker->kept) return false;
+        HttpHead head;
+        if (parseHttpHead(bytes, false, head) != HeadParse::Complete || head.headBytes != length) return false;
+        const auto rewritten = keepAliveFormOfClosingRequest(bytes.substr(0, head.headBytes), head);
+        if (!rewritten) return false;
+        const bool isHead = head.method == "HEAD";
+        if (!ensureBackend()) return true;
+        evbuffer_drain(bufferevent_get_input(client), length);
+        requestSeen = true;
+        inspecting = false;
+        holdingHead = false;
+        reuse = Reuse::AwaitingReply;
+        headRequest = isHead;
+        sendToBackend(*rewritten);
+        return true;
+    }
+
+    void sendToBackend(std::string_view bytes) {
+        evbuffer* out = bufferevent_get_output(backend);
+        if (evbuffer_get_length(out) == 0) {
+            // What the socket does not take waits in the output, whose own write meets any error.
+            const ssize_t n = ::send(bufferevent_getfd(backend), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        if (!bytes.empty()) evbuffer_add(out, bytes.data(), bytes.size());
+        backendQueued();
+    }
+
+    // The reply to a request sent in the keep-alive form, framed by its
+    // head: given to the client in the closing form, after which the backend
+    // connection is kept and the client's closed as when the web server closes it.
+    void readKeptReply() {
+        evbuffer* in = bufferevent_get_input(backend);
+        const bool toClient = client && !clientGone;
+        if (reuse == Reuse::AwaitingReply) {
+            const std::size_t length = evbuffer_get_length(in);
+            if (length == 0) return;
+            const std::size_t peek = std::min(length, kMaxHttpHeadBytes);
+            const std::string_view bytes(reinterpret_cast<const char*>(evbuffer_pullup(in, static_cast<ev_ssize_t>(peek))), peek);
+            HttpHead head;
+            const auto parsed = parseHttpHead(bytes, true, head);
+            if (parsed == HeadParse::Incomplete) return;
+            if (parsed == HeadParse::Invalid || !framedByLength(head)) {
+                replyUnframed();
+                return;
+            }
+            auto closing = closingFormOfReply(bytes.substr(0, head.headBytes), head);
+            if (!closing) {
+                // Some shared replies of the web server say "connection: close"
+                // even on a connection it keeps: such a reply goes as it is, and
+                // the connection is not kept.
+                reuseSpoiled = true;
+                closing = std::string(bytes.substr(0, head.headBytes));
+            }
+            evbuffer_drain(in, head.headBytes);
+            if (toClient) evbuffer_add(bufferevent_get_output(client), closing->data(), closing->size());
+            responseRemaining = headRequest || head.status == 204 || head.status == 304 ? 0 : *head.contentLength;
+            reuse = Reuse::ReplyBody;
+        }
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(evbuffer_get_length(in), responseRemaining));
+        if (toClient) send(in, client, n);
+        else evbuffer_drain(in, n);
+        responseRemaining -= n;
+        if (responseRemaining > 0) {
+            if (toClient && evbuffer_get_length(bufferevent_get_output(client)) >= kTlsFrontEndMaxQueued &&
+                !backendReadPaused) {
+                backendReadPaused = true;
+                bufferevent_disable(backend, EV_READ);
+                bufferevent_setwatermark(client, EV_WRITE, kTlsFrontEndMaxQueued / 2, 0);
+            }
+            return;
+        }
+        // More than the reply: the connection is not kept, and the rest goes nowhere.
+        if (evbuffer_get_length(in) > 0) reuseSpoiled = true;
+        const bool clientStillSending = phase == Phase::Open;
+        keepOrReleaseBackend();
+        backendDone(clientStillSending);
+    }
+
+    // A reply the front end cannot frame goes on as it comes, and the
+    // connection ends with the web server's side, which is made to end.
+    void replyUnframed() {
+        reuse = Reuse::Unframed;
+        reuseSpoiled = true;
+        if (evbuffer_get_length(bufferevent_get_output(backend)) == 0) ::shutdown(bufferevent_getfd(backend), SHUT_WR);
+        else shutBackendWhenFlushed = true;
+        evbuffer* in = bufferevent_get_input(backend);
+        if (client && !clientGone) pump(backend, client, backendReadPaused);
+        else evbuffer_drain(in, evbuffer_get_length(in));
+    }
+
+    // The client ended its side while the reply to its request in the
+    // keep-alive form is on its way: the reply is still framed to its end.
+    void clientEndedBeforeKeptReply(bool gone) {
+        if (reuse == Reuse::Unframed) {
+            endClientSide(gone);
+            return;
+        }
+        phase = Phase::Draining;
+        clientGone = gone;
+        if (gone) {
+            dropClient();
+            if (backendReadPaused) bufferevent_enable(backend, EV_READ);
+            backendReadPaused = false;
+        } else {
+            bufferevent_disable(client, EV_READ);
+        }
+        deadline = Clock::now() + kDrainAfterClientEnd;
+        arm(deadline);
     }
 
     // A streamed route goes to the web server on a connection of its own,
@@ -927,6 +1122,10 @@ struct Connection {
 
     void backendRead() {
         lastActivity = Clock::now();
+        if (reuse == Reuse::AwaitingReply || reuse == Reuse::ReplyBody) {
+            readKeptReply();
+            return;
+        }
         if (!client || clientGone) {
             evbuffer* in = bufferevent_get_input(backend);
             evbuffer_drain(in, evbuffer_get_length(in));
@@ -1002,6 +1201,10 @@ struct Connection {
         }
         case Phase::Open: {
             const bool gone = (events & BEV_EVENT_ERROR) != 0;
+            if (reuse != Reuse::None) {
+                clientEndedBeforeKeptReply(gone);
+                return;
+            }
             // A request sent together with the end of stream still goes out.
             if (!gone && !backend && evbuffer_get_length(bufferevent_get_input(client)) > 0 && !connectBackend()) {
                 close();
@@ -1229,6 +1432,7 @@ void onInbox(evutil_socket_t, short, void* arg) noexcept {
 }
 
 void closeAllAndEnd(Worker* w) {
+    if (w->kept) w->kept->clear();
     const std::vector<Connection*> open(w->connections.begin(), w->connections.end());
     for (Connection* c : open) c->close();
     event_base_loopbreak(w->base);
@@ -1240,6 +1444,7 @@ void onGraceOver(evutil_socket_t, short, void* arg) noexcept { closeAllAndEnd(st
 // side ends soon) get the grace to deliver it; every other one closes now.
 void onStop(evutil_socket_t, short, void* arg) noexcept {
     auto* w = static_cast<Worker*>(arg);
+    if (w->kept) w->kept->clear();
     {
         std::vector<Accepted> waiting;
         {
@@ -1318,6 +1523,16 @@ void FrontEnd::releaseSource(std::size_t source) {
     if (source < sourceLoad.size() && sourceLoad[source] > 0) --sourceLoad[source];
 }
 
+void FrontEnd::closeLink(RelayLink& link) noexcept {
+    if (link.bev) bufferevent_free(link.bev);
+    link.bev = nullptr;
+    try {
+        unregisterRelay(link.address, link.port, link.id);
+        releaseSource(link.source);
+    } catch (...) {
+    }
+}
+
 // To the worker with the fewest connections, the search starting after the
 // last one chosen so that ties take turns.
 void FrontEnd::handOver(int fd, std::string ip) noexcept {
@@ -1367,6 +1582,7 @@ void FrontEnd::freeWorkers() {
     acceptor = {};
     for (auto& w : workers) {
         closeAccepted(w->inbox);
+        w->kept.reset();
         if (w->inboxEvent) event_free(w->inboxEvent);
         if (w->stopEvent) event_free(w->stopEvent);
         if (w->graceEvent) event_free(w->graceEvent);
@@ -1449,7 +1665,9 @@ std::optional<std::string> TlsFrontEnd::bind() {
     impl.limits.maxConnections = std::max<std::size_t>(1, impl.limits.maxConnections);
     impl.limits.maxConnectionsPerAddress = std::max<std::size_t>(1, impl.limits.maxConnectionsPerAddress);
     impl.limits.relayConnectionsPerSource = std::max<std::size_t>(1, impl.limits.relayConnectionsPerSource);
-    if (const auto budget = descriptorBudget(); impl.limits.maxConnections > budget) {
+    const std::size_t keptPerLoop = keptBackendsPerLoop(impl.limits.maxConnections, threadCount());
+    const std::size_t keptInAll = keptPerLoop * threadCount();
+    if (const auto budget = descriptorBudget(keptInAll); impl.limits.maxConnections > budget) {
         spdlog::warn("[TlsFrontEnd] The process may open too few files for {} HTTPS connections; serving at most {}.",
                      impl.limits.maxConnections, budget);
         impl.limits.maxConnections = budget;
@@ -1457,7 +1675,8 @@ std::optional<std::string> TlsFrontEnd::bind() {
 
     const std::size_t perSource = impl.limits.relayConnectionsPerSource;
     impl.sourceLoad.assign(
-        std::clamp<std::size_t>((impl.limits.maxConnections + perSource - 1) / perSource, 1, kMaxRelaySources), 0);
+        std::clamp<std::size_t>((impl.limits.maxConnections + keptInAll + perSource - 1) / perSource, 1, kMaxRelaySources),
+        0);
 
     for (std::size_t i = 0; i < threadCount(); ++i) {
         auto w = std::make_unique<Worker>();
@@ -1467,6 +1686,11 @@ std::optional<std::string> TlsFrontEnd::bind() {
             w->inboxEvent = event_new(w->base, -1, 0, &onInbox, w.get());
             w->stopEvent = event_new(w->base, -1, 0, &onStop, w.get());
             w->graceEvent = evtimer_new(w->base, &onGraceOver, w.get());
+            if (keptPerLoop > 0) {
+                w->kept = std::make_unique<BackendPool>(std::min(kKeptBackendsPerAddress, keptPerLoop), keptPerLoop,
+                                                        kKeptBackendIdle,
+                                                        [&impl](RelayLink& link) { impl.closeLink(link); });
+            }
         }
         const bool ready = w->base && w->inboxEvent && w->stopEvent && w->graceEvent;
         impl.workers.push_back(std::move(w));

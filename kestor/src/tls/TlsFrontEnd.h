@@ -35,7 +35,9 @@ struct TlsFrontEndLimits {
 // fewest. The relay remembers which client stands behind each of its
 // loopback connections. Without a certificate path it serves plain HTTP the
 // same way. It reads each request's head and hands the streamed routes off
-// (tls/StreamHandoff.h).
+// (tls/StreamHandoff.h). A client's only request that closes the connection
+// may go to the web server on a loopback connection kept from an earlier
+// client of the same address (tls/BackendPool.h, tls/ClosingRewrite.h).
 class TlsFrontEnd {
 public:
     TlsFrontEnd(std::string bindAddress, std::uint16_t port, std::string certPath, std::string keyPath,
@@ -74,7 +76,12 @@ private:
 //    (with its own id, so a later connection on a reused port keeps its
 //    entry) only after the backend side has closed: after the client's end of
 //    stream it half-closes the backend and relays the answer until the backend
-//    closes.
+//    closes;
+//  - it may keep a connection open after its client has left, under the same
+//    registration, for a later client of the same address only, and only
+//    once it has framed the connection's one request and its reply itself
+//    with nothing else sent either way; it closes a kept connection that
+//    stays unused, and unregisters it after that close.
 // A connection to the backend port whose peer is not registered did not come
 // from the front end and is refused; its address is never taken for loopback.
 void registerRelay(const std::string& relayAddress, std::uint16_t relayPort, std::uint64_t relayId,

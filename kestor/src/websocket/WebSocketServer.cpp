@@ -412,7 +412,7 @@ void WebSocketServer::notifierLoop() {
     // the delay before the workers see a change short.
     constexpr std::size_t kBatch = 8;
     std::vector<QueuedWork> batch;
-    std::vector<core::TagChangeEvent> changes;
+    std::vector<core::TagChange> changes;
     std::unique_lock lock(queueMutex_);
     while (true) {
         queueWake_.wait(lock, [this] { return queueStop_ || !queue_.empty(); });
@@ -474,13 +474,13 @@ void WebSocketServer::onTagChange(const core::TagChangeEvent& change) {
         // While the notifier is behind, a newer change of a tag replaces its
         // waiting one in place: the queue holds at most one change per tag
         // whatever the change rate, and the newest value is never dropped.
-        auto [it, fresh] = latestChange_.try_emplace(change.fullPath, change);
+        auto [it, fresh] = latestChange_.try_emplace(std::string(change.fullPath), core::TagChange::of(change));
         if (!fresh) {
-            it->second = change;
+            it->second = core::TagChange::of(change);
             return;
         }
         wasEmpty = queue_.empty();
-        queue_.push_back({change.fullPath, {}});
+        queue_.push_back({it->first, {}});
     }
     if (wasEmpty) queueWake_.notify_one();
 }

@@ -19,6 +19,7 @@
 #include <json/value.h>
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/StringHash.h"
 #include "core/TagValue.h"
 #include "expressions/TransformEvaluator.h"
 #include "scriptdefs/ScriptCaller.h"
@@ -259,7 +260,7 @@ private:
     // Notifier thread
     void enqueue(std::function<void()> work);
     void notifierLoop();
-    void deliverTagChange(const core::TagChangeEvent& change);
+    void deliverTagChange(const core::TagChange& change);
     void deliverAlarmEvent(const core::AlarmRecord& record);
 
     core::TagManager* tags_;
@@ -284,7 +285,7 @@ private:
     mutable std::shared_mutex clientsLock_;
     std::unordered_map<const IWsConnection*, WsClient> clients_;
     bool shuttingDown_ = false;
-    std::unordered_map<std::string, std::vector<Subscriber>> subscribersByPath_;
+    core::StringMap<std::vector<Subscriber>> subscribersByPath_;
     // Entries of subscribersByPath_, read without clientsLock_ by the tag-change hook.
     std::atomic<std::size_t> tagSubscribers_{0};
     std::atomic<std::uint64_t> nextConnection_{1};
@@ -313,7 +314,7 @@ private:
     std::condition_variable queueWake_;
     std::condition_variable queueIdle_;
     std::deque<QueuedWork> queue_;
-    std::unordered_map<std::string, core::TagChangeEvent> latestChange_;
+    core::StringMap<core::TagChange> latestChange_;
     WsDeliveryPool::WakeList wakeList_;  // notifier thread only
     bool queueBusy_ = false;
     bool queueStop_ = false;

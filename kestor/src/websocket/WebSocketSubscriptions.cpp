@@ -299,7 +299,7 @@ void WebSocketServer::dispatchTagUpdate(const ChangeRecord& change, const Json::
 // The message of a change is written once per distinct chain and shared by every
 // subscription with that chain; only the id is joined on per connection, by the
 // delivery workers.
-void WebSocketServer::deliverTagChange(const core::TagChangeEvent& event) {
+void WebSocketServer::deliverTagChange(const core::TagChange& event) {
     std::shared_lock lock(clientsLock_);
     auto it = subscribersByPath_.find(event.fullPath);
     if (it == subscribersByPath_.end()) return;

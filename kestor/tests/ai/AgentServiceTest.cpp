@@ -344,7 +344,7 @@ TEST(AgentTriggerTest, TagConditionEdgesAndHoldOff) {
                                                         {"value", 80},
                                                         {"holdOffSec", 60}})}}}}}});
     rig.agents().load(true);
-    core::TagChangeEvent e;
+    core::TagChange e;
     e.fullPath = "[DEFAULT]Tank/Level";
     const std::int64_t t0 = 1'000'000'000'000;
     const std::int64_t s = 10'000'000;
@@ -360,7 +360,7 @@ TEST(AgentTriggerTest, TagConditionEdgesAndHoldOff) {
         {86, t0 + 8 * s, 1},   {70, t0 + 9 * s, 1},  {85, t0 + 63 * s, 2},
     };
     for (const auto& step : steps) {
-        rig.agents().onTagChange(e, step.value, step.at);
+        rig.agents().onTagChange(e.event(), step.value, step.at);
         EXPECT_EQ(rig.agents().stats().started, step.started) << step.value << " at " << (step.at - t0) / s;
     }
 }

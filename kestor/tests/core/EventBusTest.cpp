@@ -1,18 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <format>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
 #include "support/LogCapture.h"
 #include "TagValuePrinter.h"
 #include "core/EventBus.h"
+#include "core/PublishMarks.h"
 
 using namespace ostrel::core;
 
 namespace {
-TagChangeEvent eventFor(const std::string& fullPath) {
-    TagChangeEvent ev{};
+TagChange eventFor(const std::string& fullPath) {
+    TagChange ev{};
     ev.fullPath = fullPath;
     ev.quality = TagQuality::Good;
     return ev;
@@ -27,10 +30,10 @@ TEST(EventBus, RoutingOrderAndIds) {
     bus.subscribe("[DEFAULT]Tank1/Level", [&](auto&) { calls.push_back("B"); });
     bus.subscribe("[DEFAULT]tank1/level", [&](auto&) { calls.push_back("wrong case"); });
     bus.subscribe("Tank1/Level", [&](auto&) { calls.push_back("no prefix"); });
-    bus.publish(eventFor("[DEFAULT]Tank1/Level"));
+    bus.publish(eventFor("[DEFAULT]Tank1/Level").event());
     EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "global"}));
     calls.clear();
-    bus.publish(eventFor("[Default]Tank1/Level"));
+    bus.publish(eventFor("[Default]Tank1/Level").event());
     EXPECT_EQ(calls, (std::vector<std::string>{"A", "B", "global"}));
 }
 
@@ -65,7 +68,7 @@ TEST(EventBus, ThrowingSubscribersDoNotStopOthers) {
     bus.subscribe("[X]p", [](auto&) { throw std::runtime_error("boom"); });
     bus.subscribe("[X]p", [](auto&) { throw 42; });
     bus.subscribeAll([&](auto&) { ++reached; });
-    EXPECT_NO_THROW(bus.publish(eventFor("[X]p")));
+    EXPECT_NO_THROW(bus.publish(eventFor("[X]p").event()));
     EXPECT_EQ(reached, 1);
     EXPECT_TRUE(logs.has("error [EventBus] Callback exception during publish for [X]p: boom"));
     EXPECT_TRUE(logs.has("error [EventBus] Callback exception during publish for [X]p: unknown exception"));
@@ -79,8 +82,8 @@ TEST(EventBus, CallbackMayUnsubscribeItself) {
         ++calls;
         bus.unsubscribe(self);
     });
-    bus.publish(eventFor("[X]p"));
-    bus.publish(eventFor("[X]p"));
+    bus.publish(eventFor("[X]p").event());
+    bus.publish(eventFor("[X]p").event());
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(bus.subscriberCount(), 0u);
 }
@@ -92,7 +95,7 @@ TEST(EventBus, ConcurrentPublishAndSubscribe) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 2000; ++i) bus.publish(eventFor("[X]p" + std::to_string(i % 7)));
+            for (int i = 0; i < 2000; ++i) bus.publish(eventFor("[X]p" + std::to_string(i % 7)).event());
         });
     threads.emplace_back([&] {
         for (int i = 0; i < 500; ++i) bus.unsubscribe(bus.subscribe("[X]p" + std::to_string(i % 7), [](auto&) {}));
@@ -114,13 +117,13 @@ TEST(EventBus, UnsubscribeWaitsForACallbackRunningElsewhere) {
             finished = true;
         };
         const auto id = global ? bus.subscribeAll(callback) : bus.subscribe("[DEFAULT]T", callback);
-        std::thread publisher([&] { bus.publish(eventFor("[DEFAULT]T")); });
+        std::thread publisher([&] { bus.publish(eventFor("[DEFAULT]T").event()); });
         while (!inside) std::this_thread::yield();
         bus.unsubscribe(id);
         EXPECT_TRUE(finished.load());
         publisher.join();
         finished = false;
-        bus.publish(eventFor("[DEFAULT]T"));
+        bus.publish(eventFor("[DEFAULT]T").event());
         EXPECT_FALSE(finished.load());
     }
 }
@@ -150,8 +153,8 @@ TEST(EventBus, CollidingHashesRouteByPath) {
         for (int i = 0; i < kPaths; i += 3) bus.unsubscribe(ids[i]);
         for (int i = 0; i < kPaths / 2; ++i)
             if (i % 3) bus.unsubscribe(ids[i]);
-        for (int i = 0; i < kPaths; ++i) bus.publish(eventFor("[X]p/" + std::to_string(i)));
-        bus.publish(eventFor("[X]p/none"));
+        for (int i = 0; i < kPaths; ++i) bus.publish(eventFor("[X]p/" + std::to_string(i)).event());
+        bus.publish(eventFor("[X]p/none").event());
         for (int i = 0; i < kPaths; ++i) {
             const bool kept = i >= kPaths / 2 && i % 3 != 0;
             EXPECT_EQ(hits[i], kept ? 1 : 0) << i;
@@ -160,7 +163,7 @@ TEST(EventBus, CollidingHashesRouteByPath) {
             if (i % 3) bus.unsubscribe(ids[i]);
         EXPECT_EQ(bus.pathKeyCount(), 0u);
         EXPECT_EQ(bus.subscriberCount(), 0u);
-        bus.publish(eventFor("[X]p/200"));
+        bus.publish(eventFor("[X]p/200").event());
         EXPECT_EQ(hits[200], 1);
     }
 }
@@ -169,8 +172,14 @@ TEST(EventBus, CollidingHashesRouteByPath) {
 // a subscription that is in place before a publish starts always gets it, and
 // none is called after its unsubscribe returned.
 TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
-    for (auto hash : {EventBus::PathHash{&EventBus::hashPath},
-                      EventBus::PathHash{[](std::string_view k) noexcept -> std::uint64_t { return k.size(); }}}) {
+    struct Case {
+        EventBus::PathHash hash;
+        bool global;
+    };
+    const EventBus::PathHash bySize = [](std::string_view k) noexcept -> std::uint64_t { return k.size(); };
+    for (const auto& [hash, global] : {Case{&EventBus::hashPath, false}, Case{bySize, false},
+                                       Case{&EventBus::hashPath, true}}) {
+        SCOPED_TRACE(global ? "global" : "by path");
         EventBus bus(hash);
         std::atomic<long> steady{0};
         bus.subscribe("[X]steady", [&](auto&) { ++steady; });
@@ -178,7 +187,7 @@ TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
         std::vector<std::jthread> publishers;
         for (int t = 0; t < 3; ++t)
             publishers.emplace_back([&, t] {
-                for (int i = 0; !stop; ++i) bus.publish(eventFor("[X]churn/" + std::to_string((i + t) % 64)));
+                for (int i = 0; !stop; ++i) bus.publish(eventFor("[X]churn/" + std::to_string((i + t) % 64)).event());
             });
         std::atomic<int> failures{0};
         std::vector<std::jthread> churners;
@@ -188,11 +197,12 @@ TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
                     const std::string path = "[X]churn/" + std::to_string((i * 2 + t) % 64);
                     std::atomic<int> calls{0};
                     std::atomic<bool> gone{false};
-                    const auto id = bus.subscribe(path, [&](auto&) {
+                    auto callback = [&](auto&) {
                         if (gone) ++failures;
                         ++calls;
-                    });
-                    bus.publish(eventFor(path));
+                    };
+                    const auto id = global ? bus.subscribeAll(callback) : bus.subscribe(path, callback);
+                    bus.publish(eventFor(path).event());
                     if (calls == 0) ++failures;
                     bus.unsubscribe(id);
                     gone = true;
@@ -201,10 +211,72 @@ TEST(EventBus, SubscribeAndUnsubscribeWhilePublishingFromSeveralThreads) {
         churners.clear();
         stop = true;
         publishers.clear();
-        for (int i = 0; i < 100; ++i) bus.publish(eventFor("[X]steady"));
+        for (int i = 0; i < 100; ++i) bus.publish(eventFor("[X]steady").event());
         EXPECT_EQ(failures, 0);
         EXPECT_EQ(steady, 100);
         EXPECT_EQ(bus.pathKeyCount(), 1u);
         EXPECT_EQ(bus.subscriberCount(), 1u);
     }
+}
+
+// Publishes nest (a subscriber writes another tag); past the levels a thread marks, calls are
+// counted instead. At every depth unsubscribe waits for a call running on another thread.
+TEST(EventBus, UnsubscribeWaitsForACallAtAnyNesting) {
+    for (int depth : {1, static_cast<int>(PublishMarks::kLevels) + 4}) {
+        for (bool global : {false, true}) {
+            SCOPED_TRACE(std::format("depth {}, {}", depth, global ? "global" : "by path"));
+            EventBus bus;
+            const std::string deepest = "[X]n" + std::to_string(depth);
+            bus.subscribeAll([&](const TagChangeEvent& e) {
+                const int at = std::stoi(std::string(e.fullPath.substr(4)));
+                if (at < depth) bus.publish(eventFor("[X]n" + std::to_string(at + 1)).event());
+            });
+            std::atomic<bool> inside{false}, removing{false}, finished{false};
+            std::atomic<int> afterRemoval{0};
+            auto target = [&](const TagChangeEvent& e) {
+                if (e.fullPath != deepest) return;
+                if (inside.exchange(true)) {
+                    ++afterRemoval;
+                    return;
+                }
+                inside.notify_all();
+                removing.wait(false);
+                for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // unsubscribe is waiting meanwhile
+                finished = true;
+            };
+            const auto id = global ? bus.subscribeAll(target) : bus.subscribe(deepest, target);
+            std::thread publisher([&] { bus.publish(eventFor("[X]n1").event()); });
+            inside.wait(false);
+            removing = true;
+            removing.notify_all();
+            bus.unsubscribe(id);
+            EXPECT_TRUE(finished.load());
+            publisher.join();
+            bus.publish(eventFor("[X]n1").event());
+            EXPECT_EQ(afterRemoval, 0);
+        }
+    }
+}
+
+// A subscriber list replaced while a publish walks it (a callback subscribing or unsubscribing
+// others) serves that publish to its end; the next publish reads the new one.
+TEST(EventBus, AListReplacedDuringAPublishServesItToTheEnd) {
+    EventBus bus;
+    std::vector<std::string> calls;
+    SubscriptionId last = 0;
+    bool replaced = false;
+    bus.subscribeAll([&](auto&) {
+        calls.push_back("first");
+        if (std::exchange(replaced, true)) return;
+        bus.unsubscribe(last);
+        for (int i = 0; i < 40; ++i) bus.subscribeAll([&calls](auto&) { calls.push_back("added"); });
+    });
+    bus.subscribeAll([&](auto&) { calls.push_back("second"); });
+    last = bus.subscribeAll([&](auto&) { calls.push_back("removed"); });
+    bus.publish(eventFor("[X]p").event());
+    EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
+    calls.clear();
+    bus.publish(eventFor("[X]p").event());
+    EXPECT_EQ(calls.size(), 42u);
+    EXPECT_EQ(bus.subscriberCount(), 42u);
 }

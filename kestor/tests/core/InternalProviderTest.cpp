@@ -24,12 +24,12 @@ namespace {
 struct ProviderFixture : ::testing::Test {
     TempDir dir;
     std::unique_ptr<InternalProvider> provider = make();
-    std::vector<TagChangeEvent> events;
+    std::vector<TagChange> events;
     std::vector<HistoryRoutingChange> routes;
 
     std::unique_ptr<InternalProvider> make(const std::string& name = "DEFAULT") {
         auto p = std::make_unique<InternalProvider>(name, dir / ("m_" + name + ".db"));
-        p->setChangeCallback([this](const TagChangeEvent& e) { events.push_back(e); });
+        p->setChangeCallback([this](const TagChangeEvent& e) { events.push_back(TagChange::of(e)); });
         p->setHistoryRoutingCallback([this](const HistoryRoutingChange& c) { routes.push_back(c); });
         return p;
     }
@@ -468,7 +468,7 @@ TEST(InternalProviderOrder, SubscriberRemovesTheTagItHearsOf) {
     int calls = 0;
     provider.setChangeCallback([&](const TagChangeEvent& e) {
         ++calls;
-        EXPECT_TRUE(provider.removeTag(e.path));
+        EXPECT_TRUE(provider.removeTag(std::string(e.path)));
         provider.writeTag(e.path, {5.0, TagQuality::Good, 9});  // nested, into a removed tag
     });
     provider.registerTag("m", {0.0, TagQuality::Good, 1}, false, "");

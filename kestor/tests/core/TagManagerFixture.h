@@ -60,7 +60,7 @@ struct FakeAlarmManager : ostrel::core::IAlarmManager {
 struct TagManagerFixture : ::testing::Test {
     ostrel::test::TempDir dir;
     std::unique_ptr<ostrel::core::TagManager> manager;
-    std::vector<ostrel::core::TagChangeEvent> events;
+    std::vector<ostrel::core::TagChange> events;
     std::mutex eventsLock;
 
     TagManagerFixture() { build(); }
@@ -74,7 +74,7 @@ struct TagManagerFixture : ::testing::Test {
         manager = std::make_unique<TagManager>(std::move(provider), std::move(bus));
         manager->subscribeAll([this](const TagChangeEvent& e) {
             std::lock_guard l(eventsLock);
-            events.push_back(e);
+            events.push_back(TagChange::of(e));
         });
     }
 

@@ -268,6 +268,21 @@ TEST_F(TagManagerFixture, ChangesOfSeveralProvidersNameTheirOwn) {
                         "[PLANTFLOOR]Cell/b PLANTFLOOR Cell/b"}));
 }
 
+// A write's provider is the text up to the path's first ']', also where a provider's own name
+// holds one: "[A]B]x" names provider "A", not "A]B".
+TEST_F(TagManagerFixture, AWritesProviderEndsAtTheFirstClosingBracket) {
+    addProvider("A]B");
+    addTag("x", 0.0, false, "A]B");
+    EXPECT_THROW(manager->writeTag("[A]B]x", good(1.0)), std::invalid_argument);
+    addProvider("A");
+    addTag("B]x", 0.0, false, "A");
+    manager->writeTag("[A]B]x", good(2.0));
+    EXPECT_EQ(manager->readTag("[A]B]x")->value, TagValue(2.0));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().provider, "A");
+    EXPECT_EQ(events.back().path, "B]x");
+}
+
 TEST_F(TagManagerFixture, ConcurrentWritersAndSubscribers) {
     for (int t = 0; t < 4; ++t) addTag("w" + std::to_string(t));
     std::atomic<long> seen{0};

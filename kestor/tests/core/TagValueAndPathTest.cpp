@@ -17,7 +17,7 @@ TEST(TagValue, DefaultsAndEquality) {
     EXPECT_GE(s.timestamp, before);
     EXPECT_LE(s.timestamp, nowTicks());
 
-    TagChangeEvent ev{};
+    TagChange ev{};
     EXPECT_EQ(ev.timestamp, 0);
     EXPECT_TRUE(ev.fullPath.empty() && ev.path.empty() && ev.provider.empty());
     EXPECT_FALSE(ev.qualityOnly || ev.commanded);

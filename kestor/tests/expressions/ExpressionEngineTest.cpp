@@ -124,14 +124,14 @@ TEST_F(ExpressionEngineTest, IgnoresCommandedChanges) {
     addTag("A", 1.0);
     addTag("C", 0.0);
     engine->registerExpression("[DEFAULT]C", "{[DEFAULT]A} * 2");
-    TagChangeEvent event;
+    TagChange event;
     event.fullPath = "[DEFAULT]A";
     event.value = 50.0;
     event.commanded = true;
-    manager->eventBus()->publish(event);
+    manager->eventBus()->publish(event.event());
     EXPECT_EQ(number("[DEFAULT]C"), 0);
     event.commanded = false;
-    manager->eventBus()->publish(event);
+    manager->eventBus()->publish(event.event());
     EXPECT_EQ(number("[DEFAULT]C"), 2);
 }
 

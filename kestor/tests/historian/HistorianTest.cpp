@@ -13,7 +13,7 @@
 
 using namespace ostrel::historian;
 using ostrel::core::HistoryRoutingChange;
-using ostrel::core::TagChangeEvent;
+using ostrel::core::TagChange;
 using ostrel::core::TagQuality;
 using ostrel::core::TagSample;
 using ostrel::core::TagValue;
@@ -23,8 +23,8 @@ using ostrel::historian::test::S;
 namespace {
 
 
-TagChangeEvent change(const std::string& path, double v, std::int64_t ticks, const std::string& conn = "default") {
-    TagChangeEvent e;
+TagChange change(const std::string& path, double v, std::int64_t ticks, const std::string& conn = "default") {
+    TagChange e;
     e.fullPath = path;
     e.value = v;
     e.quality = TagQuality::Good;
@@ -58,17 +58,17 @@ protected:
 TEST_F(HistorianTest, RecordsHistorizedChangesAndKeepsTheLastValueAtStop) {
     make();
     const std::int64_t t = 1'700'000'000 * S;
-    historian->onTagChange(change("[default]a", 1, t));
+    historian->onTagChange(change("[default]a", 1, t).event());
     auto commanded = change("[default]a", 99, t + S);
     commanded.commanded = true;
-    historian->onTagChange(commanded);
-    historian->onTagChange(change("[default]b", 5, t, ""));  // not historized
+    historian->onTagChange(commanded.event());
+    historian->onTagChange(change("[default]b", 5, t, "").event());  // not historized
     auto qualityOnly = change("[default]a", 1, t + 2 * S);
     qualityOnly.quality = TagQuality::Bad;
     qualityOnly.qualityOnly = true;
-    historian->onTagChange(qualityOnly);
+    historian->onTagChange(qualityOnly.event());
     historian->flush();
-    historian->onTagChange(change("[default]a", 3, t + 3 * S));
+    historian->onTagChange(change("[default]a", 3, t + 3 * S).event());
     historian->stop();  // the last value is flushed before the registry closes
 
     SqliteBackend check(dir / "history.db");
@@ -86,7 +86,7 @@ TEST_F(HistorianTest, SamplesAboveTheHighWaterMarkGoToTheLocalBufferAndArriveInO
     options.highWaterMark = 10;
     make(options);  // no flush before the one below
     LogCapture log;
-    for (int i = 0; i < 300; ++i) historian->onTagChange(change("[default]a", i, (1000 + i) * S));
+    for (int i = 0; i < 300; ++i) historian->onTagChange(change("[default]a", i, (1000 + i) * S).event());
     // The spill thread moves them once it runs, which a loaded host may put off until after the
     // loop: the flush waits for that, or it would take them all itself.
     const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -147,7 +147,7 @@ TEST_F(HistorianTest, BatchNobodyTookIsKeptForTheNextFlush) {
     ASSERT_TRUE(historian->start());
     state->reachable = false;
     registry->sharedBuffer().close();  // the local buffer fails too
-    historian->onTagChange(change("[default]a", 1, 1000 * S, "plant"));
+    historian->onTagChange(change("[default]a", 1, 1000 * S, "plant").event());
     historian->flush();
     EXPECT_EQ(historian->bufferedCount(), 1u);
     ASSERT_TRUE(registry->sharedBuffer().open());
@@ -159,8 +159,8 @@ TEST_F(HistorianTest, BatchNobodyTookIsKeptForTheNextFlush) {
 TEST_F(HistorianTest, RetentionPrunesByTheProvidersHours) {
     make();
     const std::int64_t now = ostrel::core::nowTicks();
-    historian->onTagChange(change("[default]a", 1, now - 48 * 3600 * S));
-    historian->onTagChange(change("[default]a", 2, now));
+    historian->onTagChange(change("[default]a", 1, now - 48 * 3600 * S).event());
+    historian->onTagChange(change("[default]a", 2, now).event());
     historian->flush();
     historian->setRetentionProvider([] { return std::optional<std::int32_t>(24); });
     historian->setFlushIntervalMs(50);  // a cycle runs at once, retention included

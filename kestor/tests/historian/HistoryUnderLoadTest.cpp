@@ -35,13 +35,13 @@ std::int64_t feedAtFiveThousand(Historian& historian, const std::string& connect
     std::int64_t sent = 0;
     while (!stop()) {
         for (int i = 0; i < 50; ++i, ++sent) {
-            ostrel::core::TagChangeEvent e;
+            ostrel::core::TagChange e;
             e.fullPath = "[default]load/t" + std::to_string(sent % 20);
             e.value = static_cast<double>(sent);
             e.quality = ostrel::core::TagQuality::Good;
             e.timestamp = 1'700'000'000 * S + sent * 2'000;
             e.historyConnection = connection;
-            historian.onTagChange(e);
+            historian.onTagChange(e.event());
         }
         std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 200));
     }

@@ -54,3 +54,26 @@ TEST(ScriptEngineStop, AStopWhileTheWatchdogWaitsToInterruptARunThatNeverEndsRet
     // The shared engine still reaches its project library.
     EXPECT_EQ(evaluateBody("return ostrel.custom.helpers.double(value)", "21").json, "42");
 }
+
+TEST(ScriptEngineStop, AnEngineStartedAgainRunsItsScripts) {
+    engine();  // keeps the interpreter, so the second engine can start again
+    LogCapture log;
+    ostrel::scripting::ScriptEngine second(nullptr, nullptr);
+    ostrel::scripting::ScriptDefinition greeter;
+    greeter.name = "Greeter";
+    greeter.trigger = ostrel::scripting::ScriptTrigger::Startup;
+    greeter.source = "print('greeter ran')\n";
+    second.loadScripts({greeter});
+    const auto waitForRuns = [&](int runs) {
+        for (int i = 0; i < 1000 && log.countContaining("greeter ran") < runs; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return log.countContaining("greeter ran");
+    };
+    ASSERT_TRUE(second.start());
+    ASSERT_EQ(waitForRuns(1), 1);
+    ASSERT_TRUE(second.stop());
+    ASSERT_TRUE(second.start());
+    EXPECT_EQ(waitForRuns(2), 2);
+    EXPECT_EQ(log.countContaining("Cannot open script"), 0);
+    second.stop();
+}

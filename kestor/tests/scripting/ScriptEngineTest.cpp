@@ -41,8 +41,8 @@ void expectBodies(const std::vector<BodyCase>& cases, const ScriptCaller& caller
 }
 
 // A good-quality change of a tag to a number, as the tag manager reports it.
-ostrel::core::TagChangeEvent goodChange(const std::string& path, double value) {
-    ostrel::core::TagChangeEvent e;
+ostrel::core::TagChange goodChange(const std::string& path, double value) {
+    ostrel::core::TagChange e;
     e.fullPath = path;
     e.value = value;
     e.quality = ostrel::core::TagQuality::Good;
@@ -158,17 +158,17 @@ TEST(ScriptEngine, TagChangeScriptsGetTheChangeTheLastValueAndTheQuality) {
     engine().loadScripts({watch});
 
     auto change = [](ostrel::core::TagValue value, ostrel::core::TagQuality quality, bool commanded) {
-        ostrel::core::TagChangeEvent e;
+        ostrel::core::TagChange e;
         e.fullPath = "[DEFAULT]Tank/Level";
         e.value = std::move(value);
         e.quality = quality;
         e.commanded = commanded;
         return e;
     };
-    engine().onTagChange(change(std::int32_t{1}, ostrel::core::TagQuality::Good, false));
-    engine().onTagChange(change(std::int32_t{99}, ostrel::core::TagQuality::Good, true));  // not confirmed yet
-    engine().onTagChange(change(2.5, ostrel::core::TagQuality::Stale, false));
-    engine().onTagChange(change(std::string("x"), static_cast<ostrel::core::TagQuality>(42), false));
+    engine().onTagChange(change(std::int32_t{1}, ostrel::core::TagQuality::Good, false).event());
+    engine().onTagChange(change(std::int32_t{99}, ostrel::core::TagQuality::Good, true).event());  // not confirmed yet
+    engine().onTagChange(change(2.5, ostrel::core::TagQuality::Stale, false).event());
+    engine().onTagChange(change(std::string("x"), static_cast<ostrel::core::TagQuality>(42), false).event());
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= 3; }));
     EXPECT_EQ(seen, (std::vector<std::string>{"RuntimeError: 1|None|Good|False|[DEFAULT]Tank/Level",
@@ -457,7 +457,7 @@ TEST(ScriptEngine, BusyTagChangeScriptsLeaveTheWatchdogAndTimersWorking) {
     scripts.push_back(tick);
     engine().loadScripts(scripts);
 
-    engine().onTagChange(goodChange("[DEFAULT]Flood/Stuck", 1.0));
+    engine().onTagChange(goodChange("[DEFAULT]Flood/Stuck", 1.0).event());
     // Changes keep coming until the timer has fired a few times during the flood.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     const int ticksBefore = [&] {
@@ -465,12 +465,12 @@ TEST(ScriptEngine, BusyTagChangeScriptsLeaveTheWatchdogAndTimersWorking) {
         return ticks;
     }();
     for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
-        for (int i = 0; i < kBusy; ++i) engine().onTagChange(goodChange("[DEFAULT]Flood/T" + std::to_string(i), n));
+        for (int i = 0; i < kBusy; ++i) engine().onTagChange(goodChange("[DEFAULT]Flood/T" + std::to_string(i), n).event());
         std::unique_lock lock(mutex);
         if (cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return ticks >= ticksBefore + 3 && interrupted; }))
             break;
     }
-    for (int i = 0; i < kBusy; ++i) engine().onTagChange(goodChange("[DEFAULT]Flood/T" + std::to_string(i), -1.0));
+    for (int i = 0; i < kBusy; ++i) engine().onTagChange(goodChange("[DEFAULT]Flood/T" + std::to_string(i), -1.0).event());
     {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return lastRuns == kBusy; }))
@@ -510,8 +510,8 @@ TEST(ScriptEngine, AnotherScriptsChangeRunsWhileOneRunLoops) {
     engine().loadScripts({looper, quick});
 
     const auto change = [](const std::string& path) { return goodChange(path, 1.0); };
-    engine().onTagChange(change("[DEFAULT]Fair/Loop"));
-    engine().onTagChange(change("[DEFAULT]Fair/Quick"));
+    engine().onTagChange(change("[DEFAULT]Fair/Loop").event());
+    engine().onTagChange(change("[DEFAULT]Fair/Quick").event());
     {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= 2; }));
@@ -550,14 +550,14 @@ TEST(ScriptEngine, AnInterruptedRunLeavesTheNextRunsOfItsWorkerAlone) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, std::chrono::seconds(30), [&] { return seen.size() >= count; });
     };
-    engine().onTagChange(change(-1));
+    engine().onTagChange(change(-1).event());
     ASSERT_TRUE(waitFor(1));
     // One at a time, so each run is the only one and its worker has just had the runaway.
     for (int i = 1; i <= 20; ++i) {
-        engine().onTagChange(change(i));
+        engine().onTagChange(change(i).event());
         ASSERT_TRUE(waitFor(1 + static_cast<std::size_t>(i)));
     }
-    engine().onTagChange(change(-2));
+    engine().onTagChange(change(-2).event());
     ASSERT_TRUE(waitFor(22));
     std::vector<std::string> expected{"RuntimeError: interrupted -1.0", "RuntimeError: ran 1.0 after -1.0"};
     for (int i = 2; i <= 20; ++i)
@@ -602,13 +602,13 @@ TEST(ScriptEngine, AShortLimitRunAfterLongLimitRunsIsStoppedAtItsOwnLimit) {
 
     // One at a time, so the runs spread over the workers and leave each its entry.
     for (int i = 1; i <= 200; ++i) {
-        engine().onTagChange(goodChange("[DEFAULT]Limits/Long", i));
+        engine().onTagChange(goodChange("[DEFAULT]Limits/Long", i).event());
         std::unique_lock lock(mutex);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return longRuns >= i; }));
     }
     // The runaway's job is likely taken by the hold that runs this last one.
-    engine().onTagChange(goodChange("[DEFAULT]Limits/Long", 201));
-    engine().onTagChange(goodChange("[DEFAULT]Limits/Short", 1));
+    engine().onTagChange(goodChange("[DEFAULT]Limits/Long", 201).event());
+    engine().onTagChange(goodChange("[DEFAULT]Limits/Short", 1).event());
     {
         // Well before the long limit, far after the short one.
         std::unique_lock lock(mutex);
@@ -653,8 +653,8 @@ TEST(ScriptEngine, AScriptFileEditedWhileItsChangesKeepComingIsReloaded) {
     const auto flood = [&](bool& seen) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
-            engine().onTagChange(goodChange("[DEFAULT]Reload/A", n));
-            engine().onTagChange(goodChange("[DEFAULT]Reload/B", n));
+            engine().onTagChange(goodChange("[DEFAULT]Reload/A", n).event());
+            engine().onTagChange(goodChange("[DEFAULT]Reload/B", n).event());
             std::unique_lock lock(mutex);
             if (cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return seen; })) return true;
         }

@@ -225,7 +225,7 @@ private:
     std::string subscriptionSignature_;
     // Tag path -> the tag-condition agents on it, rebuilt on reload and swapped
     // whole, so a tag change reads it without copying definitions.
-    std::shared_ptr<const std::map<std::string, std::vector<AgentDefinition>>> conditionIndex_;
+    std::shared_ptr<const std::map<std::string, std::vector<AgentDefinition>, std::less<>>> conditionIndex_;
 
     std::atomic<std::uint64_t> started_{0}, droppedByCap_{0}, droppedDuplicate_{0}, refused_{0}, rcaStarted_{0},
         rcaDeclined_{0};

@@ -201,7 +201,7 @@ std::vector<std::uint64_t> AgentService::rebuildSubscriptionsLocked() {
     subscriptionIds_.clear();
     subscriptionSignature_ = signature;
     std::map<std::string, ConditionState> states;
-    auto index = std::make_shared<std::map<std::string, std::vector<AgentDefinition>>>();
+    auto index = std::make_shared<std::map<std::string, std::vector<AgentDefinition>, std::less<>>>();
     std::vector<std::string> tags;
     for (const auto& d : conditions) {
         auto old = conditionStates_.find(d.name);
@@ -282,7 +282,7 @@ void AgentService::onAlarm(AgentAlarmEvent kind, const AgentAlarm& alarm) {
 
 void AgentService::onTagChange(const core::TagChangeEvent& event, double value, std::int64_t ticks) {
     if (stopping_.load()) return;
-    std::shared_ptr<const std::map<std::string, std::vector<AgentDefinition>>> index;
+    std::shared_ptr<const std::map<std::string, std::vector<AgentDefinition>, std::less<>>> index;
     std::vector<const AgentDefinition*> toStart;
     {
         std::lock_guard lock(subscriptionsMutex_);

@@ -23,6 +23,7 @@ namespace ostrel::core {
 class DeviceTagRegistry;
 class TagGroupManager;
 struct DeviceTagBinding;
+struct TagChange;
 struct TagChangeEvent;
 struct TagValue;
 }  // namespace ostrel::core
@@ -108,7 +109,7 @@ private:
     void createMonitoredItem(std::uint64_t id);
     void unsubscribe(std::uint64_t id);
     void publishHeldNotifications();
-    void ingest(const core::TagChangeEvent& event);
+    void ingest(const core::TagChange& event);
     void onDataChange(std::uint64_t id, std::uint32_t subscriptionId, std::uint32_t monitoredItemId,
                       const UA_DataValue& value);
     void onSubscriptionCreated(UA_StatusCode status, std::uint32_t subscriptionId);

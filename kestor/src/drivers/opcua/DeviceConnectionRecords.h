@@ -34,7 +34,7 @@ struct TagSubscription {
 struct HeldNotification {
     std::string tagPath;
     std::string address;
-    core::TagChangeEvent event;
+    core::TagChange event;
 };
 
 struct DeviceConnection::Records {
@@ -56,8 +56,8 @@ struct DeviceConnection::Records {
     // badTags: marked Bad by this connection (marked once). recovering: the next reading is
     // committed even when it equals the value held (after Bad, and the first of a record).
     std::mutex badMutex;
-    std::set<std::string> badTags;
-    std::set<std::string> recovering;
+    std::set<std::string, std::less<>> badTags;
+    std::set<std::string, std::less<>> recovering;
 
     // A refused or server-deleted subscription is asked for again after a growing pause.
     // I/O thread only.

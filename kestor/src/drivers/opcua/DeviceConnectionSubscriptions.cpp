@@ -400,7 +400,7 @@ void DeviceConnection::onDataChange(std::uint64_t id, std::uint32_t subscription
                          "— publishing Bad quality. Logged once until the node converts again.",
                          name_, tagPath, value.hasValue ? opcua::describeVariant(value.value) : std::string("empty"));
     }
-    core::TagChangeEvent event;
+    core::TagChange event;
     event.fullPath = tagPath;
     event.provider = provider;
     event.path = path;
@@ -451,7 +451,7 @@ void DeviceConnection::publishHeldNotifications() {
                       name_, published);
 }
 
-void DeviceConnection::ingest(const core::TagChangeEvent& event) {
+void DeviceConnection::ingest(const core::TagChange& event) {
     std::shared_ptr<core::TagManager> tagManager;
     {
         std::lock_guard lock(tagManagerMutex_);

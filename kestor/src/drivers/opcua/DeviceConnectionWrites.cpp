@@ -40,7 +40,7 @@ void DeviceConnection::forwardWrite(const std::string& tagPath, const core::TagC
     // A gateway write can be announced on the I/O thread's turn, inside a client callback where the
     // client takes no new request: it goes out from the I/O loop right after the callback.
     if (ioThreadId_.load() == std::this_thread::get_id()) {
-        queueForIoThread([this, tagPath, event] { forwardWriteNow(tagPath, event); });
+        queueForIoThread([this, tagPath, kept = core::TagChange::of(event)] { forwardWriteNow(tagPath, kept.event()); });
         return;
     }
     forwardWriteNow(tagPath, event);
