@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -205,7 +206,7 @@ private:
         for (const auto end = std::chrono::steady_clock::now() + deadline;
              more() && std::chrono::steady_clock::now() < end;) {
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n == 0) break;
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
             if (n > 0) {
                 in_.append(buf, static_cast<std::size_t>(n));
                 takeFrames();
