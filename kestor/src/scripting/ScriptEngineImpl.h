@@ -122,12 +122,14 @@ private:
 // entry and its queue instead of making them again on the writer's thread. The
 // job queue and the workers hold it by pointer: they never look it up by name.
 // Its fields are guarded by the engine's jobs lock.
-struct ScriptJobState {
-    std::string name;  // never changed after
+// What the writer's thread and the worker both change comes first, on one
+// line of its own: a change queued and taken moves that line only.
+struct alignas(64) ScriptJobState {
     RunQueue queue;
     std::uint64_t dropped = 0;
     bool busyWarned = false;
     bool busy = false;
+    alignas(64) std::string name;  // never changed after
     // The script's run lock and state of the last run, so the next runs need
     // not look the script up while that state is the script's (not retired).
     // Only the worker in the busy period touches them. The state is not owned
@@ -219,7 +221,7 @@ struct ScriptEngine::Impl : std::enable_shared_from_this<ScriptEngine::Impl> {
     std::vector<std::string> installOrder;
     std::unordered_map<std::string, std::shared_ptr<std::mutex>> runLocks;
 
-    std::mutex jobsMutex;
+    alignas(64) std::mutex jobsMutex;
     std::unordered_map<std::string, std::shared_ptr<ScriptJobState>> jobs;
 
     std::mutex triggersMutex;

@@ -240,6 +240,22 @@ struct Rig {
 
 std::size_t loops() { return TlsFrontEnd::threadCount(); }
 
+template <typename Condition>
+bool eventually(Condition condition) {
+    for (const auto until = std::chrono::steady_clock::now() + kDeadline; !condition();) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// How many of the web server's connections so far are still registered by the relay.
+std::size_t registered(HttpBackend& backend) {
+    std::size_t n = 0;
+    for (const auto& s : backend.connections()) n += relayedClientAddress(s.relayAddress, s.relayPort).has_value();
+    return n;
+}
+
 
 // What a connection that later clients used may carry: at most one earlier
 // request, whole and in the keep-alive form, then only the later clients' requests.
@@ -340,8 +356,12 @@ TEST(KeptBackend, ConnectionsCarryingAnythingElseAreNeverKept) {
 TEST(KeptBackend, AKeptConnectionThatEndsLosesOrRepeatsNoRequest) {
     Rig rig;
     ASSERT_TRUE(rig.front);
-    for (std::size_t i = 0; i < 2 * loops(); ++i) ASSERT_EQ(rig.get("/then-close"), reply("got /then-close", true));
-    ASSERT_TRUE(rig.backend.allClosedWithin(kDeadline));
+    for (std::size_t i = 0; i < 2 * loops(); ++i) {
+        ASSERT_EQ(rig.get("/then-close"), reply("got /then-close", true));
+        // Once the relay has seen the close (a close crossing a new request is the race every relay has).
+        ASSERT_TRUE(rig.backend.allClosedWithin(kDeadline));
+        ASSERT_TRUE(eventually([&] { return registered(rig.backend) == 0; }));
+    }
     for (std::size_t i = 0; i < 2 * loops(); ++i) ASSERT_EQ(rig.get("/a"), reply("got /a", true));
     const std::size_t warm = rig.backend.requests();
     for (std::size_t i = 0; i < 2 * loops(); ++i) EXPECT_EQ(rig.get("/vanish"), "");
@@ -359,20 +379,15 @@ TEST(KeptBackend, AKeptConnectionThatEndsLosesOrRepeatsNoRequest) {
 TEST(KeptBackend, KeptConnectionsCloseWhenIdleAndOnStop) {
     Rig rig;
     ASSERT_TRUE(rig.front);
-    const auto registered = [&rig] {
-        std::size_t n = 0;
-        for (const auto& s : rig.backend.connections()) n += relayedClientAddress(s.relayAddress, s.relayPort).has_value();
-        return n;
-    };
     for (std::size_t i = 0; i < loops(); ++i) ASSERT_EQ(rig.get("/a"), reply("got /a", true));
-    EXPECT_GT(registered(), 0u);  // kept, under their registration
+    EXPECT_GT(registered(rig.backend), 0u);  // kept, under their registration
     ASSERT_TRUE(rig.backend.allClosedWithin(kDeadline));
-    EXPECT_EQ(registered(), 0u);
+    EXPECT_TRUE(eventually([&] { return registered(rig.backend) == 0; }));
 
     for (std::size_t i = 0; i < loops(); ++i) ASSERT_EQ(rig.get("/b"), reply("got /b", true));
-    EXPECT_GT(registered(), 0u);
+    EXPECT_GT(registered(rig.backend), 0u);
     rig.front->stop();
-    EXPECT_EQ(registered(), 0u);
+    EXPECT_EQ(registered(rig.backend), 0u);
     EXPECT_TRUE(rig.backend.allClosedWithin(kDeadline));
 }
 
