@@ -287,9 +287,11 @@ private slots:
         // The window manager is up before the kiosk starts (the fixture waits for it), so the full-screen
         // request is never lost; the wait is for the window to reach the screen's size, however long a busy
         // host takes.
-        QVERIFY(waitFor([&] {
-            return tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window}).contains(QLatin1String("Geometry: 1280x1024"));
-        }, 120000));
+        QString geometry;
+        QVERIFY2(waitFor([&] {
+            geometry = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+            return geometry.contains(QLatin1String("Geometry: 1280x1024"));
+        }, 120000), qPrintable(window + QLatin1Char(' ') + geometry));
         QTemporaryDir out;
         const QString shot = out.filePath(QStringLiteral("kiosk.png"));
         QVERIFY(waitFor([&] {
