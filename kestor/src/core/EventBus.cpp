@@ -215,7 +215,10 @@ void EventBus::runCounted(Entry& entry, const TagChangeEvent& event) {
         Entry& e;
         ~Leave() {
             runningHere.pop_back();
-            if (e.running.fetch_sub(1) == 1 && e.removed.load()) e.running.notify_all();
+            // Every leave wakes a remover: one inside a call of its own waits for the count to
+            // fall to its own calls, not to zero.
+            e.running.fetch_sub(1);
+            if (e.removed.load()) e.running.notify_all();
         }
     };
     runningHere.push_back(&entry);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <format>
+#include <future>
+#include <memory>
 #include <string>
 #include <stdexcept>
 #include <thread>
@@ -257,6 +259,49 @@ TEST(EventBus, UnsubscribeWaitsForACallAtAnyNesting) {
             EXPECT_EQ(afterRemoval, 0);
         }
     }
+}
+
+// Past the marks' levels a callback removing itself, while another thread is in a call of it too,
+// waits for that call only: the call's end wakes it though the count stays at its own call.
+TEST(EventBus, ACallPastTheMarksRemovesItselfWhileAnotherThreadIsInIt) {
+    struct State {
+        EventBus bus;
+        SubscriptionId target = 0;
+        std::atomic<bool> held{false}, removing{false};
+        std::promise<void> removed;
+    };
+    auto state = std::make_shared<State>();
+    State* s = state.get();
+    // Nests each publish past the marks before the target's path is published.
+    s->bus.subscribeAll([s](const TagChangeEvent& e) {
+        if (!e.fullPath.starts_with("[X]c")) return;
+        const auto at = static_cast<std::size_t>(std::stoi(std::string(e.fullPath.substr(4))));
+        s->bus.publish(eventFor(at < PublishMarks::kLevels ? "[X]c" + std::to_string(at + 1) : "[X]deep").event());
+    });
+    s->target = s->bus.subscribe("[X]deep", [s](const TagChangeEvent&) {
+        if (!s->held.exchange(true)) {
+            s->held.notify_all();
+            s->removing.wait(false);
+            for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // the removal is waiting meanwhile
+            return;
+        }
+        s->removing = true;
+        s->removing.notify_all();
+        s->bus.unsubscribe(s->target);
+    });
+    std::thread holder([state] { state->bus.publish(eventFor("[X]c1").event()); });
+    s->held.wait(false);
+    auto done = s->removed.get_future();
+    std::thread remover([state] {
+        state->bus.publish(eventFor("[X]c1").event());
+        state->removed.set_value();
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the removal never woke";
+    holder.join();
+    if (!ended) return remover.detach();  // left stuck with the state it holds
+    remover.join();
+    EXPECT_EQ(s->bus.subscriberCount(), 1u);
 }
 
 // Each publishing thread's marks go when it ends, while others read them to replace lists and
