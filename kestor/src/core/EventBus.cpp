@@ -274,6 +274,9 @@ void EventBus::publish(const TagChangeEvent& event) const {
         PublishMarks::lightBarrier();
         const auto* now = global_.load(std::memory_order_acquire);
         if (now == globals) break;
+        // No list left to read: a mark kept of the freed one could match whatever is made there
+        // next, such as a subscription that a remover then waits for.
+        if (!now) mark.list.store(nullptr, std::memory_order_relaxed);
         globals = now;
     }
     if (pathList)
