@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <format>
 #include <future>
 #include <memory>
@@ -8,6 +11,15 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <linux/filter.h>
+#include <linux/membarrier.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/LogCapture.h"
 #include "TagValuePrinter.h"
@@ -345,4 +357,43 @@ TEST(EventBus, AListReplacedDuringAPublishServesItToTheEnd) {
     bus.publish(eventFor("[X]p").event());
     EXPECT_EQ(calls.size(), 42u);
     EXPECT_EQ(bus.subscriberCount(), 42u);
+}
+
+// Where the system refuses the process-wide barrier, publishers fence themselves: the bus's tests
+// run again in a process whose membarrier calls all fail.
+TEST(EventBus, TheTestsPassWhereTheSystemRefusesTheProcessWideBarrier) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_membarrier, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    char exe[] = "/proc/self/exe";
+    char only[] = "--gtest_filter=EventBus.*:-EventBus.TheTestsPassWhereTheSystemRefusesTheProcessWideBarrier";
+    char* args[] = {exe, only, nullptr};
+    constexpr int kNoFilter = 98;
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(kNoFilter);
+        if (::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0u, 0) == -1 && errno == ENOSYS) ::execv(exe, args);
+        ::_exit(99);
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready = 0;
+    do ready = ::poll(&ended, 1, 120'000);
+    while (ready == -1 && errno == EINTR);
+    const bool inTime = ready == 1;
+    ::close(pidfd);
+    if (!inTime) ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(inTime);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "this system takes no seccomp filter";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
