@@ -146,7 +146,9 @@ void InternalProvider::storeAndAnnounce(std::string_view path, const TagSample& 
     const AnnounceTurn stored = store_->updateValueInTurn(path, sample, origin, routing, turn);
     if (stored == AnnounceTurn::Missing || stored == AnnounceTurn::Queued) return;
     if (stored == AnnounceTurn::Nested) return announce(*ev, path, sample, origin, routing.persistent);
-    auto announceOne = [&](const TagSample& next, ChangeOrigin nextOrigin, std::function<void(bool)>* behind) {
+    // Inlined at both calls: the first is every write's.
+    auto announceOne = [&](const TagSample& next, ChangeOrigin nextOrigin,
+                           std::function<void(bool)>* behind) __attribute__((always_inline)) {
         try {
             // A write's caller waiting behind the turn: the rows of the samples before it are queued now.
             if (behind && *behind) persistence_->whenCommitted(std::move(*behind), std::string(path));
@@ -332,7 +334,9 @@ void InternalProvider::announce(ReusedEvent& reused, std::string_view path, cons
     if (persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path), sample);
     const ChangeCallback* cb = changeCallback_.load(std::memory_order_acquire);
     if (!cb) return;
-    const TagChangeEvent event{fullPathIn(reused, path), path, name_, sample.value, sample.quality, sample.timestamp,
+    // Taken first: with every field at hand the event is filled without being zeroed before.
+    const std::string_view fullPath = fullPathIn(reused, path);
+    const TagChangeEvent event{fullPath, path, name_, sample.value, sample.quality, sample.timestamp,
                                reused.historyConnection, origin == ChangeOrigin::QualityOnly,
                                origin == ChangeOrigin::Commanded, origin == ChangeOrigin::Source};
     (*cb)(event);

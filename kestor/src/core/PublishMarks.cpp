@@ -49,10 +49,14 @@ std::atomic<std::uint32_t> PublishMarks::gWaiters{0};
 
 Owner::~Owner() {
     if (!marks) return;
-    Threads& t = threads();
-    std::lock_guard l(t.lock);
-    std::erase(t.all, marks);
+    {
+        Threads& t = threads();
+        std::lock_guard l(t.lock);
+        std::erase(t.all, marks);
+    }
     delete marks;
+    // A publish from a later thread-exit destructor makes marks again (kept for the process).
+    PublishMarks::forgetHere();
 }
 
 void PublishMarks::prepare() {
@@ -63,6 +67,8 @@ void PublishMarks::prepare() {
     }();
     (void)system;
 }
+
+void PublishMarks::forgetHere() noexcept { tMarks = nullptr; }
 
 PublishMarks& PublishMarks::make() {
     prepare();

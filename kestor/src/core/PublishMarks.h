@@ -56,6 +56,9 @@ public:
             wakeWaiters();
     }
 
+    // When this thread's marks go with it.
+    static void forgetHere() noexcept;
+
     std::size_t depth = 0;  // this thread's nesting of publishes; read by no other thread
     Level levels[kLevels];
 

@@ -84,19 +84,25 @@ public:
     // Read without the jobs lock: a hint, exact only under it. A worker that
     // finds it 0 looks again under the lock before its script goes idle.
     bool emptyHint() const { return count_.load(std::memory_order_relaxed) == 0; }
+    // The waiting tag changes, counted so the writer's thread need not read the
+    // slots that the worker has just taken from.
+    std::size_t tagChanges() const { return tagChanges_; }
     QueuedRun& operator[](std::size_t i) { return slots_[(head_ + i) % slots_.size()]; }
     QueuedRun& front() { return slots_[head_]; }
     void push_back(QueuedRun run) {
         if (count() == slots_.size()) grow();
+        if (run.kind == RunKind::TagChange) ++tagChanges_;
         (*this)[count()] = std::move(run);
         setCount(count() + 1);
     }
     void pop_front() {
+        if (slots_[head_].kind == RunKind::TagChange) --tagChanges_;
         slots_[head_] = QueuedRun{};
         head_ = (head_ + 1) % slots_.size();
         setCount(count() - 1);
     }
     void erase(std::size_t i) {
+        if ((*this)[i].kind == RunKind::TagChange) --tagChanges_;
         for (; i + 1 < count(); ++i) (*this)[i] = std::move((*this)[i + 1]);
         (*this)[count() - 1] = QueuedRun{};
         setCount(count() - 1);
@@ -116,6 +122,7 @@ private:
     std::vector<QueuedRun> slots_;
     std::size_t head_ = 0;
     std::atomic<std::size_t> count_{0};
+    std::size_t tagChanges_ = 0;
 };
 
 // Kept while idle (`busy` false), so a script's next busy period reuses the

@@ -113,9 +113,7 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
             for (std::size_t i = 0; i < queue.size(); ++i)
                 if (queue[i].kind == RunKind::Timer) return;
         } else if (run.kind == RunKind::TagChange) {
-            std::size_t waiting = 0;
-            for (std::size_t i = 0; i < queue.size(); ++i)
-                if (queue[i].kind == RunKind::TagChange) ++waiting;
+            const std::size_t waiting = queue.tagChanges();
             if (waiting >= 5) {
                 for (std::size_t i = 0; i < queue.size(); ++i) {
                     if (queue[i].kind != RunKind::TagChange) continue;

@@ -5,6 +5,7 @@
 #include <string>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "support/LogCapture.h"
 #include "TagValuePrinter.h"
@@ -256,6 +257,26 @@ TEST(EventBus, UnsubscribeWaitsForACallAtAnyNesting) {
             EXPECT_EQ(afterRemoval, 0);
         }
     }
+}
+
+// Each publishing thread's marks go when it ends, while others read them to replace lists and
+// to wait for callbacks.
+TEST(EventBus, PublishingThreadsEndWhileOthersSubscribeAndUnsubscribe) {
+    EventBus bus;
+    std::atomic<int> delivered{0};
+    bus.subscribeAll([&](auto&) { ++delivered; });
+    std::atomic<bool> stop{false};
+    std::jthread churn([&] {
+        while (!stop) bus.unsubscribe(bus.subscribeAll([](auto&) {}));
+    });
+    for (int round = 0; round < 50; ++round) {
+        std::vector<std::jthread> shortLived;
+        for (int t = 0; t < 4; ++t) shortLived.emplace_back([&] { bus.publish(eventFor("[X]p").event()); });
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(delivered, 200);
+    EXPECT_EQ(bus.subscriberCount(), 1u);
 }
 
 // A subscriber list replaced while a publish walks it (a callback subscribing or unsubscribing

@@ -282,6 +282,47 @@ TEST(ScriptEngine, AScriptWaitingOnTheAssistantDoesNotHoldOtherScriptsBackAndKee
     EXPECT_EQ(evaluateBody("ostrel.ai.ask('again?')").error, "AiError: [DISABLED] Ondira is not running on this gateway.");
 }
 
+// While a run waits, a script keeps its five newest changes: each one past them
+// drops the oldest, and the oldest kept then runs with missed_events=True.
+TEST(ScriptEngine, ABusyTagChangeScriptKeepsItsFiveNewestChangesAndMarksTheGap) {
+    auto assistant = std::make_shared<HeldAssistant>();
+    ostrel::scripting::ScriptApi::setScriptAi(assistant);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> seen;
+    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
+        if (script != "Backlog") return;
+        std::lock_guard lock(mutex);
+        seen.push_back(message);
+        cv.notify_all();
+    });
+    ostrel::scripting::ScriptDefinition backlog;
+    backlog.name = "Backlog";
+    backlog.trigger = ostrel::scripting::ScriptTrigger::TagChange;
+    backlog.triggerTag = "[default]Backlog/In";
+    backlog.source = "if new_value == 0:\n    ostrel.ai.ask('hold')\nraise RuntimeError(f'{new_value}|{missed_events}')";
+    engine().loadScripts({backlog});
+    const auto change = [](std::int32_t value) {
+        ostrel::core::TagChange e;
+        e.fullPath = "[DEFAULT]Backlog/In";
+        e.value = value;
+        e.quality = ostrel::core::TagQuality::Good;
+        return e;
+    };
+    engine().onTagChange(change(0).event());
+    ASSERT_TRUE(assistant->waitAsked());
+    for (std::int32_t value = 1; value <= 8; ++value) engine().onTagChange(change(value).event());
+    assistant->release();
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= 6; }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"RuntimeError: 0|False", "RuntimeError: 4|True", "RuntimeError: 5|False",
+                                              "RuntimeError: 6|False", "RuntimeError: 7|False",
+                                              "RuntimeError: 8|False"}));
+    lock.unlock();
+    engine().setScriptErrorListener({});
+    ostrel::scripting::ScriptApi::detachScriptAi(assistant.get());
+}
+
 TEST(ScriptEngine, FormatFieldNamesAreCheckedWhenTheFormatRuns) {
     const std::string refused = "SandboxViolation: a format string that reads the attribute ";
     expectBodies({

@@ -160,10 +160,14 @@ private slots:
         editor.onToolboxDoubleClicked(rowOf(editor, QStringLiteral("call")));
         ScriptGraphNodeItem *call = editor.scene()->nodeItems().last();
         QVERIFY(call->issues().isEmpty());
-        // Loaded again, the same node counts as touched.
+        const QString id = call->nodeId();
+        // Loaded again, the same node counts as touched. Loading replaces the items, so
+        // the node is looked up again by its id.
         editor.setGraph(editor.graph());
-        QVERIFY(!editor.scene()->nodeItem(call->nodeId())->issues().isEmpty() ||
-                !editor.scene()->nodeItems().last()->issues().isEmpty());
+        ScriptGraphNodeItem *reloaded = editor.scene()->nodeItem(id);
+        QVERIFY(reloaded);
+        QCOMPARE(reloaded->kind(), scriptnode::CallScript);
+        QVERIFY(!reloaded->issues().isEmpty());
     }
 
     void noticeLine_data()
