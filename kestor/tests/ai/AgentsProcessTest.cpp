@@ -171,10 +171,11 @@ print("stormed failed=%d" % failed, flush=True)
     EXPECT_EQ(r.status, 200) << r.body;
     EXPECT_NE(r.body.find("Still answering."), std::string::npos) << r.body;
     ASSERT_TRUE(storm.waitForOutput("stormed failed=0", 300s)) << storm.out() << storm.err();
-    const auto stormMinutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - stormStart);
     ASSERT_TRUE(eventually([&] {
         return json::parse(gw.send("GET", "/api/ai/agents").body)["stats"]["refused"].get<int>() >= 500;
     })) << gw.send("GET", "/api/ai/agents").body;
+    // Taken once every raise has been refused: the gateway may still be taking the events in after the storm.
+    const auto stormMinutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - stormStart);
     const int refusals = std::stoi(sqliteOutput(
         auditDb, "SELECT count(*) FROM audit_events WHERE action='AI_AGENT_RUN' AND target LIKE 'agent=storm-watch %';"));
     EXPECT_GE(refusals, 1);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -184,40 +185,63 @@ public:
         }
         return true;
     }
+    // Reads until `count` text frames have come (or the connection ends, or the deadline); answers how many came.
+    int readTexts(int count, std::chrono::seconds deadline) {
+        readWhile([&] { return texts_ < count; }, deadline);
+        return texts_;
+    }
     // Reads what the gateway sent until the connection ends (or the deadline), and answers
     // the code of the close frame among it, if any.
     std::optional<int> readUntilEnd(std::chrono::seconds deadline) {
+        readWhile([] { return true; }, deadline);
+        return close_;
+    }
+
+private:
+    template <class More>
+    void readWhile(More more, std::chrono::seconds deadline) {
         const timeval step{1, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &step, sizeof step);
-        std::string in;
         char buf[65536];
-        for (const auto end = std::chrono::steady_clock::now() + deadline; std::chrono::steady_clock::now() < end;) {
+        for (const auto end = std::chrono::steady_clock::now() + deadline;
+             more() && std::chrono::steady_clock::now() < end;) {
             const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n == 0) break;
-            if (n > 0) in.append(buf, static_cast<std::size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) break;
+            if (n > 0) {
+                in_.append(buf, static_cast<std::size_t>(n));
+                takeFrames();
+            }
         }
-        std::optional<int> code;
-        for (std::size_t at = 0; at + 2 <= in.size();) {
-            const auto opcode = static_cast<unsigned char>(in[at]) & 0x0F;
-            std::size_t length = static_cast<unsigned char>(in[at + 1]) & 0x7F, header = 2;
-            if (length == 126 && at + 4 <= in.size()) {
-                length = static_cast<std::size_t>(static_cast<unsigned char>(in[at + 2]) << 8 |
-                                                  static_cast<unsigned char>(in[at + 3]));
+    }
+    // Counts the whole frames that have come (the gateway's are not masked) and keeps the rest.
+    void takeFrames() {
+        std::size_t at = 0;
+        while (at + 2 <= in_.size()) {
+            const auto opcode = static_cast<unsigned char>(in_[at]) & 0x0F;
+            std::size_t length = static_cast<unsigned char>(in_[at + 1]) & 0x7F, header = 2;
+            if (length == 126) {
+                if (at + 4 > in_.size()) break;
+                length = static_cast<std::size_t>(static_cast<unsigned char>(in_[at + 2]) << 8 |
+                                                  static_cast<unsigned char>(in_[at + 3]));
                 header = 4;
             } else if (length == 127) {
                 break;  // not sent by this test's traffic
             }
-            if (at + header + length > in.size()) break;
+            if (at + header + length > in_.size()) break;
+            if (opcode == 0x1) ++texts_;
             if (opcode == 0x8 && length >= 2)
-                code = static_cast<unsigned char>(in[at + header]) << 8 | static_cast<unsigned char>(in[at + header + 1]);
+                close_ = static_cast<unsigned char>(in_[at + header]) << 8 |
+                         static_cast<unsigned char>(in_[at + header + 1]);
             at += header + length;
         }
-        return code;
+        in_.erase(0, at);
     }
 
-private:
     int fd_ = -1;
     bool upgraded_ = false;
+    std::string in_;
+    int texts_ = 0;
+    std::optional<int> close_;
 };
 
 }  // namespace
@@ -252,13 +276,20 @@ TEST(WsProcess, AClientThatStopsReadingIsClosedAfterItsQueueStaysFull) {
     WsGateway gw;
     RawWsClient client(gw.port);
     ASSERT_TRUE(client.upgraded());
-    // Each pong echoes the token: about 1.2 MB of answers, past what may be in flight unread.
+    // Only an answer to the gateway's pings tells it what the client has read, and this client
+    // never answers one. Each pong echoes the token, about 260 bytes. The client asks in two
+    // parts, each of which fits the connection's outbox however late the gateway drains it:
+    // 3000 pongs (about 790 KB), taken off the socket before it asks again, then 1500 more,
+    // which pass the 1 MiB that may be sent unacknowledged.
     const std::string ping = R"({"type":"ping","t":")" + std::string(240, 'p') + R"("})";
-    for (int i = 0; i < 4500; ++i) ASSERT_TRUE(client.sendText(ping)) << i;
+    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(client.sendText(ping)) << i;
+    ASSERT_EQ(client.readTexts(3000, std::chrono::seconds(60)), 3000);
+    for (int i = 0; i < 1500; ++i) ASSERT_TRUE(client.sendText(ping)) << i;
+    // The client takes what still reaches it, so the close is not lost behind it.
+    EXPECT_EQ(client.readUntilEnd(std::chrono::seconds(120)), 1008);
     EXPECT_TRUE(gw.process->waitForOutput("[WebSocketServer] Closing the connection from 127.0.0.1: it has read none "
                                           "of its updates for 30s.",
-                                          std::chrono::seconds(120)))
+                                          std::chrono::seconds(10)))
         << gw.process->out();
-    EXPECT_EQ(client.readUntilEnd(std::chrono::seconds(60)), 1008);
     EXPECT_EQ(httpRequest("http://127.0.0.1:" + std::to_string(gw.port) + "/health").status, 200);
 }
