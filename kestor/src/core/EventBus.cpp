@@ -215,7 +215,10 @@ void EventBus::runCounted(Entry& entry, const TagChangeEvent& event) {
         Entry& e;
         ~Leave() {
             runningHere.pop_back();
-            if (e.running.fetch_sub(1) == 1 && e.removed.load()) e.running.notify_all();
+            // Every leave wakes a remover: one inside a call of its own waits for the count to
+            // fall to its own calls, not to zero.
+            e.running.fetch_sub(1);
+            if (e.removed.load()) e.running.notify_all();
         }
     };
     runningHere.push_back(&entry);
@@ -271,6 +274,9 @@ void EventBus::publish(const TagChangeEvent& event) const {
         PublishMarks::lightBarrier();
         const auto* now = global_.load(std::memory_order_acquire);
         if (now == globals) break;
+        // No list left to read: a mark kept of the freed one could match whatever is made there
+        // next, such as a subscription that a remover then waits for.
+        if (!now) mark.list.store(nullptr, std::memory_order_relaxed);
         globals = now;
     }
     if (pathList)

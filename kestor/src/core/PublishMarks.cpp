@@ -1,14 +1,21 @@
 #include "core/PublishMarks.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <linux/futex.h>
 #include <linux/membarrier.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <spdlog/spdlog.h>
 
 namespace ostrel::core {
 namespace {
@@ -85,8 +92,21 @@ PublishMarks& PublishMarks::make() {
 
 void PublishMarks::heavyBarrier() {
     // Whoever sees the system barrier in use takes it: a publish relying on it only ever saw it so.
-    if (!gHeavyIsSystem.load(std::memory_order_acquire) || membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0)
+    if (!gHeavyIsSystem.load(std::memory_order_acquire)) {
         std::atomic_thread_fence(std::memory_order_seq_cst);
+        return;
+    }
+    // Publishers fence only for the compiler now, so a fence here would not pair with theirs: once
+    // registered, the call fails only for want of kernel memory, and is tried again until it works.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
+        if (std::chrono::steady_clock::now() > giveUp) {
+            spdlog::critical("[EventBus] The process-wide memory barrier keeps failing ({}); stopping.",
+                             std::strerror(errno));
+            std::abort();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool PublishMarks::marked(const void* p, bool includingThisOne) {

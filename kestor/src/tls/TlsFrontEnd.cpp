@@ -397,6 +397,26 @@ struct Connection {
         client = nullptr;
     }
 
+    // A write that failed means the client is gone: with dirty shutdowns
+    // allowed, the TLS layer reports it as an end of stream.
+    static bool clientLost(short events) { return (events & (BEV_EVENT_ERROR | BEV_EVENT_WRITING)) != 0; }
+
+    // The client has ended its side but may still read. The TLS layer stops
+    // writing at any end of stream; a held-back answer would wait for a write
+    // that never comes, so writing is taken up again.
+    void stopReadingClient() {
+        bufferevent_disable(client, EV_READ);
+        if (!owner().plain) bufferevent_enable(client, EV_WRITE);
+    }
+
+    // The client is gone while its answer comes: the rest is read and dropped.
+    void clientLostWhileDraining() {
+        clientGone = true;
+        dropClient();
+        if (backendReadPaused && backend) bufferevent_enable(backend, EV_READ);
+        backendReadPaused = false;
+    }
+
     // Frees everything; `this` is gone afterwards.
     void close() {
         detachUpload();
@@ -457,7 +477,7 @@ struct Connection {
             if (backendReadPaused) bufferevent_enable(backend, EV_READ);
             backendReadPaused = false;
         } else {
-            bufferevent_disable(client, EV_READ);
+            stopReadingClient();
         }
         if (evbuffer_get_length(bufferevent_get_output(backend)) == 0) {
             ::shutdown(bufferevent_getfd(backend), SHUT_WR);
@@ -746,7 +766,7 @@ struct Connection {
             if (backendReadPaused) bufferevent_enable(backend, EV_READ);
             backendReadPaused = false;
         } else {
-            bufferevent_disable(client, EV_READ);
+            stopReadingClient();
         }
         deadline = Clock::now() + kDrainAfterClientEnd;
         arm(deadline);
@@ -1200,7 +1220,7 @@ struct Connection {
             return;
         }
         case Phase::Open: {
-            const bool gone = (events & BEV_EVENT_ERROR) != 0;
+            const bool gone = clientLost(events);
             if (reuse != Reuse::None) {
                 clientEndedBeforeKeptReply(gone);
                 return;
@@ -1214,18 +1234,15 @@ struct Connection {
             return;
         }
         case Phase::Draining:
-            if (events & BEV_EVENT_ERROR) {
-                clientGone = true;
-                dropClient();
-            }
+            if (clientLost(events)) clientLostWhileDraining();
             return;
         case Phase::Flushing:
-            if (events & BEV_EVENT_ERROR) {
+            if (clientLost(events)) {
                 close();
                 return;
             }
             // The client has ended its side but may still read what is left.
-            bufferevent_disable(client, EV_READ);
+            stopReadingClient();
             return;
         case Phase::Streaming:
             // The client left: the stream's worker learns it from its next send.

@@ -1,11 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
 #include <format>
+#include <future>
+#include <memory>
 #include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include <linux/filter.h>
+#include <linux/membarrier.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/LogCapture.h"
 #include "TagValuePrinter.h"
@@ -259,6 +273,49 @@ TEST(EventBus, UnsubscribeWaitsForACallAtAnyNesting) {
     }
 }
 
+// Past the marks' levels a callback removing itself, while another thread is in a call of it too,
+// waits for that call only: the call's end wakes it though the count stays at its own call.
+TEST(EventBus, ACallPastTheMarksRemovesItselfWhileAnotherThreadIsInIt) {
+    struct State {
+        EventBus bus;
+        SubscriptionId target = 0;
+        std::atomic<bool> held{false}, removing{false};
+        std::promise<void> removed;
+    };
+    auto state = std::make_shared<State>();
+    State* s = state.get();
+    // Nests each publish past the marks before the target's path is published.
+    s->bus.subscribeAll([s](const TagChangeEvent& e) {
+        if (!e.fullPath.starts_with("[X]c")) return;
+        const auto at = static_cast<std::size_t>(std::stoi(std::string(e.fullPath.substr(4))));
+        s->bus.publish(eventFor(at < PublishMarks::kLevels ? "[X]c" + std::to_string(at + 1) : "[X]deep").event());
+    });
+    s->target = s->bus.subscribe("[X]deep", [s](const TagChangeEvent&) {
+        if (!s->held.exchange(true)) {
+            s->held.notify_all();
+            s->removing.wait(false);
+            for (int i = 0; i < 1000; ++i) std::this_thread::yield();  // the removal is waiting meanwhile
+            return;
+        }
+        s->removing = true;
+        s->removing.notify_all();
+        s->bus.unsubscribe(s->target);
+    });
+    std::thread holder([state] { state->bus.publish(eventFor("[X]c1").event()); });
+    s->held.wait(false);
+    auto done = s->removed.get_future();
+    std::thread remover([state] {
+        state->bus.publish(eventFor("[X]c1").event());
+        state->removed.set_value();
+    });
+    const bool ended = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the removal never woke";
+    holder.join();
+    if (!ended) return remover.detach();  // left stuck with the state it holds
+    remover.join();
+    EXPECT_EQ(s->bus.subscriberCount(), 1u);
+}
+
 // Each publishing thread's marks go when it ends, while others read them to replace lists and
 // to wait for callbacks.
 TEST(EventBus, PublishingThreadsEndWhileOthersSubscribeAndUnsubscribe) {
@@ -300,4 +357,43 @@ TEST(EventBus, AListReplacedDuringAPublishServesItToTheEnd) {
     bus.publish(eventFor("[X]p").event());
     EXPECT_EQ(calls.size(), 42u);
     EXPECT_EQ(bus.subscriberCount(), 42u);
+}
+
+// Where the system refuses the process-wide barrier, publishers fence themselves: the bus's tests
+// run again in a process whose membarrier calls all fail.
+TEST(EventBus, TheTestsPassWhereTheSystemRefusesTheProcessWideBarrier) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_membarrier, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    char exe[] = "/proc/self/exe";
+    char only[] = "--gtest_filter=EventBus.*:-EventBus.TheTestsPassWhereTheSystemRefusesTheProcessWideBarrier";
+    char* args[] = {exe, only, nullptr};
+    constexpr int kNoFilter = 98;
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(kNoFilter);
+        if (::syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0u, 0) == -1 && errno == ENOSYS) ::execv(exe, args);
+        ::_exit(99);
+    }
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    int ready = 0;
+    do ready = ::poll(&ended, 1, 120'000);
+    while (ready == -1 && errno == EINTR);
+    const bool inTime = ready == 1;
+    ::close(pidfd);
+    if (!inTime) ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(inTime);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kNoFilter) GTEST_SKIP() << "this system takes no seccomp filter";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -32,6 +32,8 @@ namespace keptbackend {
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(20);
+// Far more than the front end queues for a client and the loopback socket buffers hold.
+constexpr std::size_t kLargeReply = 32u << 20;
 
 std::uint16_t freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -67,8 +69,9 @@ struct Request {
 // A web server stand-in that keeps connections open as the real one does.
 // By path: "/chunked" answers chunked, "/extra" sends bytes after its reply,
 // "/says-close" says "connection: close" on a connection it keeps,
-// "/vanish" closes without a reply, "/then-close" replies and then closes;
-// anything else echoes its path.
+// "/vanish" closes without a reply, "/then-close" replies and then closes,
+// "/large" answers with more than any socket buffer holds; anything else
+// echoes its path.
 class HttpBackend {
 public:
     HttpBackend() {
@@ -188,6 +191,8 @@ private:
         if (r.path == "/chunked") {
             out = std::string("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n") + (r.closing ? "connection: close\r\n" : "") +
                   "\r\n5\r\nhello\r\n0\r\n\r\n";
+        } else if (r.path == "/large") {
+            out = reply(std::string(kLargeReply, 'x'), r.closing);
         } else if (r.path == "/says-close") {
             out = reply("shared", true);
         } else {
@@ -389,6 +394,32 @@ TEST(KeptBackend, KeptConnectionsCloseWhenIdleAndOnStop) {
     rig.front->stop();
     EXPECT_EQ(registered(rig.backend), 0u);
     EXPECT_TRUE(rig.backend.allClosedWithin(kDeadline));
+}
+
+// A client that resets its connection while its reply is held back (it
+// stopped reading) is gone: the rest of the reply is read off the web
+// server's connection at once, not left until the drain deadline, whether
+// the front end frames the reply or relays it.
+TEST(KeptBackend, AClientResetDuringAHeldBackReplyFreesTheWebServersConnection) {
+    for (const char* connection : {"close", "keep-alive"}) {
+        SCOPED_TRACE(connection);
+        Rig rig;
+        ASSERT_TRUE(rig.front);
+        // The reset meets the front end reading or writing, as it happens: a few tries see both.
+        for (int i = 0; i < 8; ++i) {
+            TlsTestClient c(rig.port, {});
+            ASSERT_TRUE(c.connected());
+            ASSERT_TRUE(c.send(std::string("GET /large HTTP/1.1\r\nHost: gw\r\nConnection: ") + connection + "\r\n\r\n"));
+            ASSERT_FALSE(c.receive(1000).empty());
+            // Disconnecting a TCP socket resets it: no close_notify, no FIN.
+            sockaddr unspec{};
+            unspec.sa_family = AF_UNSPEC;
+            ::connect(c.fd(), &unspec, sizeof unspec);
+        }
+        // The web server's connection ends once the rest is read: closed by the
+        // relay, or kept and then closed when its idle time is up.
+        EXPECT_TRUE(rig.backend.allClosedWithin(kDeadline));
+    }
 }
 
 }  // namespace keptbackend
