@@ -470,6 +470,19 @@ struct Connection {
             evbuffer_add_buffer(bufferevent_get_output(backend), bufferevent_get_input(client));
             backendQueued();
         }
+        startDraining(gone);
+        if (evbuffer_get_length(bufferevent_get_output(backend)) == 0) {
+            ::shutdown(bufferevent_getfd(backend), SHUT_WR);
+        } else {
+            shutBackendWhenFlushed = true;
+        }
+        deadline = Clock::now() + kDrainAfterClientEnd;
+        arm(deadline);
+    }
+
+    // The client has ended its side: the web server's answer is still read;
+    // a client that is gone gets none of it.
+    void startDraining(bool gone) {
         phase = Phase::Draining;
         clientGone = gone;
         if (gone) {
@@ -479,13 +492,6 @@ struct Connection {
         } else {
             stopReadingClient();
         }
-        if (evbuffer_get_length(bufferevent_get_output(backend)) == 0) {
-            ::shutdown(bufferevent_getfd(backend), SHUT_WR);
-        } else {
-            shutBackendWhenFlushed = true;
-        }
-        deadline = Clock::now() + kDrainAfterClientEnd;
-        arm(deadline);
     }
 
     // The backend has closed: the client gets what is left, then the close.
@@ -759,15 +765,7 @@ struct Connection {
             endClientSide(gone);
             return;
         }
-        phase = Phase::Draining;
-        clientGone = gone;
-        if (gone) {
-            dropClient();
-            if (backendReadPaused) bufferevent_enable(backend, EV_READ);
-            backendReadPaused = false;
-        } else {
-            stopReadingClient();
-        }
+        startDraining(gone);
         deadline = Clock::now() + kDrainAfterClientEnd;
         arm(deadline);
     }

@@ -23,9 +23,12 @@
 #include "support/Process.h"
 #include "tls/TlsCertificate.h"
 #include "tls/TlsFrontEnd.h"
+#include "tls/LoopbackSockets.h"
 #include "tls/TlsTestClient.h"
 
 using namespace ostrel::tls;
+using ostrel::test::freePort;
+using ostrel::test::readable;
 using ostrel::test::TlsTestClient;
 
 namespace keptbackend {
@@ -34,23 +37,6 @@ namespace {
 constexpr auto kDeadline = std::chrono::seconds(20);
 // Far more than the front end queues for a client and the loopback socket buffers hold.
 constexpr std::size_t kLargeReply = 32u << 20;
-
-std::uint16_t freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
-bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) > 0;
-}
 
 // The web server's replies: its keep-alive form, and for a request that
 // closes the connection its "connection: close" line after the length.
@@ -75,15 +61,7 @@ struct Request {
 class HttpBackend {
 public:
     HttpBackend() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len);
-        ::listen(fd_, 64);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = ostrel::test::listenOnLoopback(port_, 64);
         thread_ = std::thread([this] { run(); });
     }
     ~HttpBackend() {

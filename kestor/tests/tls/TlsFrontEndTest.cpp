@@ -24,24 +24,16 @@
 #include "support/Process.h"
 #include "tls/TlsCertificate.h"
 #include "tls/TlsFrontEnd.h"
+#include "tls/LoopbackSockets.h"
 #include "tls/TlsTestClient.h"
 
 using namespace ostrel::tls;
+using ostrel::test::freePort;
+using ostrel::test::listenOnLoopback;
+using ostrel::test::readable;
 using ostrel::test::TlsTestClient;
 
 namespace {
-
-int listenOnLoopback(std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) return -1;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
 
 int connectTo(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -71,18 +63,6 @@ std::pair<std::string, std::uint16_t> peerOf(int fd) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     return {text, ntohs(peer.sin_port)};
-}
-
-bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) > 0;
-}
-
-std::uint16_t freePort() {
-    std::uint16_t port = 0;
-    const int fd = listenOnLoopback(port);
-    ::close(fd);
-    return port;
 }
 
 constexpr std::size_t kLastAnswerBytes = 16 << 20;  // more than the sockets between hold
