@@ -49,6 +49,36 @@ ostrel::core::TagChange goodChange(const std::string& path, double value) {
     return e;
 }
 
+// The errors one script reports, in order; the listener goes with this, also
+// when an assertion ends the test early.
+class ErrorsOf {
+public:
+    explicit ErrorsOf(std::string script) : script_(std::move(script)) {
+        engine().setScriptErrorListener([this](const std::string& script, const std::string& message) {
+            if (script != script_) return;
+            std::lock_guard lock(mutex_);
+            seen_.push_back(message);
+            cv_.notify_all();
+        });
+    }
+    ~ErrorsOf() { engine().setScriptErrorListener({}); }
+    ErrorsOf(const ErrorsOf&) = delete;
+    ErrorsOf& operator=(const ErrorsOf&) = delete;
+
+    // What has come once `count` errors have, or by the deadline.
+    std::vector<std::string> waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return seen_.size() >= count; });
+        return seen_;
+    }
+
+private:
+    const std::string script_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> seen_;
+};
+
 }  // namespace
 
 TEST(ScriptEngine, FunctionBodiesReturnOrSetTheirResultAsJson) {
@@ -141,15 +171,7 @@ TEST(ScriptEngine, ProjectScriptsAreLibrariesReachedThroughCustomInTheCallersTie
 }
 
 TEST(ScriptEngine, TagChangeScriptsGetTheChangeTheLastValueAndTheQuality) {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> seen;
-    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
-        if (script != "Watch") return;
-        std::lock_guard lock(mutex);
-        seen.push_back(message);
-        cv.notify_all();
-    });
+    ErrorsOf errors("Watch");
     ostrel::scripting::ScriptDefinition watch;
     watch.name = "Watch";
     watch.trigger = ostrel::scripting::ScriptTrigger::TagChange;
@@ -169,13 +191,9 @@ TEST(ScriptEngine, TagChangeScriptsGetTheChangeTheLastValueAndTheQuality) {
     engine().onTagChange(change(std::int32_t{99}, ostrel::core::TagQuality::Good, true).event());  // not confirmed yet
     engine().onTagChange(change(2.5, ostrel::core::TagQuality::Stale, false).event());
     engine().onTagChange(change(std::string("x"), static_cast<ostrel::core::TagQuality>(42), false).event());
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= 3; }));
-    EXPECT_EQ(seen, (std::vector<std::string>{"RuntimeError: 1|None|Good|False|[DEFAULT]Tank/Level",
-                                              "RuntimeError: 2.5|1|Stale|False|[DEFAULT]Tank/Level",
-                                              "RuntimeError: x|2.5|Bad|False|[DEFAULT]Tank/Level"}));
-    lock.unlock();
-    engine().setScriptErrorListener({});
+    EXPECT_EQ(errors.waitFor(3), (std::vector<std::string>{"RuntimeError: 1|None|Good|False|[DEFAULT]Tank/Level",
+                                                           "RuntimeError: 2.5|1|Stale|False|[DEFAULT]Tank/Level",
+                                                           "RuntimeError: x|2.5|Bad|False|[DEFAULT]Tank/Level"}));
 }
 
 TEST(ScriptEngine, DatabaseMailNetAndAssistantFollowTheCaller) {
@@ -287,15 +305,7 @@ TEST(ScriptEngine, AScriptWaitingOnTheAssistantDoesNotHoldOtherScriptsBackAndKee
 TEST(ScriptEngine, ABusyTagChangeScriptKeepsItsFiveNewestChangesAndMarksTheGap) {
     auto assistant = std::make_shared<HeldAssistant>();
     ostrel::scripting::ScriptApi::setScriptAi(assistant);
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> seen;
-    engine().setScriptErrorListener([&](const std::string& script, const std::string& message) {
-        if (script != "Backlog") return;
-        std::lock_guard lock(mutex);
-        seen.push_back(message);
-        cv.notify_all();
-    });
+    ErrorsOf errors("Backlog");
     ostrel::scripting::ScriptDefinition backlog;
     backlog.name = "Backlog";
     backlog.trigger = ostrel::scripting::ScriptTrigger::TagChange;
@@ -313,13 +323,9 @@ TEST(ScriptEngine, ABusyTagChangeScriptKeepsItsFiveNewestChangesAndMarksTheGap) 
     ASSERT_TRUE(assistant->waitAsked());
     for (std::int32_t value = 1; value <= 8; ++value) engine().onTagChange(change(value).event());
     assistant->release();
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() >= 6; }));
-    EXPECT_EQ(seen, (std::vector<std::string>{"RuntimeError: 0|False", "RuntimeError: 4|True", "RuntimeError: 5|False",
-                                              "RuntimeError: 6|False", "RuntimeError: 7|False",
-                                              "RuntimeError: 8|False"}));
-    lock.unlock();
-    engine().setScriptErrorListener({});
+    EXPECT_EQ(errors.waitFor(6), (std::vector<std::string>{"RuntimeError: 0|False", "RuntimeError: 4|True",
+                                                           "RuntimeError: 5|False", "RuntimeError: 6|False",
+                                                           "RuntimeError: 7|False", "RuntimeError: 8|False"}));
     ostrel::scripting::ScriptApi::detachScriptAi(assistant.get());
 }
 
