@@ -103,15 +103,11 @@ private:
             if (!readable(fd_, 50)) continue;
             const int c = ::accept(fd_, nullptr, nullptr);
             if (c < 0) continue;
-            sockaddr_in peer{};
-            socklen_t len = sizeof peer;
-            ::getpeername(c, reinterpret_cast<sockaddr*>(&peer), &len);
-            char text[INET_ADDRSTRLEN] = {};
-            ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+            auto [address, port] = ostrel::test::peerOf(c);
             std::size_t index = 0;
             {
                 std::lock_guard lock(mutex_);
-                seen_.push_back(Seen{text, ntohs(peer.sin_port), {}, {}, false});
+                seen_.push_back(Seen{std::move(address), port, {}, {}, false});
                 index = seen_.size() - 1;
             }
             served_.emplace_back([this, c, index] { serve(c, index); });

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace ostrel::test {
 
@@ -33,6 +35,16 @@ inline std::uint16_t freePort() {
     const int fd = listenOnLoopback(port);
     if (fd >= 0) ::close(fd);
     return port;
+}
+
+// The peer's address and port, as the web server sees them.
+inline std::pair<std::string, std::uint16_t> peerOf(int fd) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    return {text, ntohs(peer.sin_port)};
 }
 
 inline bool readable(int fd, int ms) {

@@ -30,6 +30,7 @@
 using namespace ostrel::tls;
 using ostrel::test::freePort;
 using ostrel::test::listenOnLoopback;
+using ostrel::test::peerOf;
 using ostrel::test::readable;
 using ostrel::test::TlsTestClient;
 
@@ -53,16 +54,6 @@ std::uint16_t peerPortOf(int fd) {
     socklen_t len = sizeof peer;
     ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
     return ntohs(peer.sin_port);
-}
-
-// The peer's address and port, as the web server sees them.
-std::pair<std::string, std::uint16_t> peerOf(int fd) {
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len);
-    char text[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return {text, ntohs(peer.sin_port)};
 }
 
 constexpr std::size_t kLastAnswerBytes = 16 << 20;  // more than the sockets between hold
