@@ -15,11 +15,35 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
            !sameNumber(a.scaledSpan, b.scaledSpan) || !sameNumber(a.scaleFactor, b.scaleFactor);
 }
 
+// A number over a number of the same kind without the variant's visit; anything else through it.
+void assignValue(TagValue& to, const TagValue& from) {
+    if (to.index() == from.index()) {
+        if (auto* d = std::get_if<double>(&to)) {
+            *d = *std::get_if<double>(&from);
+            return;
+        }
+        if (auto* i = std::get_if<std::int64_t>(&to)) {
+            *i = *std::get_if<std::int64_t>(&from);
+            return;
+        }
+        if (auto* i = std::get_if<std::int32_t>(&to)) {
+            *i = *std::get_if<std::int32_t>(&from);
+            return;
+        }
+        if (auto* b = std::get_if<bool>(&to)) {
+            *b = *std::get_if<bool>(&from);
+            return;
+        }
+    }
+    to = from;
+}
+
 }  // namespace
 
-Tag::Tag(std::string_view path, std::string historyConnection)
+Tag::Tag(std::string_view path, std::string historyConnection, std::string_view fullPathStart)
     : historyRouted_(!historyConnection.empty()),
-      path_(path),
+      pathStart_(fullPathStart.size() <= 255 ? static_cast<std::uint8_t>(fullPathStart.size()) : 0),
+      path_(pathStart_ ? fullPathStart : std::string_view(), path),
       timestamp_(nowTicks()),
       historyConnection_(std::move(historyConnection)) {}
 
@@ -72,7 +96,7 @@ void Tag::setTimestamp(Ticks t) {
 
 void Tag::setSample(const TagSample& s) {
     std::unique_lock l(lock_);
-    value_ = s.value;
+    assignValue(value_, s.value);
     quality_ = s.quality;
     timestamp_ = s.timestamp;
 }
@@ -91,6 +115,7 @@ void Tag::setRouting(bool persistent, std::string historyConnection) {
 
 void Tag::fillRouting(AnnounceRouting& out) const {
     out.persistent = persistent_;
+    out.fullPath = fullPath();
     if (!out.historyConnection) return;
     if (!historyRouted_) out.historyConnection->clear();
     else out.historyConnection->assign(historyConnection_);
@@ -103,7 +128,7 @@ void Tag::routing(AnnounceRouting& out) const {
 
 AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing) {
     std::unique_lock l(lock_);
-    value_ = s.value;
+    assignValue(value_, s.value);
     quality_ = s.quality;
     timestamp_ = s.timestamp;
     const auto self = std::this_thread::get_id();
@@ -125,13 +150,6 @@ AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin, Annou
             return AnnounceTurn::Queued;
         }
     }
-}
-
-bool Tag::endTurnIfAlone() {
-    std::uint8_t turn = turn_.load(std::memory_order_acquire);
-    while (!(turn & (kTurnWaiting | kTurnRemoved)))
-        if (turn_.compare_exchange_weak(turn, 0, std::memory_order_acq_rel)) return true;
-    return false;
 }
 
 TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {

@@ -29,6 +29,7 @@ enum class AnnounceTurn { Missing = 0, Announce = 1, Nested = 2, Queued = 3 };
 struct AnnounceRouting {
     bool persistent = false;
     std::string* historyConnection = nullptr;  // receives the effective connection
+    std::string_view fullPath;  // the tag's "[NAME]path", empty when the record keeps none
 };
 
 // What the holder of a turn finds when it looks for the next sample (Tag::nextInTurn).
@@ -46,10 +47,14 @@ struct PendingAnnouncement {
 // The in-memory record of one tag. Its lock is always the innermost one.
 class alignas(64) Tag {
 public:
-    Tag(std::string_view path, std::string historyConnection);
+    // fullPathStart: the "[NAME]" of the tag's provider, kept before the path so a change is
+    // announced without writing its full path each time; one longer than 255 bytes is not kept.
+    Tag(std::string_view path, std::string historyConnection, std::string_view fullPathStart = {});
     ~Tag();  // tells the callers still waiting behind a turn
 
-    std::string_view path() const { return path_.view(); }
+    std::string_view path() const { return path_.view().substr(pathStart_); }
+    // "[NAME]path", or empty when the record keeps no "[NAME]".
+    std::string_view fullPath() const { return pathStart_ ? path_.view() : std::string_view(); }
     std::string historyConnection() const;
     // The provider's routing of the tag's changes, mirrored here for the write path.
     void setRouting(bool persistent, std::string historyConnection);
@@ -78,7 +83,12 @@ public:
     // a turn nobody waits behind takes no lock.
     TurnStep nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing);
     // For the turn's holder: ends the turn when no sample waits and the tag is still in its store.
-    bool endTurnIfAlone();
+    bool endTurnIfAlone() {
+        std::uint8_t turn = turn_.load(std::memory_order_acquire);
+        while (!(turn & (kTurnWaiting | kTurnRemoved)))
+            if (turn_.compare_exchange_weak(turn, 0, std::memory_order_acq_rel)) return true;
+        return false;
+    }
     // While another thread holds the turn, queues `done` behind the samples waiting for it (the
     // holder takes it with nextInTurn) and returns true; else returns false, leaving `done`.
     bool waitBehindTurn(std::function<void(bool stored)>& done);
@@ -117,7 +127,8 @@ private:
     std::atomic<std::uint8_t> turn_{0};
     bool persistent_ = false;
     bool historyRouted_ = false;  // a connection is set and "HistoryEnabled" is not the bool false
-    InlineText<48> path_;
+    std::uint8_t pathStart_ = 0;  // where the path begins in path_, after its "[NAME]"
+    InlineText<48> path_;  // "[NAME]path", or the path alone
     Ticks timestamp_;
     std::thread::id announcer_;
     std::atomic<Ticks> lastLiveRead_{kNeverRead};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -155,6 +156,8 @@ private:
     void writeTagParsed(const std::string& fullPath, std::string_view provider, std::string_view path,
                         const TagSample& sample, ITagProvider* handle = nullptr, bool fromSource = false);
     void trackNonFinite(std::string_view fullPath, bool nonFinite);
+    static void logWriteFailure(const std::string& fullPath, std::string_view provider, std::string_view path,
+                                const std::exception& e);
     void runAlarmHook(const std::string& fullPath, std::string_view provider, std::string_view path,
                       const TagSample& sample);
     bool boolProperty(const std::string& fullPath, const char* name, bool whenTrue);

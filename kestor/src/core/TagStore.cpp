@@ -12,10 +12,7 @@ namespace ostrel::core {
 // the store's shared lock never see half of it; the store's exclusive lock is
 // only needed when the set of tags changes.
 
-Tag* TagStore::find(std::string_view path) const { return tags_.find(path); }
-
-HeldTurn::~HeldTurn() {
-    if (!tag_) return;
+void HeldTurn::drain() {
     PendingAnnouncement skipped{{TagValue{}, TagQuality::Bad, 0}, ChangeOrigin::Write, {}};
     AnnounceRouting routing;
     while (next(skipped, routing)) {
@@ -25,12 +22,6 @@ HeldTurn::~HeldTurn() {
         } catch (...) {
         }
     }
-}
-
-bool HeldTurn::endIfAlone() {
-    if (tag_ && !tag_->endTurnIfAlone()) return false;
-    tag_ = nullptr;
-    return true;
 }
 
 bool HeldTurn::next(PendingAnnouncement& next, AnnounceRouting& routing) {

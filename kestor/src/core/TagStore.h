@@ -22,15 +22,23 @@ public:
     HeldTurn() = default;
     HeldTurn(const HeldTurn&) = delete;
     HeldTurn& operator=(const HeldTurn&) = delete;
-    ~HeldTurn();  // ends a turn still held, telling the callers waiting behind it
+    ~HeldTurn() {  // ends a turn still held, telling the callers waiting behind it
+        if (tag_) [[unlikely]]
+            drain();
+    }
 
     // The next sample waiting for the turn; false: the turn has ended.
     bool next(PendingAnnouncement& next, AnnounceRouting& routing);
     // Ends the turn when nothing waits for it, as most turns end; false: call next.
-    bool endIfAlone();
+    bool endIfAlone() {
+        if (tag_ && !tag_->endTurnIfAlone()) return false;
+        tag_ = nullptr;
+        return true;
+    }
 
 private:
     friend class TagStore;
+    void drain();
     Tag* tag_ = nullptr;
 };
 
@@ -70,7 +78,7 @@ public:
     std::size_t size() const;
 
 private:
-    Tag* find(std::string_view path) const;  // caller holds lock_
+    Tag* find(std::string_view path) const { return tags_.find(path); }  // caller holds lock_
 
     TagTable tags_;
     FolderIndex byFolder_;  // of tags_'s paths

@@ -40,10 +40,5 @@ bool operator==(const TagValue& a, const TagValue& b) {
     }
 }
 
-bool isNonFinite(const TagValue& v) {
-    if (auto f = std::get_if<float>(&v)) return !std::isfinite(*f);
-    if (auto d = std::get_if<double>(&v)) return !std::isfinite(*d);
-    return false;
-}
 
 }  // namespace ostrel::core

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -110,6 +111,11 @@ struct HistorySnapshot {
 };
 
 // NaN or an infinity held as float or double; other alternatives never are.
-bool isNonFinite(const TagValue& v);
+// Inline: every write asks.
+inline bool isNonFinite(const TagValue& v) {
+    if (auto f = std::get_if<float>(&v)) return !std::isfinite(*f);
+    if (auto d = std::get_if<double>(&v)) return !std::isfinite(*d);
+    return false;
+}
 
 }  // namespace ostrel::core
