@@ -45,6 +45,10 @@ private:
 // The tags of one internal provider, by path. Hands out copies, never records.
 class TagStore {
 public:
+    TagStore();
+    TagStore(const TagStore&) = delete;
+    TagStore& operator=(const TagStore&) = delete;
+
     bool addTag(std::unique_ptr<Tag> tag);
     bool removeTag(std::string_view path);
     bool contains(std::string_view path) const;
@@ -79,10 +83,24 @@ public:
 
 private:
     Tag* find(std::string_view path) const { return tags_.find(path); }  // caller holds lock_
+    AnnounceTurn storeInTurn(Tag* tag, const TagSample& sample, ChangeOrigin origin, AnnounceRouting& routing,
+                             HeldTurn& turn);
+    void revokeReadBias();  // caller holds lock_ exclusive
+    static AnnounceTurn logMissing(std::string_view path);
+
+    // Reads after which the table is read without the lock again, once a change of the tags has
+    // made writes take it.
+    static constexpr std::uint32_t kLockedWritesBeforeBias = 1024;
 
     TagTable tags_;
     FolderIndex byFolder_;  // of tags_'s paths
     mutable ReadWriteLock lock_;
+    // While set, updateValueInTurn reads the table without the lock, its thread's
+    // PublishMarks::section showing this store; whoever changes the set of tags clears it under the
+    // exclusive lock and waits until no thread shows the store. Writes that find it clear take the
+    // lock, and set it again after kLockedWritesBeforeBias of them.
+    std::atomic<bool> readBias_{true};
+    std::atomic<std::uint32_t> lockedWrites_{0};
 };
 
 }  // namespace ostrel::core
