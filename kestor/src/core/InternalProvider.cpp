@@ -37,10 +37,8 @@ void InternalProvider::setChangeCallback(ChangeCallback callback) {
 
 std::string InternalProvider::fullPathOf(std::string_view path) const { return buildTagPath(name_, path); }
 
-// The tag's own text; built into room the event already has only for a record that keeps none.
-std::string_view InternalProvider::fullPathIn(ReusedEvent& reused, std::string_view path,
-                                              const AnnounceRouting& routing) const {
-    if (!routing.fullPath.empty()) return routing.fullPath;
+// For a record that keeps no "[NAME]path": built into room the event already has.
+std::string_view InternalProvider::fullPathIn(ReusedEvent& reused, std::string_view path) const {
     reused.fullPath.assign(bracketedName_).append(path);
     return reused.fullPath;
 }
@@ -327,7 +325,7 @@ void InternalProvider::announce(ReusedEvent& reused, std::string_view path, cons
     const ChangeCallback* cb = changeCallback_.load(std::memory_order_acquire);
     if (!cb) return;
     // Taken first: with every field at hand the event is filled without being zeroed before.
-    const std::string_view fullPath = fullPathIn(reused, path, routing);
+    const std::string_view fullPath = routing.fullPath.empty() ? fullPathIn(reused, path) : routing.fullPath;
     const TagChangeEvent event{fullPath, path, name_, sample.value, sample.quality, sample.timestamp,
                                reused.historyConnection, origin == ChangeOrigin::QualityOnly,
                                origin == ChangeOrigin::Commanded, origin == ChangeOrigin::Source};

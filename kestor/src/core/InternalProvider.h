@@ -108,7 +108,7 @@ private:
     // lock_ held exclusively: folderPaths_ and its index together.
     void addFolderLocked(std::string path);
     bool eraseFolderLocked(const std::string& path);
-    std::string_view fullPathIn(ReusedEvent& ev, std::string_view path, const AnnounceRouting& routing) const;
+    std::string_view fullPathIn(ReusedEvent& ev, std::string_view path) const;
 
     std::string name_;
     std::string bracketedName_;  // "[NAME]", the start of each of its tags' full paths

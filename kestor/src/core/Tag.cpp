@@ -15,29 +15,6 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
            !sameNumber(a.scaledSpan, b.scaledSpan) || !sameNumber(a.scaleFactor, b.scaleFactor);
 }
 
-// A number over a number of the same kind without the variant's visit; anything else through it.
-void assignValue(TagValue& to, const TagValue& from) {
-    if (to.index() == from.index()) {
-        if (auto* d = std::get_if<double>(&to)) {
-            *d = *std::get_if<double>(&from);
-            return;
-        }
-        if (auto* i = std::get_if<std::int64_t>(&to)) {
-            *i = *std::get_if<std::int64_t>(&from);
-            return;
-        }
-        if (auto* i = std::get_if<std::int32_t>(&to)) {
-            *i = *std::get_if<std::int32_t>(&from);
-            return;
-        }
-        if (auto* b = std::get_if<bool>(&to)) {
-            *b = *std::get_if<bool>(&from);
-            return;
-        }
-    }
-    to = from;
-}
-
 }  // namespace
 
 Tag::Tag(std::string_view path, std::string historyConnection, std::string_view fullPathStart)
@@ -96,7 +73,7 @@ void Tag::setTimestamp(Ticks t) {
 
 void Tag::setSample(const TagSample& s) {
     std::unique_lock l(lock_);
-    assignValue(value_, s.value);
+    assignTagValue(value_, s.value);
     quality_ = s.quality;
     timestamp_ = s.timestamp;
 }
@@ -113,44 +90,12 @@ void Tag::setRouting(bool persistent, std::string historyConnection) {
     historyRouted_ = !historyDisabled_ && !historyConnection_.empty();
 }
 
-void Tag::fillRouting(AnnounceRouting& out) const {
-    out.persistent = persistent_;
-    out.fullPath = fullPath();
-    if (!out.historyConnection) return;
-    if (!historyRouted_) out.historyConnection->clear();
-    else out.historyConnection->assign(historyConnection_);
-}
-
 void Tag::routing(AnnounceRouting& out) const {
     std::shared_lock l(lock_);
     fillRouting(out);
 }
 
-AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing) {
-    std::unique_lock l(lock_);
-    assignValue(value_, s.value);
-    quality_ = s.quality;
-    timestamp_ = s.timestamp;
-    const auto self = std::this_thread::get_id();
-    // The holder may end its turn meanwhile without the lock: hence the exchanges. A turn nobody
-    // holds changes only under this lock (and the store's, which keeps removal out), so taking it
-    // needs no exchange.
-    std::uint8_t turn = turn_.load(std::memory_order_acquire);
-    for (;;) {
-        if (!(turn & kTurnHeld)) {
-            turn_.store(turn | kTurnHeld, std::memory_order_release);
-            announcer_ = self;
-            fillRouting(routing);
-            return AnnounceTurn::Announce;
-        } else if (announcer_ == self) {
-            fillRouting(routing);
-            return AnnounceTurn::Nested;
-        } else if (turn_.compare_exchange_weak(turn, turn | kTurnWaiting, std::memory_order_acq_rel)) {
-            waiting_.push_back({s, origin, {}});
-            return AnnounceTurn::Queued;
-        }
-    }
-}
+void Tag::queueInTurn(const TagSample& s, ChangeOrigin origin) { waiting_.push_back({s, origin, {}}); }
 
 TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
     if (endTurnIfAlone()) return TurnStep::Ended;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -77,7 +78,32 @@ public:
     // made while announcing one); it announces at once, nothing else.
     // Announce and Nested fill `routing` for the stored sample. The caller holds the store's
     // lock shared, so the tag is not handed over meanwhile.
-    AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing);
+    // Inline: every write's.
+    AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing) {
+        std::unique_lock l(lock_);
+        assignTagValue(value_, s.value);
+        quality_ = s.quality;
+        timestamp_ = s.timestamp;
+        const auto self = std::this_thread::get_id();
+        // The holder may end its turn meanwhile without the lock: hence the exchanges. A turn nobody
+        // holds changes only under this lock (and the store's, which keeps removal out), so taking it
+        // needs no exchange.
+        std::uint8_t turn = turn_.load(std::memory_order_acquire);
+        for (;;) {
+            if (!(turn & kTurnHeld)) {
+                turn_.store(turn | kTurnHeld, std::memory_order_release);
+                announcer_ = self;
+                fillRouting(routing);
+                return AnnounceTurn::Announce;
+            } else if (announcer_ == self) {
+                fillRouting(routing);
+                return AnnounceTurn::Nested;
+            } else if (turn_.compare_exchange_weak(turn, turn | kTurnWaiting, std::memory_order_acq_rel)) {
+                queueInTurn(s, origin);
+                return AnnounceTurn::Queued;
+            }
+        }
+    }
     // For the turn's holder: Next fills `next` (and `routing` for it); Ended: the turn is over;
     // Removed: the tag left its store during the turn and the holder must now destroy it. Ending
     // a turn nobody waits behind takes no lock.
@@ -114,7 +140,14 @@ public:
 private:
     void recomputeConditioning();  // caller holds the lock exclusive
     void recomputeHistoryEnabled();  // caller holds the lock exclusive
-    void fillRouting(AnnounceRouting& out) const;  // caller holds the lock
+    void fillRouting(AnnounceRouting& out) const {  // caller holds the lock
+        out.persistent = persistent_;
+        out.fullPath = fullPath();
+        if (!out.historyConnection) return;
+        if (!historyRouted_) out.historyConnection->clear();
+        else out.historyConnection->assign(historyConnection_);
+    }
+    void queueInTurn(const TagSample& s, ChangeOrigin origin);  // caller holds the lock exclusive
 
     // Bits of turn_: changed under the lock, except that the holder clears kTurnHeld without it
     // when kTurnWaiting is not set, and that the store sets kTurnRemoved under its exclusive lock.
