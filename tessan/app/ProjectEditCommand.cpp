@@ -3,9 +3,65 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 
+#include <QJsonArray>
+#include <QStringList>
 #include <QUndoStack>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
+
+namespace {
+
+// Script bodies, graphs and triggers are written by their editors without a step of their own.
+bool isEditedOutsideHistory(const QString &key)
+{
+    return key == QLatin1String("scripts") || key == QLatin1String("projectScripts");
+}
+
+QString entryName(const QJsonValue &entry)
+{
+    return entry.toObject().value(QStringLiteral("name")).toString();
+}
+
+qsizetype indexOfName(const QJsonArray &entries, const QString &name)
+{
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (entryName(entries.at(i)) == name)
+            return i;
+    return -1;
+}
+
+// `current` with only the entries the step changed between `from` and `target` set as in `target`:
+// what was edited since in other entries stays.
+QJsonArray mergeStepEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target)
+{
+    QStringList names;
+    for (const QJsonArray *list : {&from, &target})
+        for (const QJsonValue &entry : *list)
+            if (!names.contains(entryName(entry)))
+                names << entryName(entry);
+    for (const QString &name : std::as_const(names)) {
+        const qsizetype inFrom = indexOfName(from, name);
+        const qsizetype inTarget = indexOfName(target, name);
+        const QJsonValue was = inFrom < 0 ? QJsonValue() : from.at(inFrom);
+        const QJsonValue wanted = inTarget < 0 ? QJsonValue() : target.at(inTarget);
+        if (was == wanted)
+            continue;
+        const qsizetype at = indexOfName(current, name);
+        if (inTarget < 0) {
+            if (at >= 0)
+                current.removeAt(at);
+        } else if (at >= 0) {
+            current.replace(at, wanted);
+        } else {
+            current.insert(std::min(inTarget, current.size()), wanted);
+        }
+    }
+    return current;
+}
+
+} // namespace
 
 ProjectEditCommand::ProjectEditCommand(TessanBridge *bridge, const QString &text, QJsonObject before, QJsonObject after,
                                        std::function<void()> replayed)
@@ -27,12 +83,35 @@ void ProjectEditCommand::redo()
         m_skipFirstRedo = false;
         return;
     }
-    apply(m_after);
+    replay(m_after, m_before);
 }
 
 void ProjectEditCommand::undo()
 {
-    apply(m_before);
+    replay(m_before, m_after);
+}
+
+void ProjectEditCommand::replay(QJsonObject &target, QJsonObject &from)
+{
+    // A script list edited since the step (a body typed, a trigger set) gets only the step's own
+    // entries put back; both snapshots take the later edits, so neither direction drops them.
+    const QJsonObject project = activeProjectObject(m_bridge->document(), m_bridge->activeProjectName());
+    QJsonObject members = target;
+    for (const QString &key : std::as_const(m_keys)) {
+        const QJsonValue current = project.value(key);
+        if (!isEditedOutsideHistory(key) || current == from.value(key) || !current.isArray())
+            continue;
+        const QJsonArray merged =
+            mergeStepEntries(current.toArray(), from.value(key).toArray(), target.value(key).toArray());
+        from.insert(key, current);
+        if (merged.isEmpty() && !target.contains(key)) {
+            members.remove(key);
+            continue;
+        }
+        target.insert(key, merged);
+        members.insert(key, merged);
+    }
+    apply(members);
 }
 
 void ProjectEditCommand::apply(const QJsonObject &members)
