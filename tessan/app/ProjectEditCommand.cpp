@@ -13,10 +13,12 @@ namespace ostrel::tessan {
 
 namespace {
 
-// Script bodies, graphs and triggers are written by their editors without a step of their own.
+// Script bodies, graphs and triggers and the named queries are written by their editors without
+// a step of their own.
 bool isEditedOutsideHistory(const QString &key)
 {
-    return key == QLatin1String("scripts") || key == QLatin1String("projectScripts");
+    return key == QLatin1String("scripts") || key == QLatin1String("projectScripts") ||
+           key == QLatin1String("namedQueries");
 }
 
 QString entryName(const QJsonValue &entry)
@@ -93,7 +95,7 @@ void ProjectEditCommand::undo()
 
 void ProjectEditCommand::replay(QJsonObject &target, QJsonObject &from)
 {
-    // A script list edited since the step (a body typed, a trigger set) gets only the step's own
+    // A list edited since the step (a script body typed, a query changed) gets only the step's own
     // entries put back; both snapshots take the later edits, so neither direction drops them.
     const QJsonObject project = activeProjectObject(m_bridge->document(), m_bridge->activeProjectName());
     QJsonObject members = target;
