@@ -1,5 +1,5 @@
 // Undo and redo of the window's project steps when an editor wrote to the same list in between
-// without a step of its own (a script body typed, a named query changed): nothing written since is lost.
+// without a step of this history (a script body typed, a pipeline drawn): nothing written since is lost.
 #include "TessanTestRegistry.h"
 
 #include "app/ProjectEditCommand.h"
@@ -17,9 +17,18 @@ class TestProjectEditUndo : public QObject
     std::unique_ptr<TessanBridge> bridge;
     std::unique_ptr<QUndoStack> stack;
 
+    // The entries are the member itself, or the list of a section (the pipelines, the reports).
+    static QString listKeyOf(const QString &key)
+    {
+        if (key == QLatin1String("alarmPipelines"))
+            return QStringLiteral("pipelines");
+        return key == QLatin1String("reporting") ? QStringLiteral("reports") : QString();
+    }
+
     QVariantList entries(const QString &key) const
     {
-        return bridge->latestProjectScreens().value(key).toList();
+        const QVariant member = bridge->latestProjectScreens().value(key);
+        return listKeyOf(key).isEmpty() ? member.toList() : member.toMap().value(listKeyOf(key)).toList();
     }
 
     QStringList names(const QString &key) const
@@ -51,7 +60,14 @@ class TestProjectEditUndo : public QObject
             }
         if (!replaced)
             list << entry;
-        bridge->setActiveProjectField(key, list);
+        if (listKeyOf(key).isEmpty()) {
+            bridge->setActiveProjectField(key, list);
+            return;
+        }
+        QVariantMap section = bridge->latestProjectScreens().value(key).toMap();
+        section.insert(listKeyOf(key), list);
+        section.insert(QStringLiteral("enabled"), true);
+        bridge->setActiveProjectField(key, section);
     }
 
     // A step of the window's history that adds an entry.
@@ -68,6 +84,8 @@ class TestProjectEditUndo : public QObject
         QTest::newRow("project scripts") << "projectScripts";
         QTest::newRow("event scripts") << "scripts";
         QTest::newRow("named queries") << "namedQueries";
+        QTest::newRow("alarm pipelines") << "alarmPipelines";
+        QTest::newRow("reports") << "reporting";
     }
 
 private slots:
