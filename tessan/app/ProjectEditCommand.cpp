@@ -13,10 +13,18 @@ namespace ostrel::tessan {
 
 namespace {
 
-// Script bodies, graphs and triggers are written by their editors without a step of their own.
-bool isEditedOutsideHistory(const QString &key)
+// Members whose named entries their editors write without a step of this history: script bodies,
+// graphs and triggers, named queries, the pipeline graphs (their own history) and the reports. The
+// entries are the member itself, or its list of that name.
+bool isEditedOutsideHistory(const QString &key, QString &listKey)
 {
-    return key == QLatin1String("scripts") || key == QLatin1String("projectScripts");
+    listKey.clear();
+    if (key == QLatin1String("alarmPipelines"))
+        listKey = QStringLiteral("pipelines");
+    else if (key == QLatin1String("reporting"))
+        listKey = QStringLiteral("reports");
+    return !listKey.isEmpty() || key == QLatin1String("scripts") || key == QLatin1String("projectScripts") ||
+           key == QLatin1String("namedQueries");
 }
 
 QString entryName(const QJsonValue &entry)
@@ -61,6 +69,39 @@ QJsonArray mergeStepEntries(QJsonArray current, const QJsonArray &from, const QJ
     return current;
 }
 
+// The same for a member that is a list, or a section holding the list under `listKey`; the
+// section's other members go back as in `target` unless they changed since.
+QJsonValue mergeStepMember(const QJsonValue &current, const QJsonValue &from, const QJsonValue &target,
+                           const QString &listKey)
+{
+    if (listKey.isEmpty())
+        return mergeStepEntries(current.toArray(), from.toArray(), target.toArray());
+    QJsonObject section = current.toObject();
+    const QJsonObject was = from.toObject();
+    const QJsonObject wanted = target.toObject();
+    QStringList keys = was.keys() + wanted.keys();
+    keys.removeDuplicates();
+    for (const QString &key : std::as_const(keys)) {
+        if (key == listKey || section.value(key) != was.value(key))
+            continue;
+        if (wanted.contains(key))
+            section.insert(key, wanted.value(key));
+        else
+            section.remove(key);
+    }
+    section.insert(listKey, mergeStepEntries(section.value(listKey).toArray(), was.value(listKey).toArray(),
+                                             wanted.value(listKey).toArray()));
+    return section;
+}
+
+bool isEmptyMember(const QJsonValue &value, const QString &listKey)
+{
+    if (listKey.isEmpty())
+        return value.toArray().isEmpty();
+    const QJsonObject section = value.toObject();
+    return section.size() == 1 && section.value(listKey).toArray().isEmpty();
+}
+
 } // namespace
 
 ProjectEditCommand::ProjectEditCommand(TessanBridge *bridge, const QString &text, QJsonObject before, QJsonObject after,
@@ -93,18 +134,19 @@ void ProjectEditCommand::undo()
 
 void ProjectEditCommand::replay(QJsonObject &target, QJsonObject &from)
 {
-    // A script list edited since the step (a body typed, a trigger set) gets only the step's own
+    // A list edited since the step (a script body typed, a pipeline drawn) gets only the step's own
     // entries put back; both snapshots take the later edits, so neither direction drops them.
     const QJsonObject project = activeProjectObject(m_bridge->document(), m_bridge->activeProjectName());
     QJsonObject members = target;
     for (const QString &key : std::as_const(m_keys)) {
         const QJsonValue current = project.value(key);
-        if (!isEditedOutsideHistory(key) || current == from.value(key) || !current.isArray())
+        QString listKey;
+        if (!isEditedOutsideHistory(key, listKey) || current == from.value(key) ||
+            !(listKey.isEmpty() ? current.isArray() : current.isObject()))
             continue;
-        const QJsonArray merged =
-            mergeStepEntries(current.toArray(), from.value(key).toArray(), target.value(key).toArray());
+        const QJsonValue merged = mergeStepMember(current, from.value(key), target.value(key), listKey);
         from.insert(key, current);
-        if (merged.isEmpty() && !target.contains(key)) {
+        if (!target.contains(key) && isEmptyMember(merged, listKey)) {
             members.remove(key);
             continue;
         }

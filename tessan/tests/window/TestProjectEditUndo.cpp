@@ -1,5 +1,5 @@
-// Undo and redo of the window's project steps when the scripts' editors wrote to the same
-// list in between, without a step of their own: nothing typed since is lost.
+// Undo and redo of the window's project steps when an editor wrote to the same list in between
+// without a step of this history (a script body typed, a pipeline drawn): nothing written since is lost.
 #include "TessanTestRegistry.h"
 
 #include "app/ProjectEditCommand.h"
@@ -11,44 +11,81 @@
 
 using namespace ostrel::tessan;
 
-namespace {
-
-QString bodyOf(const TessanBridge &bridge, const QString &name)
-{
-    for (const QVariant &s : bridge.listProjectScripts())
-        if (s.toMap().value(QStringLiteral("name")).toString() == name)
-            return s.toMap().value(QStringLiteral("body")).toString();
-    return QStringLiteral("(none)");
-}
-
-QStringList namesOf(const TessanBridge &bridge)
-{
-    QStringList out;
-    for (const QVariant &s : bridge.listProjectScripts())
-        out << s.toMap().value(QStringLiteral("name")).toString();
-    return out;
-}
-
-void typeBody(TessanBridge &bridge, const QString &name, const QString &body)
-{
-    // As the script editor commits: the record rewritten, no undo step.
-    QVERIFY(bridge.upsertProjectScript({{QStringLiteral("name"), name}, {QStringLiteral("body"), body}}));
-}
-
-} // namespace
-
 class TestProjectEditUndo : public QObject
 {
     Q_OBJECT
     std::unique_ptr<TessanBridge> bridge;
     std::unique_ptr<QUndoStack> stack;
 
-    void newScript(const QString &name)
+    // The entries are the member itself, or the list of a section (the pipelines, the reports).
+    static QString listKeyOf(const QString &key)
     {
-        ProjectEdit edit(bridge.get(), stack.get(), QStringLiteral("New project script \"%1\"").arg(name),
-                         {QStringLiteral("projectScripts")});
-        QVERIFY(bridge->upsertProjectScript({{QStringLiteral("name"), name}, {QStringLiteral("body"), QStringLiteral("def main():\n    pass\n")}}));
+        if (key == QLatin1String("alarmPipelines"))
+            return QStringLiteral("pipelines");
+        return key == QLatin1String("reporting") ? QStringLiteral("reports") : QString();
+    }
+
+    QVariantList entries(const QString &key) const
+    {
+        const QVariant member = bridge->latestProjectScreens().value(key);
+        return listKeyOf(key).isEmpty() ? member.toList() : member.toMap().value(listKeyOf(key)).toList();
+    }
+
+    QStringList names(const QString &key) const
+    {
+        QStringList out;
+        for (const QVariant &e : entries(key))
+            out << e.toMap().value(QStringLiteral("name")).toString();
+        return out;
+    }
+
+    QString bodyOf(const QString &key, const QString &name) const
+    {
+        for (const QVariant &e : entries(key))
+            if (e.toMap().value(QStringLiteral("name")).toString() == name)
+                return e.toMap().value(QStringLiteral("body")).toString();
+        return QStringLiteral("(none)");
+    }
+
+    // As the editors commit: the entry rewritten in the list, no undo step.
+    void write(const QString &key, const QString &name, const QString &body)
+    {
+        QVariantList list = entries(key);
+        const QVariantMap entry{{QStringLiteral("name"), name}, {QStringLiteral("body"), body}};
+        bool replaced = false;
+        for (QVariant &e : list)
+            if (e.toMap().value(QStringLiteral("name")).toString() == name) {
+                e = entry;
+                replaced = true;
+            }
+        if (!replaced)
+            list << entry;
+        if (listKeyOf(key).isEmpty()) {
+            bridge->setActiveProjectField(key, list);
+            return;
+        }
+        QVariantMap section = bridge->latestProjectScreens().value(key).toMap();
+        section.insert(listKeyOf(key), list);
+        section.insert(QStringLiteral("enabled"), true);
+        bridge->setActiveProjectField(key, section);
+    }
+
+    // A step of the window's history that adds an entry.
+    void addAsStep(const QString &key, const QString &name)
+    {
+        ProjectEdit edit(bridge.get(), stack.get(), QStringLiteral("New \"%1\"").arg(name), {key});
+        write(key, name, QStringLiteral("template"));
         QVERIFY(edit.commit());
+    }
+
+    static void lists()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("project scripts") << "projectScripts";
+        QTest::newRow("event scripts") << "scripts";
+        QTest::newRow("named queries") << "namedQueries";
+        QTest::newRow("alarm pipelines") << "alarmPipelines";
+        QTest::newRow("reports") << "reporting";
     }
 
 private slots:
@@ -62,44 +99,50 @@ private slots:
         stack = std::make_unique<QUndoStack>();
     }
 
+    void aStepUntouchedSinceComesBackExactly_data() { lists(); }
     void aStepUntouchedSinceComesBackExactly()
     {
-        typeBody(*bridge, QStringLiteral("tools"), QStringLiteral("x = 1\n"));
-        newScript(QStringLiteral("helpers"));
+        QFETCH(QString, key);
+        write(key, QStringLiteral("tools"), QStringLiteral("x = 1"));
+        addAsStep(key, QStringLiteral("helpers"));
         stack->undo();
-        QCOMPARE(namesOf(*bridge), QStringList{QStringLiteral("tools")});
+        QCOMPARE(names(key), QStringList{QStringLiteral("tools")});
         stack->redo();
-        QCOMPARE(namesOf(*bridge), (QStringList{QStringLiteral("tools"), QStringLiteral("helpers")}));
-        QCOMPARE(bodyOf(*bridge, QStringLiteral("helpers")), QStringLiteral("def main():\n    pass\n"));
+        QCOMPARE(names(key), (QStringList{QStringLiteral("tools"), QStringLiteral("helpers")}));
+        QCOMPARE(bodyOf(key, QStringLiteral("helpers")), QStringLiteral("template"));
     }
 
-    void redoBringsBackWhatWasTypedIntoTheNewScript()
+    void redoBringsBackWhatWasWrittenIntoTheNewEntry_data() { lists(); }
+    void redoBringsBackWhatWasWrittenIntoTheNewEntry()
     {
-        newScript(QStringLiteral("helpers"));
-        typeBody(*bridge, QStringLiteral("helpers"), QStringLiteral("def add(a, b):\n    return a + b\n"));
+        QFETCH(QString, key);
+        addAsStep(key, QStringLiteral("helpers"));
+        write(key, QStringLiteral("helpers"), QStringLiteral("typed"));
         stack->undo();
-        QCOMPARE(namesOf(*bridge), QStringList());
+        QCOMPARE(names(key), QStringList());
         stack->redo();
-        QCOMPARE(bodyOf(*bridge, QStringLiteral("helpers")), QStringLiteral("def add(a, b):\n    return a + b\n"));
+        QCOMPARE(bodyOf(key, QStringLiteral("helpers")), QStringLiteral("typed"));
         // And round again, still whole.
         stack->undo();
         stack->redo();
-        QCOMPARE(bodyOf(*bridge, QStringLiteral("helpers")), QStringLiteral("def add(a, b):\n    return a + b\n"));
+        QCOMPARE(bodyOf(key, QStringLiteral("helpers")), QStringLiteral("typed"));
     }
 
-    void undoKeepsWhatWasTypedIntoAnotherScript()
+    void undoKeepsWhatWasWrittenIntoAnotherEntry_data() { lists(); }
+    void undoKeepsWhatWasWrittenIntoAnotherEntry()
     {
-        typeBody(*bridge, QStringLiteral("tools"), QStringLiteral("x = 1\n"));
-        newScript(QStringLiteral("helpers"));
-        typeBody(*bridge, QStringLiteral("tools"), QStringLiteral("x = 2\n"));
+        QFETCH(QString, key);
+        write(key, QStringLiteral("tools"), QStringLiteral("x = 1"));
+        addAsStep(key, QStringLiteral("helpers"));
+        write(key, QStringLiteral("tools"), QStringLiteral("x = 2"));
         stack->undo();
-        QCOMPARE(namesOf(*bridge), QStringList{QStringLiteral("tools")});
-        QCOMPARE(bodyOf(*bridge, QStringLiteral("tools")), QStringLiteral("x = 2\n"));
-        // Typed again while the step is undone: redo keeps that too.
-        typeBody(*bridge, QStringLiteral("tools"), QStringLiteral("x = 3\n"));
+        QCOMPARE(names(key), QStringList{QStringLiteral("tools")});
+        QCOMPARE(bodyOf(key, QStringLiteral("tools")), QStringLiteral("x = 2"));
+        // Written again while the step is undone: redo keeps that too.
+        write(key, QStringLiteral("tools"), QStringLiteral("x = 3"));
         stack->redo();
-        QCOMPARE(namesOf(*bridge), (QStringList{QStringLiteral("tools"), QStringLiteral("helpers")}));
-        QCOMPARE(bodyOf(*bridge, QStringLiteral("tools")), QStringLiteral("x = 3\n"));
+        QCOMPARE(names(key), (QStringList{QStringLiteral("tools"), QStringLiteral("helpers")}));
+        QCOMPARE(bodyOf(key, QStringLiteral("tools")), QStringLiteral("x = 3"));
     }
 };
 
