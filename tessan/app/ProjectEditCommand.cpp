@@ -3,9 +3,106 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 
+#include <QJsonArray>
+#include <QStringList>
 #include <QUndoStack>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
+
+namespace {
+
+// Members whose named entries their editors write without a step of this history: script bodies,
+// graphs and triggers, named queries, the pipeline graphs (their own history) and the reports. The
+// entries are the member itself, or its list of that name.
+bool isEditedOutsideHistory(const QString &key, QString &listKey)
+{
+    listKey.clear();
+    if (key == QLatin1String("alarmPipelines"))
+        listKey = QStringLiteral("pipelines");
+    else if (key == QLatin1String("reporting"))
+        listKey = QStringLiteral("reports");
+    return !listKey.isEmpty() || key == QLatin1String("scripts") || key == QLatin1String("projectScripts") ||
+           key == QLatin1String("namedQueries");
+}
+
+QString entryName(const QJsonValue &entry)
+{
+    return entry.toObject().value(QStringLiteral("name")).toString();
+}
+
+qsizetype indexOfName(const QJsonArray &entries, const QString &name)
+{
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (entryName(entries.at(i)) == name)
+            return i;
+    return -1;
+}
+
+// `current` with only the entries the step changed between `from` and `target` set as in `target`:
+// what was edited since in other entries stays.
+QJsonArray mergeStepEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target)
+{
+    QStringList names;
+    for (const QJsonArray *list : {&from, &target})
+        for (const QJsonValue &entry : *list)
+            if (!names.contains(entryName(entry)))
+                names << entryName(entry);
+    for (const QString &name : std::as_const(names)) {
+        const qsizetype inFrom = indexOfName(from, name);
+        const qsizetype inTarget = indexOfName(target, name);
+        const QJsonValue was = inFrom < 0 ? QJsonValue() : from.at(inFrom);
+        const QJsonValue wanted = inTarget < 0 ? QJsonValue() : target.at(inTarget);
+        if (was == wanted)
+            continue;
+        const qsizetype at = indexOfName(current, name);
+        if (inTarget < 0) {
+            if (at >= 0)
+                current.removeAt(at);
+        } else if (at >= 0) {
+            current.replace(at, wanted);
+        } else {
+            current.insert(std::min(inTarget, current.size()), wanted);
+        }
+    }
+    return current;
+}
+
+// The same for a member that is a list, or a section holding the list under `listKey`; the
+// section's other members go back as in `target` unless they changed since.
+QJsonValue mergeStepMember(const QJsonValue &current, const QJsonValue &from, const QJsonValue &target,
+                           const QString &listKey)
+{
+    if (listKey.isEmpty())
+        return mergeStepEntries(current.toArray(), from.toArray(), target.toArray());
+    QJsonObject section = current.toObject();
+    const QJsonObject was = from.toObject();
+    const QJsonObject wanted = target.toObject();
+    QStringList keys = was.keys() + wanted.keys();
+    keys.removeDuplicates();
+    for (const QString &key : std::as_const(keys)) {
+        if (key == listKey || section.value(key) != was.value(key))
+            continue;
+        if (wanted.contains(key))
+            section.insert(key, wanted.value(key));
+        else
+            section.remove(key);
+    }
+    section.insert(listKey, mergeStepEntries(section.value(listKey).toArray(), was.value(listKey).toArray(),
+                                             wanted.value(listKey).toArray()));
+    return section;
+}
+
+bool isEmptyMember(const QJsonValue &value, const QString &listKey)
+{
+    if (listKey.isEmpty())
+        return value.toArray().isEmpty();
+    const QJsonObject section = value.toObject();
+    return section.size() == 1 && section.value(listKey).toArray().isEmpty();
+}
+
+} // namespace
 
 ProjectEditCommand::ProjectEditCommand(TessanBridge *bridge, const QString &text, QJsonObject before, QJsonObject after,
                                        std::function<void()> replayed)
@@ -27,12 +124,36 @@ void ProjectEditCommand::redo()
         m_skipFirstRedo = false;
         return;
     }
-    apply(m_after);
+    replay(m_after, m_before);
 }
 
 void ProjectEditCommand::undo()
 {
-    apply(m_before);
+    replay(m_before, m_after);
+}
+
+void ProjectEditCommand::replay(QJsonObject &target, QJsonObject &from)
+{
+    // A list edited since the step (a script body typed, a pipeline drawn) gets only the step's own
+    // entries put back; both snapshots take the later edits, so neither direction drops them.
+    const QJsonObject project = activeProjectObject(m_bridge->document(), m_bridge->activeProjectName());
+    QJsonObject members = target;
+    for (const QString &key : std::as_const(m_keys)) {
+        const QJsonValue current = project.value(key);
+        QString listKey;
+        if (!isEditedOutsideHistory(key, listKey) || current == from.value(key) ||
+            !(listKey.isEmpty() ? current.isArray() : current.isObject()))
+            continue;
+        const QJsonValue merged = mergeStepMember(current, from.value(key), target.value(key), listKey);
+        from.insert(key, current);
+        if (!target.contains(key) && isEmptyMember(merged, listKey)) {
+            members.remove(key);
+            continue;
+        }
+        target.insert(key, merged);
+        members.insert(key, merged);
+    }
+    apply(members);
 }
 
 void ProjectEditCommand::apply(const QJsonObject &members)

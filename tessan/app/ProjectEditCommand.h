@@ -26,6 +26,8 @@ public:
     bool savesAtOnce() const { return m_savesAtOnce; }
 
 private:
+    // Puts `target` back; `from` is what the step left, to tell later edits made outside the history.
+    void replay(QJsonObject &target, QJsonObject &from);
     void apply(const QJsonObject &members);
 
     TessanBridge *m_bridge;

@@ -219,7 +219,8 @@ void TessanMainWindow::savePipelines()
     d->pipelineSaveTimer->stop();
     const QJsonObject section = pipelineSection(pipelinesOf(d->pipelineEditor)->module());
     d->commands->pipelinesInDocument = section;
-    d->bridge->writeActiveProjectField(QStringLiteral("alarmPipelines"), section);
+    // Republished, so the project browser, the problems and the recovery snapshot see it.
+    d->bridge->setActiveProjectField(QStringLiteral("alarmPipelines"), QVariant::fromValue(section));
     d->bridge->saveProjectScreens();
 }
 
@@ -230,7 +231,7 @@ void TessanMainWindow::flushPipelineEdits()
     d->pipelineSaveTimer->stop();
     const QJsonObject section = pipelineSection(pipelinesOf(d->pipelineEditor)->module());
     d->commands->pipelinesInDocument = section;
-    d->bridge->writeActiveProjectField(QStringLiteral("alarmPipelines"), section);
+    d->bridge->setActiveProjectField(QStringLiteral("alarmPipelines"), QVariant::fromValue(section));
 }
 
 void TessanMainWindow::syncPipelineEditor()

@@ -153,7 +153,8 @@ void TessanMainWindow::writeReportingIntoProject()
 {
     const QJsonObject section = reportingConfigToJson(reportsOf(d->reportEditor)->module());
     d->reportingInDocument = section;
-    d->bridge->writeActiveProjectField(QStringLiteral("reporting"), section);
+    // Republished, so the project browser, the problems and the recovery snapshot see it.
+    d->bridge->setActiveProjectField(QStringLiteral("reporting"), QVariant::fromValue(section));
 }
 
 void TessanMainWindow::saveReporting()

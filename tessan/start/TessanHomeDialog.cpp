@@ -1137,6 +1137,9 @@ void TessanHomeDialog::onProjectSelectionChanged()
 void TessanHomeDialog::onProjectPageChanged(int index)
 {
     m_launchButton->setVisible(index == kProjectPageList);
+    // Back on the list from another page: a project still selected there can be launched.
+    if (index == kProjectPageList)
+        onProjectSelectionChanged();
 }
 
 QStringList TessanHomeDialog::existingProjectNames() const

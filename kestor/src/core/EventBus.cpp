@@ -181,7 +181,8 @@ void EventBus::unsubscribe(SubscriptionId id) {
     for (int now = removed->running.load(); now > own; now = removed->running.load()) removed->running.wait(now);
 }
 
-void EventBus::call(Entry& entry, const TagChangeEvent& event) {
+// Inlined: each subscriber of each change passes here.
+[[gnu::always_inline]] inline void EventBus::call(Entry& entry, const TagChangeEvent& event) {
     // One failing subscriber must not keep the change from the others.
     try {
         entry.callback(event);
@@ -196,7 +197,8 @@ void EventBus::call(Entry& entry, const TagChangeEvent& event) {
 
 // The mark is set before the removal flag is read, and cleared once the call is over: an
 // unsubscribe that set the flag before it reads the marks either finds this call or stops it.
-void EventBus::runMarked(PublishMarks::Level& mark, Entry& entry, const TagChangeEvent& event) {
+[[gnu::always_inline]] inline void EventBus::runMarked(PublishMarks::Level& mark, Entry& entry,
+                                                      const TagChangeEvent& event) {
     mark.callback.store(&entry, std::memory_order_relaxed);
     struct Leave {
         PublishMarks::Level& m;

@@ -16,16 +16,19 @@ class InlineText {
     static_assert(N >= sizeof(char*));
 
 public:
-    explicit InlineText(std::string_view text) {
-        if (text.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("text too long");
-        size_ = static_cast<std::uint32_t>(text.size());
+    explicit InlineText(std::string_view text) : InlineText(std::string_view(), text) {}
+    // The text `start` followed by `rest`.
+    InlineText(std::string_view start, std::string_view rest) {
+        if (rest.size() > std::numeric_limits<std::uint32_t>::max() - start.size()) throw std::length_error("text too long");
+        size_ = static_cast<std::uint32_t>(start.size() + rest.size());
         char* to = bytes_;
         if (size_ > N) {
             char* heap = new char[size_];
             std::memcpy(bytes_, &heap, sizeof heap);
             to = heap;
         }
-        if (size_ != 0) std::memcpy(to, text.data(), size_);
+        if (!start.empty()) std::memcpy(to, start.data(), start.size());
+        if (!rest.empty()) std::memcpy(to + start.size(), rest.data(), rest.size());
     }
     ~InlineText() {
         if (size_ > N) delete[] heapText();

@@ -22,10 +22,7 @@ bool isUnder(std::string_view path, std::string_view folder) {
 
 InternalProvider::InternalProvider(std::string name, const std::filesystem::path& databaseFile)
     : name_(std::move(name)),
-      serial_([] {
-          static std::atomic<std::uint64_t> made{0};
-          return made.fetch_add(1, std::memory_order_relaxed) + 1;
-      }()),
+      bracketedName_("[" + name_ + "]"),
       store_(std::make_unique<TagStore>()),
       persistence_(std::make_unique<PersistenceStore>(databaseFile)) {}
 
@@ -40,25 +37,10 @@ void InternalProvider::setChangeCallback(ChangeCallback callback) {
 
 std::string InternalProvider::fullPathOf(std::string_view path) const { return buildTagPath(name_, path); }
 
-// Into room the event already has; the "[NAME]" start is written only for another provider.
+// For a record that keeps no "[NAME]path": built into room the event already has.
 std::string_view InternalProvider::fullPathIn(ReusedEvent& reused, std::string_view path) const {
-    const std::size_t prefix = name_.size() + 2;
-    const std::size_t size = prefix + path.size();
-    if (size > reused.capacity) {
-        const std::size_t capacity = std::max<std::size_t>(size, 96);
-        reused.fullPath = std::make_unique_for_overwrite<char[]>(capacity);
-        reused.capacity = capacity;
-        reused.namedFor = 0;
-    }
-    char* out = reused.fullPath.get();
-    if (reused.namedFor != serial_) {
-        out[0] = '[';
-        std::memcpy(out + 1, name_.data(), name_.size());
-        out[prefix - 1] = ']';
-        reused.namedFor = serial_;
-    }
-    std::memcpy(out + prefix, path.data(), path.size());
-    return {out, size};
+    reused.fullPath.assign(bracketedName_).append(path);
+    return reused.fullPath;
 }
 
 // The tag's connection, blanked when its "HistoryEnabled" is the bool false.
@@ -110,9 +92,11 @@ void InternalProvider::writeSourceTag(std::string_view path, const TagSample& sa
 namespace {
 
 // The change events of this thread's announcements, one per level of nesting (a change made by a
-// subscriber of another): each write's event reuses the strings of the one before it.
+// subscriber of another): each write's event reuses the strings of the one before it. Levels
+// deeper than the array reach have an event of their own.
 struct EventsHere {
-    std::vector<std::unique_ptr<InternalProvider::ReusedEvent>> events;
+    static constexpr std::size_t kLevels = 16;
+    InternalProvider::ReusedEvent events[kLevels];
     std::size_t depth = 0;
 };
 thread_local EventsHere eventsHere;
@@ -120,9 +104,13 @@ thread_local EventsHere eventsHere;
 class EventHere {
 public:
     EventHere() : here_(eventsHere) {
-        if (here_.events.size() <= here_.depth) here_.events.push_back(std::make_unique<InternalProvider::ReusedEvent>());
-        event_ = here_.events[here_.depth].get();
-        ++here_.depth;
+        const std::size_t depth = here_.depth++;
+        if (depth < EventsHere::kLevels) [[likely]] {
+            event_ = &here_.events[depth];
+        } else {
+            deep_ = std::make_unique<InternalProvider::ReusedEvent>();
+            event_ = deep_.get();
+        }
     }
     ~EventHere() { --here_.depth; }
     EventHere(const EventHere&) = delete;
@@ -133,6 +121,7 @@ public:
 private:
     EventsHere& here_;
     InternalProvider::ReusedEvent* event_;
+    std::unique_ptr<InternalProvider::ReusedEvent> deep_;
 };
 
 }  // namespace
@@ -141,18 +130,18 @@ private:
 // several threads write the tag at once: one of them announces, the others leave theirs to it.
 void InternalProvider::storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin) {
     EventHere ev;
-    AnnounceRouting routing{false, &ev->historyConnection};
+    AnnounceRouting routing{false, &ev->historyConnection, {}};
     HeldTurn turn;
     const AnnounceTurn stored = store_->updateValueInTurn(path, sample, origin, routing, turn);
     if (stored == AnnounceTurn::Missing || stored == AnnounceTurn::Queued) return;
-    if (stored == AnnounceTurn::Nested) return announce(*ev, path, sample, origin, routing.persistent);
+    if (stored == AnnounceTurn::Nested) return announce(*ev, path, sample, origin, routing);
     // Inlined at both calls: the first is every write's.
     auto announceOne = [&](const TagSample& next, ChangeOrigin nextOrigin,
                            std::function<void(bool)>* behind) __attribute__((always_inline)) {
         try {
             // A write's caller waiting behind the turn: the rows of the samples before it are queued now.
             if (behind && *behind) persistence_->whenCommitted(std::move(*behind), std::string(path));
-            else announce(*ev, path, next, nextOrigin, routing.persistent);
+            else announce(*ev, path, next, nextOrigin, routing);
         } catch (const std::exception& e) {
             spdlog::error("[InternalProvider] Announcing a change of '{}' failed: {}", platform::sanitizedForLog(path),
                           platform::sanitizedForLog(e.what()));
@@ -275,7 +264,7 @@ bool InternalProvider::eraseFolderLocked(const std::string& path) {
 
 bool InternalProvider::registerTag(const std::string& path, const TagSample& initial, bool persistent,
                                    const std::string& historyConnection, Reregistration kind) {
-    bool created = store_->addTag(std::make_unique<Tag>(path, historyConnection));
+    bool created = store_->addTag(std::make_unique<Tag>(path, historyConnection, bracketedName_));
     if (created) {
         store_->updateValue(path, initial);
     } else {
@@ -322,20 +311,21 @@ bool InternalProvider::registerTag(const std::string& path, const TagSample& ini
 
 void InternalProvider::notifyChange(const std::string& path, const TagSample& sample, ChangeOrigin origin) {
     EventHere ev;
-    AnnounceRouting routing{false, &ev->historyConnection};
+    AnnounceRouting routing{false, &ev->historyConnection, {}};
     if (!store_->routing(path, routing)) ev->historyConnection.clear();
-    announce(*ev, path, sample, origin, routing.persistent);
+    routing.fullPath = {};  // the record may go once the store's lock is released: no turn keeps it
+    announce(*ev, path, sample, origin, routing);
 }
 
 // ev.historyConnection is filled already, with the routing `persistent` came with.
 void InternalProvider::announce(ReusedEvent& reused, std::string_view path, const TagSample& sample,
-                                ChangeOrigin origin, bool persistent) {
+                                ChangeOrigin origin, const AnnounceRouting& routing) {
     // Committed by the store's writer: a write waits on the database only where its answer needs it.
-    if (persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path), sample);
+    if (routing.persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path), sample);
     const ChangeCallback* cb = changeCallback_.load(std::memory_order_acquire);
     if (!cb) return;
     // Taken first: with every field at hand the event is filled without being zeroed before.
-    const std::string_view fullPath = fullPathIn(reused, path);
+    const std::string_view fullPath = routing.fullPath.empty() ? fullPathIn(reused, path) : routing.fullPath;
     const TagChangeEvent event{fullPath, path, name_, sample.value, sample.quality, sample.timestamp,
                                reused.historyConnection, origin == ChangeOrigin::QualityOnly,
                                origin == ChangeOrigin::Commanded, origin == ChangeOrigin::Source};

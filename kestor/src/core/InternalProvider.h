@@ -92,19 +92,16 @@ public:
     MigrationCounts migrateFromSharedStore(PersistenceStore& shared, const StringSet& defaultPersistentPaths);
 
     // What a thread's announcements at one level of nesting use again from one change to the next:
-    // the "[NAME]path" text of the change, written into room it already has (the "[NAME]" start
-    // kept while it stays the provider's numbered `namedFor`, 0: none), and the connection.
+    // room for the connection, and for the "[NAME]path" text of a tag whose record keeps none.
     struct ReusedEvent {
-        std::unique_ptr<char[]> fullPath;
-        std::size_t capacity = 0;
-        std::uint64_t namedFor = 0;
+        std::string fullPath;
         std::string historyConnection;
     };
 
 private:
     void storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin);
     void announce(ReusedEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin,
-                  bool persistent);
+                  const AnnounceRouting& routing);
     std::string effectiveConnection(std::string_view path, std::string connection);
     bool historyDisabled(std::string_view path) const;
     std::string fullPathOf(std::string_view path) const;
@@ -114,7 +111,7 @@ private:
     std::string_view fullPathIn(ReusedEvent& ev, std::string_view path) const;
 
     std::string name_;
-    const std::uint64_t serial_;  // this provider's number among all made in the process
+    std::string bracketedName_;  // "[NAME]", the start of each of its tags' full paths
     std::unique_ptr<TagStore> store_;
     std::unique_ptr<PersistenceStore> persistence_;
     StringSet persistentPaths_;

@@ -122,6 +122,14 @@ bool PublishMarks::marked(const void* p, bool includingThisOne) {
     return false;
 }
 
+bool PublishMarks::inside(const void* p) {
+    Threads& t = threads();
+    std::lock_guard l(t.lock);
+    for (const PublishMarks* marks : t.all)
+        if (marks->section.load(std::memory_order_acquire) == p) return true;
+    return false;
+}
+
 void PublishMarks::waitForCallsElsewhere(const void* p) {
     gWaiters.fetch_add(1, std::memory_order_seq_cst);
     struct Done {

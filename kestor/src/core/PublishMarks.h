@@ -59,8 +59,14 @@ public:
     // When this thread's marks go with it.
     static void forgetHere() noexcept;
 
+    // Whether any thread is inside a read section of `p` (see `section`). Call after heavyBarrier.
+    static bool inside(const void* p);
+
     std::size_t depth = 0;  // this thread's nesting of publishes; read by no other thread
     Level levels[kLevels];
+    // The tag store whose table a write of this thread reads without the store's lock (TagStore),
+    // with the same pair of barriers as the marks of publishes.
+    std::atomic<const void*> section{nullptr};
 
 private:
     PublishMarks() = default;

@@ -19,7 +19,8 @@ public:
 
     void unlock_shared() {
         const std::uint32_t was = state_.fetch_sub(1, std::memory_order_release);
-        if ((was & kReaders) == 1 && (was & kSleepers)) wakeAll();
+        if ((was & kReaders) == 1 && (was & kSleepers)) [[unlikely]]
+            wakeAll();
     }
 
     void lock() { take(kWriter | kReaders, kWriter); }
@@ -27,7 +28,8 @@ public:
 
     void unlock() {
         const std::uint32_t was = state_.fetch_and(~kWriter, std::memory_order_release);
-        if (was & kSleepers) wakeAll();
+        if (was & kSleepers) [[unlikely]]
+            wakeAll();
     }
 
 private:
@@ -35,8 +37,18 @@ private:
     static constexpr std::uint32_t kSleepers = 1u << 30;  // someone sleeps, or is about to
     static constexpr std::uint32_t kReaders = kSleepers - 1;
 
-    // Adds `add` to the word once none of the `blockers` bits is set.
+    // Adds `add` to the word once none of the `blockers` bits is set. The uncontended case inline:
+    // every tag write takes two of these locks.
     void take(std::uint32_t blockers, std::uint32_t add) {
+        std::uint32_t seen = state_.load(std::memory_order_relaxed);
+        if (!(seen & blockers) &&
+            state_.compare_exchange_weak(seen, seen + add, std::memory_order_acquire, std::memory_order_relaxed))
+            [[likely]]
+            return;
+        takeWaiting(blockers, add);
+    }
+
+    [[gnu::noinline]] void takeWaiting(std::uint32_t blockers, std::uint32_t add) {
         std::uint32_t seen = state_.load(std::memory_order_relaxed);
         for (;;) {
             if (!(seen & blockers)) {
@@ -67,7 +79,7 @@ private:
         state_.wait(seen, std::memory_order_relaxed);
     }
 
-    void wakeAll() {
+    [[gnu::noinline]] void wakeAll() {
         state_.fetch_and(~kSleepers, std::memory_order_relaxed);
         state_.notify_all();
     }

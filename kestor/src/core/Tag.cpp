@@ -17,9 +17,10 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
 
 }  // namespace
 
-Tag::Tag(std::string_view path, std::string historyConnection)
+Tag::Tag(std::string_view path, std::string historyConnection, std::string_view fullPathStart)
     : historyRouted_(!historyConnection.empty()),
-      path_(path),
+      pathStart_(fullPathStart.size() <= 255 ? static_cast<std::uint8_t>(fullPathStart.size()) : 0),
+      path_(pathStart_ ? fullPathStart : std::string_view(), path),
       timestamp_(nowTicks()),
       historyConnection_(std::move(historyConnection)) {}
 
@@ -72,7 +73,7 @@ void Tag::setTimestamp(Ticks t) {
 
 void Tag::setSample(const TagSample& s) {
     std::unique_lock l(lock_);
-    value_ = s.value;
+    assignTagValue(value_, s.value);
     quality_ = s.quality;
     timestamp_ = s.timestamp;
 }
@@ -89,50 +90,12 @@ void Tag::setRouting(bool persistent, std::string historyConnection) {
     historyRouted_ = !historyDisabled_ && !historyConnection_.empty();
 }
 
-void Tag::fillRouting(AnnounceRouting& out) const {
-    out.persistent = persistent_;
-    if (!out.historyConnection) return;
-    if (!historyRouted_) out.historyConnection->clear();
-    else out.historyConnection->assign(historyConnection_);
-}
-
 void Tag::routing(AnnounceRouting& out) const {
     std::shared_lock l(lock_);
     fillRouting(out);
 }
 
-AnnounceTurn Tag::setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing) {
-    std::unique_lock l(lock_);
-    value_ = s.value;
-    quality_ = s.quality;
-    timestamp_ = s.timestamp;
-    const auto self = std::this_thread::get_id();
-    // The holder may end its turn meanwhile without the lock: hence the exchanges. A turn nobody
-    // holds changes only under this lock (and the store's, which keeps removal out), so taking it
-    // needs no exchange.
-    std::uint8_t turn = turn_.load(std::memory_order_acquire);
-    for (;;) {
-        if (!(turn & kTurnHeld)) {
-            turn_.store(turn | kTurnHeld, std::memory_order_release);
-            announcer_ = self;
-            fillRouting(routing);
-            return AnnounceTurn::Announce;
-        } else if (announcer_ == self) {
-            fillRouting(routing);
-            return AnnounceTurn::Nested;
-        } else if (turn_.compare_exchange_weak(turn, turn | kTurnWaiting, std::memory_order_acq_rel)) {
-            waiting_.push_back({s, origin, {}});
-            return AnnounceTurn::Queued;
-        }
-    }
-}
-
-bool Tag::endTurnIfAlone() {
-    std::uint8_t turn = turn_.load(std::memory_order_acquire);
-    while (!(turn & (kTurnWaiting | kTurnRemoved)))
-        if (turn_.compare_exchange_weak(turn, 0, std::memory_order_acq_rel)) return true;
-    return false;
-}
+void Tag::queueInTurn(const TagSample& s, ChangeOrigin origin) { waiting_.push_back({s, origin, {}}); }
 
 TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
     if (endTurnIfAlone()) return TurnStep::Ended;

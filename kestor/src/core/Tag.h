@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@ enum class AnnounceTurn { Missing = 0, Announce = 1, Nested = 2, Queued = 3 };
 struct AnnounceRouting {
     bool persistent = false;
     std::string* historyConnection = nullptr;  // receives the effective connection
+    std::string_view fullPath;  // the tag's "[NAME]path", empty when the record keeps none
 };
 
 // What the holder of a turn finds when it looks for the next sample (Tag::nextInTurn).
@@ -46,10 +48,14 @@ struct PendingAnnouncement {
 // The in-memory record of one tag. Its lock is always the innermost one.
 class alignas(64) Tag {
 public:
-    Tag(std::string_view path, std::string historyConnection);
+    // fullPathStart: the "[NAME]" of the tag's provider, kept before the path so a change is
+    // announced without writing its full path each time; one longer than 255 bytes is not kept.
+    Tag(std::string_view path, std::string historyConnection, std::string_view fullPathStart = {});
     ~Tag();  // tells the callers still waiting behind a turn
 
-    std::string_view path() const { return path_.view(); }
+    std::string_view path() const { return path_.view().substr(pathStart_); }
+    // "[NAME]path", or empty when the record keeps no "[NAME]".
+    std::string_view fullPath() const { return pathStart_ ? path_.view() : std::string_view(); }
     std::string historyConnection() const;
     // The provider's routing of the tag's changes, mirrored here for the write path.
     void setRouting(bool persistent, std::string historyConnection);
@@ -72,13 +78,43 @@ public:
     // made while announcing one); it announces at once, nothing else.
     // Announce and Nested fill `routing` for the stored sample. The caller holds the store's
     // lock shared, so the tag is not handed over meanwhile.
-    AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing);
+    // Inline: every write's.
+    AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing) {
+        std::unique_lock l(lock_);
+        assignTagValue(value_, s.value);
+        quality_ = s.quality;
+        timestamp_ = s.timestamp;
+        const auto self = std::this_thread::get_id();
+        // The holder may end its turn meanwhile without the lock: hence the exchanges. A turn nobody
+        // holds changes only under this lock (and the store's, which keeps removal out), so taking it
+        // needs no exchange.
+        std::uint8_t turn = turn_.load(std::memory_order_acquire);
+        for (;;) {
+            if (!(turn & kTurnHeld)) {
+                turn_.store(turn | kTurnHeld, std::memory_order_release);
+                announcer_ = self;
+                fillRouting(routing);
+                return AnnounceTurn::Announce;
+            } else if (announcer_ == self) {
+                fillRouting(routing);
+                return AnnounceTurn::Nested;
+            } else if (turn_.compare_exchange_weak(turn, turn | kTurnWaiting, std::memory_order_acq_rel)) {
+                queueInTurn(s, origin);
+                return AnnounceTurn::Queued;
+            }
+        }
+    }
     // For the turn's holder: Next fills `next` (and `routing` for it); Ended: the turn is over;
     // Removed: the tag left its store during the turn and the holder must now destroy it. Ending
     // a turn nobody waits behind takes no lock.
     TurnStep nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing);
     // For the turn's holder: ends the turn when no sample waits and the tag is still in its store.
-    bool endTurnIfAlone();
+    bool endTurnIfAlone() {
+        std::uint8_t turn = turn_.load(std::memory_order_acquire);
+        while (!(turn & (kTurnWaiting | kTurnRemoved)))
+            if (turn_.compare_exchange_weak(turn, 0, std::memory_order_acq_rel)) return true;
+        return false;
+    }
     // While another thread holds the turn, queues `done` behind the samples waiting for it (the
     // holder takes it with nextInTurn) and returns true; else returns false, leaving `done`.
     bool waitBehindTurn(std::function<void(bool stored)>& done);
@@ -104,7 +140,14 @@ public:
 private:
     void recomputeConditioning();  // caller holds the lock exclusive
     void recomputeHistoryEnabled();  // caller holds the lock exclusive
-    void fillRouting(AnnounceRouting& out) const;  // caller holds the lock
+    void fillRouting(AnnounceRouting& out) const {  // caller holds the lock
+        out.persistent = persistent_;
+        out.fullPath = fullPath();
+        if (!out.historyConnection) return;
+        if (!historyRouted_) out.historyConnection->clear();
+        else out.historyConnection->assign(historyConnection_);
+    }
+    void queueInTurn(const TagSample& s, ChangeOrigin origin);  // caller holds the lock exclusive
 
     // Bits of turn_: changed under the lock, except that the holder clears kTurnHeld without it
     // when kTurnWaiting is not set, and that the store sets kTurnRemoved under its exclusive lock.
@@ -117,7 +160,8 @@ private:
     std::atomic<std::uint8_t> turn_{0};
     bool persistent_ = false;
     bool historyRouted_ = false;  // a connection is set and "HistoryEnabled" is not the bool false
-    InlineText<48> path_;
+    std::uint8_t pathStart_ = 0;  // where the path begins in path_, after its "[NAME]"
+    InlineText<48> path_;  // "[NAME]path", or the path alone
     Ticks timestamp_;
     std::thread::id announcer_;
     std::atomic<Ticks> lastLiveRead_{kNeverRead};

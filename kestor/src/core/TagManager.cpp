@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/IAlarmManager.h"
+#include "core/SeededHash.h"
 #include "core/TagPropertyCatalogue.h"
 #include "platform/LogText.h"
 
@@ -271,20 +272,6 @@ bool TagManager::alarmEvalEnabled(const std::string& fullPath) {
     }
 }
 
-void TagManager::writeTag(const std::string& fullPath, const TagSample& sample) {
-    // Most writes start with "[NAME]" of a provider as registered (upper case): matched whole, it
-    // ends where taking the path apart would find the first ']', as the name holds none.
-    for (const auto& [bracketed, provider] : registry_.load(std::memory_order_acquire)->bracketed)
-        if (fullPath.starts_with(bracketed)) {
-            const std::string_view text(fullPath);
-            return writeTagParsed(fullPath, text.substr(1, bracketed.size() - 2), text.substr(bracketed.size()), sample,
-                                  provider);
-        }
-    std::string upper;
-    const auto [provider, path] = splitPath(fullPath, upper);
-    writeTagParsed(fullPath, provider, path, sample);
-}
-
 void TagManager::writeTag(const ParsedTagPath& path, const TagSample& sample) {
     static const std::string kBuiltWhenNeeded;
     writeTagParsed(kBuiltWhenNeeded, path.provider, path.path, sample);
@@ -315,8 +302,26 @@ void TagManager::trackNonFinite(std::string_view fullPath, bool nonFinite) {
     if (warnSuppressed) spdlog::warn("[TagManager] further non-finite warnings suppressed");
 }
 
+[[gnu::always_inline]] inline void TagManager::writeFound(const std::string& fullPath, std::string_view providerName,
+                                                          std::string_view path, const TagSample& sample,
+                                                          ITagProvider& provider, bool fromSource) {
+    try {
+        if (fromSource) provider.writeSourceTag(path, sample);
+        else provider.writeTag(path, sample);
+    } catch (const std::exception& e) {
+        logWriteFailure(fullPath, providerName, path, e);
+        throw;
+    }
+    if (alarmManager_.load()) runAlarmHook(fullPath, providerName, path, sample);
+}
+
 void TagManager::writeTagParsed(const std::string& fullPath, std::string_view providerName, std::string_view path,
                                 const TagSample& sample, ITagProvider* handle, bool fromSource) {
+    // Most writes: a finite value into a provider already found, while no tag is remembered for a
+    // non-finite one; the same steps as below without what they skip.
+    if (handle && !isNonFinite(sample.value) && nonFiniteWarnedCount_.load(std::memory_order_relaxed) == 0)
+        [[likely]]
+        return writeFound(fullPath, providerName, path, sample, *handle, fromSource);
     std::string built;
     auto full = [&]() -> std::string_view {
         if (!fullPath.empty()) return fullPath;
@@ -339,11 +344,34 @@ void TagManager::writeTagParsed(const std::string& fullPath, std::string_view pr
         if (fromSource) provider->writeSourceTag(path, stored);
         else provider->writeTag(path, stored);
     } catch (const std::exception& e) {
-        spdlog::error("[TagManager] writeTag exception for path {}: {}", platform::sanitizedForLog(full()),
-                      platform::sanitizedForLog(e.what()));
+        logWriteFailure(fullPath, providerName, path, e);
         throw;
     }
     runAlarmHook(fullPath, providerName, path, stored);
+}
+
+void TagManager::writeTag(const std::string& fullPath, const TagSample& sample) {
+    // Most writes start with "[NAME]" of a provider as registered (upper case): matched whole, it
+    // ends where taking the path apart would find the first ']', as the name holds none.
+    const std::string_view text(fullPath);
+    for (const auto& [bracketed, provider] : registry_.load(std::memory_order_acquire)->bracketed)
+        if (text.size() >= bracketed.size() && sameText(text.substr(0, bracketed.size()), bracketed)) {
+            const std::string_view providerName = text.substr(1, bracketed.size() - 2);
+            const std::string_view path = text.substr(bracketed.size());
+            if (!isNonFinite(sample.value) && nonFiniteWarnedCount_.load(std::memory_order_relaxed) == 0) [[likely]]
+                return writeFound(fullPath, providerName, path, sample, *provider, false);
+            return writeTagParsed(fullPath, providerName, path, sample, provider);
+        }
+    std::string upper;
+    const auto [provider, path] = splitPath(fullPath, upper);
+    writeTagParsed(fullPath, provider, path, sample);
+}
+
+void TagManager::logWriteFailure(const std::string& fullPath, std::string_view provider, std::string_view path,
+                                 const std::exception& e) {
+    spdlog::error("[TagManager] writeTag exception for path {}: {}",
+                  platform::sanitizedForLog(fullPath.empty() ? buildTagPath(provider, path) : fullPath),
+                  platform::sanitizedForLog(e.what()));
 }
 
 void TagManager::runAlarmHook(const std::string& fullPath, std::string_view provider, std::string_view path,

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,7 +155,12 @@ private:
     // fullPath: as the caller wrote it, or empty when it has only the parts (built when needed).
     void writeTagParsed(const std::string& fullPath, std::string_view provider, std::string_view path,
                         const TagSample& sample, ITagProvider* handle = nullptr, bool fromSource = false);
+    // The write of a finite value into a provider found, while no tag is remembered for a non-finite one.
+    void writeFound(const std::string& fullPath, std::string_view providerName, std::string_view path,
+                    const TagSample& sample, ITagProvider& provider, bool fromSource);
     void trackNonFinite(std::string_view fullPath, bool nonFinite);
+    static void logWriteFailure(const std::string& fullPath, std::string_view provider, std::string_view path,
+                                const std::exception& e);
     void runAlarmHook(const std::string& fullPath, std::string_view provider, std::string_view path,
                       const TagSample& sample);
     bool boolProperty(const std::string& fullPath, const char* name, bool whenTrue);

@@ -1,8 +1,10 @@
 #include "core/TagStore.h"
+#include "core/PublishMarks.h"
 #include "platform/LogText.h"
 
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -12,10 +14,7 @@ namespace ostrel::core {
 // the store's shared lock never see half of it; the store's exclusive lock is
 // only needed when the set of tags changes.
 
-Tag* TagStore::find(std::string_view path) const { return tags_.find(path); }
-
-HeldTurn::~HeldTurn() {
-    if (!tag_) return;
+void HeldTurn::drain() {
     PendingAnnouncement skipped{{TagValue{}, TagQuality::Bad, 0}, ChangeOrigin::Write, {}};
     AnnounceRouting routing;
     while (next(skipped, routing)) {
@@ -25,12 +24,6 @@ HeldTurn::~HeldTurn() {
         } catch (...) {
         }
     }
-}
-
-bool HeldTurn::endIfAlone() {
-    if (tag_ && !tag_->endTurnIfAlone()) return false;
-    tag_ = nullptr;
-    return true;
 }
 
 bool HeldTurn::next(PendingAnnouncement& next, AnnounceRouting& routing) {
@@ -44,8 +37,20 @@ bool HeldTurn::next(PendingAnnouncement& next, AnnounceRouting& routing) {
     return false;
 }
 
+TagStore::TagStore() { PublishMarks::prepare(); }
+
+void TagStore::revokeReadBias() {
+    lockedWrites_.store(0, std::memory_order_relaxed);
+    if (!readBias_.load(std::memory_order_relaxed)) return;
+    readBias_.store(false, std::memory_order_relaxed);
+    PublishMarks::heavyBarrier();
+    // The sections are a lookup and a store under the tag's lock, never waiting on this thread.
+    while (PublishMarks::inside(this)) std::this_thread::yield();
+}
+
 bool TagStore::addTag(std::unique_ptr<Tag> tag) {
     std::unique_lock l(lock_);
+    revokeReadBias();
     const Tag& added = *tag;
     if (!tags_.insert(tag)) {
         spdlog::error("[TagStore] Failed to add tag: {} already exists.", platform::sanitizedForLog(tag->path()));
@@ -65,6 +70,7 @@ bool TagStore::removeTag(std::string_view path) {
     std::unique_ptr<Tag> doomed;
     {
         std::unique_lock l(lock_);
+        revokeReadBias();
         doomed = tags_.extract(path);
         if (!doomed) {
             spdlog::warn("[TagStore] Failed to remove tag: {} not found.", platform::sanitizedForLog(path));
@@ -98,17 +104,46 @@ bool TagStore::updateValue(std::string_view path, const TagSample& sample) {
     return false;
 }
 
+AnnounceTurn TagStore::storeInTurn(Tag* tag, const TagSample& sample, ChangeOrigin origin,
+                                   AnnounceRouting& routing, HeldTurn& turn) {
+    tag->setLastLiveRead(nowTicks());
+    const AnnounceTurn result = tag->setSampleInTurn(sample, origin, routing);
+    if (result == AnnounceTurn::Announce) turn.tag_ = tag;
+    return result;
+}
+
 AnnounceTurn TagStore::updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin,
                                          AnnounceRouting& routing, HeldTurn& turn) {
+    // The section's mark is set before the bias is read again, and cleared once the tag's turn is
+    // taken: a change of the tags that cleared the bias before reading the marks either sees this
+    // section or is seen by it.
+    if (readBias_.load(std::memory_order_relaxed)) [[likely]] {
+        bool missing = false;
+        {
+            PublishMarks& marks = PublishMarks::here();
+            marks.section.store(this, std::memory_order_relaxed);
+            struct Leave {
+                PublishMarks& marks;
+                ~Leave() { marks.section.store(nullptr, std::memory_order_release); }
+            } leave{marks};
+            PublishMarks::lightBarrier();
+            if (readBias_.load(std::memory_order_acquire)) [[likely]] {
+                if (Tag* tag = find(path)) return storeInTurn(tag, sample, origin, routing, turn);
+                missing = true;
+            }
+        }
+        if (missing) return logMissing(path);  // outside the section
+    }
     {
         std::shared_lock l(lock_);
-        if (Tag* tag = find(path)) {
-            tag->setLastLiveRead(nowTicks());
-            const AnnounceTurn result = tag->setSampleInTurn(sample, origin, routing);
-            if (result == AnnounceTurn::Announce) turn.tag_ = tag;
-            return result;
-        }
+        if (lockedWrites_.fetch_add(1, std::memory_order_relaxed) + 1 >= kLockedWritesBeforeBias)
+            readBias_.store(true, std::memory_order_release);  // no change of the tags runs beside a shared hold
+        if (Tag* tag = find(path)) return storeInTurn(tag, sample, origin, routing, turn);
     }
+    return logMissing(path);
+}
+
+AnnounceTurn TagStore::logMissing(std::string_view path) {
     spdlog::warn("[TagStore] Attempted to write to non-existent tag: {}", platform::sanitizedForLog(path));
     return AnnounceTurn::Missing;
 }

@@ -22,21 +22,33 @@ public:
     HeldTurn() = default;
     HeldTurn(const HeldTurn&) = delete;
     HeldTurn& operator=(const HeldTurn&) = delete;
-    ~HeldTurn();  // ends a turn still held, telling the callers waiting behind it
+    ~HeldTurn() {  // ends a turn still held, telling the callers waiting behind it
+        if (tag_) [[unlikely]]
+            drain();
+    }
 
     // The next sample waiting for the turn; false: the turn has ended.
     bool next(PendingAnnouncement& next, AnnounceRouting& routing);
     // Ends the turn when nothing waits for it, as most turns end; false: call next.
-    bool endIfAlone();
+    bool endIfAlone() {
+        if (tag_ && !tag_->endTurnIfAlone()) return false;
+        tag_ = nullptr;
+        return true;
+    }
 
 private:
     friend class TagStore;
+    void drain();
     Tag* tag_ = nullptr;
 };
 
 // The tags of one internal provider, by path. Hands out copies, never records.
 class TagStore {
 public:
+    TagStore();
+    TagStore(const TagStore&) = delete;
+    TagStore& operator=(const TagStore&) = delete;
+
     bool addTag(std::unique_ptr<Tag> tag);
     bool removeTag(std::string_view path);
     bool contains(std::string_view path) const;
@@ -70,11 +82,25 @@ public:
     std::size_t size() const;
 
 private:
-    Tag* find(std::string_view path) const;  // caller holds lock_
+    Tag* find(std::string_view path) const { return tags_.find(path); }  // caller holds lock_
+    AnnounceTurn storeInTurn(Tag* tag, const TagSample& sample, ChangeOrigin origin, AnnounceRouting& routing,
+                             HeldTurn& turn);
+    void revokeReadBias();  // caller holds lock_ exclusive
+    static AnnounceTurn logMissing(std::string_view path);
+
+    // Reads after which the table is read without the lock again, once a change of the tags has
+    // made writes take it.
+    static constexpr std::uint32_t kLockedWritesBeforeBias = 1024;
 
     TagTable tags_;
     FolderIndex byFolder_;  // of tags_'s paths
     mutable ReadWriteLock lock_;
+    // While set, updateValueInTurn reads the table without the lock, its thread's
+    // PublishMarks::section showing this store; whoever changes the set of tags clears it under the
+    // exclusive lock and waits until no thread shows the store. Writes that find it clear take the
+    // lock, and set it again after kLockedWritesBeforeBias of them.
+    std::atomic<bool> readBias_{true};
+    std::atomic<std::uint32_t> lockedWrites_{0};
 };
 
 }  // namespace ostrel::core

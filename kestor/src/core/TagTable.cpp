@@ -1,6 +1,5 @@
 #include "core/TagTable.h"
 #include "core/ProbedTable.h"
-#include "core/SeededHash.h"
 
 #include <algorithm>
 
@@ -10,8 +9,6 @@ TagTable::~TagTable() {
     for (Slot& s : slots_) delete s.tag;
 }
 
-std::uint64_t TagTable::hashOf(std::string_view path) noexcept { return seededHash(path); }
-
 std::size_t TagTable::findSlot(std::uint64_t hash, std::string_view path) const {
     if (slots_.empty()) return 0;
     const std::size_t mask = slots_.size() - 1;
@@ -20,11 +17,6 @@ std::size_t TagTable::findSlot(std::uint64_t hash, std::string_view path) const 
         if (!s.tag) return slots_.size();
         if (s.hash == hash && s.tag->path() == path) return at;
     }
-}
-
-Tag* TagTable::find(std::string_view path) const {
-    const std::size_t at = findSlot(hashOf(path), path);
-    return at < slots_.size() ? slots_[at].tag : nullptr;
 }
 
 void TagTable::resize(std::size_t capacity) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/SeededHash.h"
 #include "core/Tag.h"
 
 namespace ostrel::core {
@@ -19,7 +20,17 @@ public:
     TagTable& operator=(const TagTable&) = delete;
     ~TagTable();
 
-    Tag* find(std::string_view path) const;
+    // Inline: every tag write looks its path up here.
+    Tag* find(std::string_view path) const {
+        if (slots_.empty()) return nullptr;
+        const std::uint64_t hash = hashOf(path);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const Slot& s = slots_[at];
+            if (!s.tag) return nullptr;
+            if (s.hash == hash && sameText(s.tag->path(), path)) return s.tag;
+        }
+    }
     // False when the path is taken; `tag` is then left with the caller.
     bool insert(std::unique_ptr<Tag>& tag);
     std::unique_ptr<Tag> extract(std::string_view path);  // empty when not there
@@ -36,7 +47,7 @@ private:
         std::uint64_t hash = 0;
         Tag* tag = nullptr;  // owned; a slot without one is free
     };
-    static std::uint64_t hashOf(std::string_view path) noexcept;
+    static std::uint64_t hashOf(std::string_view path) noexcept { return seededHash(path); }
     std::size_t findSlot(std::uint64_t hash, std::string_view path) const;  // slots_.size() when absent
     void resize(std::size_t capacity);
     void eraseSlot(std::size_t at);

@@ -5,13 +5,6 @@
 
 namespace ostrel::core {
 
-Ticks nowTicks() {
-    using namespace std::chrono;
-    return duration_cast<duration<std::int64_t, std::ratio<1, 10'000'000>>>(
-               system_clock::now().time_since_epoch())
-        .count();
-}
-
 const char* tagValueTypeName(TagValueIndex type) {
     switch (type) {
         case TagValueIndex::Bool: return "bool";
@@ -40,10 +33,5 @@ bool operator==(const TagValue& a, const TagValue& b) {
     }
 }
 
-bool isNonFinite(const TagValue& v) {
-    if (auto f = std::get_if<float>(&v)) return !std::isfinite(*f);
-    if (auto d = std::get_if<double>(&v)) return !std::isfinite(*d);
-    return false;
-}
 
 }  // namespace ostrel::core

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +13,12 @@ namespace ostrel::core {
 // Time of the tag engine: 100-nanosecond ticks since 1970-01-01 UTC.
 using Ticks = std::int64_t;
 inline constexpr Ticks kTicksPerSecond = 10'000'000;
-Ticks nowTicks();
+// The system clock, read without the library's layers: every tag write reads it.
+inline Ticks nowTicks() {
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<Ticks>(now.tv_sec) * kTicksPerSecond + now.tv_nsec / 100;
+}
 
 // The alternative index is part of the contract (stored as a tag's raw type,
 // compared when values are matched): bool 0, int32 1, int64 2, float 3,
@@ -33,6 +40,30 @@ enum class TagValueIndex : std::uint8_t { Bool = 0, Int32 = 1, Int64 = 2, Float 
 const char* tagValueTypeName(TagValueIndex type);
 inline const char* tagValueTypeName(const TagValue& value) {
     return tagValueTypeName(static_cast<TagValueIndex>(value.index()));
+}
+
+// `to = from`, a number over a number of the same kind without the variant's visit (a tag write's
+// store of its sample).
+inline void assignTagValue(TagValue& to, const TagValue& from) {
+    if (to.index() == from.index()) {
+        if (auto* d = std::get_if<double>(&to)) {
+            *d = *std::get_if<double>(&from);
+            return;
+        }
+        if (auto* i = std::get_if<std::int64_t>(&to)) {
+            *i = *std::get_if<std::int64_t>(&from);
+            return;
+        }
+        if (auto* i = std::get_if<std::int32_t>(&to)) {
+            *i = *std::get_if<std::int32_t>(&from);
+            return;
+        }
+        if (auto* b = std::get_if<bool>(&to)) {
+            *b = *std::get_if<bool>(&from);
+            return;
+        }
+    }
+    to = from;
 }
 
 // A signed 32-bit code; numbers outside the four named ones are carried as they are.
@@ -110,6 +141,11 @@ struct HistorySnapshot {
 };
 
 // NaN or an infinity held as float or double; other alternatives never are.
-bool isNonFinite(const TagValue& v);
+// Inline: every write asks.
+inline bool isNonFinite(const TagValue& v) {
+    if (auto f = std::get_if<float>(&v)) return !std::isfinite(*f);
+    if (auto d = std::get_if<double>(&v)) return !std::isfinite(*d);
+    return false;
+}
 
 }  // namespace ostrel::core

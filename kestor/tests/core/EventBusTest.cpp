@@ -359,8 +359,8 @@ TEST(EventBus, AListReplacedDuringAPublishServesItToTheEnd) {
     EXPECT_EQ(bus.subscriberCount(), 42u);
 }
 
-// Where the system refuses the process-wide barrier, publishers fence themselves: the bus's tests
-// run again in a process whose membarrier calls all fail.
+// Where the system refuses the process-wide barrier, publishers and the store's writes fence
+// themselves: the bus's and the store's tests run again in a process whose membarrier calls all fail.
 TEST(EventBus, TheTestsPassWhereTheSystemRefusesTheProcessWideBarrier) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -370,7 +370,7 @@ TEST(EventBus, TheTestsPassWhereTheSystemRefusesTheProcessWideBarrier) {
     };
     sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
     char exe[] = "/proc/self/exe";
-    char only[] = "--gtest_filter=EventBus.*:-EventBus.TheTestsPassWhereTheSystemRefusesTheProcessWideBarrier";
+    char only[] = "--gtest_filter=EventBus.*:TagStore.*:-EventBus.TheTestsPassWhereTheSystemRefusesTheProcessWideBarrier";
     char* args[] = {exe, only, nullptr};
     constexpr int kNoFilter = 98;
     const pid_t child = ::fork();

@@ -91,7 +91,7 @@ TEST_F(ProviderFixture, WritesQualityCommandsAndEvents) {
 
 // A provider made where a gone one lived (possibly at its address) names its own changes.
 TEST_F(ProviderFixture, ChangesNameTheirProviderAfterAnotherWent) {
-    for (const std::string name : {"A", "LONGER", "B", "LONGER"}) {
+    for (const std::string name : {"A", "LONGER", "B", "LONGER", std::string(300, 'N').c_str()}) {
         auto p = make(name);
         p->registerTag("t", good(0.0), false, "");
         p->writeTag("t", good(1.0));
@@ -435,6 +435,7 @@ TEST(InternalProviderOrder, TagRemovedDuringItsAnnouncement) {
         cv.notify_all();
         cv.wait_for(lock, std::chrono::seconds(30), [&] { return released; });
         EXPECT_EQ(e.path, "m");  // the event is still whole
+        EXPECT_EQ(e.fullPath, "[DEFAULT]m");
     });
     provider.registerTag("m", {0.0, TagQuality::Good, 1}, true, "");
     std::thread first([&] { provider.writeTag("m", {1.0, TagQuality::Good, 2}); });
@@ -470,6 +471,7 @@ TEST(InternalProviderOrder, SubscriberRemovesTheTagItHearsOf) {
         ++calls;
         EXPECT_TRUE(provider.removeTag(std::string(e.path)));
         provider.writeTag(e.path, {5.0, TagQuality::Good, 9});  // nested, into a removed tag
+        EXPECT_EQ(e.fullPath, "[DEFAULT]m");
     });
     provider.registerTag("m", {0.0, TagQuality::Good, 1}, false, "");
     provider.writeTag("m", {1.0, TagQuality::Good, 2});
@@ -478,4 +480,28 @@ TEST(InternalProviderOrder, SubscriberRemovesTheTagItHearsOf) {
     provider.registerTag("m", {0.0, TagQuality::Good, 1}, false, "");
     provider.writeTag("m", {1.0, TagQuality::Good, 2});
     EXPECT_EQ(calls, 2);
+}
+
+// Each level of changes made by subscribers of others keeps its own event whole while the ones it
+// makes are announced, also past the levels a thread keeps room for, with a provider name too long
+// for a record to keep.
+TEST(InternalProviderOrder, NestedChangesKeepEachLevelsEventWhole) {
+    constexpr int kDepth = 24;
+    for (const std::string name : {std::string("DEFAULT"), std::string(300, 'N')}) {
+        TempDir dir;
+        InternalProvider provider(name, dir / "m.db");
+        std::vector<std::string> heard;
+        provider.setChangeCallback([&](const TagChangeEvent& e) {
+            const int level = std::stoi(std::string(e.path.substr(1)));
+            if (level + 1 < kDepth) provider.writeTag("t" + std::to_string(level + 1), {1.0, TagQuality::Good, 2});
+            heard.push_back(std::string(e.fullPath) + " " + std::string(e.historyConnection));
+        });
+        std::vector<std::string> expected;
+        for (int i = 0; i < kDepth; ++i) {
+            provider.registerTag("t" + std::to_string(i), {0.0, TagQuality::Good, 1}, false, "H" + std::to_string(i));
+            expected.insert(expected.begin(), "[" + name + "]t" + std::to_string(i) + " H" + std::to_string(i));
+        }
+        provider.writeTag("t0", {1.0, TagQuality::Good, 2});
+        EXPECT_EQ(heard, expected) << name.size();
+    }
 }

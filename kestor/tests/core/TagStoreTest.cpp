@@ -113,3 +113,43 @@ TEST(TagStore, ConcurrentWritersNeverTearSamples) {
     writers.clear();
     stop = true;
 }
+
+// Writes read the table without the store's lock: tags added and removed meanwhile (the table
+// growing and shrinking under them) neither lose a write to a tag that stays nor break one to a
+// tag that goes.
+TEST(TagStore, WritesInTurnLandWhileTagsAreAddedAndRemoved) {
+    LogCapture quiet;  // the misses of removed tags
+    TagStore store;
+    constexpr int kWriters = 3, kWrites = 20'000, kPassing = 64;
+    for (int w = 0; w < kWriters; ++w) store.addTag(std::make_unique<Tag>("keep" + std::to_string(w), ""));
+    std::atomic<int> writing{kWriters};
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < kWriters; ++w)
+        threads.emplace_back([&, w] {
+            const std::string keep = "keep" + std::to_string(w);
+            std::string connection;
+            for (int i = 0; i < kWrites; ++i) {
+                AnnounceRouting routing{false, &connection, {}};
+                {
+                    HeldTurn turn;
+                    ASSERT_EQ(store.updateValueInTurn(keep, {double(i), TagQuality::Good, i}, ChangeOrigin::Write,
+                                                      routing, turn),
+                              AnnounceTurn::Announce);
+                    EXPECT_TRUE(turn.endIfAlone());
+                }
+                ASSERT_EQ(store.readSample(keep)->value, TagValue(double(i)));
+                HeldTurn passing;  // ends its turn, or destroys a record removed during it
+                const auto result = store.updateValueInTurn("p" + std::to_string(i % kPassing),
+                                                            {1.0, TagQuality::Good, i}, ChangeOrigin::Write, routing,
+                                                            passing);
+                EXPECT_NE(result, AnnounceTurn::Nested);  // another writer's turn queues it, a removal misses it
+            }
+            --writing;
+        });
+    while (writing > 0) {
+        for (int p = 0; p < kPassing; ++p) store.addTag(std::make_unique<Tag>("p" + std::to_string(p), ""));
+        for (int p = 0; p < kPassing; ++p) store.removeTag("p" + std::to_string(p));
+    }
+    threads.clear();
+    EXPECT_EQ(store.size(), std::size_t(kWriters));
+}

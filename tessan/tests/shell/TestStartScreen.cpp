@@ -302,6 +302,23 @@ private slots:
         QCOMPARE(list->count(), 2);
         QCOMPARE(home.refreshToken(), QStringLiteral("r-1"));
 
+        // A project chosen, the starting points looked at, back to the list: it can still be launched.
+        QPushButton *launch = nullptr;
+        for (QPushButton *b : home.findChildren<QPushButton *>(QStringLiteral("launchBtn")))
+            if (b->text() == QStringLiteral("Launch Tessan →"))
+                launch = b;
+        QVERIFY(launch);
+        list->setCurrentRow(1);
+        QVERIFY(launch->isEnabled());
+        auto *link = child<QPushButton>(&home, "newProjectLink");
+        link->click();
+        QVERIFY(!launch->isVisible());
+        QCOMPARE(link->text(), QStringLiteral("← Projects"));
+        link->click();
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->selectedItems().size(), 1);
+        QVERIFY(launch->isEnabled());
+
         // A new project: names are checked as they are typed, then created and launched.
         child<QPushButton>(&home, "newProjectLink")->click();
         QTest::mouseClick(child<QStackedWidget>(&home, "projectStack")->currentWidget()->findChild<QWidget *>("startDoor2"),

@@ -11,6 +11,7 @@
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "notifications/NotificationEditorWidget.h"
 #include "pipelines/PipelineEditorWidget.h"
 #include "pipelines/PipelineItems.h"
@@ -295,6 +296,10 @@ private slots:
         QCOMPARE(stored.value("name").toString(), QStringLiteral("Tank road"));
         QCOMPARE(stored.value("nodes").toArray().size(), 4);
         QCOMPARE(stored.value("edges").toArray().size(), 3);
+        // The project browser lists it, and the page model (what the problems and the recovery read) holds it.
+        QVERIFY(window->projectBrowser()->findLeaf(ProjectBrowserPanel::Pipeline, QStringLiteral("Tank road")));
+        QCOMPARE(window->bridge()->latestProjectScreens().value(QStringLiteral("alarmPipelines")).toMap()
+                     .value(QStringLiteral("pipelines")).toList().size(), 1);
         keepScreenshot(windowtest::screenshot(QStringLiteral("window-alarm-pipeline.png")));
 
         // An edit still behind the save timer goes with a save asked for at once.

@@ -14,6 +14,7 @@
 #include "app/DesignerSettings.h"
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "clients/TagProject.h"
 #include "reports/RenderPreviewDialog.h"
 #include "reports/RenderReportDialog.h"
@@ -217,6 +218,10 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
             QCOMPARE(modal.boxes, QStringList{QStringLiteral("Duplicate name: A report named \"daily ENERGY\" already exists.")});
             QCOMPARE(editor()->module().reports.size(), 1);
+            // The project browser lists it, and the page model (what the problems and the recovery read) holds it.
+            QVERIFY(window->projectBrowser()->findLeaf(ProjectBrowserPanel::Report, kReport));
+            QCOMPARE(window->bridge()->latestProjectScreens().value(QStringLiteral("reporting")).toMap()
+                         .value(QStringLiteral("reports")).toList().size(), 1);
         }
 
         // A parameter with its default.

@@ -1,0 +1,150 @@
+// Undo and redo of the window's project steps when an editor wrote to the same list in between
+// without a step of this history (a script body typed, a pipeline drawn): nothing written since is lost.
+#include "TessanTestRegistry.h"
+
+#include "app/ProjectEditCommand.h"
+#include "bridge/TessanBridge.h"
+#include "support/FreePort.h"
+
+#include <QTest>
+#include <QUndoStack>
+
+using namespace ostrel::tessan;
+
+class TestProjectEditUndo : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<TessanBridge> bridge;
+    std::unique_ptr<QUndoStack> stack;
+
+    // The entries are the member itself, or the list of a section (the pipelines, the reports).
+    static QString listKeyOf(const QString &key)
+    {
+        if (key == QLatin1String("alarmPipelines"))
+            return QStringLiteral("pipelines");
+        return key == QLatin1String("reporting") ? QStringLiteral("reports") : QString();
+    }
+
+    QVariantList entries(const QString &key) const
+    {
+        const QVariant member = bridge->latestProjectScreens().value(key);
+        return listKeyOf(key).isEmpty() ? member.toList() : member.toMap().value(listKeyOf(key)).toList();
+    }
+
+    QStringList names(const QString &key) const
+    {
+        QStringList out;
+        for (const QVariant &e : entries(key))
+            out << e.toMap().value(QStringLiteral("name")).toString();
+        return out;
+    }
+
+    QString bodyOf(const QString &key, const QString &name) const
+    {
+        for (const QVariant &e : entries(key))
+            if (e.toMap().value(QStringLiteral("name")).toString() == name)
+                return e.toMap().value(QStringLiteral("body")).toString();
+        return QStringLiteral("(none)");
+    }
+
+    // As the editors commit: the entry rewritten in the list, no undo step.
+    void write(const QString &key, const QString &name, const QString &body)
+    {
+        QVariantList list = entries(key);
+        const QVariantMap entry{{QStringLiteral("name"), name}, {QStringLiteral("body"), body}};
+        bool replaced = false;
+        for (QVariant &e : list)
+            if (e.toMap().value(QStringLiteral("name")).toString() == name) {
+                e = entry;
+                replaced = true;
+            }
+        if (!replaced)
+            list << entry;
+        if (listKeyOf(key).isEmpty()) {
+            bridge->setActiveProjectField(key, list);
+            return;
+        }
+        QVariantMap section = bridge->latestProjectScreens().value(key).toMap();
+        section.insert(listKeyOf(key), list);
+        section.insert(QStringLiteral("enabled"), true);
+        bridge->setActiveProjectField(key, section);
+    }
+
+    // A step of the window's history that adds an entry.
+    void addAsStep(const QString &key, const QString &name)
+    {
+        ProjectEdit edit(bridge.get(), stack.get(), QStringLiteral("New \"%1\"").arg(name), {key});
+        write(key, name, QStringLiteral("template"));
+        QVERIFY(edit.commit());
+    }
+
+    static void lists()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("project scripts") << "projectScripts";
+        QTest::newRow("event scripts") << "scripts";
+        QTest::newRow("named queries") << "namedQueries";
+        QTest::newRow("alarm pipelines") << "alarmPipelines";
+        QTest::newRow("reports") << "reporting";
+    }
+
+private slots:
+    void init()
+    {
+        bridge = std::make_unique<TessanBridge>();
+        // Nothing listens there: the edits stay in the designer.
+        bridge->configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(ostrel::test::freeTcpPort()), QString(),
+                                 QStringLiteral("Plant"));
+        QVERIFY(bridge->createScreen(QString()));
+        stack = std::make_unique<QUndoStack>();
+    }
+
+    void aStepUntouchedSinceComesBackExactly_data() { lists(); }
+    void aStepUntouchedSinceComesBackExactly()
+    {
+        QFETCH(QString, key);
+        write(key, QStringLiteral("tools"), QStringLiteral("x = 1"));
+        addAsStep(key, QStringLiteral("helpers"));
+        stack->undo();
+        QCOMPARE(names(key), QStringList{QStringLiteral("tools")});
+        stack->redo();
+        QCOMPARE(names(key), (QStringList{QStringLiteral("tools"), QStringLiteral("helpers")}));
+        QCOMPARE(bodyOf(key, QStringLiteral("helpers")), QStringLiteral("template"));
+    }
+
+    void redoBringsBackWhatWasWrittenIntoTheNewEntry_data() { lists(); }
+    void redoBringsBackWhatWasWrittenIntoTheNewEntry()
+    {
+        QFETCH(QString, key);
+        addAsStep(key, QStringLiteral("helpers"));
+        write(key, QStringLiteral("helpers"), QStringLiteral("typed"));
+        stack->undo();
+        QCOMPARE(names(key), QStringList());
+        stack->redo();
+        QCOMPARE(bodyOf(key, QStringLiteral("helpers")), QStringLiteral("typed"));
+        // And round again, still whole.
+        stack->undo();
+        stack->redo();
+        QCOMPARE(bodyOf(key, QStringLiteral("helpers")), QStringLiteral("typed"));
+    }
+
+    void undoKeepsWhatWasWrittenIntoAnotherEntry_data() { lists(); }
+    void undoKeepsWhatWasWrittenIntoAnotherEntry()
+    {
+        QFETCH(QString, key);
+        write(key, QStringLiteral("tools"), QStringLiteral("x = 1"));
+        addAsStep(key, QStringLiteral("helpers"));
+        write(key, QStringLiteral("tools"), QStringLiteral("x = 2"));
+        stack->undo();
+        QCOMPARE(names(key), QStringList{QStringLiteral("tools")});
+        QCOMPARE(bodyOf(key, QStringLiteral("tools")), QStringLiteral("x = 2"));
+        // Written again while the step is undone: redo keeps that too.
+        write(key, QStringLiteral("tools"), QStringLiteral("x = 3"));
+        stack->redo();
+        QCOMPARE(names(key), (QStringList{QStringLiteral("tools"), QStringLiteral("helpers")}));
+        QCOMPARE(bodyOf(key, QStringLiteral("tools")), QStringLiteral("x = 3"));
+    }
+};
+
+TESSAN_TEST(TestProjectEditUndo)
+#include "TestProjectEditUndo.moc"
