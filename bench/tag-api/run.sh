@@ -5,7 +5,8 @@
 # their latency (a write waits for its audit row's commit).
 # Targets: reads and writes at least 0.8x the bare handler's rate, also with builds
 # running on the other cores; one connection's write at p50 within 2x the bare
-# handler's plus one commit.
+# handler's plus one commit (a 4 KiB O_DSYNC write on the data disk at p50, timed
+# just before and after the one-connection writes).
 #   ./dev.sh build && ./dev.sh shell bench/tag-api/run.sh
 # Output: build/bench/tag-api.txt
 set -euo pipefail
@@ -73,6 +74,29 @@ single() {  # url [script]: "<req/s> <p50> <p99>" of one connection
              END {print r, p50, p99}'
 }
 
+micros() {  # a wrk latency ("516.00us", "1.62ms", "2.00s") in microseconds
+    awk -v t="$1" 'BEGIN { n = t + 0; if (t ~ /ms$/) n *= 1000; else if (t ~ /[0-9]s$/) n *= 1000000; printf "%.0f", n }'
+}
+
+sync_p50() {  # p50 in microseconds of 400 4 KiB writes with O_DSYNC in the gateway's data folder
+    python3 - "$DATA" <<'PY'
+import os, sys, time
+p = os.path.join(sys.argv[1], "sync-probe")
+fd = os.open(p, os.O_WRONLY | os.O_CREAT | os.O_DSYNC, 0o600)
+page = b"\0" * 4096
+os.pwrite(fd, page, 0)
+t = []
+for _ in range(400):
+    a = time.perf_counter_ns()
+    os.pwrite(fd, page, 0)
+    t.append(time.perf_counter_ns() - a)
+os.close(fd)
+os.unlink(p)
+t.sort()
+print("%.0f" % (t[len(t) // 2] / 1000))
+PY
+}
+
 PATH_X="/api/tags/%5BDEFAULT%5Dx"
 {
     echo "wrk -t2 -c32 -d$DURATION on loopback, $(date -u +%FT%TZ), load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -92,9 +116,17 @@ PATH_X="/api/tags/%5BDEFAULT%5Dx"
     read -r gwg1 gwgp50 gwgp99 <<<"$(single "http://127.0.0.1:$GW_PORT$PATH_X")"
     printf 'read -c1   gateway %10s req/s (p50 %s, p99 %s)   bare %10s req/s (p50 %s, p99 %s)\n' \
         "$gwg1" "$gwgp50" "$gwgp99" "$bareg1" "$baregp50" "$baregp99"
+    sync_before=$(sync_p50)
     read -r bare1 barep50 barep99 <<<"$(single "http://127.0.0.1:$BARE_PORT$PATH_X" "$DATA/post.lua")"
     read -r gw1 gwp50 gwp99 <<<"$(single "http://127.0.0.1:$GW_PORT$PATH_X" "$DATA/post.lua")"
+    sync_after=$(sync_p50)
     printf 'write -c1  gateway %10s req/s (p50 %s, p99 %s)   bare %10s req/s (p50 %s, p99 %s)\n' \
         "$gw1" "$gwp50" "$gwp99" "$bare1" "$barep50" "$barep99"
+    # One commit: a 4 KiB write with O_DSYNC on the gateway's data disk, at p50, just before and after.
+    awk -v gw="$(micros "$gwp50")" -v bare="$(micros "$barep50")" -v s1="$sync_before" -v s2="$sync_after" 'BEGIN {
+        allowed = 2 * bare + (s1 + s2) / 2
+        printf "commit (4 KiB O_DSYNC p50) %.0f us before, %.0f us after; write -c1 p50 %.0f us against 2 x %.0f + %.0f = %.0f us (%s)\n",
+            s1, s2, gw, bare, (s1 + s2) / 2, allowed, (gw <= allowed ? "meets" : "BELOW")
+    }'
     echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$OUT"

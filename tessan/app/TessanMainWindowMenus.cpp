@@ -68,6 +68,18 @@ void onTextField(QWidget *field, Command command)
         command(rich);
 }
 
+// The first control of `page` that Tab reaches takes the keyboard focus.
+void focusFirstFieldOf(QWidget *page)
+{
+    if (!page)
+        return;
+    for (QWidget *w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain())
+        if (page->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+}
+
 } // namespace
 
 void TessanMainWindow::buildMenus()
@@ -266,7 +278,11 @@ void TessanMainWindow::buildMenus()
     for (const auto &entry : leftTabs) {
         const QString key = QString::fromLatin1(entry.key);
         connect(addEntry(view, tr(entry.text), QStringLiteral("actionShowLeft_") + key, tr("Show this page of the Project panel")),
-                &QAction::triggered, this, [this, key] { showLeftDockTab(key); });
+                &QAction::triggered, this, [this, key] {
+                    showLeftDockTab(key);
+                    // The keys typed next belong to the page asked for, not to the canvas behind.
+                    focusFirstFieldOf(d->leftPages.value(key));
+                });
     }
     view->addSeparator();
     QMenu *theme = view->addMenu(tr("&Theme"));

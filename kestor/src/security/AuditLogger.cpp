@@ -6,9 +6,11 @@
 #include <limits>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <spdlog/spdlog.h>
 
 #include "platform/Utf8.h"
+#include "security/CoalescedWalVfs.h"
 #include "security/AuthClocks.h"
 
 namespace ostrel::security {
@@ -56,9 +58,21 @@ std::string formatAuditTime(std::int64_t unixSeconds) {
 AuditLogger::AuditLogger(const std::string& path, std::function<std::int64_t()> wallTicks,
                          std::chrono::milliseconds recordWait)
     : recordWait_(recordWait), wallTicks_(wallTicks ? std::move(wallTicks) : std::function<std::int64_t()>(systemWallTicks)) {
-    database_ = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0);
+    // A commit's frames reach the kernel in one write (see CoalescedWalVfs.h).
+    database_ = std::make_unique<SQLite::Database>(path.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0,
+                                                   coalescedWalVfsName());
     SQLite::Database& db = *database_;
     db.exec("PRAGMA journal_mode=WAL");
+    // The writer checkpoints between commits (checkpointIfDue) instead of
+    // SQLite inside the commit that crosses its threshold; this hook replaces
+    // the automatic one and only counts.
+    sqlite3_wal_hook(
+        db.getHandle(),
+        [](void* self, sqlite3*, const char*, int frames) {
+            static_cast<AuditLogger*>(self)->walFrames_.store(frames, std::memory_order_relaxed);
+            return SQLITE_OK;
+        },
+        this);
     db.exec(
         "CREATE TABLE IF NOT EXISTS audit_events ("
         "id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -251,7 +265,28 @@ void AuditLogger::writerLoop() {
             }
         }
         batch.clear();
+        checkpointIfDue();
     }
+}
+
+void AuditLogger::checkpointIfDue() {
+    const int frames = walFrames_.load(std::memory_order_relaxed);
+    if (frames < kCheckpointFrames) return;
+    if (frames < kCheckpointFramesBusy) {
+        std::lock_guard lock(queueMutex_);
+        if (!queue_.empty()) return;
+    }
+    std::lock_guard lock(mutex_);
+    int log = 0, done = 0;
+    // Passive: a reader of the file is not waited for; what it still needs is
+    // copied at a later turn. Synced as the automatic checkpoint is.
+    const int rc = sqlite3_wal_checkpoint_v2(database_->getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+        spdlog::warn("[AuditLogger] checkpoint failed: {}", sqlite3_errstr(rc));
+        return;
+    }
+    // All copied: the next commit starts the WAL over.
+    if (rc == SQLITE_OK && log >= 0 && done == log) walFrames_.store(0, std::memory_order_relaxed);
 }
 
 bool AuditLogger::commitBatch(std::vector<Pending>& batch, std::string& error) {
@@ -279,7 +314,8 @@ void AuditLogger::insertRow(const Pending& row) {
     SQLite::Statement& insert = row.change ? *insertChange_ : *insertEvent_;
     const std::size_t count = row.change ? 9 : 7;
     try {
-        for (std::size_t i = 0; i < count; ++i) insert.bind(static_cast<int>(i + 1), row.fields[i]);
+        // The row outlives the statement's run: SQLite reads the texts in place.
+        for (std::size_t i = 0; i < count; ++i) insert.bindNoCopy(static_cast<int>(i + 1), row.fields[i]);
         insert.exec();
     } catch (...) {
         insert.reset();
@@ -407,8 +443,9 @@ std::vector<AuditEvent> AuditLogger::query(const std::string& from, const std::s
 
 std::int64_t AuditLogger::prune(std::int64_t cutoff, std::uint64_t limit) {
     if (limit == 0) return 0;
-    std::lock_guard lock(mutex_);
+    std::int64_t deleted = 0;
     try {
+        std::lock_guard lock(mutex_);
         const std::string cutoffText = formatAuditTime(floorDiv(floorDiv(cutoff, kTicksPerMs), 1000));
         SQLite::Statement del(*database_,
                               "DELETE FROM audit_events WHERE id IN (SELECT id FROM audit_events WHERE timestamp < ? "
@@ -416,11 +453,13 @@ std::int64_t AuditLogger::prune(std::int64_t cutoff, std::uint64_t limit) {
         del.bind(1, cutoffText);
         del.bind(2, static_cast<std::int64_t>(
                         std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
-        return del.exec();
+        deleted = del.exec();
     } catch (const std::exception& e) {
         spdlog::error("[AuditLogger] retention prune failed: {}", e.what());
         return 0;
     }
+    checkpointIfDue();
+    return deleted;
 }
 
 }  // namespace ostrel::security

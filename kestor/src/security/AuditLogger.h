@@ -105,6 +105,10 @@ public:
     inline static constexpr std::size_t kMaxRecordsPerCommit = 1024;
     // Longest log() and logChange() wait for the writer to take their record.
     inline static constexpr std::chrono::milliseconds kRecordWait{60'000};
+    // WAL frames after which the writer checkpoints once no record waits, and
+    // after which it checkpoints between two commits even while records wait.
+    inline static constexpr int kCheckpointFrames = 1000;
+    inline static constexpr int kCheckpointFramesBusy = 4000;
 
 private:
     struct AnonymousWindow {
@@ -131,6 +135,9 @@ private:
     // mutex_ held. Inserts the batch in one transaction; false when it failed as a whole.
     bool commitBatch(std::vector<Pending>& batch, std::string& error);
     void insertRow(const Pending& row);  // mutex_ held
+    // Between commits, on the writer thread: copies the WAL back into the database
+    // when it has grown enough, so no record's commit waits for a checkpoint.
+    void checkpointIfDue();
     void noteFailure(const Pending& row, const std::string& error);
     Fields fieldsOf(const std::string& username, const std::string& role, const std::string& action,
                     const std::string& target, const std::string& result, const std::string& ip,
@@ -149,6 +156,7 @@ private:
     bool stopWriter_ = false;
     std::thread writer_;
     std::atomic<std::uint64_t> failedWrites_{0};
+    std::atomic<int> walFrames_{0};  // frames in the WAL after the last commit
     std::function<std::int64_t()> wallTicks_;
     std::mutex anonymousMutex_;
     std::unordered_map<std::string, AnonymousWindow> anonymous_;

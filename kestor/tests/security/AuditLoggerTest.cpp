@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -240,4 +241,21 @@ TEST(AuditLogger, ARecordWhoseCallerGaveUpIsNeverWrittenLater) {
     }
     EXPECT_TRUE(audit->log("u", "Operator", "AFTER", "", "success", ""));
     EXPECT_EQ(actions(audit->query("", "", "", 10)), (std::vector<std::string>{"AFTER", "HOLD"}));
+}
+
+// SQLite's own checkpoint would run inside the commit that crosses its
+// threshold, so a record's answer would wait for it; the writer copies the WAL
+// back itself once it has nothing to commit.
+TEST(AuditLogger, TheWriterCopiesTheWalBackOnceItHasGrown) {
+    AuditFixture f;
+    auto audit = f.make();
+    const auto before = std::filesystem::file_size(f.path());
+    // One commit each, four or more WAL frames each: past the checkpoint threshold.
+    for (int i = 0; i < AuditLogger::kCheckpointFrames / 3; ++i)
+        ASSERT_TRUE(audit->logChange("u", "Operator", "TAG_WRITE", "x" + std::to_string(i), "success", "", "0", "1"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::file_size(f.path()) <= before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(std::filesystem::file_size(f.path()), before);
+    EXPECT_EQ(audit->query("", "", "", 5000).size(), std::size_t(AuditLogger::kCheckpointFrames / 3));
 }

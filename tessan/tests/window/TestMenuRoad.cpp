@@ -301,6 +301,30 @@ private slots:
         dock->hide();
     }
 
+    void panelEntriesTakeTheKeys_data()
+    {
+        QTest::addColumn<QString>("page");
+        for (const char *page : {"views", "tags", "problems"})
+            QTest::newRow(page) << QString::fromLatin1(page);
+    }
+    // Keys typed after View > Tags go to the tags, not to the canvas that had them (where an arrow moves the selection).
+    void panelEntriesTakeTheKeys()
+    {
+        QFETCH(QString, page);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QWidget *canvas = window->canvasView();
+        canvas->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->isAncestorOf(QApplication::focusWidget()) || canvas->hasFocus(), 30000);
+        QAction *show = entry(QStringLiteral("actionShowLeft_") + page);
+        QVERIFY(show);
+        show->trigger();
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockProjectPanel"));
+        QVERIFY(dock);
+        QTRY_VERIFY_WITH_TIMEOUT(dock->isAncestorOf(QApplication::focusWidget()), 30000);
+        QVERIFY(QApplication::focusWidget()->isVisible());
+    }
+
     void menusOpenFromTheKeyboard()
     {
         for (QAction *top : window->menuBar()->actions()) {
