@@ -53,7 +53,10 @@ public:
     Tag(std::string_view path, std::string historyConnection, std::string_view fullPathStart = {});
     ~Tag();  // tells the callers still waiting behind a turn
 
-    std::string_view path() const { return path_.view().substr(pathStart_); }
+    std::string_view path() const {
+        const std::string_view text = path_.view();
+        return {text.data() + pathStart_, text.size() - pathStart_};
+    }
     // "[NAME]path", or empty when the record keeps no "[NAME]".
     std::string_view fullPath() const { return pathStart_ ? path_.view() : std::string_view(); }
     std::string historyConnection() const;
