@@ -400,6 +400,7 @@ private:
     QWidget *buildInspector();
     void showSelectionInInspector(const QString &componentId, const QVariantMap &componentData);
     void feedInspectorContext();
+    void followShownComponent();
     QWidget *buildTagBrowser();
     QWidget *buildProjectBrowser();
     QWidget *buildProblemsPanel();

@@ -14,6 +14,7 @@
 #include "model/PageModelEntries.h"
 
 #include <QAction>
+#include <QJsonObject>
 
 namespace ostrel::tessan {
 
@@ -86,6 +87,9 @@ QWidget *TessanMainWindow::buildInspector()
     connect(d->bridge, &TessanBridge::screenPropsChanged, inspector, &PropertyEditor::refreshPagePropsValues);
     connect(d->bridge, &TessanBridge::componentSchemasReceived, inspector, &PropertyEditor::setComponentSchemas);
     connect(d->bridge, &TessanBridge::screensModelChanged, this, &TessanMainWindow::feedInspectorContext);
+    // After the change is done: the inspector's own edit is still being applied when the model is republished.
+    connect(d->bridge, &TessanBridge::screensModelChanged, this, &TessanMainWindow::followShownComponent,
+            Qt::QueuedConnection);
     connect(d->session, &KestorSession::tokenChanged, inspector,
             [this](const QString &token) { d->inspector->setKestorContext(baseUrl(), token, d->projectName); });
     // After the window's own handlers, which decide whether a report ends the page-properties hold.
@@ -152,6 +156,33 @@ void TessanMainWindow::showSelectionInInspector(const QString &componentId, cons
     d->inspector->setScreenComponents(root.isEmpty() ? QVariantList() : QVariantList{root});
     d->inspector->setActiveScreenName(viewName);
     d->inspector->populateFromJson(componentId, component);
+}
+
+// A canvas edit, or the undo of one, changes the component the inspector shows. Its next
+// edit starts from the project's copy, or it would write the old geometry back and undo the move.
+void TessanMainWindow::followShownComponent()
+{
+    PropertyEditor *inspector = d->inspector;
+    if (!inspector || d->commands->pagePropsShown || !inspector->hasSingleSelection() || inspector->isMultiSelection()
+        || inspector->isPageMode())
+        return;
+    const QVariantMap shown = inspector->currentComponent();
+    const QString id = shown.value(QStringLiteral("id")).toString();
+    if (id.isEmpty() || id != d->selectedComponentId)
+        return;
+    const QVariantMap stored = findComponentInView(id, shown.value(QStringLiteral("screenName")).toString());
+    if (stored.isEmpty())
+        return;
+    // What only the inspector's copy carries, and what it never edits, is left out of the comparison.
+    const auto projectPart = [](QVariantMap component) {
+        for (const QString &key : {QStringLiteral("children"), QStringLiteral("screenName"), QStringLiteral("parentType"),
+                                   QStringLiteral("tagValues"), QStringLiteral("isRoot")})
+            component.remove(key);
+        return QJsonObject::fromVariantMap(component);
+    };
+    if (projectPart(stored) == projectPart(shown))
+        return;
+    showSelectionInInspector(id, shown);
 }
 
 bool TessanMainWindow::pagePropertiesShown() const

@@ -139,6 +139,11 @@ void PropertyEditor::populateFromJson(const QString &componentId, const QVariant
                 m_current.insert(QStringLiteral("props"), props);
         }
         refreshRowValues(m_current);
+        // A move on the canvas changes only the position; a field being typed in keeps its text.
+        const bool typingPosition = holdsFocus(m_xSpin) || holdsFocus(m_ySpin) || holdsFocus(m_wSpin) || holdsFocus(m_hSpin)
+                                    || holdsFocus(m_angleSpin) || holdsFocus(m_anchorEdit);
+        if (!typingPosition)
+            setPositionFields(m_current);
         if (styleSectionStale(m_current))
             rebuildStyleSection(m_current.value(QStringLiteral("style")).toMap());
         if (!jsonEqual(m_current.value(QStringLiteral("props")).toMap(), m_lastFlexProps) || m_parentType != m_lastFlexParentType)

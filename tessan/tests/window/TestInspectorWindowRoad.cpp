@@ -1,7 +1,8 @@
 // The property inspector in the designer's window, with the designer's canvas page,
 // real mouse and keys and the real gateway: a label clicked on the canvas shows in the
 // Properties dock with its tag binding; a button's text typed in the dock is one undo
-// step that the canvas draws and the gateway keeps, and undo takes it back.
+// step that the canvas draws and the gateway keeps, and undo takes it back; a tag dropped
+// on a row after a move on the canvas keeps the move, and undo takes the steps back in turn.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -12,14 +13,20 @@
 #include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
 #include "support/BuildPaths.h"
+#include "tags/TagDropTarget.h"
 
 #include "ostrel/widgets/SegmentedControl.h"
 
+#include <QApplication>
 #include <QDockWidget>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPushButton>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTest>
 #include <QUndoStack>
 #include <QWebEngineView>
@@ -76,6 +83,29 @@ class TestInspectorWindowRoad : public QObject
             if (edit->property("propertyName").toString() == path && edit->isVisible())
                 return edit;
         return nullptr;
+    }
+
+    QVariantMap storedComponent(const QString &id)
+    {
+        for (const QVariant &s : window->bridge()->listScreens())
+            for (const QVariant &c : s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList())
+                if (c.toMap().value(QStringLiteral("id")).toString() == id)
+                    return c.toMap();
+        return {};
+    }
+    // A tag from the tag browser let go over an inspector row, as Qt delivers the drag.
+    bool dropTagOnRow(const QString &path, const QString &tagPath)
+    {
+        auto *bind = window->propertyInspector()->findChild<QPushButton *>(QStringLiteral("propBind_") + path);
+        QWidget *row = bind ? bind->parentWidget() : nullptr;
+        if (!row)
+            return false;
+        const std::unique_ptr<QMimeData> mime(tagMimeData(tagPath, QString(), QString()));
+        QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &enter);
+        QDropEvent drop(QPointF(2, 2), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(row, &drop);
+        return enter.isAccepted() && drop.isAccepted();
     }
 
 private slots:
@@ -145,6 +175,54 @@ private slots:
         QVERIFY(saved());
         QCOMPARE(storedText(QStringLiteral("button-1")), QStringLiteral("Set count"));
         QTRY_COMPARE(rowEditor(QStringLiteral("text"))->text(), QStringLiteral("Set count"));
+    }
+
+    void aTagDroppedAfterAMoveKeepsTheMove()
+    {
+        const QString id = QStringLiteral("button-2");
+        QVERIFY(clickAt(centreOf(id)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), id, 20000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int x = storedComponent(id).value(QStringLiteral("x")).toInt();
+        QVERIFY(dragBy(centreOf(id), QPoint(40, 0)));
+        QTRY_VERIFY_WITH_TIMEOUT(storedComponent(id).value(QStringLiteral("x")).toInt() != x, 20000);
+        const int moved = storedComponent(id).value(QStringLiteral("x")).toInt();
+        const int steps = stack->count();
+
+        QVERIFY(dropTagOnRow(QStringLiteral("text"), kCountTag));
+        const auto state = [this, id] {
+            const QVariantMap c = storedComponent(id);
+            return QStringLiteral("%1 %2").arg(c.value(QStringLiteral("x")).toInt()).arg(
+                c.value(QStringLiteral("bindings")).toMap().value(QStringLiteral("text")).toMap().value(QStringLiteral("path")).toString());
+        };
+        const QString both = QStringLiteral("%1 %2").arg(moved).arg(kCountTag);
+        QTRY_COMPARE_WITH_TIMEOUT(state(), both, 10000);
+        QCOMPARE(stack->count(), steps + 1);
+        QCOMPARE(stack->undoText(), QStringLiteral("Bind Text"));
+        auto *xField = window->propertyInspector()->findChild<QSpinBox *>(QStringLiteral("inspectorX"));
+        QVERIFY(xField);
+        QCOMPARE(xField->value(), moved);
+
+        // Ctrl+Z on the canvas takes the steps back newest first, and redo brings both again.
+        QVERIFY(clickAt(centreOf(id)));
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("%1 ").arg(moved), 10000);
+        QCOMPARE(stack->redoText(), QStringLiteral("Bind Text"));
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("%1 ").arg(x), 10000);
+        QTRY_COMPARE(xField->value(), x);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("%1 ").arg(moved), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(state(), both, 10000);
+        QVERIFY(saved());
+        for (const QJsonValue &s : projectOf(gw, QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
+            for (const QJsonValue &c : s.toObject().value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray())
+                if (c.toObject().value(QStringLiteral("id")).toString() == id) {
+                    QCOMPARE(c.toObject().value(QStringLiteral("x")).toInt(), moved);
+                    QCOMPARE(c.toObject().value(QStringLiteral("bindings")).toObject().value(QStringLiteral("text")).toObject()
+                                 .value(QStringLiteral("path")).toString(), kCountTag);
+                }
     }
 };
 
