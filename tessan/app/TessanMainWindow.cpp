@@ -511,7 +511,11 @@ void TessanMainWindow::reauthenticate(const QString &message)
     if (message.isEmpty() && d->lastReauthCancel != 0 && now - d->lastReauthCancel < kReauthQuietSeconds)
         return;
     d->reauthInProgress = true;
-    qInfo("[TessanMainWindow] The gateway refused the session; asking to sign in again");
+    // An empty reason comes from a refused request; the session's own warnings carry their reason.
+    if (message.isEmpty())
+        qInfo("[TessanMainWindow] The gateway refused the session; asking to sign in again");
+    else
+        qInfo().noquote() << "[TessanMainWindow] Asking to sign in again:" << QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '));
     QPointer<TessanMainWindow> self(this);
     ReauthDialog dialog(baseUrl(), d->session->username(), message, d->session->token(), this);
     const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.token().isEmpty();

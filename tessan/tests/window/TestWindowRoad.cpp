@@ -13,6 +13,7 @@
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "session/KestorConnectionStore.h"
+#include "session/KestorSession.h"
 
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -397,6 +398,16 @@ private slots:
                             [](const QString &m) { return m.startsWith(QStringLiteral("Save failed (HTTP 401)")); }));
         QVERIFY(boxes.seen.isEmpty());
         QVERIFY(window->isWindowModified());
+        const QString refused = QStringLiteral("[TessanMainWindow] The gateway refused the session; asking to sign in again");
+        QVERIFY(log->contains(refused));
+        // The warning before expiry asks too, and the log says so rather than a refusal.
+        const int refusals = log->count(refused);
+        const qsizetype asked = dialogs.size();
+        emit window->session()->expiringSoon(240);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs.size(), asked + 1, 20000);
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Asking to sign in again: Your Kestor session expires in "
+                                             "about 4 minute(s). Sign in again to avoid interrupting your work.")));
+        QCOMPARE(log->count(refused), refusals);
         rejecter.stop();
         DialogAnswerer discard({QStringLiteral("Discard")});
         window->close();
