@@ -13,6 +13,8 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
+
+#include <algorithm>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QFontMetrics>
@@ -625,9 +627,21 @@ bool PropertyEditor::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+int PropertyEditor::keyColumnWidth(int baseWidth) const
+{
+    // A narrow dock (a laptop screen) gives the value column room before the names.
+    return std::clamp(width() * 36 / 100, std::min(baseWidth, 48), baseWidth);
+}
+
 void PropertyEditor::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        for (QLabel *label : findChildren<QLabel *>())
+            if (const int base = label->property("keyColumnWidth").toInt(); base > 0) {
+                label->setFixedWidth(keyColumnWidth(base));
+                elideToFullText(label, Qt::ElideRight);
+            }
     if (m_nameLabel && m_pathLabel) {
         elideToFullText(m_nameLabel, Qt::ElideMiddle);
         elideToFullText(m_pathLabel, Qt::ElideLeft);

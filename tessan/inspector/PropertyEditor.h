@@ -111,6 +111,7 @@ private:
 
     // Construction (PropertyEditor.cpp).
     void buildUi();
+    int keyColumnWidth(int baseWidth) const;
     void buildHeader(QWidget *page, QVBoxLayout *pageLayout);
     Section addSection(QVBoxLayout *column, const QString &title, const QString &category, bool hidden);
     void buildPositionSection();

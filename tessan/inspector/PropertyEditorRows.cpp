@@ -114,7 +114,8 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     const QString actionText = resettable ? tr("Reset to default") : tr("Delete");
     const bool isObject = value.typeId() == QMetaType::QVariantMap;
     const bool isArray = value.typeId() == QMetaType::QVariantList;
-    const int labelWidth = std::max(56, 100 - std::max(0, indent - 6));
+    const int baseLabelWidth = std::max(56, 100 - std::max(0, indent - 6));
+    const int labelWidth = keyColumnWidth(baseLabelWidth);
 
     auto *row = new QWidget(m_rowTarget);
     auto *layout = new QHBoxLayout(row);
@@ -145,6 +146,9 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
 
     QLabel *keyLabel = new QLabel(label, row);
     keyLabel->setFixedWidth(labelWidth);
+    keyLabel->setProperty("keyColumnWidth", baseLabelWidth);
+    keyLabel->setProperty("fullText", label);
+    elideToFullText(keyLabel, Qt::ElideRight);
     keyLabel->setStyleSheet(mutedTextStyle());
     if (plainLabel || locked) {
         keyLabel->setToolTip(label);
@@ -278,6 +282,7 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
     };
     const auto lineEditor = [&](const QString &shown, bool infer) {
         auto *line = new QLineEdit(shown, parent);
+        line->setCursorPosition(0);
         if (infer)
             line->setProperty("inferValueType", true);
         registerEditor(line);
@@ -290,6 +295,7 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(4);
         auto *line = new QLineEdit(text, container);
+        line->setCursorPosition(0);
         registerEditor(line);
         connect(line, &QLineEdit::editingFinished, this, [this, line] { commitProperty(line); });
         layout->addWidget(line, 1);

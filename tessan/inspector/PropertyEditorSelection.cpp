@@ -338,8 +338,11 @@ void PropertyEditor::refreshRowValues(const QVariantMap &component)
         const QVariant value = effectivePropValue(editor, path, storedValue(component, path));
         editor->setProperty("userEdited", false);
         if (auto *line = qobject_cast<QLineEdit *>(editor)) {
-            if (!bound)
+            if (!bound) {
                 line->setText(value.toString());
+                // A value wider than its field shows its start, not its end.
+                line->setCursorPosition(0);
+            }
         } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
             spin->setValue(value.toInt());
         } else if (auto *decimal = qobject_cast<QDoubleSpinBox *>(editor)) {

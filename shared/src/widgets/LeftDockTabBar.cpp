@@ -6,8 +6,11 @@
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
 #include <QKeyEvent>
+#include <QList>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -80,13 +83,49 @@ void LeftDockTabBar::setProblemCount(int count, bool hasErrors)
     update();
 }
 
+namespace {
+
+constexpr int kTabPadding = 8;
+constexpr int kBadgeGap = 13;
+
+} // namespace
+
+int LeftDockTabBar::contentWidth(int index) const
+{
+    const QFontMetrics fm(font());
+    const QString badge = m_ids[index] == QLatin1String("problems") ? badgeText(m_problems) : QString();
+    return fm.horizontalAdvance(tabLabel(m_ids[index])) + (badge.isEmpty() ? 0 : fm.horizontalAdvance(badge) + kBadgeGap);
+}
+
 QRect LeftDockTabBar::tabRect(int index) const
 {
     const int n = int(m_ids.size());
     if (index < 0 || index >= n)
         return QRect();
-    const int x0 = index * width() / n;
-    const int x1 = (index + 1) * width() / n;
+    // Equal thirds while every label fits in one; a longer label (a workspace's noun in a
+    // narrow dock) takes its own width and the others share what is left.
+    QList<int> natural;
+    int total = 0;
+    bool fitEqually = true;
+    for (int i = 0; i < n; ++i) {
+        natural << contentWidth(i) + 2 * kTabPadding;
+        total += natural.last();
+        fitEqually = fitEqually && natural.last() <= width() / n;
+    }
+    if (fitEqually || total <= 0) {
+        const int x0 = index * width() / n;
+        const int x1 = (index + 1) * width() / n;
+        return QRect(x0, 0, x1 - x0, 28);
+    }
+    const auto edge = [&](int upTo) {
+        int sum = 0;
+        for (int i = 0; i < upTo; ++i)
+            sum += natural[i];
+        // Room left over is shared equally; too little room shrinks every tab by its share.
+        return total <= width() ? sum + upTo * (width() - total) / n : int(qint64(sum) * width() / total);
+    };
+    const int x0 = edge(index);
+    const int x1 = index == n - 1 ? width() : edge(index + 1);
     return QRect(x0, 0, x1 - x0, 28);
 }
 
@@ -166,10 +205,11 @@ void LeftDockTabBar::paintEvent(QPaintEvent *)
         const QRect r = tabRect(i);
         const bool current = m_ids[i] == m_current;
         strip::paintTabGround(p, r, current, i == m_hover);
-        const QString label = tabLabel(m_ids[i]);
         const QString badge = m_ids[i] == QLatin1String("problems") ? badgeText(m_problems) : QString();
+        const int badgeW = badge.isEmpty() ? 0 : fm.horizontalAdvance(badge) + kBadgeGap;
+        // Only a dock too narrow for every tab cuts a label, and then with an ellipsis.
+        const QString label = fm.elidedText(tabLabel(m_ids[i]), Qt::ElideRight, std::max(0, r.width() - badgeW - 2 * 2));
         const int labelW = fm.horizontalAdvance(label);
-        const int badgeW = badge.isEmpty() ? 0 : fm.horizontalAdvance(badge) + 13;
         const int x = (r.width() - badgeW - labelW) / 2 + r.left();
         p.setPen(strip::tabTextColor(current));
         p.drawText(QRect(x, r.top(), labelW, r.height() - 2), Qt::AlignLeft | Qt::AlignVCenter, label);

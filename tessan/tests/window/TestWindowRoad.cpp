@@ -156,6 +156,8 @@ private slots:
         // The docks leave the centre room enough for the editors.
         QTRY_VERIFY_WITH_TIMEOUT(window->isMaximized(), 20000);
         QVERIFY2(window->centralWidget()->width() >= 900, qPrintable(QString::number(window->centralWidget()->width())));
+        // The narrower side docks still show whole tab labels and values.
+        QVERIFY2(sideDockCuts(window.get()).isEmpty(), qPrintable(sideDockCuts(window.get())));
         window->showPageConfiguration();
         auto *list = child<QListWidget>("pageList");
         QTRY_VERIFY_WITH_TIMEOUT(list->count() > 2, 20000);

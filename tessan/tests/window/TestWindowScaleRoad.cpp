@@ -1,5 +1,6 @@
 // The window on a 1920x1080 screen shown at 150 %: it fits, keeps room for the
-// canvas between its docks, and its controls reach the keyboard.
+// canvas between its docks, its side docks cut no tab label or value, and its controls
+// reach the keyboard.
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
 
@@ -55,6 +56,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.canvasView()->width() >= 400, 30000);
         for (const char *name : {"dockProjectPanel", "dockComponents", "dockProperties"})
             QVERIFY2(window.findChild<QDockWidget *>(QString::fromLatin1(name))->isVisible(), name);
+        QVERIFY2(sideDockCuts(&window).isEmpty(), qPrintable(sideDockCuts(&window)));
         QTest::qWait(300); // for the picture: the page paints in its own process
         qInfo("screenshot %s", qPrintable(screenshot(QStringLiteral("tessan-main-window-150.png"))));
 

@@ -5,6 +5,10 @@
 #include "support/BuildPaths.h"
 
 #include "app/TessanMainWindow.h"
+#include "inspector/PropertyEditor.h"
+
+#include "ostrel/widgets/TabBars.h"
+#include "ostrel/widgets/WorkspaceDefinitions.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +22,9 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QUrl>
@@ -268,6 +275,53 @@ QString pageEditorProblems(TessanMainWindow *window)
             problems += QStringLiteral("; the %1 dock side lies outside the editor").arg(side->property("side").toString());
     }
     return problems;
+}
+
+QString sideDockCuts(TessanMainWindow *window)
+{
+    QStringList cuts;
+    auto *tabs = window->findChild<ostrel::tessan::LeftDockTabBar *>(QStringLiteral("leftDockTabs"));
+    if (!tabs || !tabs->isVisible())
+        return QStringLiteral("the left tabs are not shown");
+    const QFontMetrics tabFont(tabs->font());
+    for (const ostrel::tessan::WorkspaceDefinition &workspace : ostrel::tessan::workspaceDefinitions()) {
+        tabs->setWorkspaceId(workspace.id);
+        for (int i = 0; i < ostrel::tessan::LeftDockTabBar::defaultTabs().size(); ++i) {
+            const QString label = tabs->tabLabel(ostrel::tessan::LeftDockTabBar::defaultTabs().at(i));
+            if (tabFont.horizontalAdvance(label) > tabs->tabRect(i).width())
+                cuts << QStringLiteral("tab \"%1\" (%2 px in %3)").arg(label).arg(tabFont.horizontalAdvance(label)).arg(tabs->tabRect(i).width());
+        }
+    }
+    tabs->setWorkspaceId(QStringLiteral("hallix"));
+
+    PropertyEditor *inspector = window->propertyInspector();
+    const QString text = QStringLiteral("Cancel");
+    inspector->populateFromJson(QStringLiteral("cut-check"),
+                                {{"id", "cut-check"}, {"type", "button"}, {"x", 0}, {"y", 0}, {"width", 120}, {"height", 40},
+                                 {"screenName", "Main"}, {"props", QVariantMap{{"text", text}}}});
+    QLineEdit *field = nullptr;
+    const bool shown = QTest::qWaitFor([&] {
+        for (QLineEdit *edit : inspector->findChildren<QLineEdit *>())
+            if (edit->property("propertyName").toString() == QLatin1String("text") && edit->isVisible())
+                field = edit;
+        return field != nullptr;
+    }, 10000);
+    if (!shown) {
+        cuts << QStringLiteral("no Text field in the Properties dock");
+    } else {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field);
+        const QMargins margins = field->textMargins();
+        // The line edit keeps two pixels of its own on each side of the text.
+        const int room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field).width()
+                         - margins.left() - margins.right() - 4;
+        if (field->fontMetrics().horizontalAdvance(text) > room)
+            cuts << QStringLiteral("field \"%1\" (%2 px in %3)").arg(text).arg(field->fontMetrics().horizontalAdvance(text)).arg(room);
+    }
+    inspector->clearJsonSelection();
+    return cuts.join(QStringLiteral("; "));
 }
 
 QString screenshot(const QString &name)

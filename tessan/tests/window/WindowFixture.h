@@ -100,5 +100,9 @@ QString layoutProblems(QWidget *root);
 // The page configuration with its first page open: what does not fit (layoutProblems), and any
 // dock side of the form that lies outside the part of the editor on screen.
 QString pageEditorProblems(ostrel::tessan::TessanMainWindow *window);
+// Texts the side docks cut as they are laid out now: a left tab's label (for every workspace's
+// noun) wider than its tab, and a button's text "Cancel" wider than its field in the Properties
+// dock. Empty when all fits.
+QString sideDockCuts(ostrel::tessan::TessanMainWindow *window);
 
 } // namespace windowtest

@@ -109,6 +109,8 @@ protected:
 
 private:
     void activate(const QString &id);
+    // The label and badge of a tab, without its padding.
+    int contentWidth(int index) const;
 
     QStringList m_ids;
     QString m_current;
