@@ -178,6 +178,10 @@ bool TessanMainWindow::switchProject(const QString &name)
 void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
 {
     d->coordinator->markScreensReady();
+    // The gateway's copy replaced the one the steps were taken on: undoing one would put parts of
+    // the old copy back over it.
+    if (d->undoStack)
+        d->undoStack->clear();
     setStatus(tr("Fetched %1 screen(s) from Kestor.").arg(model.value(QStringLiteral("screenCount")).toInt()));
 
     const RouteMigration migration = migrateScreenRoutes(model.value(QStringLiteral("screens")).toList(),

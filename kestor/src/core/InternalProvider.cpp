@@ -126,6 +126,27 @@ private:
 
 }  // namespace
 
+// ev.historyConnection is filled already, with the routing `persistent` came with.
+[[gnu::always_inline]] inline void InternalProvider::announceHere(ReusedEvent& reused, std::string_view path,
+                                                                 const TagSample& sample, ChangeOrigin origin,
+                                                                 const AnnounceRouting& routing) {
+    // Committed by the store's writer: a write waits on the database only where its answer needs it.
+    if (routing.persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path), sample);
+    const ChangeCallback* cb = changeCallback_.load(std::memory_order_acquire);
+    if (!cb) return;
+    // Taken first: with every field at hand the event is filled without being zeroed before.
+    const std::string_view fullPath = routing.fullPath.empty() ? fullPathIn(reused, path) : routing.fullPath;
+    const TagChangeEvent event{fullPath, path, name_, sample.value, sample.quality, sample.timestamp,
+                               reused.historyConnection, origin == ChangeOrigin::QualityOnly,
+                               origin == ChangeOrigin::Commanded, origin == ChangeOrigin::Source};
+    (*cb)(event);
+}
+
+void InternalProvider::announce(ReusedEvent& reused, std::string_view path, const TagSample& sample,
+                                ChangeOrigin origin, const AnnounceRouting& routing) {
+    announceHere(reused, path, sample, origin, routing);
+}
+
 // Persistence and subscribers see a tag's changes in the order the store took them, even when
 // several threads write the tag at once: one of them announces, the others leave theirs to it.
 void InternalProvider::storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin) {
@@ -135,12 +156,13 @@ void InternalProvider::storeAndAnnounce(std::string_view path, const TagSample& 
     const AnnounceTurn stored = store_->updateValueInTurn(path, sample, origin, routing, turn);
     if (stored == AnnounceTurn::Missing || stored == AnnounceTurn::Queued) return;
     if (stored == AnnounceTurn::Nested) return announce(*ev, path, sample, origin, routing);
-    // Inlined at both calls: the first is every write's.
+    // Inlined at both calls: the first is every write's, and announces inline.
     auto announceOne = [&](const TagSample& next, ChangeOrigin nextOrigin,
                            std::function<void(bool)>* behind) __attribute__((always_inline)) {
         try {
             // A write's caller waiting behind the turn: the rows of the samples before it are queued now.
-            if (behind && *behind) persistence_->whenCommitted(std::move(*behind), std::string(path));
+            if (!behind) announceHere(*ev, path, next, nextOrigin, routing);
+            else if (*behind) persistence_->whenCommitted(std::move(*behind), std::string(path));
             else announce(*ev, path, next, nextOrigin, routing);
         } catch (const std::exception& e) {
             spdlog::error("[InternalProvider] Announcing a change of '{}' failed: {}", platform::sanitizedForLog(path),
@@ -315,21 +337,6 @@ void InternalProvider::notifyChange(const std::string& path, const TagSample& sa
     if (!store_->routing(path, routing)) ev->historyConnection.clear();
     routing.fullPath = {};  // the record may go once the store's lock is released: no turn keeps it
     announce(*ev, path, sample, origin, routing);
-}
-
-// ev.historyConnection is filled already, with the routing `persistent` came with.
-void InternalProvider::announce(ReusedEvent& reused, std::string_view path, const TagSample& sample,
-                                ChangeOrigin origin, const AnnounceRouting& routing) {
-    // Committed by the store's writer: a write waits on the database only where its answer needs it.
-    if (routing.persistent && origin == ChangeOrigin::Write) persistence_->persistTagQueued(std::string(path), sample);
-    const ChangeCallback* cb = changeCallback_.load(std::memory_order_acquire);
-    if (!cb) return;
-    // Taken first: with every field at hand the event is filled without being zeroed before.
-    const std::string_view fullPath = routing.fullPath.empty() ? fullPathIn(reused, path) : routing.fullPath;
-    const TagChangeEvent event{fullPath, path, name_, sample.value, sample.quality, sample.timestamp,
-                               reused.historyConnection, origin == ChangeOrigin::QualityOnly,
-                               origin == ChangeOrigin::Commanded, origin == ChangeOrigin::Source};
-    (*cb)(event);
 }
 
 bool InternalProvider::isPersistent(const std::string& path) const {

@@ -102,6 +102,8 @@ private:
     void storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin);
     void announce(ReusedEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin,
                   const AnnounceRouting& routing);
+    void announceHere(ReusedEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin,
+                      const AnnounceRouting& routing);  // announce, inline
     std::string effectiveConnection(std::string_view path, std::string connection);
     bool historyDisabled(std::string_view path) const;
     std::string fullPathOf(std::string_view path) const;

@@ -116,7 +116,7 @@ bool Tag::waitBehindTurn(std::function<void(bool stored)>& done) {
     std::unique_lock l(lock_);
     std::uint8_t turn = turn_.load(std::memory_order_acquire);
     for (;;) {
-        if (!(turn & kTurnHeld) || announcer_ == std::this_thread::get_id()) return false;
+        if (!(turn & kTurnHeld) || announcer_ == thisThread()) return false;
         if (turn_.compare_exchange_weak(turn, turn | kTurnWaiting, std::memory_order_acq_rel)) break;
     }
     waiting_.push_back({{}, ChangeOrigin::Write, std::move(done)});

@@ -104,36 +104,8 @@ bool TagStore::updateValue(std::string_view path, const TagSample& sample) {
     return false;
 }
 
-AnnounceTurn TagStore::storeInTurn(Tag* tag, const TagSample& sample, ChangeOrigin origin,
-                                   AnnounceRouting& routing, HeldTurn& turn) {
-    tag->setLastLiveRead(nowTicks());
-    const AnnounceTurn result = tag->setSampleInTurn(sample, origin, routing);
-    if (result == AnnounceTurn::Announce) turn.tag_ = tag;
-    return result;
-}
-
-AnnounceTurn TagStore::updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin,
+AnnounceTurn TagStore::updateValueLocked(std::string_view path, const TagSample& sample, ChangeOrigin origin,
                                          AnnounceRouting& routing, HeldTurn& turn) {
-    // The section's mark is set before the bias is read again, and cleared once the tag's turn is
-    // taken: a change of the tags that cleared the bias before reading the marks either sees this
-    // section or is seen by it.
-    if (readBias_.load(std::memory_order_relaxed)) [[likely]] {
-        bool missing = false;
-        {
-            PublishMarks& marks = PublishMarks::here();
-            marks.section.store(this, std::memory_order_relaxed);
-            struct Leave {
-                PublishMarks& marks;
-                ~Leave() { marks.section.store(nullptr, std::memory_order_release); }
-            } leave{marks};
-            PublishMarks::lightBarrier();
-            if (readBias_.load(std::memory_order_acquire)) [[likely]] {
-                if (Tag* tag = find(path)) return storeInTurn(tag, sample, origin, routing, turn);
-                missing = true;
-            }
-        }
-        if (missing) return logMissing(path);  // outside the section
-    }
     {
         std::shared_lock l(lock_);
         if (lockedWrites_.fetch_add(1, std::memory_order_relaxed) + 1 >= kLockedWritesBeforeBias)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/FolderIndex.h"
+#include "core/PublishMarks.h"
 #include "core/ReadWriteLock.h"
 #include "core/StringHash.h"
 #include "core/Tag.h"
@@ -55,8 +56,31 @@ public:
     bool updateValue(std::string_view path, const TagSample& sample);  // false: no such tag
     // updateValue that takes part in the tag's announcement turn (Tag::setSampleInTurn); on
     // Announce, `turn` holds it. `routing` receives what the change is announced with.
+    // Inline, as every tag write's first step: the section without the lock (see readBias_).
     AnnounceTurn updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin,
-                                   AnnounceRouting& routing, HeldTurn& turn);
+                                   AnnounceRouting& routing, HeldTurn& turn) {
+        // The section's mark is set before the bias is read again, and cleared once the tag's turn
+        // is taken: a change of the tags that cleared the bias before reading the marks either sees
+        // this section or is seen by it.
+        if (readBias_.load(std::memory_order_relaxed)) [[likely]] {
+            bool missing = false;
+            {
+                PublishMarks& marks = PublishMarks::here();
+                marks.section.store(this, std::memory_order_relaxed);
+                struct Leave {
+                    PublishMarks& marks;
+                    ~Leave() { marks.section.store(nullptr, std::memory_order_release); }
+                } leave{marks};
+                PublishMarks::lightBarrier();
+                if (readBias_.load(std::memory_order_acquire)) [[likely]] {
+                    if (Tag* tag = find(path)) return storeInTurn(tag, sample, origin, routing, turn);
+                    missing = true;
+                }
+            }
+            if (missing) return logMissing(path);  // outside the section
+        }
+        return updateValueLocked(path, sample, origin, routing, turn);
+    }
     bool routing(std::string_view path, AnnounceRouting& out) const;  // false: no such tag
     bool setRouting(std::string_view path, bool persistent, std::string historyConnection);
     bool waitBehindTurn(std::string_view path, std::function<void(bool stored)>& done);  // Tag::waitBehindTurn
@@ -84,7 +108,14 @@ public:
 private:
     Tag* find(std::string_view path) const { return tags_.find(path); }  // caller holds lock_
     AnnounceTurn storeInTurn(Tag* tag, const TagSample& sample, ChangeOrigin origin, AnnounceRouting& routing,
-                             HeldTurn& turn);
+                             HeldTurn& turn) {
+        tag->setLastLiveRead(nowTicks());
+        const AnnounceTurn result = tag->setSampleInTurn(sample, origin, routing);
+        if (result == AnnounceTurn::Announce) turn.tag_ = tag;
+        return result;
+    }
+    AnnounceTurn updateValueLocked(std::string_view path, const TagSample& sample, ChangeOrigin origin,
+                                   AnnounceRouting& routing, HeldTurn& turn);
     void revokeReadBias();  // caller holds lock_ exclusive
     static AnnounceTurn logMissing(std::string_view path);
 

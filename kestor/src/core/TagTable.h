@@ -21,7 +21,7 @@ public:
     ~TagTable();
 
     // Inline: every tag write looks its path up here.
-    Tag* find(std::string_view path) const {
+    [[gnu::always_inline]] Tag* find(std::string_view path) const {
         if (slots_.empty()) return nullptr;
         const std::uint64_t hash = hashOf(path);
         const std::size_t mask = slots_.size() - 1;

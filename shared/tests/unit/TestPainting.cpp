@@ -159,6 +159,24 @@ private slots:
         QVERIFY(!inked(100, 140));
     }
 
+    // The entry the keys or the pointer are on stands out from the others, through the application's style sheet.
+    void theActiveMenuEntryIsMarked()
+    {
+        OstrelStyle::install(*qApp, OstrelTheme::Daylight);
+        QMenu menu;
+        menu.addAction(QStringLiteral("New project"));
+        QAction *open = menu.addAction(QStringLiteral("Open project"));
+        menu.ensurePolished();
+        menu.adjustSize();
+        menu.setActiveAction(open);
+        const QImage img = menu.grab().toImage();
+        const QRect row = menu.actionGeometry(open);
+        const QColor marked(img.pixel(row.left() + 12, row.center().y()));
+        const QColor plain(img.pixel(menu.actionGeometry(menu.actions().first()).left() + 12,
+                                     menu.actionGeometry(menu.actions().first()).center().y()));
+        QVERIFY2(marked != plain, qPrintable(marked.name() + QLatin1Char(' ') + plain.name()));
+    }
+
     void treeRowsShowTheirTriangle()
     {
         OstrelStyle::install(*qApp, OstrelTheme::Daylight);
