@@ -251,7 +251,7 @@ void KioskWindow::loadView()
     m_loaded = true;
     const QUrl url = runtimeUrl(m_view);
     if (!url.isValid()) {
-        qWarning().noquote() << "[Oculan] View has no usable URL:" << m_view.url;
+        qWarning().noquote() << "[Oculan] View has no usable URL:" << oneLineText(m_view.url, 120);
         return;
     }
     qInfo().noquote() << "[Oculan] Loading" << url.toString();
