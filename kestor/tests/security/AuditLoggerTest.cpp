@@ -181,6 +181,30 @@ TEST(AuditLogger, PruneRemovesTheOldestInBatches) {
     EXPECT_EQ(actions(audit->query("", "", "", 10)), (std::vector<std::string>{"NEW"}));
 }
 
+// A batch of rows of the size a gateway writes spans many pages: its delete
+// commits in one transaction whose WAL frames pass 128 KiB.
+TEST(AuditLogger, PruneDeletesABatchOfFullSizedRows) {
+    AuditFixture f;
+    auto audit = f.make();
+    {
+        SQLite::Database db(f.path(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction tx(db);
+        SQLite::Statement insert(db, "INSERT INTO audit_events (timestamp, username, action, target, old_value, "
+                                     "new_value) VALUES ('1970-01-01T00:16:40Z', 'u', 'TAG_WRITE', ?, ?, ?)");
+        const std::string value(400, 'v');
+        for (int i = 0; i < 600; ++i) {
+            insert.bind(1, "[default]Area/Line/Tag" + std::to_string(i));
+            insert.bind(2, value);
+            insert.bind(3, value);
+            insert.exec();
+            insert.reset();
+        }
+        tx.commit();
+    }
+    EXPECT_EQ(audit->prune(5000 * kTicksPerSecond, 500), 500);
+    EXPECT_EQ(audit->prune(5000 * kTicksPerSecond, 500), 100);
+}
+
 TEST(AuditLogger, UnopenableDatabaseThrows) {
     AuditFixture f;
     EXPECT_ANY_THROW(AuditLogger(f.dir / "missing/dir/ostrel_audit.db"));
