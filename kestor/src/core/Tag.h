@@ -87,7 +87,7 @@ public:
         assignTagValue(value_, s.value);
         quality_ = s.quality;
         timestamp_ = s.timestamp;
-        const auto self = std::this_thread::get_id();
+        const void* const self = thisThread();
         // The holder may end its turn meanwhile without the lock: hence the exchanges. A turn nobody
         // holds changes only under this lock (and the store's, which keeps removal out), so taking it
         // needs no exchange.
@@ -141,6 +141,11 @@ public:
     void setLastLiveRead(Ticks t) { lastLiveRead_.store(t, std::memory_order_relaxed); }
 
 private:
+    // A mark of the calling thread, unique among living threads, read without a call.
+    static const void* thisThread() noexcept {
+        static constinit thread_local char mark = 0;
+        return &mark;
+    }
     void recomputeConditioning();  // caller holds the lock exclusive
     void recomputeHistoryEnabled();  // caller holds the lock exclusive
     void fillRouting(AnnounceRouting& out) const {  // caller holds the lock
@@ -166,7 +171,7 @@ private:
     std::uint8_t pathStart_ = 0;  // where the path begins in path_, after its "[NAME]"
     InlineText<48> path_;  // "[NAME]path", or the path alone
     Ticks timestamp_;
-    std::thread::id announcer_;
+    const void* announcer_ = nullptr;  // thisThread() of the turn's holder
     std::atomic<Ticks> lastLiveRead_{kNeverRead};
     TagValue value_{};
     std::string historyConnection_;
