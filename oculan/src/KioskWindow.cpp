@@ -104,6 +104,17 @@ bool acceptsCertificate(const QUrl &gatewayUrl, const QList<QSslCertificate> &ch
     return Trust::shouldIgnoreSslErrors(gatewayUrl, {QSslError(QSslError::SelfSignedCertificate, first)});
 }
 
+bool acceptsCertificateError(const QUrl &gatewayUrl, const QList<QSslCertificate> &chain, const QString &description,
+                             const QUrl &failingUrl)
+{
+    if (acceptsCertificate(gatewayUrl, chain))
+        return true;
+    // Any host a sub-resource names lands here: its URL is cut short and loses its query.
+    qWarning().noquote() << "[Oculan] Rejecting TLS certificate error:" << oneLineText(description, 160)
+                         << urlForLog(failingUrl, 240);
+    return false;
+}
+
 QString fileDialogFilter(const QString &fileName)
 {
     const int dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -227,13 +238,10 @@ void KioskWindow::onUrlChanged(const QUrl &url)
 void KioskWindow::onCertificateError(const QWebEngineCertificateError &error)
 {
     QWebEngineCertificateError e = error;
-    if (acceptsCertificate(m_gatewayUrl, e.certificateChain())) {
+    if (acceptsCertificateError(m_gatewayUrl, e.certificateChain(), e.description(), e.url()))
         e.acceptCertificate();
-        return;
-    }
-    qWarning().noquote() << "[Oculan] Rejecting TLS certificate error:" << e.description()
-                         << e.url().toString(QUrl::RemoveUserInfo);
-    e.rejectCertificate();
+    else
+        e.rejectCertificate();
 }
 
 void KioskWindow::loadView()
@@ -243,7 +251,7 @@ void KioskWindow::loadView()
     m_loaded = true;
     const QUrl url = runtimeUrl(m_view);
     if (!url.isValid()) {
-        qWarning().noquote() << "[Oculan] View has no usable URL:" << m_view.url;
+        qWarning().noquote() << "[Oculan] View has no usable URL:" << oneLineText(m_view.url, 120);
         return;
     }
     qInfo().noquote() << "[Oculan] Loading" << url.toString();

@@ -35,6 +35,9 @@ protected:
 bool isNavigationAllowed(const QUrl &url, const QUrl &gatewayUrl);
 // The accept rule of a certificate error: only the certificate pinned for the gateway.
 bool acceptsCertificate(const QUrl &gatewayUrl, const QList<QSslCertificate> &chain);
+// The same for one error the page met, logging a refusal.
+bool acceptsCertificateError(const QUrl &gatewayUrl, const QList<QSslCertificate> &chain, const QString &description,
+                             const QUrl &failingUrl);
 QString fileDialogFilter(const QString &fileName);
 QString kioskWindowTitle(const QString &viewName);
 // Each saved view keeps its own browser storage, so one view never sees another's.

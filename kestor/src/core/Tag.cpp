@@ -98,18 +98,25 @@ void Tag::routing(AnnounceRouting& out) const {
 void Tag::queueInTurn(const TagSample& s, ChangeOrigin origin) { waiting_.push_back({s, origin, {}}); }
 
 TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
-    if (endTurnIfAlone()) return TurnStep::Ended;
-    if (turn_.load(std::memory_order_acquire) & kTurnRemoved) return TurnStep::Removed;
-    std::unique_lock l(lock_);
-    // kTurnWaiting is only cleared here, under the lock, so waiting_ holds an entry.
-    next = std::move(waiting_.front());
-    waiting_.erase(waiting_.begin());
-    if (waiting_.empty()) {
-        waiting_.shrink_to_fit();
-        turn_.fetch_and(static_cast<std::uint8_t>(~kTurnWaiting), std::memory_order_acq_rel);
+    for (;;) {
+        if (endTurnIfAlone()) return TurnStep::Ended;
+        if (turn_.load(std::memory_order_acquire) & kTurnRemoved) return TurnStep::Removed;
+        std::unique_lock l(lock_);
+        // kTurnWaiting is only cleared under the lock; it is empty here only when a caller set it
+        // and then failed to queue (out of memory): nothing waits after all.
+        if (waiting_.empty()) {
+            turn_.fetch_and(static_cast<std::uint8_t>(~kTurnWaiting), std::memory_order_acq_rel);
+            continue;
+        }
+        next = std::move(waiting_.front());
+        waiting_.erase(waiting_.begin());
+        if (waiting_.empty()) {
+            waiting_.shrink_to_fit();
+            turn_.fetch_and(static_cast<std::uint8_t>(~kTurnWaiting), std::memory_order_acq_rel);
+        }
+        fillRouting(routing);
+        return TurnStep::Next;
     }
-    fillRouting(routing);
-    return TurnStep::Next;
 }
 
 bool Tag::waitBehindTurn(std::function<void(bool stored)>& done) {

@@ -62,6 +62,9 @@ AuditLogger::AuditLogger(const std::string& path, std::function<std::int64_t()> 
     database_ = std::make_unique<SQLite::Database>(path.c_str(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0,
                                                    coalescedWalVfsName());
     SQLite::Database& db = *database_;
+    // The WAL's gathered frames reach the kernel only at a sync: each commit
+    // must sync them before it is published, whatever the library's default.
+    db.exec("PRAGMA synchronous=FULL");
     db.exec("PRAGMA journal_mode=WAL");
     // The writer checkpoints between commits (checkpointIfDue) instead of
     // SQLite inside the commit that crosses its threshold; this hook replaces

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <string>
@@ -12,6 +13,9 @@ namespace {
 
 // Gathered bytes beyond this go to the kernel at once.
 constexpr std::size_t kMaxGathered = 256 * 1024;
+// The unix VFS below writes at most 128 KiB - 1 bytes per call: a longer
+// write fails as a full disk.
+constexpr std::size_t kMaxWriteBelow = 64 * 1024;
 
 sqlite3_vfs* gBelow = nullptr;
 sqlite3_vfs gCoalescedVfs;
@@ -29,9 +33,20 @@ constexpr std::size_t kBelowOffset = (sizeof(GatheringFile) + 7) / 8 * 8;
 GatheringFile& gatheringOf(sqlite3_file* file) { return *reinterpret_cast<GatheringFile*>(file); }
 sqlite3_file* belowOf(sqlite3_file* file) { return gatheringOf(file).below; }
 
+int writeBelow(sqlite3_file* below, const char* data, std::size_t amount, sqlite3_int64 offset) {
+    for (std::size_t done = 0; done < amount;) {
+        const std::size_t n = std::min(amount - done, kMaxWriteBelow);
+        const int rc = below->pMethods->xWrite(below, data + done, static_cast<int>(n),
+                                               offset + static_cast<sqlite3_int64>(done));
+        if (rc != SQLITE_OK) return rc;
+        done += n;
+    }
+    return SQLITE_OK;
+}
+
 int flushGathered(GatheringFile& g) {
     if (g.gathered.empty()) return SQLITE_OK;
-    const int rc = g.below->pMethods->xWrite(g.below, g.gathered.data(), static_cast<int>(g.gathered.size()), g.gatheredAt);
+    const int rc = writeBelow(g.below, g.gathered.data(), g.gathered.size(), g.gatheredAt);
     g.gathered.clear();
     return rc;
 }
@@ -63,14 +78,14 @@ int gWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offse
             return SQLITE_OK;
         }
         if (const int rc = flushGathered(g); rc != SQLITE_OK) return rc;
-        if (n > kMaxGathered) return g.below->pMethods->xWrite(g.below, data, amount, offset);
+        if (n > kMaxGathered) return writeBelow(g.below, bytes, n, offset);
         g.gathered.assign(bytes, n);
         g.gatheredAt = offset;
         return SQLITE_OK;
     } catch (const std::bad_alloc&) {
         // Nothing kept: the bytes go down as they came.
         if (const int rc = flushGathered(g); rc != SQLITE_OK) return rc;
-        return g.below->pMethods->xWrite(g.below, data, amount, offset);
+        return writeBelow(g.below, bytes, n, offset);
     }
 }
 

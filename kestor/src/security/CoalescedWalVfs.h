@@ -5,7 +5,9 @@
 // writes each page as a 24-byte frame header and the page: eight system calls
 // for a one-row commit otherwise. What reaches the disk, and when it is synced,
 // is the same; a write error is reported by the sync that follows it, which
-// fails the commit as the write would have.
+// fails the commit as the write would have. It relies on that sync at each
+// commit (synchronous=FULL): without one, frames the commit published to other
+// connections would still be in this process.
 
 namespace ostrel::security {
 

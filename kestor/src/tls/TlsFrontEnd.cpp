@@ -109,17 +109,6 @@ void noDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// A loop's interest changes are applied once before it waits: the TLS layer
-// turns reading and writing on and off several times per callback.
-event_base* newLoopBase() {
-    event_config* config = event_config_new();
-    if (!config) return nullptr;
-    event_config_set_flag(config, EVENT_BASE_FLAG_EPOLL_USE_CHANGELIST);
-    event_base* base = event_base_new_with_config(config);
-    event_config_free(config);
-    return base;
-}
-
 std::size_t descriptorBudget(std::size_t keptBackends) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
@@ -1707,7 +1696,7 @@ std::optional<std::string> TlsFrontEnd::bind() {
     for (std::size_t i = 0; i < threadCount(); ++i) {
         auto w = std::make_unique<Worker>();
         w->owner = &impl;
-        w->base = newLoopBase();
+        w->base = event_base_new();
         if (w->base) {
             w->inboxEvent = event_new(w->base, -1, 0, &onInbox, w.get());
             w->stopEvent = event_new(w->base, -1, 0, &onStop, w.get());

@@ -7,9 +7,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -181,6 +184,30 @@ TEST(AuditLogger, PruneRemovesTheOldestInBatches) {
     EXPECT_EQ(actions(audit->query("", "", "", 10)), (std::vector<std::string>{"NEW"}));
 }
 
+// A batch of rows of the size a gateway writes spans many pages: its delete
+// commits in one transaction whose WAL frames pass 128 KiB.
+TEST(AuditLogger, PruneDeletesABatchOfFullSizedRows) {
+    AuditFixture f;
+    auto audit = f.make();
+    {
+        SQLite::Database db(f.path(), SQLite::OPEN_READWRITE);
+        SQLite::Transaction tx(db);
+        SQLite::Statement insert(db, "INSERT INTO audit_events (timestamp, username, action, target, old_value, "
+                                     "new_value) VALUES ('1970-01-01T00:16:40Z', 'u', 'TAG_WRITE', ?, ?, ?)");
+        const std::string value(400, 'v');
+        for (int i = 0; i < 600; ++i) {
+            insert.bind(1, "[default]Area/Line/Tag" + std::to_string(i));
+            insert.bind(2, value);
+            insert.bind(3, value);
+            insert.exec();
+            insert.reset();
+        }
+        tx.commit();
+    }
+    EXPECT_EQ(audit->prune(5000 * kTicksPerSecond, 500), 500);
+    EXPECT_EQ(audit->prune(5000 * kTicksPerSecond, 500), 100);
+}
+
 TEST(AuditLogger, UnopenableDatabaseThrows) {
     AuditFixture f;
     EXPECT_ANY_THROW(AuditLogger(f.dir / "missing/dir/ostrel_audit.db"));
@@ -258,4 +285,90 @@ TEST(AuditLogger, TheWriterCopiesTheWalBackOnceItHasGrown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GT(std::filesystem::file_size(f.path()), before);
     EXPECT_EQ(audit->query("", "", "", 5000).size(), std::size_t(AuditLogger::kCheckpointFrames / 3));
+}
+
+namespace {
+
+constexpr const char* kKilledWriterEnv = "OSTREL_AUDIT_KILLED_WRITER";
+
+// The child's side of the test below: records from several threads until the
+// parent kills it; the number of each record whose caller was told it was
+// stored goes to descriptor 3.
+[[noreturn]] void recordUntilKilled(const std::string& path) {
+    AuditLogger audit(path);
+    std::vector<std::thread> threads;
+    for (std::uint32_t t = 0; t < 4; ++t)
+        threads.emplace_back([&audit, t] {
+            for (std::uint32_t i = 0; i < 1'000'000; ++i) {
+                const std::uint32_t id = t * 1'000'000 + i;
+                if (!audit.logChange("u", "Operator", "TAG_WRITE", "t" + std::to_string(id), "success", "", "0", "1"))
+                    continue;
+                if (::write(3, &id, sizeof id) != sizeof id) ::_exit(3);
+            }
+        });
+    for (auto& t : threads) t.join();
+    ::_exit(2);  // never killed
+}
+
+}  // namespace
+
+// A gateway killed in the middle of its commits: the file opens again intact
+// and holds every record whose caller was told it was stored.
+TEST(AuditLogger, EveryAcknowledgedRecordSurvivesAKillMidCommit) {
+    if (const char* path = std::getenv(kKilledWriterEnv)) recordUntilKilled(path);
+    AuditFixture f;
+    int acks[2];
+    ASSERT_EQ(::pipe2(acks, O_CLOEXEC), 0);
+    // Built before the fork: the child only calls what is safe there.
+    std::string env = std::string(kKilledWriterEnv) + "=" + f.path();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(env.data());
+    envp.push_back(nullptr);
+    char exe[] = "/proc/self/exe";
+    char only[] = "--gtest_filter=AuditLogger.EveryAcknowledgedRecordSurvivesAKillMidCommit";
+    char* args[] = {exe, only, nullptr};
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (acks[1] == 3 ? ::fcntl(3, F_SETFD, 0) != 0 : ::dup2(acks[1], 3) != 3) ::_exit(127);
+        ::execve(exe, args, envp.data());
+        ::_exit(127);
+    }
+    ::close(acks[1]);
+    std::set<std::uint32_t> acknowledged;
+    // Reads acknowledgements until `enough` of them, or the child's end; false when none came in time.
+    auto readAcks = [&](std::size_t enough) {
+        while (acknowledged.size() < enough) {
+            pollfd ready{acks[0], POLLIN, 0};
+            const int n = ::poll(&ready, 1, 60'000);
+            if (n == -1 && errno == EINTR) continue;
+            if (n != 1) return false;
+            std::uint32_t ids[256];
+            const ssize_t got = ::read(acks[0], ids, sizeof ids);
+            if (got <= 0) return got == 0;
+            for (ssize_t k = 0; k < got / ssize_t(sizeof(std::uint32_t)); ++k) acknowledged.insert(ids[k]);
+        }
+        return true;
+    };
+    const bool started = readAcks(2000);
+    ::kill(child, SIGKILL);
+    EXPECT_TRUE(readAcks(SIZE_MAX));  // what was acknowledged before the kill
+    ::close(acks[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child ended with " << status;
+    ASSERT_GE(acknowledged.size(), 2000u);
+
+    SQLite::Database db(f.path(), SQLite::OPEN_READWRITE);
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    std::set<std::uint32_t> present;
+    SQLite::Statement rows(db, "SELECT target FROM audit_events");
+    while (rows.executeStep()) present.insert(static_cast<std::uint32_t>(std::stoul(rows.getColumn(0).getString().substr(1))));
+    std::size_t missing = 0;
+    for (std::uint32_t id : acknowledged) missing += present.count(id) == 0;
+    EXPECT_EQ(missing, 0u) << "of " << acknowledged.size() << " acknowledged records";
+    EXPECT_TRUE(f.make()->log("u", "Operator", "AFTER", "", "success", ""));
 }

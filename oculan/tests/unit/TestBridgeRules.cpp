@@ -206,6 +206,13 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Blocked data: navigation:")));
         QVERIFY(!isNavigationAllowed(QUrl(QStringLiteral("data:text/html,<b>x</b>")), gateway));
         QVERIFY(!acceptsCertificate(gateway, {}));
+        // A page's sub-resource may name any host and any length; its query may carry a token.
+        const QUrl hostile(QStringLiteral("https://other-host/") + QString(5000, QLatin1Char('a')) +
+                           QStringLiteral("?token=s3cret"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(
+                                               "^\\[Oculan\\] Rejecting TLS certificate error: bad cert one line "
+                                               "https://other-host/a{1,240}\u2026$")));
+        QVERIFY(!acceptsCertificateError(gateway, {}, QStringLiteral("bad cert\none line"), hostile));
         QCOMPARE(kioskWindowTitle(QStringLiteral("Ostrel Oculan")), QStringLiteral("Ostrel Oculan"));
         QCOMPARE(kioskWindowTitle(QStringLiteral("Line 3")), QStringLiteral("Ostrel Oculan — Line 3"));
         QCOMPARE(fileDialogFilter(QStringLiteral("a.b.csv")), QStringLiteral("CSV files (*.csv);;All files (*)"));

@@ -206,6 +206,17 @@ private slots:
         QCOMPARE(hub.size(), 0);
     }
 
+    void unusableAddressFromTheStoreIsLoggedOnOneShortLine()
+    {
+        OculanView view;
+        view.url = QStringLiteral("https://") + QString(5000, QLatin1Char('\n'));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[OculanBridge\\] Bridge not installed")));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^\\[Oculan\\] View has no usable URL: .{1,130}$")));
+        KioskWindow window(view, false, nullptr, false);
+        QVERIFY(window.url().isEmpty());
+    }
+
     void gatewayRestartReturnsToTheBootScreenAndBack()
     {
         KioskGateway gateway;
