@@ -90,13 +90,8 @@ private slots:
     {
         log = std::make_unique<LogCapture>();
         QVERIFY(gw.start());
-        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
-        window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
-                                                    QStringLiteral("Plant"), QString());
-        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
-        window->showMaximized();
-        QVERIFY(complete.wait(90000));
-        QVERIFY(waitForStandIn(window.get()));
+        window = openStandInWindow(gw, page);
+        QVERIFY(window);
         QVERIFY(undoStack());
         QVERIFY(pages());
     }

@@ -215,6 +215,25 @@ KestorConnection connectionFor(const QString &baseUrl, const QString &project)
     return connection;
 }
 
+std::unique_ptr<TessanMainWindow> openStandInWindow(const RoadGateway &gateway, const StandInPage &page)
+{
+    qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+    auto window = std::make_unique<TessanMainWindow>(gateway.developerToken,
+                                                     connectionFor(gateway.baseUrl(), QStringLiteral("Plant")),
+                                                     QStringLiteral("Plant"), QString());
+    QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+    window->showMaximized();
+    if (!complete.wait(90000)) {
+        qWarning("the designer window did not finish loading Plant");
+        return nullptr;
+    }
+    if (!waitForStandIn(window.get())) {
+        qWarning("the stand-in page did not connect to the bridge");
+        return nullptr;
+    }
+    return window;
+}
+
 std::unique_ptr<TessanMainWindow> openPlantWindow(const GatewayFixture &gateway)
 {
     qputenv("OSTREL_TESSAN_DESIGNER_URL",
