@@ -163,15 +163,7 @@ void TessanMainWindow::showSelectionInInspector(const QString &componentId, cons
 void TessanMainWindow::followShownComponent()
 {
     PropertyEditor *inspector = d->inspector;
-    if (!inspector || d->commands->pagePropsShown || !inspector->hasSingleSelection() || inspector->isMultiSelection()
-        || inspector->isPageMode())
-        return;
-    const QVariantMap shown = inspector->currentComponent();
-    const QString id = shown.value(QStringLiteral("id")).toString();
-    if (id.isEmpty() || id != d->selectedComponentId)
-        return;
-    const QVariantMap stored = findComponentInView(id, shown.value(QStringLiteral("screenName")).toString());
-    if (stored.isEmpty())
+    if (!inspector || d->commands->pagePropsShown || inspector->isPageMode())
         return;
     // What only the inspector's copy carries, and what it never edits, is left out of the comparison.
     const auto projectPart = [](QVariantMap component) {
@@ -180,6 +172,32 @@ void TessanMainWindow::followShownComponent()
             component.remove(key);
         return QJsonObject::fromVariantMap(component);
     };
+    if (inspector->isMultiSelection()) {
+        // A shared edit writes each component whole: a nudge of the group would be reverted.
+        QVariantList stored;
+        bool changed = false;
+        for (const QVariant &entry : inspector->selectedComponents()) {
+            const QVariantMap shown = entry.toMap();
+            const QVariantMap copy = findComponentInView(shown.value(QStringLiteral("id")).toString(),
+                                                         shown.value(QStringLiteral("screenName")).toString());
+            if (copy.isEmpty())
+                return;
+            changed = changed || projectPart(copy) != projectPart(shown);
+            stored << copy;
+        }
+        if (changed)
+            inspector->followMultiComponents(stored);
+        return;
+    }
+    if (!inspector->hasSingleSelection())
+        return;
+    const QVariantMap shown = inspector->currentComponent();
+    const QString id = shown.value(QStringLiteral("id")).toString();
+    if (id.isEmpty() || id != d->selectedComponentId)
+        return;
+    const QVariantMap stored = findComponentInView(id, shown.value(QStringLiteral("screenName")).toString());
+    if (stored.isEmpty())
+        return;
     if (projectPart(stored) == projectPart(shown))
         return;
     showSelectionInInspector(id, shown);

@@ -71,6 +71,9 @@ signals:
 public slots:
     void populateFromJson(const QString &componentId, const QVariantMap &componentData);
     void populateMultiFromJson(const QVariantList &components);
+    // The project's copies of the components shown together, after a change made elsewhere: the next
+    // edit starts from them. The rows are remade only when no field of the panel is being typed in.
+    void followMultiComponents(const QVariantList &components);
     void clearJsonSelection();
     void setTagPath(const QString &path);
     void setTagClient(ostrel::tessan::KestorTagClient *client);

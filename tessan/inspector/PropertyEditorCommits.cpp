@@ -11,6 +11,7 @@
 
 #include "model/ScreenEditCommands.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -482,6 +483,19 @@ void PropertyEditor::commitMultiComponents(const QVariantList &updatedComponents
     }, Qt::QueuedConnection);
     if (matched && !m_multiCommit)
         populateMultiFromJson(updatedComponents);
+}
+
+void PropertyEditor::followMultiComponents(const QVariantList &components)
+{
+    if (!m_multi || m_pageMode || components.isEmpty() || sortedComponentIds(components) != sortedComponentIds(m_selected))
+        return;
+    const QWidget *focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus)) {
+        m_selected = components;
+        m_current = components.first().toMap();
+        return;
+    }
+    populateMultiFromJson(components);
 }
 
 void PropertyEditor::setRowEditorsEnabled(bool enabled)

@@ -2,7 +2,8 @@
 // real mouse and keys and the real gateway: a label clicked on the canvas shows in the
 // Properties dock with its tag binding; a button's text typed in the dock is one undo
 // step that the canvas draws and the gateway keeps, and undo takes it back; a tag dropped
-// on a row after a move on the canvas keeps the move, and undo takes the steps back in turn.
+// on a row after a move on the canvas keeps the move, and undo takes the steps back in turn;
+// a text typed for two components after they were nudged together keeps the nudge.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -223,6 +224,50 @@ private slots:
                     QCOMPARE(c.toObject().value(QStringLiteral("bindings")).toObject().value(QStringLiteral("text")).toObject()
                                  .value(QStringLiteral("path")).toString(), kCountTag);
                 }
+    }
+    void aSharedEditAfterANudgeKeepsTheNudge()
+    {
+        const QString a = QStringLiteral("button-1");
+        const QString b = QStringLiteral("button-2");
+        QVERIFY(clickAt(centreOf(a)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), a, 20000);
+        QVERIFY(xdo({"keydown", "shift"}));
+        const bool added = clickAt(centreOf(b));
+        QVERIFY(xdo({"keyup", "shift"}));
+        QVERIFY(added);
+        PropertyEditor *inspector = window->propertyInspector();
+        QTRY_VERIFY_WITH_TIMEOUT(inspector->isMultiSelection() && inspector->selectedComponents().size() == 2, 20000);
+        const auto xs = [this, a, b] {
+            return QStringLiteral("%1 %2").arg(storedComponent(a).value(QStringLiteral("x")).toInt())
+                .arg(storedComponent(b).value(QStringLiteral("x")).toInt());
+        };
+        const int ax = storedComponent(a).value(QStringLiteral("x")).toInt();
+        const int bx = storedComponent(b).value(QStringLiteral("x")).toInt();
+        QVERIFY(keys(QStringLiteral("shift+Right")));
+        const QString nudged = QStringLiteral("%1 %2").arg(ax + 10).arg(bx + 10);
+        QTRY_COMPARE_WITH_TIMEOUT(xs(), nudged, 20000);
+
+        QLineEdit *text = nullptr;
+        QTRY_VERIFY((text = rowEditor(QStringLiteral("text"))));
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->count();
+        QVERIFY(clickAt(text->mapToGlobal(text->rect().center())));
+        QTRY_VERIFY(text->hasFocus());
+        QVERIFY(keys(QStringLiteral("ctrl+a")));
+        QVERIFY(xdo({"type", "--delay", "40", "Both"}));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->count(), steps + 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedComponent(b).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
+                                  QStringLiteral("Both"), 10000);
+        QCOMPARE(storedComponent(a).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
+                 QStringLiteral("Both"));
+        QCOMPARE(xs(), nudged);
+
+        // Undo takes the text back, not the nudge.
+        stack->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(storedComponent(b).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
+                                  QStringLiteral("Windowed"), 10000);
+        QCOMPARE(xs(), nudged);
     }
 };
 
