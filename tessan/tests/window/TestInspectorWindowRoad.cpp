@@ -109,6 +109,21 @@ class TestInspectorWindowRoad : public QObject
         return enter.isAccepted() && drop.isAccepted();
     }
 
+    // Types into the text row with real keys and leaves it with Tab: one more step on the stack.
+    void typeIntoTextRow(const QString &value)
+    {
+        QLineEdit *text = nullptr;
+        QTRY_VERIFY((text = rowEditor(QStringLiteral("text"))));
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->count();
+        QVERIFY(clickAt(text->mapToGlobal(text->rect().center())));
+        QTRY_VERIFY(text->hasFocus());
+        QVERIFY(keys(QStringLiteral("ctrl+a")));
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), value}));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(stack->count(), steps + 1, 10000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -156,16 +171,10 @@ private slots:
     {
         QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
         QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
-        QLineEdit *text = nullptr;
-        QTRY_VERIFY((text = rowEditor(QStringLiteral("text"))));
         QUndoStack *stack = window->findChild<QUndoStack *>();
-        const int steps = stack->count();
-        QVERIFY(clickAt(text->mapToGlobal(text->rect().center())));
-        QTRY_VERIFY(text->hasFocus());
-        QVERIFY(keys(QStringLiteral("ctrl+a")));
-        QVERIFY(xdo({"type", "--delay", "40", "Set 9"}));
-        QVERIFY(keys(QStringLiteral("Tab")));
-        QTRY_COMPARE_WITH_TIMEOUT(stack->count(), steps + 1, 10000);
+        typeIntoTextRow(QStringLiteral("Set 9"));
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(stack->undoText(), QStringLiteral("Edit text"));
         QTRY_COMPARE_WITH_TIMEOUT(shownText(QStringLiteral("button-1")), QStringLiteral("Set 9"), 10000);
         QVERIFY(saved());
@@ -247,16 +256,10 @@ private slots:
         const QString nudged = QStringLiteral("%1 %2").arg(ax + 10).arg(bx + 10);
         QTRY_COMPARE_WITH_TIMEOUT(xs(), nudged, 20000);
 
-        QLineEdit *text = nullptr;
-        QTRY_VERIFY((text = rowEditor(QStringLiteral("text"))));
         QUndoStack *stack = window->findChild<QUndoStack *>();
-        const int steps = stack->count();
-        QVERIFY(clickAt(text->mapToGlobal(text->rect().center())));
-        QTRY_VERIFY(text->hasFocus());
-        QVERIFY(keys(QStringLiteral("ctrl+a")));
-        QVERIFY(xdo({"type", "--delay", "40", "Both"}));
-        QVERIFY(keys(QStringLiteral("Tab")));
-        QTRY_COMPARE_WITH_TIMEOUT(stack->count(), steps + 1, 10000);
+        typeIntoTextRow(QStringLiteral("Both"));
+        if (QTest::currentTestFailed())
+            return;
         QTRY_COMPARE_WITH_TIMEOUT(storedComponent(b).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
                                   QStringLiteral("Both"), 10000);
         QCOMPARE(storedComponent(a).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
