@@ -319,8 +319,7 @@ void TagManager::writeTagParsed(const std::string& fullPath, std::string_view pr
                                 const TagSample& sample, ITagProvider* handle, bool fromSource) {
     // Most writes: a finite value into a provider already found, while no tag is remembered for a
     // non-finite one; the same steps as below without what they skip.
-    if (handle && !isNonFinite(sample.value) && nonFiniteWarnedCount_.load(std::memory_order_relaxed) == 0)
-        [[likely]]
+    if (handle && plainWrite(sample)) [[likely]]
         return writeFound(fullPath, providerName, path, sample, *handle, fromSource);
     std::string built;
     auto full = [&]() -> std::string_view {
@@ -358,7 +357,7 @@ void TagManager::writeTag(const std::string& fullPath, const TagSample& sample) 
         if (text.size() >= bracketed.size() && sameText(text.substr(0, bracketed.size()), bracketed)) {
             const std::string_view providerName = text.substr(1, bracketed.size() - 2);
             const std::string_view path = text.substr(bracketed.size());
-            if (!isNonFinite(sample.value) && nonFiniteWarnedCount_.load(std::memory_order_relaxed) == 0) [[likely]]
+            if (plainWrite(sample)) [[likely]]
                 return writeFound(fullPath, providerName, path, sample, *provider, false);
             return writeTagParsed(fullPath, providerName, path, sample, provider);
         }

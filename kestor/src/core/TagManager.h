@@ -159,6 +159,10 @@ private:
     void writeFound(const std::string& fullPath, std::string_view providerName, std::string_view path,
                     const TagSample& sample, ITagProvider& provider, bool fromSource);
     void trackNonFinite(std::string_view fullPath, bool nonFinite);
+    // A finite value while no tag is remembered for a non-finite one: writeFound's steps suffice.
+    bool plainWrite(const TagSample& sample) const {
+        return !isNonFinite(sample.value) && nonFiniteWarnedCount_.load(std::memory_order_relaxed) == 0;
+    }
     static void logWriteFailure(const std::string& fullPath, std::string_view provider, std::string_view path,
                                 const std::exception& e);
     void runAlarmHook(const std::string& fullPath, std::string_view provider, std::string_view path,

@@ -484,12 +484,10 @@ struct Connection {
     // a client that is gone gets none of it.
     void startDraining(bool gone) {
         phase = Phase::Draining;
-        clientGone = gone;
         if (gone) {
-            dropClient();
-            if (backendReadPaused) bufferevent_enable(backend, EV_READ);
-            backendReadPaused = false;
+            clientLostWhileDraining();
         } else {
+            clientGone = false;
             stopReadingClient();
         }
     }
