@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -180,6 +181,14 @@ private:
     QTimer *m_liveTimer = nullptr;
     QSet<QString> m_subscribed;
     QHash<QString, QTreeWidgetItem *> m_liveRows;
+    // The last value of each subscribed path: a row made anew for a path that stays subscribed
+    // (a refresh, a reloaded folder) gets no fresh update from the gateway until the value changes.
+    struct LiveValue {
+        QVariant value;
+        bool good = true;
+    };
+    QHash<QString, LiveValue> m_lastValues;
+    void showLiveValue(QTreeWidgetItem *row, const LiveValue &live) const;
 };
 
 template <typename Effect>
