@@ -148,6 +148,7 @@ private:
     void convertFolder(const QString &folderPath);
     void editInstanceOverrides(const QString &instancePath);
     void reloadFolder(const QString &folderPath);
+    void reloadFolderSelecting(const QString &folderPath, const QString &tagPath);
     void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile);
     void sendTagImport(const QJsonArray &tags, const QString &collision);
     void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
