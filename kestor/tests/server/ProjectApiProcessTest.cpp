@@ -276,6 +276,23 @@ TEST_F(ProjectApiProcess, EveryScriptChangeMakesAnOlderCopyOfTheProjectStale) {
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Scripted", "admin").status, 200);
 }
 
+TEST_F(ProjectApiProcess, NamesADesignerGivesReachTheLogEscaped) {
+    auto& gw = gateway();
+    auto r = gw.send("POST", "/api/projects/Logged?createOnly=true", "dev", R"({"screens":[]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.send("POST", "/api/projects/Logged/scripts", "dev", R"({"name":"evil\n[error] forged","body":"x = 1"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.send("POST", "/api/config/tags", "admin",
+                R"({"path":"[DEFAULT]evil\nforged tag","type":"memory","dataType":"int"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(gw.process->waitForOutput(R"(Project script 'evil\n[error] forged' loaded)")) << gw.process->out();
+    EXPECT_TRUE(gw.process->waitForOutput(R"(Tag '[DEFAULT]evil\nforged tag' is not polled)"))
+        << gw.process->out();
+    EXPECT_EQ(gw.process->out().find("\n[error] forged"), std::string::npos);
+    EXPECT_EQ(gw.process->out().find("\nforged tag"), std::string::npos);
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Logged", "admin").status, 200);
+}
+
 TEST_F(ProjectApiProcess, ADeveloperCreatesAndSavesProjects) {
     auto& gw = gateway();
     auto r = gw.send("POST", "/api/projects/DevMade?createOnly=true", "dev",
