@@ -1,9 +1,11 @@
 // A project of 500 screens with 200 components each (plus pipelines, graph
 // scripts and reports): loading, validating and saving it through the
 // designer's model, beside parsing and writing the same text with
-// QJsonDocument alone; and the screen diff of two such projects.
+// QJsonDocument alone; the screen diff of two such projects; and the project copies of a
+// select-all of 600 components, one look-up each beside one pass.
 // Run: build/bench/bench_tessan_model
 #include "model/AlarmPipeline.h"
+#include "model/ComponentQueries.h"
 #include "model/ModuleProblems.h"
 #include "model/PageModelEntries.h"
 #include "model/ReportDefinition.h"
@@ -181,10 +183,53 @@ void BM_LineDiffLongScripts(benchmark::State &state)
 
 } // namespace
 
+// The window's select-all on a view of 600 components (one view of a 20-view project): the
+// project's copy of each selected component, one look-up per component beside one pass.
+QVariantMap selectionModel(QVariantList &selection)
+{
+    QJsonArray screens;
+    for (int s = 0; s < 20; ++s) {
+        QJsonArray children;
+        for (int i = 0; i < (s == 0 ? 600 : 50); ++i)
+            children.append(component(s, i, 0));
+        screens.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("Screen %1").arg(s)},
+                                   {QStringLiteral("root"), QJsonObject{{QStringLiteral("id"), QStringLiteral("root%1").arg(s)},
+                                                                        {QStringLiteral("type"), QStringLiteral("coordinate")},
+                                                                        {QStringLiteral("children"), children}}}});
+    }
+    for (int i = 0; i < 600; ++i)
+        selection << QVariantMap{{QStringLiteral("id"), QStringLiteral("s0-c%1").arg(i)}, {QStringLiteral("screenName"), QStringLiteral("Screen 0")}};
+    return pageModelMembers(QJsonObject{{QStringLiteral("screens"), screens}});
+}
+
+void BM_SelectionCopiesOneLookUpEach(benchmark::State &state)
+{
+    QVariantList selection;
+    const QVariantMap pageModel = selectionModel(selection);
+    for (auto _ : state)
+        for (const QVariant &entry : selection) {
+            const QVariantMap one = entry.toMap();
+            benchmark::DoNotOptimize(componentInView(pageModel, one.value(QStringLiteral("id")).toString(),
+                                                     one.value(QStringLiteral("screenName")).toString()));
+        }
+    state.SetItemsProcessed(state.iterations() * selection.size());
+}
+
+void BM_SelectionCopiesOnePass(benchmark::State &state)
+{
+    QVariantList selection;
+    const QVariantMap pageModel = selectionModel(selection);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(componentsInViews(pageModel, selection));
+    state.SetItemsProcessed(state.iterations() * selection.size());
+}
+
 BENCHMARK(BM_QJsonDocumentOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LoadValidateSave)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VariantRoundTripOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ValidateOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ScreenDiffOfTwoProjects)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LineDiffLongScripts)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SelectionCopiesOneLookUpEach)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SelectionCopiesOnePass)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_MAIN();

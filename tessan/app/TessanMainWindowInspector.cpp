@@ -108,13 +108,10 @@ QWidget *TessanMainWindow::buildInspector()
             d->inspector->clearJsonSelection();
             return;
         }
+        const QList<QVariantMap> stored = componentsInViews(d->bridge->latestProjectScreens(), components);
         QVariantList current;
-        for (const QVariant &entry : components) {
-            const QVariantMap data = entry.toMap();
-            const QVariantMap stored = findComponentInView(data.value(QStringLiteral("id")).toString(),
-                                                           data.value(QStringLiteral("screenName")).toString());
-            current << (stored.isEmpty() ? data : stored);
-        }
+        for (qsizetype i = 0; i < components.size(); ++i)
+            current << (stored.at(i).isEmpty() ? components.at(i).toMap() : stored.at(i));
         d->inspector->populateMultiFromJson(current);
     });
     connect(d->bridge, &TessanBridge::configureEventsRequested, this, [this](const QString &id, const QVariantMap &data) {
@@ -174,15 +171,15 @@ void TessanMainWindow::followShownComponent()
     };
     if (inspector->isMultiSelection()) {
         // A shared edit writes each component whole: a nudge of the group would be reverted.
+        const QVariantList shown = inspector->selectedComponents();
+        const QList<QVariantMap> copies = componentsInViews(d->bridge->latestProjectScreens(), shown);
         QVariantList stored;
         bool changed = false;
-        for (const QVariant &entry : inspector->selectedComponents()) {
-            const QVariantMap shown = entry.toMap();
-            const QVariantMap copy = findComponentInView(shown.value(QStringLiteral("id")).toString(),
-                                                         shown.value(QStringLiteral("screenName")).toString());
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const QVariantMap &copy = copies.at(i);
             if (copy.isEmpty())
                 return;
-            changed = changed || projectPart(copy) != projectPart(shown);
+            changed = changed || projectPart(copy) != projectPart(shown.at(i).toMap());
             stored << copy;
         }
         if (changed)

@@ -33,6 +33,8 @@ void TessanBridge::reloadProjectScreens()
 void TessanBridge::Private::fetch()
 {
     const quint64 serial = ++fetchSerial;
+    fetchEditRevision = editRevision;
+    fetchReplacesDocument = !document.isEmpty();
     emit q->statusRequested(QStringLiteral("Fetching project screens from %1…").arg(baseUrl));
     getJson(serial, QStringLiteral("/api/projects"), [this, serial](const QJsonDocument &list) {
         if (!list.isArray()) {
@@ -113,6 +115,12 @@ void TessanBridge::Private::failFetch(const QString &message, int statusCode, bo
 
 void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStringList &loadedNames)
 {
+    if (fetchReplacesDocument && editRevision != fetchEditRevision) {
+        failFetch(QStringLiteral("Not reloaded: the project was edited while the gateway's copy was on its way. "
+                                 "Your edits are kept; pull again to replace them."),
+                  0, false);
+        return;
+    }
     document = fetched;
     loadedProjects.clear();
     const QJsonArray projects = document.value(QStringLiteral("projects")).toArray();

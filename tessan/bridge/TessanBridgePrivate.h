@@ -49,6 +49,10 @@ struct TessanBridge::Private {
     QSet<int> loadedProjects;
     // Fetches are numbered; the answers of all but the latest are dropped.
     quint64 fetchSerial = 0;
+    // The edit count when the latest fetch went out, and whether it replaces a loaded document:
+    // an edit made while its answer travelled is not thrown away by that answer.
+    quint64 fetchEditRevision = 0;
+    bool fetchReplacesDocument = false;
     // At most one save travels; one asked for meanwhile goes when it answers.
     bool saveInFlight = false;
     bool savePending = false;

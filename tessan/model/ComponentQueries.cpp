@@ -3,6 +3,7 @@
 #include "model/ComponentTree.h"
 #include "model/PageModelEntries.h"
 
+#include <QHash>
 #include <QSet>
 
 namespace ostrel::tessan {
@@ -57,6 +58,35 @@ QVariantMap componentInView(const QVariantMap &pageModel, const QString &compone
     if (!component.isEmpty())
         component.insert(QStringLiteral("screenName"), viewName);
     return component;
+}
+
+QList<QVariantMap> componentsInViews(const QVariantMap &pageModel, const QVariantList &components)
+{
+    QHash<QString, QHash<QString, QVariantMap>> byView;
+    QList<QVariantMap> out;
+    out.reserve(components.size());
+    for (const QVariant &entry : components) {
+        const QVariantMap shown = entry.toMap();
+        const QString viewName = shown.value(QStringLiteral("screenName")).toString();
+        auto view = byView.find(viewName);
+        if (view == byView.end()) {
+            QHash<QString, QVariantMap> index;
+            QVariantList all;
+            collectInto(firstViewNamed(pageModel, viewName).value(QStringLiteral("root")).toMap(), all);
+            for (const QVariant &component : all) {
+                QVariantMap map = component.toMap();
+                const QString id = map.value(QStringLiteral("id")).toString();
+                // The first in tree order wins, as for a single look-up.
+                if (!index.contains(id)) {
+                    map.insert(QStringLiteral("screenName"), viewName);
+                    index.insert(id, map);
+                }
+            }
+            view = byView.insert(viewName, index);
+        }
+        out << view->value(shown.value(QStringLiteral("id")).toString());
+    }
+    return out;
 }
 
 QVariantMap findParentComponent(const QVariantMap &container, const QString &componentId)

@@ -9,6 +9,10 @@ namespace ostrel::tessan {
 
 // The component of that id in the first view of that name, with "screenName" set; empty when absent.
 QVariantMap componentInView(const QVariantMap &pageModel, const QString &componentId, const QString &viewName);
+// The project's copies of several components at once, each from the view its "screenName" names
+// (with "screenName" set), in the given order; an empty map where one is absent. Each view is
+// walked once, so a selection of hundreds costs one pass, not one per component.
+QList<QVariantMap> componentsInViews(const QVariantMap &pageModel, const QVariantList &components);
 // The container whose direct child has the id (children compared before descending); empty when none.
 QVariantMap findParentComponent(const QVariantMap &container, const QString &componentId);
 // Pre-order list of every component with a non-empty string "id", the root included.

@@ -5,6 +5,7 @@
 
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
+#include "project/ProjectRevision.h"
 
 namespace ostrel::ai {
 
@@ -18,7 +19,10 @@ ProjectConfigHooks projectConfigHooksFor(std::filesystem::path projectFile) {
         try {
             std::lock_guard lock(core::configWriteMutex());
             nlohmann::json document = config::loadConfigDocument(projectFile);
+            const nlohmann::json before = document;
             if (!edit(document)) return false;
+            // A designer's copy read before this edit must not save over it unasked.
+            project::stampChangedProjects(document, before);
             config::saveConfigDocument(projectFile, document);
             return true;
         } catch (const std::exception& e) {

@@ -60,6 +60,15 @@ nlohmann::json listProjects(const nlohmann::json& document) {
     return list;
 }
 
+std::string checkReadMemberTypes(const nlohmann::json& project) {
+    if (!project.is_object()) return {};
+    if (auto it = project.find("requireAuth"); it != project.end() && !it->is_boolean())
+        return "\"requireAuth\" must be true or false";
+    if (auto it = project.find("inheritsFrom"); it != project.end() && !it->is_string())
+        return "\"inheritsFrom\" must be a string";
+    return {};
+}
+
 LegacyPages translateLegacyPageConfigs(nlohmann::json& project) {
     if (!project.is_object()) return LegacyPages::None;
     auto legacy = project.find("pageConfigs");

@@ -33,6 +33,11 @@ void stripProjectSubresources(nlohmann::json& project);
 // The project list: name, requireAuth, description (when a string), screenCount.
 nlohmann::json listProjects(const nlohmann::json& document);
 
+// Empty when the members that reads of the project rely on have their types ("requireAuth"
+// a boolean, "inheritsFrom" a string), else the refusal: stored with another type, they
+// would make every later read of the project, and the project list, fail.
+std::string checkReadMemberTypes(const nlohmann::json& project);
+
 enum class LegacyPages { None, Moved, Dropped };
 // "pageConfigs" becomes "pages" (moved), or is dropped when "pages" is there too.
 LegacyPages translateLegacyPageConfigs(nlohmann::json& project);

@@ -44,4 +44,33 @@ std::string nextRevision(const std::optional<std::string>& previous) {
     return text;
 }
 
+std::string stampRevision(nlohmann::json& project) {
+    std::string revision = nextRevision(revisionOf(project));
+    project["updatedAt"] = revision;
+    return revision;
+}
+
+std::vector<std::pair<std::string, std::string>> stampChangedProjects(nlohmann::json& document,
+                                                                      const nlohmann::json& before) {
+    std::vector<std::pair<std::string, std::string>> stamped;
+    const auto projects = document.is_object() ? document.find("projects") : document.end();
+    const auto previous = before.is_object() ? before.find("projects") : before.end();
+    if (projects == document.end() || !projects->is_array() || previous == before.end() || !previous->is_array())
+        return stamped;
+    for (auto& project : *projects) {
+        if (!project.is_object()) continue;
+        const auto name = project.find("name");
+        if (name == project.end() || !name->is_string()) continue;
+        const nlohmann::json* old = nullptr;
+        for (const auto& p : *previous)
+            if (p.is_object() && p.value("name", nlohmann::json()) == *name) {
+                old = &p;
+                break;
+            }
+        if (!old || *old == project || revisionOf(*old) != revisionOf(project)) continue;
+        stamped.emplace_back(name->get<std::string>(), stampRevision(project));
+    }
+    return stamped;
+}
+
 }  // namespace ostrel::project

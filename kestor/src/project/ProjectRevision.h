@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,5 +24,16 @@ std::optional<std::string> staleAgainst(const nlohmann::json& stored, const std:
 
 // A new revision: the current UTC time to the millisecond, never equal to `previous`.
 std::string nextRevision(const std::optional<std::string>& previous);
+
+// Gives the project a new revision after a change made other than by a
+// whole-project save (its scripts, its tools), so that a copy read before the
+// change is refused on save instead of silently undoing it. Returns it.
+std::string stampRevision(nlohmann::json& project);
+
+// stampRevision for each project of `document` whose content differs from the
+// project of the same name in `before` and whose revision the change left as
+// it was; the names and new revisions, in document order.
+std::vector<std::pair<std::string, std::string>> stampChangedProjects(nlohmann::json& document,
+                                                                      const nlohmann::json& before);
 
 }  // namespace ostrel::project

@@ -43,6 +43,19 @@ json toolBody(const std::string& source, json extra = json::object()) {
     return body;
 }
 
+TEST(UserToolProcessTest, ACopyOfTheProjectReadBeforeAToolChangeCannotBeSavedOverIt) {
+    SignedInGateway gw(json{{"projects", {{{"name", "Plant"}, {"screens", json::array()}}}}});
+    ASSERT_EQ(gw.send("POST", "/api/projects/Plant", R"({"screens":[]})").status, 200);
+    const auto copy = json::parse(gw.send("GET", "/api/projects/Plant").body);
+    auto r = gw.send("PUT", "/api/ai/tools/user/lister", toolBody("def handle(args, ostrel):\n    return {}\n").dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    const auto now = json::parse(gw.send("GET", "/api/projects/Plant").body);
+    EXPECT_NE(now["updatedAt"], copy["updatedAt"]);
+    r = gw.send("POST", "/api/projects/Plant", copy.dump());
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["mcpTools"], now["mcpTools"]);
+}
+
 TEST(UserToolProcessTest, RoutesStoreTestAndRefuse) {
     SignedInGateway gw(json{{"projects", {{{"name", "Plant"}, {"screens", json::array()}}}}});
     auto r = gw.send("POST", "/api/config/users",

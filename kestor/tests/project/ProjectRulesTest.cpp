@@ -4,6 +4,7 @@
 #include "project/ComponentActions.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectNames.h"
+#include "project/ProjectRevision.h"
 #include "project/ProjectScripts.h"
 
 namespace ostrel::project {
@@ -99,6 +100,47 @@ TEST(ProjectDocument, AgentsChangeOnlyThroughTheValidator) {
     EXPECT_EQ(restored, refusedCopy);
     EXPECT_EQ(validateRestoredProjectAgents(restored, current, normalise), "");
     EXPECT_EQ(restored["projects"][1]["agents"][0]["normalised"], true);
+}
+
+TEST(ProjectRevision, OnlyProjectsAnEditChangedBehindTheirRevisionGetANewOne) {
+    const auto before = json::parse(R"({"projects":[
+        {"name":"Same","updatedAt":"2024-01-01T00:00:00.000Z","screens":[]},
+        {"name":"Edited","updatedAt":"2024-01-01T00:00:00.000Z","mcpTools":[]},
+        {"name":"Unstamped","screens":[]},
+        {"name":"Restamped","updatedAt":"2024-01-01T00:00:00.000Z"}]})");
+    auto after = before;
+    auto& projects = after["projects"];
+    projects[1]["mcpTools"].push_back({{"name", "t"}});
+    projects[2]["screens"].push_back({{"name", "S"}});
+    projects[3]["updatedAt"] = "2025-01-01T00:00:00.000Z";
+    projects[3]["x"] = 1;
+    projects.push_back({{"name", "New"}});
+
+    const auto stamped = stampChangedProjects(after, before);
+    ASSERT_EQ(stamped.size(), 2u);
+    EXPECT_EQ(stamped[0].first, "Edited");
+    EXPECT_EQ(stamped[1].first, "Unstamped");
+    EXPECT_EQ(projects[0]["updatedAt"], "2024-01-01T00:00:00.000Z");
+    EXPECT_EQ(projects[1]["updatedAt"], stamped[0].second);
+    EXPECT_NE(stamped[0].second, "2024-01-01T00:00:00.000Z");
+    EXPECT_EQ(projects[2]["updatedAt"], stamped[1].second);
+    EXPECT_EQ(projects[3]["updatedAt"], "2025-01-01T00:00:00.000Z");
+    EXPECT_FALSE(projects[4].contains("updatedAt"));
+    // A copy read before the edit is stale now.
+    EXPECT_TRUE(staleAgainst(projects[1], std::string("2024-01-01T00:00:00.000Z")));
+}
+
+TEST(ProjectDocument, MembersThatReadsRelyOnMustHaveTheirTypes) {
+    struct Case {
+        const char* project;
+        std::string refusal;
+    };
+    for (const auto& c : {Case{R"({"requireAuth":true,"inheritsFrom":"Plant"})", ""}, Case{"{}", ""},
+                          Case{R"({"requireAuth":"yes"})", "\"requireAuth\" must be true or false"},
+                          Case{R"({"requireAuth":null})", "\"requireAuth\" must be true or false"},
+                          Case{R"({"inheritsFrom":5})", "\"inheritsFrom\" must be a string"},
+                          Case{R"({"inheritsFrom":null})", "\"inheritsFrom\" must be a string"}})
+        EXPECT_EQ(checkReadMemberTypes(json::parse(c.project)), c.refusal) << c.project;
 }
 
 TEST(ProjectScripts, DigestSetAndReferences) {

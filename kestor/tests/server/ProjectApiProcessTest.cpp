@@ -169,6 +169,10 @@ TEST_F(ProjectApiProcess, RefusedSavesLeaveEveryFileAsItWas) {
         {"admin", "Plant", "[1]", 400, R"({"error":"Project payload must be a JSON object"})"},
         {"admin", "Plant", R"({"inheritsFrom":"Line"})", 400,
          R"({"error":"Parent project 'Line' itself inherits from 'Plant' — only single-level inheritance is supported (ADR-032)."})"},
+        // Stored with these types, every later read of the project and the list would fail.
+        {"admin", "Plant", R"({"requireAuth":"yes","screens":[]})", 400,
+         R"({"error":"\"requireAuth\" must be true or false"})"},
+        {"admin", "Plant", R"({"inheritsFrom":5,"screens":[]})", 400, R"({"error":"\"inheritsFrom\" must be a string"})"},
         {"admin", "Plant", "{}?createOnly=true", 0, ""},
         {"view", "Plant", "{}", 403, R"({"error":"Insufficient capability"})"},
         {"", "Plant", "{}", 401, R"({"error":"Missing or malformed Authorization header"})"},
@@ -233,6 +237,60 @@ TEST_F(ProjectApiProcess, SavesNeedTheContentAndAStaleRevisionIsRefused) {
     stored = json::parse(gw.send("GET", "/api/projects/Rev", "dev").body);
     EXPECT_EQ(stored["description"], "three");
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Rev", "admin").status, 200);
+}
+
+TEST_F(ProjectApiProcess, EveryScriptChangeMakesAnOlderCopyOfTheProjectStale) {
+    auto& gw = gateway();
+    const std::string screens = R"("screens":[{"name":"S","root":{"id":"r"}}])";
+    auto r = gw.send("POST", "/api/projects/Scripted?createOnly=true", "dev", "{" + screens + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    Process watch({"/usr/bin/python3", kWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.tokens["admin"], "",
+                   "[]", "30"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+
+    struct Case {
+        std::string method, path, body;
+    };
+    for (const auto& c : std::vector<Case>{{"POST", "/api/projects/Scripted/scripts", R"({"name":"m","body":"x = 1"})"},
+                                           {"PUT", "/api/projects/Scripted/scripts/m", R"({"body":"x = 2"})"},
+                                           {"DELETE", "/api/projects/Scripted/scripts/m", ""}}) {
+        const auto copy = json::parse(gw.send("GET", "/api/projects/Scripted", "dev").body);
+        const std::string read = copy.at("updatedAt");
+        r = gw.send(c.method, c.path, "dev", c.body);
+        ASSERT_EQ(r.status, 200) << c.method << " " << r.body;
+        const std::string now = json::parse(gw.send("GET", "/api/projects/Scripted", "dev").body).at("updatedAt");
+        EXPECT_NE(now, read) << c.method;
+        const std::string notice =
+            R"("project":"Scripted","savedBy":"dev","type":"projectTreeChanged","updatedAt":")" + now + "\"";
+        EXPECT_TRUE(watch.waitForOutput(notice))
+            << c.method << watch.out();
+
+        // The copy read before the change would silently undo it.
+        const auto scripts = gw.send("GET", "/api/projects/Scripted/scripts", "dev").body;
+        r = gw.send("POST", "/api/projects/Scripted", "admin", copy.dump());
+        EXPECT_EQ(r.status, 409) << c.method << " " << r.body;
+        EXPECT_EQ(json::parse(r.body)["code"], "PROJECT_CHANGED");
+        EXPECT_EQ(gw.send("GET", "/api/projects/Scripted/scripts", "dev").body, scripts) << c.method;
+    }
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Scripted", "admin").status, 200);
+}
+
+TEST_F(ProjectApiProcess, NamesADesignerGivesReachTheLogEscaped) {
+    auto& gw = gateway();
+    auto r = gw.send("POST", "/api/projects/Logged?createOnly=true", "dev", R"({"screens":[]})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.send("POST", "/api/projects/Logged/scripts", "dev", R"({"name":"evil\n[error] forged","body":"x = 1"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    r = gw.send("POST", "/api/config/tags", "admin",
+                R"({"path":"[DEFAULT]evil\nforged tag","type":"memory","dataType":"int"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_TRUE(gw.process->waitForOutput(R"(Project script 'evil\n[error] forged' loaded)")) << gw.process->out();
+    EXPECT_TRUE(gw.process->waitForOutput(R"(Tag '[DEFAULT]evil\nforged tag' is not polled)"))
+        << gw.process->out();
+    EXPECT_EQ(gw.process->out().find("\n[error] forged"), std::string::npos);
+    EXPECT_EQ(gw.process->out().find("\nforged tag"), std::string::npos);
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Logged", "admin").status, 200);
 }
 
 TEST_F(ProjectApiProcess, ADeveloperCreatesAndSavesProjects) {

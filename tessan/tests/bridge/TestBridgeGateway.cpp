@@ -5,6 +5,7 @@
 
 #include "bridge/BridgeTestSupport.h"
 #include "bridge/TessanBridge.h"
+#include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
 
 #include <QJsonDocument>
@@ -174,6 +175,34 @@ private slots:
         bridge.reloadProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 3, kWaitMs);
         QCOMPARE(dirty.size(), 2);
+    }
+
+    // A stalled gateway: the answer of a reload arrives after the engineer went on editing.
+    void anEditMadeWhileAReloadTravelsIsKept()
+    {
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensFetchFailed);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        proxy.holdReplies(true);
+        const int sent = proxy.count(QStringLiteral("GET /api/projects"));
+        bridge.reloadProjectScreens();
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(QStringLiteral("GET /api/projects")) > sent, kWaitMs);
+        QVERIFY(bridge.createScreen(QStringLiteral("Drawn meanwhile")));
+        proxy.holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        QVERIFY(failed[0][0].toString().contains(QStringLiteral("edited while the gateway's copy was on its way")));
+        QCOMPARE(fetched.size(), 1);
+        QVERIFY(bridge.dirty());
+        QVERIFY(ownScreenNames(projectNamed(bridge.document(), QStringLiteral("Plant"))).contains(QStringLiteral("Drawn meanwhile")));
+        // Without an edit in between, a reload still replaces the copy.
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        QVERIFY(!bridge.dirty());
+        QVERIFY(!ownScreenNames(projectNamed(bridge.document(), QStringLiteral("Plant"))).contains(QStringLiteral("Drawn meanwhile")));
     }
 
     void savesGoOneAtATime()

@@ -5,8 +5,19 @@
 #include <QTcpSocket>
 
 #include <memory>
+#include <utility>
 
 namespace ostrel::tessan::test {
+
+namespace {
+
+// A connection's answers that wait while the relay holds them, and whether the gateway closed it meanwhile.
+struct HeldAnswers {
+    QByteArray data;
+    bool closed = false;
+};
+
+} // namespace
 
 CountingProxy::CountingProxy(quint16 gatewayPort, QObject *parent)
     : QObject(parent)
@@ -36,6 +47,13 @@ QByteArray CountingProxy::lastBody(const QString &prefix) const
         if (m_requests.at(i).startsWith(prefix))
             return m_bodies.value(i);
     return {};
+}
+
+void CountingProxy::holdReplies(bool hold)
+{
+    m_holding = hold;
+    if (!hold)
+        emit released();
 }
 
 void CountingProxy::reset()
@@ -95,14 +113,28 @@ void CountingProxy::onConnection()
             else
                 *early += data;
         });
-        connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream] {
+        auto held = std::make_shared<HeldAnswers>();
+        connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream, held] {
             const QByteArray data = upstream->readAll();
             m_bytesBack += data.size();
             m_lastBackAt = QDateTime::currentMSecsSinceEpoch();
-            client->write(data);
+            if (m_holding)
+                held->data += data;
+            else
+                client->write(data);
+        });
+        connect(this, &CountingProxy::released, client, [client, held] {
+            client->write(std::exchange(held->data, {}));
+            if (held->closed)
+                client->disconnectFromHost();
         });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        connect(upstream, &QTcpSocket::disconnected, client, [this, client, held] {
+            if (m_holding)
+                held->closed = true;
+            else
+                client->disconnectFromHost();
+        });
         upstream->connectToHost(QHostAddress::LocalHost, m_gatewayPort);
     }
 }

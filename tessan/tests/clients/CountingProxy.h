@@ -32,6 +32,12 @@ public:
     QList<qint64> requestTimes() const { return m_requestTimes; }
     qint64 lastBytesBackAt() const { return m_lastBackAt; }
     void reset();
+    // While held, the gateway's answers wait in the relay (a stalled gateway); releasing
+    // sends what waited, in order, and lets later answers through.
+    void holdReplies(bool hold);
+
+signals:
+    void released();
 
 private:
     void onConnection();
@@ -49,6 +55,7 @@ private:
     QList<qint64> m_requestTimes;
     qint64 m_lastBackAt = 0;
     qint64 m_bytesBack = 0;
+    bool m_holding = false;
 };
 
 } // namespace ostrel::tessan::test

@@ -195,6 +195,20 @@ private slots:
                                                          QVariantMap{{"name", "Main"}, {"root", part("r2", {}, {part("z", "Z")})}}}}};
         QCOMPARE(componentInView(model, "a1", "Main").value("screenName").toString(), QStringLiteral("Main"));
         QVERIFY(componentInView(model, "z", "Main").isEmpty());
+        // Several at once: the same copies as one look-up each, in the order asked, from each one's view.
+        const QVariantMap withPumps{{"screens", model.value("screens").toList()
+                                                    << QVariantMap{{"name", "Pumps"}, {"root", part("r3", {}, {part("a", "P")})}}}};
+        const QVariantList asked{QVariantMap{{"id", "b"}, {"screenName", "Main"}}, QVariantMap{{"id", "z"}, {"screenName", "Main"}},
+                                 QVariantMap{{"id", "a"}, {"screenName", "Pumps"}}, QVariantMap{{"id", "a1"}, {"screenName", "Main"}},
+                                 QVariantMap{{"id", "a"}, {"screenName", "Gone"}}};
+        const QList<QVariantMap> copies = componentsInViews(withPumps, asked);
+        QCOMPARE(copies.size(), asked.size());
+        for (qsizetype i = 0; i < asked.size(); ++i) {
+            const QVariantMap one = asked.at(i).toMap();
+            QCOMPARE(copies.at(i), componentInView(withPumps, one.value("id").toString(), one.value("screenName").toString()));
+        }
+        QCOMPARE(copies.at(2).value("props").toMap().value("meta").toMap().value("name").toString(), QStringLiteral("P"));
+        QVERIFY(copies.at(1).isEmpty() && copies.at(4).isEmpty());
         const QVariantMap defaults = defaultRootProperties(QVariantMap{{"width", 0}});
         QCOMPARE(defaults.value("defaultSize").toMap(), (QVariantMap{{"width", 800}, {"height", 800}}));
         QCOMPARE(defaults.value("inputBehavior").toString(), QStringLiteral("replace"));

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "config/ConfigDocument.h"
 #include "core/KestorServices.h"
 #include "loader/ScriptEntries.h"
 #include "platform/LogText.h"
@@ -118,6 +119,17 @@ std::string applyLiveOrWarn(const nlohmann::json& document, std::string_view wha
         spdlog::error("[ProjectController] {} saved, but applying it live failed: {}", logText(what),
                       logText(e.what()));
         return std::string("saved, but applying it live failed: ") + e.what();
+    }
+}
+
+void announceProjectSaved(const std::string& project, const std::string& revision, const std::string& savedBy) {
+    auto* ws = webSocketServer();
+    if (!ws) return;
+    try {
+        ws->broadcastProjectSaved(config::configWriteGeneration(), project, revision, savedBy);
+    } catch (const std::exception& e) {
+        spdlog::warn("[ProjectController] Project '{}' saved; telling the other designers failed: {}",
+                     logText(project), logText(e.what()));
     }
 }
 

@@ -23,7 +23,6 @@
 #include "server/projects/ProjectAssetsController.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectControllerFrame.h"
-#include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {
 
@@ -55,6 +54,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         auto body = platform::parseBoundedJson(req->body());
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in project payload"));
         if (!body.is_object()) return callback(jsonError(400, "Project payload must be a JSON object"));
+        if (auto why = project::checkReadMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
 
         auto warnings = json::array();
         switch (project::translateLegacyPageConfigs(body)) {
@@ -182,12 +182,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         spdlog::info("[ProjectController] Broadcasting reload signal for project '{}'", logText(name));
         addWarning(warnings, applyLiveOrWarn(document, "project '" + name + "'"));
         // Other designers with the project open hear who saved it, so none saves over it unasked.
-        if (auto* ws = webSocketServer()) try {
-                ws->broadcastProjectSaved(config::configWriteGeneration(), name, revision, claims.username);
-            } catch (const std::exception& e) {
-                spdlog::warn("[ProjectController] Project '{}' saved; telling the other designers failed: {}",
-                             logText(name), logText(e.what()));
-            }
+        announceProjectSaved(name, revision, claims.username);
         addWarning(warnings, audit(claims, "PROJECT_SAVE", name, "success", address));
         spdlog::info("[ProjectController] Project '{}' saved/updated by admin.", logText(name));
         json reply = {{"updatedAt", revision}};

@@ -8,6 +8,7 @@
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
 #include "project/ProjectDocument.h"
+#include "project/ProjectRevision.h"
 #include "project/ProjectScripts.h"
 #include "scriptdefs/IScriptEngine.h"
 #include "server/ClientConnection.h"
@@ -106,7 +107,9 @@ void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, C
                 if (!at) return callback(jsonError(404, "Script not found: " + script));
                 const auto oldDigest = project::projectScriptDigest((*scripts)[*at]);
                 (*scripts)[*at] = body;
+                const auto revision = project::stampRevision(p);
                 config::saveConfigDocument(configPath(), document);
+                announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};
                 spdlog::info("[ProjectController] Script '{}' updated in project '{}'.", logText(script),
                              logText(projectName));
@@ -145,7 +148,9 @@ void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, C
         } else {
             scripts.push_back(body);
         }
+        const auto revision = project::stampRevision(p);
         config::saveConfigDocument(configPath(), document);
+        announceProjectSaved(projectName, revision, claims.username);
         std::vector<std::string> warnings{syncProjectScripts(document)};
         spdlog::info("[ProjectController] Script '{}' upserted in project '{}'.", logText(script),
                      logText(projectName));
@@ -173,7 +178,9 @@ void ProjectController::deleteProjectScript(const drogon::HttpRequestPtr& req, C
                 if (!at) return callback(jsonError(404, "Script not found: " + script));
                 const auto oldDigest = project::projectScriptDigest((*scripts)[*at]);
                 scripts->erase(*at);
+                const auto revision = project::stampRevision(p);
                 config::saveConfigDocument(configPath(), document);
+                announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};
                 spdlog::info("[ProjectController] Script '{}' deleted from project '{}'.", logText(script),
                              logText(projectName));
