@@ -173,6 +173,13 @@ TEST_F(ProjectApiProcess, RefusedSavesLeaveEveryFileAsItWas) {
         {"admin", "Plant", R"({"requireAuth":"yes","screens":[]})", 400,
          R"({"error":"\"requireAuth\" must be true or false"})"},
         {"admin", "Plant", R"({"inheritsFrom":5,"screens":[]})", 400, R"({"error":"\"inheritsFrom\" must be a string"})"},
+        // Stored with these types, they would stop the gateway's next start.
+        {"dev", "Plant", R"({"projectScripts":[{"name":"m","body":null}],"screens":[]})", 400,
+         R"({"error":"projectScripts[0] \"body\" must be a string"})"},
+        {"admin", "Plant", R"({"providers":[{"name":5}],"screens":[]})", 400,
+         R"({"error":"providers[0]: \"name\" must be a string"})"},
+        {"admin", "Plant", R"({"providers":[{"name":"P","tags":[{"path":5}]}],"screens":[]})", 400,
+         R"({"error":"providers[0].tags[0]: \"path\" must be a string"})"},
         {"admin", "Plant", "{}?createOnly=true", 0, ""},
         {"view", "Plant", "{}", 403, R"({"error":"Insufficient capability"})"},
         {"", "Plant", "{}", 401, R"({"error":"Missing or malformed Authorization header"})"},
@@ -186,6 +193,11 @@ TEST_F(ProjectApiProcess, RefusedSavesLeaveEveryFileAsItWas) {
         const auto r = gw.send("POST", "/api/projects/" + c.name, c.who, c.body);
         EXPECT_EQ(r.status, c.status) << c.name << " " << r.body;
         EXPECT_EQ(r.body, c.reply) << c.name;
+    }
+    for (const auto& [method, path] :
+         {std::pair{"POST", "/api/projects/Plant/scripts"}, std::pair{"PUT", "/api/projects/Plant/scripts/pumps"}}) {
+        const auto r = gw.send(method, path, "dev", R"({"name":"pumps","body":5})");
+        EXPECT_EQ(r.body, R"({"error":"Script payload \"body\" must be a string"})") << method;
     }
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant", "admin").status, 409);
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant", "dev").status, 403);

@@ -54,7 +54,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         auto body = platform::parseBoundedJson(req->body());
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in project payload"));
         if (!body.is_object()) return callback(jsonError(400, "Project payload must be a JSON object"));
-        if (auto why = project::checkReadMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
+        if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
 
         auto warnings = json::array();
         switch (project::translateLegacyPageConfigs(body)) {

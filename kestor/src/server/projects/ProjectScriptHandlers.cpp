@@ -93,6 +93,8 @@ void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, C
                 if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in script payload"));
                 if (!body.is_object()) return callback(jsonError(400, "Script payload must be a JSON object"));
                 body["name"] = script;
+                if (auto why = project::projectScriptRecordProblem(body); !why.empty())
+                    return callback(jsonError(400, "Script payload " + why));
                 if (core::nameTooLong(script))
                     return callback(jsonError(400, core::nameTooLongMessage("A script name")));
                 const auto address = clientAddress(req);
@@ -128,6 +130,8 @@ void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, C
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in script payload"));
         if (!body.is_object() || !body.contains("name") || !body.at("name").is_string())
             return callback(jsonError(400, "Script payload must be a JSON object with a \"name\" string field"));
+        if (auto why = project::projectScriptRecordProblem(body); !why.empty())
+            return callback(jsonError(400, "Script payload " + why));
         const auto script = body.at("name").get<std::string>();
         if (core::nameTooLong(script)) return callback(jsonError(400, core::nameTooLongMessage("A script name")));
         const auto address = clientAddress(req);
