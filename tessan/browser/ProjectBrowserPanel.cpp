@@ -8,7 +8,6 @@
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
-#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/UiFactories.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
@@ -167,7 +166,6 @@ ProjectBrowserPanel::ProjectBrowserPanel(QMainWindow *parent)
 
     connect(m_tree, &QTreeWidget::itemClicked, this, &ProjectBrowserPanel::onItemClicked);
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, &ProjectBrowserPanel::onItemDoubleClicked);
-    runOnEnter(m_tree, [this](const QModelIndex &) { onItemDoubleClicked(m_tree->currentItem(), 0); });
     connect(m_tree, &QWidget::customContextMenuRequested, this, &ProjectBrowserPanel::onCustomContextMenuRequested);
     connect(m_tree, &QTreeWidget::itemExpanded, this, &ProjectBrowserPanel::saveExpansion);
     connect(m_tree, &QTreeWidget::itemCollapsed, this, &ProjectBrowserPanel::saveExpansion);

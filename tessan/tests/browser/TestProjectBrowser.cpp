@@ -235,20 +235,12 @@ private slots:
         QCOMPARE(query.size(), 0);
         emit panel.tree()->itemDoubleClicked(c, 0);
         QCOMPARE(query.size(), 1);
-        // Return on the current row does what the double-click does.
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        panel.tree()->setFocus();
-        panel.tree()->setCurrentItem(c);
-        QTest::keyClick(panel.tree(), Qt::Key_Return);
-        QCOMPARE(query.size(), 2);
         panel.setWorkspace("reporting");
         QSignalSpy report(&panel, &P::reportOpenRequested);
         emit panel.tree()->itemClicked(panel.findLeaf(P::Report, "Shift"), 0);
         emit panel.tree()->itemDoubleClicked(panel.findLeaf(P::Report, "Shift"), 0);
         QCOMPARE(report.size(), 1);
         QCOMPARE(query.first().first().toString(), QStringLiteral("a/b/c"));
-        QCOMPARE(query.last().first().toString(), QStringLiteral("a/b/c"));
     }
 
     void filterSelectionAndExpansion()
