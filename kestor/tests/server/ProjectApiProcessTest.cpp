@@ -199,6 +199,13 @@ TEST_F(ProjectApiProcess, RefusedSavesLeaveEveryFileAsItWas) {
         const auto r = gw.send(method, path, "dev", R"({"name":"pumps","body":5})");
         EXPECT_EQ(r.body, R"({"error":"Script payload \"body\" must be a string"})") << method;
     }
+    // Names the file tree cannot hold: one differing from "pumps" only in case, and none at all.
+    for (const char* name : {"Pumps", ""}) {
+        const auto r = gw.send("POST", "/api/projects/Plant/scripts", "dev",
+                               json{{"name", name}, {"body", "x = 1"}}.dump());
+        EXPECT_EQ(r.status, 400) << name << r.body;
+        EXPECT_TRUE(json::parse(r.body).value("error", "").starts_with("The project cannot be saved: ")) << r.body;
+    }
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant", "admin").status, 409);
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant", "dev").status, 403);
     EXPECT_EQ(gw.projectFiles(), before);
