@@ -361,6 +361,11 @@ TEST_F(ProjectApiProcess, StylesheetsJoinParentAndChildAndTellClientsToReload) {
     std::ofstream(css, std::ios::binary) << std::string(262145, 'a');
     EXPECT_EQ(gw.send("PUT", "/api/projects/Line/stylesheet", "dev", "@" + css).status, 413);
     EXPECT_EQ(gw.send("PUT", "/api/projects/Line/stylesheet", "view", "x").status, 403);
+    std::ofstream(css, std::ios::binary) << ".c3{content:\"\xff\"}";
+    r = gw.send("PUT", "/api/projects/Line/stylesheet", "dev", "@" + css);
+    EXPECT_EQ(r.body, R"({"error":"Stylesheet must be UTF-8 text"})");
+    EXPECT_EQ(gw.send("GET", "/api/projects/Line/stylesheet").body, ".p{}\n/* project: Line */\n.c2{}");
+    EXPECT_EQ(gw.send("GET", "/api/config/backup", "admin").status, 200);
 }
 
 TEST_F(ProjectApiProcess, AssetsAreServedSandboxedAndUploadsAreBounded) {
