@@ -83,6 +83,14 @@ void TagBrowserPanel::reloadFolder(const QString &folderPath)
     m_tagTree->revealPath(folderPath);
 }
 
+void TagBrowserPanel::reloadFolderSelecting(const QString &folderPath, const QString &tagPath)
+{
+    // The tag just made, renamed or edited stays the current row, so the keys go on from it.
+    if (!tagPath.isEmpty())
+        m_tagTree->setPendingSelection(tagPath);
+    reloadFolder(folderPath);
+}
+
 QMenu *TagBrowserPanel::tagsContextMenu(QTreeWidgetItem *row)
 {
     auto *menu = new QMenu(this);
@@ -316,15 +324,15 @@ void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folde
             return;
         }
         if (isDefaultTagGroup(group) || !m_client) {
-            post([this, folderPath] { reloadFolder(folderPath); });
+            post([this, folderPath, fullPath] { reloadFolderSelecting(folderPath, fullPath); });
             return;
         }
-        m_client->assignTagGroup(this, {fullPath}, group, [this, folderPath](bool assigned, const QString &why) {
-            post([this, assigned, why, folderPath] {
+        m_client->assignTagGroup(this, {fullPath}, group, [this, folderPath, fullPath](bool assigned, const QString &why) {
+            post([this, assigned, why, folderPath, fullPath] {
                 if (!assigned)
                     QMessageBox::warning(this, tr("Tag group not assigned"),
                                          tr("The tag was created, but its group could not be set: %1").arg(why));
-                reloadFolder(folderPath);
+                reloadFolderSelecting(folderPath, fullPath);
             });
         });
     });
@@ -527,7 +535,7 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
                 emit tagRenamed(path, newPath);
             else
                 emit tagPrefixRenamed(path, newPath);
-            reloadFolder(parentTagPath(newPath));
+            reloadFolderSelecting(parentTagPath(newPath), kind == RenameTag ? newPath : QString());
         });
     };
     if (kind == RenameInstance)
@@ -591,7 +599,8 @@ void TagBrowserPanel::openTagEditor(const QString &path)
     auto *editor = new TagEditorDialog(m_client, path, capabilities(), this);
     editor->setAttribute(Qt::WA_DeleteOnClose);
     editor->setWindowModality(Qt::WindowModal);
-    connect(editor, &TagEditorDialog::tagChanged, this, [this](const QString &fullPath) { reloadFolder(parentTagPath(fullPath)); });
+    connect(editor, &TagEditorDialog::tagChanged, this,
+            [this](const QString &fullPath) { reloadFolderSelecting(parentTagPath(fullPath), fullPath); });
     editor->open();
 }
 

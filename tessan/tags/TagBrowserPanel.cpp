@@ -648,14 +648,19 @@ void TagBrowserPanel::updateLiveSubscriptions()
             continue;
         }
         m_live->removeSubscription(*it);
+        m_lastValues.remove(*it);
         if (!overflow.contains(*it))
             if (QTreeWidgetItem *old = m_liveRows.value(*it))
                 old->setText(1, QString());
         it = m_subscribed.erase(it);
     }
     for (const QString &path : std::as_const(wanted)) {
-        if (m_subscribed.contains(path))
+        if (m_subscribed.contains(path)) {
+            QTreeWidgetItem *row = rows.value(path);
+            if (row->text(1).isEmpty() && m_lastValues.contains(path))
+                showLiveValue(row, m_lastValues.value(path));
             continue;
+        }
         m_live->addSubscription(path);
         m_subscribed.insert(path);
     }
@@ -672,16 +677,24 @@ void TagBrowserPanel::clearLiveSubscriptions()
             row->setText(1, QString());
     m_subscribed.clear();
     m_liveRows.clear();
+    m_lastValues.clear();
 }
 
 void TagBrowserPanel::onLiveTagUpdated(const TagUpdate &update)
 {
-    QTreeWidgetItem *row = m_liveRows.value(update.path);
-    if (!row)
+    if (!m_subscribed.contains(update.path))
         return;
-    const QVariant value = update.typedValue.isValid() ? update.typedValue : QVariant(update.value);
-    row->setText(1, formatLiveValue(value, row->data(0, LazyTagTree::TypeRole).toString()));
-    row->setForeground(1, tokenColor(update.quality == QLatin1String("Good") ? ColorToken::text : ColorToken::error));
+    const LiveValue live{update.typedValue.isValid() ? update.typedValue : QVariant(update.value),
+                         update.quality == QLatin1String("Good")};
+    m_lastValues.insert(update.path, live);
+    if (QTreeWidgetItem *row = m_liveRows.value(update.path))
+        showLiveValue(row, live);
+}
+
+void TagBrowserPanel::showLiveValue(QTreeWidgetItem *row, const LiveValue &live) const
+{
+    row->setText(1, formatLiveValue(live.value, row->data(0, LazyTagTree::TypeRole).toString()));
+    row->setForeground(1, tokenColor(live.good ? ColorToken::text : ColorToken::error));
 }
 
 bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)

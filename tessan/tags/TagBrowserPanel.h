@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -147,6 +148,7 @@ private:
     void convertFolder(const QString &folderPath);
     void editInstanceOverrides(const QString &instancePath);
     void reloadFolder(const QString &folderPath);
+    void reloadFolderSelecting(const QString &folderPath, const QString &tagPath);
     void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile);
     void sendTagImport(const QJsonArray &tags, const QString &collision);
     void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
@@ -180,6 +182,14 @@ private:
     QTimer *m_liveTimer = nullptr;
     QSet<QString> m_subscribed;
     QHash<QString, QTreeWidgetItem *> m_liveRows;
+    // The last value of each subscribed path: a row made anew for a path that stays subscribed
+    // (a refresh, a reloaded folder) gets no fresh update from the gateway until the value changes.
+    struct LiveValue {
+        QVariant value;
+        bool good = true;
+    };
+    QHash<QString, LiveValue> m_lastValues;
+    void showLiveValue(QTreeWidgetItem *row, const LiveValue &live) const;
 };
 
 template <typename Effect>

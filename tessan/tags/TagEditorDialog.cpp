@@ -78,6 +78,7 @@ void TagEditorDialog::buildFrame()
     layout->addWidget(m_statusLabel);
     QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);
     cancel->setObjectName(QStringLiteral("tagEditorCancel"));
+    m_cancelButton = cancel;
     m_saveButton = ui::primaryButton(tr("Save"), this);
     m_saveButton->setObjectName(QStringLiteral("tagEditorSave"));
     m_saveButton->setEnabled(false);

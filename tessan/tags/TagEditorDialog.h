@@ -93,6 +93,7 @@ private:
     void fillAllPropertiesTable();
     void updateDeclaredStatus();
     void applyAlarmMode(const QString &kind);
+    void orderTabStops();
     PropertyEditState customEditState() const;
 
     // Saving.
@@ -144,6 +145,7 @@ private:
     QListWidget *m_categoryList = nullptr;
     QStackedWidget *m_pages = nullptr;
     QLabel *m_statusLabel = nullptr;
+    QPushButton *m_cancelButton = nullptr;
     QPushButton *m_saveButton = nullptr;
 
     QHash<QString, QWidget *> m_memberEditors;

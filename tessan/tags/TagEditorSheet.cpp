@@ -28,6 +28,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -141,9 +143,34 @@ void TagEditorDialog::buildSheetIfReady()
     }
     m_alarmBaseline = readAlarmEditors();
     m_configBaseline = collectEditorConfig();
+    orderTabStops();
     m_categoryList->setCurrentRow(0);
     m_saveButton->setEnabled(true);
     updateDeclaredStatus();
+}
+
+void TagEditorDialog::orderTabStops()
+{
+    // The pages are made after the buttons, so Qt would put their fields after Save, behind a
+    // stop on each scroll area that shows nothing: the keys go rail, the shown page, buttons.
+    QList<QWidget *> stops{m_categoryList};
+    QList<QWidget *> contents;
+    for (int i = 0; i < m_pages->count(); ++i) {
+        QWidget *page = m_pages->widget(i);
+        if (auto *scroll = qobject_cast<QScrollArea *>(page)) {
+            scroll->setFocusPolicy(Qt::NoFocus);
+            page = scroll->widget();
+        }
+        if (page)
+            contents << page;
+    }
+    for (QWidget *w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()
+            && std::any_of(contents.cbegin(), contents.cend(), [w](QWidget *page) { return page->isAncestorOf(w); }))
+            stops << w;
+    stops << m_cancelButton << m_saveButton;
+    for (qsizetype i = 1; i < stops.size(); ++i)
+        setTabOrder(stops.at(i - 1), stops.at(i));
 }
 
 QWidget *TagEditorDialog::buildGenericPage(const QString &category, QFormLayout *form)
@@ -666,6 +693,7 @@ void TagEditorDialog::onAddCustomProperty()
     m_customForm->insertRow(m_customForm->rowCount() - 1, name + QLatin1Char(':'), edit);
     m_customEditors.insert(name, edit);
     m_customKeys << name;
+    orderTabStops();
     edit->setFocus();
 }
 

@@ -37,7 +37,9 @@ BackendPool::BackendPool(std::size_t perAddress, std::size_t total, std::chrono:
 BackendPool::~BackendPool() { clear(); }
 
 bool BackendPool::put(const std::string& clientIp, RelayLink link) {
-    if (count_ >= total_ || !link.bev || !stillOpen(link.bev)) return false;
+    // An end of stream already on its way is seen by the read watch below, or
+    // by take's own check: no look at the socket is needed here.
+    if (count_ >= total_ || !link.bev || evbuffer_get_length(bufferevent_get_input(link.bev)) != 0) return false;
     auto& kept = byAddress_[clientIp];
     if (kept.size() >= perAddress_) return false;
     kept.reserve(kept.size() + 1);
@@ -69,7 +71,9 @@ std::optional<RelayLink> BackendPool::take(const std::string& clientIp) {
         bufferevent* bev = entry->link.bev;
         bufferevent_setcb(bev, nullptr, nullptr, nullptr, nullptr);
         bufferevent_set_timeouts(bev, nullptr, nullptr);
-        bufferevent_disable(bev, EV_READ | EV_WRITE);
+        // Reading stays on: its taker reads the reply the same way, and the
+        // interest is not dropped and taken again for nothing.
+        bufferevent_disable(bev, EV_WRITE);
         if (stillOpen(bev)) {
             found = std::move(entry->link);
         } else {

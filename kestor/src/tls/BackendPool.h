@@ -39,7 +39,8 @@ public:
     // time is up or the web server closes it; false when the pool is full (the
     // caller still owns the link).
     bool put(const std::string& clientIp, RelayLink link);
-    // The newest kept link of `clientIp` that is still open, with no callbacks set.
+    // The newest kept link of `clientIp` that is still open, with no callbacks
+    // set and reading left enabled.
     std::optional<RelayLink> take(const std::string& clientIp);
     // Closes every kept link.
     void clear();

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -75,6 +76,8 @@ constexpr std::size_t kKeptBackendsPerLoop = 32;
 constexpr auto kKeptBackendIdle = std::chrono::seconds(2);
 // A kept connection holds two descriptors: the relay's end and the web server's.
 constexpr std::size_t kDescriptorsPerKeptBackend = 2;
+// The most one TLS record carries: a write of at most this is one record.
+constexpr std::size_t kTlsRecordBytes = 16 * 1024;
 
 // They never take more than a quarter of the front end's connection limit.
 std::size_t keptBackendsPerLoop(std::size_t maxConnections, std::size_t loops) {
@@ -107,6 +110,14 @@ std::string addressText(const sockaddr_storage& peer) {
 void noDelay(int fd) {
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A TLS client's writing is taken up once bytes wait for it. Enabled from the
+// start, the TLS layer would take the socket's write interest and drop it again
+// at the end of the handshake and around every write that went out at once.
+void writeWhenQueued(evbuffer*, const evbuffer_cb_info* info, void* arg) {
+    auto* bev = static_cast<bufferevent*>(arg);
+    if (info->n_added > 0 && !(bufferevent_get_enabled(bev) & EV_WRITE)) bufferevent_enable(bev, EV_WRITE);
 }
 
 std::size_t descriptorBudget(std::size_t keptBackends) {
@@ -273,14 +284,46 @@ struct Connection {
     void send(evbuffer* from, bufferevent* to, std::size_t n) {
         evbuffer* out = bufferevent_get_output(to);
         const bool plainSocket = to == backend || owner().plain;
-        if (plainSocket && n > 0 && evbuffer_get_length(out) == 0) {
-            // A failed write leaves the bytes queued: the bufferevent meets the
-            // same error on its own write and reports it as before.
-            const int written = evbuffer_write_atmost(from, bufferevent_getfd(to), static_cast<ev_ssize_t>(n));
-            if (written > 0) n -= std::min(n, static_cast<std::size_t>(written));
+        if (n > 0 && evbuffer_get_length(out) == 0) {
+            if (plainSocket) {
+                // A failed write leaves the bytes queued: the bufferevent meets the
+                // same error on its own write and reports it as before.
+                const int written = evbuffer_write_atmost(from, bufferevent_getfd(to), static_cast<ev_ssize_t>(n));
+                if (written > 0) n -= std::min(n, static_cast<std::size_t>(written));
+            } else {
+                n -= writeTlsNow(from, n);
+            }
         }
         if (n > 0) evbuffer_remove_buffer(from, out, n);
         if (to == backend) backendQueued();
+    }
+
+    // Writes up to `n` bytes of `from` to the TLS client at once, a record at a
+    // time, while OpenSSL has nothing of its own waiting to go out; returns
+    // how many went. A record the socket did not take whole stays with
+    // OpenSSL; its bytes stay first in `from`, go to the output, and the TLS
+    // layer's next write of them finishes it (moving write buffers are allowed).
+    // Any error leaves the rest for that write too, which reports it as before.
+    std::size_t writeTlsNow(evbuffer* from, std::size_t n) {
+        SSL* ssl = bufferevent_openssl_get_ssl(client);
+        if (!ssl || phase == Phase::Handshaking || !SSL_is_init_finished(ssl) || SSL_want(ssl) == SSL_WRITING ||
+            (SSL_get_shutdown(ssl) & SSL_SENT_SHUTDOWN) != 0)
+            return 0;
+        std::size_t done = 0;
+        while (done < n) {
+            const std::size_t m = std::min(n - done, kTlsRecordBytes);
+            const unsigned char* bytes = evbuffer_pullup(from, static_cast<ev_ssize_t>(m));
+            if (!bytes) break;
+            ERR_clear_error();
+            const int written = SSL_write(ssl, bytes, static_cast<int>(m));
+            if (written <= 0) {
+                ERR_clear_error();
+                break;
+            }
+            evbuffer_drain(from, static_cast<std::size_t>(written));
+            done += static_cast<std::size_t>(written);
+        }
+        return done;
     }
 
     // The backend's write interest is taken once bytes wait for it, and kept:
@@ -406,7 +449,8 @@ struct Connection {
     // that never comes, so writing is taken up again.
     void stopReadingClient() {
         bufferevent_disable(client, EV_READ);
-        if (!owner().plain) bufferevent_enable(client, EV_WRITE);
+        if (!owner().plain && evbuffer_get_length(bufferevent_get_output(client)) > 0)
+            bufferevent_enable(client, EV_WRITE);
     }
 
     // The client is gone while its answer comes: the rest is read and dropped.
@@ -699,6 +743,9 @@ struct Connection {
     void readKeptReply() {
         evbuffer* in = bufferevent_get_input(backend);
         const bool toClient = client && !clientGone;
+        // The reply's head in its closing form, put back before the body so
+        // that both go to the client in one write.
+        std::size_t headOut = 0;
         if (reuse == Reuse::AwaitingReply) {
             const std::size_t length = evbuffer_get_length(in);
             if (length == 0) return;
@@ -720,12 +767,15 @@ struct Connection {
                 closing = std::string(bytes.substr(0, head.headBytes));
             }
             evbuffer_drain(in, head.headBytes);
-            if (toClient) evbuffer_add(bufferevent_get_output(client), closing->data(), closing->size());
+            if (toClient && evbuffer_prepend(in, closing->data(), closing->size()) != 0)
+                throw std::bad_alloc();
+            if (toClient) headOut = closing->size();
             responseRemaining = headRequest || head.status == 204 || head.status == 304 ? 0 : *head.contentLength;
             reuse = Reuse::ReplyBody;
         }
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(evbuffer_get_length(in), responseRemaining));
-        if (toClient) send(in, client, n);
+        const auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(evbuffer_get_length(in) - headOut, responseRemaining));
+        if (toClient) send(in, client, headOut + n);
         else evbuffer_drain(in, n);
         responseRemaining -= n;
         if (responseRemaining > 0) {
@@ -1341,7 +1391,16 @@ struct Connection {
         if (impl.plain) {
             bev = bufferevent_socket_new(w->base, fd, BEV_OPT_CLOSE_ON_FREE);
         } else if (SSL* ssl = SSL_new(impl.ctx)) {
-            bev = bufferevent_openssl_socket_new(w->base, fd, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+            // Made without its socket, so that the write interest every
+            // bufferevent starts with is dropped before the socket is watched.
+            bev = bufferevent_openssl_socket_new(w->base, -1, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
+            if (bev) {
+                bufferevent_disable(bev, EV_WRITE);
+                if (bufferevent_setfd(bev, fd) != 0) {
+                    bufferevent_free(bev);
+                    bev = nullptr;
+                }
+            }
         }
         event* timer = nullptr;
         Connection* c = nullptr;
@@ -1368,9 +1427,17 @@ struct Connection {
             c->close();  // the bufferevent owns the socket now: the caller must not close it again
             return false;
         }
-        if (!impl.plain) bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
         bufferevent_setcb(bev, &Connection::onClientRead, &Connection::onClientWrite, &Connection::onClientEvent, c);
-        bufferevent_enable(bev, EV_READ | EV_WRITE);
+        if (impl.plain) {
+            bufferevent_enable(bev, EV_READ | EV_WRITE);
+        } else {
+            bufferevent_openssl_set_allow_dirty_shutdown(bev, 1);
+            if (!evbuffer_add_cb(bufferevent_get_output(bev), &writeWhenQueued, bev)) {
+                c->close();
+                return false;
+            }
+            bufferevent_enable(bev, EV_READ);
+        }
         if (impl.plain) {
             c->phase = Phase::Open;
             c->arm(Clock::now() + impl.limits.idleTimeout);
@@ -1647,6 +1714,9 @@ std::optional<std::string> TlsFrontEnd::open() {
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     // Idle connections keep no read or write buffers.
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    // A record the socket did not take whole is finished by the TLS layer's
+    // write from the output, not from where the relay first wrote it.
+    SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (SSL_CTX_use_certificate_chain_file(ctx, impl.certPath.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, impl.keyPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_check_private_key(ctx) != 1) {

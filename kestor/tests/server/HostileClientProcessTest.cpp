@@ -21,6 +21,7 @@
 
 #include "support/Http.h"
 #include "support/Process.h"
+#include "support/SignedInGateway.h"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -214,6 +215,35 @@ TEST(HostileClientProcess, DeepJsonNeverTakesTheGatewayDown) {
     }
     EXPECT_EQ(gw.post("/api/auth/login", nestedJson(5000)).status, 400);
     EXPECT_TRUE(gw.healthy());
+}
+
+TEST(HostileClientProcess, DeepValuesInsideABodyNeverTakeTheGatewayDown) {
+    SignedInGateway gw(json{{"projects", {{{"name", "Plant"}, {"screens", json::array()}}}}});
+    const std::string file = gw.dir / "deep.json";
+    // A valid object whose one member nests far deeper than any client needs; copying it recursed.
+    std::ofstream(file, std::ios::binary) << R"({"name":"x","parameters":{"a":)" + nestedJson(100000) + "}}";
+    struct Case {
+        std::string method, route;
+        bool signedIn;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"POST", "/api/projects/Plant/named-queries/q/execute", false, "Invalid JSON in request body"},
+        {"POST", "/api/config/historian/connections", true, "Invalid JSON body"},
+        {"PUT", "/api/config/historian/connections/x", true, "Invalid JSON body"},
+        {"POST", "/api/reports/Plant/r/render", true,
+         "Invalid JSON body: nests arrays and objects deeper than 128 levels"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"-X", c.method, "-H", "Content-Type: application/json", "-H", "Expect:",
+                                         "--data-binary", "@" + file};
+        if (c.signedIn) args.insert(args.end(), {"-H", "Authorization: Bearer " + gw.token});
+        const auto r = httpRequest(gw.url(c.route), args);
+        EXPECT_EQ(r.status, 400) << c.route << " " << r.body;
+        EXPECT_EQ(r.body, json({{"error", c.error}}).dump()) << c.route;
+        ASSERT_FALSE(gw.process->poll()) << c.route << gw.process->err();
+    }
+    EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
 }
 
 TEST(HostileClientProcess, ProtocolErrorsAndEndlessMessagesAreCutOff) {

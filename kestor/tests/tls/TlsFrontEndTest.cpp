@@ -58,8 +58,15 @@ std::uint16_t peerPortOf(int fd) {
 
 constexpr std::size_t kLastAnswerBytes = 16 << 20;  // more than the sockets between hold
 
+// Bytes that show any loss, repeat or reordering of a part.
+std::string patternOf(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i / 7 + i) % 23);
+    return bytes;
+}
+
 // A web server stand-in: echoes what it gets; "last" makes it send a large
-// answer and close; "tick" makes it send eight
+// answer and close ("pattern": the same with patternOf's bytes); "tick" makes it send eight
 // bytes 150 ms apart on its own; after "hold" it neither reads nor answers
 // nor closes until it is destroyed.
 class EchoBackend {
@@ -105,8 +112,8 @@ private:
                 while (!stop_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 break;
             }
-            if (got == "last") {  // a large answer, then the close of a stopping web server
-                const std::string answer(kLastAnswerBytes, 'a');
+            if (got == "last" || got == "pattern") {  // a large answer, then the close of a stopping web server
+                const std::string answer = got == "last" ? std::string(kLastAnswerBytes, 'a') : patternOf(kLastAnswerBytes);
                 for (std::size_t sent = 0; sent < answer.size() && !stop_;) {
                     const ssize_t n = ::send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
                     if (n <= 0) break;
@@ -525,4 +532,19 @@ TEST(TlsFrontEnd, APlainFrontEndRelaysMoreThanTheSocketsHoldEitherWay) {
     EXPECT_EQ(answer.find_first_not_of('a'), std::string::npos);
     ::close(answered);
     front.stop();
+}
+
+// Towards a TLS client the relay also writes at once while nothing waits for
+// it: when the socket takes only part of a record, the rest must still follow
+// whole and in order.
+TEST(TlsFrontEnd, AnAnswerLargerThanTheSocketsHoldReachesATlsClientWholeAndInOrder) {
+    FrontEndRig rig(limitsWith(5000, 60'000));
+    TlsTestClient::Options options;
+    options.receiveBuffer = 4096;  // the relay's writes find the socket full again and again
+    auto client = std::make_unique<TlsTestClient>(rig.port, options);
+    ASSERT_TRUE(client->connected());
+    ASSERT_TRUE(client->send("pattern"));
+    const std::string answer = client->receiveAll();
+    EXPECT_EQ(answer.size(), kLastAnswerBytes);
+    EXPECT_TRUE(answer == patternOf(kLastAnswerBytes)) << "the answer came changed";
 }

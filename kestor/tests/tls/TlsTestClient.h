@@ -20,10 +20,12 @@
 
 namespace ostrel::test {
 
-// A TCP connection to 127.0.0.1:port from `source` (any 127.x.y.z); -1 when refused.
-inline int dialFrom(const std::string& source, std::uint16_t port) {
+// A TCP connection to 127.0.0.1:port from `source` (any 127.x.y.z); -1 when
+// refused. A receive buffer size makes a client that the server's writes fill up soon.
+inline int dialFrom(const std::string& source, std::uint16_t port, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (receiveBuffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, source.c_str(), &local.sin_addr);
@@ -60,6 +62,7 @@ public:
         bool tickets = true;
         SSL_SESSION* resume = nullptr;
         SSL_CTX* ctx = nullptr;  // shared by many clients when given; the others make their own
+        int receiveBuffer = 0;   // SO_RCVBUF, when given
     };
 
     TlsTestClient(std::uint16_t port, const Options& options) {
@@ -69,7 +72,7 @@ public:
         ctx_ = ownCtx_ ? SSL_CTX_new(TLS_client_method()) : options.ctx;
         if (ownCtx_ && options.maxVersion) SSL_CTX_set_max_proto_version(ctx_, options.maxVersion);
         if (ownCtx_ && !options.tickets) SSL_CTX_set_options(ctx_, SSL_OP_NO_TICKET);
-        fd_ = dialFrom(options.source, port);
+        fd_ = dialFrom(options.source, port, options.receiveBuffer);
         if (fd_ < 0) return;
         // Every read waits at most 5 s, so a silent server fails the test instead of hanging it.
         timeval limit{5, 0};

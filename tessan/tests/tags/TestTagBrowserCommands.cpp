@@ -101,6 +101,14 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tree->topLevelItemCount() > 3 && m_panel->knownGroupNames().size() == 2, kEditorWaitMs);
     }
 
+    // The tag path of the browser's current row.
+    QString currentTagPath() const
+    {
+        QTreeWidgetItem *row = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"))->currentItem();
+        return row ? row->data(0, LazyTagTree::TagPathRole).toString() : QString();
+    }
+
+private slots:
     void cleanupTestCase()
     {
         m_panel.reset();
@@ -247,6 +255,8 @@ private slots:
                                  kEditorWaitMs);
         const QJsonObject running = storedTag(*m_gateway, QStringLiteral("Plant/Running"));
         QCOMPARE(running.value(QStringLiteral("initialValue")), QJsonValue(true));
+        // The new tag is the current row, its folder opened.
+        QTRY_COMPARE_WITH_TIMEOUT(currentTagPath(), QStringLiteral("[DEFAULT]Plant/Running"), kEditorWaitMs);
         QCOMPARE(running.value(QStringLiteral("tagGroup")).toString(), QStringLiteral("Fast"));
 
         m_proxy->reset();
@@ -259,6 +269,8 @@ private slots:
         QCOMPARE(driver.boxes.last(), QStringLiteral("New tag: Initial value: 'yes' is not true or false (1 or 0)."));
         QVERIFY(changeRequests(*m_proxy).isEmpty());
 
+        // With no row current, a new folder goes to the provider's top.
+        m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"))->setCurrentItem(nullptr);
         driver.then(ModalDriver::type(QStringLiteral("Spare")));
         QMetaObject::invokeMethod(m_panel.get(), "onNewFolderClicked");
         QTRY_VERIFY_WITH_TIMEOUT(m_proxy->count(QStringLiteral("POST /api/tags")) == 1, kEditorWaitMs);
@@ -281,6 +293,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(renamed.count(), 1, kEditorWaitMs);
         QCOMPARE(renamed.at(0), (QVariantList{QStringLiteral("[DEFAULT]Tally"), QStringLiteral("[DEFAULT]Tally2")}));
         QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/tags/") + encodedTagPath("[DEFAULT]Tally2")).status, 200);
+        QTRY_COMPARE_WITH_TIMEOUT(currentTagPath(), QStringLiteral("[DEFAULT]Tally2"), kEditorWaitMs);
 
         std::unique_ptr<QTreeWidgetItem> line(commandRow(QStringLiteral("[DEFAULT]Area/Line"), false));
         driver.then(ModalDriver::type(QStringLiteral("Belt")));

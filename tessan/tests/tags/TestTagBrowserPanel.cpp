@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -174,6 +175,35 @@ private slots:
         QVERIFY(panel.subscribedPaths().isEmpty());
         QCOMPARE(speed->text(1), QString());
         QCOMPARE(bulk->child(249)->text(1), QStringLiteral("…"));
+    }
+
+    void keepsLiveValuesThroughARefresh()
+    {
+        // A tag whose value does not change gets no new update after a refresh: the new row
+        // must show the value the old one had.
+        TagBrowserPanel panel;
+        panel.resize(360, 600);
+        panel.show();
+        panel.setTagClient(m_client.get());
+        panel.setLiveEndpoint(m_gateway->baseUrl(), m_gateway->token());
+        panel.refresh();
+        auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally")), kGatewayWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("7"), kGatewayWaitMs);
+        QSignalSpy reloaded(qobject_cast<LazyTagTree *>(tree), &LazyTagTree::rootBrowseFinished);
+        for (int round = 1; round <= 2; ++round) {
+            panel.refresh();
+            QTRY_COMPARE_WITH_TIMEOUT(reloaded.count(), round, kGatewayWaitMs);
+            QVERIFY(rowNamed(tree, QStringLiteral("Tally")));
+            QTRY_COMPARE_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("7"), kGatewayWaitMs);
+        }
+        // A later change still reaches the new row.
+        QVERIFY(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DTally"),
+                                {{QStringLiteral("value"), 9}}).status < 300);
+        QTRY_COMPARE_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("9"), kGatewayWaitMs);
+        QVERIFY(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DTally"),
+                                {{QStringLiteral("value"), 7}}).status < 300);
+        QTRY_COMPARE_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("7"), kGatewayWaitMs);
     }
 
     void dragsTagsAndRefusesInstances()

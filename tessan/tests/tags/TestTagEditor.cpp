@@ -9,6 +9,7 @@
 #include "tags/UdtEditorDialog.h"
 #include "window/ModalDriver.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -160,6 +161,32 @@ private slots:
         QVERIFY(!again.isVisible());
         QCOMPARE(quiet.count(), 0);
         QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
+    // Tab walks from the rail into the shown page, then to the buttons: no stop hidden behind Save.
+    void tabGoesFromTheRailThroughThePage()
+    {
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tally"), adminCapabilities());
+        showUnderTest(dialog);
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(waitForSheet(dialog));
+        auto *rail = editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"));
+        rail->setFocus();
+        rail->setCurrentRow(1);
+        QCOMPARE(rail->currentItem()->text(), QStringLiteral("Meta Data"));
+        const QStringList expected{"tagEditorMember_Documentation", "tagEditorMember_Tooltip", "tagEditorCancel",
+                                   "tagEditorSave"};
+        QStringList walked;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString());
+        }
+        QCOMPARE(walked, expected);
+        // Shift+Tab from the first field goes back to the rail.
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), rail);
     }
 
     // A group the list does not hold shows "default", yet the tag keeps its own until the user picks one.

@@ -31,6 +31,8 @@
   var gesture = null;
   var upsertsInFlight = 0;    // edits sent to the designer whose answer has not come back
   var skippedModel = false;   // a model passed over because a newer edit of the page was on its way
+  var screenFetches = 0;      // "screenSelected" answers still to come from the bridge
+  var afterFetch = null;      // a selection sent meanwhile, made once the view it names is drawn
 
   var renderer = null;
 
@@ -108,6 +110,12 @@
     });
     drawOverlay();
     if (!quiet) report();
+  }
+
+  // The designer sends a selection right after the view it opens: it waits for that view's drawing.
+  function whenDrawn(run) {
+    if (screenFetches) afterFetch = run;
+    else run();
   }
 
   // A click on a grouped component takes its whole group.
@@ -528,7 +536,12 @@
       var name = String(p.name || "");
       if (name !== screenName) { selection = []; insertTarget = ""; }
       screenName = name;
-      bridge.latestProjectScreens(function (m) { model = m || model; draw(); if (playing) subscribe(); });
+      screenFetches++;
+      bridge.latestProjectScreens(function (m) {
+        screenFetches--;
+        model = m || model; draw(); if (playing) subscribe();
+        if (!screenFetches && afterFetch) { var run = afterFetch; afterFetch = null; run(); }
+      });
     },
     viewsOverview: function () { bridge.latestProjectScreens(function (m) { model = m || model; showOverview(); }); },
     projectScreens: function (p) { model = p; if (screenName) { draw(); if (playing) subscribe(); } },
@@ -539,15 +552,17 @@
       skippedModel = false;
       redraw();
     },
-    selectComponent: function (p) { setSelection([String(p.id || "")]); },
+    selectComponent: function (p) { whenDrawn(function () { setSelection([String(p.id || "")]); }); },
     deepSelectComponent: function (p) {
-      var hit = find(String(p.id || ""));
-      if (!hit) return;
-      insertTarget = R.isContainer(hit.component) ? hit.component.id : (hit.parent ? hit.parent.id : "");
-      setSelection([hit.component.id]);
+      whenDrawn(function () {
+        var hit = find(String(p.id || ""));
+        if (!hit) return;
+        insertTarget = R.isContainer(hit.component) ? hit.component.id : (hit.parent ? hit.parent.id : "");
+        setSelection([hit.component.id]);
+      });
     },
     selectAllComponents: selectAll,
-    deselectComponents: function () { setSelection([]); },
+    deselectComponents: function () { afterFetch = null; setSelection([]); },
     addComponent: function (p) {
       if (!screen || playing) return;
       var type = typeof p.type === "string" && /^[a-z0-9-]{1,64}$/.test(p.type) ? p.type : "label";

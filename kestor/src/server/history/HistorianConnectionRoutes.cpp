@@ -13,6 +13,7 @@
 #include "historian/HistorianConnectionConfig.h"
 #include "historian/SqliteBackend.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/ISecretStore.h"
@@ -42,7 +43,7 @@ std::string textField(const json& body, const char* key, const std::string& fall
 }
 
 std::optional<json> jsonBody(const drogon::HttpRequestPtr& req) {
-    const auto body = json::parse(req->body(), nullptr, false);
+    auto body = platform::parseBoundedJson(req->body());
     if (body.is_discarded() || !body.is_object()) return std::nullopt;
     return body;
 }

@@ -16,6 +16,7 @@
 #include "historian/NamedQueryIndex.h"
 #include "historian/NamedQueryParameters.h"
 #include "historian/QueryExecutor.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
@@ -100,7 +101,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
         if (auto refusal = authenticateIfPresent(g_namedQueryWiring.auth, req, signedIn, &claims)) return callback(*refusal);
         json body = json::object();
         if (!req->body().empty()) {
-            body = json::parse(req->body(), nullptr, false);
+            body = platform::parseBoundedJson(req->body());
             if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in request body"));
         }
         const json supplied =

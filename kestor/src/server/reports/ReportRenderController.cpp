@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/KestorServices.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 #include "reporting/OnDemandRender.h"
 #include "reporting/ReportNaming.h"
@@ -25,6 +26,7 @@ using nlohmann::json;
 
 // A render's request carries parameters only; the definition comes from the project.
 constexpr std::size_t kRenderBodyLimit = 256 * 1024;
+constexpr std::size_t kRenderBodyDepth = 128;
 
 struct RenderWiring {
     security::AuthManager* auth = nullptr;
@@ -112,6 +114,10 @@ void ReportRenderController::renderReport(const drogon::HttpRequestPtr& req, Cal
 
     json body;
     if (!req->body().empty()) {
+        // Copying a deeply nested value recurses once per level.
+        if (platform::nestsDeeperThan(req->body(), kRenderBodyDepth))
+            return refuse(400, "Invalid JSON body: nests arrays and objects deeper than " +
+                                   std::to_string(kRenderBodyDepth) + " levels");
         try {
             body = json::parse(req->body(), nullptr, true, false);
         } catch (const json::exception& e) {
