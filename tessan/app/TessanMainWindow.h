@@ -133,6 +133,8 @@ public:
     void showPageConfiguration();
     // A picture of the open view's surface for the page configuration; `then` runs once it is taken.
     void captureThumbnail(std::function<void()> then = {});
+    // Posts to the page once it shows the view just opened (at once when no switch is under way).
+    void postToOpenedView(const QString &type, const QVariantMap &payload);
     bool currentViewIsCoordinate() const;
     void editViewProperties(const QString &name);
     // What the view properties dialog hands back, as one undo step.

@@ -42,6 +42,7 @@
 #include <QWebEngineView>
 
 #include <memory>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -259,6 +260,8 @@ void TessanMainWindow::onViewTabChanged(int index)
         // The view current once the picture of the one left is taken (the user may have moved on).
         if (!d->currentView.isEmpty())
             d->bridge->postMessage(QStringLiteral("screenSelected"), {{QStringLiteral("name"), d->currentView}});
+        for (const auto &[type, payload] : std::exchange(d->afterViewSwitch, {}))
+            d->bridge->postMessage(type, payload);
     };
     if (index < 0 || index >= d->openViews.size()) {
         if (leaving)
@@ -266,8 +269,13 @@ void TessanMainWindow::onViewTabChanged(int index)
         return;
     }
     const QString view = d->openViews.at(index);
-    if (leaving)
-        captureThumbnail(select);
+    if (leaving) {
+        ++d->viewSwitchesPending;
+        captureThumbnail([this, select] {
+            --d->viewSwitchesPending;
+            select();
+        });
+    }
     d->currentView = view;
     clearSelectionState();
     if (d->projectBrowser)
@@ -362,6 +370,14 @@ bool TessanMainWindow::currentViewIsCoordinate() const
                                         d->currentView);
     return view.value(QStringLiteral("root")).toMap().value(QStringLiteral("type")).toString() ==
            QLatin1String("coordinate");
+}
+
+void TessanMainWindow::postToOpenedView(const QString &type, const QVariantMap &payload)
+{
+    if (d->viewSwitchesPending > 0)
+        d->afterViewSwitch.append({type, payload});
+    else
+        d->bridge->postMessage(type, payload);
 }
 
 void TessanMainWindow::captureThumbnail(std::function<void()> then)

@@ -16,8 +16,10 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <memory>
+#include <utility>
 
 class QAction;
 class QActionGroup;
@@ -228,6 +230,10 @@ struct TessanMainWindow::Members {
     QString baseTitle;
     QStringList openViews;
     QString currentView;
+    // The page still shows the view left while its picture is taken: messages meant for the
+    // view opened meanwhile wait until it has been sent.
+    int viewSwitchesPending = 0;
+    QList<std::pair<QString, QVariantMap>> afterViewSwitch;
     QString selectedComponentId;
     bool multiSelection = false;
     QStringList multiSelectionIds; // in the canvas's order, while multiSelection

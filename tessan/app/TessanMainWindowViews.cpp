@@ -177,7 +177,7 @@ void TessanMainWindow::selectComponentInView(const QString &componentId, const Q
     if (view.value(QStringLiteral("root")).toMap().value(QStringLiteral("id")).toString() == componentId)
         component.insert(QStringLiteral("isRoot"), true);
     // The property inspector shows `component` once it exists.
-    d->bridge->postMessage(QStringLiteral("selectComponent"), {{QStringLiteral("id"), componentId}});
+    postToOpenedView(QStringLiteral("selectComponent"), {{QStringLiteral("id"), componentId}});
 }
 
 void TessanMainWindow::jumpToComponent(const QString &componentId, const QString &viewName)
@@ -191,7 +191,7 @@ void TessanMainWindow::deepSelectComponent(const QString &componentId, const QSt
     if (componentId.isEmpty() || viewName.isEmpty())
         return;
     openScreen(viewName);
-    d->bridge->postMessage(QStringLiteral("deepSelectComponent"), {{QStringLiteral("id"), componentId}});
+    postToOpenedView(QStringLiteral("deepSelectComponent"), {{QStringLiteral("id"), componentId}});
     setStatus(tr("Insert target set from \"%1\".").arg(viewName));
 }
 

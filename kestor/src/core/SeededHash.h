@@ -6,48 +6,66 @@
 
 namespace ostrel::core {
 
-std::uint64_t makeHashSeed() noexcept;
+// Two secret words, made once per process.
+struct HashSeeds {
+    std::uint64_t first;
+    std::uint64_t second;
+};
+HashSeeds makeHashSeeds() noexcept;
 
-inline std::uint64_t hashSeed() noexcept {
-    static const std::uint64_t seed = makeHashSeed();
-    return seed;
+inline const HashSeeds& hashSeeds() noexcept {
+    static const HashSeeds seeds = makeHashSeeds();
+    return seeds;
 }
 
-// A fast hash of a text, seeded once per process, so names chosen from outside cannot be made to
-// collide on purpose. Inline: every tag write hashes its path, and the call cost a quarter of it.
+namespace hash_detail {
+
+inline std::uint64_t load8(const char* p) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+inline std::uint64_t load4(const char* p) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+}
+
+// The 128-bit product folded to 64 bits: every bit of the result depends on every bit of both.
+inline std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) noexcept {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+}  // namespace hash_detail
+
+// A fast hash of a text, keyed by secret words made once per process, so names chosen from
+// outside cannot be made to collide on purpose: both factors of each product hold a secret.
+// Sixteen bytes per product. Inline: every tag write hashes its path.
 inline std::uint64_t seededHash(std::string_view key) noexcept {
-    constexpr std::uint64_t kMul = 0xbf58476d1ce4e5b9ULL;
-    std::uint64_t h = hashSeed() ^ (key.size() * 0x9e3779b97f4a7c15ULL);
+    using namespace hash_detail;
+    const HashSeeds& seeds = hashSeeds();
     const char* p = key.data();
     std::size_t n = key.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * kMul;
-        h ^= h >> 29;
+    std::uint64_t h = seeds.second;
+    std::uint64_t a = 0, b = 0;
+    if (n > 16) {
+        for (; n > 16; p += 16, n -= 16) h = foldedProduct(load8(p) ^ seeds.first, load8(p + 8) ^ h);
+        // The last sixteen bytes, overlapping what was taken.
+        a = load8(p + n - 16);
+        b = load8(p + n - 8);
+    } else if (n >= 8) {
+        a = load8(p);
+        b = load8(p + n - 8);
+    } else if (n >= 4) {
+        a = load4(p);
+        b = load4(p + n - 4);
+    } else if (n > 0) {
+        a = static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+            std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
     }
-    if (n) {
-        // The last bytes without a call: an overlapping load of the final eight when the text has
-        // them, else two overlapping loads of four, or three single bytes.
-        std::uint64_t word;
-        if (key.size() >= 8) {
-            std::memcpy(&word, p + n - 8, 8);
-            word >>= (8 - n) * 8;
-        } else if (n >= 4) {
-            std::uint32_t low, high;
-            std::memcpy(&low, p, 4);
-            std::memcpy(&high, p + n - 4, 4);
-            word = low | std::uint64_t{high} << 32;
-        } else {
-            word = static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
-                   std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
-        }
-        h = (h ^ word) * kMul;
-        h ^= h >> 29;
-    }
-    h ^= h >> 32;
-    h *= 0x94d049bb133111ebULL;
-    return h ^ (h >> 29);
+    return foldedProduct(foldedProduct(a ^ seeds.first, b ^ h) ^ key.size(), 0x9e3779b97f4a7c15ULL);
 }
 
 // Whether two texts are equal, compared in words where the library would make a call: the texts a

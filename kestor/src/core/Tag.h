@@ -81,7 +81,8 @@ public:
     // Announce and Nested fill `routing` for the stored sample. The caller holds the store's
     // lock shared, so the tag is not handed over meanwhile.
     // Inline: every write's.
-    AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin, AnnounceRouting& routing) {
+    [[gnu::always_inline]] AnnounceTurn setSampleInTurn(const TagSample& s, ChangeOrigin origin,
+                                                        AnnounceRouting& routing) {
         std::unique_lock l(lock_);
         assignTagValue(value_, s.value);
         quality_ = s.quality;

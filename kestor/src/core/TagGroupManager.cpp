@@ -7,6 +7,7 @@
 
 #include "core/DeviceTagRegistry.h"
 #include "core/TagPath.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -99,7 +100,7 @@ void TagGroupManager::load(const TagGroupMap& groups, const TagGroupAssignments&
             auto normalized = normalizeTagPath(path);
             if (!groups_.contains(group)) {
                 spdlog::warn("[TagGroupManager] Tag '{}' names unknown group '{}' \u2014 falling back to '{}'.",
-                             normalized, group, "default");
+                             platform::sanitizedForLog(normalized), platform::sanitizedForLog(group), "default");
                 assignments_[normalized] = "default";
             } else {
                 assignments_[normalized] = group;
@@ -162,7 +163,7 @@ void TagGroupManager::acquire(const std::string& tagPath, bool implicit) {
     {
         std::lock_guard lock(mutex_);
         ++leases_[path];
-        if (implicit) spdlog::debug("[TagGroupManager] Implicit lease held on '{}' (history/alarm).", tagPath);
+        if (implicit) spdlog::debug("[TagGroupManager] Implicit lease held on '{}' (history/alarm).", platform::sanitizedForLog(tagPath));
         refreshRateLocked(path);
     }
     deliverRateChanges();
@@ -180,7 +181,7 @@ void TagGroupManager::releaseLease(const std::string& tagPath) {
         if (count <= 0) {
             spdlog::warn("[TagGroupManager] Lease released for '{}' with no matching acquire \u2014 clamping at 0. "
                          "This indicates a bug in the caller.",
-                         tagPath);
+                         platform::sanitizedForLog(tagPath));
             count = 0;
             return;
         }
@@ -327,7 +328,7 @@ void TagGroupManager::runStalenessCheck(std::int64_t systemTicks, std::int64_t s
                     if (nonDeviceTags_.insert(path).second) {
                         spdlog::debug("[TagGroupManager] Tag '{}' is not polled device data \u2014 skipping staleness "
                                       "evaluation.",
-                                      path);
+                                      platform::sanitizedForLog(path));
                         newlyNonDevice.push_back(path);
                     }
                     continue;
@@ -335,7 +336,7 @@ void TagGroupManager::runStalenessCheck(std::int64_t systemTicks, std::int64_t s
             } else if (undeterminedTags_.insert(path).second) {
                 spdlog::debug("[TagGroupManager] Tag '{}' value source is undeterminable (no DeviceTagRegistry wired) "
                               "\u2014 applying legacy staleness rules.",
-                              path);
+                              platform::sanitizedForLog(path));
             }
             const auto& group = lookupLocked(path);
             if (!group.enabled) {
@@ -371,7 +372,7 @@ void TagGroupManager::runStalenessCheck(std::int64_t systemTicks, std::int64_t s
         if (!lastRead) continue;
         if (systemTicks - *lastRead > window * 10000) {
             if (sample->quality == TagQuality::Stale) continue;
-            spdlog::debug("[TagGroupManager] Tag '{}' had no update within its stale window \u2014 marking Stale.", path);
+            spdlog::debug("[TagGroupManager] Tag '{}' had no update within its stale window \u2014 marking Stale.", platform::sanitizedForLog(path));
             access->setQuality(path, TagQuality::Stale);
             std::lock_guard lock(staleMarkMutex_);
             staleMarks_[path] = std::max(systemTicks, clock_.systemTicks());
@@ -383,7 +384,7 @@ void TagGroupManager::runStalenessCheck(std::int64_t systemTicks, std::int64_t s
                 if (mark == staleMarks_.end() || *lastRead <= mark->second) continue;
             }
             spdlog::debug("[TagGroupManager] Tag '{}' is being read within its stale window again \u2014 restoring Good.",
-                          path);
+                          platform::sanitizedForLog(path));
             access->setQuality(path, TagQuality::Good);
             std::lock_guard lock(staleMarkMutex_);
             staleMarks_.erase(path);

@@ -352,11 +352,12 @@ void TagManager::writeTagParsed(const std::string& fullPath, std::string_view pr
 void TagManager::writeTag(const std::string& fullPath, const TagSample& sample) {
     // Most writes start with "[NAME]" of a provider as registered (upper case): matched whole, it
     // ends where taking the path apart would find the first ']', as the name holds none.
-    const std::string_view text(fullPath);
+    const char* const text = fullPath.data();
     for (const auto& [bracketed, provider] : registry_.load(std::memory_order_acquire)->bracketed)
-        if (text.size() >= bracketed.size() && sameText(text.substr(0, bracketed.size()), bracketed)) {
-            const std::string_view providerName = text.substr(1, bracketed.size() - 2);
-            const std::string_view path = text.substr(bracketed.size());
+        if (const std::size_t n = bracketed.size(); fullPath.size() >= n && sameText({text, n}, bracketed)) {
+            // Cut without substr's checks: "[NAME]" has at least its two brackets.
+            const std::string_view providerName(text + 1, n - 2);
+            const std::string_view path(text + n, fullPath.size() - n);
             if (plainWrite(sample)) [[likely]]
                 return writeFound(fullPath, providerName, path, sample, *provider, false);
             return writeTagParsed(fullPath, providerName, path, sample, provider);

@@ -110,7 +110,9 @@ AnnounceTurn TagStore::updateValueLocked(std::string_view path, const TagSample&
         std::shared_lock l(lock_);
         if (lockedWrites_.fetch_add(1, std::memory_order_relaxed) + 1 >= kLockedWritesBeforeBias)
             readBias_.store(true, std::memory_order_release);  // no change of the tags runs beside a shared hold
-        if (Tag* tag = find(path)) return storeInTurn(tag, sample, origin, routing, turn);
+        Ticks now = 0;
+        if (Tag* tag = tags_.find(path, [&] { now = nowTicks(); }))
+            return storeInTurn(tag, now, sample, origin, routing, turn);
     }
     return logMissing(path);
 }

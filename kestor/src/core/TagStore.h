@@ -73,7 +73,9 @@ public:
                 } leave{marks};
                 PublishMarks::lightBarrier();
                 if (readBias_.load(std::memory_order_acquire)) [[likely]] {
-                    if (Tag* tag = find(path)) return storeInTurn(tag, sample, origin, routing, turn);
+                    Ticks now = 0;
+                    if (Tag* tag = tags_.find(path, [&] { now = nowTicks(); }))
+                        return storeInTurn(tag, now, sample, origin, routing, turn);
                     missing = true;
                 }
             }
@@ -107,9 +109,9 @@ public:
 
 private:
     Tag* find(std::string_view path) const { return tags_.find(path); }  // caller holds lock_
-    AnnounceTurn storeInTurn(Tag* tag, const TagSample& sample, ChangeOrigin origin, AnnounceRouting& routing,
-                             HeldTurn& turn) {
-        tag->setLastLiveRead(nowTicks());
+    AnnounceTurn storeInTurn(Tag* tag, Ticks now, const TagSample& sample, ChangeOrigin origin,
+                             AnnounceRouting& routing, HeldTurn& turn) {
+        tag->setLastLiveRead(now);
         const AnnounceTurn result = tag->setSampleInTurn(sample, origin, routing);
         if (result == AnnounceTurn::Announce) turn.tag_ = tag;
         return result;

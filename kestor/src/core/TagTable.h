@@ -21,11 +21,24 @@ public:
     ~TagTable();
 
     // Inline: every tag write looks its path up here.
-    [[gnu::always_inline]] Tag* find(std::string_view path) const {
-        if (slots_.empty()) return nullptr;
+    [[gnu::always_inline]] Tag* find(std::string_view path) const { return find(path, [] {}); }
+    // find that runs `whileFetching` once, as soon as the first slot is read: the record's lines are
+    // then on their way, so a step that waits for the loads before it (the clock) overlaps them.
+    template <class F>
+    [[gnu::always_inline]] Tag* find(std::string_view path, F&& whileFetching) const {
+        if (slots_.empty()) [[unlikely]] {
+            whileFetching();
+            return nullptr;
+        }
         const std::uint64_t hash = hashOf(path);
         const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        std::size_t at = hash & mask;
+        // The two lines a write touches: the lock and path, the sample.
+        const auto record = reinterpret_cast<std::uintptr_t>(slots_[at].tag);
+        __builtin_prefetch(reinterpret_cast<const void*>(record));
+        __builtin_prefetch(reinterpret_cast<const void*>(record + 64));
+        whileFetching();
+        for (;; at = (at + 1) & mask) {
             const Slot& s = slots_[at];
             if (!s.tag) return nullptr;
             if (s.hash == hash && sameText(s.tag->path(), path)) return s.tag;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
 #include "scripting/ScriptMemory.h"
 
 namespace ostrel::scripting {
@@ -57,7 +58,7 @@ void ScriptEngine::Impl::materializeProjectScripts() {
     const SandboxTier tier = tierFor(TierRequest::Project);
     for (const auto& source : pending) {
         if (source.name.empty() || source.body.empty()) {
-            spdlog::warn("[ScriptEngine] Skipping project script '{}': empty name or body", source.name);
+            spdlog::warn("[ScriptEngine] Skipping project script '{}': empty name or body", platform::sanitizedForLog(source.name));
             continue;
         }
         PyRef code;
@@ -70,7 +71,7 @@ void ScriptEngine::Impl::materializeProjectScripts() {
             else code = PyRef(PyObject_CallFunction(compile, "sss", source.body.c_str(), source.name.c_str(), "standard"));
         }
         if (!code) {
-            spdlog::error("[ScriptEngine] Project script '{}' compilation failed", source.name);
+            spdlog::error("[ScriptEngine] Project script '{}' compilation failed", platform::sanitizedForLog(source.name));
             PyErr_Print();
             continue;
         }
@@ -99,7 +100,7 @@ void ScriptEngine::Impl::materializeProjectScripts() {
             }
         }
         if (!result) {
-            spdlog::error("[ScriptEngine] Project script '{}' failed to exec at load", source.name);
+            spdlog::error("[ScriptEngine] Project script '{}' failed to exec at load", platform::sanitizedForLog(source.name));
             PyErr_Print();
             PyDict_Clear(globals.get());
             continue;
@@ -107,7 +108,7 @@ void ScriptEngine::Impl::materializeProjectScripts() {
         std::unique_lock lock(projectScriptsLock, std::defer_lock);
         lockReleasingGil(lock);
         projectScripts[source.name] = ProjectScript{source.name, source.body, std::move(code), std::move(globals)};
-        spdlog::info("[ScriptEngine] Project script '{}' loaded", source.name);
+        spdlog::info("[ScriptEngine] Project script '{}' loaded", platform::sanitizedForLog(source.name));
     }
     std::size_t loaded = 0;
     {

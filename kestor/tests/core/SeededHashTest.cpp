@@ -22,3 +22,21 @@ TEST(SeededHash, SameTextFindsADifferenceAtEveryPositionOfEveryLength) {
         EXPECT_FALSE(sameText(a, a + "x")) << size;
     }
 }
+
+// The hash reads a text in overlapping words whose split depends on the length: every byte of
+// every length must count, so one flipped bit anywhere changes the hash.
+TEST(SeededHash, EveryByteOfEveryLengthCounts) {
+    for (std::size_t size = 1; size <= 70; ++size) {
+        std::string text(size, 'p');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('A' + (i * 7) % 26);
+        const std::uint64_t hash = seededHash(text);
+        for (std::size_t at = 0; at < size; ++at)
+            for (int bit : {0, 7}) {
+                std::string changed = text;
+                changed[at] = static_cast<char>(changed[at] ^ (1 << bit));
+                EXPECT_NE(seededHash(changed), hash) << size << " " << at << " " << bit;
+            }
+        EXPECT_NE(seededHash(text + '\0'), hash) << size;  // the length counts too
+    }
+    EXPECT_NE(seededHash(""), seededHash(std::string(1, '\0')));
+}

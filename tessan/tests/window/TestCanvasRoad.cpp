@@ -9,6 +9,7 @@
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProblemsPanel.h"
 #include "model/ComponentCatalogue.h"
 #include "model/ProblemsValidation.h"
 #include "support/BuildPaths.h"
@@ -364,6 +365,18 @@ private slots:
         auto *newView = window->findChild<QAction *>(QStringLiteral("actionNewView"));
         QVERIFY(newView && newView->isEnabled());
         QCOMPARE(newView->shortcut(), QKeySequence(QKeySequence::New));
+    }
+
+    void aProblemOpensItsViewWithTheComponentSelected()
+    {
+        // Flow has not been open yet: the jump opens it and the component is the selection.
+        QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);
+        emit window->problemsPanel()->jumpToComponent(QStringLiteral("flow-label"), QStringLiteral("Flow"));
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("flow-label")).isNull(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!selected.isEmpty() && selected.last().at(0).toString() == QLatin1String("flow-label"), 30000);
+        QCOMPARE(page(QStringLiteral("document.querySelectorAll('#overlay .sel').length")).toInt(), 1);
+        window->bridge()->postMessage(QStringLiteral("deselectComponents"), {});
+        QVERIFY(openMain());
     }
 
     void flexViewLaysOutInFlow()

@@ -29,6 +29,8 @@
   var frames = 0;
   var draws = 0;
   var gesture = null;
+  var screenFetches = 0;      // "screenSelected" answers still to come from the bridge
+  var afterFetch = null;      // a selection sent meanwhile, made once the view it names is drawn
 
   var renderer = null;
 
@@ -106,6 +108,12 @@
     });
     drawOverlay();
     if (!quiet) report();
+  }
+
+  // The designer sends a selection right after the view it opens: it waits for that view's drawing.
+  function whenDrawn(run) {
+    if (screenFetches) afterFetch = run;
+    else run();
   }
 
   // A click on a grouped component takes its whole group.
@@ -491,7 +499,12 @@
       var name = String(p.name || "");
       if (name !== screenName) { selection = []; insertTarget = ""; }
       screenName = name;
-      bridge.latestProjectScreens(function (m) { model = m || model; draw(); if (playing) subscribe(); });
+      screenFetches++;
+      bridge.latestProjectScreens(function (m) {
+        screenFetches--;
+        model = m || model; draw(); if (playing) subscribe();
+        if (!screenFetches && afterFetch) { var run = afterFetch; afterFetch = null; run(); }
+      });
     },
     viewsOverview: function () { bridge.latestProjectScreens(function (m) { model = m || model; showOverview(); }); },
     projectScreens: function (p) { model = p; if (screenName) { draw(); if (playing) subscribe(); } },
@@ -503,15 +516,17 @@
       if (before.length !== selection.length) report();
       if (playing) subscribe();
     },
-    selectComponent: function (p) { setSelection([String(p.id || "")]); },
+    selectComponent: function (p) { whenDrawn(function () { setSelection([String(p.id || "")]); }); },
     deepSelectComponent: function (p) {
-      var hit = find(String(p.id || ""));
-      if (!hit) return;
-      insertTarget = R.isContainer(hit.component) ? hit.component.id : (hit.parent ? hit.parent.id : "");
-      setSelection([hit.component.id]);
+      whenDrawn(function () {
+        var hit = find(String(p.id || ""));
+        if (!hit) return;
+        insertTarget = R.isContainer(hit.component) ? hit.component.id : (hit.parent ? hit.parent.id : "");
+        setSelection([hit.component.id]);
+      });
     },
     selectAllComponents: selectAll,
-    deselectComponents: function () { setSelection([]); },
+    deselectComponents: function () { afterFetch = null; setSelection([]); },
     addComponent: function (p) {
       if (!screen || playing) return;
       var type = typeof p.type === "string" && /^[a-z0-9-]{1,64}$/.test(p.type) ? p.type : "label";
