@@ -4,6 +4,7 @@
 
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -136,6 +137,8 @@ ProblemsPanel::ProblemsPanel(QWidget *parent)
             [this](QTreeWidgetItem *current) { showCurrentProblemDetail(current); });
     connect(m_problemsTree, &QTreeWidget::itemDoubleClicked, this, &ProblemsPanel::onProblemsItemDoubleClicked);
     connect(m_searchTree, &QTreeWidget::itemDoubleClicked, this, &ProblemsPanel::onSearchItemDoubleClicked);
+    runOnEnter(m_problemsTree, [this](const QModelIndex &) { onProblemsItemDoubleClicked(m_problemsTree->currentItem(), 0); });
+    runOnEnter(m_searchTree, [this](const QModelIndex &) { onSearchItemDoubleClicked(m_searchTree->currentItem(), 0); });
 
     m_debounce = new QTimer(this);
     m_debounce->setObjectName(QStringLiteral("problemsSearchDebounce"));

@@ -12,6 +12,7 @@
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -87,6 +88,7 @@ PipelineEditorWidget::PipelineEditorWidget(QWidget *parent)
     connect(m_renameButton, &QPushButton::clicked, this, &PipelineEditorWidget::onRenamePipeline);
     connect(m_nodeTypes, &QListWidget::itemDoubleClicked, this,
             [this] { onNodeTypeDoubleClicked(m_nodeTypes->currentRow()); });
+    runOnEnter(m_nodeTypes, [this](const QModelIndex &index) { onNodeTypeDoubleClicked(index.row()); });
     connect(m_scene, &PipelineScene::pipelineChanged, this, &PipelineEditorWidget::onScenePipelineChanged);
     connect(m_scene, &PipelineScene::linkNotice, this, &PipelineEditorWidget::statusMessage);
     connect(m_scene, &QGraphicsScene::selectionChanged, this, &PipelineEditorWidget::onSelectionChanged);

@@ -9,6 +9,7 @@
 #include "scriptgraph/ScriptGraphScene.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QGraphicsView>
@@ -106,6 +107,7 @@ void ScriptGraphEditorWidget::buildUi()
     m_toolbox->setToolTip(tr("Double-click to add a node"));
     connect(m_toolbox, &QListWidget::doubleClicked, this,
             [this](const QModelIndex &index) { onToolboxDoubleClicked(index.row()); });
+    runOnEnter(m_toolbox, [this](const QModelIndex &index) { onToolboxDoubleClicked(index.row()); });
     main->addWidget(m_toolbox);
     rebuildToolbox();
 

@@ -187,6 +187,8 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
     for (const char* key : {"type", "dataType", "device", "address", "tagGroup", "historyConnection", "expression"})
         if (body.contains(key) && !body[key].is_null() && !body[key].is_string())
             return ConfigReply::error(400, std::string(key) + " must be a string");
+    // The definition's key, read as text at every start: not even null may replace it.
+    if (body.contains("path") && !body["path"].is_string()) return ConfigReply::error(400, "path must be a string");
     for (const char* key : {"persistent", "alarmEvalEnabled"})
         if (body.contains(key) && !body[key].is_null() && !body[key].is_boolean())
             return ConfigReply::error(400, std::string(key) + " must be a boolean");

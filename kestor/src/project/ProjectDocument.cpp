@@ -1,6 +1,7 @@
 #include "project/ProjectDocument.h"
 
 #include "config/ProjectInheritance.h"
+#include "project/ProjectScripts.h"
 
 namespace ostrel::project {
 
@@ -60,12 +61,31 @@ nlohmann::json listProjects(const nlohmann::json& document) {
     return list;
 }
 
-std::string checkReadMemberTypes(const nlohmann::json& project) {
+std::string checkStoredMemberTypes(const nlohmann::json& project) {
     if (!project.is_object()) return {};
+    const auto notString = [](const nlohmann::json& object, const char* key) {
+        const auto it = object.find(key);
+        return it != object.end() && !it->is_string();
+    };
     if (auto it = project.find("requireAuth"); it != project.end() && !it->is_boolean())
         return "\"requireAuth\" must be true or false";
-    if (auto it = project.find("inheritsFrom"); it != project.end() && !it->is_string())
-        return "\"inheritsFrom\" must be a string";
+    if (notString(project, "inheritsFrom")) return "\"inheritsFrom\" must be a string";
+    if (auto scripts = project.find("projectScripts"); scripts != project.end() && scripts->is_array())
+        for (std::size_t i = 0; i < scripts->size(); ++i)
+            if (auto why = projectScriptRecordProblem((*scripts)[i]); !why.empty())
+                return "projectScripts[" + std::to_string(i) + "] " + why;
+    if (auto providers = project.find("providers"); providers != project.end() && providers->is_array())
+        for (std::size_t i = 0; i < providers->size(); ++i) {
+            const auto& provider = (*providers)[i];
+            if (!provider.is_object()) continue;
+            const std::string at = "providers[" + std::to_string(i) + "]";
+            for (const char* key : {"name", "defaultHistoryConnection"})
+                if (notString(provider, key)) return at + ": \"" + key + "\" must be a string";
+            if (auto tags = provider.find("tags"); tags != provider.end() && tags->is_array())
+                for (std::size_t t = 0; t < tags->size(); ++t)
+                    if ((*tags)[t].is_object() && notString((*tags)[t], "path"))
+                        return at + ".tags[" + std::to_string(t) + "]: \"path\" must be a string";
+        }
     return {};
 }
 

@@ -33,10 +33,12 @@ void stripProjectSubresources(nlohmann::json& project);
 // The project list: name, requireAuth, description (when a string), screenCount.
 nlohmann::json listProjects(const nlohmann::json& document);
 
-// Empty when the members that reads of the project rely on have their types ("requireAuth"
-// a boolean, "inheritsFrom" a string), else the refusal: stored with another type, they
-// would make every later read of the project, and the project list, fail.
-std::string checkReadMemberTypes(const nlohmann::json& project);
+// Empty when the members that reads of the project and the gateway's start take with their
+// types have them ("requireAuth" a boolean; "inheritsFrom", the project scripts' "name" and
+// "body", the providers' "name" and "defaultHistoryConnection" and their tags' "path"
+// strings), else the refusal: stored with another type, they would make every later read
+// of the project, or the next start of the gateway, fail.
+std::string checkStoredMemberTypes(const nlohmann::json& project);
 
 enum class LegacyPages { None, Moved, Dropped };
 // "pageConfigs" becomes "pages" (moved), or is dropped when "pages" is there too.

@@ -55,6 +55,10 @@ std::vector<std::string> projectModuleBodies(const nlohmann::json& document, std
 // names may be.
 bool holdsOverlongScriptName(const nlohmann::json& project);
 
+// Empty when a script record can be stored, else what is wrong with it: a "name" or
+// "body" that is there but not a string fails the gateway's next start.
+std::string projectScriptRecordProblem(const nlohmann::json& record);
+
 // Whether an anonymous caller may run scripts of `module`. Throws std::runtime_error
 // when a setting it reads has the wrong type.
 bool anonymousRunAllowed(const nlohmann::json& document, std::string_view module);

@@ -182,6 +182,9 @@ TEST(ConfigApiProcess, TagDefinitionsAreCreatedImportedAndPatchedLive) {
     expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", json::object(), 400,
                   "Body must be a non-empty JSON object");
     expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", {{"tagGroup", 5}}, 400, "tagGroup must be a string");
+    // Stored, a path that is no text would stop the gateway's next start.
+    for (const json& path : {json(5), json(nullptr)})
+        expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", {{"path", path}}, 400, "path must be a string");
     expectRefused(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem", {{"initialValue", "high"}}, 400,
                   "initialValue does not fit the dataType 'double'");
     r = call(gw, "PATCH", "/api/config/tags/%5BDEFAULT%5DMem",

@@ -130,17 +130,29 @@ TEST(ProjectRevision, OnlyProjectsAnEditChangedBehindTheirRevisionGetANewOne) {
     EXPECT_TRUE(staleAgainst(projects[1], std::string("2024-01-01T00:00:00.000Z")));
 }
 
-TEST(ProjectDocument, MembersThatReadsRelyOnMustHaveTheirTypes) {
+TEST(ProjectDocument, MembersThatReadsAndTheStartTakeWithTheirTypesMustHaveThem) {
     struct Case {
         const char* project;
         std::string refusal;
     };
-    for (const auto& c : {Case{R"({"requireAuth":true,"inheritsFrom":"Plant"})", ""}, Case{"{}", ""},
-                          Case{R"({"requireAuth":"yes"})", "\"requireAuth\" must be true or false"},
-                          Case{R"({"requireAuth":null})", "\"requireAuth\" must be true or false"},
-                          Case{R"({"inheritsFrom":5})", "\"inheritsFrom\" must be a string"},
-                          Case{R"({"inheritsFrom":null})", "\"inheritsFrom\" must be a string"}})
-        EXPECT_EQ(checkReadMemberTypes(json::parse(c.project)), c.refusal) << c.project;
+    for (const auto& c : {
+             Case{R"({"requireAuth":true,"inheritsFrom":"Plant","projectScripts":[{"name":"m","body":""}],
+                     "providers":[{"name":"P","defaultHistoryConnection":"h","tags":[{"path":"a"}]}]})",
+                  ""},
+             Case{"{}", ""},
+             Case{R"({"requireAuth":"yes"})", "\"requireAuth\" must be true or false"},
+             Case{R"({"requireAuth":null})", "\"requireAuth\" must be true or false"},
+             Case{R"({"inheritsFrom":5})", "\"inheritsFrom\" must be a string"},
+             Case{R"({"inheritsFrom":null})", "\"inheritsFrom\" must be a string"},
+             Case{R"({"projectScripts":[{"name":"m"},{"name":"n","body":5}]})", "projectScripts[1] \"body\" must be a string"},
+             Case{R"({"projectScripts":[{"name":7,"body":""}]})", "projectScripts[0] \"name\" must be a string"},
+             Case{R"({"projectScripts":[3]})", "projectScripts[0] must be a JSON object"},
+             Case{R"({"providers":[{"name":"P"},{"name":5}]})", "providers[1]: \"name\" must be a string"},
+             Case{R"({"providers":[{"defaultHistoryConnection":[]}]})",
+                  "providers[0]: \"defaultHistoryConnection\" must be a string"},
+             Case{R"({"providers":[{"name":"P","tags":[{"path":"a"},{"path":{}}]}]})",
+                  "providers[0].tags[1]: \"path\" must be a string"}})
+        EXPECT_EQ(checkStoredMemberTypes(json::parse(c.project)), c.refusal) << c.project;
 }
 
 TEST(ProjectScripts, DigestSetAndReferences) {

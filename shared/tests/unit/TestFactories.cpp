@@ -1,12 +1,15 @@
 #include "TestRegistry.h"
 
 #include "ostrel/style/OstrelStyle.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -109,6 +112,33 @@ private slots:
         ui::styleTreeWidget(&tree, false);
         QVERIFY(tree.styleSheet().contains(QLatin1String("background-color: #e7eeff;  color: #0c0e13;")));
         QCOMPARE(tree.palette().color(QPalette::Base).name(), QStringLiteral("#f4f5f7"));
+    }
+
+    void enterRunsOnTheCurrentRowButNotInItsEditor()
+    {
+        QListWidget list;
+        list.addItems({QStringLiteral("a"), QStringLiteral("b")});
+        list.item(1)->setFlags(list.item(1)->flags() | Qt::ItemIsEditable);
+        QStringList ran;
+        runOnEnter(&list, [&ran](const QModelIndex &index) { ran << index.data().toString(); });
+        list.show();
+        list.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&list));
+        list.setFocus();
+        list.setCurrentRow(0);
+        QTest::keyClick(&list, Qt::Key_Return);
+        QTest::keyClick(&list, Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(ran, QStringList{QStringLiteral("a")});
+        // Return in the row's editor commits the text and runs nothing.
+        list.setCurrentRow(1);
+        list.editItem(list.item(1));
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("2"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_COMPARE(list.item(1)->text(), QStringLiteral("2"));
+        QCOMPARE(ran, QStringList{QStringLiteral("a")});
+        QTest::keyClick(&list, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(ran, (QStringList{QStringLiteral("a"), QStringLiteral("2")}));
     }
 };
 

@@ -121,6 +121,39 @@ private slots:
         QCOMPARE(heard.join(';'), expected);
     }
 
+    // Return on a row leads where a double-click does, on both pages.
+    void enterLeadsWhereADoubleClickDoes()
+    {
+        ProblemsPanel panel;
+        QStringList heard;
+        connect(&panel, &ProblemsPanel::jumpToComponent, this,
+                [&](const QString &c, const QString &s) { heard << "jump " + c + " " + s; });
+        connect(&panel, &ProblemsPanel::openScreenRequested, this, [&](const QString &s) { heard << "screen " + s; });
+        panel.show();
+        panel.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        panel.showProblems({{"error", "brokenTagPath", "m", "Main", "c1", ""}});
+        QTreeWidget *problems = panel.problemsTree();
+        problems->setFocus();
+        problems->setCurrentItem(problems->topLevelItem(0));
+        QTest::keyClick(problems, Qt::Key_Return);
+        QVERIFY(heard.isEmpty()); // a group row leads nowhere
+        problems->setCurrentItem(firstChild(problems));
+        QTest::keyClick(problems, Qt::Key_Return);
+        QTest::keyClick(problems, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(heard, (QStringList{"jump c1 Main", "jump c1 Main"}));
+
+        heard.clear();
+        panel.setSearchPayload({{"screens", QVariantList{QVariantMap{{"name", "Pump overview"},
+                                                                     {"root", QVariantMap{{"id", "root"}, {"type", "coordinate"}}}}}}});
+        panel.setSearchQuery(QStringLiteral("pump"));
+        QTRY_VERIFY(panel.searchTree()->topLevelItemCount() > 0);
+        panel.searchTree()->setFocus();
+        panel.searchTree()->setCurrentItem(firstChild(panel.searchTree()));
+        QTest::keyClick(panel.searchTree(), Qt::Key_Return);
+        QCOMPARE(heard, (QStringList{"screen Pump overview"}));
+    }
+
     void searchesTheProject()
     {
         ProblemsPanel panel;

@@ -244,6 +244,14 @@ private slots:
         const QPointF placed = editor->scene()->nodeItems().last()->pos();
         QVERIFY(QLineF(placed + QPointF(80, 41), centre).length() < 1);
         QCOMPARE(editor->undoStack()->undoText(), QStringLiteral("Add node"));
+        // Return on the list adds one as the double-click does.
+        const qsizetype before = editor->scene()->nodeItems().size();
+        editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(editor.get()));
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_Return);
+        QCOMPARE(editor->scene()->nodeItems().size(), before + 1);
+        QCOMPARE(editor->undoStack()->undoText(), QStringLiteral("Add node"));
     }
 
     void problemsOnCardsAndInTheNoticeLine()

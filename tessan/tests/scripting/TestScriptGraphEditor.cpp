@@ -124,6 +124,14 @@ private slots:
         QVERIFY(editor.scene()->selectedItems().isEmpty());
         editor.undoStack()->redo();
         QCOMPARE(nodeTypes(editor.graph()), QStringList({"start", "log"}));
+        // Return on the toolbox adds the kind there, as the double-click does.
+        editor.show();
+        editor.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        editor.toolbox()->setFocus();
+        editor.toolbox()->setCurrentRow(rowOf(editor, QStringLiteral("log")));
+        QTest::keyClick(editor.toolbox(), Qt::Key_Return);
+        QCOMPARE(nodeTypes(editor.graph()), QStringList({"start", "log", "log"}));
     }
 
     void propertyKeystrokesAreOneStep()

@@ -8,7 +8,6 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
-#include "config/ProjectTreeWriter.h"
 #include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
@@ -54,7 +53,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         auto body = platform::parseBoundedJson(req->body());
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in project payload"));
         if (!body.is_object()) return callback(jsonError(400, "Project payload must be a JSON object"));
-        if (auto why = project::checkReadMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
+        if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
 
         auto warnings = json::array();
         switch (project::translateLegacyPageConfigs(body)) {
@@ -175,8 +174,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
             stored = std::move(body);
         }
 
-        if (const std::string problems = config::projectTreeProblems(document); !problems.empty())
-            return callback(jsonError(400, "The project cannot be saved: " + problems.substr(4)));
+        if (auto refused = unstorableProjectsReply(document)) return callback(refused);
         config::saveConfigDocument(configPath(), document);
         // Saved: from here on nothing may turn the answer into a failure.
         spdlog::info("[ProjectController] Broadcasting reload signal for project '{}'", logText(name));

@@ -93,6 +93,8 @@ void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, C
                 if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in script payload"));
                 if (!body.is_object()) return callback(jsonError(400, "Script payload must be a JSON object"));
                 body["name"] = script;
+                if (auto why = project::projectScriptRecordProblem(body); !why.empty())
+                    return callback(jsonError(400, "Script payload " + why));
                 if (core::nameTooLong(script))
                     return callback(jsonError(400, core::nameTooLongMessage("A script name")));
                 const auto address = clientAddress(req);
@@ -107,7 +109,8 @@ void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, C
                 if (!at) return callback(jsonError(404, "Script not found: " + script));
                 const auto oldDigest = project::projectScriptDigest((*scripts)[*at]);
                 (*scripts)[*at] = body;
-                const auto revision = project::stampRevision(p);
+                if (auto refused = unstorableProjectsReply(document)) return callback(refused);
+        const auto revision = project::stampRevision(p);
                 config::saveConfigDocument(configPath(), document);
                 announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};
@@ -128,6 +131,8 @@ void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, C
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in script payload"));
         if (!body.is_object() || !body.contains("name") || !body.at("name").is_string())
             return callback(jsonError(400, "Script payload must be a JSON object with a \"name\" string field"));
+        if (auto why = project::projectScriptRecordProblem(body); !why.empty())
+            return callback(jsonError(400, "Script payload " + why));
         const auto script = body.at("name").get<std::string>();
         if (core::nameTooLong(script)) return callback(jsonError(400, core::nameTooLongMessage("A script name")));
         const auto address = clientAddress(req);
@@ -148,6 +153,7 @@ void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, C
         } else {
             scripts.push_back(body);
         }
+        if (auto refused = unstorableProjectsReply(document)) return callback(refused);
         const auto revision = project::stampRevision(p);
         config::saveConfigDocument(configPath(), document);
         announceProjectSaved(projectName, revision, claims.username);
@@ -178,7 +184,8 @@ void ProjectController::deleteProjectScript(const drogon::HttpRequestPtr& req, C
                 if (!at) return callback(jsonError(404, "Script not found: " + script));
                 const auto oldDigest = project::projectScriptDigest((*scripts)[*at]);
                 scripts->erase(*at);
-                const auto revision = project::stampRevision(p);
+                if (auto refused = unstorableProjectsReply(document)) return callback(refused);
+        const auto revision = project::stampRevision(p);
                 config::saveConfigDocument(configPath(), document);
                 announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};
