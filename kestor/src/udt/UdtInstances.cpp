@@ -8,6 +8,7 @@
 #include "core/TagConfigDocument.h"
 #include "core/TagManager.h"
 #include "core/TagPath.h"
+#include "platform/LogText.h"
 #include "udt/UdtManager.h"
 #include "udt/UdtMemberValues.h"
 
@@ -133,7 +134,7 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
         }
         materialize(instance);
     }
-    spdlog::info("[UdtManager] Instance '{}' ({}) created.", path, udtType);
+    spdlog::info("[UdtManager] Instance '{}' ({}) created.", platform::sanitizedForLog(path), platform::sanitizedForLog(udtType));
     return true;
 }
 
@@ -166,7 +167,7 @@ bool UdtManager::deleteInstance(const std::string& path, std::string& error) {
         return false;
     }
     dematerialize(path);
-    spdlog::info("[UdtManager] Instance '{}' deleted.", path);
+    spdlog::info("[UdtManager] Instance '{}' deleted.", platform::sanitizedForLog(path));
     return true;
 }
 
@@ -219,7 +220,7 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
     }
     dematerialize(oldPath);
     if (tagManager_) materialize(copy);
-    spdlog::info("[UdtManager] Instance '{}' renamed to '{}'.", oldPath, newPath);
+    spdlog::info("[UdtManager] Instance '{}' renamed to '{}'.", platform::sanitizedForLog(oldPath), platform::sanitizedForLog(newPath));
     return true;
 }
 
@@ -283,15 +284,16 @@ void UdtManager::materialize(const UdtInstance& instance) {
         std::shared_lock l(lock_);
         auto it = definitions_.find(instance.udtType);
         if (it == definitions_.end()) {
-            spdlog::error("[UdtManager] Cannot materialize instance '{}': unknown type '{}'.", instance.path,
-                          instance.udtType);
+            spdlog::error("[UdtManager] Cannot materialize instance '{}': unknown type '{}'.",
+                          platform::sanitizedForLog(instance.path), platform::sanitizedForLog(instance.udtType));
             return;
         }
         definition = it->second;
     }
     std::vector<std::string> chain{definition.name};
     expandMembers(definition, instance.path, instance, providerOf(instance.path), chain);
-    spdlog::info("[UdtManager] Materialized instance '{}' ({}).", instance.path, instance.udtType);
+    spdlog::info("[UdtManager] Materialized instance '{}' ({}).", platform::sanitizedForLog(instance.path),
+                 platform::sanitizedForLog(instance.udtType));
 }
 
 void UdtManager::recordMember(const std::string& memberPath, const UdtInstance& instance) {
@@ -306,13 +308,14 @@ bool UdtManager::createMemberTag(const std::string& provider, const std::string&
     try {
         tagManager_->registerTagInProvider(provider, inProvider, start, false, "");
     } catch (const std::exception& e) {
-        spdlog::error("[UdtManager] Cannot create member '{}' in provider [{}]: {}", memberPath, provider, e.what());
+        spdlog::error("[UdtManager] Cannot create member '{}' in provider [{}]: {}", platform::sanitizedForLog(memberPath),
+                      platform::sanitizedForLog(provider), platform::sanitizedForLog(e.what()));
         return false;
     }
     if (!units.empty()) {
         const std::string full = "[" + provider + "]" + inProvider;
         if (!tagManager_->setTagProperty(full, "EngUnit", TagValue{units}))
-            spdlog::warn("[UdtManager] Could not set the units '{}' on member '{}'.", units, full);
+            spdlog::warn("[UdtManager] Could not set the units '{}' on member '{}'.", platform::sanitizedForLog(units), platform::sanitizedForLog(full));
     }
     return true;
 }
@@ -324,7 +327,8 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
     for (const auto& m : definition.members) {
         const std::string memberPath = basePath + "/" + m.name;
         if (auto problem = validateTagPath(m.name)) {
-            spdlog::warn("[UdtManager] UDT '{}' member '{}' cannot name a tag ({}); skipped.", definition.name, m.name,
+            spdlog::warn("[UdtManager] UDT '{}' member '{}' cannot name a tag ({}); skipped.", platform::sanitizedForLog(definition.name),
+                         platform::sanitizedForLog(m.name),
                          *problem);
             continue;
         }
@@ -334,7 +338,8 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
                 std::shared_lock l(lock_);
                 auto it = definitions_.find(m.udtRef);
                 if (it == definitions_.end()) {
-                    spdlog::warn("[UdtManager] UDT member '{}' references unknown type '{}'.", m.name, m.udtRef);
+                    spdlog::warn("[UdtManager] UDT member '{}' references unknown type '{}'.", platform::sanitizedForLog(m.name),
+                                 platform::sanitizedForLog(m.udtRef));
                     continue;
                 }
                 nested = it->second;
@@ -343,8 +348,8 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
             if (std::find(chain.begin(), chain.end(), m.udtRef) != chain.end()) {
                 std::string cycle;
                 for (const auto& name : chain) cycle += name + " -> ";
-                spdlog::error("[UdtManager] UDT member '{}' closes a cycle ({}{}); it is not expanded.", memberPath,
-                              cycle, m.udtRef);
+                spdlog::error("[UdtManager] UDT member '{}' closes a cycle ({}{}); it is not expanded.",
+                              platform::sanitizedForLog(memberPath), platform::sanitizedForLog(cycle, 400), platform::sanitizedForLog(m.udtRef));
                 continue;
             }
             chain.push_back(m.udtRef);
@@ -371,7 +376,7 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
             if (mismatch)
                 spdlog::warn("[UdtManager] Member '{}' is declared {} but its default {} is not; it starts at the "
                              "type's zero.",
-                             memberPath, m.type, value->dump());
+                             platform::sanitizedForLog(memberPath), platform::sanitizedForLog(m.type), platform::sanitizedForLog(value->dump()));
             if (!createMemberTag(provider, memberPath, TagSample{std::move(start), TagQuality::Good, nowTicks()},
                                  m.units))
                 continue;
@@ -401,16 +406,18 @@ void UdtManager::dematerialize(const std::string& instancePath) {
             try {
                 tagManager_->removeTag(removablePath(path));
             } catch (const std::exception& e) {
-                spdlog::warn("[UdtManager] Could not remove member '{}': {}", path, e.what());
+                spdlog::warn("[UdtManager] Could not remove member '{}': {}", platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
             }
         }
     }
-    spdlog::info("[UdtManager] Dematerialized {} tag(s) for instance '{}'.", members.size(), instancePath);
+    spdlog::info("[UdtManager] Dematerialized {} tag(s) for instance '{}'.", members.size(),
+                 platform::sanitizedForLog(instancePath));
 }
 
 void UdtManager::syncInstances(const std::string& name) {
     for (const auto& instance : instancesOfType(name)) {
-        spdlog::info("[UdtManager] Syncing instance '{}' after definition '{}' changed.", instance.path, name);
+        spdlog::info("[UdtManager] Syncing instance '{}' after definition '{}' changed.",
+                     platform::sanitizedForLog(instance.path), platform::sanitizedForLog(name));
         dematerialize(instance.path);
         materialize(instance);
     }

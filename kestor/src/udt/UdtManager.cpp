@@ -9,6 +9,7 @@
 
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
+#include "platform/LogText.h"
 #include "udt/UdtMemberValues.h"
 #include "core/NameLimits.h"
 
@@ -224,7 +225,7 @@ bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& 
         error = *failure;
         return false;
     }
-    spdlog::info("[UdtManager] Definition '{}' created ({} member(s)).", definition.name, definition.members.size());
+    spdlog::info("[UdtManager] Definition '{}' created ({} member(s)).", platform::sanitizedForLog(definition.name), definition.members.size());
     return true;
 }
 
@@ -266,7 +267,7 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
         }
     }
     if (tagManager_) syncInstances(name);
-    spdlog::info("[UdtManager] Definition '{}' updated.", name);
+    spdlog::info("[UdtManager] Definition '{}' updated.", platform::sanitizedForLog(name));
     return true;
 }
 
@@ -297,7 +298,7 @@ bool UdtManager::deleteDefinition(const std::string& name, std::string& error) {
         error = *failure;
         return false;
     }
-    spdlog::info("[UdtManager] Definition '{}' deleted.", name);
+    spdlog::info("[UdtManager] Definition '{}' deleted.", platform::sanitizedForLog(name));
     return true;
 }
 

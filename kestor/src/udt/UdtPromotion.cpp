@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/TagManager.h"
+#include "platform/LogText.h"
 #include "udt/UdtManager.h"
 #include "udt/UdtMemberValues.h"
 
@@ -118,7 +119,7 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
                 if (path.starts_with(base)) tagManager_->removeTag(path);
         if (!createInstance(folderPath, udtName, error)) return false;
     }
-    spdlog::info("[UdtManager] Promoted folder '{}' to UDT '{}'.", folderPath, udtName);
+    spdlog::info("[UdtManager] Promoted folder '{}' to UDT '{}'.", platform::sanitizedForLog(folderPath), platform::sanitizedForLog(udtName));
     return true;
 }
 

@@ -199,6 +199,13 @@ TEST_F(ProjectApiProcess, RefusedSavesLeaveEveryFileAsItWas) {
         const auto r = gw.send(method, path, "dev", R"({"name":"pumps","body":5})");
         EXPECT_EQ(r.body, R"({"error":"Script payload \"body\" must be a string"})") << method;
     }
+    // Names the file tree cannot hold: one differing from "pumps" only in case, and none at all.
+    for (const char* name : {"Pumps", ""}) {
+        const auto r = gw.send("POST", "/api/projects/Plant/scripts", "dev",
+                               json{{"name", name}, {"body", "x = 1"}}.dump());
+        EXPECT_EQ(r.status, 400) << name << r.body;
+        EXPECT_TRUE(json::parse(r.body).value("error", "").starts_with("The project cannot be saved: ")) << r.body;
+    }
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant", "admin").status, 409);
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Plant", "dev").status, 403);
     EXPECT_EQ(gw.projectFiles(), before);
@@ -354,6 +361,11 @@ TEST_F(ProjectApiProcess, StylesheetsJoinParentAndChildAndTellClientsToReload) {
     std::ofstream(css, std::ios::binary) << std::string(262145, 'a');
     EXPECT_EQ(gw.send("PUT", "/api/projects/Line/stylesheet", "dev", "@" + css).status, 413);
     EXPECT_EQ(gw.send("PUT", "/api/projects/Line/stylesheet", "view", "x").status, 403);
+    std::ofstream(css, std::ios::binary) << ".c3{content:\"\xff\"}";
+    r = gw.send("PUT", "/api/projects/Line/stylesheet", "dev", "@" + css);
+    EXPECT_EQ(r.body, R"({"error":"Stylesheet must be UTF-8 text"})");
+    EXPECT_EQ(gw.send("GET", "/api/projects/Line/stylesheet").body, ".p{}\n/* project: Line */\n.c2{}");
+    EXPECT_EQ(gw.send("GET", "/api/config/backup", "admin").status, 200);
 }
 
 TEST_F(ProjectApiProcess, AssetsAreServedSandboxedAndUploadsAreBounded) {

@@ -95,6 +95,16 @@ TEST_F(UdtDefinitions, HandEditedCyclesEnd) {
     EXPECT_EQ(log.countContaining("[UdtManager] UDT member 'Plant/A1/b/a' closes a cycle (A -> B -> A)"), 1);
 }
 
+TEST_F(UdtDefinitions, NamesReachTheLogEscaped) {
+    LogCapture log;
+    define(R"({"name":"Pump\n[error] forged","members":[{"name":"v","type":"int32"}]})");
+    std::string error;
+    ASSERT_TRUE(udts->createInstance("[DEFAULT]Line\nforged", "Pump\n[error] forged", error)) << error;
+    EXPECT_EQ(log.countContaining(R"([UdtManager] Definition 'Pump\n[error] forged' created)"), 1);
+    EXPECT_EQ(log.countContaining(R"([UdtManager] Instance '[DEFAULT]Line\nforged' (Pump\n[error] forged) created.)"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 TEST_F(UdtDefinitions, ChangesAreKeptInTheProjectFile) {
     define(R"({"name":"Motor","description":"d","members":[{"name":"Speed","type":"double","default":1.5,"units":"rpm"}]})");
     EXPECT_EQ(project()["udtDefinitions"],

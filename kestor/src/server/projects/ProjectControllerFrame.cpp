@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/ProjectTreeWriter.h"
 #include "core/KestorServices.h"
 #include "loader/ScriptEntries.h"
 #include "platform/LogText.h"
@@ -120,6 +121,12 @@ std::string applyLiveOrWarn(const nlohmann::json& document, std::string_view wha
                       logText(e.what()));
         return std::string("saved, but applying it live failed: ") + e.what();
     }
+}
+
+drogon::HttpResponsePtr unstorableProjectsReply(const nlohmann::json& document) {
+    const std::string problems = config::projectTreeProblems(document);
+    if (problems.empty()) return nullptr;
+    return jsonError(400, "The project cannot be saved: " + problems.substr(4));
 }
 
 void announceProjectSaved(const std::string& project, const std::string& revision, const std::string& savedBy) {

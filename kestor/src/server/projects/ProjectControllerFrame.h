@@ -61,6 +61,10 @@ project::AgentValidator agentValidatorFor(const TokenClaims& claims);
 // change that is already saved.
 std::string applyLiveOrWarn(const nlohmann::json& document, std::string_view what);
 
+// The 400 reply for a document whose projects the file tree cannot hold (a name it cannot
+// store, two names one file on a case-blind disk); null when it can hold them.
+drogon::HttpResponsePtr unstorableProjectsReply(const nlohmann::json& document);
+
 // Tells the other designers with the project open who changed it and its new revision, so
 // none saves an older copy over it unasked. A failure is logged; the change stays saved.
 void announceProjectSaved(const std::string& project, const std::string& revision, const std::string& savedBy);

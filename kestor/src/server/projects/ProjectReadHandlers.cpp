@@ -7,6 +7,7 @@
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
 #include "core/TagConfigDocument.h"
+#include "platform/Utf8.h"
 #include "project/ProjectDocument.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
@@ -112,6 +113,9 @@ void ProjectController::putProjectStylesheet(const drogon::HttpRequestPtr& req, 
         if (body.size() > kMaxStylesheetBytes)
             return callback(
                 jsonError(413, "Stylesheet exceeds the " + std::to_string(kMaxStylesheetBytes) + " byte limit"));
+        // Stored as a text of the project document; bytes that are no UTF-8 would make every
+        // later dump of the whole document, a backup among them, fail.
+        if (!platform::isValidUtf8(body)) return callback(jsonError(400, "Stylesheet must be UTF-8 text"));
         const auto address = clientAddress(req);
         std::lock_guard lock(core::configWriteMutex());
         auto document = config::loadConfigDocument(configPath());

@@ -8,7 +8,6 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
-#include "config/ProjectTreeWriter.h"
 #include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
@@ -175,8 +174,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
             stored = std::move(body);
         }
 
-        if (const std::string problems = config::projectTreeProblems(document); !problems.empty())
-            return callback(jsonError(400, "The project cannot be saved: " + problems.substr(4)));
+        if (auto refused = unstorableProjectsReply(document)) return callback(refused);
         config::saveConfigDocument(configPath(), document);
         // Saved: from here on nothing may turn the answer into a failure.
         spdlog::info("[ProjectController] Broadcasting reload signal for project '{}'", logText(name));

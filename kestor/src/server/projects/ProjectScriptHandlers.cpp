@@ -109,7 +109,8 @@ void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, C
                 if (!at) return callback(jsonError(404, "Script not found: " + script));
                 const auto oldDigest = project::projectScriptDigest((*scripts)[*at]);
                 (*scripts)[*at] = body;
-                const auto revision = project::stampRevision(p);
+                if (auto refused = unstorableProjectsReply(document)) return callback(refused);
+        const auto revision = project::stampRevision(p);
                 config::saveConfigDocument(configPath(), document);
                 announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};
@@ -152,6 +153,7 @@ void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, C
         } else {
             scripts.push_back(body);
         }
+        if (auto refused = unstorableProjectsReply(document)) return callback(refused);
         const auto revision = project::stampRevision(p);
         config::saveConfigDocument(configPath(), document);
         announceProjectSaved(projectName, revision, claims.username);
@@ -182,7 +184,8 @@ void ProjectController::deleteProjectScript(const drogon::HttpRequestPtr& req, C
                 if (!at) return callback(jsonError(404, "Script not found: " + script));
                 const auto oldDigest = project::projectScriptDigest((*scripts)[*at]);
                 scripts->erase(*at);
-                const auto revision = project::stampRevision(p);
+                if (auto refused = unstorableProjectsReply(document)) return callback(refused);
+        const auto revision = project::stampRevision(p);
                 config::saveConfigDocument(configPath(), document);
                 announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};
