@@ -475,8 +475,10 @@ void TessanMainWindow::updateUndoRedoActions()
     if (!d->cutAction)
         return;
     QUndoStack *stack = activeUndoStack();
-    d->undoAction->setText(stack->undoText().isEmpty() ? tr("Undo") : tr("Undo %1").arg(stack->undoText()));
-    d->redoAction->setText(stack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(stack->redoText()));
+    // Step texts carry names; an "&" in one is a character, not a mnemonic.
+    const auto shown = [](const QString &text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); };
+    d->undoAction->setText(stack->undoText().isEmpty() ? tr("Undo") : tr("Undo %1").arg(shown(stack->undoText())));
+    d->redoAction->setText(stack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(shown(stack->redoText())));
     for (QAction *item : std::as_const(d->canvasOnlyItems))
         item->setVisible(true);
     d->undoAction->setEnabled(true);

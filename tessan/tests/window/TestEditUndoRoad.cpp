@@ -12,6 +12,7 @@
 #include "bridge/TessanBridge.h"
 #include "ui/views/PageConfigWidget.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -231,6 +232,20 @@ private slots:
         undoStack()->redo();
         QCOMPARE(tabs(), QStringList{"Overview"});
         QCOMPARE(window->currentViewName(), QStringLiteral("Overview"));
+    }
+
+    void anAmpersandInAStepShowsInTheEditMenu()
+    {
+        auto *undo = window->findChild<QAction *>(QStringLiteral("actionUndo"));
+        auto *redo = window->findChild<QAction *>(QStringLiteral("actionRedo"));
+        QVERIFY(undo && redo);
+        QVERIFY(window->renameView(QStringLiteral("Overview"), QStringLiteral("Tanks & Pumps")));
+        // The menu shows the text as written (no mnemonic eats the "&" and underlines the blank).
+        QCOMPARE(undo->iconText(), QStringLiteral("Undo Rename view \"Overview\" to \"Tanks & Pumps\""));
+        undoStack()->undo();
+        QCOMPARE(redo->iconText(), QStringLiteral("Redo Rename view \"Overview\" to \"Tanks & Pumps\""));
+        QCOMPARE(tabs(), QStringList{"Overview"});
+        QVERIFY(savedNow());
     }
 };
 

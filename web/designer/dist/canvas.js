@@ -671,6 +671,8 @@
 
   function onMouseDown(ev) {
     if (ev.button !== 0 || playing || !screen) return;
+    // A press on a menu entry is that entry's click, not the start of a gesture on the stage.
+    if (ev.target.closest && ev.target.closest("#menu")) return;
     closeMenu();
     var handle = ev.target.closest ? ev.target.closest(".handle") : null;
     var start = stagePoint(ev);
