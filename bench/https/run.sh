@@ -5,6 +5,11 @@
 # rate (every request on a new connection). nginx gets as many workers as the
 # front end has event-loop threads (its accepting thread does no TLS). Target: the gateway reaches at least nginx's rate in
 # both, also with builds running on the other cores.
+# Each side gets BENCH_DURATION in all, in BENCH_SLICES slices that take turns
+# (gateway, nginx, nginx, gateway, ...), so a change of the host's load during
+# the run falls on both sides alike. BENCH_SLICES=1 is the earlier method: one
+# run of the whole duration for each side, one after the other. CPU per request
+# is the gateway's process against nginx's workers and the gateway behind them.
 #   ./dev.sh build --target ostrel-kestor && ./dev.sh shell bench/https/run.sh
 # Output: build/bench/https.txt
 set -euo pipefail
@@ -14,6 +19,7 @@ ROOT="$(cd "$HERE/../.." && pwd)"
 BUILD="${OSTREL_BUILD_DIR:-$ROOT/build}"
 OUT="$BUILD/bench/https.txt"
 DURATION="${BENCH_DURATION:-10s}"
+SLICES="${BENCH_SLICES:-5}"
 CONNECTIONS="${BENCH_CONNECTIONS:-32}"
 WRK_THREADS="${BENCH_WRK_THREADS:-2}"
 PATH_UNDER_TEST="${BENCH_PATH:-/health/ready}"
@@ -95,22 +101,64 @@ for url in "https://127.0.0.1:$TLS_PORT$PATH_UNDER_TEST" "https://127.0.0.1:$NGI
     [ -n "$ok" ] || { echo "no answer from $url" >&2; cat "$DATA/gw.log" "$DATA/nginx/error.log" >&2 || true; exit 1; }
 done
 
-rps() {  # url [header]
-    local args=(-t"$WRK_THREADS" -c"$CONNECTIONS" -d"$DURATION")
-    [ -n "${2:-}" ] && args+=(-H "$2")
-    wrk "${args[@]}" "$1" | awk '/Requests\/sec/ {print $2}'
+# wrk takes whole seconds.
+SECONDS_IN_ALL=${DURATION%s}
+SLICE=$((SECONDS_IN_ALL / SLICES))
+[ "$SLICE" -lt 1 ] && SLICE=1
+NGINX_WORKERS=$(pgrep -P "${PIDS[1]}" | tr '\n' ' ')
+
+# User and system time of processes, in clock ticks.
+ticks() {
+    local t=0 p f
+    for p in "$@"; do
+        for f in /proc/"$p"/task/*/stat; do
+            t=$((t + $(sed 's/.*) //' "$f" 2>/dev/null | awk '{print $12 + $13}')))
+        done
+    done
+    echo "$t"
+}
+
+# Totals per side over its slices.
+declare -A REQ SEC TICKS
+
+# One slice of wrk on the url for a side; the CPU of the given processes counts for it.
+slice() {  # side url header pids...
+    local side=$1 url=$2 header=$3
+    shift 3
+    local args=(-t"$WRK_THREADS" -c"$CONNECTIONS" -d"${SLICE}s") before out n secs
+    [ -n "$header" ] && args+=(-H "$header")
+    before=$(ticks "$@")
+    out=$(wrk "${args[@]}" "$url")
+    TICKS[$side]=$((TICKS[$side] + $(ticks "$@") - before))
+    read -r n secs < <(echo "$out" | awk '/requests in/ { sub(/s,$/, "", $4); print $1, $4 }')
+    REQ[$side]=$((REQ[$side] + ${n:-0}))
+    SEC[$side]=$(awk -v a="${SEC[$side]}" -v b="${secs:-0}" 'BEGIN { print a + b }')
 }
 
 {
-    echo "wrk -t$WRK_THREADS -c$CONNECTIONS -d$DURATION GET $PATH_UNDER_TEST on loopback, front end and nginx with $WORKERS threads/workers, $(date -u +%FT%TZ), load $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "wrk -t$WRK_THREADS -c$CONNECTIONS GET $PATH_UNDER_TEST on loopback, $DURATION for each side in slices of ${SLICE}s taking turns, front end and nginx with $WORKERS threads/workers, $(date -u +%FT%TZ), load $(cut -d' ' -f1-3 /proc/loadavg)"
+    hz=$(getconf CLK_TCK)
     for mode in keep-alive new-connection; do
         header=""
         [ "$mode" = new-connection ] && header="Connection: close"
-        gw=$(rps "https://127.0.0.1:$TLS_PORT$PATH_UNDER_TEST" "$header")
-        ngx=$(rps "https://127.0.0.1:$NGINX_PORT$PATH_UNDER_TEST" "$header")
+        REQ=([gw]=0 [ngx]=0) SEC=([gw]=0 [ngx]=0) TICKS=([gw]=0 [ngx]=0)
+        for i in $(seq "$SLICES"); do
+            # shellcheck disable=SC2086 # one argument per worker
+            if [ $((i % 2)) = 1 ]; then
+                slice gw "https://127.0.0.1:$TLS_PORT$PATH_UNDER_TEST" "$header" "${PIDS[0]}"
+                slice ngx "https://127.0.0.1:$NGINX_PORT$PATH_UNDER_TEST" "$header" ${NGINX_WORKERS} "${PIDS[0]}"
+            else
+                slice ngx "https://127.0.0.1:$NGINX_PORT$PATH_UNDER_TEST" "$header" ${NGINX_WORKERS} "${PIDS[0]}"
+                slice gw "https://127.0.0.1:$TLS_PORT$PATH_UNDER_TEST" "$header" "${PIDS[0]}"
+            fi
+        done
+        gw=$(awk -v n="${REQ[gw]}" -v s="${SEC[gw]}" 'BEGIN { printf "%.2f", (s > 0 ? n / s : 0) }')
+        ngx=$(awk -v n="${REQ[ngx]}" -v s="${SEC[ngx]}" 'BEGIN { printf "%.2f", (s > 0 ? n / s : 0) }')
         ratio=$(awk -v a="$gw" -v b="$ngx" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
         verdict=$(awk -v r="$ratio" 'BEGIN { print (r >= 1.0 ? "meets" : "BELOW") }')
-        printf '%-15s gateway %10s req/s   nginx %10s req/s   ratio %s (%s the 1.0 target)\n' \
-            "$mode" "$gw" "$ngx" "$ratio" "$verdict"
+        cpu=$(awk -v a="${TICKS[gw]}" -v n="${REQ[gw]}" -v b="${TICKS[ngx]}" -v m="${REQ[ngx]}" -v hz="$hz" \
+            'BEGIN { printf "CPU per request %.3f / %.3f ms", (n > 0 ? a * 1000 / hz / n : 0), (m > 0 ? b * 1000 / hz / m : 0) }')
+        printf '%-15s gateway %10s req/s   nginx %10s req/s   ratio %s (%s the 1.0 target)   %s\n' \
+            "$mode" "$gw" "$ngx" "$ratio" "$verdict" "$cpu"
     done
 } | tee "$OUT"

@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QJsonArray>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
@@ -193,6 +194,79 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 20000);
         QCOMPARE(yes.seen.size(), 1);
         QCOMPARE(yes.seen.first().title, QStringLiteral("Delete component"));
+    }
+
+    // A held arrow key on a view of hundreds outruns the designer's answer to each press: every
+    // press still moves the component and is one step. Several selected components go with one
+    // Delete, as one step, not with one question each.
+    void heldArrowKeyAndADeleteOfSeveral()
+    {
+        QVERIFY(window->bridge()->createScreen(QStringLiteral("Bulk")));
+        QVariantMap bulk;
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Bulk"))
+                bulk = s.toMap();
+        QVariantMap bulkRoot = bulk.value(QStringLiteral("root")).toMap();
+        QVariantList many;
+        for (int i = 0; i < 400; ++i)
+            many << QVariantMap{{"id", QStringLiteral("bulk-%1").arg(i)}, {"type", "label"}, {"x", (i % 20) * 60}, {"y", (i / 20) * 30},
+                                {"width", 50}, {"height", 24}, {"props", QVariantMap{{"text", QStringLiteral("B%1").arg(i)}}}};
+        bulkRoot.insert(QStringLiteral("children"), many);
+        bulk.insert(QStringLiteral("root"), bulkRoot);
+        QVERIFY(window->bridge()->upsertScreen(bulk));
+        window->openScreen(QStringLiteral("Bulk"));
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("bulk-399")).isNull(), 30000);
+        const auto xOf = [this](const QString &id) {
+            for (const QVariant &s : window->bridge()->listScreens())
+                if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Bulk"))
+                    for (const QVariant &c : s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList())
+                        if (c.toMap().value(QStringLiteral("id")).toString() == id)
+                            return c.toMap().value(QStringLiteral("x")).toInt();
+            return -1;
+        };
+
+        QVERIFY(clickAt(centreOf(QStringLiteral("bulk-21"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("bulk-21"), 10000);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        constexpr int kPresses = 25;
+        QStringList presses{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"), QStringLiteral("10")};
+        for (int i = 0; i < kPresses; ++i)
+            presses << QStringLiteral("Right");
+        // Typed while the designer runs, as a held key is: the presses meet the answers to earlier ones.
+        QProcess typing;
+        QSignalSpy typed(&typing, &QProcess::finished);
+        typing.start(QStringLiteral("xdotool"), presses);
+        QVERIFY(typed.wait(30000));
+        QCOMPARE(typing.exitCode(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), kPresses, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(xOf(QStringLiteral("bulk-21")), 60 + kPresses, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("parseInt(document.querySelector('[data-id=\"bulk-21\"]').style.left)")).toInt(),
+                                  60 + kPresses, 10000);
+        presses = QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"), QStringLiteral("20")};
+        for (int i = 0; i < kPresses; ++i)
+            presses << QStringLiteral("ctrl+z");
+        QVERIFY(xdo(presses));
+        QTRY_COMPARE_WITH_TIMEOUT(xOf(QStringLiteral("bulk-21")), 60, 30000);
+
+        DialogAnswerer yes({QStringLiteral("&Yes")});
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(clickAt(centreOf(QStringLiteral("bulk-22"))));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QCOMPARE(multi.last().at(0).toList().size(), 2);
+        steps.clear();
+        QVERIFY(keys(QStringLiteral("Delete")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Bulk")), 398, 20000);
+        QCOMPARE(steps.count(), 1);
+        QVERIFY(yes.seen.isEmpty());
+        QVERIFY(xOf(QStringLiteral("bulk-21")) < 0 && xOf(QStringLiteral("bulk-22")) < 0);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Bulk")), 400, 20000);
+        QCOMPARE(xOf(QStringLiteral("bulk-22")), 120);
+
+        QVERIFY(window->bridge()->deleteScreen(QStringLiteral("Bulk")));
+        QVERIFY(openMain());
     }
 
     void bandKeysHandlesAndLocks()

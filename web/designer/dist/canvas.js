@@ -29,6 +29,8 @@
   var frames = 0;
   var draws = 0;
   var gesture = null;
+  var upsertsInFlight = 0;    // edits sent to the designer whose answer has not come back
+  var skippedModel = false;   // a model passed over because a newer edit of the page was on its way
   var screenFetches = 0;      // "screenSelected" answers still to come from the bridge
   var afterFetch = null;      // a selection sent meanwhile, made once the view it names is drawn
 
@@ -270,9 +272,26 @@
 
   // --- Edits: each finished gesture is one upsert, so one undo step in the designer -----------
 
+  // Edits can follow each other faster than the designer answers (a held arrow key): the model
+  // that answers one edit must not take back the next, already on its way. The page redraws from
+  // the model once the last edit is answered, and at once when the designer refused it.
   function commit() {
     if (!bridge || !screen) return;
-    bridge.upsertScreen(copy(screen));
+    upsertsInFlight++;
+    bridge.upsertScreen(copy(screen), function (stored) {
+      upsertsInFlight = Math.max(0, upsertsInFlight - 1);
+      if (upsertsInFlight === 0 && (skippedModel || stored === false)) {
+        skippedModel = false;
+        if (screenName && !gesture) redraw();
+      }
+    });
+  }
+
+  function redraw() {
+    var before = selection.slice();
+    draw();
+    if (before.length !== selection.length) report();
+    if (playing) subscribe();
   }
 
   function snap(v) { return grid.snap ? Math.round(v / grid.size) * grid.size : Math.round(v); }
@@ -402,6 +421,24 @@
     commit();
   }
 
+  // The designer asks before it deletes one component; several go in one edit, one undo step,
+  // rather than one question per component (hundreds after Select all).
+  function removeSelection() {
+    var removed = 0;
+    selection.slice().forEach(function (id) {
+      var hit = find(id);
+      if (!hit || !hit.parent) return;
+      var at = hit.parent.children.indexOf(hit.component);
+      if (at < 0) return;
+      hit.parent.children.splice(at, 1);
+      removed++;
+    });
+    if (removed === 0) return;
+    setSelection([]);
+    commit();
+    toast("Deleted " + removed + " components. Undo (Ctrl+Z) brings them back.");
+  }
+
   function selectAll() {
     var parent = targetContainer();
     setSelection(parent && Array.isArray(parent.children) ? parent.children.map(function (c) { return isObject(c) ? c.id : ""; }) : []);
@@ -511,10 +548,9 @@
     screensModelChanged: function (p) {
       model = p;
       if (!screenName || gesture) return;
-      var before = selection.slice();
-      draw();
-      if (before.length !== selection.length) report();
-      if (playing) subscribe();
+      if (upsertsInFlight > 1) { skippedModel = true; return; }
+      skippedModel = false;
+      redraw();
     },
     selectComponent: function (p) { whenDrawn(function () { setSelection([String(p.id || "")]); }); },
     deepSelectComponent: function (p) {
@@ -787,7 +823,10 @@
     else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
     else if (ctrl && key === "x") { if (single) bridge.notifyClipboardCut(single, screenName); }
     else if (ctrl && key === "v") bridge.notifyClipboardPaste(screenName);
-    else if (!ctrl && (key === "Delete" || key === "Backspace")) selection.slice().forEach(function (id) { bridge.notifyDeleteComponent(id, screenName); });
+    else if (!ctrl && (key === "Delete" || key === "Backspace")) {
+      if (single) bridge.notifyDeleteComponent(single, screenName);
+      else if (selection.length > 1) removeSelection();
+    }
     else if (!ctrl && key === "Escape") { closeMenu(); setSelection([]); }
     else if (!ctrl && /^Arrow/.test(key) && selection.length) {
       var step = ev.shiftKey ? 10 : 1;
