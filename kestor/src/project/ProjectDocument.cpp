@@ -108,11 +108,15 @@ std::string checkStoredMemberTypes(const nlohmann::json& project) {
                 const auto& tag = (*tags)[t];
                 if (!tag.is_object()) continue;
                 const std::string tagAt = at + ".tags[" + std::to_string(t) + "]";
-                for (const char* key :
-                     {"path", "type", "dataType", "device", "address", "expression", "historyConnection", "tagGroup"})
+                for (const char* key : {"path", "type", "dataType", "device", "address", "expression", "historyConnection"})
                     if (notString(tag, key)) return tagAt + ": \"" + key + "\" must be a string";
-                for (const char* key : {"persistent", "historyEnabled", "alarmEvalEnabled"})
-                    if (notBoolean(tag, key)) return tagAt + ": \"" + key + "\" must be true or false";
+                // The start reads a null tagGroup, historyEnabled or alarmEvalEnabled as absent.
+                if (notString(tag, "tagGroup") && !tag.at("tagGroup").is_null())
+                    return tagAt + ": \"tagGroup\" must be a string";
+                if (notBoolean(tag, "persistent")) return tagAt + ": \"persistent\" must be true or false";
+                for (const char* key : {"historyEnabled", "alarmEvalEnabled"})
+                    if (notBoolean(tag, key) && !tag.at(key).is_null())
+                        return tagAt + ": \"" + key + "\" must be true or false";
                 if (!initialValueFits(tag))
                     return tagAt + ": \"initialValue\" does not fit the dataType '" +
                            tag.value("dataType", std::string("float")) + "'";
