@@ -321,6 +321,31 @@ private slots:
             QVERIFY2(p.toString().startsWith(QLatin1String("[DEFAULT]Area/")), qPrintable(p.toString()));
     }
 
+    void savedTagGroupsKeepTheCurrentTag()
+    {
+        auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
+        QVERIFY(tree);
+        tree->revealPath(QStringLiteral("[DEFAULT]Pump"));
+        QTreeWidgetItem *speed = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((speed = tree->findByNodePath(QStringLiteral("[DEFAULT]Pump/Speed"))), kEditorWaitMs);
+        tree->setCurrentItem(speed);
+        ModalDriver driver;
+        driver.then([](QWidget *modal) {
+            auto *save = modal->findChild<QPushButton *>(QStringLiteral("tagGroupSave"));
+            QVERIFY(save);
+            QVERIFY(QTest::qWaitFor([save] { return save->isEnabled(); }, kEditorWaitMs));
+            save->click();
+        });
+        // Pump/Mode names the group Ghost, which the list does not hold: it goes to "default".
+        driver.then(ModalDriver::press(QStringLiteral("Yes")));
+        QSignalSpy reloaded(qobject_cast<LazyTagTree *>(tree), &LazyTagTree::rootBrowseFinished);
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(speed));
+        entryNamed(menu.get(), QStringLiteral("Tag groups…"))->trigger();
+        QVERIFY(driver.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), kEditorWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(currentTagPath(), QStringLiteral("[DEFAULT]Pump/Speed"), kEditorWaitMs);
+    }
+
     void deletesOnlyWhatTheQuestionNames()
     {
         // A tag may share its path with a folder of other tags; deleting it takes them along.
