@@ -270,7 +270,8 @@ private slots:
     }
 
     // The page's menu moves several selected components as a block: their own stacking stays.
-    void severalGoToTheBackAndFrontInTheirOrder()
+    // Several are grouped and ungrouped from the keyboard.
+    void severalGoToTheBackAndFrontInTheirOrderAndGroup()
     {
         const auto order = [this] {
             QStringList ids;
@@ -311,6 +312,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"button-1", "note-1", "label-1", "button-2"}), 10000);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, 10000);
+
+        // Ctrl+G groups several (the designer's own Group stands for one); a click then takes the group.
+        const auto groupOf = [this](const QString &id) {
+            for (const QVariant &c : window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("root")).toMap()
+                                         .value(QStringLiteral("children")).toList())
+                if (c.toMap().value(QStringLiteral("id")).toString() == id)
+                    return c.toMap().value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+                        .value(QStringLiteral("groupId")).toString();
+            return QString();
+        };
+        QVERIFY(pick(QStringLiteral("label-1"), QStringLiteral("button-2")));
+        QVERIFY(keys(QStringLiteral("ctrl+g")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), 10000);
+        QCOMPARE(groupOf(QStringLiteral("button-2")), groupOf(QStringLiteral("label-1")));
+        QVERIFY(groupOf(QStringLiteral("button-1")).isEmpty());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QSignalSpy grouped(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QVERIFY(grouped.count() > 0 || grouped.wait(10000));
+        QCOMPARE(grouped.last().at(0).toList().size(), 2);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+g")));
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
         QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
         QVERIFY(keys(QStringLiteral("Escape")));
         QVERIFY(cleared.count() > 0 || cleared.wait(10000));

@@ -814,6 +814,8 @@
       ["Bring to front", function () { arrange("front"); }],
       ["Send to back", function () { arrange("back"); }]
     ];
+    if (selection.length > 1)
+      items.splice(5, 0, ["Group", function () { group(true); }], ["Ungroup", function () { group(false); }]);
     items.forEach(function (item) {
       if (!item) { menu.appendChild(document.createElement("hr")); return; }
       var b = document.createElement("button");
@@ -842,6 +844,8 @@
     if (ctrl && key === "z" && !ev.shiftKey) bridge.notifyUndoRequested();
     else if (ctrl && (key === "y" || (key === "z" && ev.shiftKey))) bridge.notifyRedoRequested();
     else if (ctrl && key === "a") selectAll();
+    // The designer's Group and Ungroup stand for one selected component; several are grouped here.
+    else if (ctrl && key === "g" && selection.length > 1) group(!ev.shiftKey);
     else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
     else if (ctrl && key === "x") { if (single) bridge.notifyClipboardCut(single, screenName); }
     else if (ctrl && key === "v") bridge.notifyClipboardPaste(screenName);
