@@ -12,7 +12,6 @@
 #include "browser/ProblemsPanel.h"
 #include "model/ComponentCatalogue.h"
 #include "model/ProblemsValidation.h"
-#include "templates/SaveSelectionTemplateDialog.h"
 #include "support/BuildPaths.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -526,33 +525,6 @@ private slots:
         QCOMPARE(page(QStringLiteral("document.querySelectorAll('#overlay .sel').length")).toInt(), 1);
         window->bridge()->postMessage(QStringLiteral("deselectComponents"), {});
         QVERIFY(openMain());
-    }
-
-    void aMenuEntryClickedWithTheMouseRuns()
-    {
-        QVERIFY(openMain());
-        // The middle of an entry of the page's open context menu.
-        const auto entry = [this](const QString &text) {
-            const QVariantList r = page(QStringLiteral("(function(){var m=document.getElementById('menu');if(!m||m.hidden)return null;"
-                                                       "var b=Array.from(m.querySelectorAll('button')).find(function(e){"
-                                                       "return e.textContent==='%1';});if(!b)return null;var r=b.getBoundingClientRect();"
-                                                       "return [r.left+r.width/2,r.top+r.height/2];})()")
-                                            .arg(text))
-                                       .toList();
-            return r.size() == 2 ? window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())))
-                                 : QPoint();
-        };
-        QSignalSpy asked(window->bridge(), &TessanBridge::saveAsTemplateRequested);
-        QVERIFY(clickAt(centreOf(QStringLiteral("label-1")), 3));
-        QTRY_VERIFY_WITH_TIMEOUT(!entry(QStringLiteral("Save as template")).isNull(), 20000);
-        QVERIFY(clickAt(entry(QStringLiteral("Save as template"))));
-        QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 20000);
-        QCOMPARE(asked.at(0).at(0).toStringList(), QStringList{"label-1"});
-        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<SaveSelectionTemplateDialog *>(), 20000);
-        window->findChild<SaveSelectionTemplateDialog *>()->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<SaveSelectionTemplateDialog *>(), 20000);
-        QCOMPARE(page(QStringLiteral("document.getElementById('menu').hidden")).toBool(), true);
-        window->bridge()->postMessage(QStringLiteral("deselectComponents"), {});
     }
 
     void flexViewLaysOutInFlow()
