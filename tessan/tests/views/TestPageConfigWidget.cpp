@@ -382,6 +382,34 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")).size(), 0, 30000);
         QVERIFY(widget.findChild<QWidget *>(QStringLiteral("recentViewsEmpty")));
     }
+
+    void viewNamesShowAsWritten()
+    {
+        const QString marked = QStringLiteral("<b>Tank</b> & <img src=x>");
+        const QString longName = QStringLiteral("Pump station north with a name far longer than any card is wide");
+        PageConfigWidget widget;
+        widget.setViews(viewList({{{"name", marked}}, {{"name", longName}}}));
+        widget.setPages({jsonMap(R"({"route":"/a","dockLeft":{"view":"<b>Tank</b> & <img src=x>"}})")});
+        selectRoute(widget, QStringLiteral("/a"));
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QHash<QString, QLabel *> names;
+        for (QFrame *card : widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")))
+            names.insert(card->property("viewName").toString(), card->findChild<QLabel *>(QStringLiteral("recentViewName")));
+        QCOMPARE(names.size(), 2);
+        // Markup in a name is text: the label shows the tags, it does not render them.
+        QLabel *markedLabel = names.value(marked);
+        QCOMPARE(markedLabel->textFormat(), Qt::PlainText);
+        QCOMPARE(markedLabel->text(), marked);
+        QLabel *dock = side(widget, "left", false)->findChild<QLabel *>(QStringLiteral("dockViewLabel"));
+        QCOMPARE(dock->textFormat(), Qt::PlainText);
+        QCOMPARE(dock->text(), marked);
+        // A long name fits its card with an ellipsis and shows whole in the tool tip.
+        QLabel *longLabel = names.value(longName);
+        QVERIFY(longLabel->text().endsWith(QChar(0x2026)));
+        QVERIFY(longLabel->fontMetrics().horizontalAdvance(longLabel->text()) <= longLabel->contentsRect().width());
+        QCOMPARE(longLabel->toolTip(), longName);
+    }
 };
 
 TESSAN_TEST(TestPageConfigWidget)

@@ -439,6 +439,8 @@ void PageConfigWidget::fillDockSlot(QFrame *frame, const QVariantMap &slot)
     }
     auto *label = new QLabel(view, frame);
     label->setObjectName(QStringLiteral("dockViewLabel"));
+    // A view's name is the user's text, never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     layout->addWidget(label);
@@ -904,11 +906,17 @@ void PageConfigWidget::rebuildRecentViews()
             }
         }
         layout->addWidget(thumbnail);
-        auto *label = new QLabel(name, card);
+        auto *label = new QLabel(card);
         label->setObjectName(QStringLiteral("recentViewName"));
+        label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setFont(uiFont(11, QFont::Medium));
         label->setContentsMargins(4, 4, 4, 4);
+        // The card is fixed in width: a long name ends in "…" and shows whole in the tool tip.
+        const QString shown = label->fontMetrics().elidedText(name, Qt::ElideRight, card->width() - 8);
+        label->setText(shown);
+        if (shown != name)
+            label->setToolTip(name);
         layout->addWidget(label);
         m_recentStrip->insertWidget(m_recentStrip->count() - 1, card);
         if (++cards == kMaxRecentCards)
