@@ -121,6 +121,8 @@ public:
         ERR_clear_error();
         return got;
     }
+    // The server ended the stream with close_notify (not by a time-out's bare close).
+    bool closeNotifyReceived() const { return ssl_ && (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }
     // Sends close_notify: the client is done sending.
     void finishSending() {
         if (connected_) SSL_shutdown(ssl_);
