@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <netinet/tcp.h>
@@ -620,4 +621,57 @@ TEST(TlsFrontEnd, ARefusedUploadsAnswerIsFollowedByLingeringNotAReset) {
     front.stop();
     server.join();
     ::close(listening);
+}
+
+// An upgraded connection carries bulk both ways at once over TLS: the relay's
+// writes to the client find its socket full while the client's records, a
+// key update among them, keep coming; every byte comes back once and in order.
+TEST(TlsFrontEnd, AnUpgradedConnectionEchoesBulkBothWaysAtOnceOverTls) {
+    for (const int version : {0, TLS1_2_VERSION}) {
+        SCOPED_TRACE(version == 0 ? "newest" : "1.2");
+        FrontEndRig rig(limitsWith(5000, 60'000));
+        TlsTestClient::Options options;
+        options.maxVersion = version;
+        options.receiveBuffer = 16384;
+        TlsTestClient client(rig.port, options);
+        ASSERT_TRUE(client.connected());
+        std::string sending = "GET /ws HTTP/1.1\r\nHost: gw\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+        for (std::size_t i = 0; i < (8u << 20); ++i) sending.push_back(static_cast<char>((i * 131 + i / 4099) % 251));
+        SSL* ssl = client.ssl();
+        ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
+        std::string got;
+        std::size_t sent = 0;
+        bool keyUpdated = version != 0;
+        char buf[16384];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.size() < sending.size() && std::chrono::steady_clock::now() < until) {
+            bool progress = false;
+            if (sent < sending.size()) {
+                const int n = SSL_write(ssl, sending.data() + sent, static_cast<int>(std::min<std::size_t>(16384, sending.size() - sent)));
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                    progress = true;
+                } else {
+                    const int e = SSL_get_error(ssl, n);
+                    ASSERT_TRUE(e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) << "write failed: " << e;
+                }
+                if (!keyUpdated && sent > sending.size() / 2) keyUpdated = SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1;
+            }
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<std::size_t>(n));
+                progress = true;
+            } else {
+                const int e = SSL_get_error(ssl, n);
+                ASSERT_TRUE(e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) << "read failed: " << e << " at " << got.size();
+            }
+            if (!progress) {
+                pollfd p{client.fd(), static_cast<short>(POLLIN | (sent < sending.size() ? POLLOUT : 0)), 0};
+                ::poll(&p, 1, 1000);
+            }
+        }
+        EXPECT_TRUE(keyUpdated);
+        EXPECT_EQ(got.size(), sending.size());
+        EXPECT_TRUE(got == sending) << "the echo came changed";
+    }
 }

@@ -97,6 +97,7 @@ public:
     bool resumed() const { return connected_ && SSL_session_reused(ssl_) == 1; }
     SSL_SESSION* session() const { return SSL_get1_session(ssl_); }
     int fd() const { return fd_; }
+    SSL* ssl() const { return ssl_; }
 
     bool send(const std::string& data) {
         return connected_ && SSL_write(ssl_, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
