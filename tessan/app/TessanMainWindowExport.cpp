@@ -7,12 +7,13 @@
 #include "app/DesignerSettings.h"
 
 #include "model/OffThread.h"
-#include "bridge/BridgeLogText.h"
 #include "bridge/TessanBridge.h"
 #include "model/JsonFiles.h"
 #include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
 #include "model/ScreenImport.h"
+
+#include "ostrel/net/LogText.h"
 
 #include <QDebug>
 #include <QDialog>

@@ -10,12 +10,13 @@
 #include "app/ProjectEditCommand.h"
 #include "app/ScreenImportApply.h"
 #include "bridge/ProjectDocument.h"
-#include "bridge/BridgeLogText.h"
 #include "bridge/TessanBridge.h"
 #include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
 #include "model/ScreenImport.h"
+
+#include "ostrel/net/LogText.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,10 +1,11 @@
 // Edits of the active project: screens, pages, library items, scripts and
 // single members. Each changes the document in memory and republishes the model.
-#include "bridge/BridgeLogText.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/ScreenBuilders.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "model/PageModelEntries.h"
+
+#include "ostrel/net/LogText.h"
 
 #include <QJsonValue>
 

@@ -1,9 +1,10 @@
 // The canvas's live tags and tag writes: the bridge's own /ws/tags socket,
 // which also carries the gateway's change notices, and armed writes over REST.
-#include "bridge/BridgeLogText.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorTagClient.h"
+
+#include "ostrel/net/LogText.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -1,12 +1,13 @@
 // New names for screens, library items and scripts, new paths for tags, and
 // the rewriting of the places that refer to them, in the active project only.
-#include "bridge/BridgeLogText.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/ReferenceRewriting.h"
 #include "bridge/ScreenBuilders.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorProjectClient.h"
 #include "model/PageModelEntries.h"
+
+#include "ostrel/net/LogText.h"
 
 namespace ostrel::tessan {
 

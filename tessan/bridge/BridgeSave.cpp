@@ -1,10 +1,10 @@
 // Saving the active project: one POST of its object to the project API, the
 // dirty state and the guard against undoing a change made on the gateway.
-#include "bridge/BridgeLogText.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorRequest.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 
 #include <QDateTime>
 #include <QLocale>

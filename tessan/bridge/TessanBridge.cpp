@@ -1,9 +1,9 @@
 #include "bridge/TessanBridge.h"
 
-#include "bridge/BridgeLogText.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorRequest.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QEvent>

@@ -1,8 +1,7 @@
 #include "session/PasswordSignIn.h"
 
-#include "bridge/BridgeLogText.h"
-
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDebug>

@@ -1,9 +1,9 @@
 #include "start/MfaChallengeDialog.h"
 
-#include "bridge/BridgeLogText.h"
 #include "tags/QrLabel.h"
 
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>

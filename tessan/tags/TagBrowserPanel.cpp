@@ -7,6 +7,7 @@
 #include "clients/TagWebSocketClient.h"
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/tags/LazyTagTree.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -294,7 +295,7 @@ QWidget *TagBrowserPanel::buildTab(const QString &tab, bool udt)
     m_tagTree->setDefaultDropAction(Qt::CopyAction);
     connect(m_tagTree, &LazyTagTree::tagActivated, this, &TagBrowserPanel::onTagActivated);
     connect(m_tagTree, &LazyTagTree::browseFailed, this, [](const QString &path, const QString &error) {
-        qWarning().noquote() << "[TagBrowserPanel] browse failed for" << path << ":" << error;
+        qWarning().noquote() << "[TagBrowserPanel] browse failed for" << logText(path) << ":" << logText(error);
     });
     connect(m_tagTree, &LazyTagTree::rootBrowseStarted, this, [this] { showEmptyState(tr("Loading tags…"), QString()); });
     connect(m_tagTree, &LazyTagTree::rootBrowseFinished, this, &TagBrowserPanel::onRootBrowseFinished);
@@ -340,7 +341,7 @@ void TagBrowserPanel::refreshKnownGroups()
         return;
     m_client->fetchTagGroups(this, [this](bool ok, const QJsonArray &groups, const QString &error) {
         if (!ok) {
-            qWarning().noquote() << QStringLiteral("[TagBrowserPanel] Could not load tag groups: %1").arg(error);
+            qWarning().noquote() << QStringLiteral("[TagBrowserPanel] Could not load tag groups: %1").arg(logText(error));
             return;
         }
         QStringList names;
@@ -358,14 +359,14 @@ void TagBrowserPanel::refresh()
     reloadTagTree();
     m_client->fetchUdts(this, [this](bool ok, const QList<UdtDefinition> &definitions, const QString &error) {
         if (!ok) {
-            qWarning().noquote() << "[TagBrowserPanel] fetchUdtDefinitions failed:" << error;
+            qWarning().noquote() << "[TagBrowserPanel] fetchUdtDefinitions failed:" << logText(error);
             return;
         }
         QMetaObject::invokeMethod(this, [this, definitions] { setUdtDefinitions(definitions); }, Qt::QueuedConnection);
     });
     m_client->fetchProviders(this, [this](bool ok, const QStringList &names, const QString &error) {
         if (!ok) {
-            qWarning().noquote() << "[TagBrowserPanel] fetchProviders failed:" << error;
+            qWarning().noquote() << "[TagBrowserPanel] fetchProviders failed:" << logText(error);
             return;
         }
         QMetaObject::invokeMethod(this, [this, names] { setProviders(names); }, Qt::QueuedConnection);
@@ -444,7 +445,7 @@ void TagBrowserPanel::runSearch(const QString &text)
                                      if (!m_searchMode || m_tagFilter->text().trimmed() != text)
                                          return;
                                      if (!ok) {
-                                         qWarning().noquote() << "[TagBrowserPanel] searchTags failed:" << error;
+                                         qWarning().noquote() << "[TagBrowserPanel] searchTags failed:" << logText(error);
                                          showEmptyState(tr("Search failed"),
                                                         error.isEmpty() ? tr("Kestor did not answer the tag search.") : error);
                                          return;

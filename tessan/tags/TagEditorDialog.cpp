@@ -6,6 +6,7 @@
 
 #include "clients/KestorTagClient.h"
 
+#include "ostrel/net/LogText.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -141,7 +142,7 @@ void TagEditorDialog::loadTagConfig()
             m_isDevice = type == QLatin1String("device");
             m_isExpression = type == QLatin1String("expression");
         } else {
-            qWarning("[TagEditorDialog] Could not load tag config: %s", error.toLocal8Bit().constData());
+            qWarning("[TagEditorDialog] Could not load tag config: %s", qPrintable(logText(error)));
             m_configState = ConfigLoadState::Failed;
         }
         buildSheetIfReady();
@@ -162,7 +163,7 @@ void TagEditorDialog::loadGroups()
 void TagEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error)
 {
     if (!ok) {
-        qWarning("[TagEditorDialog] Could not load tag groups: %s", error.toLocal8Bit().constData());
+        qWarning("[TagEditorDialog] Could not load tag groups: %s", qPrintable(logText(error)));
         return;
     }
     if (!m_tagGroupCombo)
@@ -204,7 +205,7 @@ void TagEditorDialog::onHistoriansLoaded(bool ok, const QJsonArray &connections,
         for (const QJsonValue &c : connections)
             names << c.toObject().value(QStringLiteral("name")).toString();
     } else {
-        qWarning("[TagEditorDialog] Could not load historian connections: %s", error.toLocal8Bit().constData());
+        qWarning("[TagEditorDialog] Could not load historian connections: %s", qPrintable(logText(error)));
         setStatus(tr("Could not load the list of historian connections (%1). Only \"(provider default)\" is offered; you "
                      "can still clear or keep this tag's existing connection.")
                       .arg(error),

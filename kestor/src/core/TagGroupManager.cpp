@@ -163,7 +163,8 @@ void TagGroupManager::acquire(const std::string& tagPath, bool implicit) {
     {
         std::lock_guard lock(mutex_);
         ++leases_[path];
-        if (implicit) spdlog::debug("[TagGroupManager] Implicit lease held on '{}' (history/alarm).", platform::sanitizedForLog(tagPath));
+        if (implicit) spdlog::debug("[TagGroupManager] Implicit lease held on '{}' (history/alarm).",
+                                    platform::sanitizedForLog(tagPath));
         refreshRateLocked(path);
     }
     deliverRateChanges();
@@ -372,7 +373,8 @@ void TagGroupManager::runStalenessCheck(std::int64_t systemTicks, std::int64_t s
         if (!lastRead) continue;
         if (systemTicks - *lastRead > window * 10000) {
             if (sample->quality == TagQuality::Stale) continue;
-            spdlog::debug("[TagGroupManager] Tag '{}' had no update within its stale window \u2014 marking Stale.", platform::sanitizedForLog(path));
+            spdlog::debug("[TagGroupManager] Tag '{}' had no update within its stale window \u2014 marking Stale.",
+                          platform::sanitizedForLog(path));
             access->setQuality(path, TagQuality::Stale);
             std::lock_guard lock(staleMarkMutex_);
             staleMarks_[path] = std::max(systemTicks, clock_.systemTicks());

@@ -56,9 +56,11 @@ public:
     bool updateValue(std::string_view path, const TagSample& sample);  // false: no such tag
     // updateValue that takes part in the tag's announcement turn (Tag::setSampleInTurn); on
     // Announce, `turn` holds it. `routing` receives what the change is announced with.
-    // Inline, as every tag write's first step: the section without the lock (see readBias_).
-    AnnounceTurn updateValueInTurn(std::string_view path, const TagSample& sample, ChangeOrigin origin,
-                                   AnnounceRouting& routing, HeldTurn& turn) {
+    // Inline, as every tag write's first step (forced: the compiler made it a call of six arguments):
+    // the section without the lock (see readBias_).
+    [[gnu::always_inline]] AnnounceTurn updateValueInTurn(std::string_view path, const TagSample& sample,
+                                                          ChangeOrigin origin, AnnounceRouting& routing,
+                                                          HeldTurn& turn) {
         // The section's mark is set before the bias is read again, and cleared once the tag's turn
         // is taken: a change of the tags that cleared the bias before reading the marks either sees
         // this section or is seen by it.

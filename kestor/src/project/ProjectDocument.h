@@ -34,10 +34,10 @@ void stripProjectSubresources(nlohmann::json& project);
 nlohmann::json listProjects(const nlohmann::json& document);
 
 // Empty when the members that reads of the project and the gateway's start take with their
-// types have them ("requireAuth" a boolean; "inheritsFrom", the project scripts' "name" and
-// "body", the providers' "name" and "defaultHistoryConnection" and their tags' "path"
-// strings), else the refusal: stored with another type, they would make every later read
-// of the project, or the next start of the gateway, fail.
+// types have them ("requireAuth" a boolean; "inheritsFrom" and the project scripts' "name"
+// and "body" strings; its providers' texts and "enabled", and their tags' texts and flags),
+// else the refusal: stored with another type, they would make every later read of the
+// project, or the next start of the gateway, fail.
 std::string checkStoredMemberTypes(const nlohmann::json& project);
 
 enum class LegacyPages { None, Moved, Dropped };

@@ -58,7 +58,8 @@ void ScriptEngine::Impl::materializeProjectScripts() {
     const SandboxTier tier = tierFor(TierRequest::Project);
     for (const auto& source : pending) {
         if (source.name.empty() || source.body.empty()) {
-            spdlog::warn("[ScriptEngine] Skipping project script '{}': empty name or body", platform::sanitizedForLog(source.name));
+            spdlog::warn("[ScriptEngine] Skipping project script '{}': empty name or body",
+                         platform::sanitizedForLog(source.name));
             continue;
         }
         PyRef code;
@@ -71,7 +72,8 @@ void ScriptEngine::Impl::materializeProjectScripts() {
             else code = PyRef(PyObject_CallFunction(compile, "sss", source.body.c_str(), source.name.c_str(), "standard"));
         }
         if (!code) {
-            spdlog::error("[ScriptEngine] Project script '{}' compilation failed", platform::sanitizedForLog(source.name));
+            spdlog::error("[ScriptEngine] Project script '{}' compilation failed",
+                          platform::sanitizedForLog(source.name));
             PyErr_Print();
             continue;
         }
@@ -100,7 +102,8 @@ void ScriptEngine::Impl::materializeProjectScripts() {
             }
         }
         if (!result) {
-            spdlog::error("[ScriptEngine] Project script '{}' failed to exec at load", platform::sanitizedForLog(source.name));
+            spdlog::error("[ScriptEngine] Project script '{}' failed to exec at load",
+                          platform::sanitizedForLog(source.name));
             PyErr_Print();
             PyDict_Clear(globals.get());
             continue;

@@ -134,7 +134,8 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
         }
         materialize(instance);
     }
-    spdlog::info("[UdtManager] Instance '{}' ({}) created.", platform::sanitizedForLog(path), platform::sanitizedForLog(udtType));
+    spdlog::info("[UdtManager] Instance '{}' ({}) created.",
+                 platform::sanitizedForLog(path), platform::sanitizedForLog(udtType));
     return true;
 }
 
@@ -220,7 +221,8 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
     }
     dematerialize(oldPath);
     if (tagManager_) materialize(copy);
-    spdlog::info("[UdtManager] Instance '{}' renamed to '{}'.", platform::sanitizedForLog(oldPath), platform::sanitizedForLog(newPath));
+    spdlog::info("[UdtManager] Instance '{}' renamed to '{}'.",
+                 platform::sanitizedForLog(oldPath), platform::sanitizedForLog(newPath));
     return true;
 }
 
@@ -308,14 +310,16 @@ bool UdtManager::createMemberTag(const std::string& provider, const std::string&
     try {
         tagManager_->registerTagInProvider(provider, inProvider, start, false, "");
     } catch (const std::exception& e) {
-        spdlog::error("[UdtManager] Cannot create member '{}' in provider [{}]: {}", platform::sanitizedForLog(memberPath),
+        spdlog::error("[UdtManager] Cannot create member '{}' in provider [{}]: {}",
+                      platform::sanitizedForLog(memberPath),
                       platform::sanitizedForLog(provider), platform::sanitizedForLog(e.what()));
         return false;
     }
     if (!units.empty()) {
         const std::string full = "[" + provider + "]" + inProvider;
         if (!tagManager_->setTagProperty(full, "EngUnit", TagValue{units}))
-            spdlog::warn("[UdtManager] Could not set the units '{}' on member '{}'.", platform::sanitizedForLog(units), platform::sanitizedForLog(full));
+            spdlog::warn("[UdtManager] Could not set the units '{}' on member '{}'.",
+                         platform::sanitizedForLog(units), platform::sanitizedForLog(full));
     }
     return true;
 }
@@ -327,7 +331,8 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
     for (const auto& m : definition.members) {
         const std::string memberPath = basePath + "/" + m.name;
         if (auto problem = validateTagPath(m.name)) {
-            spdlog::warn("[UdtManager] UDT '{}' member '{}' cannot name a tag ({}); skipped.", platform::sanitizedForLog(definition.name),
+            spdlog::warn("[UdtManager] UDT '{}' member '{}' cannot name a tag ({}); skipped.",
+                         platform::sanitizedForLog(definition.name),
                          platform::sanitizedForLog(m.name),
                          *problem);
             continue;
@@ -338,7 +343,8 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
                 std::shared_lock l(lock_);
                 auto it = definitions_.find(m.udtRef);
                 if (it == definitions_.end()) {
-                    spdlog::warn("[UdtManager] UDT member '{}' references unknown type '{}'.", platform::sanitizedForLog(m.name),
+                    spdlog::warn("[UdtManager] UDT member '{}' references unknown type '{}'.",
+                                 platform::sanitizedForLog(m.name),
                                  platform::sanitizedForLog(m.udtRef));
                     continue;
                 }
@@ -349,7 +355,8 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
                 std::string cycle;
                 for (const auto& name : chain) cycle += name + " -> ";
                 spdlog::error("[UdtManager] UDT member '{}' closes a cycle ({}{}); it is not expanded.",
-                              platform::sanitizedForLog(memberPath), platform::sanitizedForLog(cycle, 400), platform::sanitizedForLog(m.udtRef));
+                              platform::sanitizedForLog(memberPath), platform::sanitizedForLog(cycle, 400),
+                              platform::sanitizedForLog(m.udtRef));
                 continue;
             }
             chain.push_back(m.udtRef);
@@ -376,7 +383,8 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
             if (mismatch)
                 spdlog::warn("[UdtManager] Member '{}' is declared {} but its default {} is not; it starts at the "
                              "type's zero.",
-                             platform::sanitizedForLog(memberPath), platform::sanitizedForLog(m.type), platform::sanitizedForLog(value->dump()));
+                             platform::sanitizedForLog(memberPath), platform::sanitizedForLog(m.type),
+                             platform::sanitizedForLog(value->dump()));
             if (!createMemberTag(provider, memberPath, TagSample{std::move(start), TagQuality::Good, nowTicks()},
                                  m.units))
                 continue;
@@ -406,7 +414,8 @@ void UdtManager::dematerialize(const std::string& instancePath) {
             try {
                 tagManager_->removeTag(removablePath(path));
             } catch (const std::exception& e) {
-                spdlog::warn("[UdtManager] Could not remove member '{}': {}", platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
+                spdlog::warn("[UdtManager] Could not remove member '{}': {}",
+                             platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
             }
         }
     }

@@ -225,7 +225,8 @@ bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& 
         error = *failure;
         return false;
     }
-    spdlog::info("[UdtManager] Definition '{}' created ({} member(s)).", platform::sanitizedForLog(definition.name), definition.members.size());
+    spdlog::info("[UdtManager] Definition '{}' created ({} member(s)).",
+                 platform::sanitizedForLog(definition.name), definition.members.size());
     return true;
 }
 

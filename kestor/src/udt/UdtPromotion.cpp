@@ -119,7 +119,8 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
                 if (path.starts_with(base)) tagManager_->removeTag(path);
         if (!createInstance(folderPath, udtName, error)) return false;
     }
-    spdlog::info("[UdtManager] Promoted folder '{}' to UDT '{}'.", platform::sanitizedForLog(folderPath), platform::sanitizedForLog(udtName));
+    spdlog::info("[UdtManager] Promoted folder '{}' to UDT '{}'.",
+                 platform::sanitizedForLog(folderPath), platform::sanitizedForLog(udtName));
     return true;
 }
 

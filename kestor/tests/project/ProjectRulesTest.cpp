@@ -151,7 +151,26 @@ TEST(ProjectDocument, MembersThatReadsAndTheStartTakeWithTheirTypesMustHaveThem)
              Case{R"({"providers":[{"defaultHistoryConnection":[]}]})",
                   "providers[0]: \"defaultHistoryConnection\" must be a string"},
              Case{R"({"providers":[{"name":"P","tags":[{"path":"a"},{"path":{}}]}]})",
-                  "providers[0].tags[1]: \"path\" must be a string"}})
+                  "providers[0].tags[1]: \"path\" must be a string"},
+             Case{R"({"providers":[{"name":"P","enabled":"yes"}]})", "providers[0]: \"enabled\" must be true or false"},
+             Case{R"({"providers":[{"tags":[{"path":"a","type":"device","device":5}]}]})",
+                  "providers[0].tags[0]: \"device\" must be a string"},
+             Case{R"({"providers":[{"tags":[{"path":"a","expression":null}]}]})",
+                  "providers[0].tags[0]: \"expression\" must be a string"},
+             Case{R"({"providers":[{"tags":[{"path":"a","persistent":"x"}]}]})",
+                  "providers[0].tags[0]: \"persistent\" must be true or false"},
+             Case{R"({"providers":[{"tags":[{"path":"a","historyConnection":null}]}]})",
+                  "providers[0].tags[0]: \"historyConnection\" must be a string"},
+             Case{R"({"providers":[{"tags":[{"path":"a","historyEnabled":"x"}]}]})",
+                  "providers[0].tags[0]: \"historyEnabled\" must be true or false"},
+             Case{R"({"providers":[{"tags":[{"path":"a","dataType":"int","initialValue":{"a":1}}]}]})",
+                  "providers[0].tags[0]: \"initialValue\" does not fit the dataType 'int'"},
+             Case{R"({"providers":[{"tags":[{"path":"a","dataType":"string","initialValue":[1]}]}]})",
+                  "providers[0].tags[0]: \"initialValue\" does not fit the dataType 'string'"},
+             Case{R"({"providers":[{"tags":[{"path":"a","dataType":"bool","initialValue":true},
+                                           {"path":"b","initialValue":2.5},{"path":"c","dataType":"string","initialValue":"x"},
+                                           {"path":"d","tagGroup":null,"historyEnabled":null,"alarmEvalEnabled":null}]}]})",
+                  ""}})
         EXPECT_EQ(checkStoredMemberTypes(json::parse(c.project)), c.refusal) << c.project;
 }
 

@@ -180,6 +180,8 @@ TEST_F(ProjectApiProcess, RefusedSavesLeaveEveryFileAsItWas) {
          R"({"error":"providers[0]: \"name\" must be a string"})"},
         {"admin", "Plant", R"({"providers":[{"name":"P","tags":[{"path":5}]}],"screens":[]})", 400,
          R"({"error":"providers[0].tags[0]: \"path\" must be a string"})"},
+        {"admin", "Plant", R"({"providers":[{"name":"P","tags":[{"path":"a","dataType":"int","initialValue":[1]}]}],"screens":[]})",
+         400, R"({"error":"providers[0].tags[0]: \"initialValue\" does not fit the dataType 'int'"})"},
         {"admin", "Plant", "{}?createOnly=true", 0, ""},
         {"view", "Plant", "{}", 403, R"({"error":"Insufficient capability"})"},
         {"", "Plant", "{}", 401, R"({"error":"Missing or malformed Authorization header"})"},

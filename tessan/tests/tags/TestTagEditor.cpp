@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +22,8 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace ostrel::tessan;
@@ -27,6 +31,50 @@ using namespace ostrel::tessan::test;
 using namespace tageditorstest;
 
 namespace {
+
+// Every Qt log line while it lives.
+class LogLines
+{
+public:
+    LogLines() { m_previous = qInstallMessageHandler(&LogLines::handler); }
+    ~LogLines() { qInstallMessageHandler(m_previous); }
+    static QStringList &lines()
+    {
+        static QStringList seen;
+        return seen;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message) { lines() << message; }
+    QtMessageHandler m_previous = nullptr;
+};
+
+// A gateway stand-in that answers every request with a 500 whose error text is `error`.
+class FailingPeer : public QObject
+{
+public:
+    explicit FailingPeer(const QString &error)
+    {
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact);
+        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&m_server, &QTcpServer::newConnection, this, [this, body] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, body] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                socket->write("HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                              "Content-Length: "
+                              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        });
+    }
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+
+private:
+    QTcpServer m_server;
+};
 
 template <typename T>
 T *editorChild(QWidget *dialog, const QString &name)
@@ -304,6 +352,29 @@ private slots:
 
         QVERIFY2(changeRequests(*m_proxy).isEmpty(), qPrintable(changeRequests(*m_proxy).join(QLatin1Char('\n'))));
         QCOMPARE(projectFileSha(*m_gateway), sha);
+    }
+
+    // A gateway's error text reaches the log on one line, escaped and cut short.
+    void gatewayErrorsReachTheLogEscapedAndCut()
+    {
+        FailingPeer peer(QStringLiteral("broken\n[TagEditorDialog] forged line ") + QString(5000, u'x'));
+        KestorTagClient client(peer.baseUrl(), QStringLiteral("x"));
+        LogLines log;
+        LogLines::lines().clear();
+        TagEditorDialog dialog(&client, QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        const QString prefix = QStringLiteral("[TagEditorDialog] Could not load tag config: ");
+        const auto logged = [&prefix]() -> QString {
+            for (const QString &line : std::as_const(LogLines::lines()))
+                if (line.startsWith(prefix))
+                    return line;
+            return {};
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!logged().isEmpty(), kEditorWaitMs);
+        const QString line = logged();
+        QVERIFY2(line.startsWith(prefix + QStringLiteral("broken\\n[TagEditorDialog] forged line x")), qPrintable(line.left(200)));
+        QVERIFY(!line.contains(QLatin1Char('\n')));
+        QVERIFY2(line.size() < prefix.size() + 220, qPrintable(QString::number(line.size())));
+        QVERIFY(line.endsWith(QStringLiteral("…")));
     }
 
     void failedLoadsHoldTheSheetBack()

@@ -269,6 +269,80 @@ private slots:
         QVERIFY(openMain());
     }
 
+    // The page's menu moves several selected components as a block: their own stacking stays.
+    // Several are grouped and ungrouped from the keyboard.
+    void severalGoToTheBackAndFrontInTheirOrderAndGroup()
+    {
+        const auto order = [this] {
+            QStringList ids;
+            for (const QVariant &c : window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("root")).toMap()
+                                         .value(QStringLiteral("children")).toList())
+                ids << c.toMap().value(QStringLiteral("id")).toString();
+            return ids;
+        };
+        const QStringList drawn = order();
+        QCOMPARE(drawn, (QStringList{"label-1", "button-1", "button-2", "note-1"}));
+        const auto pick = [this](const QString &first, const QString &second) {
+            QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+            return keys(QStringLiteral("Escape")) && clickAt(centreOf(first)) && xdo({QStringLiteral("keydown"), QStringLiteral("shift")}) && clickAt(centreOf(second))
+                   && xdo({QStringLiteral("keyup"), QStringLiteral("shift")}) && (multi.count() > 0 || multi.wait(10000));
+        };
+        const auto menuEntry = [this](const QString &on, const QString &text) {
+            if (!clickAt(centreOf(on), 3))
+                return false;
+            QVariantList at;
+            const bool shown = QTest::qWaitFor([&] {
+                at = page(QStringLiteral("(function(){var m=document.getElementById('menu');if(m.hidden)return null;"
+                                         "var b=[].slice.call(m.querySelectorAll('button')).filter(function(x){return x.textContent==='%1';})[0];"
+                                         "if(!b)return null;var r=b.getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()")
+                              .arg(text))
+                         .toList();
+                return at.size() == 2;
+            }, 10000);
+            return shown && clickAt(window->canvasView()->mapToGlobal(QPoint(qRound(at[0].toDouble()), qRound(at[1].toDouble()))));
+        };
+        // Chosen top one first: each went to the back in turn, and the later one ended under the other.
+        QVERIFY(pick(QStringLiteral("label-1"), QStringLiteral("button-2")));
+        QVERIFY(menuEntry(QStringLiteral("button-2"), QStringLiteral("Send to back")));
+        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"label-1", "button-2", "button-1", "note-1"}), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, 10000);
+        QVERIFY(pick(QStringLiteral("button-2"), QStringLiteral("label-1")));
+        QVERIFY(menuEntry(QStringLiteral("label-1"), QStringLiteral("Bring to front")));
+        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"button-1", "note-1", "label-1", "button-2"}), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, 10000);
+
+        // Ctrl+G groups several (the designer's own Group stands for one); a click then takes the group.
+        const auto groupOf = [this](const QString &id) {
+            for (const QVariant &c : window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("root")).toMap()
+                                         .value(QStringLiteral("children")).toList())
+                if (c.toMap().value(QStringLiteral("id")).toString() == id)
+                    return c.toMap().value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+                        .value(QStringLiteral("groupId")).toString();
+            return QString();
+        };
+        QVERIFY(pick(QStringLiteral("label-1"), QStringLiteral("button-2")));
+        QVERIFY(keys(QStringLiteral("ctrl+g")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), 10000);
+        QCOMPARE(groupOf(QStringLiteral("button-2")), groupOf(QStringLiteral("label-1")));
+        QVERIFY(groupOf(QStringLiteral("button-1")).isEmpty());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QSignalSpy grouped(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QVERIFY(grouped.count() > 0 || grouped.wait(10000));
+        QCOMPARE(grouped.last().at(0).toList().size(), 2);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+g")));
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+    }
+
     void bandKeysHandlesAndLocks()
     {
         const auto stored = [this](const QString &id) {

@@ -393,19 +393,39 @@
     commit();
   }
 
+  // Several selected components keep their stacking among themselves: they move as a block to
+  // the front or the back, or each one step past a neighbour that is not selected.
   function arrange(op) {
-    var changed = false;
+    var parents = [];
     selection.forEach(function (id) {
       var hit = find(id);
-      if (!hit || !hit.parent) return;
-      var list = hit.parent.children, i = list.indexOf(hit.component);
-      if (i < 0) return;
-      list.splice(i, 1);
-      var to = op === "front" ? list.length : op === "back" ? 0 : op === "forward" ? Math.min(list.length, i + 1) : Math.max(0, i - 1);
-      list.splice(to, 0, hit.component);
-      changed = changed || to !== i;
+      if (hit && hit.parent && parents.indexOf(hit.parent) < 0) parents.push(hit.parent);
+    });
+    var changed = false;
+    parents.forEach(function (parent) {
+      var list = parent.children;
+      var picked = list.map(function (c) { return isObject(c) && selection.indexOf(c.id) >= 0; });
+      var before = list.slice();
+      if (op === "front" || op === "back") {
+        var moving = list.filter(function (c, i) { return picked[i]; });
+        var staying = list.filter(function (c, i) { return !picked[i]; });
+        var order = op === "front" ? staying.concat(moving) : moving.concat(staying);
+        list.splice.apply(list, [0, list.length].concat(order));
+      } else if (op === "forward") {
+        for (var i = list.length - 2; i >= 0; --i)
+          if (picked[i] && !picked[i + 1]) { swap(list, picked, i, i + 1); }
+      } else if (op === "backward") {
+        for (var j = 1; j < list.length; ++j)
+          if (picked[j] && !picked[j - 1]) { swap(list, picked, j, j - 1); }
+      }
+      changed = changed || list.some(function (c, i) { return c !== before[i]; });
     });
     if (changed) commit();
+  }
+
+  function swap(list, picked, a, b) {
+    var c = list[a]; list[a] = list[b]; list[b] = c;
+    var p = picked[a]; picked[a] = picked[b]; picked[b] = p;
   }
 
   function group(on) {
@@ -671,6 +691,8 @@
 
   function onMouseDown(ev) {
     if (ev.button !== 0 || playing || !screen) return;
+    // A press on the page's own menu is its entry's click; hiding the menu now would send that click to the canvas.
+    if (ev.target && ev.target.closest && ev.target.closest("#menu")) return;
     closeMenu();
     var handle = ev.target.closest ? ev.target.closest(".handle") : null;
     var start = stagePoint(ev);
@@ -792,6 +814,8 @@
       ["Bring to front", function () { arrange("front"); }],
       ["Send to back", function () { arrange("back"); }]
     ];
+    if (selection.length > 1)
+      items.splice(5, 0, ["Group", function () { group(true); }], ["Ungroup", function () { group(false); }]);
     items.forEach(function (item) {
       if (!item) { menu.appendChild(document.createElement("hr")); return; }
       var b = document.createElement("button");
@@ -820,6 +844,8 @@
     if (ctrl && key === "z" && !ev.shiftKey) bridge.notifyUndoRequested();
     else if (ctrl && (key === "y" || (key === "z" && ev.shiftKey))) bridge.notifyRedoRequested();
     else if (ctrl && key === "a") selectAll();
+    // The designer's Group and Ungroup stand for one selected component; several are grouped here.
+    else if (ctrl && key === "g" && selection.length > 1) group(!ev.shiftKey);
     else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
     else if (ctrl && key === "x") { if (single) bridge.notifyClipboardCut(single, screenName); }
     else if (ctrl && key === "v") bridge.notifyClipboardPaste(screenName);

@@ -110,7 +110,7 @@ void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, C
                 const auto oldDigest = project::projectScriptDigest((*scripts)[*at]);
                 (*scripts)[*at] = body;
                 if (auto refused = unstorableProjectsReply(document)) return callback(refused);
-        const auto revision = project::stampRevision(p);
+                const auto revision = project::stampRevision(p);
                 config::saveConfigDocument(configPath(), document);
                 announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};
@@ -185,7 +185,7 @@ void ProjectController::deleteProjectScript(const drogon::HttpRequestPtr& req, C
                 const auto oldDigest = project::projectScriptDigest((*scripts)[*at]);
                 scripts->erase(*at);
                 if (auto refused = unstorableProjectsReply(document)) return callback(refused);
-        const auto revision = project::stampRevision(p);
+                const auto revision = project::stampRevision(p);
                 config::saveConfigDocument(configPath(), document);
                 announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};

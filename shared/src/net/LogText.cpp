@@ -1,4 +1,4 @@
-#include "bridge/BridgeLogText.h"
+#include "ostrel/net/LogText.h"
 
 namespace ostrel::tessan {
 
