@@ -557,8 +557,9 @@ struct Connection {
         // Whatever the client still sends is read and dropped, so closing does
         // not reset the connection before it has read the answer.
         if (clientStillSending) bufferevent_enable(client, EV_READ);
+        // Everything may be out already (written at once): no write callback comes.
         if (evbuffer_get_length(bufferevent_get_output(client)) == 0) {
-            closeWithNotify();
+            flushed();
             return;
         }
         deadline = Clock::now() + kFlushBeforeClose;
@@ -1214,10 +1215,13 @@ struct Connection {
             bufferevent_setwatermark(client, EV_WRITE, 0, 0);
             bufferevent_enable(backend, EV_READ);
         }
-        if (phase == Phase::Flushing && evbuffer_get_length(bufferevent_get_output(client)) == 0) {
-            if (lingerAfterFlush) return linger();
-            closeWithNotify();
-        }
+        if (phase == Phase::Flushing && evbuffer_get_length(bufferevent_get_output(client)) == 0) flushed();
+    }
+
+    // The last bytes to the client are out.
+    void flushed() {
+        if (lingerAfterFlush) return linger();
+        closeWithNotify();
     }
 
     // The answer is out while the client may still be sending a body: the
@@ -1396,7 +1400,10 @@ struct Connection {
             bev = bufferevent_openssl_socket_new(w->base, -1, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
             if (bev) {
                 bufferevent_disable(bev, EV_WRITE);
-                if (bufferevent_setfd(bev, fd) != 0) {
+                if (bufferevent_setfd(bev, fd) != 0 || !SSL_get_wbio(ssl)) {
+                    // The TLS layer may have taken the socket before it failed:
+                    // it lets go of it here, and the socket is closed once, below.
+                    SSL_set_bio(ssl, nullptr, nullptr);
                     bufferevent_free(bev);
                     bev = nullptr;
                 }

@@ -396,4 +396,21 @@ TEST(KeptBackend, AClientResetDuringAHeldBackReplyFreesTheWebServersConnection) 
     }
 }
 
+// A framed reply far larger than a slow client's socket takes goes out with
+// its head first and whole, through every pause of the web server's side, and
+// the connection then ends with close_notify at once, not at a time-out.
+TEST(KeptBackend, ALargeFramedReplyReachesASlowClientWholeAndThenTheConnectionCloses) {
+    Rig rig;
+    ASSERT_TRUE(rig.front);
+    TlsTestClient::Options options;
+    options.receiveBuffer = 4096;  // the front end's writes find the socket full again and again
+    TlsTestClient c(rig.port, options);
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send("GET /large HTTP/1.1\r\nHost: gw\r\nConnection: close\r\n\r\n"));
+    const std::string got = c.receiveAll();
+    EXPECT_EQ(got.size(), reply(std::string(kLargeReply, 'x'), true).size());
+    EXPECT_TRUE(got == reply(std::string(kLargeReply, 'x'), true)) << "the reply came changed";
+    EXPECT_TRUE(c.closeNotifyReceived());
+}
+
 }  // namespace keptbackend

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "tls/TlsCertificate.h"
 #include "tls/TlsFrontEnd.h"
 #include "tls/LoopbackSockets.h"
+#include "tls/StreamHandoff.h"
 #include "tls/TlsTestClient.h"
 
 using namespace ostrel::tls;
@@ -547,4 +551,127 @@ TEST(TlsFrontEnd, AnAnswerLargerThanTheSocketsHoldReachesATlsClientWholeAndInOrd
     const std::string answer = client->receiveAll();
     EXPECT_EQ(answer.size(), kLastAnswerBytes);
     EXPECT_TRUE(answer == patternOf(kLastAnswerBytes)) << "the answer came changed";
+    // Ended as soon as the last byte was out, not by the flush time-out.
+    EXPECT_TRUE(client->closeNotifyReceived());
+}
+
+// An upload the web server refuses with an answer read to its close, while
+// the client still owes most of the body: once the answer is out, the
+// connection lingers and drops what still comes, so the client's further
+// bytes are taken, not met with a reset that could cost it the answer.
+TEST(TlsFrontEnd, ARefusedUploadsAnswerIsFollowedByLingeringNotAReset) {
+    registerUploadRoute("POST", "/refused-upload");
+    const std::string head = "HTTP/1.1 413 Content Too Large\r\ncontent-type: text/plain\r\n\r\n";
+    const std::string relayedHead = "HTTP/1.1 413 Content Too Large\r\ncontent-type: text/plain\r\nConnection: close\r\n\r\n";
+    const std::string body = "too large";
+    std::uint16_t backendPort = 0;
+    const int listening = listenOnLoopback(backendPort);
+    std::promise<void> headRead;
+    // The web server: the refusal's head, then (once the client has it) its body and the close.
+    std::jthread server([&, done = headRead.get_future()]() mutable {
+        if (!readable(listening, 20'000)) return;
+        const int c = ::accept(listening, nullptr, nullptr);
+        if (c < 0) return;
+        std::string got;
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos && readable(c, 20'000)) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+        done.wait_for(std::chrono::seconds(20));
+        ::send(c, body.data(), body.size(), MSG_NOSIGNAL);
+        ::close(c);
+    });
+
+    ostrel::test::TempDir dir;
+    const std::string cert = dir / "k.crt", key = dir / "k.key";
+    ASSERT_TRUE(ensureSelfSignedCertificate(cert, key));
+    const std::uint16_t port = freePort();
+    TlsFrontEnd front("127.0.0.1", port, cert, key, backendPort, limitsWith(5000, 60'000));
+    ASSERT_FALSE(front.open());
+    front.start();
+    TlsTestClient client(port, {});
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("POST /refused-upload HTTP/1.1\r\nHost: gw\r\nContent-Length: 1000000\r\n\r\n" +
+                            std::string(1000, 'b')));
+    EXPECT_EQ(client.receive(relayedHead.size()), relayedHead);
+    headRead.set_value();
+    EXPECT_EQ(client.receiveAll(), body);
+    EXPECT_TRUE(client.closeNotifyReceived());
+
+    // More of the body: a lingering connection takes it; a closed one answers with a reset.
+    EXPECT_TRUE(client.send(std::string(4000, 'b')));
+    const auto tcpState = [fd = client.fd()] {
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 ? int{info.tcpi_state} : -1;
+    };
+    // Until the front end's side has acknowledged the bytes, or reset.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int queued = 1; ::ioctl(client.fd(), TIOCOUTQ, &queued) == 0 && queued > 0 && tcpState() != TCP_CLOSE &&
+                         std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+    EXPECT_NE(tcpState(), TCP_CLOSE) << "the front end reset the connection";
+    int error = 0;
+    socklen_t len = sizeof error;
+    ::getsockopt(client.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
+    EXPECT_EQ(error, 0);
+    front.stop();
+    server.join();
+    ::close(listening);
+}
+
+// An upgraded connection carries bulk both ways at once over TLS: the relay's
+// writes to the client find its socket full while the client's records, a
+// key update among them, keep coming; every byte comes back once and in order.
+TEST(TlsFrontEnd, AnUpgradedConnectionEchoesBulkBothWaysAtOnceOverTls) {
+    for (const int version : {0, TLS1_2_VERSION}) {
+        SCOPED_TRACE(version == 0 ? "newest" : "1.2");
+        FrontEndRig rig(limitsWith(5000, 60'000));
+        TlsTestClient::Options options;
+        options.maxVersion = version;
+        options.receiveBuffer = 16384;
+        TlsTestClient client(rig.port, options);
+        ASSERT_TRUE(client.connected());
+        std::string sending = "GET /ws HTTP/1.1\r\nHost: gw\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+        for (std::size_t i = 0; i < (8u << 20); ++i) sending.push_back(static_cast<char>((i * 131 + i / 4099) % 251));
+        SSL* ssl = client.ssl();
+        ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
+        std::string got;
+        std::size_t sent = 0;
+        bool keyUpdated = version != 0;
+        char buf[16384];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.size() < sending.size() && std::chrono::steady_clock::now() < until) {
+            bool progress = false;
+            if (sent < sending.size()) {
+                const int n = SSL_write(ssl, sending.data() + sent, static_cast<int>(std::min<std::size_t>(16384, sending.size() - sent)));
+                if (n > 0) {
+                    sent += static_cast<std::size_t>(n);
+                    progress = true;
+                } else {
+                    const int e = SSL_get_error(ssl, n);
+                    ASSERT_TRUE(e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) << "write failed: " << e;
+                }
+                if (!keyUpdated && sent > sending.size() / 2) keyUpdated = SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) == 1;
+            }
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, static_cast<std::size_t>(n));
+                progress = true;
+            } else {
+                const int e = SSL_get_error(ssl, n);
+                ASSERT_TRUE(e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) << "read failed: " << e << " at " << got.size();
+            }
+            if (!progress) {
+                pollfd p{client.fd(), static_cast<short>(POLLIN | (sent < sending.size() ? POLLOUT : 0)), 0};
+                ::poll(&p, 1, 1000);
+            }
+        }
+        EXPECT_TRUE(keyUpdated);
+        EXPECT_EQ(got.size(), sending.size());
+        EXPECT_TRUE(got == sending) << "the echo came changed";
+    }
 }

@@ -97,6 +97,7 @@ public:
     bool resumed() const { return connected_ && SSL_session_reused(ssl_) == 1; }
     SSL_SESSION* session() const { return SSL_get1_session(ssl_); }
     int fd() const { return fd_; }
+    SSL* ssl() const { return ssl_; }
 
     bool send(const std::string& data) {
         return connected_ && SSL_write(ssl_, data.data(), static_cast<int>(data.size())) == static_cast<int>(data.size());
@@ -121,6 +122,8 @@ public:
         ERR_clear_error();
         return got;
     }
+    // The server ended the stream with close_notify (not by a time-out's bare close).
+    bool closeNotifyReceived() const { return ssl_ && (SSL_get_shutdown(ssl_) & SSL_RECEIVED_SHUTDOWN) != 0; }
     // Sends close_notify: the client is done sending.
     void finishSending() {
         if (connected_) SSL_shutdown(ssl_);
