@@ -91,7 +91,8 @@ TEST_F(ProviderFixture, WritesQualityCommandsAndEvents) {
 
 // A provider made where a gone one lived (possibly at its address) names its own changes.
 TEST_F(ProviderFixture, ChangesNameTheirProviderAfterAnotherWent) {
-    for (const std::string name : {"A", "LONGER", "B", "LONGER", std::string(300, 'N').c_str()}) {
+    const std::string names[] = {"A", "LONGER", "B", "LONGER", std::string(300, 'N')};
+    for (const std::string& name : names) {
         auto p = make(name);
         p->registerTag("t", good(0.0), false, "");
         p->writeTag("t", good(1.0));
