@@ -28,7 +28,8 @@ struct ProviderFixture : ::testing::Test {
     std::vector<HistoryRoutingChange> routes;
 
     std::unique_ptr<InternalProvider> make(const std::string& name = "DEFAULT") {
-        auto p = std::make_unique<InternalProvider>(name, dir / ("m_" + name + ".db"));
+        // A file name holds at most 255 bytes; provider names may be longer.
+        auto p = std::make_unique<InternalProvider>(name, dir / ("m_" + name.substr(0, 64) + ".db"));
         p->setChangeCallback([this](const TagChangeEvent& e) { events.push_back(TagChange::of(e)); });
         p->setHistoryRoutingCallback([this](const HistoryRoutingChange& c) { routes.push_back(c); });
         return p;
