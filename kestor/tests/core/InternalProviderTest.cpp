@@ -28,7 +28,8 @@ struct ProviderFixture : ::testing::Test {
     std::vector<HistoryRoutingChange> routes;
 
     std::unique_ptr<InternalProvider> make(const std::string& name = "DEFAULT") {
-        auto p = std::make_unique<InternalProvider>(name, dir / ("m_" + name + ".db"));
+        // A file name holds at most 255 bytes; provider names may be longer.
+        auto p = std::make_unique<InternalProvider>(name, dir / ("m_" + name.substr(0, 64) + ".db"));
         p->setChangeCallback([this](const TagChangeEvent& e) { events.push_back(TagChange::of(e)); });
         p->setHistoryRoutingCallback([this](const HistoryRoutingChange& c) { routes.push_back(c); });
         return p;
@@ -91,7 +92,8 @@ TEST_F(ProviderFixture, WritesQualityCommandsAndEvents) {
 
 // A provider made where a gone one lived (possibly at its address) names its own changes.
 TEST_F(ProviderFixture, ChangesNameTheirProviderAfterAnotherWent) {
-    for (const std::string name : {"A", "LONGER", "B", "LONGER", std::string(300, 'N').c_str()}) {
+    const std::string names[] = {"A", "LONGER", "B", "LONGER", std::string(300, 'N')};
+    for (const std::string& name : names) {
         auto p = make(name);
         p->registerTag("t", good(0.0), false, "");
         p->writeTag("t", good(1.0));

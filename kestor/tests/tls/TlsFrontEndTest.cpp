@@ -623,6 +623,22 @@ TEST(TlsFrontEnd, ARefusedUploadsAnswerIsFollowedByLingeringNotAReset) {
     ::close(listening);
 }
 
+// A client may not start a new handshake inside its connection: each one costs
+// the server a full key exchange, and the relay's data would have to wait on it.
+TEST(TlsFrontEnd, AClientStartedRenegotiationIsRefusedAndTheServerGoesOn) {
+    FrontEndRig rig(limitsWith(5000, 60'000));
+    TlsTestClient::Options options;
+    options.maxVersion = TLS1_2_VERSION;
+    TlsTestClient client(rig.port, options);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("ping"));
+    ASSERT_EQ(client.receive(4), "ping");
+    ASSERT_EQ(SSL_renegotiate(client.ssl()), 1);
+    EXPECT_NE(SSL_do_handshake(client.ssl()), 1) << "the renegotiation went through";
+    ERR_clear_error();
+    EXPECT_TRUE(rig.serves());
+}
+
 // An upgraded connection carries bulk both ways at once over TLS: the relay's
 // writes to the client find its socket full while the client's records, a
 // key update among them, keep coming; every byte comes back once and in order.
