@@ -136,12 +136,7 @@ private slots:
     void showsLiveValuesOfTheRowsOnScreen()
     {
         TagBrowserPanel panel;
-        panel.resize(360, 600);
-        panel.show();
-        panel.setTagClient(m_client.get());
-        panel.setLiveEndpoint(m_gateway->baseUrl(), m_gateway->token());
-        panel.refresh();
-        auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        auto *tree = showWithLiveValues(panel);
         QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Pump")), kGatewayWaitMs);
         QTreeWidgetItem *pump = rowNamed(tree, QStringLiteral("Pump"));
         pump->setExpanded(true);
@@ -182,12 +177,7 @@ private slots:
         // A tag whose value does not change gets no new update after a refresh: the new row
         // must show the value the old one had.
         TagBrowserPanel panel;
-        panel.resize(360, 600);
-        panel.show();
-        panel.setTagClient(m_client.get());
-        panel.setLiveEndpoint(m_gateway->baseUrl(), m_gateway->token());
-        panel.refresh();
-        auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        auto *tree = showWithLiveValues(panel);
         QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally")), kGatewayWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("7"), kGatewayWaitMs);
         QSignalSpy reloaded(qobject_cast<LazyTagTree *>(tree), &LazyTagTree::rootBrowseFinished);
@@ -313,6 +303,17 @@ private slots:
     }
 
 private:
+    // The panel on screen, showing live values from the gateway; its tree.
+    QTreeWidget *showWithLiveValues(TagBrowserPanel &panel)
+    {
+        panel.resize(360, 600);
+        panel.show();
+        panel.setTagClient(m_client.get());
+        panel.setLiveEndpoint(m_gateway->baseUrl(), m_gateway->token());
+        panel.refresh();
+        return panel.findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+    }
+
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<CountingProxy> m_proxy;
     std::unique_ptr<KestorTagClient> m_client;
