@@ -3,6 +3,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "browser/ProjectBrowserPanel.h"
+#include "inspector/PropertyEditor.h"
 
 #include "app/DiagnosticLog.h"
 #include "model/OffThread.h"
@@ -269,6 +270,10 @@ void TessanMainWindow::onViewTabChanged(int index)
         return;
     }
     const QString view = d->openViews.at(index);
+    // The canvas drops its selection for another view without reporting it; the inspector
+    // must not go on editing a component of the view left behind.
+    if (view != d->currentView && d->inspector)
+        d->inspector->clearJsonSelection();
     if (leaving) {
         ++d->viewSwitchesPending;
         captureThumbnail([this, select] {

@@ -3,7 +3,8 @@
 // Properties dock with its tag binding; a button's text typed in the dock is one undo
 // step that the canvas draws and the gateway keeps, and undo takes it back; a tag dropped
 // on a row after a move on the canvas keeps the move, and undo takes the steps back in turn;
-// a text typed for two components after they were nudged together keeps the nudge.
+// a text typed for two components after they were nudged together keeps the nudge; another
+// view's tab leaves the dock empty.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -271,6 +272,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedComponent(b).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString(),
                                   QStringLiteral("Windowed"), 10000);
         QCOMPARE(xs(), nudged);
+    }
+
+    // The canvas drops its selection when another view is shown: the dock must not keep
+    // editing a component of the view left behind.
+    void anotherViewsTabLeavesTheDockEmpty()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        // Off the group the test before left selected, then the one button alone.
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 20000);
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
+        QTRY_VERIFY(rowEditor(QStringLiteral("text")));
+
+        window->openScreen(QStringLiteral("Flow"));
+        QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("flow-label")).isNull(); }, 30000));
+        QVERIFY(window->selectedComponentId().isEmpty());
+        QVERIFY(!inspector->hasSingleSelection());
+        QVERIFY(!inspector->isMultiSelection());
+        QVERIFY(!rowEditor(QStringLiteral("text")));
+
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY(QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000));
+        QVERIFY(!inspector->hasSingleSelection());
     }
 };
 
