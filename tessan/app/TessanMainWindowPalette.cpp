@@ -10,6 +10,7 @@
 #include "palette/ComponentPalette.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "templates/TemplateThumbnails.h"
+#include "ostrel/net/LogText.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -85,7 +86,7 @@ void TessanMainWindow::refreshPaletteTemplates()
         if (!self || generation != self->d->paletteFetch)
             return;
         if (!ok) {
-            qInfo().noquote() << "[Tessan] Palette templates unavailable:" << error.left(200);
+            qInfo().noquote() << "[Tessan] Palette templates unavailable:" << logText(error);
             self->d->palette->setTemplatesUnavailable();
             return;
         }

@@ -13,6 +13,7 @@
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/UiFactories.h"
+#include "ostrel/net/LogText.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -352,7 +353,7 @@ void TessanMainWindow::onRolesFetched(bool ok, const QVariantList &roles, const 
     if (!d->roleChooser)
         return;
     if (!ok) {
-        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:") << error;
+        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to fetch roles for view-as-role Preview:") << logText(error);
         return;
     }
     for (const QVariant &entry : roles) {
