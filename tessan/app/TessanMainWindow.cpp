@@ -525,6 +525,11 @@ void TessanMainWindow::reauthenticate(const QString &message)
         d->lastReauthCancel = 0;
         applyAccessToken(dialog.token(), dialog.refreshToken(), false, dialog.username());
         setStatus(tr("Signed in — session refreshed."));
+        // The first fetch went out with the old token; edits made meanwhile stay, Pull asks about them.
+        if (d->firstLoadFailed && !d->bridge->dirty()) {
+            d->firstLoadFailed = false;
+            d->bridge->fetchProjectScreens();
+        }
     } else {
         d->lastReauthCancel = QDateTime::currentSecsSinceEpoch();
         setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (Server ▸ Sign in "

@@ -245,6 +245,8 @@ struct TessanMainWindow::Members {
     bool restoredFromRecovery = false;
     QString restoredAtText;
     bool pullInProgress = false;
+    // The project's first fetch failed and nothing has loaded since: a sign-in fetches it.
+    bool firstLoadFailed = false;
     // The unsaved edits went to the recovery store before a reload took the gateway's copy:
     // nothing of this project session writes over that snapshot or discards it.
     bool keptEditsBeforeReload = false;

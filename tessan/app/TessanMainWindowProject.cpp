@@ -177,6 +177,7 @@ bool TessanMainWindow::switchProject(const QString &name)
 
 void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
 {
+    d->firstLoadFailed = false;
     d->coordinator->markScreensReady();
     // The gateway's copy replaced the one the steps were taken on: undoing one would put parts of
     // the old copy back over it.
@@ -281,6 +282,7 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
                                   .arg(error));
         return;
     }
+    d->firstLoadFailed = d->bridge->document().isEmpty();
     emit loadingDesigner();
     setStatus(tr("Loading designer (offline fallback)…"));
     loadDesignerPage();

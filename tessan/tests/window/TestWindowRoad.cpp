@@ -417,6 +417,57 @@ private slots:
         window.reset();
     }
 
+    void signingInAgainFetchesTheProjectTheRefusedTokenHadNot()
+    {
+        const QString token = gw.signIn(QStringLiteral("dev"));
+        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/logout"),
+                                                QByteArray("{}"), token)
+                     .status / 100,
+                 2);
+        int signIns = 0;
+        QTimer signer;
+        connect(&signer, &QTimer::timeout, this, [&signIns] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->inherits("ostrel::tessan::ReauthDialog"))
+                return;
+            auto *signIn = dialog->findChild<QPushButton *>(QStringLiteral("reauthSignIn"));
+            if (!signIn || !signIn->isEnabled())
+                return;
+            dialog->findChild<QLineEdit *>(QStringLiteral("reauthPassword"))->setText(QStringLiteral("correct horse"));
+            ++signIns;
+            signIn->click();
+        });
+        signer.start(20);
+        window = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), QStringLiteral("Area401")),
+                                                    QStringLiteral("Area401"), QString());
+        status = new StatusRecorder(window.get());
+        const auto fetches = [this] {
+            return std::count_if(status->messages.cbegin(), status->messages.cend(), [](const QString &m) {
+                return m.startsWith(QStringLiteral("Fetching project screens from"));
+            });
+        };
+        window->showMaximized();
+        // The refused token leaves the canvas empty until the new one fetches the project.
+        QTRY_COMPARE_WITH_TIMEOUT(window->bridge()->latestProjectScreens().value(QStringLiteral("screenCount")).toInt(),
+                                  1, 90000);
+        QVERIFY(signIns >= 1);
+        QCOMPARE(fetches(), 2);
+        QVERIFY(!window->isWindowModified());
+
+        // Signing in once the project is there fetches nothing.
+        const int before = signIns;
+        const qsizetype signedIn = status->messages.count(QStringLiteral("Signed in — session refreshed."));
+        emit window->session()->expiringSoon(240);
+        QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(QStringLiteral("Signed in — session refreshed.")) > signedIn,
+                                 30000);
+        QVERIFY(signIns > before);
+        QCOMPARE(fetches(), 2);
+        signer.stop();
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     void previewWritesTagsOnlyWhenArmed()
     {
         QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));
