@@ -27,6 +27,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
@@ -113,12 +114,23 @@ class TestInspectorWindowRoad : public QObject
     // Types into the text row with real keys and leaves it with Tab: one more step on the stack.
     void typeIntoTextRow(const QString &value)
     {
-        QLineEdit *text = nullptr;
-        QTRY_VERIFY((text = rowEditor(QStringLiteral("text"))));
         QUndoStack *stack = window->findChild<QUndoStack *>();
         const int steps = stack->count();
-        QVERIFY(clickAt(text->mapToGlobal(text->rect().center())));
-        QTRY_VERIFY(text->hasFocus());
+        // The dock rebuilds its rows after a canvas change until one of its fields has the
+        // focus: the row may be made anew between the look-up and the click's arrival.
+        QPointer<QLineEdit> text;
+        int looks = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            if (text && text->hasFocus())
+                return true;
+            QLineEdit *row = rowEditor(QStringLiteral("text"));
+            // A new row, or a click that found none, is clicked (again).
+            if (row && (row != text || ++looks % 20 == 0)) {
+                text = row;
+                clickAt(row->mapToGlobal(row->rect().center()));
+            }
+            return false;
+        }()), 20000);
         QVERIFY(keys(QStringLiteral("ctrl+a")));
         QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), value}));
         QVERIFY(keys(QStringLiteral("Tab")));
