@@ -252,11 +252,35 @@ TEST_F(ProjectApiProcess, SavesNeedTheContentAndAStaleRevisionIsRefused) {
     EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Blank", "dev").body)["screens"], json::array());
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Blank", "admin").status, 200);
 
+    // A revision of another type would pass over the check.
+    const auto typed = gw.projectFiles();
+    for (const char* revision : {"5", "[]", "{}", "true"}) {
+        r = gw.send("POST", "/api/projects/Rev", "admin",
+                    R"({"description":"two","updatedAt":)" + std::string(revision) + "," + screens + "}");
+        EXPECT_EQ(r.status, 400) << revision << " " << r.body;
+        EXPECT_EQ(r.body, R"({"error":"\"updatedAt\" must be a string"})") << revision;
+    }
+    EXPECT_EQ(gw.projectFiles(), typed);
+
     // A client that sends no revision saves as before.
-    r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"three",)" + screens + "}");
+    r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"three","updatedAt":null,)" + screens + "}");
     ASSERT_EQ(r.status, 200) << r.body;
     stored = json::parse(gw.send("GET", "/api/projects/Rev", "dev").body);
     EXPECT_EQ(stored["description"], "three");
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Rev", "admin").status, 200);
+
+    // A copy read before the project was deleted does not bring it back; a save without
+    // the revision, as after the designer's question, creates it again.
+    const auto deleted = gw.projectFiles();
+    r = gw.send("POST", "/api/projects/Rev", "dev",
+                R"({"description":"four","updatedAt":")" + second + R"(",)" + screens + "}");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.body,
+              R"({"code":"PROJECT_CHANGED","error":"Project 'Rev' was deleted by someone else after this copy was read"})");
+    EXPECT_EQ(gw.projectFiles(), deleted);
+    EXPECT_EQ(gw.send("GET", "/api/projects/Rev", "dev").status, 404);
+    r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"four",)" + screens + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Rev", "admin").status, 200);
 }
 

@@ -54,6 +54,9 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in project payload"));
         if (!body.is_object()) return callback(jsonError(400, "Project payload must be a JSON object"));
         if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
+        // Taken as "no revision", any other type would skip the check against a newer save.
+        if (auto it = body.find("updatedAt"); it != body.end() && !it->is_string() && !it->is_null())
+            return callback(jsonError(400, "\"updatedAt\" must be a string"));
 
         auto warnings = json::array();
         switch (project::translateLegacyPageConfigs(body)) {
@@ -120,6 +123,13 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
                     previousRevision = it->get<std::string>();
         }
         std::string revision;
+        // A copy read before someone deleted the project must not bring it back unasked.
+        if (index < 0 && base) {
+            spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it was deleted.",
+                         logText(name), logText(*base));
+            return callback(jsonErrorWithCode(
+                409, "Project '" + name + "' was deleted by someone else after this copy was read", "PROJECT_CHANGED"));
+        }
         if (index < 0) {
             std::vector<std::string> existing;
             for (const auto& p : projects)
