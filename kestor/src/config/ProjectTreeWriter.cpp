@@ -182,8 +182,10 @@ ProjectSplit splitProjectsFromDocument(const json& document) {
 
 namespace {
 
+constexpr std::string_view kCannotBeStored = "the projects cannot be stored:";
+
 std::string cannotBeStored(const std::vector<std::string>& errors) {
-    std::string message = "the projects cannot be stored:";
+    std::string message(kCannotBeStored);
     for (const auto& e : errors) message += "\n  - " + e;
     return message;
 }
@@ -223,6 +225,8 @@ bool sameFolderFiles(const std::map<std::string, std::string>& a, const std::map
 }
 
 }  // namespace
+
+bool isUnstorableProjectsError(std::string_view error) { return error.starts_with(kCannotBeStored); }
 
 std::string projectTreeProblems(const json& document, const json* current) {
     if (!document.is_object() || !document.contains("projects")) return {};

@@ -75,6 +75,10 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const std::filesyste
                                                             const nlohmann::json& document,
                                                             const ConfigRootWriter& writer);
 
+// Whether a failure of writeConfigWithProjectTree is its refusal of the document's
+// projects ("the projects cannot be stored: ..."), not a failed write.
+bool isUnstorableProjectsError(std::string_view error);
+
 ProjectSplit splitProjectsFromDocument(const nlohmann::json& document);
 // Why the document's projects cannot be stored as files, as a save would fail with it; empty
 // when they can. A fault of the document, not of the gateway: callers answer it as one.

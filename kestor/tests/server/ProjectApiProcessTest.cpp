@@ -14,6 +14,7 @@
 #include "support/BuildPaths.h"
 #include "support/Http.h"
 #include "support/Process.h"
+#include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
 #include "support/SuiteSetUp.h"
 
@@ -282,6 +283,22 @@ TEST_F(ProjectApiProcess, SavesNeedTheContentAndAStaleRevisionIsRefused) {
     r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"four",)" + screens + "}");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Rev", "admin").status, 200);
+}
+
+// A project stored before saves checked its members (here in the project file the gateway
+// starts from) stops no other write; a change to it answers why it cannot be saved.
+TEST(ProjectApiLegacyProcess, AProjectStoredWithAMemberReadsCannotTakeIsRefusedOnlyWhenWritten) {
+    ostrel::test::SignedInGateway gw({{"projects", json::array({{{"name", "Old"}, {"requireAuth", "yes"}, {"screens", json::array()}},
+                                                                {{"name", "New"}, {"screens", json::array()}}})}});
+    EXPECT_EQ(gw.send("POST", "/api/projects/New", R"({"description":"saved","screens":[]})").status, 200);
+    const auto r = gw.send("POST", "/api/projects/Old/scripts", R"({"name":"m","body":"x = 1"})");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.body,
+              R"({"error":"The project cannot be saved: projects cannot be stored:\n  - project 'Old': \"requireAuth\" must be true or false"})");
+    EXPECT_EQ(gw.send("GET", "/api/projects/Old/scripts").body, "[]");
+    // Saved whole with the right type, it reads again.
+    EXPECT_EQ(gw.send("POST", "/api/projects/Old", R"({"requireAuth":false,"screens":[]})").status, 200);
+    EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
 }
 
 TEST_F(ProjectApiProcess, EveryScriptChangeMakesAnOlderCopyOfTheProjectStale) {
