@@ -282,6 +282,13 @@ TEST_F(ProjectApiProcess, SavesNeedTheContentAndAStaleRevisionIsRefused) {
     EXPECT_EQ(gw.send("GET", "/api/projects/Rev", "dev").status, 404);
     r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"four",)" + screens + "}");
     ASSERT_EQ(r.status, 200) << r.body;
+    // A copy of a project that is still there, saved under a new name, is a new project.
+    const std::string fourth = json::parse(r.body)["updatedAt"];
+    r = gw.send("POST", "/api/projects/RevCopy", "dev",
+                R"({"description":"copy","updatedAt":")" + fourth + R"(",)" + screens + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/RevCopy", "dev").body)["description"], "copy");
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/RevCopy", "admin").status, 200);
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Rev", "admin").status, 200);
 }
 

@@ -1,4 +1,5 @@
 // Saving, creating and deleting a project.
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -123,13 +124,6 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
                     previousRevision = it->get<std::string>();
         }
         std::string revision;
-        // A copy read before someone deleted the project must not bring it back unasked.
-        if (index < 0 && base) {
-            spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it was deleted.",
-                         logText(name), logText(*base));
-            return callback(jsonErrorWithCode(
-                409, "Project '" + name + "' was deleted by someone else after this copy was read", "PROJECT_CHANGED"));
-        }
         if (index < 0) {
             std::vector<std::string> existing;
             for (const auto& p : projects)
@@ -139,6 +133,17 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
                 spdlog::info("[ProjectController] Refused new project name '{}': {}", logText(name), check.message);
                 return callback(
                     jsonErrorWithCode(check.code == "PROJECT_NAME_TAKEN" ? 409 : 422, check.message, check.code));
+            }
+            // A copy read before someone deleted the project must not bring it back unasked; one read
+            // from a project that is still there is a copy saved under a new name.
+            if (base && std::ranges::none_of(projects, [&](const json& p) {
+                    return p.is_object() && p.value("updatedAt", json()) == *base;
+                })) {
+                spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it was deleted.",
+                             logText(name), logText(*base));
+                return callback(jsonErrorWithCode(
+                    409, "Project '" + name + "' was deleted by someone else after this copy was read",
+                    "PROJECT_CHANGED"));
             }
             if (!designer) project::stripProjectSubresources(body);
             if (aiAdmin) {
