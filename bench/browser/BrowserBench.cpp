@@ -5,12 +5,20 @@
 //   (views, their root and components) with updates off. Target: populate <= 3x bare.
 // - search: searchProject over the same page model for "pump 1", beside a bare recursive
 //   walk of the same QVariant tree comparing every string with the same text.
+// - edits: the browser's work after one canvas edit on a view of 600 components (one view
+//   of a 20-view project, its tree open): populate with the page model as the bridge hands
+//   it after the edit (built anew, sharing nothing with the last one), then selectComponent
+//   as the window does. Edits: a nudge, a rename, a component added; the baseline is a
+//   view added at the end, which changes the tree's frame and so rebuilds it whole.
 // Run: build/bench/bench_tessan_browser
 #include "browser/ProjectBrowserPanel.h"
 #include "model/ProjectSearch.h"
 
+#include "ostrel/tags/OstrelTreeWidget.h"
+
 #include "StyledWidgetRun.h"
 
+#include <QCoreApplication>
 #include <QMainWindow>
 #include <QTreeWidget>
 
@@ -129,6 +137,83 @@ void BM_BareJsonWalk(benchmark::State &state)
     state.counters["hits"] = double(hits);
 }
 BENCHMARK(BM_BareJsonWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The 20-view project of the edit cases, with one edit made in it.
+enum class Edit { None, Nudge, Rename, AddComponent, AddView };
+
+QVariantMap editModel(Edit edit)
+{
+    QVariantList screens;
+    for (int v = 0; v < 20; ++v) {
+        QVariantList children;
+        const int count = v == 0 ? (edit == Edit::AddComponent ? 601 : 600) : 50;
+        for (int c = 0; c < count; ++c) {
+            const bool edited = v == 0 && c == 300;
+            const QString name = edited && edit == Edit::Rename ? QStringLiteral("Renamed") : QStringLiteral("C%1").arg(c);
+            children << QVariantMap{{"id", QStringLiteral("s%1-c%2").arg(v).arg(c)},
+                                    {"type", c % 3 ? "gauge" : "label"},
+                                    {"x", (c % 20) * 60 + (edited && edit == Edit::Nudge ? 1 : 0)},
+                                    {"y", (c / 20) * 60},
+                                    {"props", QVariantMap{{"meta", QVariantMap{{"name", name}}},
+                                                          {"text", QStringLiteral("Value %1").arg(c)}}}};
+        }
+        screens << QVariantMap{{"name", QStringLiteral("Area %1/Screen %2").arg(v / 5).arg(v)},
+                               {"root", QVariantMap{{"id", QStringLiteral("root%1").arg(v)}, {"type", "coordinate"},
+                                                    {"children", children}}}};
+    }
+    if (edit == Edit::AddView)
+        screens << QVariantMap{{"name", QStringLiteral("Spare")}};
+    return QVariantMap{{"screens", screens}};
+}
+
+void runEdits(benchmark::State &state, Edit edit)
+{
+    QMainWindow window;
+    ostrel::tessan::ProjectBrowserPanel panel(&window);
+    window.setCentralWidget(&panel);
+    window.resize(300, 800);
+    window.show();
+    // Before and after the edit, each its own copy, as the bridge builds the page model anew.
+    const QVariantMap models[2] = {editModel(Edit::None), editModel(edit)};
+    panel.populate(models[0], QStringLiteral("Bench"));
+    panel.findLeaf(ostrel::tessan::ProjectBrowserPanel::Screen, QStringLiteral("Area 0/Screen 0"))->setExpanded(true);
+    panel.findLeaf(ostrel::tessan::ProjectBrowserPanel::ScreenRoot, QStringLiteral("root0"))->setExpanded(true);
+    panel.selectComponent(QStringLiteral("s0-c300"), QStringLiteral("Area 0/Screen 0"));
+    int turn = 0;
+    for (auto _ : state) {
+        turn = 1 - turn;
+        panel.populate(models[turn], {});
+        panel.selectComponent(QStringLiteral("s0-c300"), QStringLiteral("Area 0/Screen 0"));
+        // The tree laid out and drawn again, as the window's next frame does.
+        QCoreApplication::sendPostedEvents();
+        panel.tree()->viewport()->repaint();
+    }
+    window.takeCentralWidget();
+}
+
+void BM_BrowserEditViewAdded(benchmark::State &state)
+{
+    runEdits(state, Edit::AddView);
+}
+BENCHMARK(BM_BrowserEditViewAdded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_BrowserEditNudge(benchmark::State &state)
+{
+    runEdits(state, Edit::Nudge);
+}
+BENCHMARK(BM_BrowserEditNudge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_BrowserEditRename(benchmark::State &state)
+{
+    runEdits(state, Edit::Rename);
+}
+BENCHMARK(BM_BrowserEditRename)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+void BM_BrowserEditComponentAdded(benchmark::State &state)
+{
+    runEdits(state, Edit::AddComponent);
+}
+BENCHMARK(BM_BrowserEditComponentAdded)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 } // namespace
 
