@@ -1,8 +1,10 @@
 // The project browser and the project search against bare Qt, in one run (offscreen,
 // the designer's style):
 // - populate: ProjectBrowserPanel::populate of 2,000 views with 20 components each (two
-//   levels, in folders of 50 views), beside inserting as many plain QTreeWidgetItems
-//   (views, their root and components) with updates off. Target: populate <= 3x bare.
+//   levels, in folders of 50 views), the old rows removed and the new made, beside
+//   inserting as many plain QTreeWidgetItems (views, their root and components) with
+//   updates off. Target: populate <= 3x bare. Beside it, populate after one component of
+//   that project was nudged.
 // - search: searchProject over the same page model for "pump 1", beside a bare recursive
 //   walk of the same QVariant tree comparing every string with the same text.
 // - edits: the browser's work after one canvas edit on a view of 600 components (one view
@@ -29,30 +31,35 @@ namespace {
 constexpr int kViews = 2000;
 constexpr int kComponents = 20;
 
+// `nudge` moves one component of view 1000 by that many pixels.
+QVariantMap buildPageModel(int nudge)
+{
+    QVariantList screens;
+    for (int v = 0; v < kViews; ++v) {
+        QVariantList children;
+        for (int c = 0; c < kComponents / 2; ++c) {
+            const QString id = QStringLiteral("c%1_%2").arg(v).arg(c);
+            const QVariantMap inner{{"id", id + QStringLiteral("i")},
+                                    {"type", "value-display"},
+                                    {"x", v == 1000 && c == 5 ? 10 + nudge : 10},
+                                    {"props", QVariantMap{{"meta", QVariantMap{{"name", QStringLiteral("Speed %1").arg(c)}}}}},
+                                    {"bindings", QVariantMap{{"value", QVariantMap{{"type", "tag"},
+                                                                                  {"path", QStringLiteral("[default]Line%1/Pump%2/Speed").arg(v).arg(c)}}}}}};
+            children << QVariantMap{{"id", id},
+                                    {"type", "flex-row"},
+                                    {"props", QVariantMap{{"meta", QVariantMap{{"name", QStringLiteral("Pump %1").arg(c)}}}}},
+                                    {"children", QVariantList{inner}}};
+        }
+        screens << QVariantMap{{"name", QStringLiteral("Area %1/View %2").arg(v / 50).arg(v)},
+                               {"root", QVariantMap{{"id", QStringLiteral("root%1").arg(v)}, {"type", "coordinate"},
+                                                    {"children", children}}}};
+    }
+    return QVariantMap{{"screens", screens}};
+}
+
 QVariantMap pageModel()
 {
-    static const QVariantMap model = [] {
-        QVariantList screens;
-        for (int v = 0; v < kViews; ++v) {
-            QVariantList children;
-            for (int c = 0; c < kComponents / 2; ++c) {
-                const QString id = QStringLiteral("c%1_%2").arg(v).arg(c);
-                const QVariantMap inner{{"id", id + QStringLiteral("i")},
-                                        {"type", "value-display"},
-                                        {"props", QVariantMap{{"meta", QVariantMap{{"name", QStringLiteral("Speed %1").arg(c)}}}}},
-                                        {"bindings", QVariantMap{{"value", QVariantMap{{"type", "tag"},
-                                                                                      {"path", QStringLiteral("[default]Line%1/Pump%2/Speed").arg(v).arg(c)}}}}}};
-                children << QVariantMap{{"id", id},
-                                        {"type", "flex-row"},
-                                        {"props", QVariantMap{{"meta", QVariantMap{{"name", QStringLiteral("Pump %1").arg(c)}}}}},
-                                        {"children", QVariantList{inner}}};
-            }
-            screens << QVariantMap{{"name", QStringLiteral("Area %1/View %2").arg(v / 50).arg(v)},
-                                   {"root", QVariantMap{{"id", QStringLiteral("root%1").arg(v)}, {"type", "coordinate"},
-                                                        {"children", children}}}};
-        }
-        return QVariantMap{{"screens", screens}};
-    }();
+    static const QVariantMap model = buildPageModel(0);
     return model;
 }
 
@@ -64,11 +71,35 @@ void BM_BrowserPopulate(benchmark::State &state)
     window.resize(300, 800);
     window.show();
     const QVariantMap model = pageModel();
-    for (auto _ : state)
+    // Through an empty project each time: an unchanged project would leave the tree as it is.
+    const QVariantMap empty{{"screens", QVariantList{}}};
+    for (auto _ : state) {
+        panel.populate(empty, QStringLiteral("Bench"));
         panel.populate(model, QStringLiteral("Bench"));
+    }
     window.takeCentralWidget();
 }
 BENCHMARK(BM_BrowserPopulate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// One component of the 2,000 views nudged: populate with the page model built anew.
+void BM_BrowserNudgeOf2000Views(benchmark::State &state)
+{
+    QMainWindow window;
+    ostrel::tessan::ProjectBrowserPanel panel(&window);
+    window.setCentralWidget(&panel);
+    window.resize(300, 800);
+    window.show();
+    const QVariantMap models[2] = {buildPageModel(0), buildPageModel(1)};
+    panel.populate(models[0], QStringLiteral("Bench"));
+    int turn = 0;
+    for (auto _ : state) {
+        turn = 1 - turn;
+        panel.populate(models[turn], {});
+        panel.selectComponent(QStringLiteral("c1000_5i"), QStringLiteral("Area 20/View 1000"));
+    }
+    window.takeCentralWidget();
+}
+BENCHMARK(BM_BrowserNudgeOf2000Views)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_BareTreeInsert(benchmark::State &state)
 {
