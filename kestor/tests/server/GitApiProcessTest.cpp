@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -190,6 +191,84 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     EXPECT_EQ(json::parse(configRestore.body)["paths"], json::array({"ostrel_project.json"}));
 }
 
+// A restore, revert or branch switch that changes a project's files but not its
+// revision gives it one no client copy holds, so an older copy cannot be saved
+// over the change. A switch that lands exactly on a commit keeps that commit's
+// revision, which names that very content, and leaves nothing to commit.
+TEST(GitApiProcess, EveryGitWriteMakesAnOlderCopyOfTheProjectStale) {
+    GitGateway gw;
+    gw.ok("POST", "/api/projects/Plant", plant("one"));
+    const std::string first = gw.ok("POST", "/api/git/commit", {{"message", "one"}}, 201)["id"];
+    const json oldest = gw.ok("GET", "/api/projects/Plant");
+    gw.ok("POST", "/api/projects/Plant", plant("two"));
+    const std::string second = gw.ok("POST", "/api/git/commit", {{"message", "two"}}, 201)["id"];
+    gw.ok("POST", "/api/git/branches", {{"name", "feature"}, {"at", first}}, 201);
+    std::string screenPath;
+    const json secondDiff = gw.ok("GET", "/api/git/diff?ref=" + second);
+    for (const auto& f : secondDiff["files"])
+        if (f["path"].get<std::string>().find("/screens/") != std::string::npos) screenPath = f["path"];
+    ASSERT_FALSE(screenPath.empty());
+    const fs::path screenFile = gw.dir / screenPath;
+
+    Process watch({"/usr/bin/python3", kWsWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "", "[]",
+                   "60"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+
+    struct Case {
+        std::string route;
+        std::function<json()> body;
+        std::string title;
+        bool landsOnACommit;
+    };
+    std::string outsideCommit;
+    const std::vector<Case> cases = {
+        {"/api/git/restore", [&] { return json{{"ref", first}, {"path", screenPath}}; }, "one", false},
+        // A commit made outside the gateway that changed a screen and not the revision.
+        {"/api/git/revert",
+         [&] {
+             std::string text = ostrel::test::slurp(screenFile);
+             text.replace(text.find("\"one\""), 5, "\"outside\"");
+             ostrel::test::spit(screenFile, text);
+             gw.git({"-c", "user.name=x", "-c", "user.email=x", "commit", "-qam", "outside"});
+             outsideCommit = trimmed(gw.git({"rev-parse", "HEAD"}));
+             EXPECT_EQ(gw.screenTitle(), "outside");
+             return json{{"ref", outsideCommit}};
+         },
+         "one", false},
+        {"/api/git/checkout", [] { return json{{"branch", "feature"}}; }, "one", true},
+    };
+    std::vector<json> copies{oldest};
+    for (const auto& c : cases) {
+        const json body = c.body();
+        copies.push_back(gw.ok("GET", "/api/projects/Plant"));
+        gw.ok("POST", c.route, body);
+        const json now = gw.ok("GET", "/api/projects/Plant");
+        EXPECT_EQ(gw.screenTitle(), c.title) << c.route;
+        const json status = gw.ok("GET", "/api/git/status");
+        EXPECT_TRUE(status["outOfBand"].empty()) << c.route << status.dump();
+        if (c.landsOnACommit) {
+            EXPECT_TRUE(status["uncommitted"].empty()) << c.route << status.dump();
+            copies = {copies.back()};
+        } else {
+            const std::string notice = R"("project":"Plant","savedBy":"admin","type":"projectTreeChanged","updatedAt":")" +
+                                       now["updatedAt"].get<std::string>() + "\"";
+            EXPECT_TRUE(watch.waitForOutput(notice)) << c.route << watch.out();
+        }
+        // No copy read before the change may undo it unasked.
+        for (const auto& copy : copies) {
+            EXPECT_NE(copy["updatedAt"], now["updatedAt"]) << c.route;
+            json older = copy;
+            older["screens"][0]["root"]["title"] = "stale";
+            const auto r = gw.send("POST", "/api/projects/Plant", older.dump());
+            EXPECT_EQ(r.status, 409) << c.route << " " << r.body;
+            EXPECT_EQ(json::parse(r.body, nullptr, false).value("code", ""), "PROJECT_CHANGED") << c.route;
+        }
+        EXPECT_EQ(gw.screenTitle(), c.title) << c.route;
+        if (!c.landsOnACommit) gw.ok("POST", "/api/git/commit", {{"message", c.route}}, 201);
+    }
+}
+
 TEST(GitApiProcess, RouteChecksAndRefusals) {
     GitGateway gw;
     EXPECT_EQ(gw.send("OPTIONS", "/api/git/status", "", false).status, 200);
@@ -366,7 +445,8 @@ TEST(GitApiProcess, RestoredAgentsAreCheckedAsTheRestoringPerson) {
     EXPECT_TRUE(gateway.waitForOutput("Kept the previous agents after aiop's working-copy write"));
     EXPECT_EQ(ostrel::test::slurp(agentsFile).find("read_tags"), std::string::npos);
 
-    runProcess({"/usr/bin/git", "-C", dir.path(), "checkout", "--", "."}, {{"HOME", dir.path()}});
+    // The first restore left the agents as they were, under a new revision: back to HEAD.
+    runProcess({"/usr/bin/git", "-C", dir.path(), "checkout", "HEAD", "--", "."}, {{"HOME", dir.path()}});
     r = send(admin, "/api/git/restore", {{"ref", wide}, {"path", relative}});
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string restored = ostrel::test::slurp(agentsFile);
