@@ -188,7 +188,8 @@ std::string projectTreeProblems(const json& document) {
 }
 
 std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path, const json& document,
-                                                            const ConfigRootWriter& writer) {
+                                                            const ConfigRootWriter& writer,
+                                                            const BeforeConfigWrite& before) {
     if (!document.is_object()) return std::unexpected("config document is not a JSON object");
     const fs::path dir = configDirectory(path);
     json gatewayPart;
@@ -217,6 +218,7 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
             if (auto tree = readFileTree(dir, "projects")) current = std::move(*tree);
         }
         if (current != wanted || !hasProjectTree(dir)) {
+            if (before) before(*gateway, &files);
             if (auto committed = commitStagedFiles(dir, "projects", files); !committed)
                 return std::unexpected("cannot write the project tree: " + committed.error());
             treeWritten = true;
@@ -224,6 +226,7 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
     }
 
     try {
+        if (before && !treeWritten) before(*gateway, nullptr);
         writer(path, *gateway);
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot write the gateway config: ") + e.what());

@@ -66,12 +66,17 @@ struct ProjectSplit {
 // Writes the project file (path, gateway document); throws on failure.
 using ConfigRootWriter = std::function<void(const std::filesystem::path&, const nlohmann::json&)>;
 
+// Told once before anything is written: the gateway part and the files of the
+// tree when it will be rewritten (paths below "projects/"), else null.
+using BeforeConfigWrite = std::function<void(const nlohmann::json& gateway, const std::vector<TreeFile>* tree)>;
+
 // Saves the document: the tree first (staged, and only when a byte differs),
 // then the project file through `writer`. True when the tree was written.
 // A string that is not UTF-8 makes the serialiser throw; that is not caught.
 std::expected<bool, std::string> writeConfigWithProjectTree(const std::filesystem::path& path,
                                                             const nlohmann::json& document,
-                                                            const ConfigRootWriter& writer);
+                                                            const ConfigRootWriter& writer,
+                                                            const BeforeConfigWrite& before = {});
 
 ProjectSplit splitProjectsFromDocument(const nlohmann::json& document);
 // Why the document's projects cannot be stored as files, as a save would fail with it; empty

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -490,4 +492,72 @@ TEST(GitApiProcess, AFileTheMaskCannotReadIsNotShown) {
     const json mail = gw.ok("GET", "/api/git/file?ref=" + id + "&path=projects/Plant/mail.json");
     EXPECT_EQ(mail["content"].get<std::string>().find("hunter2"), std::string::npos);
     EXPECT_NE(mail["content"].get<std::string>().find(kMask), std::string::npos);
+}
+
+// Killed after a save wrote its files and before it staged them: the next
+// start records the save as the gateway's own, so it is there to commit and a
+// branch switch is not held up; an edit made outside meanwhile still counts as
+// one.
+TEST(GitApiProcess, ASaveKilledBeforeItsStagingIsRecordedAtTheNextStart) {
+    json other = plant("other");
+    other["name"] = "Other";
+    json initial = GitGateway::initialProject();
+    initial["projects"].push_back(other);
+    SignedInGateway gw(initial, {{"OSTREL_TEST_SAVE_PAUSE", "unstaged"}});
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/git", "-C", gw.dir.path()});
+        return runProcess(args, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}}).out;
+    };
+    ASSERT_EQ(gw.send("POST", "/api/git/commit", json{{"message", "start"}}.dump()).status, 201);
+    const std::string first = trimmed(git({"rev-parse", "HEAD"}));
+
+    std::thread save([&] { gw.send("POST", "/api/projects/Plant", plant("two").dump()); });
+    ASSERT_TRUE(gw.process->waitForOutput("paused before its staging")) << gw.process->out();
+    gw.process->signal(SIGKILL);
+    gw.process->wait();
+    save.join();
+    const fs::path plantScreen = gw.dir / "projects/Plant/screens/Main.json";
+    ASSERT_NE(ostrel::test::slurp(plantScreen).find("\"two\""), std::string::npos);
+
+    // An edit made outside the gateway while it was down.
+    const fs::path otherScreen = gw.dir / "projects/Other/screens/Main.json";
+    const std::string otherText = ostrel::test::slurp(otherScreen);
+    std::string edited = otherText;
+    edited.replace(edited.find("\"other\""), 7, "\"edited\"");
+    ostrel::test::spit(otherScreen, edited);
+
+    gw.process = std::make_unique<Process>(
+        std::vector<std::string>{ostrel::test::kestorBinary(), "--data-dir", gw.dir.path()},
+        std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                                           {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gw.process->waitForOutput("gate OPEN")) << gw.process->out() << gw.process->err();
+    const auto login = ostrel::test::httpRequest(gw.url("/api/auth/login"),
+                                                 {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                                  json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(login.status, 200) << login.body;
+    gw.token = json::parse(login.body)["token"].get<std::string>();
+
+    const auto project = json::parse(gw.send("GET", "/api/projects/Plant").body);
+    EXPECT_EQ(project["screens"][0]["root"]["title"], "two");
+    const auto status = json::parse(gw.send("GET", "/api/git/status").body);
+    std::set<std::string> uncommitted, outOfBand;
+    for (const auto& c : status["uncommitted"]) uncommitted.insert(c["path"]);
+    for (const auto& c : status["outOfBand"]) outOfBand.insert(c["path"]);
+    EXPECT_EQ(outOfBand, std::set<std::string>{"projects/Other/screens/Main.json"}) << status.dump();
+    EXPECT_TRUE(uncommitted.contains("projects/Plant/screens/Main.json")) << status.dump();
+    EXPECT_TRUE(uncommitted.contains("projects/Plant/project.json")) << status.dump();
+    EXPECT_FALSE(fs::exists(gw.dir / ".ostrel-unstaged-save.json"));
+
+    // The outside edit undone, the save is committed like any other and the gateway can switch branch.
+    ostrel::test::spit(otherScreen, otherText);
+    auto r = gw.send("POST", "/api/git/commit", json{{"message", "after the crash"}}.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string id = json::parse(r.body)["id"];
+    EXPECT_EQ(trimmed(git({"log", "-1", "--format=%s %an"})), "after the crash admin");
+    EXPECT_NE(git({"show", "--name-only", "--format=", id}).find("projects/Plant/screens/Main.json"), std::string::npos);
+    r = gw.send("POST", "/api/git/branches", json{{"name", "before"}, {"at", first}}.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    r = gw.send("POST", "/api/git/checkout", json{{"branch", "before"}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["screens"][0]["root"]["title"], "one");
 }
