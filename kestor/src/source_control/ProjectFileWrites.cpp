@@ -57,7 +57,7 @@ nlohmann::json* projectInFolder(nlohmann::json& document, const std::string& fol
 }  // namespace
 
 ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const std::vector<FileWrite>& writes,
-                                              const CommittedFolderCheck& committed) {
+                                              const CommittedFolderCheck* committed) {
     const fs::path root = configPath.has_parent_path() ? configPath.parent_path() : fs::path(".");
     const std::string configName = configPath.filename().string();
 
@@ -129,8 +129,8 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
     std::vector<std::pair<std::string, std::string>> stamped;
     for (const auto& [folder, own] : after) {
         const auto& was = before[folder];
-        if (own == was) continue;
-        if (revisionOf(own) != revisionOf(was) && committed && committed(folder, own)) continue;
+        if (!committed || own == was) continue;
+        if (revisionOf(own) != revisionOf(was) && (*committed)(folder, own)) continue;
         if (auto* project = projectInFolder(result, folder))
             stamped.emplace_back(project->value("name", ""), project::stampRevision(*project));
     }

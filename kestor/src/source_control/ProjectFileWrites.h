@@ -31,16 +31,16 @@ using CommittedFolderCheck =
 
 using ProjectFileWriteResult = std::expected<AppliedProjectFiles, std::string>;
 
-// The caller holds the configuration write lock for the whole call. A project
-// whose files the writes change gets a new revision, so that a copy a client
-// read before cannot be saved over them unnoticed. Not when the writes bring
+// The caller holds the configuration write lock for the whole call. With
+// `committed`, a project whose files the writes change gets a new revision, so
+// that a copy a client read before cannot be saved over them unnoticed. Not when the writes bring
 // another revision along and the folder ends up exactly as committed (a branch
 // switch, a revert of a save, a restore that drops work): that revision names
 // this very content, and a stamp would leave a branch switch uncommitted and
 // make the next revert conflict.
 ProjectFileWriteResult applyProjectFileWrites(const std::filesystem::path& configPath,
                                               const std::vector<FileWrite>& writes,
-                                              const CommittedFolderCheck& committed = {});
+                                              const CommittedFolderCheck* committed = nullptr);
 
 // The file's bytes, or "cannot read '<path>'".
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& path);

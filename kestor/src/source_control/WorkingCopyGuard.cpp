@@ -125,15 +125,16 @@ WorkingCopyOutcome applyWorkingCopyChange(ProjectRepository& repository, const f
     ProjectFileWriteResult result = AppliedProjectFiles{};
     // A folder that is exactly as committed keeps that commit's revision; when
     // the check fails the project is stamped anew.
-    const auto committed = [&repository, &change](const std::string& folder,
-                                                  const std::map<std::string, std::string>& own) {
+    const CommittedFolderCheck committed = [&repository, &change](const std::string& folder,
+                                                                  const std::map<std::string, std::string>& own) {
         const auto sameAt = [&](const std::string& ref) {
             const auto same = repository.folderMatchesAt(ref, "projects/" + folder, own);
             return same && *same;
         };
         return sameAt("HEAD") || std::ranges::any_of(change.sourceRefs, sameAt);
     };
-    if (!change.writes.empty()) result = applyProjectFileWrites(configPath, change.writes, committed);
+    if (!change.writes.empty())
+        result = applyProjectFileWrites(configPath, change.writes, change.stampRevisions ? &committed : nullptr);
     if (!result) {
         if (rollback) rollback();
         spdlog::warn("[GitController] A working-copy change was refused: {}",
@@ -169,7 +170,8 @@ LocalCallReply toLocalCallReply(const WorkingCopyOutcome& outcome) {
 }
 
 LocalCallReply restoreFileToVersion(ProjectRepository& repository, const fs::path& configPath,
-                                    const std::string& ref, const std::string& path, bool dryRun, bool discard) {
+                                    const std::string& ref, const std::string& path, bool dryRun, bool discard,
+                                    bool stampRevisions) {
     auto write = repository.fileVersionAt(ref, path);
     if (!write) return {repositoryErrorReply(write.error()), false, false, false, {}, {}};
     const fs::path root = configPath.has_parent_path() ? configPath.parent_path() : fs::path(".");
@@ -184,13 +186,13 @@ LocalCallReply restoreFileToVersion(ProjectRepository& repository, const fs::pat
     }
     if (!needed) return {errorReply(409, "'" + path + "' already matches that version"), false, false, false, {}, {}};
     // Work not yet committed is dropped only when the caller says so.
-    WorkingCopyChangeSet change{{std::move(*write)}, !discard, false, kRestoreDirty, {ref}};
+    WorkingCopyChangeSet change{{std::move(*write)}, !discard, false, kRestoreDirty, stampRevisions, {ref}};
     return toLocalCallReply(applyWorkingCopyChange(repository, configPath, change, dryRun));
 }
 
 LocalCallReply writeOneProjectFile(ProjectRepository& repository, const fs::path& configPath, std::string path,
                                    std::string content, bool dryRun) {
-    WorkingCopyChangeSet change{{FileWrite{std::move(path), std::move(content)}}, true, false, {}, {}};
+    WorkingCopyChangeSet change{{FileWrite{std::move(path), std::move(content)}}, true, false, {}, false, {}};
     return toLocalCallReply(applyWorkingCopyChange(repository, configPath, change, dryRun));
 }
 

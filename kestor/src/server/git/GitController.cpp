@@ -438,7 +438,8 @@ void GitController::postRestore(const drogon::HttpRequestPtr& req, Callback&& ca
         const ProtectedMaterialSnapshot snapshot =
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
-        const LocalCallReply result = restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun, discard);
+        const LocalCallReply result =
+            restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun, discard, true);
         if (result.applied) {
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
             announceStamped(w, result.stamped, request.claims.username);
@@ -471,7 +472,7 @@ void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& cal
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
         const WorkingCopyOutcome outcome = applyWorkingCopyChange(*w.repository, w.configPath,
-                                                                  {std::move(*plan), true, false, {}, {ref + "^"}},
+                                                                  {std::move(*plan), true, false, {}, true, {ref + "^"}},
                                                                   request.dryRun);
         if (outcome.status == WorkingCopyStatus::Applied) {
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
@@ -512,7 +513,7 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
                               gitLogText(moved.error().message));
         };
         const WorkingCopyOutcome outcome =
-            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}, {}}, request.dryRun,
+            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}, true, {}}, request.dryRun,
                                    switchToRequestedBranch, switchBackToPreviousBranch);
         if (outcome.status == WorkingCopyStatus::Applied) {
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
