@@ -160,7 +160,7 @@ void saveConfigDocument(const fs::path& path, const json& document) {
                     }
                 };
                 const auto writer = [&](const fs::path& file, const json&) { writeProjectFileText(file, text); };
-                result = writeConfigWithProjectTree(path, document, writer, before);
+                result = writeConfigWithProjectTree(path, document, writer, true, before);
             }
         } catch (...) {
             configSavesInProgress.fetch_sub(1);

@@ -73,11 +73,13 @@ using BeforeConfigWrite = std::function<void(const nlohmann::json& gateway, cons
 // Saves the document: the tree first (staged, and only when a byte differs),
 // then the project file through `writer`. True when the tree was written.
 // A project whose files change must keep the member types reads and the start
-// take (checkStoredMemberTypes); else nothing is written.
+// take (checkStoredMemberTypes); else nothing is written. A migration, which only
+// rewrites what is stored, passes `checkMemberTypes` false, so the start goes on as before.
 // A string that is not UTF-8 makes the serialiser throw; that is not caught.
 std::expected<bool, std::string> writeConfigWithProjectTree(const std::filesystem::path& path,
                                                             const nlohmann::json& document,
                                                             const ConfigRootWriter& writer,
+                                                            bool checkMemberTypes = true,
                                                             const BeforeConfigWrite& before = {});
 
 // Whether a failure of writeConfigWithProjectTree is its refusal of the document's
