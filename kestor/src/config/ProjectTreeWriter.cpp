@@ -244,7 +244,7 @@ std::string projectTreeProblems(const json& document, const json* current) {
 }
 
 std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path, const json& document,
-                                                            const ConfigRootWriter& writer) {
+                                                            const ConfigRootWriter& writer, bool checkMemberTypes) {
     if (!document.is_object()) return std::unexpected("config document is not a JSON object");
     const fs::path dir = configDirectory(path);
     json gatewayPart;
@@ -270,6 +270,7 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
         }
         // Every writer (saves, restores, source control, the assistant) comes through here.
         const auto typeErrors = memberTypeErrors(document, [&](const std::string& name, const json&) {
+            if (!checkMemberTypes) return false;
             const auto folder = encodeFileName(name, false, "");
             return !folder || !sameFolderFiles(wanted, current, *folder);
         });

@@ -69,11 +69,13 @@ using ConfigRootWriter = std::function<void(const std::filesystem::path&, const 
 // Saves the document: the tree first (staged, and only when a byte differs),
 // then the project file through `writer`. True when the tree was written.
 // A project whose files change must keep the member types reads and the start
-// take (checkStoredMemberTypes); else nothing is written.
+// take (checkStoredMemberTypes); else nothing is written. A migration, which only
+// rewrites what is stored, passes `checkMemberTypes` false, so the start goes on as before.
 // A string that is not UTF-8 makes the serialiser throw; that is not caught.
 std::expected<bool, std::string> writeConfigWithProjectTree(const std::filesystem::path& path,
                                                             const nlohmann::json& document,
-                                                            const ConfigRootWriter& writer);
+                                                            const ConfigRootWriter& writer,
+                                                            bool checkMemberTypes = true);
 
 // Whether a failure of writeConfigWithProjectTree is its refusal of the document's
 // projects ("the projects cannot be stored: ..."), not a failed write.
