@@ -54,7 +54,6 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         auto body = platform::parseBoundedJson(req->body());
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in project payload"));
         if (!body.is_object()) return callback(jsonError(400, "Project payload must be a JSON object"));
-        if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
         // Taken as "no revision", any other type would skip the check against a newer save.
         if (auto it = body.find("updatedAt"); it != body.end() && !it->is_string() && !it->is_null())
             return callback(jsonError(400, "\"updatedAt\" must be a string"));
@@ -85,6 +84,8 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
                 "only via PUT .../stylesheet.",
                 logText(name));
         config::stripInheritanceMarkers(body);
+        // After the stylesheet is dropped: a save ignores the one in its body, whatever it holds.
+        if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
         if (project::holdsOverlongScriptName(body))
             return callback(jsonError(400, core::nameTooLongMessage("A script name")));
         // Only designers change the reports; the others' saves keep the stored ones.
