@@ -147,15 +147,22 @@ def saves_load(gw, body, parallel, seconds):
     time.sleep(1.0)  # let the saves pile up
     health, lists = [], []
     end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        t0 = time.monotonic()
-        st, _ = gw.request("GET", "/health")
-        health.append(time.monotonic() - t0)
-        assert st == 200, st
-        t0 = time.monotonic()
-        st, _ = gw.request("GET", "/api/projects", headers=gw.auth(gw.other))
-        lists.append(time.monotonic() - t0)
-        assert st == 200, st
+
+    def sample(into, path, headers):
+        while time.monotonic() < end:
+            t0 = time.monotonic()
+            try:
+                st, _ = gw.request("GET", path, headers=headers)
+            except OSError:
+                st = 0
+            into.append((time.monotonic() - t0) if st == 200 else float("inf"))
+
+    samplers = [threading.Thread(target=sample, args=(health, "/health", None)),
+                threading.Thread(target=sample, args=(lists, "/api/projects", gw.auth(gw.other)))]
+    for t in samplers:
+        t.start()
+    for t in samplers:
+        t.join()
     stop.set()
     for t in threads:
         t.join()
@@ -203,6 +210,7 @@ def main():
     ap.add_argument("--readers", type=int, default=32)
     ap.add_argument("--seconds", type=float, default=20)
     ap.add_argument("--rounds", type=int, default=8)
+    ap.add_argument("--phase", choices=["saves", "readers", "both"], default="both")
     a = ap.parse_args()
     sys.stdout.reconfigure(line_buffering=True)
     body = json.dumps(big_project(int(a.mb * 1024 * 1024)))
@@ -214,14 +222,16 @@ def main():
             st, _ = gw.request("POST", "/api/projects/Big", body, gw.auth())
             assert st == 200, st
             print(f"{binary}: quiet save {time.monotonic() - t0:.2f} s")
-            health, lists, statuses = saves_load(gw, body, a.parallel, a.seconds)
-            print(f"  {a.parallel} parallel saves: /health p50 {pct(health, 50) * 1000:.0f} ms "
-                  f"p99 {pct(health, 99) * 1000:.0f} ms max {max(health) * 1000:.0f} ms (n={len(health)}); "
-                  f"other user's list p50 {pct(lists, 50) * 1000:.0f} ms p99 {pct(lists, 99) * 1000:.0f} ms; "
-                  f"save answers {statuses}")
-            saves, statuses, reads = readers_load(gw, body, a.readers, a.rounds)
-            print(f"  {a.readers} reading clients: save p50 {statistics.median(saves):.2f} s "
-                  f"max {max(saves):.2f} s (n={len(saves)}, answers {statuses}); reads {reads}")
+            if a.phase != "readers":
+                health, lists, statuses = saves_load(gw, body, a.parallel, a.seconds)
+                print(f"  {a.parallel} parallel saves: /health p50 {pct(health, 50) * 1000:.0f} ms "
+                      f"p99 {pct(health, 99) * 1000:.0f} ms max {max(health) * 1000:.0f} ms (n={len(health)}); "
+                      f"other user's list p50 {pct(lists, 50) * 1000:.0f} ms p99 {pct(lists, 99) * 1000:.0f} ms; "
+                      f"save answers {statuses}")
+            if a.phase != "saves":
+                saves, statuses, reads = readers_load(gw, body, a.readers, a.rounds)
+                print(f"  {a.readers} reading clients: save p50 {statistics.median(saves):.2f} s "
+                      f"max {max(saves):.2f} s (n={len(saves)}, answers {statuses}); reads {reads}")
         finally:
             gw.stop()
     print(f"load avg after {os.getloadavg()}")

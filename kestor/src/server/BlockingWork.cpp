@@ -87,8 +87,8 @@ Pool& pool(BlockingLane lane) {
 // Saves wait on the one config write lock anyway; the second writer parses
 // the next body while the first holds it.
 FairWorkQueue& projectQueue(ProjectLane lane) {
-    static FairWorkQueue reads({.workers = 4, .perCaller = 64, .total = kMaxQueued});
-    static FairWorkQueue writes({.workers = 2, .perCaller = 16, .total = kMaxQueued});
+    static FairWorkQueue reads({.workers = 4, .perCaller = 64, .total = kMaxQueued, .maxWait = kMaxProjectWait});
+    static FairWorkQueue writes({.workers = 2, .perCaller = 16, .total = kMaxQueued, .maxWait = kMaxProjectWait});
     return lane == ProjectLane::Writes ? writes : reads;
 }
 
@@ -98,8 +98,9 @@ bool runBlocking(std::function<void()> task, BlockingLane lane) {
     return pool(lane).post(std::move(task));
 }
 
-bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()> task) {
-    return projectQueue(lane).post(caller, std::move(task)) == FairWorkQueue::Admission::Queued;
+bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()> task,
+               std::function<void()> expired) {
+    return projectQueue(lane).post(caller, std::move(task), std::move(expired)) == FairWorkQueue::Admission::Queued;
 }
 
 void stopBlockingWork() {

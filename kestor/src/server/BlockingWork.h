@@ -2,6 +2,7 @@
 // A few threads for the handlers' slow work (chain walks, server restarts,
 // device browse waits), so that the web server's event loops keep serving.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -20,8 +21,12 @@ bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::G
 // holds up another caller's save by one save, and no read at all.
 enum class ProjectLane { Reads, Writes };
 // False when the caller already has its share in flight, the lane is full or
-// stopping (the caller then answers 503 itself). The task must not throw.
-bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()> task);
+// stopping (the caller then answers 503 itself). A task still queued after
+// kMaxProjectWait gets `expired` instead, to answer in good time. Neither may throw.
+bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()> task,
+               std::function<void()> expired);
+// Well inside the web server's idle time-out, which would drop the waiting connection.
+inline constexpr std::chrono::seconds kMaxProjectWait{20};
 
 // Ends the workers of every lane: queued tasks are dropped, running ones finish.
 void stopBlockingWork();

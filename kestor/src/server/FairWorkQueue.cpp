@@ -12,8 +12,15 @@
 namespace ostrel::api {
 
 struct FairWorkQueue::State {
+    using Clock = FairWorkQueue::Clock;
+
+    struct Item {
+        std::function<void()> task;
+        std::function<void()> expired;
+        Clock::time_point queuedAt;
+    };
     struct Caller {
-        std::deque<std::function<void()>> queued;
+        std::deque<Item> queued;
         std::size_t inFlight = 0;  // queued and running
     };
 
@@ -40,8 +47,11 @@ struct FairWorkQueue::State {
                 name = std::move(turns.front());
                 turns.pop_front();
                 auto& caller = callers.at(name);
-                task = std::move(caller.queued.front());
+                Item item = std::move(caller.queued.front());
                 caller.queued.pop_front();
+                const bool late = limits.maxWait > Clock::duration::zero() && item.expired &&
+                                  limits.now() - item.queuedAt > limits.maxWait;
+                task = std::move(late ? item.expired : item.task);
                 --queuedTotal;
                 // Back of the line for its next task.
                 if (!caller.queued.empty()) turns.push_back(name);
@@ -65,7 +75,8 @@ FairWorkQueue::FairWorkQueue(Limits limits) : state_(std::make_unique<State>(lim
 
 FairWorkQueue::~FairWorkQueue() { stop(); }
 
-FairWorkQueue::Admission FairWorkQueue::post(const std::string& caller, std::function<void()> task) {
+FairWorkQueue::Admission FairWorkQueue::post(const std::string& caller, std::function<void()> task,
+                                             std::function<void()> expired) {
     auto& s = *state_;
     {
         std::lock_guard lock(s.mutex);
@@ -76,7 +87,7 @@ FairWorkQueue::Admission FairWorkQueue::post(const std::string& caller, std::fun
         if (s.workers.empty())
             for (std::size_t i = 0; i < s.limits.workers; ++i) s.workers.emplace_back([&s] { s.run(); });
         if (entry.queued.empty()) s.turns.push_back(caller);
-        entry.queued.push_back(std::move(task));
+        entry.queued.push_back({std::move(task), std::move(expired), s.limits.now()});
         ++entry.inFlight;
         ++s.queuedTotal;
     }
@@ -87,7 +98,7 @@ FairWorkQueue::Admission FairWorkQueue::post(const std::string& caller, std::fun
 void FairWorkQueue::stop() {
     auto& s = *state_;
     std::vector<std::thread> workers;
-    std::deque<std::function<void()>> dropped;
+    std::deque<State::Item> dropped;
     {
         std::lock_guard lock(s.mutex);
         s.stopping = true;

@@ -4,6 +4,7 @@
 // rotation, so one caller with many heavy tasks in flight delays another's
 // task by one task, not by its whole backlog.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -13,10 +14,16 @@ namespace ostrel::api {
 
 class FairWorkQueue {
 public:
+    using Clock = std::chrono::steady_clock;
+
     struct Limits {
         std::size_t workers = 1;
         std::size_t perCaller = 16;  // queued and running tasks of one caller
         std::size_t total = 256;     // queued tasks of all callers
+        // A task that waited longer gets its `expired` step instead (zero: no bound), so
+        // a request is answered before the web server drops its idle connection.
+        Clock::duration maxWait{};
+        std::function<Clock::time_point()> now = [] { return Clock::now(); };
     };
 
     enum class Admission { Queued, CallerFull, Full, Stopping };
@@ -29,7 +36,7 @@ public:
 
     // Queues the task for the caller; anything but Queued means it was not
     // taken and the caller answers the request itself.
-    Admission post(const std::string& caller, std::function<void()> task);
+    Admission post(const std::string& caller, std::function<void()> task, std::function<void()> expired = {});
 
     // Drops the queued tasks, lets the running ones finish and joins the
     // workers; a later post starts fresh workers.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -105,4 +106,33 @@ TEST(FairWorkQueue, StopDropsQueuedTasksAndAThrowingTaskSparesTheWorker) {
     held.release.set_value();
     stopper.join();
     EXPECT_FALSE(ran.load());
+}
+
+TEST(FairWorkQueue, ATaskThatWaitedPastTheBoundIsAnsweredByItsExpiredStep) {
+    auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+    FairWorkQueue queue({.workers = 1,
+                         .perCaller = 8,
+                         .total = 8,
+                         .maxWait = std::chrono::seconds(20),
+                         .now = [now] { return FairWorkQueue::Clock::time_point(std::chrono::seconds(now->load())); }});
+    HeldWorker held;
+    ASSERT_EQ(queue.post("a", held.task()), FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(held.started.get_future().wait_for(kDeadline), std::future_status::ready);
+    std::mutex m;
+    std::vector<std::string> ran;
+    std::promise<void> both;
+    auto step = [&](std::string what) {
+        return [&, what] {
+            std::lock_guard lock(m);
+            ran.push_back(what);
+            if (ran.size() == 2) both.set_value();
+        };
+    };
+    ASSERT_EQ(queue.post("a", step("late task"), step("late expired")), FairWorkQueue::Admission::Queued);
+    now->store(15);
+    ASSERT_EQ(queue.post("b", step("fresh task"), step("fresh expired")), FairWorkQueue::Admission::Queued);
+    now->store(21);  // the first has waited 21 s, the second 6 s
+    held.release.set_value();
+    ASSERT_EQ(both.get_future().wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(ran, (std::vector<std::string>{"late expired", "fresh task"}));
 }

@@ -98,8 +98,8 @@ void inTurn(ProjectLane lane, const drogon::HttpRequestPtr& req, Callback&& call
         return callback(jsonError(500, "Internal server error"));
     }
     auto answer = std::make_shared<Callback>(std::move(callback));
-    const bool queued = runInTurn(lane, caller, [answer, work = std::move(work)] { work(*answer); });
-    if (!queued) (*answer)(jsonError(503, "The gateway is busy; try again shortly"));
+    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
+    if (!runInTurn(lane, caller, [answer, work = std::move(work)] { work(*answer); }, busy)) busy();
 }
 
 drogon::HttpResponsePtr jsonBody(int status, const nlohmann::json& body) { return nlohmannReply(status, body); }

@@ -50,8 +50,8 @@ bool holds(const TokenClaims& claims, Capability capability);
 
 // Runs the handler's work on a project lane, off the web server's event loops and in turn
 // with other callers' work (a caller is the bearer token's session, else the client's
-// address). A caller past its share, or a full lane, is answered 503 "The gateway is busy;
-// try again shortly".
+// address). A caller past its share, a full lane, or a request that waited there longer
+// than kMaxProjectWait, is answered 503 "The gateway is busy; try again shortly".
 void inTurn(ProjectLane lane, const drogon::HttpRequestPtr& req, Callback&& callback,
             std::function<void(const Callback&)> work);
 
