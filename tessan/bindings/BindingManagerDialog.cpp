@@ -11,6 +11,7 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -254,8 +255,8 @@ BindingManagerDialog::BindingManagerDialog(KestorTagClient *tagClient, const QVa
 
     setObjectName(QStringLiteral("bindingManagerDialog"));
     setWindowTitle(tr("Binding manager"));
-    resize(980, 700);
     setMinimumSize(640, 460);
+    ui::fitToScreen(this, {980, 700});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
