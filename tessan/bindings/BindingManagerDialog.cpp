@@ -536,9 +536,12 @@ void BindingManagerDialog::accept()
     if (d->isTypeChange()) {
         const QString from = withIndefiniteArticle(typeDisplayName(d->storedType()));
         const QString to = withIndefiniteArticle(typeDisplayName(QString::fromLatin1(kPageTypes[currentPage()])));
-        if (QMessageBox::question(this, tr("Replace binding"), tr("Replace %1 binding with %2 binding?").arg(from, to),
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            != QMessageBox::Yes)
+        // No stays the default; it is also the button drawn as primary, so Return does what the box shows.
+        QMessageBox box(QMessageBox::Question, tr("Replace binding"), tr("Replace %1 binding with %2 binding?").arg(from, to),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        ui::markDefaultAsPrimary(box);
+        if (box.exec() != QMessageBox::Yes)
             return;
     }
     QStringList warnings;
