@@ -46,9 +46,9 @@ void TessanMainWindow::feedPageConfiguration(const QVariantMap &model)
     pages->setThumbnailsDir(projectThumbnailsDir(d->recoveryConnectionKey, d->projectName));
     pages->setViews(model.value(QStringLiteral("screens")).toList());
     pages->setPages(model.value(QStringLiteral("pages")).toList());
-    const QVariantMap shared = model.value(QStringLiteral("sharedPageSettings")).toMap();
-    if (!shared.isEmpty())
-        pages->setSharedSettings(sharedSettingsFromJson(shared));
+    // A project without shared settings (an undone first edit, a pull) shows the defaults again:
+    // the form would otherwise keep the old values and write them back with its next edit.
+    pages->setSharedSettings(sharedSettingsFromJson(model.value(QStringLiteral("sharedPageSettings")).toMap()));
 }
 
 } // namespace ostrel::tessan

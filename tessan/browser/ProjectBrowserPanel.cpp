@@ -14,6 +14,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -195,15 +196,35 @@ void ProjectBrowserPanel::populate(const QVariantMap &project, const QString &pr
     if (!projectName.isEmpty())
         m_projectName = projectName;
     m_project = project;
+    const QString key = expansionKey();
+    const QString filter = m_filterEdit->text().trimmed();
+    QStringList frame = frameOf(project);
+
+    // Most edits (a nudge, a property) change no row: the tree, what is open and the current
+    // row stay as they are, and only component rows that differ are touched.
+    if (!m_lastBuildKey.isEmpty() && key == m_lastBuildKey && frame == m_builtFrame) {
+        if (m_workspaceId != QLatin1String("hallix"))
+            return;
+        m_building = true;
+        m_tree->setUpdatesEnabled(false);
+        const bool changed = updateViewRows(project.value(QStringLiteral("screens")).toList(),
+                                            project.value(QStringLiteral("inheritedScreens")).toList());
+        m_tree->setUpdatesEnabled(true);
+        m_building = false;
+        if (changed && !filter.isEmpty())
+            onFilterChanged(m_filterEdit->text());
+        return;
+    }
+
     m_building = true;
     const QSet<QString> captured = expandedTreePaths(m_tree);
-    const QString key = expansionKey();
     const bool seeded = m_seededExpansionKeys.contains(key);
-    const QString filter = m_filterEdit->text().trimmed();
 
     m_tree->setUpdatesEnabled(false);
     m_tree->clear();
     m_folderRows.clear();
+    m_viewRows.clear();
+    m_builtFrame = std::move(frame);
 
     if (m_workspaceId == QLatin1String("hallix")) {
         addViewItems(nullptr, project.value(QStringLiteral("screens")).toList(),
@@ -248,6 +269,49 @@ void ProjectBrowserPanel::populate(const QVariantMap &project, const QString &pr
     m_building = false;
     if (!filter.isEmpty())
         onFilterChanged(m_filterEdit->text());
+}
+
+QStringList ProjectBrowserPanel::frameOf(const QVariantMap &project) const
+{
+    QStringList frame{m_workspaceId};
+    const QString prefix = m_workspaceId + QLatin1Char('/');
+    QStringList pending;
+    for (const QString &folder : std::as_const(m_pendingFolders))
+        if (folder.startsWith(prefix))
+            pending << folder;
+    pending.sort();
+    frame << pending;
+    const QChar gap = kTreeKeySeparator;
+    const auto names = [&frame](const QVariantList &entries, const QString &tag) {
+        frame << tag;
+        for (const QVariant &entry : entries)
+            frame << entry.toMap().value(QStringLiteral("name")).toString();
+    };
+    if (m_workspaceId == QLatin1String("hallix")) {
+        frame << viewFrame(project);
+    } else if (m_workspaceId == QLatin1String("scripting")) {
+        frame << QStringLiteral("scripts");
+        for (const QVariant &entry : project.value(QStringLiteral("scripts")).toList()) {
+            const QVariantMap script = entry.toMap();
+            frame << script.value(QStringLiteral("name")).toString() + gap + script.value(QStringLiteral("type")).toString() +
+                         gap + script.value(QStringLiteral("kind")).toString();
+        }
+        names(project.value(QStringLiteral("projectScripts")).toList(), QStringLiteral("projectScripts"));
+        frame << QStringLiteral("agents") << m_agentsError
+              << QString::fromUtf8(QJsonDocument(m_agents).toJson(QJsonDocument::Compact)) << QStringLiteral("tools")
+              << m_userToolsError << QString::fromUtf8(QJsonDocument(m_userTools).toJson(QJsonDocument::Compact));
+    } else if (m_workspaceId == QLatin1String("alarm-pipeline")) {
+        const QVariantMap section = project.value(QStringLiteral("alarmPipelines")).toMap();
+        frame << QString::number(section.value(QStringLiteral("enabled"), false).toBool());
+        names(section.value(QStringLiteral("pipelines")).toList(), QStringLiteral("pipelines"));
+    } else if (m_workspaceId == QLatin1String("reporting")) {
+        const QVariantMap section = project.value(QStringLiteral("reporting")).toMap();
+        frame << QString::number(section.value(QStringLiteral("enabled"), true).toBool());
+        names(section.value(QStringLiteral("reports")).toList(), QStringLiteral("reports"));
+    } else if (m_workspaceId == QLatin1String("named-queries")) {
+        names(project.value(QStringLiteral("namedQueries")).toList(), QStringLiteral("namedQueries"));
+    }
+    return frame;
 }
 
 void ProjectBrowserPanel::addNamedRows(const QVariantList &entries, ItemType type, const QString &icon, bool disabled)
@@ -491,7 +555,7 @@ void ProjectBrowserPanel::selectScreen(const QString &screenName)
         if (type != 0 && type != Screen && type != ScreenRoot && type != Component)
             return;
     }
-    QTreeWidgetItem *row = findLeaf(Screen, screenName);
+    QTreeWidgetItem *row = m_viewRows.value(screenName);
     if (!row)
         return;
     for (QTreeWidgetItem *up = row->parent(); up; up = up->parent())
@@ -504,7 +568,7 @@ void ProjectBrowserPanel::selectComponent(const QString &componentId, const QStr
 {
     if (componentId.isEmpty() || screenName.isEmpty())
         return;
-    QTreeWidgetItem *view = findLeaf(Screen, screenName);
+    QTreeWidgetItem *view = m_viewRows.value(screenName);
     if (!view)
         return;
     QList<QTreeWidgetItem *> stack;

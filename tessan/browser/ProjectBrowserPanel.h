@@ -167,8 +167,16 @@ private:
     QTreeWidgetItem *ensureFolder(QTreeWidgetItem *parent, const QString &path);
     void placeInFolder(QTreeWidgetItem *parent, const QString &fullName, QTreeWidgetItem *row);
     bool applyFilter(QTreeWidgetItem *row, const QString &needle);
+    // What a build draws apart from the component rows of local views; a populate that
+    // finds it unchanged updates those rows in place instead of building the tree anew.
+    QStringList frameOf(const QVariantMap &project) const;
     // View rows.
+    static QStringList viewFrame(const QVariantMap &project);
     void addViewItems(QTreeWidgetItem *parent, const QVariantList &screens, const QVariantList &inheritedScreens);
+    void addComponentRows(QTreeWidgetItem *viewRow, const ViewEntry &entry);
+    // Component rows of every local view brought up to date; true when any row changed.
+    bool updateViewRows(const QVariantList &screens, const QVariantList &inheritedScreens);
+    void replaceComponentRows(QTreeWidgetItem *viewRow, const ViewEntry &entry);
     FolderCounts markInheritedFolders(QTreeWidgetItem *parent);
     void addComponentItems(QTreeWidgetItem *parent, const QVariantMap &component, const QString &viewName, int depth);
     // Menu pieces.
@@ -187,6 +195,9 @@ private:
     QString m_userToolsError;
     QSet<QString> m_pendingFolders;
     QHash<QString, QTreeWidgetItem *> m_folderRows;
+    // The view rows of the current build by full name; emptied at every rebuild.
+    QHash<QString, QTreeWidgetItem *> m_viewRows;
+    QStringList m_builtFrame;
     QSet<QString> m_seededExpansionKeys;
     QString m_lastBuildKey;
     bool m_building = false;

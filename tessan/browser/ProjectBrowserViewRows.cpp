@@ -6,6 +6,7 @@
 #include "ostrel/tags/OstrelTreeWidget.h"
 
 #include <QSet>
+#include <QStringList>
 
 namespace ostrel::tessan {
 
@@ -62,6 +63,24 @@ public:
         return QTreeWidgetItem::data(column, role);
     }
 
+    int kind() const { return m_type; }
+    const QString &id() const { return m_id; }
+
+    // The label and type of a component that kept its place; true when either changed.
+    bool update(const QString &text, const QString &componentType)
+    {
+        const bool typeChanged = componentType != m_componentType;
+        if (typeChanged)
+            m_componentType = componentType;
+        if (text != QTreeWidgetItem::text(0)) {
+            setText(0, text);
+            return true;
+        }
+        if (typeChanged)
+            emitDataChanged(); // the tool tip names the type
+        return typeChanged;
+    }
+
 private:
     int m_type;
     QString m_id;
@@ -69,6 +88,95 @@ private:
     QString m_componentType;
     bool m_flat;
 };
+
+// The rows below `parent` brought up to the children of `component` where every row still has its
+// component in the same place; false, with some rows perhaps updated, as soon as one does not.
+bool updateChildRows(QTreeWidgetItem *parent, const QVariantMap &component, int depth, bool &changed)
+{
+    if (depth > kMaxComponentDepth)
+        return parent->childCount() == 0;
+    int at = 0;
+    for (const QVariant &value : component.value(QStringLiteral("children")).toList()) {
+        const QVariantMap child = value.toMap();
+        const QString id = child.value(QStringLiteral("id")).toString();
+        if (id.isEmpty())
+            continue;
+        if (at >= parent->childCount())
+            return false;
+        auto *row = dynamic_cast<ComponentRow *>(parent->child(at++));
+        if (!row || row->kind() != ProjectBrowserPanel::Component || row->id() != id)
+            return false;
+        changed = row->update(ProjectBrowserPanel::componentDisplayName(child), child.value(QStringLiteral("type")).toString()) ||
+                  changed;
+        if (!updateChildRows(row, child, depth + 1, changed))
+            return false;
+    }
+    return at == parent->childCount();
+}
+
+bool updateFlatRows(QTreeWidgetItem *viewRow, const QVariantList &widgets, bool &changed)
+{
+    if (viewRow->childCount() != widgets.size())
+        return false;
+    for (int i = 0; i < widgets.size(); ++i) {
+        const QVariantMap widget = widgets.at(i).toMap();
+        auto *row = dynamic_cast<ComponentRow *>(viewRow->child(i));
+        const QString type = widget.value(QStringLiteral("type")).toString();
+        if (!row || row->kind() != ProjectBrowserPanel::Component || row->id() != widget.value(QStringLiteral("id")).toString())
+            return false;
+        changed = row->update(ProjectBrowserPanel::componentTypeLabel(type), type) || changed;
+    }
+    return true;
+}
+
+bool updateComponentRows(QTreeWidgetItem *viewRow, const QVariantMap &screen, bool &changed)
+{
+    const QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+    if (root.isEmpty())
+        return updateFlatRows(viewRow, screen.value(QStringLiteral("widgets")).toList(), changed);
+    if (viewRow->childCount() != 1)
+        return false;
+    auto *rootRow = dynamic_cast<ComponentRow *>(viewRow->child(0));
+    if (!rootRow || rootRow->kind() != ProjectBrowserPanel::ScreenRoot ||
+        rootRow->id() != root.value(QStringLiteral("id")).toString())
+        return false;
+    return updateChildRows(rootRow, root, 0, changed);
+}
+
+void collectExpandedBelow(QTreeWidgetItem *row, const QString &key, QSet<QString> &out)
+{
+    for (int i = 0; i < row->childCount(); ++i) {
+        QTreeWidgetItem *child = row->child(i);
+        const QString childKey = key + kTreeKeySeparator + child->text(0);
+        if (child->isExpanded())
+            out.insert(childKey);
+        collectExpandedBelow(child, childKey, out);
+    }
+}
+
+void applyExpandedBelow(QTreeWidgetItem *row, const QString &key, const QSet<QString> &paths)
+{
+    for (int i = 0; i < row->childCount(); ++i) {
+        QTreeWidgetItem *child = row->child(i);
+        const QString childKey = key + kTreeKeySeparator + child->text(0);
+        if (paths.contains(childKey))
+            child->setExpanded(true);
+        applyExpandedBelow(child, childKey, paths);
+    }
+}
+
+QTreeWidgetItem *componentRowBelow(QTreeWidgetItem *row, int type, const QString &id)
+{
+    for (int i = 0; i < row->childCount(); ++i) {
+        QTreeWidgetItem *child = row->child(i);
+        if (child->data(0, ProjectBrowserPanel::ItemTypeRole).toInt() == type &&
+            child->data(0, ProjectBrowserPanel::NameRole).toString() == id)
+            return child;
+        if (QTreeWidgetItem *found = componentRowBelow(child, type, id))
+            return found;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -174,6 +282,7 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
             row->setToolTip(0, tr("%1\nInherited from %2").arg(entry.name, entry.inheritedFrom));
             row->setIcon(0, m_inheritedViewIcon);
             row->setForeground(0, disabledText);
+            m_viewRows.insert(entry.name, row);
             placeInFolder(parent, entry.name, row);
             continue;
         }
@@ -189,27 +298,82 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
         }
 
         // The component tree is built before the view joins the tree.
-        const QVariantMap root = entry.screen.value(QStringLiteral("root")).toMap();
-        if (root.isEmpty()) {
-            QList<QTreeWidgetItem *> flat;
-            for (const QVariant &value : entry.screen.value(QStringLiteral("widgets")).toList()) {
-                const QVariantMap widget = value.toMap();
-                const QString id = widget.value(QStringLiteral("id")).toString();
-                const QString type = widget.value(QStringLiteral("type")).toString();
-                auto *component = new ComponentRow(Component, componentTypeLabel(type), id, entry.name, type, true);
-                component->setIcon(0, m_componentIcon);
-                flat << component;
-            }
-            row->addChildren(flat);
-        } else {
-            auto *rootRow = new ComponentRow(ScreenRoot, tr("Root"), root.value(QStringLiteral("id")).toString(), entry.name,
-                                             QStringLiteral("coordinate"), false);
-            rootRow->setIcon(0, m_rootIcon);
-            addComponentItems(rootRow, root, entry.name, 0);
-            row->addChild(rootRow);
-        }
+        addComponentRows(row, entry);
+        m_viewRows.insert(entry.name, row);
         placeInFolder(parent, entry.name, row);
     }
+}
+
+void ProjectBrowserPanel::addComponentRows(QTreeWidgetItem *viewRow, const ViewEntry &entry)
+{
+    const QVariantMap root = entry.screen.value(QStringLiteral("root")).toMap();
+    if (root.isEmpty()) {
+        QList<QTreeWidgetItem *> flat;
+        for (const QVariant &value : entry.screen.value(QStringLiteral("widgets")).toList()) {
+            const QVariantMap widget = value.toMap();
+            const QString id = widget.value(QStringLiteral("id")).toString();
+            const QString type = widget.value(QStringLiteral("type")).toString();
+            auto *component = new ComponentRow(Component, componentTypeLabel(type), id, entry.name, type, true);
+            component->setIcon(0, m_componentIcon);
+            flat << component;
+        }
+        viewRow->addChildren(flat);
+    } else {
+        auto *rootRow = new ComponentRow(ScreenRoot, tr("Root"), root.value(QStringLiteral("id")).toString(), entry.name,
+                                         QStringLiteral("coordinate"), false);
+        rootRow->setIcon(0, m_rootIcon);
+        addComponentItems(rootRow, root, entry.name, 0);
+        viewRow->addChild(rootRow);
+    }
+}
+
+QStringList ProjectBrowserPanel::viewFrame(const QVariantMap &project)
+{
+    const QVariantList overridden = project.value(QStringLiteral("overriddenScreens")).toList();
+    QStringList frame{QStringLiteral("views")};
+    for (const ViewEntry &entry : mergeViewEntries(project.value(QStringLiteral("screens")).toList(),
+                                                   project.value(QStringLiteral("inheritedScreens")).toList()))
+        frame << entry.name + kTreeKeySeparator + entry.inheritedFrom + kTreeKeySeparator +
+                     (entry.inheritedFrom.isEmpty() ? overrideSource(entry.name, overridden) : QString());
+    return frame;
+}
+
+bool ProjectBrowserPanel::updateViewRows(const QVariantList &screens, const QVariantList &inheritedScreens)
+{
+    bool changed = false;
+    for (const ViewEntry &entry : mergeViewEntries(screens, inheritedScreens)) {
+        QTreeWidgetItem *row = entry.inheritedFrom.isEmpty() ? m_viewRows.value(entry.name) : nullptr;
+        if (!row)
+            continue;
+        if (!updateComponentRows(row, entry.screen, changed)) {
+            replaceComponentRows(row, entry);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// A view whose components were added, removed or moved: its rows made anew, with what was
+// open below it and the current row kept where they still exist.
+void ProjectBrowserPanel::replaceComponentRows(QTreeWidgetItem *viewRow, const ViewEntry &entry)
+{
+    const QString key = treeItemKey(viewRow);
+    QSet<QString> open;
+    collectExpandedBelow(viewRow, key, open);
+    int currentType = 0;
+    QString currentId;
+    for (QTreeWidgetItem *up = m_tree->currentItem(); up; up = up->parent())
+        if (up == viewRow && up != m_tree->currentItem()) {
+            currentType = m_tree->currentItem()->data(0, ItemTypeRole).toInt();
+            currentId = m_tree->currentItem()->data(0, NameRole).toString();
+            break;
+        }
+    qDeleteAll(viewRow->takeChildren());
+    addComponentRows(viewRow, entry);
+    applyExpandedBelow(viewRow, key, open);
+    if (currentType != 0)
+        if (QTreeWidgetItem *row = componentRowBelow(viewRow, currentType, currentId))
+            m_tree->setCurrentItem(row);
 }
 
 void ProjectBrowserPanel::addComponentItems(QTreeWidgetItem *parent, const QVariantMap &component, const QString &viewName,

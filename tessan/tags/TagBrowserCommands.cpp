@@ -416,36 +416,40 @@ void TagBrowserPanel::openUdtInstancePicker(const QString &preselectType)
 
 void TagBrowserPanel::onAddUdtClicked()
 {
-    UdtEditorDialog dialog(m_udtDefinitions, UdtDefinition{}, this);
-    if (dialog.exec() != QDialog::Accepted || !m_client)
-        return;
-    m_client->createUdt(this, dialog.result(), [this](bool ok, const QString &error) {
-        post([this, ok, error] {
-            if (ok)
-                refresh();
-            else
-                QMessageBox::warning(this, tr("Create UDT failed"), error);
-        });
-    });
+    runUdtEditor(UdtDefinition{}, nullptr);
 }
 
 void TagBrowserPanel::editUdtDefinition(const QString &name)
 {
-    const UdtDefinition *cached = cachedDefinition(name);
-    if (!cached)
-        return;
-    const UdtDefinition before = *cached;
+    if (const UdtDefinition *cached = cachedDefinition(name))
+        runUdtEditor(*cached, nullptr);
+}
+
+void TagBrowserPanel::runUdtEditor(const UdtDefinition &before, const UdtDefinition *draft)
+{
     UdtEditorDialog dialog(m_udtDefinitions, before, this);
+    if (draft)
+        dialog.restoreDraft(*draft);
     if (dialog.exec() != QDialog::Accepted || !m_client)
         return;
-    m_client->updateUdt(this, before.name, dialog.result(), [this](bool ok, const QString &error) {
-        post([this, ok, error] {
-            if (ok)
+    const UdtDefinition edited = dialog.result();
+    const bool creating = before.name.isEmpty();
+    // A refusal (a rename, a name taken meanwhile, the gateway away) reopens the editor on the
+    // edits, so they are not lost with the dialog.
+    const auto done = [this, before, edited, creating](bool ok, const QString &error) {
+        post([this, before, edited, creating, ok, error] {
+            if (ok) {
                 refresh();
-            else
-                QMessageBox::warning(this, tr("Update failed"), error);
+                return;
+            }
+            QMessageBox::warning(this, creating ? tr("Create UDT failed") : tr("Update failed"), error);
+            runUdtEditor(before, &edited);
         });
-    });
+    };
+    if (creating)
+        m_client->createUdt(this, edited, done);
+    else
+        m_client->updateUdt(this, before.name, edited, done);
 }
 
 void TagBrowserPanel::duplicateUdtDefinition(const QString &name)

@@ -141,6 +141,7 @@ private:
     void openTagEditor(const QString &path);
     void openUdtInstancePicker(const QString &preselectType);
     void editUdtDefinition(const QString &name);
+    void runUdtEditor(const UdtDefinition &before, const UdtDefinition *draft);
     void duplicateUdtDefinition(const QString &name);
     void deleteUdtDefinition(const QString &name);
     void deleteRow(const QString &path, int kind);

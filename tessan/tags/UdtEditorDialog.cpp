@@ -94,11 +94,7 @@ void UdtEditorDialog::buildUi(const UdtDefinition &definition)
     m_table->horizontalHeader()->setSectionResizeMode(UnitsColumn, QHeaderView::ResizeToContents);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     layout->addWidget(m_table, 1);
-    for (const UdtMemberDef &m : definition.members) {
-        const QString type = m.type == QLatin1String("udt") ? m.udtRef : m.type;
-        const QString value = m.type == QLatin1String("expression") ? m.expression : defaultValueText(m.defaultValue);
-        addMemberRow(m.name, type, value, m.units);
-    }
+    fillMembers(definition.members);
     connect(m_table, &QTableWidget::itemChanged, this, [this] { m_dirty = true; });
     connect(m_name, &QLineEdit::textEdited, this, [this] { m_dirty = true; });
     connect(m_description, &QLineEdit::textEdited, this, [this] { m_dirty = true; });
@@ -134,6 +130,24 @@ void UdtEditorDialog::buildUi(const UdtDefinition &definition)
     });
     connect(cancel, &QPushButton::clicked, this, &UdtEditorDialog::reject);
     connect(m_apply, &QPushButton::clicked, this, &UdtEditorDialog::onValidateAndApply);
+}
+
+void UdtEditorDialog::fillMembers(const QList<UdtMemberDef> &members)
+{
+    m_table->setRowCount(0);
+    for (const UdtMemberDef &m : members) {
+        const QString type = m.type == QLatin1String("udt") ? m.udtRef : m.type;
+        const QString value = m.type == QLatin1String("expression") ? m.expression : defaultValueText(m.defaultValue);
+        addMemberRow(m.name, type, value, m.units);
+    }
+}
+
+void UdtEditorDialog::restoreDraft(const UdtDefinition &draft)
+{
+    m_name->setText(draft.name);
+    m_description->setText(draft.description);
+    fillMembers(draft.members);
+    m_dirty = true;
 }
 
 QComboBox *UdtEditorDialog::makeTypeCombo(const QString &type)

@@ -22,6 +22,9 @@ public:
     ~UdtEditorDialog() override;
 
     UdtDefinition result() const { return m_result; }
+    // Fills the form with edits made earlier (a result the gateway refused), keeping the
+    // definition's initial name and mode; the form counts as changed.
+    void restoreDraft(const UdtDefinition &draft);
 
 public slots:
     void onTypeChanged(int row, int col);
@@ -38,6 +41,7 @@ private:
         QString name, type, value, units;
     };
     void buildUi(const UdtDefinition &definition);
+    void fillMembers(const QList<UdtMemberDef> &members);
     void addMemberRow(const QString &name, const QString &type, const QString &value, const QString &units);
     QComboBox *makeTypeCombo(const QString &type);
     void moveMember(int delta);

@@ -133,7 +133,10 @@ void saveConfigDocument(const fs::path& path, const json& document) {
         writeGeneration.fetch_add(1);
         configSavesInProgress.fetch_sub(1);
     }
-    if (!result) throw std::runtime_error(result.error());
+    if (!result) {
+        if (isUnstorableProjectsError(result.error())) throw UnstorableProjects(result.error());
+        throw std::runtime_error(result.error());
+    }
 
     std::shared_ptr<ConfigWriteObserver> observer;
     {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -28,9 +29,16 @@ using ConfigWriteObserver = std::function<void(const std::filesystem::path& path
 // ..." and the like).
 nlohmann::json loadConfigDocument(const std::filesystem::path& path);
 
+// The save's refusal of projects the file tree cannot hold, or whose members
+// reads or the start could not take: a fault of the document, with nothing written.
+class UnstorableProjects : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Writes the tree (staged, only when it changed) and then the project file,
-// owner-only from before its first byte. Throws std::runtime_error on failure;
-// the observer is told only after a success.
+// owner-only from before its first byte. Throws UnstorableProjects or
+// std::runtime_error on failure; the observer is told only after a success.
 void saveConfigDocument(const std::filesystem::path& path, const nlohmann::json& document);
 
 // Loads the document, hands it to edit and saves what edit left, all under

@@ -213,6 +213,9 @@ TEST(GitApiProcess, RouteChecksAndRefusals) {
     EXPECT_EQ(gw.send("POST", "/api/git/commit", R"({"message":" \r\n"})").body, R"({"error":"A commit needs a message"})");
     EXPECT_EQ(gw.send("POST", "/api/git/commit", json{{"message", std::string(16385, 'm')}}.dump()).body,
               R"({"error":"message is longer than 16384 bytes"})");
+    // Git would keep only "one" of it.
+    EXPECT_EQ(gw.send("POST", "/api/git/commit", json{{"message", std::string("one\0two", 7)}}.dump()).body,
+              R"({"error":"message cannot hold a NUL character"})");
     gw.send("POST", "/api/git/commit", R"({"message":"what the first start staged"})");
     EXPECT_EQ(gw.send("POST", "/api/git/commit", R"({"message":"nothing"})").body, R"({"error":"Nothing to commit"})");
     EXPECT_EQ(gw.send("POST", "/api/git/branches", R"({"name":7})").body, R"({"error":"name is required"})");
@@ -238,6 +241,79 @@ TEST(GitApiProcess, RouteChecksAndRefusals) {
     const auto r = gw.send("POST", "/api/git/checkout", R"({"branch":"other"})");
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(json::parse(r.body)["code"], "WORKING_COPY_DIRTY");
+}
+
+// Files committed outside the gateway (here from a clone) that hold what reads of the
+// project or the next start cannot take: a switch, restore or revert to them is refused
+// whole, and every file stays as it was; the gateway's own history still restores.
+TEST(GitApiProcess, ChangesToFilesReadsOrTheStartCannotTakeAreRefusedWhole) {
+    GitGateway gw;
+    gw.send("POST", "/api/git/commit", R"({"message":"what the first start staged"})");
+    const std::map<std::string, std::string> env{{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}};
+    ostrel::test::TempDir elsewhere;
+    const std::string clone = elsewhere / "clone";
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/git", "-C", clone, "-c", "user.name=x", "-c", "user.email=x@example.com"});
+        return trimmed(runProcess(args, env).out);
+    };
+    runProcess({"/usr/bin/git", "clone", "-q", gw.dir.path(), clone}, env);
+    const fs::path manifest = fs::path(clone) / "projects/Plant/project.json";
+    const std::string goodManifest = ostrel::test::slurp(manifest);
+    json bad = json::parse(goodManifest);
+    bad["requireAuth"] = "yes";
+    ostrel::test::spit(manifest, bad.dump(2) + "\n");
+    ostrel::test::spit(fs::path(clone) / "projects/Plant/stylesheet.css", "a{\xFF}");
+    git({"add", "-A"});
+    git({"commit", "-qm", "edited by hand"});
+    git({"push", "-q", "origin", "HEAD:refs/heads/bad"});
+    // Undone again on another branch: reverting that undo brings the same files back.
+    git({"rm", "-q", "projects/Plant/stylesheet.css"});
+    ostrel::test::spit(manifest, goodManifest);
+    git({"commit", "-qam", "undone"});
+    git({"push", "-q", "origin", "HEAD:refs/heads/undone"});
+    const std::string undone = git({"rev-parse", "HEAD"});
+    ASSERT_EQ(undone.size(), 40u);
+
+    const auto files = [&] {
+        std::map<std::string, std::string> all{{"ostrel_project.json", ostrel::test::slurp(gw.projectFile())}};
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(gw.dir.path()) / "projects"))
+            if (e.is_regular_file()) all[e.path().string()] = ostrel::test::slurp(e.path());
+        return all;
+    };
+    const auto before = files();
+    const std::string head = trimmed(gw.git({"rev-parse", "HEAD"}));
+    const std::string refusal =
+        "the gateway refused the result: the projects cannot be stored:\n  - project 'Plant': ";
+    struct Case {
+        const char* path;
+        json body;
+        std::string why;
+    };
+    for (const auto& c : {Case{"/api/git/checkout", {{"branch", "bad"}}, "\"requireAuth\" must be true or false"},
+                          Case{"/api/git/restore", {{"ref", "bad"}, {"path", "projects/Plant/project.json"}},
+                               "\"requireAuth\" must be true or false"},
+                          Case{"/api/git/restore", {{"ref", "bad"}, {"path", "projects/Plant/stylesheet.css"}},
+                               "Stylesheet must be UTF-8 text"},
+                          Case{"/api/git/revert", {{"ref", undone}}, "\"requireAuth\" must be true or false"}}) {
+        const auto r = gw.send("POST", c.path, c.body.dump());
+        EXPECT_EQ(r.status, 422) << c.path << " " << r.body;
+        const json reply = json::parse(r.body, nullptr, false);
+        EXPECT_EQ(reply.value("code", ""), "INVALID_RESULT") << r.body;
+        EXPECT_EQ(reply.value("error", ""), refusal + c.why) << c.path;
+        EXPECT_EQ(files(), before) << c.path;
+    }
+    EXPECT_EQ(trimmed(gw.git({"rev-parse", "--abbrev-ref", "HEAD"})), "main");
+    EXPECT_EQ(trimmed(gw.git({"rev-parse", "HEAD"})), head);
+    EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
+
+    // What the gateway itself wrote and committed comes back.
+    gw.ok("POST", "/api/projects/Plant", plant("two"));
+    gw.ok("POST", "/api/git/commit", {{"message", "two"}}, 201);
+    std::string screen;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(gw.dir.path()) / "projects/Plant/screens"))
+        if (e.is_regular_file()) screen = fs::relative(e.path(), gw.dir.path()).string();
+    gw.ok("POST", "/api/git/restore", {{"ref", head}, {"path", screen}});
+    EXPECT_EQ(gw.screenTitle(), "one");
 }
 
 // A developer (source control and designer access, no AI administration) gets

@@ -63,6 +63,31 @@ QVariantMap withLocal(QVariantMap model, const QString &name)
     return model;
 }
 
+// Two views in a folder and one at the top, with one edit made; the canvas's edits arrive as
+// a page model built anew.
+QVariantMap editedViews(const QString &edit)
+{
+    QVariantMap speed = component("a1", "label", "Speed");
+    speed.insert("x", edit == "nudge" ? 11 : 10);
+    QVariantList children{speed, component("box", "flex-row", edit == "rename" ? "Bin" : "Box", {component("lbl", "label", "Level")}),
+                          component("a2", edit == "retype" ? "slider" : "gauge")};
+    if (edit == "add")
+        children.insert(1, component("new", "button", "Start"));
+    if (edit == "remove")
+        children.removeFirst();
+    if (edit == "move")
+        children.move(0, 2);
+    QVariantList widgets{component("w1", "trend-chart")};
+    if (edit == "flat add")
+        widgets << component("w2", "gauge");
+    QVariantList screens{QVariantMap{{"name", "A"}, {"root", component("root", "coordinate", {}, children)}},
+                         QVariantMap{{"name", edit == "view rename" ? "Plant/B2" : "Plant/B"}, {"widgets", widgets}},
+                         QVariantMap{{"name", "Plant/C"}, {"root", component("rc", "coordinate")}}};
+    if (edit == "view add")
+        screens << QVariantMap{{"name", "Spare"}};
+    return {{"screens", screens}, {"reporting", QVariantMap{{"reports", QVariantList{QVariantMap{{"name", edit == "report rename" ? "Night" : "Shift"}}}}}}};
+}
+
 // Rows as "depth|text|type", depth first.
 QStringList outline(QTreeWidget *tree)
 {
@@ -278,6 +303,120 @@ private slots:
         panel.tree()->setCurrentItem(panel.findLeaf(P::ProjectScript, "util"));
         panel.selectScreen("A");
         QCOMPARE(panel.tree()->currentItem(), panel.findLeaf(P::ProjectScript, "util"));
+    }
+
+    // The canvas's edits reach the tree without taking away what is open, what is current, or
+    // rows that did not change; the rows show the edit.
+    void keepsItsStateThroughEdits_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<bool>("rowsKept");
+        const QStringList plant{"0|Plant|10", "1|B|2", "2|Trend Chart|6", "1|C|2", "2|Root|5"};
+        const QStringList before = QStringList{"0|A|2", "1|Root|5", "2|Speed|6", "2|Box|6", "3|Level|6", "2|Gauge|6"} + plant;
+        QTest::newRow("nudge") << "nudge" << before << true;
+        QTest::newRow("rename") << "rename"
+                                << QStringList{"0|A|2", "1|Root|5", "2|Speed|6", "2|Bin|6", "3|Level|6", "2|Gauge|6"} + plant
+                                << true;
+        QTest::newRow("new type") << "retype"
+                                  << QStringList{"0|A|2", "1|Root|5", "2|Speed|6", "2|Box|6", "3|Level|6", "2|Slider|6"} + plant
+                                  << true;
+        QTest::newRow("added") << "add"
+                               << QStringList{"0|A|2", "1|Root|5", "2|Speed|6", "2|Start|6", "2|Box|6", "3|Level|6", "2|Gauge|6"} + plant
+                               << false;
+        QTest::newRow("removed") << "remove" << QStringList{"0|A|2", "1|Root|5", "2|Box|6", "3|Level|6", "2|Gauge|6"} + plant
+                                 << false;
+        QTest::newRow("moved") << "move" << QStringList{"0|A|2", "1|Root|5", "2|Box|6", "3|Level|6", "2|Gauge|6", "2|Speed|6"} + plant
+                               << false;
+        QTest::newRow("added to a flat view")
+            << "flat add"
+            << QStringList{"0|A|2", "1|Root|5", "2|Speed|6", "2|Box|6", "3|Level|6", "2|Gauge|6", "0|Plant|10", "1|B|2",
+                           "2|Trend Chart|6", "2|Gauge|6", "1|C|2", "2|Root|5"}
+            << true;
+        QTest::newRow("view renamed")
+            << "view rename"
+            << QStringList{"0|A|2", "1|Root|5", "2|Speed|6", "2|Box|6", "3|Level|6", "2|Gauge|6", "0|Plant|10", "1|B2|2",
+                           "2|Trend Chart|6", "1|C|2", "2|Root|5"}
+            << false;
+        QTest::newRow("view added") << "view add" << before + QStringList{"0|Spare|2"} << false;
+    }
+
+    void keepsItsStateThroughEdits()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, expected);
+        QFETCH(bool, rowsKept);
+        QMainWindow window;
+        P &panel = *new P(&window);
+        window.setCentralWidget(&panel);
+        window.resize(400, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        panel.populate(editedViews({}), "Line");
+        panel.selectComponent("a2", "A"); // opens A and its root
+        panel.findLeaf(P::Component, "box")->setExpanded(true);
+        panel.findLeaf(P::Folder, "Plant")->setExpanded(false);
+        QTreeWidgetItem *view = panel.findLeaf(P::Screen, "A");
+        QTreeWidgetItem *speed = panel.findLeaf(P::Component, "a1");
+        const QString key = "projectBrowser/expanded/Line/hallix";
+        const QStringList stored = QSettings("Ostrel", "OstrelTessan").value(key).toStringList();
+
+        panel.populate(editedViews(edit), {});
+        panel.selectComponent("a2", "A"); // what the window does after every edit
+        QCOMPARE(outline(panel.tree()), expected);
+        QVERIFY(panel.findLeaf(P::Screen, "A")->isExpanded());
+        QVERIFY(panel.findLeaf(P::ScreenRoot, "root")->isExpanded());
+        QVERIFY(panel.findLeaf(P::Component, "box")->isExpanded());
+        QVERIFY(!panel.findLeaf(P::Folder, "Plant")->isExpanded());
+        QCOMPARE(panel.tree()->currentItem(), panel.findLeaf(P::Component, "a2"));
+        QCOMPARE(panel.tree()->selectedItems(), QList<QTreeWidgetItem *>{panel.findLeaf(P::Component, "a2")});
+        // Rows that kept their place are the same rows; the new ones answer as built ones do.
+        if (rowsKept) {
+            QCOMPARE(panel.findLeaf(P::Screen, "A"), view);
+            QCOMPARE(panel.findLeaf(P::Component, "a1"), speed);
+        }
+        QCOMPARE(panel.findLeaf(P::Component, "box")->toolTip(0), QStringLiteral("box\nFlex row"));
+        QCOMPARE(panel.findLeaf(P::Component, "lbl")->data(0, P::OwnerRole).toString(), QStringLiteral("A"));
+        if (edit == "retype")
+            QCOMPARE(panel.findLeaf(P::Component, "a2")->toolTip(0), QStringLiteral("a2\nSlider"));
+        // Nothing the edit did counts as the user opening or closing a row.
+        QCOMPARE(QSettings("Ostrel", "OstrelTessan").value(key).toStringList(), stored);
+
+        // And back: the tree is the one a first build of that project shows.
+        panel.populate(editedViews({}), {});
+        P fresh(&window);
+        fresh.populate(editedViews({}), "Line");
+        QCOMPARE(outline(panel.tree()), outline(fresh.tree()));
+    }
+
+    // A filter stays applied to rows an edit brings; other workspaces keep their current row
+    // through canvas edits and show their own renames.
+    void filterAndOtherWorkspacesThroughEdits()
+    {
+        QMainWindow window;
+        P panel(&window);
+        panel.populate(editedViews({}), "Line");
+        panel.filterEdit()->setText("start");
+        panel.populate(editedViews("add"), {});
+        QVERIFY(!panel.findLeaf(P::Component, "new")->isHidden());
+        QVERIFY(panel.findLeaf(P::Component, "a1")->isHidden());
+        panel.filterEdit()->clear();
+
+        panel.setWorkspace("reporting");
+        QTreeWidgetItem *shift = panel.findLeaf(P::Report, "Shift");
+        panel.tree()->setCurrentItem(shift);
+        panel.populate(editedViews("nudge"), {});
+        panel.populate(editedViews("add"), {});
+        QCOMPARE(panel.tree()->currentItem(), shift);
+        panel.populate(editedViews("report rename"), {});
+        QVERIFY(!panel.findLeaf(P::Report, "Shift"));
+        QVERIFY(panel.findLeaf(P::Report, "Night"));
+        // The views drawn again on the way back show the last edit made while they were hidden.
+        QVariantMap added = editedViews("add");
+        added.insert("reporting", editedViews("report rename").value("reporting"));
+        panel.populate(added, {});
+        panel.setWorkspace("hallix");
+        QCOMPARE(panel.findLeaf(P::Component, "new")->text(0), QStringLiteral("Start"));
     }
 
     void contextMenus_data()

@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -403,6 +404,45 @@ private slots:
                                                     "[DEFAULT]Cell/Motor2 (UDT instance of Motor)"));
         // The instance goes with its record, so it does not come back on restart.
         QTRY_VERIFY_WITH_TIMEOUT(!projectFileBytes(*m_gateway).contains("Cell/Motor2"), kEditorWaitMs);
+    }
+
+    void aRefusedDefinitionEditComesBackWithTheEdits()
+    {
+        // The gateway keeps a definition's name; the engineer renamed Motor and added a member.
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QTreeWidgetItem *motor = udts->findItems(QStringLiteral("Motor"), Qt::MatchExactly).value(0);
+        QVERIFY(motor);
+        QString reopenedName;
+        QStringList reopenedMembers;
+        ModalDriver driver;
+        driver
+            .then([](QWidget *editor) {
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(QStringLiteral("Drive"));
+                QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditor_add")), Qt::LeftButton);
+                QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
+            })
+            .then(ModalDriver::press())
+            .then([&reopenedName, &reopenedMembers](QWidget *editor) {
+                auto *name = editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"));
+                reopenedName = name->text();
+                auto *table = editor->findChild<QTableWidget *>(QStringLiteral("udtEditorMembers"));
+                for (int row = 0; table && row < table->rowCount(); ++row)
+                    reopenedMembers << table->item(row, 0)->text();
+                name->setText(QStringLiteral("Motor"));
+                QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
+            });
+        entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(motor)).get(), QStringLiteral("Edit definition…"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(driver.boxes.value(0).section(QLatin1Char(':'), 0, 0), QStringLiteral("Update failed"));
+        QCOMPARE(reopenedName, QStringLiteral("Drive"));
+        QCOMPARE(reopenedMembers, (QStringList{"Speed", "Running", "member3"}));
+        // Applied again under its own name, the added member reaches the gateway.
+        QTRY_COMPARE_WITH_TIMEOUT(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/Motor"))
+                                      .json()
+                                      .value(QStringLiteral("members"))
+                                      .toArray()
+                                      .size(),
+                                  3, kEditorWaitMs);
     }
 
 private:

@@ -13,6 +13,7 @@
 #include "ui/views/PageConfigWidget.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
@@ -139,6 +140,34 @@ private slots:
         QVERIFY(window->bridge()->describeViewReferences(QStringLiteral("Pumps")).size() == 1);
         QVERIFY(!window->isWindowModified());
         undoStack()->clear(); // the rows below count their own steps
+    }
+
+    void undoingTheFirstSharedSettingsEditShowsTheDefaultsAgain()
+    {
+        QVERIFY(!project().contains(QStringLiteral("sharedPageSettings")));
+        auto *mode = pages()->findChild<QComboBox *>(QStringLiteral("sharedUpdateMode"));
+        auto *scan = pages()->findChild<QCheckBox *>(QStringLiteral("sharedScanButton"));
+        QVERIFY(mode && scan);
+        QCOMPARE(mode->currentData().toString(), QStringLiteral("auto"));
+        mode->setCurrentIndex(mode->findData(QStringLiteral("notify")));
+        QVERIFY(savedNow());
+        QCOMPARE(project().value("sharedPageSettings").toObject().value("updateMode").toString(), QStringLiteral("notify"));
+
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QVERIFY(!project().contains(QStringLiteral("sharedPageSettings")));
+        // The form shows what the project holds now, so its next edit cannot bring the undone value back.
+        QCOMPARE(mode->currentData().toString(), QStringLiteral("auto"));
+        QCOMPARE(pages()->sharedSettings().updateMode, QStringLiteral("auto"));
+        scan->setChecked(false);
+        QVERIFY(savedNow());
+        const QJsonObject shared = project().value("sharedPageSettings").toObject();
+        QCOMPARE(shared.value("updateMode").toString(), QStringLiteral("auto"));
+        QCOMPARE(shared.value("showScanButton").toBool(true), false);
+        const QJsonObject stored = gw.project(QStringLiteral("Plant")).value("sharedPageSettings").toObject();
+        QCOMPARE(stored.value("updateMode").toString(), QStringLiteral("auto"));
+        QCOMPARE(stored.value("showScanButton").toBool(true), false);
+        undoStack()->clear();
     }
 
     void eachEditIsOneStep_data()

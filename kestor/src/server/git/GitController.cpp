@@ -367,6 +367,9 @@ void GitController::postCommit(const drogon::HttpRequestPtr& req, Callback&& cal
     if (message.find_first_not_of(" \t\r\n") == std::string::npos)
         return sendGitError(callback, 400, "A commit needs a message");
     if (message.size() > kMaxCommitMessageBytes) return sendGitError(callback, 400, "message is longer than 16384 bytes");
+    // Git keeps a message only up to its first NUL; the rest would be lost without a word.
+    if (message.find('\0') != std::string::npos)
+        return sendGitError(callback, 400, "message cannot hold a NUL character");
     offLoop(callback, [wiring, claims, req, message](const Reply& reply) {
         auto id = wiring.repository->commit(message, CommitAuthor{claims.username, ""});
         if (!id) {
