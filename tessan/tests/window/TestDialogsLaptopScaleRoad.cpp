@@ -1,7 +1,7 @@
 // The designer on a 1366x768 laptop shown at 150 % (910x512 to the program), with a window
 // manager and the real gateway: its tall dialogs open inside the screen, every button of theirs
-// lies on it, is the widget a click there reaches and is a Tab stop, Return in the first field
-// presses the default button, and no label is cut.
+// lies on it and is the widget a click there reaches, the default button is a Tab stop and
+// Return in the first field presses it, and no label is cut.
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
