@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
@@ -97,7 +98,35 @@ private:
     }
 };
 
+// Raises the label's minimum height to what its text needs whenever its width changes.
+class WrappedTextKeeper : public QObject
+{
+public:
+    explicit WrappedTextKeeper(QLabel *label)
+        : QObject(label)
+    {
+        label->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+            auto *label = static_cast<QLabel *>(watched);
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : -1;
+            if (needed > 0 && needed != label->minimumHeight())
+                label->setMinimumHeight(needed);
+        }
+        return false;
+    }
+};
+
 } // namespace
+
+void keepWrappedTextWhole(QLabel *label)
+{
+    if (label)
+        new WrappedTextKeeper(label);
+}
 
 QSize roomOnScreen(const QWidget *window)
 {

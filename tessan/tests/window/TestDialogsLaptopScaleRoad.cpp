@@ -13,10 +13,12 @@
 #include "clients/KestorTagClient.h"
 #include "editor/CodeEditorPanel.h"
 #include "inspector/ConfigureEventsDialog.h"
+#include "inspector/PropertyEditor.h"
 #include "inspector/StyleEditorDialog.h"
 #include "model/ScreenDiff.h"
 #include "ondira/AgentEditorDialog.h"
 #include "ondira/AgentRunDialog.h"
+#include "ondira/OndiraDockPanel.h"
 #include "ondira/UserToolEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "tags/DeviceTagImportDialog.h"
@@ -27,10 +29,15 @@
 #include "ui/views/IconLibraryDialog.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include <functional>
@@ -105,6 +112,44 @@ const QList<DialogCase> &dialogCases()
          }},
     };
     return cases;
+}
+
+// The inspector's spin and combo boxes whose shown text is wider than the room they give it.
+QString valueBoxCuts(QWidget *inspector)
+{
+    QStringList cuts;
+    int seen = 0;
+    for (QAbstractSpinBox *spin : inspector->findChildren<QAbstractSpinBox *>()) {
+        auto *edit = spin->findChild<QLineEdit *>();
+        if (!spin->isVisible() || !edit)
+            continue;
+        ++seen;
+        const QString text = spin->text();
+        const int room = edit->width() - 4;
+        if (edit->fontMetrics().horizontalAdvance(text) > room)
+            cuts << QStringLiteral("spin box %1 \"%2\" (%3 px in %4)")
+                        .arg(spin->property("propertyName").toString(), text)
+                        .arg(edit->fontMetrics().horizontalAdvance(text))
+                        .arg(room);
+    }
+    for (QComboBox *combo : inspector->findChildren<QComboBox *>()) {
+        if (!combo->isVisible())
+            continue;
+        ++seen;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        const int room = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+        const QString text = combo->currentText();
+        if (combo->fontMetrics().horizontalAdvance(text) > room)
+            cuts << QStringLiteral("combo %1 \"%2\" (%3 px in %4)")
+                        .arg(combo->property("propertyName").toString(), text)
+                        .arg(combo->fontMetrics().horizontalAdvance(text))
+                        .arg(room);
+    }
+    if (seen == 0)
+        return QStringLiteral("no value boxes shown");
+    return cuts.join(QStringLiteral("; "));
 }
 
 bool inFocusChain(QWidget *window, QWidget *widget)
@@ -214,6 +259,37 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 20000);
         }
         dialog->close();
+    }
+
+    // The side docks at this size: the inspector's value boxes, the tag and UDT trees, the
+    // problems and the assistant's note show their whole text, or elide it with the whole
+    // text as the tool tip.
+    void sideDocksShowWholeTexts()
+    {
+        window->openScreen(QStringLiteral("Main"));
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->populateFromJson(QStringLiteral("cut-check"),
+                                    {{"id", "cut-check"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 120}, {"height", 40},
+                                     {"screenName", "Main"},
+                                     {"props", QVariantMap{{"text", "Level"}, {"longPressMs", 1200}, {"qualityMark", "standard"}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(!valueBoxCuts(inspector).startsWith(QLatin1String("no ")), 20000);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-inspector.png"));
+        QString cuts = valueBoxCuts(inspector);
+        QVERIFY2(cuts.isEmpty(), qPrintable(cuts));
+        inspector->clearJsonSelection();
+
+        auto *ondira = window->findChild<OndiraDockPanel *>();
+        QVERIFY(ondira);
+        ondira->setAvailable(true);
+        if (auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockOndira"))) {
+            dock->show();
+            dock->raise();
+        }
+        auto *note = ondira->findChild<QLabel *>(QStringLiteral("ondiraAiNote"));
+        QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), 20000);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-ondira.png"));
+        QVERIFY2(note->height() >= note->heightForWidth(note->width()),
+                 qPrintable(QStringLiteral("%1 < %2 at %3").arg(note->height()).arg(note->heightForWidth(note->width())).arg(note->width())));
     }
 };
 

@@ -1,7 +1,8 @@
 #pragma once
-// Windows that keep their buttons on a small or scaled screen.
+// Windows and texts that fit a small or scaled screen.
 #include <QSize>
 
+class QLabel;
 class QLayout;
 class QScrollArea;
 class QWidget;
@@ -21,5 +22,9 @@ QSize roomOnScreen(const QWidget *window);
 // A frameless scroll area that resizes its widget to its width, the widget carrying `content`:
 // a form that scrolls when the window is short, while the buttons outside it stay in view.
 QScrollArea *scrollingBody(QLayout *content, QWidget *parent = nullptr);
+
+// Keeps a word-wrapped label as tall as its text needs at the width it is given, also in a
+// row whose layout would otherwise squeeze it to fewer lines than the text takes.
+void keepWrappedTextWhole(QLabel *label);
 
 } // namespace ostrel::tessan::ui
