@@ -46,6 +46,7 @@ std::string checkStoredMemberTypes(const nlohmann::json& project) {
     if (auto it = project.find("requireAuth"); it != project.end() && !it->is_boolean())
         return "\"requireAuth\" must be true or false";
     if (notString(project, "inheritsFrom")) return "\"inheritsFrom\" must be a string";
+    if (notString(project, "stylesheet")) return "\"stylesheet\" must be a string";
     if (holdsTextOtherThanUtf8(project, "stylesheet")) return "Stylesheet must be UTF-8 text";
     if (auto scripts = project.find("projectScripts"); scripts != project.end() && scripts->is_array())
         for (std::size_t i = 0; i < scripts->size(); ++i)

@@ -17,7 +17,7 @@ std::string projectScriptRecordProblem(const nlohmann::json& record);
 // Empty when the members that reads of the project and the gateway's start take with their
 // types have them ("requireAuth" a boolean; "inheritsFrom" and the project scripts' "name"
 // and "body" strings; its providers' texts and "enabled", and their tags' texts and flags;
-// "stylesheet" UTF-8 text), else the refusal.
+// "stylesheet" a UTF-8 text), else the refusal.
 std::string checkStoredMemberTypes(const nlohmann::json& project);
 
 }  // namespace ostrel::config

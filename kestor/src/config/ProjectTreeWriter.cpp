@@ -244,7 +244,8 @@ std::string projectTreeProblems(const json& document, const json* current) {
 }
 
 std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path, const json& document,
-                                                            const ConfigRootWriter& writer, bool checkMemberTypes) {
+                                                            const ConfigRootWriter& writer, bool checkMemberTypes,
+                                                            const BeforeConfigWrite& before) {
     if (!document.is_object()) return std::unexpected("config document is not a JSON object");
     const fs::path dir = configDirectory(path);
     json gatewayPart;
@@ -276,6 +277,7 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
         });
         if (!typeErrors.empty()) return std::unexpected(cannotBeStored(typeErrors));
         if (current != wanted || !hasProjectTree(dir)) {
+            if (before) before(*gateway, &files);
             if (auto committed = commitStagedFiles(dir, "projects", files); !committed)
                 return std::unexpected("cannot write the project tree: " + committed.error());
             treeWritten = true;
@@ -283,6 +285,7 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
     }
 
     try {
+        if (before && !treeWritten) before(*gateway, nullptr);
         writer(path, *gateway);
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot write the gateway config: ") + e.what());

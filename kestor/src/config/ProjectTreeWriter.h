@@ -66,6 +66,10 @@ struct ProjectSplit {
 // Writes the project file (path, gateway document); throws on failure.
 using ConfigRootWriter = std::function<void(const std::filesystem::path&, const nlohmann::json&)>;
 
+// Told once before anything is written: the gateway part and the files of the
+// tree when it will be rewritten (paths below "projects/"), else null.
+using BeforeConfigWrite = std::function<void(const nlohmann::json& gateway, const std::vector<TreeFile>* tree)>;
+
 // Saves the document: the tree first (staged, and only when a byte differs),
 // then the project file through `writer`. True when the tree was written.
 // A project whose files change must keep the member types reads and the start
@@ -75,7 +79,8 @@ using ConfigRootWriter = std::function<void(const std::filesystem::path&, const 
 std::expected<bool, std::string> writeConfigWithProjectTree(const std::filesystem::path& path,
                                                             const nlohmann::json& document,
                                                             const ConfigRootWriter& writer,
-                                                            bool checkMemberTypes = true);
+                                                            bool checkMemberTypes = true,
+                                                            const BeforeConfigWrite& before = {});
 
 // Whether a failure of writeConfigWithProjectTree is its refusal of the document's
 // projects ("the projects cannot be stored: ..."), not a failed write.

@@ -148,6 +148,7 @@ TEST(ProjectTree, ASaveRefusesMembersThatReadsOrTheStartCannotTakeInTheProjectsI
     const Case cases[] = {
         {"requireAuth", "yes", "\"requireAuth\" must be true or false"},
         {"inheritsFrom", 5, "\"inheritsFrom\" must be a string"},
+        {"stylesheet", 5, "\"stylesheet\" must be a string"},
         {"stylesheet", "a{\xFF}", "Stylesheet must be UTF-8 text"},
         {"projectScripts", {{{"name", "m"}, {"body", "x = '\xC3'"}}}, "projectScripts[0] \"body\" must be UTF-8 text"},
         {"projectScripts", {{{"name", "m"}, {"body", 5}}}, "projectScripts[0] \"body\" must be a string"},

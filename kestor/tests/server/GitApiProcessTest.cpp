@@ -3,8 +3,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -188,6 +191,84 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     EXPECT_EQ(configRestore.status, 409);
     EXPECT_EQ(json::parse(configRestore.body)["code"], "GATEWAY_CONFIG_NOT_LIVE");
     EXPECT_EQ(json::parse(configRestore.body)["paths"], json::array({"ostrel_project.json"}));
+}
+
+// A restore, revert or branch switch that changes a project's files but not its
+// revision gives it one no client copy holds, so an older copy cannot be saved
+// over the change. A switch that lands exactly on a commit keeps that commit's
+// revision, which names that very content, and leaves nothing to commit.
+TEST(GitApiProcess, EveryGitWriteMakesAnOlderCopyOfTheProjectStale) {
+    GitGateway gw;
+    gw.ok("POST", "/api/projects/Plant", plant("one"));
+    const std::string first = gw.ok("POST", "/api/git/commit", {{"message", "one"}}, 201)["id"];
+    const json oldest = gw.ok("GET", "/api/projects/Plant");
+    gw.ok("POST", "/api/projects/Plant", plant("two"));
+    const std::string second = gw.ok("POST", "/api/git/commit", {{"message", "two"}}, 201)["id"];
+    gw.ok("POST", "/api/git/branches", {{"name", "feature"}, {"at", first}}, 201);
+    std::string screenPath;
+    const json secondDiff = gw.ok("GET", "/api/git/diff?ref=" + second);
+    for (const auto& f : secondDiff["files"])
+        if (f["path"].get<std::string>().find("/screens/") != std::string::npos) screenPath = f["path"];
+    ASSERT_FALSE(screenPath.empty());
+    const fs::path screenFile = gw.dir / screenPath;
+
+    Process watch({"/usr/bin/python3", kWsWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "", "[]",
+                   "60"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+
+    struct Case {
+        std::string route;
+        std::function<json()> body;
+        std::string title;
+        bool landsOnACommit;
+    };
+    std::string outsideCommit;
+    const std::vector<Case> cases = {
+        {"/api/git/restore", [&] { return json{{"ref", first}, {"path", screenPath}}; }, "one", false},
+        // A commit made outside the gateway that changed a screen and not the revision.
+        {"/api/git/revert",
+         [&] {
+             std::string text = ostrel::test::slurp(screenFile);
+             text.replace(text.find("\"one\""), 5, "\"outside\"");
+             ostrel::test::spit(screenFile, text);
+             gw.git({"-c", "user.name=x", "-c", "user.email=x", "commit", "-qam", "outside"});
+             outsideCommit = trimmed(gw.git({"rev-parse", "HEAD"}));
+             EXPECT_EQ(gw.screenTitle(), "outside");
+             return json{{"ref", outsideCommit}};
+         },
+         "one", false},
+        {"/api/git/checkout", [] { return json{{"branch", "feature"}}; }, "one", true},
+    };
+    std::vector<json> copies{oldest};
+    for (const auto& c : cases) {
+        const json body = c.body();
+        copies.push_back(gw.ok("GET", "/api/projects/Plant"));
+        gw.ok("POST", c.route, body);
+        const json now = gw.ok("GET", "/api/projects/Plant");
+        EXPECT_EQ(gw.screenTitle(), c.title) << c.route;
+        const json status = gw.ok("GET", "/api/git/status");
+        EXPECT_TRUE(status["outOfBand"].empty()) << c.route << status.dump();
+        if (c.landsOnACommit) {
+            EXPECT_TRUE(status["uncommitted"].empty()) << c.route << status.dump();
+            copies = {copies.back()};
+        } else {
+            const std::string notice = R"("project":"Plant","savedBy":"admin","type":"projectTreeChanged","updatedAt":")" +
+                                       now["updatedAt"].get<std::string>() + "\"";
+            EXPECT_TRUE(watch.waitForOutput(notice)) << c.route << watch.out();
+        }
+        // No copy read before the change may undo it unasked.
+        for (const auto& copy : copies) {
+            EXPECT_NE(copy["updatedAt"], now["updatedAt"]) << c.route;
+            json older = copy;
+            older["screens"][0]["root"]["title"] = "stale";
+            const auto r = gw.send("POST", "/api/projects/Plant", older.dump());
+            EXPECT_EQ(r.status, 409) << c.route << " " << r.body;
+            EXPECT_EQ(json::parse(r.body, nullptr, false).value("code", ""), "PROJECT_CHANGED") << c.route;
+        }
+        EXPECT_EQ(gw.screenTitle(), c.title) << c.route;
+        if (!c.landsOnACommit) gw.ok("POST", "/api/git/commit", {{"message", c.route}}, 201);
+    }
 }
 
 TEST(GitApiProcess, RouteChecksAndRefusals) {
@@ -442,7 +523,8 @@ TEST(GitApiProcess, RestoredAgentsAreCheckedAsTheRestoringPerson) {
     EXPECT_TRUE(gateway.waitForOutput("Kept the previous agents after aiop's working-copy write"));
     EXPECT_EQ(ostrel::test::slurp(agentsFile).find("read_tags"), std::string::npos);
 
-    runProcess({"/usr/bin/git", "-C", dir.path(), "checkout", "--", "."}, {{"HOME", dir.path()}});
+    // The first restore left the agents as they were, under a new revision: back to HEAD.
+    runProcess({"/usr/bin/git", "-C", dir.path(), "checkout", "HEAD", "--", "."}, {{"HOME", dir.path()}});
     r = send(admin, "/api/git/restore", {{"ref", wide}, {"path", relative}});
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string restored = ostrel::test::slurp(agentsFile);
@@ -486,4 +568,72 @@ TEST(GitApiProcess, AFileTheMaskCannotReadIsNotShown) {
     const json mail = gw.ok("GET", "/api/git/file?ref=" + id + "&path=projects/Plant/mail.json");
     EXPECT_EQ(mail["content"].get<std::string>().find("hunter2"), std::string::npos);
     EXPECT_NE(mail["content"].get<std::string>().find(kMask), std::string::npos);
+}
+
+// Killed after a save wrote its files and before it staged them: the next
+// start records the save as the gateway's own, so it is there to commit and a
+// branch switch is not held up; an edit made outside meanwhile still counts as
+// one.
+TEST(GitApiProcess, ASaveKilledBeforeItsStagingIsRecordedAtTheNextStart) {
+    json other = plant("other");
+    other["name"] = "Other";
+    json initial = GitGateway::initialProject();
+    initial["projects"].push_back(other);
+    SignedInGateway gw(initial, {{"OSTREL_TEST_SAVE_PAUSE", "unstaged"}});
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/git", "-C", gw.dir.path()});
+        return runProcess(args, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}}).out;
+    };
+    ASSERT_EQ(gw.send("POST", "/api/git/commit", json{{"message", "start"}}.dump()).status, 201);
+    const std::string first = trimmed(git({"rev-parse", "HEAD"}));
+
+    std::thread save([&] { gw.send("POST", "/api/projects/Plant", plant("two").dump()); });
+    ASSERT_TRUE(gw.process->waitForOutput("paused before its staging")) << gw.process->out();
+    gw.process->signal(SIGKILL);
+    gw.process->wait();
+    save.join();
+    const fs::path plantScreen = gw.dir / "projects/Plant/screens/Main.json";
+    ASSERT_NE(ostrel::test::slurp(plantScreen).find("\"two\""), std::string::npos);
+
+    // An edit made outside the gateway while it was down.
+    const fs::path otherScreen = gw.dir / "projects/Other/screens/Main.json";
+    const std::string otherText = ostrel::test::slurp(otherScreen);
+    std::string edited = otherText;
+    edited.replace(edited.find("\"other\""), 7, "\"edited\"");
+    ostrel::test::spit(otherScreen, edited);
+
+    gw.process = std::make_unique<Process>(
+        std::vector<std::string>{ostrel::test::kestorBinary(), "--data-dir", gw.dir.path()},
+        std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                                           {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gw.process->waitForOutput("gate OPEN")) << gw.process->out() << gw.process->err();
+    const auto login = ostrel::test::httpRequest(gw.url("/api/auth/login"),
+                                                 {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                                  json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(login.status, 200) << login.body;
+    gw.token = json::parse(login.body)["token"].get<std::string>();
+
+    const auto project = json::parse(gw.send("GET", "/api/projects/Plant").body);
+    EXPECT_EQ(project["screens"][0]["root"]["title"], "two");
+    const auto status = json::parse(gw.send("GET", "/api/git/status").body);
+    std::set<std::string> uncommitted, outOfBand;
+    for (const auto& c : status["uncommitted"]) uncommitted.insert(c["path"]);
+    for (const auto& c : status["outOfBand"]) outOfBand.insert(c["path"]);
+    EXPECT_EQ(outOfBand, std::set<std::string>{"projects/Other/screens/Main.json"}) << status.dump();
+    EXPECT_TRUE(uncommitted.contains("projects/Plant/screens/Main.json")) << status.dump();
+    EXPECT_TRUE(uncommitted.contains("projects/Plant/project.json")) << status.dump();
+    EXPECT_FALSE(fs::exists(gw.dir / ".ostrel-unstaged-save.json"));
+
+    // The outside edit undone, the save is committed like any other and the gateway can switch branch.
+    ostrel::test::spit(otherScreen, otherText);
+    auto r = gw.send("POST", "/api/git/commit", json{{"message", "after the crash"}}.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string id = json::parse(r.body)["id"];
+    EXPECT_EQ(trimmed(git({"log", "-1", "--format=%s %an"})), "after the crash admin");
+    EXPECT_NE(git({"show", "--name-only", "--format=", id}).find("projects/Plant/screens/Main.json"), std::string::npos);
+    r = gw.send("POST", "/api/git/branches", json{{"name", "before"}, {"at", first}}.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    r = gw.send("POST", "/api/git/checkout", json{{"branch", "before"}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["screens"][0]["root"]["title"], "one");
 }

@@ -303,8 +303,8 @@ TEST(ProjectApiLegacyProcess, AProjectStoredWithAMemberReadsCannotTakeIsRefusedO
     EXPECT_EQ(r.body,
               R"({"error":"The project cannot be saved: projects cannot be stored:\n  - project 'Old': \"requireAuth\" must be true or false"})");
     EXPECT_EQ(gw.send("GET", "/api/projects/Old/scripts").body, "[]");
-    // Saved whole with the right type, it reads again.
-    EXPECT_EQ(gw.send("POST", "/api/projects/Old", R"({"requireAuth":false,"screens":[]})").status, 200);
+    // Saved whole with the right type, it reads again; a stylesheet in a save's body is ignored, as ever.
+    EXPECT_EQ(gw.send("POST", "/api/projects/Old", R"({"requireAuth":false,"stylesheet":5,"screens":[]})").status, 200);
     EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
 }
 

@@ -44,6 +44,16 @@ void capReply(QNetworkReply *reply, qint64 maxBytes)
             reply->abort();
         }
     });
+    // A whole answer may come in one read and be finished before its progress is heard:
+    // its announced length is known first.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes] {
+        bool known = false;
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > maxBytes && !reply->isFinished()) {
+            reply->setProperty(kTooLarge, true);
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
                      [reply](qint64, qint64) { noteMoved(reply); });
 }

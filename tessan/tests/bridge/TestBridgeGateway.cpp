@@ -448,11 +448,23 @@ private slots:
         QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"),
                  m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt"));
 
+        // Left alone, the gateway's notice of it is known as ours too: the copy is saved, and nobody else's save is announced.
+        QVERIFY(bridge.createScreen(QStringLiteral("Noticed")));
+        proxy.holdReplies(true);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 40000);
+        const qsizetype savedBefore = saved.size();
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(saved.size() > savedBefore && !bridge.dirty(), kWaitMs);
+        QCOMPARE(foreign.size(), 0);
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"),
+                 m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt"));
+
         // Landed, then overwritten by another save: the gateway's copy is not ours, so the question stays.
         QVERIFY(bridge.createScreen(QStringLiteral("Lost race")));
         proxy.holdReplies(true);
         bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 40000);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, 40000);
         QJsonObject theirs = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
         QVERIFY(ownScreenNames(theirs).contains(QStringLiteral("Lost race")));
         theirs.insert(QStringLiteral("theirs"), true);

@@ -256,6 +256,21 @@ void applyKeptDocument(const GitWiring& wiring, const nlohmann::json& kept) {
     }
 }
 
+// Designers holding a copy of a project the change gave a new revision learn
+// that it is stale, and who made it so.
+void announceStamped(const GitWiring& wiring, const std::vector<std::pair<std::string, std::string>>& stamped,
+                     const std::string& user) {
+    if (!wiring.webSocket) return;
+    for (const auto& [project, revision] : stamped) {
+        try {
+            wiring.webSocket->broadcastProjectSaved(config::configWriteGeneration(), project, revision, user);
+        } catch (const std::exception& e) {
+            spdlog::warn("[GitController] Project '{}' changed; telling the designers failed: {}", gitLogText(project),
+                         gitLogText(e.what()));
+        }
+    }
+}
+
 }  // namespace
 
 void GitController::wire(const core::KestorServices& services, const ControllerConfig& config) {
@@ -426,8 +441,12 @@ void GitController::postRestore(const drogon::HttpRequestPtr& req, Callback&& ca
         const ProtectedMaterialSnapshot snapshot =
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
-        const LocalCallReply result = restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun, discard);
-        if (result.applied) applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+        const LocalCallReply result =
+            restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun, discard, true);
+        if (result.applied) {
+            applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+            announceStamped(w, result.stamped, request.claims.username);
+        }
         if (result.reachedGuard && !result.dryRun)
             auditGitAction(w, request.claims, req, "SOURCE_CONTROL_RESTORE", path + " @ " + ref, result.applied);
         if (result.applied)
@@ -456,9 +475,12 @@ void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& cal
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
         const WorkingCopyOutcome outcome = applyWorkingCopyChange(*w.repository, w.configPath,
-                                                                  {std::move(*plan), true, false, {}}, request.dryRun);
-        if (outcome.status == WorkingCopyStatus::Applied)
+                                                                  {std::move(*plan), true, false, {}, true, {ref + "^"}},
+                                                                  request.dryRun);
+        if (outcome.status == WorkingCopyStatus::Applied) {
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+            announceStamped(w, outcome.stamped, request.claims.username);
+        }
         auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, outcome);
         if (outcome.status == WorkingCopyStatus::Applied)
             spdlog::info("[GitController] {} reverted {} ({} file(s))", gitLogText(request.claims.username),
@@ -494,10 +516,12 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
                               gitLogText(moved.error().message));
         };
         const WorkingCopyOutcome outcome =
-            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}}, request.dryRun,
+            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}, true, {}}, request.dryRun,
                                    switchToRequestedBranch, switchBackToPreviousBranch);
-        if (outcome.status == WorkingCopyStatus::Applied)
+        if (outcome.status == WorkingCopyStatus::Applied) {
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+            announceStamped(w, outcome.stamped, request.claims.username);
+        }
         auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_CHECKOUT", branch, outcome);
         if (outcome.status == WorkingCopyStatus::Applied) {
             spdlog::info("[GitController] {} switched the gateway to branch '{}' ({} file(s))",

@@ -9,6 +9,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "config/SharedConfigDocument.h"
 #include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
@@ -39,9 +40,19 @@ void addWarning(json& warnings, const std::string& text) {
     if (!text.empty()) warnings.push_back(text);
 }
 
+void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name);
+void deleteProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name);
+
 }  // namespace
 
 void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    inTurn(ProjectLane::Writes, req, std::move(callback),
+           [req, name](const Callback& callback) { saveProjectNow(req, callback, name); });
+}
+
+namespace {
+
+void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name) {
     guarded(callback, [&] { return "POST /api/projects/" + logText(name); }, [&] {
         TokenClaims claims;
         if (auto error = requireAnyCapability(auth(), req, {Capability::DesignerAccess, Capability::KestorConfig},
@@ -54,7 +65,6 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         auto body = platform::parseBoundedJson(req->body());
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in project payload"));
         if (!body.is_object()) return callback(jsonError(400, "Project payload must be a JSON object"));
-        if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
         // Taken as "no revision", any other type would skip the check against a newer save.
         if (auto it = body.find("updatedAt"); it != body.end() && !it->is_string() && !it->is_null())
             return callback(jsonError(400, "\"updatedAt\" must be a string"));
@@ -85,6 +95,8 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
                 "only via PUT .../stylesheet.",
                 logText(name));
         config::stripInheritanceMarkers(body);
+        // After the stylesheet is dropped: a save ignores the one in its body, whatever it holds.
+        if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
         if (project::holdsOverlongScriptName(body))
             return callback(jsonError(400, core::nameTooLongMessage("A script name")));
         // Only designers change the reports; the others' saves keep the stored ones.
@@ -96,7 +108,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         body.erase("updatedAt");
 
         std::lock_guard lock(core::configWriteMutex());
-        auto document = config::loadConfigDocument(configPath());
+        json document = *config::sharedConfigDocument(configPath());
         const auto parent = body.contains("inheritsFrom") ? body.at("inheritsFrom").get<std::string>() : std::string();
         if (auto message = config::validateInheritsFrom(document, name, parent); !message.empty())
             return callback(jsonError(400, message));
@@ -204,8 +216,17 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
     });
 }
 
+}  // namespace
+
 void ProjectController::deleteProject(const drogon::HttpRequestPtr& req, Callback&& callback,
                                       const std::string& name) {
+    inTurn(ProjectLane::Writes, req, std::move(callback),
+           [req, name](const Callback& callback) { deleteProjectNow(req, callback, name); });
+}
+
+namespace {
+
+void deleteProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name) {
     guarded(callback, [&] { return "DELETE /api/projects/" + logText(name); }, [&] {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::KestorConfig, &claims)) return callback(*error);
@@ -231,5 +252,7 @@ void ProjectController::deleteProject(const drogon::HttpRequestPtr& req, Callbac
         callback(jsonBody(200, reply));
     });
 }
+
+}  // namespace
 
 }  // namespace ostrel::api
