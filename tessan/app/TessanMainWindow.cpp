@@ -338,6 +338,7 @@ void TessanMainWindow::wireSession()
     connect(s, &KestorSession::silentRefreshSucceeded, this, [this](const QString &token, const QString &username) {
         applyAccessToken(token, QString(), true, username);
         setStatus(tr("Session refreshed."));
+        fetchAfterRefusedFirstLoad();
     });
     connect(s, &KestorSession::silentRefreshFailed, this, [this] {
         reauthenticate(tr("Your Kestor session could not be refreshed automatically. Sign in to continue."));
@@ -525,17 +526,22 @@ void TessanMainWindow::reauthenticate(const QString &message)
         d->lastReauthCancel = 0;
         applyAccessToken(dialog.token(), dialog.refreshToken(), false, dialog.username());
         setStatus(tr("Signed in — session refreshed."));
-        // The first fetch went out with the old token; edits made meanwhile stay, Pull asks about them.
-        if (d->firstLoadFailed && !d->bridge->dirty()) {
-            d->firstLoadFailed = false;
-            d->bridge->fetchProjectScreens();
-        }
+        fetchAfterRefusedFirstLoad();
     } else {
         d->lastReauthCancel = QDateTime::currentSecsSinceEpoch();
         setStatus(tr("Re-authentication canceled — Kestor requests will fail until you sign in again (Server ▸ Sign in "
                      "again…)."));
     }
     d->reauthInProgress = false;
+}
+
+void TessanMainWindow::fetchAfterRefusedFirstLoad()
+{
+    // The first fetch went out with the old token; edits made meanwhile stay, Pull asks about them.
+    if (d->firstLoadFailed && !d->bridge->dirty()) {
+        d->firstLoadFailed = false;
+        d->bridge->fetchProjectScreens();
+    }
 }
 
 void TessanMainWindow::applyAccessToken(const QString &token, const QString &refreshToken, bool fromSessionRefresh,

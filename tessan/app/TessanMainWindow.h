@@ -124,6 +124,8 @@ public:
 
     // Session.
     void reauthenticate(const QString &message);
+    // After a new token: fetches the project when the first load was refused and nothing was edited since.
+    void fetchAfterRefusedFirstLoad();
     void applyAccessToken(const QString &token, const QString &refreshToken, bool fromSessionRefresh,
                           const QString &username = QString());
 

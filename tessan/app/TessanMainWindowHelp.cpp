@@ -58,7 +58,7 @@ void TessanMainWindow::checkForUpdates()
         if (!self)
             return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString transportError = reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
+        const QString transportError = reply->error() == QNetworkReply::NoError ? QString() : kestornet::replyErrorText(reply);
         const UpdateCheckAnswer answer =
             updateCheckAnswer(transportError, status, reply->read(kestornet::kMaxReplyBytes), updatePlatformKey(QSysInfo::kernelType()),
                               designerVersionText(QCoreApplication::applicationVersion()));

@@ -83,7 +83,7 @@ void BindingManagerDialog::Private::send(const QByteArray &verb, const QString &
         answer.status = kestornet::httpStatus(reply);
         answer.ok = reply->error() == QNetworkReply::NoError;
         answer.body = reply->readAll();
-        answer.errorString = reply->errorString();
+        answer.errorString = kestornet::replyErrorText(reply);
         reply->deleteLater();
         handler(answer);
     });

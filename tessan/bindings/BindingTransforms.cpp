@@ -324,7 +324,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         warning->setVisible(!text.isEmpty());
     };
     checkPattern(item.patternEdit->text());
-    item.expressionEdit->setPlainText(hasStep ? step.value(QStringLiteral("expression")).toString() : QStringLiteral("{value}"));
+    item.expressionEdit->setPlainText(hasStep ? step.value(QStringLiteral("expression")).toString() : QStringLiteral("value"));
     if (hasStep)
         item.scriptEdit->setPlainText(step.value(QStringLiteral("source")).toString());
     const QString type = step.value(QStringLiteral("type")).toString();
@@ -414,7 +414,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
                      [showKindPage, editor = stored.expressionEdit, changed](int index) {
                          showKindPage(index);
                          if (index == 2 && editor->toPlainText().trimmed().isEmpty()) {
-                             editor->setPlainText(QStringLiteral("{value}"));
+                             editor->setPlainText(QStringLiteral("value"));
                              editor->moveCursor(QTextCursor::End);
                          }
                          changed();

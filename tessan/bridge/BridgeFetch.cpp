@@ -91,7 +91,7 @@ void TessanBridge::Private::getJson(quint64 serial, const QString &path,
             return;
         const int status = kestornet::httpStatus(reply);
         if (reply->error() != QNetworkReply::NoError) {
-            failFetch(QStringLiteral("HTTP %1 — %2").arg(status).arg(reply->errorString()), status, true);
+            failFetch(QStringLiteral("HTTP %1 — %2").arg(status).arg(kestornet::replyErrorText(reply)), status, true);
             return;
         }
         QJsonParseError error;
@@ -132,6 +132,10 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
     projectChangedOnGateway = false;
     gatewayChange = GatewayChange{};
     saveOverGatewayChange = false;
+    // The gateway's copy is now this one, revision and all.
+    unansweredSave.reset();
+    ++landedCheckSerial;
+    checkingLanded = false;
     model = ostrel::tessan::buildScreensModel(document, activeProjectName, baseUrl);
     emit q->projectScreensFetched(model);
     emit q->hostEvent(QStringLiteral("projectScreens"), model);

@@ -68,7 +68,7 @@ void TessanBridge::Private::onProjectSaved(const QString &project, const QString
     if (project != activeProjectName || document.isEmpty())
         return;
     // Our own save's echo may come before its answer: judged once the answer has come.
-    if (saveInFlight) {
+    if (saveInFlight || checkingLanded) {
         if (heldNotices.size() < 16)
             heldNotices.append({revision, savedBy});
         return;
@@ -82,8 +82,34 @@ void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
     const QString held = activeProjectObject(document, activeProjectName).value(QStringLiteral("updatedAt")).toString();
     if (ownRevisions.contains(notice.revision) || (!notice.revision.isEmpty() && notice.revision <= held))
         return;
-    lastForeignSave = notice;
-    emit q->projectSavedOnGateway(notice.savedBy, QDateTime::fromString(notice.revision, Qt::ISODateWithMs));
+    if (checkingLanded) {
+        if (heldNotices.size() < 16)
+            heldNotices.append(notice);
+        return;
+    }
+    const auto announce = [this](const SaveNotice &foreign) {
+        lastForeignSave = foreign;
+        emit q->projectSavedOnGateway(foreign.savedBy, QDateTime::fromString(foreign.revision, Qt::ISODateWithMs));
+    };
+    // Perhaps the echo of a save of ours that got no answer here but landed there.
+    if (unansweredSave && unansweredSave->name == activeProjectName &&
+        (userName.isEmpty() || notice.savedBy == userName)) {
+        checkUnansweredSaveLanded([this, notice, announce](bool landed) {
+            if (!landed)
+                announce(notice);
+            else if (!dirty)
+                reportLandedSave(activeProjectName);
+            const QList<SaveNotice> later = std::exchange(heldNotices, {});
+            for (const SaveNotice &next : later)
+                judgeSaveNotice(next);
+            if (savePending && !checkingLanded) {
+                savePending = false;
+                q->saveProjectScreens();
+            }
+        });
+        return;
+    }
+    announce(notice);
 }
 
 void TessanBridge::Private::dropCanvasTagSocket()

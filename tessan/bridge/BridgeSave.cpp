@@ -1,5 +1,6 @@
 // Saving the active project: one POST of its object to the project API, the
 // dirty state and the guard against undoing a change made on the gateway.
+#include "bridge/GatewayProjects.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorRequest.h"
@@ -53,6 +54,20 @@ QString refusalOverChange(const QString &name, const GatewayChange &change)
         .arg(name, who, QLocale().toString(change.savedAt.toLocalTime(), QLocale::ShortFormat));
 }
 
+void rememberOwnRevision(QStringList &ownRevisions, const QString &revision)
+{
+    ownRevisions.append(revision);
+    while (ownRevisions.size() > 32)
+        ownRevisions.removeFirst();
+}
+
+// The gateway stamps the revision and keeps the rest as sent.
+QJsonObject withoutRevision(QJsonObject project)
+{
+    project.remove(QStringLiteral("updatedAt"));
+    return project;
+}
+
 void refuseSave(TessanBridge *bridge, const QString &message, bool withHostEvent, const QString &code = QString())
 {
     emit bridge->projectScreensSaveFailed(message, 0, code);
@@ -66,8 +81,9 @@ void refuseSave(TessanBridge *bridge, const QString &message, bool withHostEvent
 void TessanBridge::saveProjectScreens()
 {
     ++d->saveRequests;
-    // Two POSTs in flight could land out of order while the first answer clears the dirty flag.
-    if (d->saveInFlight) {
+    // Two POSTs in flight could land out of order while the first answer clears the dirty flag;
+    // while an unanswered save is looked for, the revision to send is not known yet.
+    if (d->saveInFlight || d->checkingLanded) {
         d->savePending = true;
         return;
     }
@@ -121,13 +137,14 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
                                          QJsonDocument(body).toJson(QJsonDocument::Compact));
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
     saveInFlight = true;
-    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, name, editCount, overGatewayChange] {
-        onSaveAnswer(reply, name, editCount, overGatewayChange);
-    });
+    QObject::connect(reply, &QNetworkReply::finished, q,
+                     [this, reply, name, editCount, overGatewayChange, sent = withoutRevision(body)] {
+                         onSaveAnswer(reply, name, editCount, overGatewayChange, sent);
+                     });
 }
 
 void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount,
-                                         bool overGatewayChange)
+                                         bool overGatewayChange, const QJsonObject &sent)
 {
     reply->deleteLater();
     saveInFlight = false;
@@ -140,39 +157,68 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         for (const SaveNotice &notice : held)
             judgeSaveNotice(notice);
     };
+    const auto sendPending = [this] {
+        if (savePending) {
+            savePending = false;
+            q->saveProjectScreens();
+        }
+    };
     if (reply->error() != QNetworkReply::NoError) {
-        judgeHeldNotices();
+        // No answer is no refusal: the gateway may have applied it after this side gave up.
+        if (status == 0)
+            unansweredSave = UnansweredSave{name, sent, editCount};
         // The gateway says why in its "error" member; the transport text is for when it said nothing.
         QString errorText = kestornet::jsonErrorMember(body);
         if (errorText.isEmpty())
-            errorText = reply->errorString();
+            errorText = kestornet::replyErrorText(reply);
         const QString code = QJsonDocument::fromJson(body).object().value(QStringLiteral("code")).toString();
-        const QString message = status == 0
-                                    ? QStringLiteral("Save failed (no answer from the gateway): %1").arg(errorText)
-                                    : QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText);
-        qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2")
-                                    .arg(quotedLogText(name), quotedLogText(errorText));
-        emit q->projectScreensSaveFailed(message, status, code);
-        QVariantMap payload{{QStringLiteral("error"), message}, {QStringLiteral("statusCode"), status}};
-        if (!code.isEmpty())
-            payload.insert(QStringLiteral("code"), code);
-        emit q->hostEvent(QStringLiteral("projectScreensSaveError"), payload);
-        // Saved by someone else since this copy was read: the same choice as after a change
-        // made by source control, reload theirs or save over it.
-        // A save queued behind this one would only be refused and ask again.
-        if (status == 409 && code == kProjectChanged) {
-            // The gateway says when; who, when its notice of that save came.
-            const QString revision = QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt")).toString();
-            GatewayChange change{GatewayChange::Kind::OtherSave, QString(),
-                                 QDateTime::fromString(revision, Qt::ISODateWithMs)};
-            if (!revision.isEmpty() && lastForeignSave.revision == revision)
-                change.savedBy = lastForeignSave.savedBy;
-            projectChangedOnGateway = true;
-            gatewayChange = change;
-            savePending = false;
-            emit q->projectSaveBlockedByGatewayChange(name);
+        const auto fail = [this, name, status, errorText, code, body] {
+            const QString message = status == 0
+                                        ? QStringLiteral("Save failed (no answer from the gateway): %1").arg(errorText)
+                                        : QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText);
+            qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2")
+                                        .arg(quotedLogText(name), quotedLogText(errorText));
+            emit q->projectScreensSaveFailed(message, status, code);
+            QVariantMap payload{{QStringLiteral("error"), message}, {QStringLiteral("statusCode"), status}};
+            if (!code.isEmpty())
+                payload.insert(QStringLiteral("code"), code);
+            emit q->hostEvent(QStringLiteral("projectScreensSaveError"), payload);
+            // Saved by someone else since this copy was read: the same choice as after a change
+            // made by source control, reload theirs or save over it.
+            // A save queued behind this one would only be refused and ask again.
+            if (status == 409 && code == kProjectChanged) {
+                // The gateway says when; who, when its notice of that save came.
+                const QString revision =
+                    QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt")).toString();
+                GatewayChange change{GatewayChange::Kind::OtherSave, QString(),
+                                     QDateTime::fromString(revision, Qt::ISODateWithMs)};
+                if (!revision.isEmpty() && lastForeignSave.revision == revision)
+                    change.savedBy = lastForeignSave.savedBy;
+                projectChangedOnGateway = true;
+                gatewayChange = change;
+                savePending = false;
+                emit q->projectSaveBlockedByGatewayChange(name);
+            }
+        };
+        // Refused as stale: the revision it is stale against may be an earlier save of ours
+        // that timed out here and landed there.
+        if (status == 409 && code == kProjectChanged && unansweredSave && unansweredSave->name == name) {
+            checkUnansweredSaveLanded([this, name, fail, judgeHeldNotices, sendPending](bool landed) {
+                judgeHeldNotices();
+                if (!landed)
+                    fail();
+                else if (dirty)
+                    savePending = true;
+                else
+                    reportLandedSave(name);
+                sendPending();
+            });
+            return;
         }
+        judgeHeldNotices();
+        fail();
     } else {
+        unansweredSave.reset();
         QVariantMap payload{{QStringLiteral("projectName"), name},
                             {QStringLiteral("statusCode"), status},
                             {QStringLiteral("savedAtUtc"), utcStamp()},
@@ -183,9 +229,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         const QJsonValue revision = QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt"));
         if (revision.isString()) {
             adoptRevision(document, name, revision.toString());
-            ownRevisions.append(revision.toString());
-            while (ownRevisions.size() > 32)
-                ownRevisions.removeFirst();
+            rememberOwnRevision(ownRevisions, revision.toString());
         }
         if (overGatewayChange)
             projectChangedOnGateway = false;
@@ -195,10 +239,54 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         emit q->projectScreensSaved(payload);
         emit q->hostEvent(QStringLiteral("projectScreensSaved"), payload);
     }
-    if (savePending) {
-        savePending = false;
-        q->saveProjectScreens();
-    }
+    sendPending();
+}
+
+void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(bool landed)> then)
+{
+    const UnansweredSave looked = *unansweredSave;
+    const quint64 serial = ++landedCheckSerial;
+    checkingLanded = true;
+    QNetworkReply *reply =
+        network->get(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(looked.name)));
+    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, serial, looked, then = std::move(then)] {
+        reply->deleteLater();
+        // A fetch replaced the document meanwhile and took the gateway's revision with it.
+        if (serial != landedCheckSerial)
+            return;
+        checkingLanded = false;
+        QJsonObject copy;
+        if (reply->error() == QNetworkReply::NoError)
+            copy = QJsonDocument::fromJson(reply->readAll()).object();
+        const QString revision = copy.value(QStringLiteral("updatedAt")).toString();
+        const bool read = !revision.isEmpty() && unansweredSave && unansweredSave->name == looked.name;
+        const bool landed = read && withoutRevision(ownProjectContent(copy)) == looked.sent;
+        // Another copy there: ours did not land, or was saved over since; either way it is not news of ours.
+        if (read && !landed)
+            unansweredSave.reset();
+        if (landed) {
+            unansweredSave.reset();
+            qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 that got no answer had landed; taking its "
+                                                "revision")
+                                     .arg(quotedLogText(looked.name));
+            adoptRevision(document, looked.name, revision);
+            rememberOwnRevision(ownRevisions, revision);
+            if (editRevision == looked.editCount)
+                setDirty(false);
+        }
+        then(landed);
+    });
+}
+
+void TessanBridge::Private::reportLandedSave(const QString &name)
+{
+    const QVariantMap payload{{QStringLiteral("projectName"), name},
+                              {QStringLiteral("statusCode"), 200},
+                              {QStringLiteral("savedAtUtc"), utcStamp()},
+                              {QStringLiteral("screenCount"), model.value(QStringLiteral("screenCount"))}};
+    emit q->projectScreensSaved(payload);
+    emit q->hostEvent(QStringLiteral("projectScreensSaved"), payload);
 }
 
 } // namespace ostrel::tessan

@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <functional>
+#include <optional>
 
 class QNetworkReply;
 
@@ -67,6 +68,17 @@ struct TessanBridge::Private {
     QList<SaveNotice> heldNotices;
     // The last notice of another's save, to name who made the revision a save was refused against.
     SaveNotice lastForeignSave;
+    // A save that got no answer may still have landed: what it sent, so that the gateway's
+    // copy can show whether it did before a later notice or refusal is taken for another's save.
+    struct UnansweredSave {
+        QString name;
+        QJsonObject sent;
+        quint64 editCount = 0;
+    };
+    std::optional<UnansweredSave> unansweredSave;
+    // Raised per look at the gateway's copy; a fetch or a newer look makes an answer stale.
+    quint64 landedCheckSerial = 0;
+    bool checkingLanded = false;
 
     // A request to baseUrl + path with the bearer token (none when empty) and the transfer time-out.
     QNetworkRequest request(const QString &path) const;
@@ -93,7 +105,12 @@ struct TessanBridge::Private {
 
     // Save.
     void sendSave(const QString &name, const QJsonObject &project);
-    void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange);
+    void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange,
+                      const QJsonObject &sent);
+    // Reads the gateway's copy of the unanswered save's project; `then` hears whether it holds
+    // exactly what that save sent, in which case its revision is taken as this copy's own.
+    void checkUnansweredSaveLanded(std::function<void(bool landed)> then);
+    void reportLandedSave(const QString &name);
 
     // A save notice of the active project.
     void onProjectSaved(const QString &project, const QString &revision, const QString &savedBy);

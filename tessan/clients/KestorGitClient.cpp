@@ -17,7 +17,7 @@ namespace {
 QString gitReplyError(QNetworkReply *reply, const QByteArray &body)
 {
     const QString fromBody = kestornet::jsonErrorMember(body);
-    return fromBody.isEmpty() ? reply->errorString() : fromBody;
+    return fromBody.isEmpty() ? kestornet::replyErrorText(reply) : fromBody;
 }
 
 QList<gateway::FileChange> parseFileChanges(const QJsonValue &value)

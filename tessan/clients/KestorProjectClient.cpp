@@ -26,7 +26,7 @@ QJsonObject bodyObject(const QByteArray &body)
 QString replyErrorMessage(QNetworkReply *reply, const QByteArray &body)
 {
     const QString fromBody = kestornet::jsonErrorMember(body);
-    return fromBody.isEmpty() ? reply->errorString() : fromBody;
+    return fromBody.isEmpty() ? kestornet::replyErrorText(reply) : fromBody;
 }
 
 bool succeeded(QNetworkReply *reply)
@@ -165,7 +165,7 @@ void KestorProjectClient::fetchRoles(RolesCallback cb)
 {
     onFinished(get(QStringLiteral("/api/config/roles")), [cb](QNetworkReply *reply, const QByteArray &body) {
         if (!succeeded(reply))
-            return cb(false, {}, reply->errorString());
+            return cb(false, {}, kestornet::replyErrorText(reply));
         const QJsonDocument doc = QJsonDocument::fromJson(body);
         if (!doc.isObject() || !doc.object().value(QStringLiteral("roles")).isArray())
             return cb(false, {}, QStringLiteral("Unexpected response (no roles array)"));

@@ -203,7 +203,7 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         r.ok = reply->error() == QNetworkReply::NoError;
         r.status = kestornet::httpStatus(reply);
         r.body = reply->read(kestornet::kMaxReplyBytes);
-        r.transportError = reply->errorString();
+        r.transportError = kestornet::replyErrorText(reply);
         handler(r);
     });
 }

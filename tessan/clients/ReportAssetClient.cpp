@@ -249,6 +249,7 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
             put.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
             // Streamed from disk, not read whole on this thread.
             QNetworkReply *reply = m_network->put(put, file);
+            kestornet::capReply(reply, 64 * 1024);
             file->setParent(reply);
             const Fingerprint sent{scanned.size, scanned.mtime, scanned.sha256};
             connect(reply, &QNetworkReply::finished, this, [this, reply, fileName, sent, generation] {
@@ -259,7 +260,7 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
                 if (generation == m_generation) {
                     if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
                         const QString error = kestornet::jsonErrorMember(reply->read(64 * 1024));
-                        const QString reason = error.isEmpty() ? reply->errorString() : error;
+                        const QString reason = error.isEmpty() ? kestornet::replyErrorText(reply) : error;
                         m_refused.insert(fileName, reason);
                         emit uploadFailed(fileName, reason, status);
                     } else {

@@ -49,7 +49,7 @@ void NotificationConfigClient::fetchConfig(Callback callback)
     kestornet::capReply(reply, kMaxNotificationReply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         const QNetworkReply::NetworkError error = reply->error();
-        const QString errorText = reply->errorString();
+        const QString errorText = kestornet::replyErrorText(reply);
         const QByteArray body = reply->readAll();
         reply->deleteLater();
         if (error != QNetworkReply::NoError) {

@@ -80,7 +80,7 @@ void AgentClient::request(const QString &method, const QString &path, const QJso
         answer.error = answer.json.value(QStringLiteral("error")).toString();
         answer.message = answer.json.value(QStringLiteral("message")).toString();
         if (answer.status == 0)
-            answer.message = reply->errorString();
+            answer.message = kestornet::replyErrorText(reply);
         if (answer.status == 401 && self)
             emit self->authExpired();
         if (done)

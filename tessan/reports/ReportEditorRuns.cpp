@@ -196,7 +196,7 @@ void ReportEditorWidget::onDownloadRun()
     connect(reply, &QNetworkReply::finished, this, [this, reply, file] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            QMessageBox::warning(this, tr("Download failed"), reply->errorString());
+            QMessageBox::warning(this, tr("Download failed"), kestornet::replyErrorText(reply));
             return;
         }
         const QByteArray bytes = reply->readAll();

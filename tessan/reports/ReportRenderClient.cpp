@@ -55,7 +55,7 @@ void ReportRenderClient::render(const QString &projectName, const QString &repor
             emit renderFinished(bytes);
             return;
         }
-        QString message = reply->errorString();
+        QString message = kestornet::replyErrorText(reply);
         if (const std::optional<QString> error = kestornet::jsonErrorField(bytes); error && !error->isEmpty())
             message = *error;
         emit renderFailed(status, message);

@@ -280,7 +280,7 @@ void KestorConnectionEditDialog::onHttpHealthFinished(QNetworkReply *reply)
         case QNetworkReply::TimeoutError:
             return showError(describeProbeFailure(CertificateProbe::Failure::NoAnswer, host, port, kStatusTimeoutMs));
         default:
-            return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, reply->errorString()));
+            return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, kestornet::replyErrorText(reply)));
         }
     }
     if (!isGatewayHealthReply(status, reply->read(kMaxStatusReply))) {
@@ -314,7 +314,7 @@ void KestorConnectionEditDialog::onVerifyFinished(QNetworkReply *reply, const QS
     endChecking();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid() && reply->error() != QNetworkReply::NoError)
-        return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, reply->errorString()));
+        return showError(QStringLiteral("Could not reach Kestor at %1.\n%2").arg(m_baseUrl, kestornet::replyErrorText(reply)));
     const QJsonDocument doc = QJsonDocument::fromJson(reply->read(kMaxStatusReply));
     QString name = doc.isObject() ? doc.object().value(QStringLiteral("name")).toString().trimmed() : QString();
     if (name.isEmpty())

@@ -1,9 +1,12 @@
 #include "app/KestorBootstrap.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <format>
+#include <fstream>
+#include <string_view>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
@@ -59,6 +62,7 @@
 #include "scriptdefs/ScriptGraph.h"
 #include "scriptdefs/ScriptGraphCompiler.h"
 #include "source_control/ProjectRepository.h"
+#include "source_control/UnstagedSaveJournal.h"
 #include "websocket/WebSocketServer.h"
 
 namespace ostrel::app {
@@ -245,8 +249,19 @@ void KestorBootstrap::openProjectRepository(bool migrated) {
     const fs::path root = projectRoot(paths_.projectFile);
     auto opened = source_control::ProjectRepository::open(root, paths_.projectFile.filename().string(),
                                                           {"Ostrel Kestor", ""});
+    unstagedSaves_.reset();
     if (opened) {
         repository_ = std::move(*opened);
+        unstagedSaves_ = std::make_shared<source_control::UnstagedSaveJournal>(
+            root, paths_.projectFile.filename().string());
+        // A save the last run wrote but had not staged when it stopped.
+        if (auto recovered = unstagedSaves_->recover(*repository_); !recovered)
+            spdlog::warn("[Kestor] Source control could not record an interrupted project save: {}",
+                         recovered.error().message);
+        else if (!recovered->empty())
+            spdlog::warn("[Kestor] Source control: recorded {} file(s) of a project save that was interrupted "
+                         "before it was staged.",
+                         recovered->size());
         if (repository_->created()) {
             spdlog::info(
                 "[Kestor] Source control: created a repository at '{}' and recorded the current configuration as "
@@ -262,7 +277,10 @@ void KestorBootstrap::openProjectRepository(bool migrated) {
         sourceControlError_ = opened.error();
     }
     installConfigWriteObserver();
-    teardownSteps_.add([] { config::setConfigWriteObserver({}); });
+    teardownSteps_.add([] {
+        config::setConfigWriteObserver({});
+        config::setConfigSaveIntentObserver({});
+    });
 }
 
 void KestorBootstrap::reloadHistorianFlushInterval() {
@@ -282,14 +300,34 @@ void KestorBootstrap::reloadHistorianFlushInterval() {
 void KestorBootstrap::installConfigWriteObserver() {
     // Runs on the saving thread, usually under the config write lock: it must
     // never take that lock. The repository takes its own mutex.
-    config::setConfigWriteObserver([this, repository = repository_.get(), projectFile = paths_.projectFile](
-                                       const fs::path& written, bool treeChanged) {
+    config::setConfigSaveIntentObserver({});
+    if (repository_ && unstagedSaves_) {
+        config::setConfigSaveIntentObserver([journal = unstagedSaves_, projectFile = paths_.projectFile](
+                                                const fs::path& path, std::string_view text,
+                                                const std::vector<config::TreeFile>* tree) {
+            std::error_code ec;
+            if (fs::equivalent(path, projectFile, ec) && !ec) journal->recordSave(text, tree);
+        });
+    }
+    // Crash tests stop a save of the project tree here, after its files and
+    // before their staging.
+    const char* pause = std::getenv("OSTREL_TEST_SAVE_PAUSE");
+    const bool pauseBeforeStaging = pause && std::string_view(pause) == "unstaged";
+    config::setConfigWriteObserver([this, repository = repository_.get(), journal = unstagedSaves_,
+                                    projectFile = paths_.projectFile,
+                                    pauseBeforeStaging](const fs::path& written, bool treeChanged) {
         std::error_code ec;
         if (!fs::equivalent(written, projectFile, ec) || ec) return;
         reloadHistorianFlushInterval();
         if (repository) {
+            if (pauseBeforeStaging && treeChanged) {
+                spdlog::warn("[Kestor] A config write is paused before its staging (OSTREL_TEST_SAVE_PAUSE).");
+                for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             if (auto staged = repository->stageAll(treeChanged); !staged)
                 spdlog::warn("[Kestor] Source control could not record a config write: {}", staged.error().message);
+            else if (journal)
+                journal->saveStaged();
         }
         // A save, restore or revert may have changed the outbound HTTP settings.
         std::ifstream in(projectFile);

@@ -16,6 +16,7 @@
 
 namespace ostrel::source_control {
 class ProjectRepository;
+class UnstagedSaveJournal;
 }
 namespace ostrel::security {
 class SecretsManager;
@@ -144,6 +145,7 @@ private:
     std::unique_ptr<loader::KestorConfig> config_;  // empty until the configuration loaded
     std::unique_ptr<security::SecretsManager> secretStore_;
     std::unique_ptr<source_control::ProjectRepository> repository_;
+    std::shared_ptr<source_control::UnstagedSaveJournal> unstagedSaves_;
     std::string sourceControlError_;
     std::unique_ptr<config::ProjectConfig> projectConfig_;
     std::unique_ptr<historian::Historian> historian_;

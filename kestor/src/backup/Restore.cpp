@@ -496,7 +496,7 @@ void RestoreRun::collectRestartSections() {
 
 ConfigReply RestoreRun::saveAndApply() {
     // Projects the file tree cannot hold are the backup's fault, said as such.
-    if (const std::string problems = config::projectTreeProblems(document_); !problems.empty()) {
+    if (const std::string problems = config::projectTreeProblems(document_, &current_); !problems.empty()) {
         for (auto& [name, value] : toWrite_) wipeText(value);
         return ConfigReply::error(400, "The backup's " + problems.substr(4) + kNothingRestored);
     }

@@ -40,6 +40,11 @@ std::shared_ptr<ConfigWriteObserver>& observerSlot() {
     return slot;
 }
 
+std::shared_ptr<ConfigSaveIntentObserver>& intentSlot() {
+    static std::shared_ptr<ConfigSaveIntentObserver> slot;
+    return slot;
+}
+
 }  // namespace
 
 std::uint64_t configWriteGeneration() { return writeGeneration.load(); }
@@ -69,6 +74,13 @@ void setConfigWriteObserver(ConfigWriteObserver observer) {
     observerSlot().swap(holder);
 }
 
+void setConfigSaveIntentObserver(ConfigSaveIntentObserver observer) {
+    std::shared_ptr<ConfigSaveIntentObserver> holder;
+    if (observer) holder = std::make_shared<ConfigSaveIntentObserver>(std::move(observer));
+    std::lock_guard lock(observerMutex());
+    intentSlot().swap(holder);
+}
+
 json readConfigRootFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("Cannot open config file: " + path.string());
@@ -80,7 +92,7 @@ json readConfigRootFile(const fs::path& path) {
     return json::parse(text, nullptr, true, false);
 }
 
-void writeConfigRootFile(const fs::path& path, const json& root) {
+std::string configRootFileText(const json& root) {
     const json* doc = &root;
     json copy;
     auto version = root.find("schemaVersion");
@@ -89,7 +101,11 @@ void writeConfigRootFile(const fs::path& path, const json& root) {
         copy["schemaVersion"] = 5;
         doc = &copy;
     }
-    writeProjectFileText(path, doc->dump(2, ' ', false, json::error_handler_t::strict));
+    return doc->dump(2, ' ', false, json::error_handler_t::strict);
+}
+
+void writeConfigRootFile(const fs::path& path, const json& root) {
+    writeProjectFileText(path, configRootFileText(root));
 }
 
 void writeProjectFileText(const fs::path& path, std::string_view text) {
@@ -125,7 +141,27 @@ void saveConfigDocument(const fs::path& path, const json& document) {
         std::lock_guard writers(core::configWriteMutex());
         configSavesInProgress.fetch_add(1);
         try {
-            result = writeConfigWithProjectTree(path, document, writeConfigRootFile);
+            std::shared_ptr<ConfigSaveIntentObserver> intent;
+            {
+                std::lock_guard lock(observerMutex());
+                intent = intentSlot();
+            }
+            if (!intent) {
+                result = writeConfigWithProjectTree(path, document, writeConfigRootFile);
+            } else {
+                // The project file's text is made once, told to the observer and written.
+                std::string text;
+                const auto before = [&](const json& gateway, const std::vector<TreeFile>* tree) {
+                    text = configRootFileText(gateway);
+                    try {
+                        (*intent)(path, text, tree);
+                    } catch (const std::exception& e) {
+                        spdlog::warn("[Kestor] A config save could not be recorded before its write: {}", e.what());
+                    }
+                };
+                const auto writer = [&](const fs::path& file, const json&) { writeProjectFileText(file, text); };
+                result = writeConfigWithProjectTree(path, document, writer, true, before);
+            }
         } catch (...) {
             configSavesInProgress.fetch_sub(1);
             throw;
@@ -133,7 +169,10 @@ void saveConfigDocument(const fs::path& path, const json& document) {
         writeGeneration.fetch_add(1);
         configSavesInProgress.fetch_sub(1);
     }
-    if (!result) throw std::runtime_error(result.error());
+    if (!result) {
+        if (isUnstorableProjectsError(result.error())) throw UnstorableProjects(result.error());
+        throw std::runtime_error(result.error());
+    }
 
     std::shared_ptr<ConfigWriteObserver> observer;
     {

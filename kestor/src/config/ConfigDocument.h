@@ -11,15 +11,27 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "config/StagedFiles.h"
 
 namespace ostrel::config {
 
 // Told after every successful save: the project file written and whether the
 // "projects/" tree was rewritten.
 using ConfigWriteObserver = std::function<void(const std::filesystem::path& path, bool treeChanged)>;
+
+// Told before a save writes its first byte: the project file, the text it will
+// hold and, when the "projects/" tree is rewritten, every file of the new tree
+// (paths below "projects/"); null when the tree stays as it is. What it records
+// lets a start after a crash tell the gateway's own writes from outside edits.
+using ConfigSaveIntentObserver = std::function<void(
+    const std::filesystem::path& path, std::string_view projectFileText, const std::vector<TreeFile>* tree)>;
 
 // The joined document. Waits (2 ms steps) while a save is in progress and
 // re-reads when one finished meanwhile, at most 250 times. Throws
@@ -28,9 +40,16 @@ using ConfigWriteObserver = std::function<void(const std::filesystem::path& path
 // ..." and the like).
 nlohmann::json loadConfigDocument(const std::filesystem::path& path);
 
+// The save's refusal of projects the file tree cannot hold, or whose members
+// reads or the start could not take: a fault of the document, with nothing written.
+class UnstorableProjects : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Writes the tree (staged, only when it changed) and then the project file,
-// owner-only from before its first byte. Throws std::runtime_error on failure;
-// the observer is told only after a success.
+// owner-only from before its first byte. Throws UnstorableProjects or
+// std::runtime_error on failure; the observer is told only after a success.
 void saveConfigDocument(const std::filesystem::path& path, const nlohmann::json& document);
 
 // Loads the document, hands it to edit and saves what edit left, all under
@@ -53,6 +72,7 @@ ConfigStamp readConfigStamp(const std::filesystem::path& path);
 
 // Replaces the observer; an empty function clears it.
 void setConfigWriteObserver(ConfigWriteObserver observer);
+void setConfigSaveIntentObserver(ConfigSaveIntentObserver observer);
 
 // Grows by one with every finished save (failed ones too) and every migration
 // write-back; compare two readings to learn whether the config was saved.
@@ -65,6 +85,7 @@ nlohmann::json readConfigRootFile(const std::filesystem::path& path);
 // 2-space JSON, keys in byte order, no final line break; "schemaVersion" is
 // made the integer 5 unless it already holds an integer.
 void writeConfigRootFile(const std::filesystem::path& path, const nlohmann::json& root);
+std::string configRootFileText(const nlohmann::json& root);
 // The one writer of the project file's bytes: a fresh temporary file that is
 // mode 0600 before anything is written, renamed over the file. The project
 // file may hold credentials at any time, so it is never written readable by

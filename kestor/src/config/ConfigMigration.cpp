@@ -221,7 +221,7 @@ std::expected<ConfigMigrationResult, std::string> migrateConfigFile(const fs::pa
 
     try {
         if (withTree) {
-            auto written = writeConfigWithProjectTree(path, *withTree, writeMigratedRoot);
+            auto written = writeConfigWithProjectTree(path, *withTree, writeMigratedRoot, false);
             if (!written) throw std::runtime_error(written.error());
         } else {
             writeMigratedRoot(path, document);

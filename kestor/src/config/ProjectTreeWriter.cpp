@@ -1,10 +1,12 @@
 #include "config/ProjectTreeWriter.h"
 
+#include <functional>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "config/PathRules.h"
+#include "config/ProjectMemberTypes.h"
 
 namespace ostrel::config {
 
@@ -178,17 +180,72 @@ ProjectSplit splitProjectsFromDocument(const json& document) {
     return split;
 }
 
-std::string projectTreeProblems(const json& document) {
-    if (!document.is_object() || !document.contains("projects")) return {};
-    const ProjectSplit split = splitProjectsFromDocument(document);
-    if (split.errors.empty()) return {};
-    std::string message = "the projects cannot be stored:";
-    for (const auto& e : split.errors) message += "\n  - " + e;
+namespace {
+
+constexpr std::string_view kCannotBeStored = "the projects cannot be stored:";
+
+std::string cannotBeStored(const std::vector<std::string>& errors) {
+    std::string message(kCannotBeStored);
+    for (const auto& e : errors) message += "\n  - " + e;
     return message;
 }
 
+// The member types of every project `changed` picks, as "project '<name>': <why>". Projects
+// left as they are stored are not checked, so one stored before the check does not stop
+// every other write; it is refused when it is written anew.
+std::vector<std::string> memberTypeErrors(const json& document,
+                                          const std::function<bool(const std::string& name, const json&)>& changed) {
+    std::vector<std::string> errors;
+    const auto projects = document.find("projects");
+    if (projects == document.end() || !projects->is_array()) return errors;
+    for (const auto& project : *projects) {
+        if (!project.is_object()) continue;
+        const auto name = project.find("name");
+        if (name == project.end() || !name->is_string()) continue;
+        const auto& text = name->get_ref<const std::string&>();
+        if (!changed(text, project)) continue;
+        if (auto why = checkStoredMemberTypes(project); !why.empty())
+            errors.push_back("project " + singleQuoted(text) + ": " + why);
+    }
+    return errors;
+}
+
+// Whether both trees hold the same files, byte for byte, under `folder`.
+bool sameFolderFiles(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b,
+                     const std::string& folder) {
+    const std::string prefix = folder + "/";
+    auto ia = a.lower_bound(prefix);
+    auto ib = b.lower_bound(prefix);
+    for (;; ++ia, ++ib) {
+        const bool endA = ia == a.end() || !ia->first.starts_with(prefix);
+        const bool endB = ib == b.end() || !ib->first.starts_with(prefix);
+        if (endA || endB) return endA && endB;
+        if (*ia != *ib) return false;
+    }
+}
+
+}  // namespace
+
+bool isUnstorableProjectsError(std::string_view error) { return error.starts_with(kCannotBeStored); }
+
+std::string projectTreeProblems(const json& document, const json* current) {
+    if (!document.is_object() || !document.contains("projects")) return {};
+    const ProjectSplit split = splitProjectsFromDocument(document);
+    if (!split.errors.empty()) return cannotBeStored(split.errors);
+    if (!current) return {};
+    const auto errors = memberTypeErrors(document, [current](const std::string& name, const json& project) {
+        const auto stored = current->is_object() ? current->find("projects") : current->end();
+        if (stored == current->end() || !stored->is_array()) return true;
+        for (const auto& p : *stored)
+            if (p.is_object() && p.value("name", json()) == name) return p != project;
+        return true;
+    });
+    return errors.empty() ? std::string() : cannotBeStored(errors);
+}
+
 std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path, const json& document,
-                                                            const ConfigRootWriter& writer) {
+                                                            const ConfigRootWriter& writer, bool checkMemberTypes,
+                                                            const BeforeConfigWrite& before) {
     if (!document.is_object()) return std::unexpected("config document is not a JSON object");
     const fs::path dir = configDirectory(path);
     json gatewayPart;
@@ -197,11 +254,7 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
 
     if (document.contains("projects")) {
         ProjectSplit split = splitProjectsFromDocument(document);
-        if (!split.errors.empty()) {
-            std::string message = "the projects cannot be stored:";
-            for (const auto& e : split.errors) message += "\n  - " + e;
-            return std::unexpected(message);
-        }
+        if (!split.errors.empty()) return std::unexpected(cannotBeStored(split.errors));
         gatewayPart = std::move(split.gateway);
         gateway = &gatewayPart;
 
@@ -216,7 +269,15 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
         if (hasProjectTree(dir)) {
             if (auto tree = readFileTree(dir, "projects")) current = std::move(*tree);
         }
+        // Every writer (saves, restores, source control, the assistant) comes through here.
+        const auto typeErrors = memberTypeErrors(document, [&](const std::string& name, const json&) {
+            if (!checkMemberTypes) return false;
+            const auto folder = encodeFileName(name, false, "");
+            return !folder || !sameFolderFiles(wanted, current, *folder);
+        });
+        if (!typeErrors.empty()) return std::unexpected(cannotBeStored(typeErrors));
         if (current != wanted || !hasProjectTree(dir)) {
+            if (before) before(*gateway, &files);
             if (auto committed = commitStagedFiles(dir, "projects", files); !committed)
                 return std::unexpected("cannot write the project tree: " + committed.error());
             treeWritten = true;
@@ -224,6 +285,7 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
     }
 
     try {
+        if (before && !treeWritten) before(*gateway, nullptr);
         writer(path, *gateway);
     } catch (const std::exception& e) {
         return std::unexpected(std::string("cannot write the gateway config: ") + e.what());

@@ -66,17 +66,32 @@ struct ProjectSplit {
 // Writes the project file (path, gateway document); throws on failure.
 using ConfigRootWriter = std::function<void(const std::filesystem::path&, const nlohmann::json&)>;
 
+// Told once before anything is written: the gateway part and the files of the
+// tree when it will be rewritten (paths below "projects/"), else null.
+using BeforeConfigWrite = std::function<void(const nlohmann::json& gateway, const std::vector<TreeFile>* tree)>;
+
 // Saves the document: the tree first (staged, and only when a byte differs),
 // then the project file through `writer`. True when the tree was written.
+// A project whose files change must keep the member types reads and the start
+// take (checkStoredMemberTypes); else nothing is written. A migration, which only
+// rewrites what is stored, passes `checkMemberTypes` false, so the start goes on as before.
 // A string that is not UTF-8 makes the serialiser throw; that is not caught.
 std::expected<bool, std::string> writeConfigWithProjectTree(const std::filesystem::path& path,
                                                             const nlohmann::json& document,
-                                                            const ConfigRootWriter& writer);
+                                                            const ConfigRootWriter& writer,
+                                                            bool checkMemberTypes = true,
+                                                            const BeforeConfigWrite& before = {});
+
+// Whether a failure of writeConfigWithProjectTree is its refusal of the document's
+// projects ("the projects cannot be stored: ..."), not a failed write.
+bool isUnstorableProjectsError(std::string_view error);
 
 ProjectSplit splitProjectsFromDocument(const nlohmann::json& document);
 // Why the document's projects cannot be stored as files, as a save would fail with it; empty
 // when they can. A fault of the document, not of the gateway: callers answer it as one.
-std::string projectTreeProblems(const nlohmann::json& document);
+// With `current`, the document as stored now, the member types of each project that differs
+// from its namesake there are checked too, as the save checks those whose files change.
+std::string projectTreeProblems(const nlohmann::json& document, const nlohmann::json* current = nullptr);
 ProjectFileSet projectToFiles(const nlohmann::json& project);
 
 // 2-space JSON, keys in byte order, UTF-8 unescaped (invalid UTF-8 throws),

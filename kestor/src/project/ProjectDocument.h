@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ProjectMemberTypes.h"
+
 namespace ostrel::project {
 
 // Sections of a project that have APIs of their own; only designers see or change them
@@ -33,12 +35,8 @@ void stripProjectSubresources(nlohmann::json& project);
 // The project list: name, requireAuth, description (when a string), screenCount.
 nlohmann::json listProjects(const nlohmann::json& document);
 
-// Empty when the members that reads of the project and the gateway's start take with their
-// types have them ("requireAuth" a boolean; "inheritsFrom" and the project scripts' "name"
-// and "body" strings; its providers' texts and "enabled", and their tags' texts and flags),
-// else the refusal: stored with another type, they would make every later read of the
-// project, or the next start of the gateway, fail.
-std::string checkStoredMemberTypes(const nlohmann::json& project);
+// The refusal of a project whose members reads or the start take with other types.
+using config::checkStoredMemberTypes;
 
 enum class LegacyPages { None, Moved, Dropped };
 // "pageConfigs" becomes "pages" (moved), or is dropped when "pages" is there too.

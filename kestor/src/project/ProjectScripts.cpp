@@ -37,14 +37,6 @@ std::vector<scripting::ProjectScriptSource> projectScriptSet(const nlohmann::jso
     return set;
 }
 
-std::string projectScriptRecordProblem(const nlohmann::json& record) {
-    if (!record.is_object()) return "must be a JSON object";
-    for (const char* key : {"name", "body"})
-        if (auto it = record.find(key); it != record.end() && !it->is_string())
-            return std::string("\"") + key + "\" must be a string";
-    return {};
-}
-
 std::optional<std::size_t> findProjectScript(const nlohmann::json& scripts, std::string_view name) {
     if (!scripts.is_array()) return std::nullopt;
     for (std::size_t i = 0; i < scripts.size(); ++i) {

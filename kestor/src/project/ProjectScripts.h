@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "config/ProjectMemberTypes.h"
 #include "scriptdefs/ProjectScriptSource.h"
 
 namespace ostrel::project {
@@ -55,9 +56,8 @@ std::vector<std::string> projectModuleBodies(const nlohmann::json& document, std
 // names may be.
 bool holdsOverlongScriptName(const nlohmann::json& project);
 
-// Empty when a script record can be stored, else what is wrong with it: a "name" or
-// "body" that is there but not a string fails the gateway's next start.
-std::string projectScriptRecordProblem(const nlohmann::json& record);
+// The refusal of a script record the start or a dump of the document could not take.
+using config::projectScriptRecordProblem;
 
 // Whether an anonymous caller may run scripts of `module`. Throws std::runtime_error
 // when a setting it reads has the wrong type.

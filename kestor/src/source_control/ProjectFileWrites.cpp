@@ -7,7 +7,9 @@
 #include "config/ConfigDocument.h"
 #include "config/MigrationSteps.h"
 #include "config/ProjectTreeReader.h"
+#include "config/PathRules.h"
 #include "config/StagedFiles.h"
+#include "project/ProjectRevision.h"
 
 namespace ostrel::source_control {
 
@@ -21,7 +23,41 @@ std::expected<std::string, std::string> readWholeFile(const fs::path& path) {
     return bytes;
 }
 
-ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const std::vector<FileWrite>& writes) {
+namespace {
+
+config::TreeFiles folderFiles(const config::TreeFiles& files, const std::string& folder) {
+    const std::string prefix = "projects/" + folder + "/";
+    config::TreeFiles own;
+    for (auto it = files.lower_bound(prefix); it != files.end() && it->first.starts_with(prefix); ++it)
+        own[it->first.substr(prefix.size())] = it->second;
+    return own;
+}
+
+std::optional<std::string> revisionOf(const config::TreeFiles& own) {
+    const auto file = own.find("project.json");
+    if (file == own.end()) return std::nullopt;
+    const auto project = nlohmann::json::parse(file->second, nullptr, false);
+    const auto revision = project.is_object() ? project.find("updatedAt") : project.end();
+    if (!project.is_object() || revision == project.end() || !revision->is_string()) return std::nullopt;
+    return revision->get<std::string>();
+}
+
+nlohmann::json* projectInFolder(nlohmann::json& document, const std::string& folder) {
+    const auto projects = document.find("projects");
+    if (projects == document.end() || !projects->is_array()) return nullptr;
+    for (auto& project : *projects) {
+        const auto name = project.is_object() ? project.find("name") : project.end();
+        if (!project.is_object() || name == project.end() || !name->is_string()) continue;
+        if (auto encoded = config::encodeFileName(name->get<std::string>(), false, ""); encoded && *encoded == folder)
+            return &project;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const std::vector<FileWrite>& writes,
+                                              const CommittedFolderCheck* committed) {
     const fs::path root = configPath.has_parent_path() ? configPath.parent_path() : fs::path(".");
     const std::string configName = configPath.filename().string();
 
@@ -53,6 +89,15 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
         for (auto& [path, bytes] : *tree) files["projects/" + path] = std::move(bytes);
     }
 
+    std::set<std::string> folders;
+    for (const auto& w : writes) {
+        if (!w.path.starts_with("projects/")) continue;
+        const std::string rest = w.path.substr(9);
+        if (const auto slash = rest.find('/'); slash != std::string::npos) folders.insert(rest.substr(0, slash));
+    }
+    std::map<std::string, config::TreeFiles> before;
+    for (const auto& folder : folders) before[folder] = folderFiles(files, folder);
+
     bool treeChanges = false;
     for (const auto& w : writes) {
         if (w.path == configName) continue;
@@ -63,20 +108,13 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
         else files.erase(w.path);
     }
 
-    std::set<std::string> folders;
-    for (const auto& w : writes) {
-        if (!w.path.starts_with("projects/")) continue;
-        const std::string rest = w.path.substr(9);
-        if (const auto slash = rest.find('/'); slash != std::string::npos) folders.insert(rest.substr(0, slash));
-    }
+    std::map<std::string, config::TreeFiles> after;
     for (const auto& folder : folders) {
-        const std::string prefix = "projects/" + folder + "/";
-        if (!files.contains(prefix + "project.json")) continue;
-        config::TreeFiles own;
-        for (auto it = files.lower_bound(prefix); it != files.end() && it->first.starts_with(prefix); ++it)
-            own[it->first.substr(prefix.size())] = it->second;
+        if (!files.contains("projects/" + folder + "/project.json")) continue;
+        config::TreeFiles own = folderFiles(files, folder);
         if (auto project = config::projectFromFiles(own); !project)
             return std::unexpected("project '" + folder + "': " + project.error());
+        after[folder] = std::move(own);
     }
 
     if (treeChanges && gateway.contains("projects"))
@@ -88,6 +126,14 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
         if (!joined) return std::unexpected("the result is not a valid project tree: " + joined.error());
         result = std::move(*joined);
     }
+    std::vector<std::pair<std::string, std::string>> stamped;
+    for (const auto& [folder, own] : after) {
+        const auto& was = before[folder];
+        if (!committed || own == was) continue;
+        if (revisionOf(own) != revisionOf(was) && (*committed)(folder, own)) continue;
+        if (auto* project = projectInFolder(result, folder))
+            stamped.emplace_back(project->value("name", ""), project::stampRevision(*project));
+    }
     config::migrateReportShapeOrigin(result, nullptr);
     try {
         config::saveConfigDocument(configPath, result);
@@ -95,7 +141,7 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
         return std::unexpected(std::string("the gateway refused the result: ") + e.what());
     }
 
-    AppliedProjectFiles applied{std::move(result), {}};
+    AppliedProjectFiles applied{std::move(result), {}, std::move(stamped)};
     for (const auto& w : writes) {
         const fs::path place = root / w.path;
         if (w.content) {

@@ -392,6 +392,27 @@ RepositoryResult<void> ProjectRepository::stageAll(bool includeProjectTree) {
     return stageManagedFiles(includeProjectTree);
 }
 
+RepositoryResult<void> ProjectRepository::stagePaths(const std::vector<std::string>& paths) {
+    std::lock_guard lock(mutex_);
+    git_error_clear();
+    auto index = openIndex(repository_);
+    if (!index) return std::unexpected(index.error());
+    for (const auto& path : paths) {
+        if (path == ".gitignore" || !isManagedPath(path, configFileName_))
+            return std::unexpected(error(RepositoryErrorKind::InvalidArgument, "Not a version-controlled path"));
+        std::error_code ec;
+        const auto state = fs::symlink_status(root_ / path, ec);
+        if (!ec && state.type() == fs::file_type::regular) {
+            if (git_index_add_bypath(index->get(), path.c_str()) != 0)
+                return std::unexpected(gitFailure("Staging '" + path + "'"));
+        } else if (git_index_remove_bypath(index->get(), path.c_str()) != 0) {
+            return std::unexpected(gitFailure("Removing '" + path + "' from the index"));
+        }
+    }
+    if (git_index_write(index->get()) != 0) return std::unexpected(gitFailure("Writing the index"));
+    return {};
+}
+
 RepositoryResult<void> ProjectRepository::stageManagedFiles(bool includeProjectTree) {
     auto index = openIndex(repository_);
     if (!index) return std::unexpected(index.error());

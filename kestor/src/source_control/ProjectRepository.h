@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -118,6 +119,9 @@ public:
     const std::string& configFileName() const { return configFileName_; }
 
     RepositoryResult<void> stageAll(bool includeProjectTree);
+    // Stages exactly these managed paths: as they are on disk, or removed when
+    // they are gone. Other paths of the working tree stay as they are.
+    RepositoryResult<void> stagePaths(const std::vector<std::string>& paths);
     RepositoryResult<RepositoryStatus> status();
     RepositoryResult<std::vector<FilePatch>> diffUncommitted(const ContentMask& mask = {});
     RepositoryResult<std::string> commit(const std::string& message, const CommitAuthor& author);
@@ -138,6 +142,10 @@ public:
     RepositoryResult<void> moveHeadToBranch(const std::string& name);
     RepositoryResult<FileWrite> fileVersionAt(const std::string& ref, const std::string& path);
     RepositoryResult<std::vector<FileWrite>> revertChanges(const std::string& ref);
+    // True when the folder (a managed path such as "projects/Plant") at the ref
+    // holds exactly these files (paths below the folder) with these bytes.
+    RepositoryResult<bool> folderMatchesAt(const std::string& ref, const std::string& folder,
+                                           const std::map<std::string, std::string>& files);
 
 private:
     ProjectRepository(std::filesystem::path root, std::string configFileName);

@@ -224,4 +224,53 @@ RepositoryResult<std::vector<FileWrite>> ProjectRepository::revertChanges(const 
     return collectNewContents(diff.get());
 }
 
+RepositoryResult<bool> ProjectRepository::folderMatchesAt(const std::string& ref, const std::string& folder,
+                                                          const std::map<std::string, std::string>& files) {
+    std::lock_guard lock(mutex_);
+    git_error_clear();
+    auto resolved = resolveCommit(ref);
+    if (!resolved) return std::unexpected(resolved.error());
+    CommitHandle commit(*resolved);
+    auto at = commitTree(commit.get());
+    if (!at) return std::unexpected(at.error());
+    git_tree_entry* rawEntry = nullptr;
+    const int rc = git_tree_entry_bypath(&rawEntry, at->get(), folder.c_str());
+    if (rc == GIT_ENOTFOUND) {
+        git_error_clear();
+        return files.empty();
+    }
+    if (rc != 0) return std::unexpected(gitFailure("Looking up '" + folder + "'"));
+    TreeEntryHandle entry(rawEntry);
+    if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return false;
+    git_tree* rawTree = nullptr;
+    if (git_tree_lookup(&rawTree, repository_, git_tree_entry_id(entry.get())) != 0)
+        return std::unexpected(gitFailure("Reading a tree"));
+    TreeHandle tree(rawTree);
+
+    struct Walk {
+        const std::map<std::string, std::string>* files;
+        std::size_t seen = 0;
+        bool same = true;
+    } walk{&files};
+    const auto visit = [](const char* root, const git_tree_entry* e, void* payload) -> int {
+        auto& w = *static_cast<Walk*>(payload);
+        const auto type = git_tree_entry_type(e);
+        if (type == GIT_OBJECT_TREE) return 0;
+        const auto it = w.files->find(std::string(root) + git_tree_entry_name(e));
+        git_oid id;
+        if (type != GIT_OBJECT_BLOB || it == w.files->end() ||
+            git_odb_hash(&id, it->second.data(), it->second.size(), GIT_OBJECT_BLOB) != 0 ||
+            git_oid_cmp(&id, git_tree_entry_id(e)) != 0) {
+            w.same = false;
+            return 1;
+        }
+        ++w.seen;
+        return 0;
+    };
+    const int walked = git_tree_walk(tree.get(), GIT_TREEWALK_PRE, visit, &walk);
+    if (walked != 0 && walk.same) return std::unexpected(gitFailure("Reading a tree"));
+    git_error_clear();
+    return walk.same && walk.seen == files.size();
+}
+
 }  // namespace ostrel::source_control

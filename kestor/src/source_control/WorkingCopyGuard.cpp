@@ -1,5 +1,7 @@
 #include "source_control/WorkingCopyGuard.h"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -121,7 +123,18 @@ WorkingCopyOutcome applyWorkingCopyChange(ProjectRepository& repository, const f
         }
     }
     ProjectFileWriteResult result = AppliedProjectFiles{};
-    if (!change.writes.empty()) result = applyProjectFileWrites(configPath, change.writes);
+    // A folder that is exactly as committed keeps that commit's revision; when
+    // the check fails the project is stamped anew.
+    const CommittedFolderCheck committed = [&repository, &change](const std::string& folder,
+                                                                  const std::map<std::string, std::string>& own) {
+        const auto sameAt = [&](const std::string& ref) {
+            const auto same = repository.folderMatchesAt(ref, "projects/" + folder, own);
+            return same && *same;
+        };
+        return sameAt("HEAD") || std::ranges::any_of(change.sourceRefs, sameAt);
+    };
+    if (!change.writes.empty())
+        result = applyProjectFileWrites(configPath, change.writes, change.stampRevisions ? &committed : nullptr);
     if (!result) {
         if (rollback) rollback();
         spdlog::warn("[GitController] A working-copy change was refused: {}",
@@ -146,19 +159,21 @@ WorkingCopyOutcome applyWorkingCopyChange(ProjectRepository& repository, const f
         }
     }
     outcome.status = WorkingCopyStatus::Applied;
+    outcome.stamped = result->stamped;
     outcome.response = {200, {{"dryRun", false}, {"files", files}, {"normalised", result->normalised}}};
     return outcome;
 }
 
 LocalCallReply toLocalCallReply(const WorkingCopyOutcome& outcome) {
     return {outcome.response, true, outcome.status == WorkingCopyStatus::Applied,
-            outcome.status == WorkingCopyStatus::DryRun, outcome.paths};
+            outcome.status == WorkingCopyStatus::DryRun, outcome.paths, outcome.stamped};
 }
 
 LocalCallReply restoreFileToVersion(ProjectRepository& repository, const fs::path& configPath,
-                                    const std::string& ref, const std::string& path, bool dryRun, bool discard) {
+                                    const std::string& ref, const std::string& path, bool dryRun, bool discard,
+                                    bool stampRevisions) {
     auto write = repository.fileVersionAt(ref, path);
-    if (!write) return {repositoryErrorReply(write.error()), false, false, false, {}};
+    if (!write) return {repositoryErrorReply(write.error()), false, false, false, {}, {}};
     const fs::path root = configPath.has_parent_path() ? configPath.parent_path() : fs::path(".");
     const fs::path place = root / path;
     const bool existsNow = placeExists(place);
@@ -169,15 +184,15 @@ LocalCallReply restoreFileToVersion(ProjectRepository& repository, const fs::pat
         auto bytes = readWholeFile(place);
         needed = !bytes || *bytes != *write->content;
     }
-    if (!needed) return {errorReply(409, "'" + path + "' already matches that version"), false, false, false, {}};
+    if (!needed) return {errorReply(409, "'" + path + "' already matches that version"), false, false, false, {}, {}};
     // Work not yet committed is dropped only when the caller says so.
-    WorkingCopyChangeSet change{{std::move(*write)}, !discard, false, kRestoreDirty};
+    WorkingCopyChangeSet change{{std::move(*write)}, !discard, false, kRestoreDirty, stampRevisions, {ref}};
     return toLocalCallReply(applyWorkingCopyChange(repository, configPath, change, dryRun));
 }
 
 LocalCallReply writeOneProjectFile(ProjectRepository& repository, const fs::path& configPath, std::string path,
                                    std::string content, bool dryRun) {
-    WorkingCopyChangeSet change{{FileWrite{std::move(path), std::move(content)}}, true, false, {}};
+    WorkingCopyChangeSet change{{FileWrite{std::move(path), std::move(content)}}, true, false, {}, false, {}};
     return toLocalCallReply(applyWorkingCopyChange(repository, configPath, change, dryRun));
 }
 

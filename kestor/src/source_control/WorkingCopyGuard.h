@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,8 @@ struct WorkingCopyOutcome {
     WorkingCopyStatus status = WorkingCopyStatus::Failed;
     GuardReply response;
     std::vector<std::string> paths;
+    // Projects the change gave a new revision: name, revision.
+    std::vector<std::pair<std::string, std::string>> stamped;
 };
 
 struct WorkingCopyChangeSet {
@@ -35,6 +38,12 @@ struct WorkingCopyChangeSet {
     bool requireCleanWorkingCopy = false;
     // The refusal's text for dirty written files; empty: the general one.
     std::string dirtyFilesMessage;
+    // A project whose files change gets a new revision (applyProjectFileWrites).
+    bool stampRevisions = false;
+    // Commits besides HEAD whose content the writes bring back (a revert's
+    // parent, a restore's source); a project that ends up as one of them
+    // keeps the revision it has there.
+    std::vector<std::string> sourceRefs;
 };
 
 struct LocalCallReply {
@@ -43,6 +52,7 @@ struct LocalCallReply {
     bool applied = false;
     bool dryRun = false;
     std::vector<std::string> paths;
+    std::vector<std::pair<std::string, std::string>> stamped;
 };
 
 using ApplyStep = std::function<RepositoryResult<void>()>;
@@ -62,7 +72,8 @@ WorkingCopyOutcome applyWorkingCopyChange(ProjectRepository& repository, const s
                                           const ApplyStep& apply = {}, const RollbackStep& rollback = {});
 // Uncommitted or out-of-band changes of the file are overwritten only with `discard`.
 LocalCallReply restoreFileToVersion(ProjectRepository& repository, const std::filesystem::path& configPath,
-                                    const std::string& ref, const std::string& path, bool dryRun, bool discard);
+                                    const std::string& ref, const std::string& path, bool dryRun, bool discard,
+                                    bool stampRevisions = false);
 LocalCallReply writeOneProjectFile(ProjectRepository& repository, const std::filesystem::path& configPath,
                                    std::string path, std::string content, bool dryRun);
 LocalCallReply toLocalCallReply(const WorkingCopyOutcome& outcome);

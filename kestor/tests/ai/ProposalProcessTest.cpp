@@ -303,6 +303,21 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     r = gw.send("POST", "/api/ai/proposals/" + std::to_string(chat["proposalIds"][0].get<std::int64_t>()) + "/approve");
     EXPECT_EQ(r.status, 422) << r.body;
     EXPECT_NE(json::parse(r.body)["message"].get<std::string>().find("night-shift"), std::string::npos) << r.body;
+
+    // A manifest that every later read of the project would fail on is not applied.
+    next.erase("agents");
+    next["requireAuth"] = "yes";
+    chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                       {{"path", manifest}, {"content", next.dump(2)}, {"rationale", "sign-in"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const std::string manifestBefore = slurp((std::filesystem::path(gw.dir.path()) / manifest).string());
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(chat["proposalIds"][0].get<std::int64_t>()) + "/approve");
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_NE(json::parse(r.body)["message"].get<std::string>().find("\"requireAuth\" must be true or false"),
+              std::string::npos)
+        << r.body;
+    EXPECT_EQ(slurp((std::filesystem::path(gw.dir.path()) / manifest).string()), manifestBefore);
+    EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
 }
 
 TEST(ProposalProcessTest, AgentsAndRestoresAskForTheRightsOfMakingTheChangeByHand) {

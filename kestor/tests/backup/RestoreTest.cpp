@@ -163,12 +163,23 @@ TEST(Restore, EveryRefusalLeavesProjectUsersAndSecretsAsTheyWere) {
          &gw.admin, 400,
          "The backup's projects cannot be stored:\n  - project 'P': reporting.reports[0] has no string 'name'. Nothing "
          "was restored."},
+        // Stored, these would fail every read of the project, or the next start.
+        {"sign-in flag as text", withMember("projects", json::array({{{"name", "P"}, {"requireAuth", "yes"}}})),
+         &gw.admin, 400,
+         "The backup's projects cannot be stored:\n  - project 'P': \"requireAuth\" must be true or false. Nothing "
+         "was restored."},
+        {"script body no text",
+         withMember("projects", json::array({{{"name", "P"}, {"projectScripts", {{{"name", "m"}, {"body", 5}}}}}})),
+         &gw.admin, 400,
+         "The backup's projects cannot be stored:\n  - project 'P': projectScripts[0] \"body\" must be a string. "
+         "Nothing was restored."},
     };
     for (const auto& c : cases) {
         const auto reply = gw.restore(c.body, *c.caller);
         EXPECT_EQ(reply.status, c.status) << c.what << " " << reply.body;
         EXPECT_EQ(reply.body["error"], c.error) << c.what;
         EXPECT_EQ(gw.fingerprint(), before) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(gw.dir / "projects")) << c.what;
     }
     EXPECT_EQ(gw.restore(sealedText, gw.admin).body["code"], "BACKUP_PASSPHRASE_REQUIRED");
 }

@@ -7,6 +7,7 @@
 #include "config/ConfigDocument.h"
 #include "config/ConfigMigration.h"
 #include "config/MigrationSteps.h"
+#include "config/ProjectTreeWriter.h"
 #include "security/SecretStore.h"
 #include "support/TestFiles.h"
 
@@ -79,6 +80,22 @@ TEST(ConfigMigration, VersionZeroFileReachesFiveWithBackupSecretsAndTree) {
     ASSERT_TRUE(again);
     EXPECT_FALSE(again->migrated);
     EXPECT_EQ(slurp(m.file), after);
+}
+
+// Saves refuse such a member now; a migration only rewrites what was stored, so the start goes on.
+TEST(ConfigMigration, AProjectStoredWithAMemberSavesNowRefuseIsStillMigrated) {
+    MigrationDir m;
+    json doc = json::parse(kOldFile);
+    doc["schemaVersion"] = 3;
+    doc.erase("smtp");
+    doc["projects"][0]["requireAuth"] = "yes";
+    ASSERT_TRUE(writeConfigWithProjectTree(m.file, doc, writeConfigRootFile, false));
+    const auto r = migrateConfigFile(m.file, &m.store);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->fromVersion, 3);
+    const json joined = loadConfigDocument(m.file);
+    EXPECT_EQ(joined["projects"][0]["reporting"]["reports"][0]["layout"]["shapeOrigin"], "band");
+    EXPECT_EQ(joined["projects"][0]["requireAuth"], "yes");
 }
 
 TEST(ConfigMigration, EachOlderVersionIsBroughtToFive) {

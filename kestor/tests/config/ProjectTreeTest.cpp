@@ -134,6 +134,69 @@ TEST(ProjectTree, SaveNamesEveryProblemAndWritesNothing) {
     EXPECT_EQ(splitProjectsFromDocument(json{{"screens", json::array()}}).notes.size(), 1u);
 }
 
+// Every writer of the configuration saves through here: git restores, backup restores and the
+// assistant's changes as well as the designer's saves.
+TEST(ProjectTree, ASaveRefusesMembersThatReadsOrTheStartCannotTakeInTheProjectsItWrites) {
+    const json good = {{"name", "P"}, {"requireAuth", true}, {"stylesheet", "a{}"},
+                       {"projectScripts", {{{"name", "m"}, {"body", "x = 1"}}}},
+                       {"providers", {{{"name", "Mem"}, {"tags", {{{"path", "a"}, {"tagGroup", nullptr}}}}}}}};
+    struct Case {
+        const char* member;
+        json value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"requireAuth", "yes", "\"requireAuth\" must be true or false"},
+        {"inheritsFrom", 5, "\"inheritsFrom\" must be a string"},
+        {"stylesheet", 5, "\"stylesheet\" must be a string"},
+        {"stylesheet", "a{\xFF}", "Stylesheet must be UTF-8 text"},
+        {"projectScripts", {{{"name", "m"}, {"body", "x = '\xC3'"}}}, "projectScripts[0] \"body\" must be UTF-8 text"},
+        {"projectScripts", {{{"name", "m"}, {"body", 5}}}, "projectScripts[0] \"body\" must be a string"},
+        {"providers", {{{"name", "Mem"}, {"tags", {{{"path", "a"}, {"dataType", "int"}, {"initialValue", "x"}}}}}},
+         "providers[0].tags[0]: \"initialValue\" does not fit the dataType 'int'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TreeDir d;
+        const json other = {{"name", "Q"}, {"description", "one"}};
+        ASSERT_EQ(d.save(json{{"projects", {good, other}}}), true);
+        const auto tree = readFileTree(d.root, "projects").value();
+        const std::string file = slurp(d.file);
+
+        json bad = good;
+        bad[c.member] = c.value;
+        const auto refused = d.save(json{{"projects", {bad, other}}});
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the projects cannot be stored:\n  - project 'P': " + c.error);
+        EXPECT_EQ(readFileTree(d.root, "projects").value(), tree);
+        EXPECT_EQ(slurp(d.file), file);
+        const json stored = d.load().value();
+        EXPECT_EQ(projectTreeProblems(json{{"projects", {bad, other}}}, &stored),
+                  "the projects cannot be stored:\n  - project 'P': " + c.error);
+    }
+
+    // A project stored so before the check stops no write that leaves it as it is; it is
+    // refused once it is written anew.
+    TreeDir d;
+    json old = good;
+    old["requireAuth"] = "yes";
+    fs::create_directories(d.root / "projects/P");
+    spit(d.root / "projects/$order.json", "[\n  \"P\"\n]\n");
+    for (const auto& f : projectToFiles(old).files) {
+        fs::create_directories((d.root / "projects/P" / f.path).parent_path());
+        spit(d.root / "projects/P" / f.path, f.content);
+    }
+    writeRoot(d.file, json::object());
+    const json stored = d.load().value();
+    ASSERT_EQ(stored["projects"][0], old);
+    EXPECT_EQ(projectTreeProblems(stored, &stored), "");
+    EXPECT_EQ(d.save(json{{"projects", {old, {{"name", "Q"}}}}}), true);
+    EXPECT_EQ(d.load().value()["projects"][1], json({{"name", "Q"}}));
+    old["description"] = "changed";
+    EXPECT_EQ(d.save(json{{"projects", {old}}}).error(),
+              "the projects cannot be stored:\n  - project 'P': \"requireAuth\" must be true or false");
+}
+
 TEST(ProjectTree, ReaderRefusesATreeThatIsNotExactlyWhatTheWriterMakes) {
     const std::string order = R"(["Plant"])";
     const std::string project = R"({"$order":{"screens":["Main"],"projectScripts":["s"]}})";

@@ -144,6 +144,7 @@ TEST(ProjectDocument, MembersThatReadsAndTheStartTakeWithTheirTypesMustHaveThem)
              Case{R"({"requireAuth":null})", "\"requireAuth\" must be true or false"},
              Case{R"({"inheritsFrom":5})", "\"inheritsFrom\" must be a string"},
              Case{R"({"inheritsFrom":null})", "\"inheritsFrom\" must be a string"},
+             Case{R"({"stylesheet":5})", "\"stylesheet\" must be a string"},
              Case{R"({"projectScripts":[{"name":"m"},{"name":"n","body":5}]})", "projectScripts[1] \"body\" must be a string"},
              Case{R"({"projectScripts":[{"name":7,"body":""}]})", "projectScripts[0] \"name\" must be a string"},
              Case{R"({"projectScripts":[3]})", "projectScripts[0] must be a JSON object"},

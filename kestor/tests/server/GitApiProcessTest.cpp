@@ -3,8 +3,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -190,6 +193,84 @@ TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
     EXPECT_EQ(json::parse(configRestore.body)["paths"], json::array({"ostrel_project.json"}));
 }
 
+// A restore, revert or branch switch that changes a project's files but not its
+// revision gives it one no client copy holds, so an older copy cannot be saved
+// over the change. A switch that lands exactly on a commit keeps that commit's
+// revision, which names that very content, and leaves nothing to commit.
+TEST(GitApiProcess, EveryGitWriteMakesAnOlderCopyOfTheProjectStale) {
+    GitGateway gw;
+    gw.ok("POST", "/api/projects/Plant", plant("one"));
+    const std::string first = gw.ok("POST", "/api/git/commit", {{"message", "one"}}, 201)["id"];
+    const json oldest = gw.ok("GET", "/api/projects/Plant");
+    gw.ok("POST", "/api/projects/Plant", plant("two"));
+    const std::string second = gw.ok("POST", "/api/git/commit", {{"message", "two"}}, 201)["id"];
+    gw.ok("POST", "/api/git/branches", {{"name", "feature"}, {"at", first}}, 201);
+    std::string screenPath;
+    const json secondDiff = gw.ok("GET", "/api/git/diff?ref=" + second);
+    for (const auto& f : secondDiff["files"])
+        if (f["path"].get<std::string>().find("/screens/") != std::string::npos) screenPath = f["path"];
+    ASSERT_FALSE(screenPath.empty());
+    const fs::path screenFile = gw.dir / screenPath;
+
+    Process watch({"/usr/bin/python3", kWsWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "", "[]",
+                   "60"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+
+    struct Case {
+        std::string route;
+        std::function<json()> body;
+        std::string title;
+        bool landsOnACommit;
+    };
+    std::string outsideCommit;
+    const std::vector<Case> cases = {
+        {"/api/git/restore", [&] { return json{{"ref", first}, {"path", screenPath}}; }, "one", false},
+        // A commit made outside the gateway that changed a screen and not the revision.
+        {"/api/git/revert",
+         [&] {
+             std::string text = ostrel::test::slurp(screenFile);
+             text.replace(text.find("\"one\""), 5, "\"outside\"");
+             ostrel::test::spit(screenFile, text);
+             gw.git({"-c", "user.name=x", "-c", "user.email=x", "commit", "-qam", "outside"});
+             outsideCommit = trimmed(gw.git({"rev-parse", "HEAD"}));
+             EXPECT_EQ(gw.screenTitle(), "outside");
+             return json{{"ref", outsideCommit}};
+         },
+         "one", false},
+        {"/api/git/checkout", [] { return json{{"branch", "feature"}}; }, "one", true},
+    };
+    std::vector<json> copies{oldest};
+    for (const auto& c : cases) {
+        const json body = c.body();
+        copies.push_back(gw.ok("GET", "/api/projects/Plant"));
+        gw.ok("POST", c.route, body);
+        const json now = gw.ok("GET", "/api/projects/Plant");
+        EXPECT_EQ(gw.screenTitle(), c.title) << c.route;
+        const json status = gw.ok("GET", "/api/git/status");
+        EXPECT_TRUE(status["outOfBand"].empty()) << c.route << status.dump();
+        if (c.landsOnACommit) {
+            EXPECT_TRUE(status["uncommitted"].empty()) << c.route << status.dump();
+            copies = {copies.back()};
+        } else {
+            const std::string notice = R"("project":"Plant","savedBy":"admin","type":"projectTreeChanged","updatedAt":")" +
+                                       now["updatedAt"].get<std::string>() + "\"";
+            EXPECT_TRUE(watch.waitForOutput(notice)) << c.route << watch.out();
+        }
+        // No copy read before the change may undo it unasked.
+        for (const auto& copy : copies) {
+            EXPECT_NE(copy["updatedAt"], now["updatedAt"]) << c.route;
+            json older = copy;
+            older["screens"][0]["root"]["title"] = "stale";
+            const auto r = gw.send("POST", "/api/projects/Plant", older.dump());
+            EXPECT_EQ(r.status, 409) << c.route << " " << r.body;
+            EXPECT_EQ(json::parse(r.body, nullptr, false).value("code", ""), "PROJECT_CHANGED") << c.route;
+        }
+        EXPECT_EQ(gw.screenTitle(), c.title) << c.route;
+        if (!c.landsOnACommit) gw.ok("POST", "/api/git/commit", {{"message", c.route}}, 201);
+    }
+}
+
 TEST(GitApiProcess, RouteChecksAndRefusals) {
     GitGateway gw;
     EXPECT_EQ(gw.send("OPTIONS", "/api/git/status", "", false).status, 200);
@@ -213,6 +294,9 @@ TEST(GitApiProcess, RouteChecksAndRefusals) {
     EXPECT_EQ(gw.send("POST", "/api/git/commit", R"({"message":" \r\n"})").body, R"({"error":"A commit needs a message"})");
     EXPECT_EQ(gw.send("POST", "/api/git/commit", json{{"message", std::string(16385, 'm')}}.dump()).body,
               R"({"error":"message is longer than 16384 bytes"})");
+    // Git would keep only "one" of it.
+    EXPECT_EQ(gw.send("POST", "/api/git/commit", json{{"message", std::string("one\0two", 7)}}.dump()).body,
+              R"({"error":"message cannot hold a NUL character"})");
     gw.send("POST", "/api/git/commit", R"({"message":"what the first start staged"})");
     EXPECT_EQ(gw.send("POST", "/api/git/commit", R"({"message":"nothing"})").body, R"({"error":"Nothing to commit"})");
     EXPECT_EQ(gw.send("POST", "/api/git/branches", R"({"name":7})").body, R"({"error":"name is required"})");
@@ -238,6 +322,79 @@ TEST(GitApiProcess, RouteChecksAndRefusals) {
     const auto r = gw.send("POST", "/api/git/checkout", R"({"branch":"other"})");
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(json::parse(r.body)["code"], "WORKING_COPY_DIRTY");
+}
+
+// Files committed outside the gateway (here from a clone) that hold what reads of the
+// project or the next start cannot take: a switch, restore or revert to them is refused
+// whole, and every file stays as it was; the gateway's own history still restores.
+TEST(GitApiProcess, ChangesToFilesReadsOrTheStartCannotTakeAreRefusedWhole) {
+    GitGateway gw;
+    gw.send("POST", "/api/git/commit", R"({"message":"what the first start staged"})");
+    const std::map<std::string, std::string> env{{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}};
+    ostrel::test::TempDir elsewhere;
+    const std::string clone = elsewhere / "clone";
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/git", "-C", clone, "-c", "user.name=x", "-c", "user.email=x@example.com"});
+        return trimmed(runProcess(args, env).out);
+    };
+    runProcess({"/usr/bin/git", "clone", "-q", gw.dir.path(), clone}, env);
+    const fs::path manifest = fs::path(clone) / "projects/Plant/project.json";
+    const std::string goodManifest = ostrel::test::slurp(manifest);
+    json bad = json::parse(goodManifest);
+    bad["requireAuth"] = "yes";
+    ostrel::test::spit(manifest, bad.dump(2) + "\n");
+    ostrel::test::spit(fs::path(clone) / "projects/Plant/stylesheet.css", "a{\xFF}");
+    git({"add", "-A"});
+    git({"commit", "-qm", "edited by hand"});
+    git({"push", "-q", "origin", "HEAD:refs/heads/bad"});
+    // Undone again on another branch: reverting that undo brings the same files back.
+    git({"rm", "-q", "projects/Plant/stylesheet.css"});
+    ostrel::test::spit(manifest, goodManifest);
+    git({"commit", "-qam", "undone"});
+    git({"push", "-q", "origin", "HEAD:refs/heads/undone"});
+    const std::string undone = git({"rev-parse", "HEAD"});
+    ASSERT_EQ(undone.size(), 40u);
+
+    const auto files = [&] {
+        std::map<std::string, std::string> all{{"ostrel_project.json", ostrel::test::slurp(gw.projectFile())}};
+        for (const auto& e : fs::recursive_directory_iterator(fs::path(gw.dir.path()) / "projects"))
+            if (e.is_regular_file()) all[e.path().string()] = ostrel::test::slurp(e.path());
+        return all;
+    };
+    const auto before = files();
+    const std::string head = trimmed(gw.git({"rev-parse", "HEAD"}));
+    const std::string refusal =
+        "the gateway refused the result: the projects cannot be stored:\n  - project 'Plant': ";
+    struct Case {
+        const char* path;
+        json body;
+        std::string why;
+    };
+    for (const auto& c : {Case{"/api/git/checkout", {{"branch", "bad"}}, "\"requireAuth\" must be true or false"},
+                          Case{"/api/git/restore", {{"ref", "bad"}, {"path", "projects/Plant/project.json"}},
+                               "\"requireAuth\" must be true or false"},
+                          Case{"/api/git/restore", {{"ref", "bad"}, {"path", "projects/Plant/stylesheet.css"}},
+                               "Stylesheet must be UTF-8 text"},
+                          Case{"/api/git/revert", {{"ref", undone}}, "\"requireAuth\" must be true or false"}}) {
+        const auto r = gw.send("POST", c.path, c.body.dump());
+        EXPECT_EQ(r.status, 422) << c.path << " " << r.body;
+        const json reply = json::parse(r.body, nullptr, false);
+        EXPECT_EQ(reply.value("code", ""), "INVALID_RESULT") << r.body;
+        EXPECT_EQ(reply.value("error", ""), refusal + c.why) << c.path;
+        EXPECT_EQ(files(), before) << c.path;
+    }
+    EXPECT_EQ(trimmed(gw.git({"rev-parse", "--abbrev-ref", "HEAD"})), "main");
+    EXPECT_EQ(trimmed(gw.git({"rev-parse", "HEAD"})), head);
+    EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
+
+    // What the gateway itself wrote and committed comes back.
+    gw.ok("POST", "/api/projects/Plant", plant("two"));
+    gw.ok("POST", "/api/git/commit", {{"message", "two"}}, 201);
+    std::string screen;
+    for (const auto& e : fs::recursive_directory_iterator(fs::path(gw.dir.path()) / "projects/Plant/screens"))
+        if (e.is_regular_file()) screen = fs::relative(e.path(), gw.dir.path()).string();
+    gw.ok("POST", "/api/git/restore", {{"ref", head}, {"path", screen}});
+    EXPECT_EQ(gw.screenTitle(), "one");
 }
 
 // A developer (source control and designer access, no AI administration) gets
@@ -366,7 +523,8 @@ TEST(GitApiProcess, RestoredAgentsAreCheckedAsTheRestoringPerson) {
     EXPECT_TRUE(gateway.waitForOutput("Kept the previous agents after aiop's working-copy write"));
     EXPECT_EQ(ostrel::test::slurp(agentsFile).find("read_tags"), std::string::npos);
 
-    runProcess({"/usr/bin/git", "-C", dir.path(), "checkout", "--", "."}, {{"HOME", dir.path()}});
+    // The first restore left the agents as they were, under a new revision: back to HEAD.
+    runProcess({"/usr/bin/git", "-C", dir.path(), "checkout", "HEAD", "--", "."}, {{"HOME", dir.path()}});
     r = send(admin, "/api/git/restore", {{"ref", wide}, {"path", relative}});
     ASSERT_EQ(r.status, 200) << r.body;
     const std::string restored = ostrel::test::slurp(agentsFile);
@@ -410,4 +568,72 @@ TEST(GitApiProcess, AFileTheMaskCannotReadIsNotShown) {
     const json mail = gw.ok("GET", "/api/git/file?ref=" + id + "&path=projects/Plant/mail.json");
     EXPECT_EQ(mail["content"].get<std::string>().find("hunter2"), std::string::npos);
     EXPECT_NE(mail["content"].get<std::string>().find(kMask), std::string::npos);
+}
+
+// Killed after a save wrote its files and before it staged them: the next
+// start records the save as the gateway's own, so it is there to commit and a
+// branch switch is not held up; an edit made outside meanwhile still counts as
+// one.
+TEST(GitApiProcess, ASaveKilledBeforeItsStagingIsRecordedAtTheNextStart) {
+    json other = plant("other");
+    other["name"] = "Other";
+    json initial = GitGateway::initialProject();
+    initial["projects"].push_back(other);
+    SignedInGateway gw(initial, {{"OSTREL_TEST_SAVE_PAUSE", "unstaged"}});
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/git", "-C", gw.dir.path()});
+        return runProcess(args, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}}).out;
+    };
+    ASSERT_EQ(gw.send("POST", "/api/git/commit", json{{"message", "start"}}.dump()).status, 201);
+    const std::string first = trimmed(git({"rev-parse", "HEAD"}));
+
+    std::thread save([&] { gw.send("POST", "/api/projects/Plant", plant("two").dump()); });
+    ASSERT_TRUE(gw.process->waitForOutput("paused before its staging")) << gw.process->out();
+    gw.process->signal(SIGKILL);
+    gw.process->wait();
+    save.join();
+    const fs::path plantScreen = gw.dir / "projects/Plant/screens/Main.json";
+    ASSERT_NE(ostrel::test::slurp(plantScreen).find("\"two\""), std::string::npos);
+
+    // An edit made outside the gateway while it was down.
+    const fs::path otherScreen = gw.dir / "projects/Other/screens/Main.json";
+    const std::string otherText = ostrel::test::slurp(otherScreen);
+    std::string edited = otherText;
+    edited.replace(edited.find("\"other\""), 7, "\"edited\"");
+    ostrel::test::spit(otherScreen, edited);
+
+    gw.process = std::make_unique<Process>(
+        std::vector<std::string>{ostrel::test::kestorBinary(), "--data-dir", gw.dir.path()},
+        std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                                           {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gw.process->waitForOutput("gate OPEN")) << gw.process->out() << gw.process->err();
+    const auto login = ostrel::test::httpRequest(gw.url("/api/auth/login"),
+                                                 {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                                  json{{"username", "admin"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(login.status, 200) << login.body;
+    gw.token = json::parse(login.body)["token"].get<std::string>();
+
+    const auto project = json::parse(gw.send("GET", "/api/projects/Plant").body);
+    EXPECT_EQ(project["screens"][0]["root"]["title"], "two");
+    const auto status = json::parse(gw.send("GET", "/api/git/status").body);
+    std::set<std::string> uncommitted, outOfBand;
+    for (const auto& c : status["uncommitted"]) uncommitted.insert(c["path"]);
+    for (const auto& c : status["outOfBand"]) outOfBand.insert(c["path"]);
+    EXPECT_EQ(outOfBand, std::set<std::string>{"projects/Other/screens/Main.json"}) << status.dump();
+    EXPECT_TRUE(uncommitted.contains("projects/Plant/screens/Main.json")) << status.dump();
+    EXPECT_TRUE(uncommitted.contains("projects/Plant/project.json")) << status.dump();
+    EXPECT_FALSE(fs::exists(gw.dir / ".ostrel-unstaged-save.json"));
+
+    // The outside edit undone, the save is committed like any other and the gateway can switch branch.
+    ostrel::test::spit(otherScreen, otherText);
+    auto r = gw.send("POST", "/api/git/commit", json{{"message", "after the crash"}}.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    const std::string id = json::parse(r.body)["id"];
+    EXPECT_EQ(trimmed(git({"log", "-1", "--format=%s %an"})), "after the crash admin");
+    EXPECT_NE(git({"show", "--name-only", "--format=", id}).find("projects/Plant/screens/Main.json"), std::string::npos);
+    r = gw.send("POST", "/api/git/branches", json{{"name", "before"}, {"at", first}}.dump());
+    ASSERT_EQ(r.status, 201) << r.body;
+    r = gw.send("POST", "/api/git/checkout", json{{"branch", "before"}}.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["screens"][0]["root"]["title"], "one");
 }

@@ -14,6 +14,7 @@
 #include "support/BuildPaths.h"
 #include "support/Http.h"
 #include "support/Process.h"
+#include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
 #include "support/SuiteSetUp.h"
 
@@ -252,12 +253,59 @@ TEST_F(ProjectApiProcess, SavesNeedTheContentAndAStaleRevisionIsRefused) {
     EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Blank", "dev").body)["screens"], json::array());
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Blank", "admin").status, 200);
 
+    // A revision of another type would pass over the check.
+    const auto typed = gw.projectFiles();
+    for (const char* revision : {"5", "[]", "{}", "true"}) {
+        r = gw.send("POST", "/api/projects/Rev", "admin",
+                    R"({"description":"two","updatedAt":)" + std::string(revision) + "," + screens + "}");
+        EXPECT_EQ(r.status, 400) << revision << " " << r.body;
+        EXPECT_EQ(r.body, R"({"error":"\"updatedAt\" must be a string"})") << revision;
+    }
+    EXPECT_EQ(gw.projectFiles(), typed);
+
     // A client that sends no revision saves as before.
-    r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"three",)" + screens + "}");
+    r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"three","updatedAt":null,)" + screens + "}");
     ASSERT_EQ(r.status, 200) << r.body;
     stored = json::parse(gw.send("GET", "/api/projects/Rev", "dev").body);
     EXPECT_EQ(stored["description"], "three");
     EXPECT_EQ(gw.send("DELETE", "/api/projects/Rev", "admin").status, 200);
+
+    // A copy read before the project was deleted does not bring it back; a save without
+    // the revision, as after the designer's question, creates it again.
+    const auto deleted = gw.projectFiles();
+    r = gw.send("POST", "/api/projects/Rev", "dev",
+                R"({"description":"four","updatedAt":")" + second + R"(",)" + screens + "}");
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_EQ(r.body,
+              R"({"code":"PROJECT_CHANGED","error":"Project 'Rev' was deleted by someone else after this copy was read"})");
+    EXPECT_EQ(gw.projectFiles(), deleted);
+    EXPECT_EQ(gw.send("GET", "/api/projects/Rev", "dev").status, 404);
+    r = gw.send("POST", "/api/projects/Rev", "dev", R"({"description":"four",)" + screens + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    // A copy of a project that is still there, saved under a new name, is a new project.
+    const std::string fourth = json::parse(r.body)["updatedAt"];
+    r = gw.send("POST", "/api/projects/RevCopy", "dev",
+                R"({"description":"copy","updatedAt":")" + fourth + R"(",)" + screens + "}");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/RevCopy", "dev").body)["description"], "copy");
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/RevCopy", "admin").status, 200);
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Rev", "admin").status, 200);
+}
+
+// A project stored before saves checked its members (here in the project file the gateway
+// starts from) stops no other write; a change to it answers why it cannot be saved.
+TEST(ProjectApiLegacyProcess, AProjectStoredWithAMemberReadsCannotTakeIsRefusedOnlyWhenWritten) {
+    ostrel::test::SignedInGateway gw({{"projects", json::array({{{"name", "Old"}, {"requireAuth", "yes"}, {"screens", json::array()}},
+                                                                {{"name", "New"}, {"screens", json::array()}}})}});
+    EXPECT_EQ(gw.send("POST", "/api/projects/New", R"({"description":"saved","screens":[]})").status, 200);
+    const auto r = gw.send("POST", "/api/projects/Old/scripts", R"({"name":"m","body":"x = 1"})");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(r.body,
+              R"({"error":"The project cannot be saved: projects cannot be stored:\n  - project 'Old': \"requireAuth\" must be true or false"})");
+    EXPECT_EQ(gw.send("GET", "/api/projects/Old/scripts").body, "[]");
+    // Saved whole with the right type, it reads again; a stylesheet in a save's body is ignored, as ever.
+    EXPECT_EQ(gw.send("POST", "/api/projects/Old", R"({"requireAuth":false,"stylesheet":5,"screens":[]})").status, 200);
+    EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
 }
 
 TEST_F(ProjectApiProcess, EveryScriptChangeMakesAnOlderCopyOfTheProjectStale) {

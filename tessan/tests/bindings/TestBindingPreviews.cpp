@@ -108,6 +108,22 @@ private slots:
         QVERIFY(dialog->isVisible());
     }
 
+    void aNewExpressionStepPassesTheValueThrough()
+    {
+        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]Tank/Level"})"), m_context);
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingTagOutput"), QStringLiteral("Raw: 42\nFinal: 42"),
+                                  kGatewayWaitMs);
+        auto *tagPage = dialog->findChild<QWidget *>(QStringLiteral("bindingTagPage"));
+        tagPage->findChild<QPushButton *>(QStringLiteral("xformAddBtn"))->click();
+        auto *card = tagPage->findChild<QWidget *>(QStringLiteral("xformCard"));
+        card->findChild<QComboBox *>(QStringLiteral("xformTypeCombo"))->setCurrentIndex(2);
+        // What the card starts with is an expression the gateway's transform language runs.
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingTagOutput"),
+                                  QStringLiteral("Raw: 42\nT1 (Expression): 42\nFinal: 42"), kGatewayWaitMs);
+        QCOMPARE(card->findChild<QPlainTextEdit *>(QStringLiteral("xformExpressionEdit"))->toPlainText(),
+                 QStringLiteral("value"));
+    }
+
     void scriptStepRunsInTheGatewaysPython()
     {
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]Tank/Level","transforms":[{"type":"script","source":"return value * 2"},{"type":"format","pattern":"0.0"}]})"),
@@ -208,8 +224,9 @@ private slots:
         auto dialog = openDialog(json(R"({"type":"property","path":"view.c1.props.text"})"), context);
         QElapsedTimer waited;
         waited.start();
-        QTRY_VERIFY_WITH_TIMEOUT(outputOf(dialog.get(), "bindingPropertyOutput").startsWith(QLatin1String("Preview unavailable: ")),
-                                 40000);
+        // It says it gave up waiting, not that someone canceled it.
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingPropertyOutput"),
+                                  QStringLiteral("Preview unavailable: timed out after 15 s"), 40000);
         QVERIFY(waited.elapsed() >= 14000);
     }
 

@@ -403,6 +403,81 @@ private slots:
         QVERIFY(noticeArrives(*m_gateway, workspaces));
     }
 
+    // The gateway applies a save whose answer came after the designer gave up on it.
+    void aSaveThatTimedOutButLandedIsKnownAsOurs()
+    {
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        // Saved once, so that the copy carries a revision the gateway checks.
+        {
+            QSignalSpy first(&bridge, &TessanBridge::projectScreensSaved);
+            bridge.saveProjectScreens();
+            QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, kWaitMs);
+            QVERIFY(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt").isString());
+        }
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        const auto stored = [this] {
+            return ownScreenNames(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json());
+        };
+
+        QVERIFY(bridge.createScreen(QStringLiteral("Late")));
+        proxy.holdReplies(true);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
+        QCOMPARE(failed[0][0].toString(), QStringLiteral("Save failed (no answer from the gateway): timed out after 15 s"));
+        QCOMPARE(failed[0][1].toInt(), 0);
+        QVERIFY(stored().contains(QStringLiteral("Late")));
+        proxy.holdReplies(false);
+
+        // Saving again is no question about "someone else's" save, and the next edit goes on top of it.
+        bridge.saveProjectScreens();
+        QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty() && !bridge.dirty(), kWaitMs);
+        QVERIFY(bridge.createScreen(QStringLiteral("After")));
+        bridge.saveProjectScreens();
+        QTRY_VERIFY_WITH_TIMEOUT(stored().contains(QStringLiteral("After")) && !bridge.dirty(), kWaitMs);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(blocked.size(), 0);
+        QCOMPARE(foreign.size(), 0);
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"),
+                 m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt"));
+
+        // Left alone, the gateway's notice of it is known as ours too: the copy is saved, and nobody else's save is announced.
+        QVERIFY(bridge.createScreen(QStringLiteral("Noticed")));
+        proxy.holdReplies(true);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 40000);
+        const qsizetype savedBefore = saved.size();
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(saved.size() > savedBefore && !bridge.dirty(), kWaitMs);
+        QCOMPARE(foreign.size(), 0);
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"),
+                 m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt"));
+
+        // Landed, then overwritten by another save: the gateway's copy is not ours, so the question stays.
+        QVERIFY(bridge.createScreen(QStringLiteral("Lost race")));
+        proxy.holdReplies(true);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 3, 40000);
+        QJsonObject theirs = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+        QVERIFY(ownScreenNames(theirs).contains(QStringLiteral("Lost race")));
+        theirs.insert(QStringLiteral("theirs"), true);
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs)
+                     .status,
+                 200);
+        proxy.holdReplies(false);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(blocked.size(), 1, kWaitMs);
+        QVERIFY(bridge.projectChangedOnGateway());
+        QVERIFY(bridge.dirty());
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
 };

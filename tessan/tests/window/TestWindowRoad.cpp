@@ -468,6 +468,53 @@ private slots:
         window.reset();
     }
 
+    // The same refused first load, renewed by the refresh token instead of a sign-in.
+    void aSilentRenewalFetchesTheProjectTheRefusedTokenHadNot()
+    {
+        const QString refused = gw.signIn(QStringLiteral("dev"));
+        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/logout"),
+                                                QByteArray("{}"), refused)
+                     .status / 100,
+                 2);
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString refresh = login.json().value(QStringLiteral("refreshToken")).toString();
+        QVERIFY(!refresh.isEmpty());
+        // Nobody types a password here: every sign-in prompt is turned down.
+        QTimer decliner;
+        connect(&decliner, &QTimer::timeout, this, [] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (dialog && dialog->inherits("ostrel::tessan::ReauthDialog"))
+                dialog->reject();
+        });
+        decliner.start(20);
+        window = std::make_unique<TessanMainWindow>(refused, connectionFor(gw.baseUrl(), QStringLiteral("Area401")),
+                                                    QStringLiteral("Area401"), refresh);
+        status = new StatusRecorder(window.get());
+        const auto fetches = [this] {
+            return std::count_if(status->messages.cbegin(), status->messages.cend(), [](const QString &m) {
+                return m.startsWith(QStringLiteral("Fetching project screens from"));
+            });
+        };
+        window->showMaximized();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(status->messages.cbegin(), status->messages.cend(),
+                                             [](const QString &m) { return m.startsWith(QStringLiteral("Screen fetch failed")); }),
+                                 90000);
+        QCOMPARE(window->bridge()->latestProjectScreens().value(QStringLiteral("screenCount")).toInt(), 0);
+        const qsizetype renewed = status->messages.count(QStringLiteral("Session refreshed."));
+        window->session()->requestSilentRefresh();
+        QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(QStringLiteral("Session refreshed.")) > renewed, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->bridge()->latestProjectScreens().value(QStringLiteral("screenCount")).toInt(),
+                                  1, 30000);
+        QCOMPARE(fetches(), 2);
+        QVERIFY(!window->isWindowModified());
+        decliner.stop();
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
     void previewWritesTagsOnlyWhenArmed()
     {
         QVERIFY(open(gw.adminToken(), QStringLiteral("Plant")));

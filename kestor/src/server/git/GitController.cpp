@@ -256,6 +256,21 @@ void applyKeptDocument(const GitWiring& wiring, const nlohmann::json& kept) {
     }
 }
 
+// Designers holding a copy of a project the change gave a new revision learn
+// that it is stale, and who made it so.
+void announceStamped(const GitWiring& wiring, const std::vector<std::pair<std::string, std::string>>& stamped,
+                     const std::string& user) {
+    if (!wiring.webSocket) return;
+    for (const auto& [project, revision] : stamped) {
+        try {
+            wiring.webSocket->broadcastProjectSaved(config::configWriteGeneration(), project, revision, user);
+        } catch (const std::exception& e) {
+            spdlog::warn("[GitController] Project '{}' changed; telling the designers failed: {}", gitLogText(project),
+                         gitLogText(e.what()));
+        }
+    }
+}
+
 }  // namespace
 
 void GitController::wire(const core::KestorServices& services, const ControllerConfig& config) {
@@ -367,6 +382,9 @@ void GitController::postCommit(const drogon::HttpRequestPtr& req, Callback&& cal
     if (message.find_first_not_of(" \t\r\n") == std::string::npos)
         return sendGitError(callback, 400, "A commit needs a message");
     if (message.size() > kMaxCommitMessageBytes) return sendGitError(callback, 400, "message is longer than 16384 bytes");
+    // Git keeps a message only up to its first NUL; the rest would be lost without a word.
+    if (message.find('\0') != std::string::npos)
+        return sendGitError(callback, 400, "message cannot hold a NUL character");
     offLoop(callback, [wiring, claims, req, message](const Reply& reply) {
         auto id = wiring.repository->commit(message, CommitAuthor{claims.username, ""});
         if (!id) {
@@ -423,8 +441,12 @@ void GitController::postRestore(const drogon::HttpRequestPtr& req, Callback&& ca
         const ProtectedMaterialSnapshot snapshot =
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
-        const LocalCallReply result = restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun, discard);
-        if (result.applied) applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+        const LocalCallReply result =
+            restoreFileToVersion(*w.repository, w.configPath, ref, path, request.dryRun, discard, true);
+        if (result.applied) {
+            applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+            announceStamped(w, result.stamped, request.claims.username);
+        }
         if (result.reachedGuard && !result.dryRun)
             auditGitAction(w, request.claims, req, "SOURCE_CONTROL_RESTORE", path + " @ " + ref, result.applied);
         if (result.applied)
@@ -453,9 +475,12 @@ void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& cal
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
         const WorkingCopyOutcome outcome = applyWorkingCopyChange(*w.repository, w.configPath,
-                                                                  {std::move(*plan), true, false, {}}, request.dryRun);
-        if (outcome.status == WorkingCopyStatus::Applied)
+                                                                  {std::move(*plan), true, false, {}, true, {ref + "^"}},
+                                                                  request.dryRun);
+        if (outcome.status == WorkingCopyStatus::Applied) {
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+            announceStamped(w, outcome.stamped, request.claims.username);
+        }
         auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_REVERT", ref, outcome);
         if (outcome.status == WorkingCopyStatus::Applied)
             spdlog::info("[GitController] {} reverted {} ({} file(s))", gitLogText(request.claims.username),
@@ -491,10 +516,12 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
                               gitLogText(moved.error().message));
         };
         const WorkingCopyOutcome outcome =
-            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}}, request.dryRun,
+            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}, true, {}}, request.dryRun,
                                    switchToRequestedBranch, switchBackToPreviousBranch);
-        if (outcome.status == WorkingCopyStatus::Applied)
+        if (outcome.status == WorkingCopyStatus::Applied) {
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
+            announceStamped(w, outcome.stamped, request.claims.username);
+        }
         auditWorkingCopyOutcome(w, request.claims, req, "SOURCE_CONTROL_CHECKOUT", branch, outcome);
         if (outcome.status == WorkingCopyStatus::Applied) {
             spdlog::info("[GitController] {} switched the gateway to branch '{}' ({} file(s))",

@@ -66,6 +66,10 @@ project::AgentValidator agentValidatorFor(const TokenClaims& claims) {
 void guarded(const Callback& callback, const std::function<std::string()>& route, const std::function<void()>& work) {
     try {
         work();
+    } catch (const config::UnstorableProjects& e) {
+        // Found by the save itself, in what the request left of a stored project.
+        spdlog::warn("[ProjectController] {} refused: {}", route(), logText(e.what()));
+        if (callback) callback(jsonError(400, "The project cannot be saved: " + std::string(e.what()).substr(4)));
     } catch (const std::exception& e) {
         spdlog::error("[ProjectController] {} error: {}", route(), logText(e.what()));
         // A handler that already handed its reply on has nothing left to answer with.

@@ -1,4 +1,5 @@
 // Saving, creating and deleting a project.
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,7 +54,9 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         auto body = platform::parseBoundedJson(req->body());
         if (body.is_discarded()) return callback(jsonError(400, "Invalid JSON in project payload"));
         if (!body.is_object()) return callback(jsonError(400, "Project payload must be a JSON object"));
-        if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
+        // Taken as "no revision", any other type would skip the check against a newer save.
+        if (auto it = body.find("updatedAt"); it != body.end() && !it->is_string() && !it->is_null())
+            return callback(jsonError(400, "\"updatedAt\" must be a string"));
 
         auto warnings = json::array();
         switch (project::translateLegacyPageConfigs(body)) {
@@ -81,6 +84,8 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
                 "only via PUT .../stylesheet.",
                 logText(name));
         config::stripInheritanceMarkers(body);
+        // After the stylesheet is dropped: a save ignores the one in its body, whatever it holds.
+        if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
         if (project::holdsOverlongScriptName(body))
             return callback(jsonError(400, core::nameTooLongMessage("A script name")));
         // Only designers change the reports; the others' saves keep the stored ones.
@@ -129,6 +134,17 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
                 spdlog::info("[ProjectController] Refused new project name '{}': {}", logText(name), check.message);
                 return callback(
                     jsonErrorWithCode(check.code == "PROJECT_NAME_TAKEN" ? 409 : 422, check.message, check.code));
+            }
+            // A copy read before someone deleted the project must not bring it back unasked; one read
+            // from a project that is still there is a copy saved under a new name.
+            if (base && std::ranges::none_of(projects, [&](const json& p) {
+                    return p.is_object() && p.value("updatedAt", json()) == *base;
+                })) {
+                spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it was deleted.",
+                             logText(name), logText(*base));
+                return callback(jsonErrorWithCode(
+                    409, "Project '" + name + "' was deleted by someone else after this copy was read",
+                    "PROJECT_CHANGED"));
             }
             if (!designer) project::stripProjectSubresources(body);
             if (aiAdmin) {

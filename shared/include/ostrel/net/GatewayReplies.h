@@ -9,6 +9,12 @@ namespace ostrel::tessan::kestornet {
 // Every byte percent-encoded except the unreserved characters, so a name or tag path travels as one segment.
 QString encodeSegment(const QString &text);
 // Aborts the reply once it announces or receives more than maxBytes; it then finishes with an error.
+// It also notes when data last moved, which replyTimedOut reads.
 void capReply(QNetworkReply *reply, qint64 maxBytes);
+// Whether the reply (capped with capReply) ended because its transfer time-out passed with no data moving.
+bool replyTimedOut(const QNetworkReply *reply);
+// The reply's error text for a person: Qt ends a timed-out transfer as "Operation canceled",
+// which reads as if someone had canceled it.
+QString replyErrorText(const QNetworkReply *reply);
 
 } // namespace ostrel::tessan::kestornet
