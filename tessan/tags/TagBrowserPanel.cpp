@@ -308,6 +308,13 @@ QWidget *TagBrowserPanel::buildTab(const QString &tab, bool udt)
     connect(m_tagTree, &LazyTagTree::treeContentChanged, this, [this] {
         m_liveRows.clear();
         scheduleLiveRefresh();
+        if (m_keepCurrentFolder.isEmpty())
+            return;
+        if (QTreeWidgetItem *folder = m_tagTree->findByNodePath(m_keepCurrentFolder)) {
+            m_keepCurrentFolder.clear();
+            m_tagTree->setCurrentItem(folder);
+            m_tagTree->scrollToItem(folder);
+        }
     });
     connect(m_tagTree->verticalScrollBar(), &QScrollBar::valueChanged, this, &TagBrowserPanel::scheduleLiveRefresh);
     m_tagTree->viewport()->installEventFilter(this);
@@ -381,6 +388,17 @@ void TagBrowserPanel::refresh()
 
 void TagBrowserPanel::reloadTagTree()
 {
+    // The row the keys act on stays current through the reload, so the next Menu key does not
+    // land on whatever row comes first.
+    m_keepCurrentFolder.clear();
+    if (const QTreeWidgetItem *row = m_tagTree->currentItem()) {
+        if (row->data(0, LazyTagTree::IsTagRole).toBool()) {
+            if (m_tagTree->pendingSelection().isEmpty())
+                m_tagTree->setPendingSelection(row->data(0, LazyTagTree::TagPathRole).toString());
+        } else {
+            m_keepCurrentFolder = row->data(0, LazyTagTree::NodePathRole).toString();
+        }
+    }
     m_suppressExpansionSaves = true;
     m_tagTree->reload();
     m_suppressExpansionSaves = false;
@@ -712,6 +730,9 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
         scheduleLiveRefresh();
     if (m_udtTree && watched == m_udtTree->viewport() && event->type() == QEvent::Resize)
         fitUdtTypeColumn();
+    // A row the user picks meanwhile wins over the folder kept through a reload.
+    if (m_tagTree && watched == m_tagTree->viewport() && event->type() == QEvent::MouseButtonPress)
+        m_keepCurrentFolder.clear();
     if (event->type() == QEvent::ContextMenu
         && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
         auto *tree = qobject_cast<QTreeWidget *>(watched);

@@ -181,6 +181,8 @@ private:
     QList<UdtDefinition> m_udtDefinitions;
     bool m_pickMode = false;
     bool m_suppressExpansionSaves = false;
+    // A folder that was the current row when the whole tree was reloaded: current again once it is back.
+    QString m_keepCurrentFolder;
     TagWebSocketClient *m_live = nullptr;
     QTimer *m_liveTimer = nullptr;
     QSet<QString> m_subscribed;
