@@ -124,6 +124,8 @@ private:
     void onRootBrowseFinished(bool ok, int count, const QString &error);
     void showEmptyState(const QString &title, const QString &detail);
     void scheduleLiveRefresh();
+    // The UDT tree's type column as wide as its texts, but never more than half the tree.
+    void fitUdtTypeColumn();
     // Runs on a later turn of the event loop, never inside the code that sent the request.
     template <typename Effect>
     void post(Effect effect);
