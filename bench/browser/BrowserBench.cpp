@@ -5,15 +5,17 @@
 //   inserting as many plain QTreeWidgetItems (views, their root and components) with
 //   updates off. Target: populate <= 3x bare. Beside it, populate after one component of
 //   that project was nudged.
+//   The browser gets the page model as the bridge builds it (its entries kept as JSON).
 // - search: searchProject over the same page model for "pump 1", beside a bare recursive
 //   walk of the same QVariant tree comparing every string with the same text.
 // - edits: the browser's work after one canvas edit on a view of 600 components (one view
 //   of a 20-view project, its tree open): populate with the page model as the bridge hands
-//   it after the edit (built anew, sharing nothing with the last one), then selectComponent
+//   it after the edit (read anew from the project's JSON, its entries kept as JSON), then selectComponent
 //   as the window does. Edits: a nudge, a rename, a component added; the baseline is a
 //   view added at the end, which changes the tree's frame and so rebuilds it whole.
 // Run: build/bench/bench_tessan_browser
 #include "browser/ProjectBrowserPanel.h"
+#include "model/PageModelEntries.h"
 #include "model/ProjectSearch.h"
 
 #include "ostrel/tags/OstrelTreeWidget.h"
@@ -21,6 +23,7 @@
 #include "StyledWidgetRun.h"
 
 #include <QCoreApplication>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QTreeWidget>
 
@@ -57,6 +60,12 @@ QVariantMap buildPageModel(int nudge)
     return QVariantMap{{"screens", screens}};
 }
 
+// The page model as the bridge hands it on: read from the project's JSON, its entries kept as JSON.
+QVariantMap asBridgeBuildsIt(const QVariantMap &model)
+{
+    return ostrel::tessan::pageModelMembers(QJsonObject::fromVariantMap(model));
+}
+
 QVariantMap pageModel()
 {
     static const QVariantMap model = buildPageModel(0);
@@ -70,7 +79,7 @@ void BM_BrowserPopulate(benchmark::State &state)
     window.setCentralWidget(&panel);
     window.resize(300, 800);
     window.show();
-    const QVariantMap model = pageModel();
+    const QVariantMap model = asBridgeBuildsIt(pageModel());
     // Through an empty project each time: an unchanged project would leave the tree as it is.
     const QVariantMap empty{{"screens", QVariantList{}}};
     for (auto _ : state) {
@@ -81,7 +90,7 @@ void BM_BrowserPopulate(benchmark::State &state)
 }
 BENCHMARK(BM_BrowserPopulate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// One component of the 2,000 views nudged: populate with the page model built anew.
+// One component of the 2,000 views nudged: populate with the page model built anew, as the bridge does.
 void BM_BrowserNudgeOf2000Views(benchmark::State &state)
 {
     QMainWindow window;
@@ -89,7 +98,7 @@ void BM_BrowserNudgeOf2000Views(benchmark::State &state)
     window.setCentralWidget(&panel);
     window.resize(300, 800);
     window.show();
-    const QVariantMap models[2] = {buildPageModel(0), buildPageModel(1)};
+    const QVariantMap models[2] = {asBridgeBuildsIt(buildPageModel(0)), asBridgeBuildsIt(buildPageModel(1))};
     panel.populate(models[0], QStringLiteral("Bench"));
     int turn = 0;
     for (auto _ : state) {
@@ -205,7 +214,7 @@ void runEdits(benchmark::State &state, Edit edit)
     window.resize(300, 800);
     window.show();
     // Before and after the edit, each its own copy, as the bridge builds the page model anew.
-    const QVariantMap models[2] = {editModel(Edit::None), editModel(edit)};
+    const QVariantMap models[2] = {asBridgeBuildsIt(editModel(Edit::None)), asBridgeBuildsIt(editModel(edit))};
     panel.populate(models[0], QStringLiteral("Bench"));
     panel.findLeaf(ostrel::tessan::ProjectBrowserPanel::Screen, QStringLiteral("Area 0/Screen 0"))->setExpanded(true);
     panel.findLeaf(ostrel::tessan::ProjectBrowserPanel::ScreenRoot, QStringLiteral("root0"))->setExpanded(true);

@@ -11,6 +11,7 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -254,8 +255,8 @@ BindingManagerDialog::BindingManagerDialog(KestorTagClient *tagClient, const QVa
 
     setObjectName(QStringLiteral("bindingManagerDialog"));
     setWindowTitle(tr("Binding manager"));
-    resize(980, 700);
     setMinimumSize(640, 460);
+    ui::fitToScreen(this, {980, 700});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -535,9 +536,12 @@ void BindingManagerDialog::accept()
     if (d->isTypeChange()) {
         const QString from = withIndefiniteArticle(typeDisplayName(d->storedType()));
         const QString to = withIndefiniteArticle(typeDisplayName(QString::fromLatin1(kPageTypes[currentPage()])));
-        if (QMessageBox::question(this, tr("Replace binding"), tr("Replace %1 binding with %2 binding?").arg(from, to),
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-            != QMessageBox::Yes)
+        // No stays the default; it is also the button drawn as primary, so Return does what the box shows.
+        QMessageBox box(QMessageBox::Question, tr("Replace binding"), tr("Replace %1 binding with %2 binding?").arg(from, to),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.setDefaultButton(QMessageBox::No);
+        ui::markDefaultAsPrimary(box);
+        if (box.exec() != QMessageBox::Yes)
             return;
     }
     QStringList warnings;

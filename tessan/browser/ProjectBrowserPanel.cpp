@@ -1,6 +1,7 @@
 #include "browser/ProjectBrowserPanel.h"
 
 #include "model/GraphChecks.h"
+#include "model/PageModelEntries.h"
 #include "model/UserToolDef.h"
 #include "ondira/AgentDef.h"
 #include "ondira/OndiraContext.h"
@@ -285,14 +286,14 @@ QStringList ProjectBrowserPanel::frameOf(const QVariantMap &project) const
     const auto names = [&frame](const QVariantList &entries, const QString &tag) {
         frame << tag;
         for (const QVariant &entry : entries)
-            frame << entry.toMap().value(QStringLiteral("name")).toString();
+            frame << pageModelMember(entry, QStringLiteral("name")).toString();
     };
     if (m_workspaceId == QLatin1String("hallix")) {
         frame << viewFrame(project);
     } else if (m_workspaceId == QLatin1String("scripting")) {
         frame << QStringLiteral("scripts");
         for (const QVariant &entry : project.value(QStringLiteral("scripts")).toList()) {
-            const QVariantMap script = entry.toMap();
+            const QJsonObject script = pageModelObject(entry);
             frame << script.value(QStringLiteral("name")).toString() + gap + script.value(QStringLiteral("type")).toString() +
                          gap + script.value(QStringLiteral("kind")).toString();
         }
@@ -317,7 +318,7 @@ QStringList ProjectBrowserPanel::frameOf(const QVariantMap &project) const
 void ProjectBrowserPanel::addNamedRows(const QVariantList &entries, ItemType type, const QString &icon, bool disabled)
 {
     for (const QVariant &entry : entries) {
-        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
         QTreeWidgetItem *row = newRow(type, leafName(name), name);
@@ -361,7 +362,7 @@ void ProjectBrowserPanel::addScriptingRows()
         triggerFolders.insert(kind.key, folder);
     }
     for (const QVariant &entry : m_project.value(QStringLiteral("scripts")).toList()) {
-        const QVariantMap script = entry.toMap();
+        const QJsonObject script = pageModelObject(entry);
         const QString name = script.value(QStringLiteral("name")).toString();
         QTreeWidgetItem *folder = triggerFolders.value(script.value(QStringLiteral("type")).toString());
         if (name.isEmpty() || !folder)
@@ -377,7 +378,7 @@ void ProjectBrowserPanel::addScriptingRows()
     QTreeWidgetItem *projectScripts = heading(tr("Project Scripts"), QStringLiteral("project-scripts"),
                                               svgIcon(QStringLiteral(":/icons/folder-project-scripts.svg")));
     for (const QVariant &entry : m_project.value(QStringLiteral("projectScripts")).toList()) {
-        const QString name = entry.toMap().value(QStringLiteral("name")).toString();
+        const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
         QTreeWidgetItem *row = newRow(ProjectScript, name, name);

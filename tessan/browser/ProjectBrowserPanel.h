@@ -59,7 +59,7 @@ public:
     struct ViewEntry {
         QString name;
         QString inheritedFrom; // empty for a local view
-        QVariantMap screen;    // shared with the page model, not copied
+        QJsonObject screen;    // shared with the page model, not converted
     };
 
     explicit ProjectBrowserPanel(QMainWindow *parent = nullptr);
@@ -178,7 +178,7 @@ private:
     bool updateViewRows(const QVariantList &screens, const QVariantList &inheritedScreens);
     void replaceComponentRows(QTreeWidgetItem *viewRow, const ViewEntry &entry);
     FolderCounts markInheritedFolders(QTreeWidgetItem *parent);
-    void addComponentItems(QTreeWidgetItem *parent, const QVariantMap &component, const QString &viewName, int depth);
+    void addComponentItems(QTreeWidgetItem *parent, const QJsonObject &component, const QString &viewName, int depth);
     // Menu pieces.
     void fillWorkspaceMenu(QMenu &menu, QTreeWidgetItem *folder);
     void fillGroupMenu(QMenu &menu, QTreeWidgetItem *group);

@@ -3,7 +3,11 @@
 // of folders that hold only inherited views.
 #include "browser/ProjectBrowserPanel.h"
 
+#include "model/PageModelEntries.h"
+
 #include "ostrel/tags/OstrelTreeWidget.h"
+
+#include <QJsonArray>
 
 #include <QSet>
 #include <QStringList>
@@ -14,13 +18,18 @@ namespace {
 
 constexpr int kMaxComponentDepth = 1024; // as deep as the JSON reader nests
 
+// A component's id as text, also when a file gave it as a number.
+QString idOf(const QJsonObject &component)
+{
+    const QJsonValue id = component.value(QStringLiteral("id"));
+    return id.isString() ? id.toString() : id.toVariant().toString();
+}
+
 QString overrideSource(const QString &viewName, const QVariantList &overridden)
 {
-    for (const QVariant &entry : overridden) {
-        const QVariantMap map = entry.toMap();
-        if (map.value(QStringLiteral("name")).toString() == viewName)
-            return map.value(QStringLiteral("inheritedFrom")).toString();
-    }
+    for (const QVariant &entry : overridden)
+        if (pageModelMember(entry, QStringLiteral("name")).toString() == viewName)
+            return pageModelMember(entry, QStringLiteral("inheritedFrom")).toString();
     return {};
 }
 
@@ -91,14 +100,14 @@ private:
 
 // The rows below `parent` brought up to the children of `component` where every row still has its
 // component in the same place; false, with some rows perhaps updated, as soon as one does not.
-bool updateChildRows(QTreeWidgetItem *parent, const QVariantMap &component, int depth, bool &changed)
+bool updateChildRows(QTreeWidgetItem *parent, const QJsonObject &component, int depth, bool &changed)
 {
     if (depth > kMaxComponentDepth)
         return parent->childCount() == 0;
     int at = 0;
-    for (const QVariant &value : component.value(QStringLiteral("children")).toList()) {
-        const QVariantMap child = value.toMap();
-        const QString id = child.value(QStringLiteral("id")).toString();
+    for (const QJsonValue &value : component.value(QStringLiteral("children")).toArray()) {
+        const QJsonObject child = value.toObject();
+        const QString id = idOf(child);
         if (id.isEmpty())
             continue;
         if (at >= parent->childCount())
@@ -114,31 +123,31 @@ bool updateChildRows(QTreeWidgetItem *parent, const QVariantMap &component, int 
     return at == parent->childCount();
 }
 
-bool updateFlatRows(QTreeWidgetItem *viewRow, const QVariantList &widgets, bool &changed)
+bool updateFlatRows(QTreeWidgetItem *viewRow, const QJsonArray &widgets, bool &changed)
 {
     if (viewRow->childCount() != widgets.size())
         return false;
     for (int i = 0; i < widgets.size(); ++i) {
-        const QVariantMap widget = widgets.at(i).toMap();
+        const QJsonObject widget = widgets.at(i).toObject();
         auto *row = dynamic_cast<ComponentRow *>(viewRow->child(i));
         const QString type = widget.value(QStringLiteral("type")).toString();
-        if (!row || row->kind() != ProjectBrowserPanel::Component || row->id() != widget.value(QStringLiteral("id")).toString())
+        if (!row || row->kind() != ProjectBrowserPanel::Component || row->id() != idOf(widget))
             return false;
         changed = row->update(ProjectBrowserPanel::componentTypeLabel(type), type) || changed;
     }
     return true;
 }
 
-bool updateComponentRows(QTreeWidgetItem *viewRow, const QVariantMap &screen, bool &changed)
+bool updateComponentRows(QTreeWidgetItem *viewRow, const QJsonObject &screen, bool &changed)
 {
-    const QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+    const QJsonObject root = screen.value(QStringLiteral("root")).toObject();
     if (root.isEmpty())
-        return updateFlatRows(viewRow, screen.value(QStringLiteral("widgets")).toList(), changed);
+        return updateFlatRows(viewRow, screen.value(QStringLiteral("widgets")).toArray(), changed);
     if (viewRow->childCount() != 1)
         return false;
     auto *rootRow = dynamic_cast<ComponentRow *>(viewRow->child(0));
     if (!rootRow || rootRow->kind() != ProjectBrowserPanel::ScreenRoot ||
-        rootRow->id() != root.value(QStringLiteral("id")).toString())
+        rootRow->id() != idOf(root))
         return false;
     return updateChildRows(rootRow, root, 0, changed);
 }
@@ -247,7 +256,7 @@ QList<ProjectBrowserPanel::ViewEntry> ProjectBrowserPanel::mergeViewEntries(cons
     QList<ViewEntry> entries;
     QSet<QString> taken;
     for (const QVariant &value : screens) {
-        const QVariantMap screen = value.toMap();
+        const QJsonObject screen = pageModelObject(value);
         const QString name = screen.value(QStringLiteral("name")).toString();
         if (name.isEmpty())
             continue;
@@ -255,7 +264,7 @@ QList<ProjectBrowserPanel::ViewEntry> ProjectBrowserPanel::mergeViewEntries(cons
         entries.append(ViewEntry{name, QString(), screen});
     }
     for (const QVariant &value : inheritedScreens) {
-        const QVariantMap screen = value.toMap();
+        const QJsonObject screen = pageModelObject(value);
         const QString name = screen.value(QStringLiteral("name")).toString();
         if (name.isEmpty() || taken.contains(name))
             continue;
@@ -306,12 +315,12 @@ void ProjectBrowserPanel::addViewItems(QTreeWidgetItem *parent, const QVariantLi
 
 void ProjectBrowserPanel::addComponentRows(QTreeWidgetItem *viewRow, const ViewEntry &entry)
 {
-    const QVariantMap root = entry.screen.value(QStringLiteral("root")).toMap();
+    const QJsonObject root = entry.screen.value(QStringLiteral("root")).toObject();
     if (root.isEmpty()) {
         QList<QTreeWidgetItem *> flat;
-        for (const QVariant &value : entry.screen.value(QStringLiteral("widgets")).toList()) {
-            const QVariantMap widget = value.toMap();
-            const QString id = widget.value(QStringLiteral("id")).toString();
+        for (const QJsonValue &value : entry.screen.value(QStringLiteral("widgets")).toArray()) {
+            const QJsonObject widget = value.toObject();
+            const QString id = idOf(widget);
             const QString type = widget.value(QStringLiteral("type")).toString();
             auto *component = new ComponentRow(Component, componentTypeLabel(type), id, entry.name, type, true);
             component->setIcon(0, m_componentIcon);
@@ -319,7 +328,7 @@ void ProjectBrowserPanel::addComponentRows(QTreeWidgetItem *viewRow, const ViewE
         }
         viewRow->addChildren(flat);
     } else {
-        auto *rootRow = new ComponentRow(ScreenRoot, tr("Root"), root.value(QStringLiteral("id")).toString(), entry.name,
+        auto *rootRow = new ComponentRow(ScreenRoot, tr("Root"), idOf(root), entry.name,
                                          QStringLiteral("coordinate"), false);
         rootRow->setIcon(0, m_rootIcon);
         addComponentItems(rootRow, root, entry.name, 0);
@@ -329,12 +338,27 @@ void ProjectBrowserPanel::addComponentRows(QTreeWidgetItem *viewRow, const ViewE
 
 QStringList ProjectBrowserPanel::viewFrame(const QVariantMap &project)
 {
+    // The views as mergeViewEntries lists them, read by name only.
     const QVariantList overridden = project.value(QStringLiteral("overriddenScreens")).toList();
     QStringList frame{QStringLiteral("views")};
-    for (const ViewEntry &entry : mergeViewEntries(project.value(QStringLiteral("screens")).toList(),
-                                                   project.value(QStringLiteral("inheritedScreens")).toList()))
-        frame << entry.name + kTreeKeySeparator + entry.inheritedFrom + kTreeKeySeparator +
-                     (entry.inheritedFrom.isEmpty() ? overrideSource(entry.name, overridden) : QString());
+    QSet<QString> taken;
+    for (const QVariant &value : project.value(QStringLiteral("screens")).toList()) {
+        const QString name = pageModelMember(value, QStringLiteral("name")).toString();
+        if (name.isEmpty())
+            continue;
+        taken.insert(name);
+        frame << name + kTreeKeySeparator + kTreeKeySeparator + overrideSource(name, overridden);
+    }
+    for (const QVariant &value : project.value(QStringLiteral("inheritedScreens")).toList()) {
+        const QString name = pageModelMember(value, QStringLiteral("name")).toString();
+        if (name.isEmpty() || taken.contains(name))
+            continue;
+        taken.insert(name);
+        QString from = pageModelMember(value, QStringLiteral("inheritedFrom")).toString();
+        if (from.isEmpty())
+            from = tr("parent project");
+        frame << name + kTreeKeySeparator + from;
+    }
     return frame;
 }
 
@@ -376,15 +400,15 @@ void ProjectBrowserPanel::replaceComponentRows(QTreeWidgetItem *viewRow, const V
             m_tree->setCurrentItem(row);
 }
 
-void ProjectBrowserPanel::addComponentItems(QTreeWidgetItem *parent, const QVariantMap &component, const QString &viewName,
+void ProjectBrowserPanel::addComponentItems(QTreeWidgetItem *parent, const QJsonObject &component, const QString &viewName,
                                             int depth)
 {
     if (depth > kMaxComponentDepth)
         return;
     QList<QTreeWidgetItem *> rows;
-    for (const QVariant &value : component.value(QStringLiteral("children")).toList()) {
-        const QVariantMap child = value.toMap();
-        const QString id = child.value(QStringLiteral("id")).toString();
+    for (const QJsonValue &value : component.value(QStringLiteral("children")).toArray()) {
+        const QJsonObject child = value.toObject();
+        const QString id = idOf(child);
         if (id.isEmpty())
             continue;
         const QString type = child.value(QStringLiteral("type")).toString();

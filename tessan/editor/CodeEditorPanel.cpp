@@ -10,6 +10,7 @@
 #include "scripting/PythonHighlighter.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCoreApplication>
@@ -306,9 +307,8 @@ CodeEditorDialog::CodeEditorDialog(const QString &text, CodeLanguage language, c
 
     const std::unique_ptr<QSettings> store(settingsStore());
     const QByteArray geometry = store->value(expandGeometryKey(language)).toByteArray();
-    if (geometry.isEmpty())
-        resize(900, 640);
-    else
+    ui::fitToScreen(this, {900, 640});
+    if (!geometry.isEmpty())
         restoreGeometry(geometry);
     m_editor->setFocus();
 }

@@ -5,6 +5,7 @@
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QDialogButtonBox>
@@ -53,8 +54,8 @@ ConfigureEventsDialog::ConfigureEventsDialog(const EventEditingContext &context,
 {
     setObjectName(QStringLiteral("configureEventsDialog"));
     setWindowTitle(tr("Configure events"));
-    resize(700, 560);
     setMinimumSize(560, 400);
+    ui::fitToScreen(this, {700, 560});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -13,6 +13,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 
 #include <algorithm>
 #include <QDoubleSpinBox>
@@ -29,9 +30,11 @@
 #include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <memory>
 
 using namespace ostrel::tessan;
@@ -608,6 +611,11 @@ QVariantMap PropertyEditor::screenParamDefaults(const QString &screenName) const
 
 bool PropertyEditor::eventFilter(QObject *watched, QEvent *event)
 {
+    // A value box laid out anew: once the layout settles, the names' column may give it room.
+    if (event->type() == QEvent::Resize && watched->property("fitsKeyColumn").toBool() && !m_keyFitQueued) {
+        m_keyFitQueued = true;
+        QTimer::singleShot(0, this, &PropertyEditor::fitKeyColumnToValues);
+    }
     if ((watched == m_nameLabel || watched == m_pathLabel) && event->type() == QEvent::Resize) {
         if (m_nameLabel && m_pathLabel) {
             elideToFullText(m_nameLabel, Qt::ElideMiddle);
@@ -630,7 +638,53 @@ bool PropertyEditor::eventFilter(QObject *watched, QEvent *event)
 int PropertyEditor::keyColumnWidth(int baseWidth) const
 {
     // A narrow dock (a laptop screen) gives the value column room before the names.
-    return std::clamp(width() * 36 / 100, std::min(baseWidth, 48), baseWidth);
+    return std::clamp(std::min(width() * 36 / 100, baseWidth) - m_keyShrink, std::min(baseWidth, 48), baseWidth);
+}
+
+namespace {
+
+// How much wider a spin or combo box must be to show its whole text; negative when it has room to spare.
+int missingWidth(QWidget *editor)
+{
+    if (!editor || !editor->isVisible())
+        return std::numeric_limits<int>::min();
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor)) {
+        auto *edit = spin->findChild<QLineEdit *>();
+        if (!edit)
+            return std::numeric_limits<int>::min();
+        // The line edit keeps two pixels of its own on each side of the text.
+        return edit->fontMetrics().horizontalAdvance(spin->text()) + 4 - edit->width();
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(editor)) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+        return combo->fontMetrics().horizontalAdvance(combo->currentText()) - field.width();
+    }
+    return std::numeric_limits<int>::min();
+}
+
+} // namespace
+
+void PropertyEditor::fitKeyColumnToValues()
+{
+    m_keyFitQueued = false;
+    int missing = std::numeric_limits<int>::min();
+    for (const QPointer<QWidget> &editor : std::as_const(m_valueEditors))
+        missing = std::max(missing, missingWidth(editor));
+    if (missing == std::numeric_limits<int>::min())
+        return;
+    // The names give up at most what takes them from their full width to the narrowest.
+    const int shrink = std::clamp(m_keyShrink + missing, 0, 52);
+    if (shrink == m_keyShrink)
+        return;
+    m_keyShrink = shrink;
+    for (QLabel *label : findChildren<QLabel *>())
+        if (const int base = label->property("keyColumnWidth").toInt(); base > 0) {
+            label->setFixedWidth(keyColumnWidth(base));
+            elideToFullText(label, Qt::ElideRight);
+        }
 }
 
 void PropertyEditor::resizeEvent(QResizeEvent *event)

@@ -115,6 +115,8 @@ private:
     // Construction (PropertyEditor.cpp).
     void buildUi();
     int keyColumnWidth(int baseWidth) const;
+    // Narrows the names' column until every spin and combo box shows its whole value.
+    void fitKeyColumnToValues();
     void buildHeader(QWidget *page, QVBoxLayout *pageLayout);
     Section addSection(QVBoxLayout *column, const QString &title, const QString &category, bool hidden);
     void buildPositionSection();
@@ -286,6 +288,9 @@ private:
     // Selection.
     QUndoStack *m_undoStack = nullptr;
     bool m_populating = false;
+    // What the names' column gives up so the value boxes show their text, and whether a fit waits.
+    int m_keyShrink = 0;
+    bool m_keyFitQueued = false;
     bool m_single = false;
     QString m_selectedId;
     QVariantMap m_current;

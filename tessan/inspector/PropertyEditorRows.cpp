@@ -171,6 +171,10 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
         QWidget *editor = createValueEditor(path, value, row);
         editor->setSizePolicy(QSizePolicy::Expanding, editor->sizePolicy().verticalPolicy());
         editor->setMinimumWidth(30);
+        if (qobject_cast<QAbstractSpinBox *>(editor) || qobject_cast<QComboBox *>(editor)) {
+            editor->setProperty("fitsKeyColumn", true);
+            editor->installEventFilter(this);
+        }
         layout->addWidget(editor, 1);
         if (declaredUnset) {
             const QString notice = tr("Not set — showing the default. Change it to set the property.");

@@ -8,6 +8,7 @@
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QColorDialog>
@@ -88,8 +89,8 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
 {
     setObjectName(QStringLiteral("styleEditorDialog"));
     setWindowTitle(tr("Style"));
-    resize(680, 640);
     setMinimumSize(560, 420);
+    ui::fitToScreen(this, {680, 640});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -4,6 +4,7 @@
 #include "ondira/OndiraContext.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -67,8 +68,9 @@ AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def
 {
     setObjectName(QStringLiteral("agentEditorDialog"));
     setWindowTitle(isNew ? tre("New Ondira agent") : tre("Ondira agent: %1").arg(def.name));
-    resize(640, 760);
     buildUi();
+    // The form scrolls; its buttons stay on a screen shorter than the preferred size.
+    ui::fitToScreen(this, {640, 760});
     initialTools = def.tools;
     setToolCatalog({});
     loadDefinition(def);

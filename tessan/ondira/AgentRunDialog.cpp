@@ -4,6 +4,7 @@
 #include "ondira/OndiraContext.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QHBoxLayout>
@@ -119,7 +120,7 @@ AgentRunDialog::AgentRunDialog(AgentApi *api_, const QString &agent_, qint64 run
     setWindowIcon(ondiraEyeIcon(32));
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(620, 560);
+    ui::fitToScreen(this, {620, 560});
     QVBoxLayout *layout = ui::dialogLayout(this);
     auto *header = new QHBoxLayout;
     auto *eye = new QLabel(this);

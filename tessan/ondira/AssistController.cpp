@@ -4,6 +4,7 @@
 
 #include "model/ScreenDiff.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QAction>
@@ -71,7 +72,7 @@ bool reviewDialog(QWidget *parent, const AssistReview &review)
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("ondiraReviewDialog"));
     dialog.setWindowTitle(tra("Ondira: %1").arg(review.title));
-    dialog.resize(760, 520);
+    ui::fitToScreen(&dialog, {760, 520});
     QVBoxLayout *layout = ui::dialogLayout(&dialog);
     layout->addWidget(ui::sectionHeader(tra("Ondira (AI-generated) suggests this change"), &dialog));
     auto *tree = new QTreeWidget(&dialog);

@@ -6,6 +6,7 @@
 #include "proposals/ProposalApi.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QBoxLayout>
@@ -159,6 +160,8 @@ void OndiraDockPanel::buildUi()
     row->setSpacing(8);
     QLabel *note = ui::hint(tr("AI-generated. Ondira can be wrong: review before you rely on it."), content);
     note->setObjectName(QStringLiteral("ondiraAiNote"));
+    // Beside the buttons in a narrow dock the note takes several lines; none of them is cut.
+    ui::keepWrappedTextWhole(note);
     row->addWidget(note, 1);
     newChatButton = ui::secondaryButton(tr("New chat"), content);
     newChatButton->setObjectName(QStringLiteral("ondiraNewChatButton"));

@@ -4,6 +4,7 @@
 #include "ondira/OndiraContext.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -18,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -85,8 +87,9 @@ UserToolEditorDialog::UserToolEditorDialog(AgentApi *api_, const usertools::User
 {
     setObjectName(QStringLiteral("userToolEditorDialog"));
     setWindowTitle(isNew ? trt("New MCP tool") : trt("MCP tool: %1").arg(def.name));
-    resize(720, 860);
     buildUi();
+    // The form scrolls; its buttons stay on a screen shorter than the preferred size.
+    ui::fitToScreen(this, {720, 860});
     loadDefinition(def);
     updateEnabledState();
 }
@@ -97,6 +100,12 @@ void UserToolEditorDialog::buildUi()
 {
     QVBoxLayout *root = ui::dialogLayout(this);
     addHeader(root, QStringLiteral("userToolEd"), trt("MCP tool"));
+
+    // Everything between the header and the error line scrolls on a short screen.
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(root->spacing());
+    root->addWidget(ui::scrollingBody(body, this), 1);
 
     auto *form = new QFormLayout;
     name = new QLineEdit(this);
@@ -126,29 +135,29 @@ void UserToolEditorDialog::buildUi()
     maxBytes->setRange(1, 262144);
     maxBytes->setSuffix(QStringLiteral(" bytes"));
     form->addRow(trt("Result limit:"), maxBytes);
-    root->addLayout(form);
+    body->addLayout(form);
 
-    root->addWidget(ui::sectionHeader(trt("Input schema (JSON)"), this));
+    body->addWidget(ui::sectionHeader(trt("Input schema (JSON)"), this));
     schema = new QPlainTextEdit(this);
     schema->setObjectName(QStringLiteral("userToolEd_schema"));
     schema->setMinimumHeight(110);
-    root->addWidget(editor::wrapCodeEditor(schema, editor::CodeLanguage::Json, trt("Input schema"), this), 1);
-    root->addWidget(ui::sectionHeader(trt("Handler (Python, strict mode)"), this));
+    body->addWidget(editor::wrapCodeEditor(schema, editor::CodeLanguage::Json, trt("Input schema"), this), 1);
+    body->addWidget(ui::sectionHeader(trt("Handler (Python, strict mode)"), this));
     source = new QPlainTextEdit(this);
     source->setObjectName(QStringLiteral("userToolEd_source"));
     source->setMinimumHeight(180);
-    root->addWidget(editor::wrapCodeEditor(source, editor::CodeLanguage::Python, trt("Handler"), this), 3);
-    root->addWidget(ui::sectionHeader(trt("Test (runs as you)"), this));
+    body->addWidget(editor::wrapCodeEditor(source, editor::CodeLanguage::Python, trt("Handler"), this), 3);
+    body->addWidget(ui::sectionHeader(trt("Test (runs as you)"), this));
     testArgs = new QPlainTextEdit(this);
     testArgs->setObjectName(QStringLiteral("userToolEd_testArgs"));
     testArgs->setPlainText(QStringLiteral("{}"));
     testArgs->setMaximumHeight(60);
-    root->addWidget(testArgs);
+    body->addWidget(testArgs);
     result = new QPlainTextEdit(this);
     result->setObjectName(QStringLiteral("userToolEd_result"));
     result->setReadOnly(true);
     result->setMaximumHeight(140);
-    root->addWidget(result);
+    body->addWidget(result);
     addErrorLine(root, QStringLiteral("userToolEd"));
 
     auto *buttons = new QHBoxLayout;

@@ -361,7 +361,10 @@ void ComponentPalette::showTemplateMenu(const QPoint &position)
     } else if (chosen == remove) {
         const QString place = entry.source == Source::Company ? tr("from the company templates on this gateway")
                                                               : tr("from this project");
-        const QString question = tr("Delete \"%1\" %2? This cannot be undone.").arg(entry.name, place);
+        // A project template goes with an undo step; only a company template's delete is final.
+        const QString question = entry.source == Source::Company
+                                     ? tr("Delete \"%1\" %2? This cannot be undone.").arg(entry.name, place)
+                                     : tr("Delete \"%1\" %2?").arg(entry.name, place);
         if (QMessageBox::question(this, tr("Delete template"), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
             return;

@@ -85,7 +85,8 @@ struct ReportEditorWidget::Private {
 
     // Layout.
     ReportLayoutCanvas *canvas = nullptr;
-    ReportLayoutPropertyDock *dock = nullptr;
+    // Shown in the window's Properties dock, which may go first when the window closes.
+    QPointer<ReportLayoutPropertyDock> dock;
     ReportShapePalette *palette = nullptr;
     ReportRulerHorizontal *rulerH = nullptr;
     ReportRulerVertical *rulerV = nullptr;

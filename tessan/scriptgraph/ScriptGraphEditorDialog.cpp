@@ -4,6 +4,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ScreenFit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,7 +22,7 @@ ScriptGraphEditorDialog::ScriptGraphEditorDialog(const QString &title, bool bind
 {
     setObjectName(QStringLiteral("scriptGraphEditorDialog"));
     setWindowTitle(title);
-    resize(960, 620);
+    ui::fitToScreen(this, {960, 620});
     auto *layout = new QVBoxLayout(this);
     m_title = new QLabel(title, this);
     m_title->setFont(uiFont(TextStyle::Lg));

@@ -10,6 +10,7 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -65,7 +66,7 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     setObjectName(QStringLiteral("deviceTagImportDialog"));
     setWindowTitle(tr("Import device tags"));
     setMinimumSize(640, 520);
-    resize(720, 580);
+    ui::fitToScreen(this, {720, 580});
     QVBoxLayout *layout = ui::dialogLayout(this);
     layout->setSpacing(8);
 

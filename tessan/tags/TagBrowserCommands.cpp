@@ -671,9 +671,7 @@ void TagBrowserPanel::openTagGroupEditor()
         return;
     if (m_client)
         refreshKnownGroups();
-    // The whole tree is made anew: the current tag stays the current row.
-    if (const QTreeWidgetItem *row = m_tagTree->currentItem(); row && row->data(0, LazyTagTree::IsTagRole).toBool())
-        m_tagTree->setPendingSelection(row->data(0, LazyTagTree::TagPathRole).toString());
+    // The whole tree is made anew; its current row stays current (reloadTagTree).
     reloadTagTree();
 }
 

@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -251,7 +253,11 @@ QWidget *TagBrowserPanel::buildTab(const QString &tab, bool udt)
         m_udtTree = new OstrelTreeWidget(page);
         m_udtTree->setObjectName(QStringLiteral("udtBrowserTree"));
         m_udtTree->setHeaderLabels({tr("Name"), tr("Type")});
-        m_udtTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+        // Sized to its texts as the tree changes, but the names keep at least half the width.
+        m_udtTree->header()->setSectionResizeMode(1, QHeaderView::Interactive);
+        m_udtTree->viewport()->installEventFilter(this);
+        connect(m_udtTree, &QTreeWidget::itemExpanded, this, &TagBrowserPanel::fitUdtTypeColumn);
+        connect(m_udtTree, &QTreeWidget::itemCollapsed, this, &TagBrowserPanel::fitUdtTypeColumn);
         tree = m_udtTree;
     } else {
         m_tagTree = new TagBrowserTreeWidget(page);
@@ -302,6 +308,13 @@ QWidget *TagBrowserPanel::buildTab(const QString &tab, bool udt)
     connect(m_tagTree, &LazyTagTree::treeContentChanged, this, [this] {
         m_liveRows.clear();
         scheduleLiveRefresh();
+        if (m_keepCurrentFolder.isEmpty())
+            return;
+        if (QTreeWidgetItem *folder = m_tagTree->findByNodePath(m_keepCurrentFolder)) {
+            m_keepCurrentFolder.clear();
+            m_tagTree->setCurrentItem(folder);
+            m_tagTree->scrollToItem(folder);
+        }
     });
     connect(m_tagTree->verticalScrollBar(), &QScrollBar::valueChanged, this, &TagBrowserPanel::scheduleLiveRefresh);
     m_tagTree->viewport()->installEventFilter(this);
@@ -375,6 +388,17 @@ void TagBrowserPanel::refresh()
 
 void TagBrowserPanel::reloadTagTree()
 {
+    // The row the keys act on stays current through the reload, so the next Menu key does not
+    // land on whatever row comes first.
+    m_keepCurrentFolder.clear();
+    if (const QTreeWidgetItem *row = m_tagTree->currentItem()) {
+        if (row->data(0, LazyTagTree::IsTagRole).toBool()) {
+            if (m_tagTree->pendingSelection().isEmpty())
+                m_tagTree->setPendingSelection(row->data(0, LazyTagTree::TagPathRole).toString());
+        } else {
+            m_keepCurrentFolder = row->data(0, LazyTagTree::NodePathRole).toString();
+        }
+    }
     m_suppressExpansionSaves = true;
     m_tagTree->reload();
     m_suppressExpansionSaves = false;
@@ -529,6 +553,7 @@ void TagBrowserPanel::setUdtDefinitions(const QList<UdtDefinition> &definitions)
     m_udtDefinitions = definitions;
     m_suppressExpansionSaves = true;
     buildUdtDefinitionTree(m_udtTree, definitions, QString());
+    fitUdtTypeColumn();
     m_suppressExpansionSaves = false;
     restoreExpansionState(kUdtsTab);
     m_addUdtInstanceMenu->clear();
@@ -544,6 +569,7 @@ void TagBrowserPanel::onFilterChanged(const QString &text)
 {
     m_suppressExpansionSaves = true;
     buildUdtDefinitionTree(m_udtTree, m_udtDefinitions, text);
+    fitUdtTypeColumn();
     m_suppressExpansionSaves = false;
     restoreExpansionState(kUdtsTab);
 }
@@ -702,6 +728,11 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (m_tagTree && watched == m_tagTree->viewport() && event->type() == QEvent::Resize)
         scheduleLiveRefresh();
+    if (m_udtTree && watched == m_udtTree->viewport() && event->type() == QEvent::Resize)
+        fitUdtTypeColumn();
+    // A row the user picks meanwhile wins over the folder kept through a reload.
+    if (m_tagTree && watched == m_tagTree->viewport() && event->type() == QEvent::MouseButtonPress)
+        m_keepCurrentFolder.clear();
     if (event->type() == QEvent::ContextMenu
         && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
         auto *tree = qobject_cast<QTreeWidget *>(watched);
@@ -716,6 +747,16 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TagBrowserPanel::fitUdtTypeColumn()
+{
+    if (!m_udtTree)
+        return;
+    QHeaderView *header = m_udtTree->header();
+    m_udtTree->resizeColumnToContents(1);
+    const int wanted = header->sectionSize(1);
+    header->resizeSection(1, std::min(wanted, std::max(header->minimumSectionSize(), m_udtTree->viewport()->width() / 2)));
 }
 
 void TagBrowserPanel::showEvent(QShowEvent *event)

@@ -124,6 +124,8 @@ private:
     void onRootBrowseFinished(bool ok, int count, const QString &error);
     void showEmptyState(const QString &title, const QString &detail);
     void scheduleLiveRefresh();
+    // The UDT tree's type column as wide as its texts, but never more than half the tree.
+    void fitUdtTypeColumn();
     // Runs on a later turn of the event loop, never inside the code that sent the request.
     template <typename Effect>
     void post(Effect effect);
@@ -179,6 +181,8 @@ private:
     QList<UdtDefinition> m_udtDefinitions;
     bool m_pickMode = false;
     bool m_suppressExpansionSaves = false;
+    // A folder that was the current row when the whole tree was reloaded: current again once it is back.
+    QString m_keepCurrentFolder;
     TagWebSocketClient *m_live = nullptr;
     QTimer *m_liveTimer = nullptr;
     QSet<QString> m_subscribed;

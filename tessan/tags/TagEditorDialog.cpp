@@ -7,6 +7,7 @@
 #include "clients/KestorTagClient.h"
 
 #include "ostrel/net/LogText.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -30,7 +31,7 @@ TagEditorDialog::TagEditorDialog(KestorTagClient *client, const QString &fullPat
     setObjectName(QStringLiteral("tagEditorDialog"));
     setWindowTitle(tr("Tag editor"));
     setModal(true);
-    resize(760, 620);
+    ui::fitToScreen(this, {760, 620});
     buildFrame();
     loadMemberTable();
     loadTagValues();

@@ -3,6 +3,7 @@
 #include "templates/TagPathRows.h"
 #include "ui/views/NewViewDialog.h"
 
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QHBoxLayout>
@@ -40,6 +41,7 @@ InsertScreenTemplateDialog::InsertScreenTemplateDialog(const QList<KestorProject
     setWindowTitle(tr("Insert screen template"));
     setObjectName(QStringLiteral("insertScreenTemplateDialog"));
     setMinimumSize(760, 520);
+    ui::fitToScreen(this, minimumSize());
     QVBoxLayout *layout = ui::dialogLayout(this);
     layout->addWidget(ui::hint(tr("Adds a ready-made screen to this project. Each placeholder below stands for a tag the "
                                   "screen reads or writes; give it the tag path from your gateway."),

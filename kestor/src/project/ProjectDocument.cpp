@@ -1,5 +1,7 @@
 #include "project/ProjectDocument.h"
 
+#include <algorithm>
+
 #include "config/ProjectInheritance.h"
 
 namespace ostrel::project {
@@ -35,6 +37,17 @@ nlohmann::json effectiveProject(nlohmann::json&& document, int index, const std:
         return config::resolveProjectInheritance(document, stored, omit);
     nlohmann::json project = std::move(stored);
     for (const auto& key : omit) project.erase(key);
+    return project;
+}
+
+nlohmann::json effectiveProject(const nlohmann::json& document, int index, const std::vector<std::string>& omit) {
+    const auto& stored = document.at("projects").at(static_cast<std::size_t>(index));
+    const auto parent = stored.value("inheritsFrom", std::string());
+    if (!parent.empty() && config::findProject(document, parent))
+        return config::resolveProjectInheritance(document, stored, omit);
+    nlohmann::json project = nlohmann::json::object();
+    for (const auto& [key, value] : stored.items())
+        if (std::ranges::find(omit, key) == omit.end()) project[key] = value;
     return project;
 }
 

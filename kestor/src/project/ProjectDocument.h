@@ -28,6 +28,8 @@ int indexOfProject(const nlohmann::json& document, std::string_view name);
 // `omit` members left out. Takes the loaded document over, so a project without a
 // parent is handed out without another copy.
 nlohmann::json effectiveProject(nlohmann::json&& document, int index, const std::vector<std::string>& omit);
+// The same from a document shared with other readers: copies only what it hands out.
+nlohmann::json effectiveProject(const nlohmann::json& document, int index, const std::vector<std::string>& omit);
 
 // Throws nlohmann's type error for a value that is not an object.
 void stripProjectSubresources(nlohmann::json& project);

@@ -8,6 +8,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "server/FairWorkQueue.h"
+
 namespace ostrel::api {
 
 namespace {
@@ -82,15 +84,29 @@ Pool& pool(BlockingLane lane) {
     return lane == BlockingLane::MapPacks ? mapPacks : general;
 }
 
+// Saves wait on the one config write lock anyway; the second writer parses
+// the next body while the first holds it.
+FairWorkQueue& projectQueue(ProjectLane lane) {
+    static FairWorkQueue reads({.workers = 4, .perCaller = 64, .total = kMaxQueued});
+    static FairWorkQueue writes({.workers = 2, .perCaller = 16, .total = kMaxQueued});
+    return lane == ProjectLane::Writes ? writes : reads;
+}
+
 }  // namespace
 
 bool runBlocking(std::function<void()> task, BlockingLane lane) {
     return pool(lane).post(std::move(task));
 }
 
+bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()> task) {
+    return projectQueue(lane).post(caller, std::move(task)) == FairWorkQueue::Admission::Queued;
+}
+
 void stopBlockingWork() {
     pool(BlockingLane::General).stop();
     pool(BlockingLane::MapPacks).stop();
+    projectQueue(ProjectLane::Reads).stop();
+    projectQueue(ProjectLane::Writes).stop();
 }
 
 }  // namespace ostrel::api

@@ -3,6 +3,7 @@
 // device browse waits), so that the web server's event loops keep serving.
 
 #include <functional>
+#include <string>
 
 namespace ostrel::api {
 
@@ -13,6 +14,15 @@ enum class BlockingLane { General, MapPacks };
 // Queues the task; false when the queue is full or stopping (the caller then
 // answers 503 itself). The task must not throw.
 bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::General);
+
+// Project reads and project writes, each on workers of their own that take
+// turns between callers (FairWorkQueue): one caller's backlog of large saves
+// holds up another caller's save by one save, and no read at all.
+enum class ProjectLane { Reads, Writes };
+// False when the caller already has its share in flight, the lane is full or
+// stopping (the caller then answers 503 itself). The task must not throw.
+bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()> task);
+
 // Ends the workers of every lane: queued tasks are dropped, running ones finish.
 void stopBlockingWork();
 

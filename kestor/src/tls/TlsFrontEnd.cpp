@@ -1478,7 +1478,6 @@ void onAccept(evutil_socket_t listenFd, short, void* arg) noexcept {
                 ::close(fd);
                 continue;
             }
-            noDelay(fd);
             impl.handOver(fd, std::move(ip));
         } catch (const std::exception& e) {
             spdlog::error("[TlsFrontEnd] Accepting a connection failed: {}", e.what());
@@ -1729,6 +1728,10 @@ std::optional<std::string> TlsFrontEnd::open() {
         SSL_CTX_check_private_key(ctx) != 1) {
         return "cannot load the TLS certificate: " + opensslError();
     }
+    // The file's certificates are the whole chain sent. Without this a lone
+    // certificate is looked up in the (empty) trust store on every full
+    // handshake, only to send the same single certificate.
+    SSL_CTX_set_mode(ctx, SSL_MODE_NO_AUTO_CHAIN);
     // Returning clients resume by session id or by ticket; the ticket keys
     // are random per process and never stored.
     SSL_CTX_set_session_id_context(ctx, kSessionContext, sizeof kSessionContext - 1);
@@ -1747,6 +1750,8 @@ std::optional<std::string> TlsFrontEnd::bind() {
     if (impl.listenFd < 0) return std::strerror(errno);
     const int one = 1;
     ::setsockopt(impl.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Accepted sockets inherit it (Linux), so no connection needs a call of its own.
+    noDelay(impl.listenFd);
     if (::bind(impl.listenFd, reinterpret_cast<sockaddr*>(&storage), len) != 0 ||
         ::listen(impl.listenFd, SOMAXCONN) != 0) {
         return std::strerror(errno);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -22,7 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "support/Process.h"
 #include "tls/TlsCertificate.h"
@@ -179,6 +182,80 @@ TlsFrontEndLimits limitsWith(int handshakeMs, int idleMs, std::size_t total = 64
     limits.maxConnections = total;
     limits.maxConnectionsPerAddress = perAddress;
     return limits;
+}
+
+// A certificate for the common name `name` signed by `issuer` (itself when none), with a new P-256 key.
+struct TestCert {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    TestCert(const char* name, const TestCert* issuer) {
+        key = EVP_EC_gen("P-256");
+        cert = X509_new();
+        X509_set_version(cert, X509_VERSION_3);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), issuer ? 2 : 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(name), -1, -1, 0);
+        X509_set_issuer_name(cert, X509_get_subject_name(issuer ? issuer->cert : cert));
+        X509_set_pubkey(cert, key);
+        if (!issuer) {
+            X509V3_CTX ext;
+            X509V3_set_ctx_nodb(&ext);
+            X509V3_set_ctx(&ext, cert, cert, nullptr, nullptr, 0);
+            X509_EXTENSION* ca = X509V3_EXT_conf_nid(nullptr, &ext, NID_basic_constraints, "critical,CA:TRUE");
+            X509_add_ext(cert, ca, -1);
+            X509_EXTENSION_free(ca);
+        }
+        X509_sign(cert, issuer ? issuer->key : key, EVP_sha256());
+    }
+    ~TestCert() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    TestCert(const TestCert&) = delete;
+    TestCert& operator=(const TestCert&) = delete;
+};
+
+void writePem(const std::string& path, const std::vector<const X509*>& certs, EVP_PKEY* key) {
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    for (const X509* c : certs) PEM_write_X509(f, c);
+    if (key) PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+}
+
+// The subject names of the chain the server sent, its own certificate first.
+std::vector<std::string> servedChain(const TlsTestClient& client) {
+    std::vector<std::string> names;
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(client.ssl());
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
+        char buf[256] = {};
+        X509_NAME_oneline(X509_get_subject_name(sk_X509_value(chain, i)), buf, sizeof buf);
+        names.emplace_back(buf);
+    }
+    return names;
+}
+
+// This process's end of the connection on local port `port` whose peer is on `peerPort`; -1 when none.
+int ownEndOf(std::uint16_t port, std::uint16_t peerPort) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (...) {
+            continue;
+        }
+        sockaddr_in local{}, peer{};
+        socklen_t len = sizeof local, peerLen = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 || ntohs(peer.sin_port) != peerPort) {
+            continue;
+        }
+        return fd;
+    }
+    return -1;
 }
 
 long msSince(std::chrono::steady_clock::time_point start) {
@@ -369,6 +446,89 @@ TEST(TlsFrontEnd, PerAddressAndTotalLimitsRefuseOnlyTheExcess) {
             if (!servedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         EXPECT_TRUE(servedAgain);
+    }
+}
+
+// A full handshake sends the certificates of the file, no more and no fewer:
+// the server's own and those after it, or the lone one.
+TEST(TlsFrontEnd, AFullHandshakeSendsTheCertificateFilesChainAsItIs) {
+    const TestCert root("Test Root", nullptr);
+    const TestCert issuer("Test Issuer", &root);
+    const TestCert server("localhost", &issuer);
+    struct Case {
+        std::vector<const X509*> file;
+        std::vector<std::string> served;
+    };
+    const std::vector<Case> cases{
+        {{server.cert, issuer.cert}, {"/CN=localhost", "/CN=Test Issuer"}},
+        {{server.cert}, {"/CN=localhost"}},
+        {{root.cert}, {"/CN=Test Root"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.served.front() + " and " + std::to_string(c.file.size() - 1) + " after it");
+        ostrel::test::TempDir dir;
+        EchoBackend backend;
+        const std::string cert = dir / "k.crt", key = dir / "k.key";
+        writePem(cert, c.file, nullptr);
+        writePem(key, {}, c.file.front() == root.cert ? root.key : server.key);
+        const std::uint16_t port = freePort();
+        TlsFrontEnd front("127.0.0.1", port, cert, key, backend.port(), limitsWith(5000, 60'000));
+        ASSERT_FALSE(front.open());
+        front.start();
+        TlsTestClient client(port);
+        ASSERT_TRUE(client.connected());
+        EXPECT_EQ(servedChain(client), c.served);
+        ASSERT_TRUE(client.send("ping"));
+        EXPECT_EQ(client.receive(4), "ping");
+    }
+}
+
+// Small answers on a kept-alive connection leave at once: every connection a
+// front end accepts sends without delay (TLS and plain alike).
+TEST(TlsFrontEnd, AcceptedConnectionsSendWithoutDelay) {
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        ostrel::test::TempDir dir;
+        EchoBackend backend;
+        std::string cert, key;
+        if (tls) {
+            cert = dir / "k.crt";
+            key = dir / "k.key";
+            ASSERT_TRUE(ensureSelfSignedCertificate(cert, key));
+        }
+        const std::uint16_t port = freePort();
+        TlsFrontEnd front("127.0.0.1", port, cert, key, backend.port(), limitsWith(5000, 60'000));
+        ASSERT_FALSE(front.open());
+        front.start();
+        std::unique_ptr<TlsTestClient> tlsClient;
+        int plainClient = -1;
+        int clientFd = -1;
+        if (tls) {
+            tlsClient = std::make_unique<TlsTestClient>(port);
+            ASSERT_TRUE(tlsClient->connected());
+            ASSERT_TRUE(tlsClient->send("ping"));
+            ASSERT_EQ(tlsClient->receive(4), "ping");
+            clientFd = tlsClient->fd();
+        } else {
+            plainClient = ostrel::test::dialFrom("127.0.0.1", port);
+            ASSERT_GE(plainClient, 0);
+            ASSERT_EQ(::send(plainClient, "ping", 4, MSG_NOSIGNAL), 4);
+            char buf[4];
+            ASSERT_TRUE(readable(plainClient, 10'000));
+            ASSERT_EQ(::recv(plainClient, buf, sizeof buf, MSG_WAITALL), 4);
+            clientFd = plainClient;
+        }
+        // Answered, so the front end has taken the connection over.
+        sockaddr_in local{};
+        socklen_t localLen = sizeof local;
+        ASSERT_EQ(::getsockname(clientFd, reinterpret_cast<sockaddr*>(&local), &localLen), 0);
+        const int served = ownEndOf(port, ntohs(local.sin_port));
+        ASSERT_GE(served, 0);
+        int noDelay = 0;
+        socklen_t len = sizeof noDelay;
+        ASSERT_EQ(::getsockopt(served, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len), 0);
+        EXPECT_NE(noDelay, 0);
+        if (plainClient >= 0) ::close(plainClient);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/BoxModelEditor.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -175,7 +176,7 @@ KitGallery::KitGallery(const QString &title, QWidget *parent)
     layout->addWidget(new InspectorTabBar(body));
 
     ui::dialogButtonRow(layout, {ui::secondaryButton(tr("Close"), body), ui::primaryButton(tr("Save"), body)});
-    resize(760, 860);
+    ui::fitToScreen(this, {760, 860});
 }
 
 } // namespace ostrel::tessan

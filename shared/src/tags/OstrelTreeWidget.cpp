@@ -2,9 +2,11 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QSettings>
 #include <QStyleOption>
+#include <QToolTip>
 
 #include <memory>
 
@@ -13,6 +15,36 @@ namespace ostrel::tessan {
 OstrelTreeWidget::OstrelTreeWidget(QWidget *parent)
     : QTreeWidget(parent)
 {
+}
+
+bool OstrelTreeWidget::isTextCut(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.data(Qt::DisplayRole).toString().isEmpty())
+        return false;
+    const QRect cell = visualRect(index);
+    if (cell.isEmpty())
+        return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = cell;
+    QAbstractItemDelegate *delegate = itemDelegateForIndex(index);
+    return delegate && delegate->sizeHint(option, index).width() > cell.width();
+}
+
+bool OstrelTreeWidget::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid() && index.data(Qt::ToolTipRole).toString().isEmpty()) {
+            if (isTextCut(index))
+                QToolTip::showText(help->globalPos(), index.data(Qt::DisplayRole).toString(), viewport(), visualRect(index));
+            else
+                QToolTip::hideText();
+            return true;
+        }
+    }
+    return QTreeWidget::viewportEvent(event);
 }
 
 // Painted here rather than through the style: with the application style sheet

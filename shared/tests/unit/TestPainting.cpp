@@ -8,7 +8,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOption>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 #include <QTreeWidget>
 
 #include "ostrel/tags/OstrelTreeWidget.h"
@@ -226,6 +229,43 @@ private slots:
         const QRect bRow = tree.visualItemRect(b);
         QVERIFY(lineAt(parentX, bRow.top() + 1));
         QVERIFY(!lineAt(parentX, bRow.bottom() - 1));
+    }
+
+    void cutCellsShowTheirWholeTextAsATip()
+    {
+        OstrelTreeWidget tree;
+        tree.setColumnCount(2);
+        tree.header()->setStretchLastSection(false);
+        tree.header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        tree.header()->resizeSection(1, 60);
+        const QString whole = QStringLiteral("Compressor discharge pressure setpoint");
+        auto *cut = new QTreeWidgetItem(&tree, {whole, QStringLiteral("Float4 / bar")});
+        auto *own = new QTreeWidgetItem(&tree, {whole, QStringLiteral("x")});
+        own->setToolTip(0, QStringLiteral("its own tip"));
+        auto *fits = new QTreeWidgetItem(&tree, {QStringLiteral("Ok"), QStringLiteral("y")});
+        tree.resize(200, 120);
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        const auto tipAt = [&tree](QTreeWidgetItem *item, int column) {
+            const QPoint at = tree.visualRect(tree.indexFromItem(item, column)).center();
+            QHelpEvent help(QEvent::ToolTip, at, tree.viewport()->mapToGlobal(at));
+            QApplication::sendEvent(tree.viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        struct Case {
+            QTreeWidgetItem *item;
+            int column;
+            bool cut;
+            QString tip;
+        };
+        for (const Case &c : {Case{cut, 0, true, whole}, Case{cut, 1, true, QStringLiteral("Float4 / bar")},
+                              Case{own, 0, true, QStringLiteral("its own tip")}, Case{fits, 0, false, QString()},
+                              Case{fits, 1, false, QString()}}) {
+            QToolTip::hideText();
+            QTRY_VERIFY(!QToolTip::isVisible());
+            QCOMPARE(tree.isTextCut(tree.indexFromItem(c.item, c.column)), c.cut);
+            QCOMPARE(tipAt(c.item, c.column), c.tip);
+        }
     }
 
     void tabCloseGlyphAndPopups()

@@ -111,7 +111,13 @@ void DialogAnswerer::poll()
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || m_answers.isEmpty() || latestAnswerer != this)
         return;
-    seen.append({box->windowTitle(), box->text(), box->informativeText()});
+    Seen shown{box->windowTitle(), box->text(), box->informativeText(), {}, {}};
+    if (box->defaultButton())
+        shown.defaultButton = box->defaultButton()->text();
+    for (QAbstractButton *b : box->buttons())
+        if (b->property("variant").toString() == QLatin1String("primary"))
+            shown.primaryButton = b->text();
+    seen.append(shown);
     const QString answer = m_answers.takeFirst();
     for (QAbstractButton *b : box->buttons()) {
         if (!answer.isEmpty() && b->text() == answer) {

@@ -63,6 +63,9 @@ public:
         QString title;
         QString text;
         QString informative;
+        // The texts of the button Enter presses and of the one drawn as primary.
+        QString defaultButton;
+        QString primaryButton;
     };
     explicit DialogAnswerer(QStringList answers);
     ~DialogAnswerer() override;

@@ -239,6 +239,9 @@ private slots:
         QCOMPARE(answers.seen.size(), 1);
         QCOMPARE(answers.seen.first().title, QStringLiteral("Replace binding"));
         QCOMPARE(answers.seen.first().text, QStringLiteral("Replace a Tag binding with a Script binding?"));
+        // Return answers No, and No is the button the box draws as the one Return presses.
+        QCOMPARE(answers.seen.first().defaultButton, QStringLiteral("&No"));
+        QCOMPARE(answers.seen.first().primaryButton, QStringLiteral("&No"));
         QVERIFY(dialog->isVisible());
         applyButton(dialog.get())->click();
         QCOMPARE(dialog->result(), int(QDialog::Accepted));

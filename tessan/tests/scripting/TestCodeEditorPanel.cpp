@@ -8,6 +8,7 @@
 #include "scripting/PythonHighlighter.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -120,7 +121,8 @@ private slots:
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Transform script"));
         QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("codeEditorTitle")));
         QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("codeEditorExternal")));
-        QCOMPARE(dialog->size(), QSize(900, 640));
+        // The preferred size, as far as the screen has room for it.
+        QCOMPARE(dialog->size(), QSize(900, 640).boundedTo(ostrel::tessan::ui::roomOnScreen(dialog)));
         QCOMPARE(dialog->text(), QStringLiteral("a = 12"));
         dialog->resize(700, 500);
         dialog->editor()->setPlainText(QStringLiteral("thrown away"));

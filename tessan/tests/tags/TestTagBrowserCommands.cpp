@@ -347,6 +347,37 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(currentTagPath(), QStringLiteral("[DEFAULT]Pump/Speed"), kEditorWaitMs);
     }
 
+    void aRefreshKeepsTheCurrentFolder()
+    {
+        auto *tree = qobject_cast<LazyTagTree *>(m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree")));
+        QVERIFY(tree);
+        // A folder inside a folder (Area's subfolder, whatever the tests before named it).
+        tree->revealPath(QStringLiteral("[DEFAULT]Area"));
+        const auto subfolder = [tree]() -> QTreeWidgetItem * {
+            QTreeWidgetItem *area = tree->findByNodePath(QStringLiteral("[DEFAULT]Area"));
+            for (int i = 0; area && i < area->childCount(); ++i)
+                if (QTreeWidgetItem *child = area->child(i); !child->data(0, LazyTagTree::IsTagRole).toBool()
+                                                            && !child->data(0, LazyTagTree::NodePathRole).toString().isEmpty())
+                    return child;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(subfolder(), kEditorWaitMs);
+        const QString folderPath = subfolder()->data(0, LazyTagTree::NodePathRole).toString();
+        tree->setCurrentItem(subfolder());
+        // As after a new instance or a saved definition: the whole tree is made anew.
+        QSignalSpy reloaded(tree, &LazyTagTree::rootBrowseFinished);
+        m_panel->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), kEditorWaitMs);
+        const auto currentNode = [tree] {
+            const QTreeWidgetItem *row = tree->currentItem();
+            return row ? row->data(0, LazyTagTree::NodePathRole).toString() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(currentNode(), folderPath, kEditorWaitMs);
+        // The next Menu key acts on that folder.
+        std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(tree->currentItem()));
+        QVERIFY(entryNamed(menu.get(), QStringLiteral("Rename folder…")));
+    }
+
     void deletesOnlyWhatTheQuestionNames()
     {
         // A tag may share its path with a folder of other tags; deleting it takes them along.

@@ -11,6 +11,7 @@
 #include "tags/TagDropTarget.h"
 
 #include "ostrel/tags/LazyTagTree.h"
+#include "ostrel/tags/OstrelTreeWidget.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -19,8 +20,11 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTabWidget>
+#include <QHeaderView>
 #include <QTest>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
@@ -257,6 +261,38 @@ private slots:
         QCOMPARE(rowNamed(tree, QStringLiteral("Speed"), rowNamed(tree, QStringLiteral("Motor")))->text(1), QStringLiteral("float"));
         panel.findChild<QLineEdit *>(QStringLiteral("udtBrowserFilter"))->setText(QStringLiteral("MOT"));
         QCOMPARE(rowTexts(tree), QStringList{QStringLiteral("Motor")});
+    }
+
+    // The type column is as wide as its texts, but in a narrow dock the names keep half the tree.
+    void udtNamesKeepRoomBesideTheirTypes()
+    {
+        TagBrowserPanel panel;
+        panel.resize(600, 400);
+        panel.show();
+        panel.setTagClient(m_client.get());
+        panel.refresh();
+        auto *tree = panel.findChild<OstrelTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QVERIFY(tree);
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, kGatewayWaitMs);
+        auto *tabs = panel.findChild<QTabWidget *>(QStringLiteral("tagBrowserTabs"));
+        QVERIFY(tabs);
+        tabs->setCurrentWidget(tree->parentWidget());
+        QTRY_VERIFY(tree->isVisible());
+        // Opened row by row, as a user opens them.
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            (*it)->setExpanded(true);
+        const auto typesCut = [tree] {
+            int cut = 0;
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                cut += tree->isTextCut(tree->indexFromItem(*it, 1));
+            return cut;
+        };
+        QTRY_COMPARE(typesCut(), 0);
+        QVERIFY(tree->header()->sectionSize(1) < tree->viewport()->width() / 2);
+        panel.resize(panel.minimumSizeHint().width(), 400);
+        QTRY_VERIFY(typesCut() > 0);
+        QCOMPARE(tree->header()->sectionSize(1), tree->viewport()->width() / 2);
+        QVERIFY(tree->header()->sectionSize(0) >= tree->viewport()->width() / 2);
     }
 
     void folderPrefixes_data()

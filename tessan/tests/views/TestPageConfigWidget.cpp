@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -281,6 +283,31 @@ private slots:
         QCOMPARE(shared[0][0].toMap().value("dockTop").toMap().value("view").toString(), QStringLiteral("Main"));
         QCOMPARE(shared[0][0].toMap().value("dockTop").toMap().value("size").toInt(), 48);
         QCOMPARE(widget.declaredParamDefaults(QStringLiteral("Nav")), (QVariantMap{{"speed", 5}}));
+    }
+
+    void aFormTooWideForItsPlaceScrollsSideways()
+    {
+        // A large scale on a small screen leaves less room than the forms need at their narrowest.
+        PageConfigWidget widget;
+        widget.setPages({jsonMap(R"({"route":"/a"})")});
+        widget.resize(460, 520);
+        widget.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        for (const char *form : {"sharedFormScroll", "pageFormScroll"}) {
+            if (QLatin1String(form) == QLatin1String("pageFormScroll"))
+                selectRoute(widget, QStringLiteral("/a"));
+            else
+                named<QListWidget>(&widget, "pageList")->setCurrentRow(0);
+            auto *scroll = named<QScrollArea>(&widget, form);
+            QTRY_VERIFY(scroll->isVisible());
+            QVERIFY2(scroll->widget()->minimumSizeHint().width() > scroll->viewport()->width(), form);
+            // The right dock side lies beyond the edge, so a scroll bar leads to it.
+            QTRY_VERIFY2(scroll->horizontalScrollBar()->isVisible(), form);
+            QFrame *right = side(widget, "right", QLatin1String(form) == QLatin1String("sharedFormScroll"));
+            scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+            const QRect shown(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+            QVERIFY2(shown.contains(QRect(right->mapToGlobal(QPoint(0, 0)), right->size()).center()), form);
+        }
     }
 
     void sharedSettingsKeepTheirOwnMembers()

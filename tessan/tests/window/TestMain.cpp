@@ -1,6 +1,7 @@
 // Runs one test class per process, named by the first argument, with its own settings,
 // data and cache folders. "Road" classes get an X server of their own with a window
-// manager; "ScaleRoad" classes a large screen shown at 1.5x.
+// manager; "ScaleRoad" classes a large screen shown at 1.5x, "LaptopScaleRoad" classes a
+// 1366x768 laptop screen shown at 1.5x.
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 
@@ -44,7 +45,8 @@ int main(int argc, char **argv)
     std::unique_ptr<WindowManager> manager;
     if (name.endsWith(QLatin1String("Road"))) {
         const bool scaled = name.endsWith(QLatin1String("ScaleRoad"));
-        xvfb = std::make_unique<XvfbServer>(scaled ? QStringLiteral("1920x1080x24") : QStringLiteral("1366x768x24"));
+        const bool laptop = name.endsWith(QLatin1String("LaptopScaleRoad"));
+        xvfb = std::make_unique<XvfbServer>(scaled && !laptop ? QStringLiteral("1920x1080x24") : QStringLiteral("1366x768x24"));
         if (xvfb->display().isEmpty()) {
             std::fprintf(stderr, "could not start Xvfb\n");
             return 1;

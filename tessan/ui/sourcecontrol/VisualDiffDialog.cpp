@@ -3,6 +3,7 @@
 #include "model/ScreenDiff.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QHeaderView>
@@ -73,7 +74,7 @@ VisualDiffDialog::VisualDiffDialog(QWidget *parent)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName(QStringLiteral("visualDiffDialog"));
-    resize(760, 560);
+    ui::fitToScreen(this, {760, 560});
 }
 
 VisualDiffDialog *VisualDiffDialog::openScreenDiff(const ScreenDiff &diff, const QString &fromLabel,

@@ -2,6 +2,7 @@
 
 #include "ostrel/tags/LazyTagTree.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -44,7 +45,7 @@ TagBindingDialog::TagBindingDialog(KestorTagClient *client, const QString &curre
     setWindowTitle(QStringLiteral("Bind tag"));
     setObjectName(QStringLiteral("tagBindingDialog"));
     setMinimumSize(420, 500);
-    resize(480, 560);
+    ui::fitToScreen(this, {480, 560});
     QVBoxLayout *layout = ui::dialogLayout(this);
 
     m_filter = new QLineEdit(this);

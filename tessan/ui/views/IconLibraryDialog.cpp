@@ -2,6 +2,7 @@
 
 #include "ostrel/icons/IconLibrary.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -47,7 +48,7 @@ IconLibraryDialog::IconLibraryDialog(const QString &initialIcon, QWidget *parent
 {
     setWindowTitle(QStringLiteral("Icon library"));
     setObjectName(QStringLiteral("iconLibraryDialog"));
-    resize(640, 560);
+    ui::fitToScreen(this, {640, 560});
     setSizeGripEnabled(true);
     QVBoxLayout *layout = ui::dialogLayout(this);
 

@@ -257,12 +257,13 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
         if (!m_loading)
             emitSharedSettingsChanged();
     });
-    // Both forms scroll down on a small screen, never sideways: their fields narrow instead.
+    // Both forms scroll down on a small screen and their fields narrow; only a form that cannot
+    // narrow any further (a large scale on a small screen) scrolls sideways, so its right side stays in reach.
     auto *sharedScroll = new QScrollArea(m_stack);
     sharedScroll->setObjectName(QStringLiteral("sharedFormScroll"));
     sharedScroll->setFrameShape(QFrame::NoFrame);
     sharedScroll->setWidgetResizable(true);
-    sharedScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    sharedScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     sharedScroll->setWidget(buildFormGrid(sharedCentre, m_sharedSides, true));
     m_stack->addWidget(sharedScroll);
 
@@ -331,7 +332,7 @@ PageConfigWidget::PageConfigWidget(QWidget *parent)
     scroll->setObjectName(QStringLiteral("pageFormScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setWidget(buildFormGrid(pageCentre, m_pageSides, false));
     // A combo box is as narrow as the form needs; its list still shows the whole texts.
     for (QComboBox *combo : {m_primaryView, m_capability, m_effect, m_updateMode}) {

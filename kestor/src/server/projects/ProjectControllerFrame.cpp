@@ -1,6 +1,8 @@
 #include "server/projects/ProjectControllerFrame.h"
 
 #include <atomic>
+#include <functional>
+#include <string_view>
 #include <mutex>
 
 #include <spdlog/spdlog.h>
@@ -14,6 +16,7 @@
 #include "scriptdefs/IScriptEngine.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
+#include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/notifications/NotificationController.h"
 #include "server/projects/ProjectController.h"
@@ -78,6 +81,25 @@ void guarded(const Callback& callback, const std::function<std::string()>& route
         spdlog::error("[ProjectController] {} error: unknown exception", route());
         if (callback) callback(jsonError(500, "Internal server error"));
     }
+}
+
+void inTurn(ProjectLane lane, const drogon::HttpRequestPtr& req, Callback&& callback,
+            std::function<void(const Callback&)> work) {
+    std::string caller;
+    try {
+        const auto& authorization = req->getHeader("authorization");
+        // The token is no name to keep: only its hash tells one session from another.
+        caller = authorization.starts_with("Bearer ") && authorization.size() > 7
+                     ? "session:" + std::to_string(std::hash<std::string_view>{}(authorization))
+                     : "address:" + clientAddress(req);
+    } catch (const std::exception& e) {
+        spdlog::error("[ProjectController] {} {} error: {}", req->methodString(), logText(req->path()),
+                      logText(e.what()));
+        return callback(jsonError(500, "Internal server error"));
+    }
+    auto answer = std::make_shared<Callback>(std::move(callback));
+    const bool queued = runInTurn(lane, caller, [answer, work = std::move(work)] { work(*answer); });
+    if (!queued) (*answer)(jsonError(503, "The gateway is busy; try again shortly"));
 }
 
 drogon::HttpResponsePtr jsonBody(int status, const nlohmann::json& body) { return nlohmannReply(status, body); }

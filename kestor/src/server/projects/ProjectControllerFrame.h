@@ -13,6 +13,7 @@
 #include "project/ProjectDocument.h"
 #include "security/ISecretStore.h"
 #include "security/ITokenVerifier.h"
+#include "server/BlockingWork.h"
 #include "server/RequestAuthorization.h"
 
 namespace ostrel::security {
@@ -46,6 +47,13 @@ drogon::HttpResponsePtr jsonBody(int status, const nlohmann::json& body);
 drogon::HttpResponsePtr jsonErrorWithCode(int status, const std::string& message, const std::string& code);
 
 bool holds(const TokenClaims& claims, Capability capability);
+
+// Runs the handler's work on a project lane, off the web server's event loops and in turn
+// with other callers' work (a caller is the bearer token's session, else the client's
+// address). A caller past its share, or a full lane, is answered 503 "The gateway is busy;
+// try again shortly".
+void inTurn(ProjectLane lane, const drogon::HttpRequestPtr& req, Callback&& callback,
+            std::function<void(const Callback&)> work);
 
 // Writes the audit row when a logger is wired. A failing write is logged and comes back
 // as a warning text, since the change it records has already happened.

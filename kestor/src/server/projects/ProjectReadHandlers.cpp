@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/SharedConfigDocument.h"
 #include "config/ProjectInheritance.h"
 #include "core/TagConfigDocument.h"
 #include "platform/Utf8.h"
@@ -29,16 +30,28 @@ bool requiresAuthProjectRead(const json& project) {
     return it != project.end() && it->get<bool>();
 }
 
+void listProjectsNow(const drogon::HttpRequestPtr& req, const Callback& callback);
+void readProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name);
+void readStylesheetNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name);
+void storeStylesheetNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name);
+
 }  // namespace
 
 void ProjectController::getProjects(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Reads, req, std::move(callback),
+           [req](const Callback& callback) { listProjectsNow(req, callback); });
+}
+
+namespace {
+
+void listProjectsNow(const drogon::HttpRequestPtr& req, const Callback& callback) {
     guarded(callback, [] { return std::string("GET /api/projects"); }, [&] {
         bool signedIn = false;
         TokenClaims claims;
         if (auto error = authenticateIfPresent(auth(), req, signedIn, &claims)) return callback(*error);
-        std::lock_guard lock(core::configWriteMutex());
-        const auto document = config::loadConfigDocument(configPath());
+        const auto shared = config::sharedConfigDocument(configPath());
+        const auto& document = *shared;
         auto list = project::listProjects(document);
         // The designer lists projects here with their last change.
         if (signedIn && holds(claims, Capability::DesignerAccess) && document.contains("projects")) {
@@ -51,8 +64,18 @@ void ProjectController::getProjects(const drogon::HttpRequestPtr& req, Callback&
     });
 }
 
+}  // namespace
+
 void ProjectController::getProject(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
     if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Reads, req, std::move(callback),
+           [req, name](const Callback& callback) { readProjectNow(req, callback, name); });
+}
+
+namespace {
+
+void readProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
+                    const std::string& name) {
     guarded(callback, [&] { return "GET /api/projects/" + logText(name); }, [&] {
         bool signedIn = false;
         TokenClaims claims;
@@ -60,11 +83,11 @@ void ProjectController::getProject(const drogon::HttpRequestPtr& req, Callback&&
         const bool designer = signedIn && holds(claims, Capability::DesignerAccess);
         const bool aiAdmin = signedIn && holds(claims, Capability::AiAdmin);
 
-        std::lock_guard lock(core::configWriteMutex());
-        auto document = config::loadConfigDocument(configPath());
+        const auto shared = config::sharedConfigDocument(configPath());
+        const auto& document = *shared;
         const int index = project::indexOfProject(document, name);
         if (index < 0) return callback(jsonError(404, "Project not found: " + name));
-        auto& stored = document["projects"][static_cast<std::size_t>(index)];
+        const auto& stored = document.at("projects").at(static_cast<std::size_t>(index));
         if (requiresAuthProjectRead(stored) && !signedIn) return callback(jsonError(401, "Project requires authentication"));
 
         std::vector<std::string> omit;
@@ -73,7 +96,7 @@ void ProjectController::getProject(const drogon::HttpRequestPtr& req, Callback&&
         if (!aiAdmin) omit.emplace_back("agents");
         const auto own = stored.contains("stylesheet") ? stored.at("stylesheet").get<std::string>() : std::string();
         const bool hasStylesheet = !config::resolveInheritedStylesheet(document, name, own).empty();
-        auto effective = project::effectiveProject(std::move(document), index, omit);
+        auto effective = project::effectiveProject(document, index, omit);
         if (!designer) project::stripProjectSubresources(effective);
         effective["hasStylesheet"] = hasStylesheet;
         effective.erase("stylesheet");
@@ -81,15 +104,25 @@ void ProjectController::getProject(const drogon::HttpRequestPtr& req, Callback&&
     });
 }
 
+}  // namespace
+
 void ProjectController::getProjectStylesheet(const drogon::HttpRequestPtr& req, Callback&& callback,
                                              const std::string& name) {
     if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Reads, req, std::move(callback),
+           [req, name](const Callback& callback) { readStylesheetNow(req, callback, name); });
+}
+
+namespace {
+
+void readStylesheetNow(const drogon::HttpRequestPtr& req, const Callback& callback,
+                       const std::string& name) {
     guarded(callback, [&] { return "GET /api/projects/" + logText(name) + "/stylesheet"; }, [&] {
         bool signedIn = false;
         TokenClaims claims;
         if (auto error = authenticateIfPresent(auth(), req, signedIn, &claims)) return callback(*error);
-        std::lock_guard lock(core::configWriteMutex());
-        const auto document = config::loadConfigDocument(configPath());
+        const auto shared = config::sharedConfigDocument(configPath());
+        const auto& document = *shared;
         const auto* stored = config::findProject(document, name);
         if (!stored) return callback(jsonError(404, "Project not found: " + name));
         if (requiresAuthProjectRead(*stored) && !signedIn) return callback(jsonError(401, "Project requires authentication"));
@@ -104,8 +137,18 @@ void ProjectController::getProjectStylesheet(const drogon::HttpRequestPtr& req, 
     });
 }
 
+}  // namespace
+
 void ProjectController::putProjectStylesheet(const drogon::HttpRequestPtr& req, Callback&& callback,
                                              const std::string& name) {
+    inTurn(ProjectLane::Writes, req, std::move(callback),
+           [req, name](const Callback& callback) { storeStylesheetNow(req, callback, name); });
+}
+
+namespace {
+
+void storeStylesheetNow(const drogon::HttpRequestPtr& req, const Callback& callback,
+                        const std::string& name) {
     guarded(callback, [&] { return "PUT /api/projects/" + logText(name) + "/stylesheet"; }, [&] {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::DesignerAccess, &claims)) return callback(*error);
@@ -133,5 +176,7 @@ void ProjectController::putProjectStylesheet(const drogon::HttpRequestPtr& req, 
         callback(jsonBody(200, {{"success", true}, {"size", body.size()}, {"restartRequired", false}}));
     });
 }
+
+}  // namespace
 
 }  // namespace ostrel::api

@@ -9,6 +9,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "config/SharedConfigDocument.h"
 #include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
@@ -39,9 +40,19 @@ void addWarning(json& warnings, const std::string& text) {
     if (!text.empty()) warnings.push_back(text);
 }
 
+void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name);
+void deleteProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name);
+
 }  // namespace
 
 void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
+    inTurn(ProjectLane::Writes, req, std::move(callback),
+           [req, name](const Callback& callback) { saveProjectNow(req, callback, name); });
+}
+
+namespace {
+
+void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name) {
     guarded(callback, [&] { return "POST /api/projects/" + logText(name); }, [&] {
         TokenClaims claims;
         if (auto error = requireAnyCapability(auth(), req, {Capability::DesignerAccess, Capability::KestorConfig},
@@ -97,7 +108,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
         body.erase("updatedAt");
 
         std::lock_guard lock(core::configWriteMutex());
-        auto document = config::loadConfigDocument(configPath());
+        json document = *config::sharedConfigDocument(configPath());
         const auto parent = body.contains("inheritsFrom") ? body.at("inheritsFrom").get<std::string>() : std::string();
         if (auto message = config::validateInheritsFrom(document, name, parent); !message.empty())
             return callback(jsonError(400, message));
@@ -205,8 +216,17 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
     });
 }
 
+}  // namespace
+
 void ProjectController::deleteProject(const drogon::HttpRequestPtr& req, Callback&& callback,
                                       const std::string& name) {
+    inTurn(ProjectLane::Writes, req, std::move(callback),
+           [req, name](const Callback& callback) { deleteProjectNow(req, callback, name); });
+}
+
+namespace {
+
+void deleteProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name) {
     guarded(callback, [&] { return "DELETE /api/projects/" + logText(name); }, [&] {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::KestorConfig, &claims)) return callback(*error);
@@ -232,5 +252,7 @@ void ProjectController::deleteProject(const drogon::HttpRequestPtr& req, Callbac
         callback(jsonBody(200, reply));
     });
 }
+
+}  // namespace
 
 }  // namespace ostrel::api

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/SharedConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
 #include "project/ProjectDocument.h"
@@ -48,33 +49,59 @@ drogon::HttpResponsePtr savedReply(const json& record, const std::vector<std::st
     return resp;
 }
 
+void listScriptsNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName);
+void readScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName,
+                   const std::string& script);
+void updateScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName,
+                     const std::string& script);
+void upsertScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName);
+void deleteScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName,
+                     const std::string& script);
+
 }  // namespace
 
 void ProjectController::listProjectScripts(const drogon::HttpRequestPtr& req, Callback&& callback,
                                            const std::string& projectName) {
     if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Reads, req, std::move(callback),
+           [req, projectName](const Callback& callback) { listScriptsNow(req, callback, projectName); });
+}
+
+namespace {
+
+void listScriptsNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName) {
     guarded(callback, [&] { return "GET /api/projects/" + logText(projectName) + "/scripts"; }, [&] {
         if (auto error = requireCapability(auth(), req, Capability::DesignerAccess)) return callback(*error);
-        std::lock_guard lock(core::configWriteMutex());
-        auto document = config::loadConfigDocument(configPath());
+        const auto shared = config::sharedConfigDocument(configPath());
+        const auto& document = *shared;
         const int index = project::indexOfProject(document, projectName);
         if (index < 0) return callback(jsonError(404, "Project not found: " + projectName));
-        const auto& p = projectAt(document, index);
+        const auto& p = document.at("projects").at(static_cast<std::size_t>(index));
         callback(jsonBody(200, p.contains("projectScripts") ? p.at("projectScripts") : json::array()));
     });
 }
 
+}  // namespace
+
 void ProjectController::getProjectScript(const drogon::HttpRequestPtr& req, Callback&& callback,
                                          const std::string& projectName, const std::string& script) {
     if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Reads, req, std::move(callback),
+           [req, projectName, script](const Callback& callback) { readScriptNow(req, callback, projectName, script); });
+}
+
+namespace {
+
+void readScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName,
+                   const std::string& script) {
     guarded(callback, [&] { return "GET /api/projects/" + logText(projectName) + "/scripts/" + logText(script); },
             [&] {
                 if (auto error = requireCapability(auth(), req, Capability::DesignerAccess)) return callback(*error);
-                std::lock_guard lock(core::configWriteMutex());
-                auto document = config::loadConfigDocument(configPath());
+                const auto shared = config::sharedConfigDocument(configPath());
+                const auto& document = *shared;
                 const int index = project::indexOfProject(document, projectName);
                 if (index < 0) return callback(jsonError(404, "Project not found: " + projectName));
-                const auto& p = projectAt(document, index);
+                const auto& p = document.at("projects").at(static_cast<std::size_t>(index));
                 const auto scripts = p.find("projectScripts");
                 const auto at = scripts == p.end() ? std::nullopt : project::findProjectScript(*scripts, script);
                 if (!at) return callback(jsonError(404, "Script not found: " + script));
@@ -82,8 +109,19 @@ void ProjectController::getProjectScript(const drogon::HttpRequestPtr& req, Call
             });
 }
 
+}  // namespace
+
 void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, Callback&& callback,
                                             const std::string& projectName, const std::string& script) {
+    inTurn(ProjectLane::Writes, req, std::move(callback), [req, projectName, script](const Callback& callback) {
+        updateScriptNow(req, callback, projectName, script);
+    });
+}
+
+namespace {
+
+void updateScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName,
+                     const std::string& script) {
     guarded(callback, [&] { return "PUT /api/projects/" + logText(projectName) + "/scripts/" + logText(script); },
             [&] {
                 TokenClaims claims;
@@ -122,8 +160,17 @@ void ProjectController::updateProjectScript(const drogon::HttpRequestPtr& req, C
             });
 }
 
+}  // namespace
+
 void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, Callback&& callback,
                                             const std::string& projectName) {
+    inTurn(ProjectLane::Writes, req, std::move(callback),
+           [req, projectName](const Callback& callback) { upsertScriptNow(req, callback, projectName); });
+}
+
+namespace {
+
+void upsertScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName) {
     guarded(callback, [&] { return "POST /api/projects/" + logText(projectName) + "/scripts"; }, [&] {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::DesignerAccess, &claims)) return callback(*error);
@@ -166,8 +213,19 @@ void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, C
     });
 }
 
+}  // namespace
+
 void ProjectController::deleteProjectScript(const drogon::HttpRequestPtr& req, Callback&& callback,
                                             const std::string& projectName, const std::string& script) {
+    inTurn(ProjectLane::Writes, req, std::move(callback), [req, projectName, script](const Callback& callback) {
+        deleteScriptNow(req, callback, projectName, script);
+    });
+}
+
+namespace {
+
+void deleteScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName,
+                     const std::string& script) {
     guarded(callback,
             [&] { return "DELETE /api/projects/" + logText(projectName) + "/scripts/" + logText(script); }, [&] {
                 TokenClaims claims;
@@ -199,5 +257,7 @@ void ProjectController::deleteProjectScript(const drogon::HttpRequestPtr& req, C
                 callback(resp);
             });
 }
+
+}  // namespace
 
 }  // namespace ostrel::api

@@ -5,15 +5,20 @@
 
 namespace ostrel::tessan {
 
-// A tree widget with the designer's own branch lines and disclosure triangles.
+// A tree widget with the designer's own branch lines and disclosure triangles. A cell whose
+// text is cut short ("…") and that has no tool tip of its own shows its whole text as one.
 class OstrelTreeWidget : public QTreeWidget
 {
     Q_OBJECT
 public:
     explicit OstrelTreeWidget(QWidget *parent = nullptr);
 
+    // True when the cell's text does not fit the cell as it is laid out now.
+    bool isTextCut(const QModelIndex &index) const;
+
 protected:
     void drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const override;
+    bool viewportEvent(QEvent *event) override;
 };
 
 inline constexpr QChar kTreeKeySeparator = QChar(0x1F);

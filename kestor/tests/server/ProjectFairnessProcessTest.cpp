@@ -1,0 +1,179 @@
+// The real gateway with a backlog of large project saves in flight: the light
+// routes and another session's reads and saves are answered while most of
+// those saves are still waiting.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/ConfigDocument.h"
+#include "config/ProjectInheritance.h"
+#include "support/Http.h"
+#include "support/SignedInGateway.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+
+namespace {
+
+// Three sessions of one administrator, each with its share of saves in flight.
+constexpr int kSessions = 3;
+constexpr int kSavesEach = 8;
+constexpr int kSaves = kSessions * kSavesEach;
+constexpr auto kDeadline = std::chrono::seconds(300);
+
+// A project body of about `bytes`: many screens of many labels.
+std::string largeProject(std::size_t bytes, int mark) {
+    json screens = json::array();
+    std::size_t size = 0;
+    for (int i = 0; size < bytes; ++i) {
+        json children = json::array();
+        for (int c = 0; c < 400; ++c)
+            children.push_back({{"id", "c" + std::to_string(c)},
+                                {"type", "label"},
+                                {"props", {{"text", "Motor " + std::to_string(c)}, {"mark", mark}}}});
+        json screen = {{"name", "Screen" + std::to_string(i)}, {"root", {{"id", "root"}, {"children", children}}}};
+        size += screen.dump().size();
+        screens.push_back(std::move(screen));
+    }
+    return json{{"screens", screens}}.dump();
+}
+
+struct RawReply {
+    int status = 0;  // 0 when the request failed
+    std::string text;
+};
+
+// A whole request sent on a connection of its own, and its answer.
+RawReply requestWhole(int port, const std::string& method, const std::string& token, const std::string& path,
+                      const std::string& body, const std::function<void()>& onSent = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    timeval limit{300, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    RawReply result;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                    (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
+                                    "Content-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        std::size_t done = 0;
+        while (done < request.size()) {
+            const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (onSent) onSent();
+        std::string reply;
+        char buf[4096];
+        while (done == request.size()) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;  // the end of a curl child, for one
+            if (n <= 0) break;
+            reply.append(buf, static_cast<std::size_t>(n));
+        }
+        if (reply.starts_with("HTTP/1.1 ") && reply.size() > 12) result.status = std::atoi(reply.c_str() + 9);
+        result.text = std::move(reply);
+    }
+    ::close(fd);
+    return result;
+}
+
+int saveWhole(int port, const std::string& token, const std::string& project, const std::string& body,
+              const std::function<void()>& onSent = {}) {
+    return requestWhole(port, "POST", token, "/api/projects/" + project, body, onSent).status;
+}
+
+std::string signInAgain(const SignedInGateway& gw) {
+    const auto r = httpRequest(gw.url("/api/auth/login"),
+                               {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                R"({"username":"admin","password":"correct horse"})"});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return json::parse(r.body).value("token", "");
+}
+
+}  // namespace
+
+TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAnotherSession) {
+    SignedInGateway gw;
+    const std::string other = signInAgain(gw);
+    ASSERT_FALSE(other.empty());
+    std::vector<std::string> backlog{gw.token};
+    while (backlog.size() < kSessions) backlog.push_back(signInAgain(gw));
+    ASSERT_EQ(saveWhole(gw.port, gw.token, "Big", largeProject(2u << 20, 0)), 200);
+
+    std::mutex m;
+    std::condition_variable changed;
+    int sent = 0;
+    std::atomic<int> answered{0};
+    std::vector<int> statuses(kSaves, 0);
+    std::vector<std::thread> savers;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kSaves; ++i) bodies.push_back(largeProject(2u << 20, i + 1));
+    for (int i = 0; i < kSaves; ++i)
+        savers.emplace_back([&, i] {
+            statuses[i] = saveWhole(gw.port, backlog[i % kSessions], "Big", bodies[i], [&] {
+                std::lock_guard lock(m);
+                ++sent;
+                changed.notify_all();
+            });
+            ++answered;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] { return sent == kSaves; }));
+    }
+
+    // The saves run one at a time, each for far longer than a light request takes:
+    // those are answered before the backlog moves on, at most while one save ends.
+    int before = answered.load();
+    const auto health = requestWhole(gw.port, "GET", "", "/health", "");
+    EXPECT_EQ(health.status, 200) << health.text;
+    EXPECT_LE(answered.load() - before, 1) << "/health waited for the saves";
+
+    before = answered.load();
+    const auto list = requestWhole(gw.port, "GET", other, "/api/projects", "");
+    EXPECT_EQ(list.status, 200) << list.text;
+    EXPECT_NE(list.text.find("\"Big\""), std::string::npos);
+    EXPECT_LE(answered.load() - before, 1) << "another session's list waited for the saves";
+
+    // Another session's save waits for the saves under way and one of each backlog
+    // session's, not for the whole backlog.
+    before = answered.load();
+    EXPECT_EQ(saveWhole(gw.port, other, "Other", R"({"screens":[]})"), 200);
+    EXPECT_LE(answered.load() - before, kSessions + 2) << "another session's save waited for the backlog";
+    EXPECT_LT(answered.load(), kSaves);
+
+    for (auto& t : savers) t.join();
+    for (int i = 0; i < kSaves; ++i) EXPECT_EQ(statuses[i], 200) << "save " << i;
+
+    // The readers' copy follows the saves: what is read is what the files hold.
+    const auto big = httpRequest(gw.url("/api/projects/Big"), {"-H", "Authorization: Bearer " + other});
+    ASSERT_EQ(big.status, 200);
+    const auto markOf = [](const json& project) {
+        return project.at("screens").at(0).at("root").at("children").at(0).at("props").at("mark").get<int>();
+    };
+    const auto stored = ostrel::config::loadConfigDocument(gw.projectFile());
+    EXPECT_EQ(markOf(json::parse(big.body)), markOf(*ostrel::config::findProject(stored, "Big")));
+    EXPECT_GE(markOf(json::parse(big.body)), 1);
+}

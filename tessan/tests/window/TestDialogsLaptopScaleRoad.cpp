@@ -1,0 +1,297 @@
+// The designer on a 1366x768 laptop shown at 150 % (910x512 to the program), with a window
+// manager and the real gateway: its tall dialogs open inside the screen, every button of theirs
+// lies on it and is the widget a click there reaches, the default button is a Tab stop and
+// Return in the first field presses it, and no label is cut.
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "LaptopRoad.h"
+
+#include "app/TessanMainWindow.h"
+#include "bindings/BindingManagerDialog.h"
+#include "clients/KestorTagClient.h"
+#include "editor/CodeEditorPanel.h"
+#include "inspector/ConfigureEventsDialog.h"
+#include "inspector/PropertyEditor.h"
+#include "inspector/StyleEditorDialog.h"
+#include "model/ScreenDiff.h"
+#include "ondira/AgentEditorDialog.h"
+#include "ondira/AgentRunDialog.h"
+#include "ondira/OndiraDockPanel.h"
+#include "ondira/UserToolEditorDialog.h"
+#include "scriptgraph/ScriptGraphEditorDialog.h"
+#include "tags/DeviceTagImportDialog.h"
+#include "tags/TagEditorDialog.h"
+#include "templates/InsertScreenTemplateDialog.h"
+#include "ui/sourcecontrol/VisualDiffDialog.h"
+#include "ui/tags/TagBindingDialog.h"
+#include "ui/views/IconLibraryDialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStyleOptionComboBox>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+struct DialogCase {
+    const char *name;
+    std::function<QDialog *(QWidget *parent, KestorTagClient *tags)> make;
+    // Return typed in this field presses that button; empty when the case has no such pair.
+    const char *returnFrom = "";
+    const char *defaultButton = "";
+};
+
+const QList<DialogCase> &dialogCases()
+{
+    static const QList<DialogCase> cases{
+        {"agent editor",
+         [](QWidget *parent, KestorTagClient *) { return new ondira::AgentEditorDialog(nullptr, {}, true, parent); },
+         "agentEd_name", "agentEd_save"},
+        {"MCP tool editor",
+         [](QWidget *parent, KestorTagClient *) { return new ondira::UserToolEditorDialog(nullptr, {}, true, parent); },
+         "userToolEd_name", "userToolEd_save"},
+        {"agent run",
+         [](QWidget *parent, KestorTagClient *) { return new ondira::AgentRunDialog(nullptr, QStringLiteral("rca"), 1, parent); }},
+        {"tag editor",
+         [](QWidget *parent, KestorTagClient *tags) {
+             return new TagEditorDialog(tags, kTagPath, CapabilitySet{}, parent);
+         }},
+        {"binding manager",
+         [](QWidget *parent, KestorTagClient *tags) {
+             return new BindingManagerDialog(tags, {}, QString(), QString(), {}, {}, {}, {}, {}, {}, parent);
+         }},
+        {"style editor",
+         [](QWidget *parent, KestorTagClient *) {
+             return new inspector::StyleEditorDialog({{"id", "c1"}, {"type", "label"}}, false, {}, parent);
+         }},
+        {"configure events",
+         [](QWidget *parent, KestorTagClient *) {
+             inspector::EventEditingContext context;
+             context.component = [] { return QVariantMap{{"id", "c1"}, {"type", "button"}}; };
+             return new inspector::ConfigureEventsDialog(context, parent);
+         }},
+        {"script graph",
+         [](QWidget *parent, KestorTagClient *) {
+             return new ScriptGraphEditorDialog(QStringLiteral("Graph"), false, {}, parent);
+         }},
+        {"insert screen template",
+         [](QWidget *parent, KestorTagClient *) {
+             return new InsertScreenTemplateDialog(
+                 {{QStringLiteral("t1"), QStringLiteral("Tank"), QStringLiteral("A tank"), {QStringLiteral("level")}}}, {}, parent);
+         }},
+        {"device tag import",
+         [](QWidget *parent, KestorTagClient *tags) {
+             return new DeviceTagImportDialog({QStringLiteral("default")}, tags, parent);
+         }},
+        {"bind tag", [](QWidget *parent, KestorTagClient *tags) { return new TagBindingDialog(tags, kTagPath, parent); }},
+        {"icon library", [](QWidget *parent, KestorTagClient *) { return new IconLibraryDialog(QString(), parent); }},
+        {"visual diff",
+         [](QWidget *parent, KestorTagClient *) {
+             return VisualDiffDialog::openTextDiff({{LineDiffKind::Same, QStringLiteral("a"), 1, 1}}, QStringLiteral("main.py"),
+                                                   QStringLiteral("before"), QStringLiteral("after"), parent);
+         }},
+        {"expanded code editor",
+         [](QWidget *parent, KestorTagClient *) {
+             return new editor::CodeEditorDialog(QStringLiteral("return 1"), editor::CodeLanguage::Python,
+                                                 QStringLiteral("Handler"), parent);
+         }},
+    };
+    return cases;
+}
+
+// The inspector's spin and combo boxes whose shown text is wider than the room they give it.
+QString valueBoxCuts(QWidget *inspector)
+{
+    QStringList cuts;
+    int seen = 0;
+    for (QAbstractSpinBox *spin : inspector->findChildren<QAbstractSpinBox *>()) {
+        auto *edit = spin->findChild<QLineEdit *>();
+        if (!spin->isVisible() || !edit)
+            continue;
+        ++seen;
+        const QString text = spin->text();
+        const int room = edit->width() - 4;
+        if (edit->fontMetrics().horizontalAdvance(text) > room)
+            cuts << QStringLiteral("spin box %1 \"%2\" (%3 px in %4)")
+                        .arg(spin->property("propertyName").toString(), text)
+                        .arg(edit->fontMetrics().horizontalAdvance(text))
+                        .arg(room);
+    }
+    for (QComboBox *combo : inspector->findChildren<QComboBox *>()) {
+        if (!combo->isVisible())
+            continue;
+        ++seen;
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        const int room = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+        const QString text = combo->currentText();
+        if (combo->fontMetrics().horizontalAdvance(text) > room)
+            cuts << QStringLiteral("combo %1 \"%2\" (%3 px in %4)")
+                        .arg(combo->property("propertyName").toString(), text)
+                        .arg(combo->fontMetrics().horizontalAdvance(text))
+                        .arg(room);
+    }
+    if (seen == 0)
+        return QStringLiteral("no value boxes shown");
+    return cuts.join(QStringLiteral("; "));
+}
+
+bool inFocusChain(QWidget *window, QWidget *widget)
+{
+    QWidget *w = window;
+    for (int i = 0; i < 2000; ++i) {
+        w = w->nextInFocusChain();
+        if (w == widget)
+            return true;
+        if (w == window)
+            return false;
+    }
+    return false;
+}
+
+// What of the window does not fit its screen's available area, or cannot be used there.
+QString unusableParts(QWidget *window)
+{
+    const QRect room = window->screen()->availableGeometry();
+    QStringList out;
+    if (!room.contains(window->frameGeometry()))
+        out << QStringLiteral("frame %1,%2 %3x%4 (least %7x%8) outside %5x%6")
+                   .arg(window->frameGeometry().x())
+                   .arg(window->frameGeometry().y())
+                   .arg(window->frameGeometry().width())
+                   .arg(window->frameGeometry().height())
+                   .arg(room.width())
+                   .arg(room.height())
+                   .arg(window->minimumSizeHint().width())
+                   .arg(window->minimumSizeHint().height());
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        if (!button->isVisible() || button->window() != window)
+            continue;
+        const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+        const QString name = QStringLiteral("button \"%1\"").arg(button->text().isEmpty() ? button->objectName() : button->text());
+        if (!room.contains(at)) {
+            out << name + QStringLiteral(" off the screen at %1,%2").arg(at.x()).arg(at.y());
+            continue;
+        }
+        QWidget *hit = QApplication::widgetAt(at.center());
+        if (hit != button && !button->isAncestorOf(hit))
+            out << name + QStringLiteral(" covered by %1").arg(hit ? QString::fromLatin1(hit->metaObject()->className()) : QStringLiteral("nothing"));
+        // The button Enter presses is a Tab stop too.
+        if (button->isEnabled() && button->isDefault() && (!(button->focusPolicy() & Qt::TabFocus) || !inFocusChain(window, button)))
+            out << name + QStringLiteral(" not reached with Tab");
+    }
+    return out.join(QStringLiteral("; "));
+}
+
+} // namespace
+
+class TestDialogsLaptopScaleRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<TessanMainWindow> window;
+    std::unique_ptr<KestorTagClient> tags;
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(qApp->primaryScreen()->devicePixelRatio(), 1.5);
+        QCOMPARE(qApp->primaryScreen()->geometry().height(), 512);
+        QVERIFY(qAbs(qApp->primaryScreen()->geometry().width() - 910) <= 1);
+        QVERIFY(gw.start());
+        window = openStandInWindow(gw, page);
+        QVERIFY(window);
+        tags = std::make_unique<KestorTagClient>(gw.baseUrl(), gw.developerToken);
+    }
+
+    void dialogsFitTheScreen_data()
+    {
+        QTest::addColumn<int>("which");
+        for (int i = 0; i < dialogCases().size(); ++i)
+            QTest::newRow(dialogCases().at(i).name) << i;
+    }
+    void dialogsFitTheScreen()
+    {
+        QFETCH(int, which);
+        const DialogCase &c = dialogCases().at(which);
+        std::unique_ptr<QDialog> dialog(c.make(window.get(), tags.get()));
+        dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        ostrel::test::activate(dialog.get());
+        // The window manager places a new window; the checks wait for where it put it.
+        QString problems;
+        QTRY_VERIFY2_WITH_TIMEOUT((problems = unusableParts(dialog.get())).isEmpty(), qPrintable(problems), 30000);
+        // A drawing canvas scrolls sideways by its nature; everything else fits.
+        const auto fitProblems = [&dialog] {
+            QStringList out = layoutProblems(dialog.get()).split(QStringLiteral("; "), Qt::SkipEmptyParts);
+            out.removeIf([](const QString &p) { return p.startsWith(QLatin1String("sideways scroll bar in QGraphicsView")); });
+            return out.join(QStringLiteral("; "));
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT((problems = fitProblems()).isEmpty(), qPrintable(problems), 10000);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-%1.png").arg(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-'))));
+        if (*c.returnFrom) {
+            auto *field = dialog->findChild<QLineEdit *>(QString::fromLatin1(c.returnFrom));
+            auto *button = dialog->findChild<QPushButton *>(QString::fromLatin1(c.defaultButton));
+            QVERIFY(field && button);
+            QSignalSpy pressed(button, &QPushButton::clicked);
+            field->setFocus(Qt::OtherFocusReason);
+            QTRY_VERIFY(field->hasFocus());
+            ostrel::test::pressKeys({QStringLiteral("Return")});
+            QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, 20000);
+        }
+        dialog->close();
+    }
+
+    // The side docks at this size: the inspector's value boxes, the tag and UDT trees, the
+    // problems and the assistant's note show their whole text, or elide it with the whole
+    // text as the tool tip.
+    void sideDocksShowWholeTexts()
+    {
+        window->openScreen(QStringLiteral("Main"));
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->populateFromJson(QStringLiteral("cut-check"),
+                                    {{"id", "cut-check"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 120}, {"height", 40},
+                                     {"screenName", "Main"},
+                                     {"props", QVariantMap{{"text", "Level"}, {"longPressMs", 1200}, {"qualityMark", "standard"}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(!valueBoxCuts(inspector).startsWith(QLatin1String("no ")), 20000);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-inspector.png"));
+        QString cuts = valueBoxCuts(inspector);
+        QVERIFY2(cuts.isEmpty(), qPrintable(cuts));
+        inspector->clearJsonSelection();
+
+        auto *ondira = window->findChild<OndiraDockPanel *>();
+        QVERIFY(ondira);
+        ondira->setAvailable(true);
+        if (auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockOndira"))) {
+            dock->show();
+            dock->raise();
+        }
+        auto *note = ondira->findChild<QLabel *>(QStringLiteral("ondiraAiNote"));
+        QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), 20000);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-ondira.png"));
+        QVERIFY2(note->height() >= note->heightForWidth(note->width()),
+                 qPrintable(QStringLiteral("%1 < %2 at %3").arg(note->height()).arg(note->heightForWidth(note->width())).arg(note->width())));
+    }
+};
+
+TESSAN_TEST(TestDialogsLaptopScaleRoad)
+#include "TestDialogsLaptopScaleRoad.moc"
