@@ -49,9 +49,8 @@ void TessanBridge::Private::ensureCanvasTagSocket()
     QObject::connect(socket, &TagWebSocketClient::workspacesChanged, q, &TessanBridge::workspacesChanged);
     QObject::connect(socket, &TagWebSocketClient::projectTreeChanged, q, [this] { emit q->projectTreeChangedOnGateway(); });
     QObject::connect(socket, &TagWebSocketClient::projectSaved, q,
-                     [this](const QString &project, const QString &revision, const QString &savedBy) {
-                         onProjectSaved(project, revision, savedBy);
-                     });
+                     [this](const QString &project, const QString &revision, const QString &savedBy,
+                            bool bySourceControl) { onProjectSaved(project, {revision, savedBy, bySourceControl}); });
     QObject::connect(socket, &TagWebSocketClient::aiProposalChanged, q, &TessanBridge::aiProposalChangedOnGateway);
     QObject::connect(socket, &TagWebSocketClient::connected, q, &TessanBridge::canvasTagSocketConnected);
     QObject::connect(socket, &TagWebSocketClient::tokenRefused, q, &TessanBridge::canvasTagTokenRefused);
@@ -63,17 +62,17 @@ void TessanBridge::Private::ensureCanvasTagSocket()
         socket->subscribeAll(pageSubscriptions);
 }
 
-void TessanBridge::Private::onProjectSaved(const QString &project, const QString &revision, const QString &savedBy)
+void TessanBridge::Private::onProjectSaved(const QString &project, const SaveNotice &notice)
 {
     if (project != activeProjectName || document.isEmpty())
         return;
     // Our own save's echo may come before its answer: judged once the answer has come.
     if (saveInFlight || checkingLanded) {
         if (heldNotices.size() < 16)
-            heldNotices.append({revision, savedBy});
+            heldNotices.append(notice);
         return;
     }
-    judgeSaveNotice({revision, savedBy});
+    judgeSaveNotice(notice);
 }
 
 void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
@@ -89,10 +88,13 @@ void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
     }
     const auto announce = [this](const SaveNotice &foreign) {
         lastForeignSave = foreign;
-        emit q->projectSavedOnGateway(foreign.savedBy, QDateTime::fromString(foreign.revision, Qt::ISODateWithMs));
+        if (foreign.bySourceControl)
+            emit q->projectTreeChangedOnGateway();
+        else
+            emit q->projectSavedOnGateway(foreign.savedBy, QDateTime::fromString(foreign.revision, Qt::ISODateWithMs));
     };
     // Perhaps the echo of a save of ours that got no answer here but landed there.
-    if (unansweredSave && unansweredSave->name == activeProjectName &&
+    if (unansweredSave && unansweredSave->name == activeProjectName && !notice.bySourceControl &&
         (userName.isEmpty() || notice.savedBy == userName)) {
         checkUnansweredSaveLanded([this, notice, announce](bool landed) {
             if (!landed)

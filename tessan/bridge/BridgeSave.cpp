@@ -192,8 +192,11 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                     QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt")).toString();
                 GatewayChange change{GatewayChange::Kind::OtherSave, QString(),
                                      QDateTime::fromString(revision, Qt::ISODateWithMs)};
-                if (!revision.isEmpty() && lastForeignSave.revision == revision)
+                if (!revision.isEmpty() && lastForeignSave.revision == revision) {
                     change.savedBy = lastForeignSave.savedBy;
+                    if (lastForeignSave.bySourceControl)
+                        change.kind = GatewayChange::Kind::SourceControl;
+                }
                 projectChangedOnGateway = true;
                 gatewayChange = change;
                 savePending = false;

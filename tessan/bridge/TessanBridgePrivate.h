@@ -64,6 +64,8 @@ struct TessanBridge::Private {
     struct SaveNotice {
         QString revision;
         QString savedBy;
+        // A restore, revert or checkout stamped it: not another's save.
+        bool bySourceControl = false;
     };
     QList<SaveNotice> heldNotices;
     // The last notice of another's save, to name who made the revision a save was refused against.
@@ -113,7 +115,7 @@ struct TessanBridge::Private {
     void reportLandedSave(const QString &name);
 
     // A save notice of the active project.
-    void onProjectSaved(const QString &project, const QString &revision, const QString &savedBy);
+    void onProjectSaved(const QString &project, const SaveNotice &notice);
     void judgeSaveNotice(const SaveNotice &notice);
 
     // The notice and live-tag socket.

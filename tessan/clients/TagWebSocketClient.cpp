@@ -263,7 +263,8 @@ void TagWebSocketClient::onTextMessageReceived(const QString &message)
         // Naming a project, the notice tells of a save; without one, of source control.
         if (o.value(QStringLiteral("project")).isString()) {
             emit projectSaved(textOf(o, "project").left(kMaxNoticeText), textOf(o, "updatedAt").left(kMaxNoticeText),
-                              textOf(o, "savedBy").left(kMaxNoticeText));
+                              textOf(o, "savedBy").left(kMaxNoticeText),
+                              o.value(QStringLiteral("source")).toString() == QLatin1String("sourceControl"));
             return;
         }
         const QJsonValue generation = o.value(QStringLiteral("generation"));

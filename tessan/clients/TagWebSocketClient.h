@@ -73,8 +73,9 @@ signals:
     void errorOccurred(const QString &errorMsg);
     void workspacesChanged();
     void projectTreeChanged(qulonglong generation);
-    // The gateway's project notice after a designer saved a whole project.
-    void projectSaved(const QString &project, const QString &revision, const QString &savedBy);
+    // The gateway's project notice after a designer saved a whole project, or after a
+    // source-control write, asked for by savedBy, gave it a new revision.
+    void projectSaved(const QString &project, const QString &revision, const QString &savedBy, bool bySourceControl);
     void aiProposalChanged();
 
 private slots:

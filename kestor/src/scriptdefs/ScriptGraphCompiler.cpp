@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
 #include "scriptdefs/ScriptGraph.h"
 
 namespace ostrel::scripting {
@@ -35,6 +36,9 @@ constexpr int kMaxDataDepth = 180;
 // text geometrically with depth; past this the graph is refused, not built.
 constexpr std::size_t kMaxBodyBytes = 4u << 20;
 constexpr double kRunLimitSeconds = 5.0;
+
+// Names, ids and types come from the project file: escaped and cut before they reach a log line.
+std::string forLog(std::string_view text) { return platform::sanitizedForLog(text); }
 
 struct TriggerText {
     const char* label;
@@ -304,7 +308,7 @@ public:
             if (std::find(stops_.begin(), stops_.end(), id) != stops_.end()) return;
             if (!emitted_.insert(id).second) {
                 spdlog::warn("[ScriptGraphCompiler] Graph '{}': the flow loops back to node '{}'; it is not written again",
-                             name_, id);
+                             forLog(name_), forLog(id));
                 return;
             }
             const ScriptGraphNode& node = *found->second;
@@ -337,7 +341,7 @@ private:
         if (level > kMaxBranchDepth) {
             spdlog::warn("[ScriptGraphCompiler] Graph '{}': branches nest deeper than {} levels at node '{}'; the flow "
                          "ends there",
-                         name_, kMaxBranchDepth, node.id);
+                         forLog(name_), kMaxBranchDepth, forLog(node.id));
             indent(out, level);
             out += "pass\n";
             return {};
@@ -482,7 +486,7 @@ private:
         if (!(value >= kRunLimitSeconds)) return;
         spdlog::warn("[ScriptGraphCompiler] Graph '{}': delay node '{}' waits {} s, which reaches the {} s time limit "
                      "of a run; the watchdog will end the run there",
-                     name_, node.id, seconds, kRunLimitSeconds);
+                     forLog(name_), forLog(node.id), seconds, kRunLimitSeconds);
     }
 
     void writeCode(const std::string& code, int level, std::string& out) {
@@ -531,13 +535,13 @@ private:
             return;
         }
         if (!path_.insert(id).second) {
-            spdlog::warn("[ScriptGraphCompiler] data cycle through node '{}'", id);
+            spdlog::warn("[ScriptGraphCompiler] data cycle through node '{}'", forLog(id));
             out += "None";
             return;
         }
         if (depth > kMaxDataDepth) {
-            spdlog::warn("[ScriptGraphCompiler] Graph '{}': data nodes nest deeper than {} levels at node '{}'", name_,
-                         kMaxDataDepth, id);
+            spdlog::warn("[ScriptGraphCompiler] Graph '{}': data nodes nest deeper than {} levels at node '{}'",
+                         forLog(name_), kMaxDataDepth, forLog(id));
             out += "None";
             path_.erase(id);
             return;
@@ -550,7 +554,7 @@ private:
         const auto& table = dataTable();
         const auto spec = table.find(node.type);
         if (spec == table.end()) {
-            spdlog::warn("[ScriptGraphCompiler] unknown data node '{}'", node.type);
+            spdlog::warn("[ScriptGraphCompiler] unknown data node '{}'", forLog(node.type));
             out += "None";
             return;
         }
@@ -693,16 +697,16 @@ std::string compileGraph(const ScriptGraph& graph, const TriggerText& text, cons
     GraphCompileState state(graph, name);
     const ScriptGraphNode* start = state.startNode();
     if (!start) {
-        if (binding) spdlog::warn("[ScriptGraphCompiler] Binding graph '{}' has no Start node", name);
-        else spdlog::warn("[ScriptGraphCompiler] Graph '{}' has no Start node \u2014 nothing to compile", name);
+        if (binding) spdlog::warn("[ScriptGraphCompiler] Binding graph '{}' has no Start node", forLog(name));
+        else spdlog::warn("[ScriptGraphCompiler] Graph '{}' has no Start node \u2014 nothing to compile", forLog(name));
         return {};
     }
     std::string body;
     body.reserve(graph.nodes.size() * 48);
     state.walk(start->id, 1, body);
     if (state.tooLarge || body.size() > kMaxBodyBytes) {
-        spdlog::warn("[ScriptGraphCompiler] Graph '{}' compiles to more than {} bytes \u2014 nothing to compile", name,
-                     kMaxBodyBytes);
+        spdlog::warn("[ScriptGraphCompiler] Graph '{}' compiles to more than {} bytes \u2014 nothing to compile",
+                     forLog(name), kMaxBodyBytes);
         return {};
     }
     if (!hasStatement(body)) body += "    pass\n";

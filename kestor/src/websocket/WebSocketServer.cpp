@@ -530,13 +530,15 @@ void WebSocketServer::broadcastProjectTreeChanged(std::uint64_t generation) {
 }
 
 void WebSocketServer::broadcastProjectSaved(std::uint64_t generation, const std::string& project,
-                                            const std::string& revision, const std::string& savedBy) {
+                                            const std::string& revision, const std::string& savedBy,
+                                            bool bySourceControl) {
     Json::Value m(Json::objectValue);
     m["type"] = "projectTreeChanged";
     m["generation"] = static_cast<Json::UInt64>(generation);
     m["project"] = project;
     m["updatedAt"] = revision;
     m["savedBy"] = savedBy;
+    if (bySourceControl) m["source"] = "sourceControl";
     const std::string text = writeCompactJson(m);
     std::shared_lock lock(clientsLock_);
     for (const auto& [key, record] : clients_)

@@ -155,8 +155,9 @@ public:
     void broadcastProjectTreeChanged(std::uint64_t generation);
     // A designer saved a whole project: the project notice, naming the project, its new
     // revision and who saved it, to the connections that may design (only they act on it).
+    // A revision stamped by a source-control write says so: designers word it differently.
     void broadcastProjectSaved(std::uint64_t generation, const std::string& project, const std::string& revision,
-                               const std::string& savedBy);
+                               const std::string& savedBy, bool bySourceControl = false);
     void broadcastReloadClient();
     void broadcastScriptError(const std::string& script, const std::string& message);
     void broadcastWorkspacesChanged();

@@ -124,3 +124,23 @@ TEST(ScriptEntries, NodeScriptsCompileWithTheirTriggerAndNameOrAreSkippedWithThe
     EXPECT_FALSE(parseScriptEntry({{"name", "s"}, {"kind", "node"}}, "s"));
     EXPECT_TRUE(log.has("warning [ConfigLoader] Skipping node script 's' with no graph"));
 }
+
+TEST(ScriptEntries, NamesAndTypesFromTheProjectReachTheLogEscaped) {
+    const std::string evil = "x\n[error] forged";
+    const json entries[] = {
+        {{"name", evil}, {"enabled", "yes"}, {"body", "x"}},
+        {{"name", evil}, {"type", evil}, {"body", "x"}},
+        {{"name", "s"}, {"type", "tagChange"}, {"triggerTag", evil}, {"body", "x"}},
+        {{"name", evil}, {"type", "message"}, {"body", "x"}},
+        {{"name", evil}, {"kind", evil}, {"body", "x"}},
+        {{"name", evil}, {"kind", "node"}},
+        {{"name", evil}, {"kind", "node"}, {"graph", {{"nodes", json::array()}}}},
+        {{"name", evil}, {"body", ""}},
+    };
+    LogCapture log;
+    for (const auto& entry : entries) EXPECT_FALSE(parseScriptEntry(entry, entry["name"].get<std::string>())) << entry.dump();
+    (void)loadScripts({{"projects", {{{"name", evil}, {"scripts", json::object()}}}},
+                       {"scripts", {{{"name", evil}, {"body", "a"}}, {{"name", evil}, {"body", "b"}}}}});
+    EXPECT_GE(log.countContaining("x\\n[error] forged"), 10);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}

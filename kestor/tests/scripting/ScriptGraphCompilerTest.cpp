@@ -418,6 +418,45 @@ json sharedChain(const std::string& type, std::vector<std::string> ports, int le
     return ggraph(nodes, edges);
 }
 
+TEST(ScriptGraphCompiler, NamesIdsAndTypesFromTheProjectReachTheLogEscaped) {
+    const std::string evil = "x\n[error] forged";
+    const std::string shown = "x\\n[error] forged";
+    json deep = json::array({gnode("s", "start")});
+    json deepEdges = json::array();
+    for (int i = 0; i <= 95; ++i) {
+        deep.push_back(gnode(evil + std::to_string(i), "if"));
+        deepEdges.push_back(gflow(i == 0 ? "s" : evil + std::to_string(i - 1), evil + std::to_string(i), i == 0 ? "out" : "true"));
+    }
+    json nested = json::array({gnode("s", "start"), gnode("r", "return")});
+    json nestedEdges = json::array({gflow("s", "r"), gdata(evil + "0", "r", "value")});
+    for (int i = 0; i <= 185; ++i) {
+        nested.push_back(gnode(evil + std::to_string(i), "negate"));
+        nestedEdges.push_back(gdata(evil + std::to_string(i + 1), evil + std::to_string(i), "x"));
+    }
+    const struct {
+        const char* what;
+        json graph;
+        std::string warning;  // what the line holds, escaped
+    } cases[] = {
+        {"a loop", ggraph(json::array({gnode("s", "start"), gnode(evil, "log")}), json::array({gflow("s", evil), gflow(evil, evil)})),
+         "the flow loops back to node '" + shown + "'"},
+        {"branches too deep", ggraph(deep, deepEdges), "branches nest deeper than 90 levels at node '" + shown},
+        {"a long delay", chain({gnode(evil, "delay", {{"seconds", 9}})}), "delay node '" + shown + "' waits 9 s"},
+        {"a data cycle", returning(gnode(evil, "negate"), {}, {gdata(evil, evil, "x")}), "data cycle through node '" + shown + "'"},
+        {"data too deep", ggraph(nested, nestedEdges), "data nodes nest deeper than 180 levels at node '" + shown},
+        {"an unknown data node", returning(gnode("d", evil)), "unknown data node '" + shown + "'"},
+        {"no start", ggraph(json::array({gnode("a", "end")}), json::array()), "Graph '" + shown + "' has no Start node"},
+        {"too large", sharedChain("add", {"a", "b"}, 40), "Graph '" + shown + "' compiles to more than"},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        (void)ScriptGraphCompiler::compile(c.graph, ScriptTrigger::Startup, evil);
+        (void)ScriptGraphCompiler::compileBinding(parseScriptGraph(c.graph), evil);
+        EXPECT_GE(log.countContaining(c.warning), 1) << c.what;
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << c.what << ": " << line;
+    }
+}
+
 TEST(ScriptGraphCompiler, SharedDataNodesThatWouldWriteTooMuchCompileToNothingWithAWarning) {
     const json graphs[] = {sharedChain("add", {"a", "b"}, 40), sharedChain("lerp", {"a", "b", "t"}, 30),
                            sharedChain("map-range", {"x", "inMin", "inMax", "outMin", "outMax"}, 20)};

@@ -253,7 +253,7 @@ TEST(GitApiProcess, EveryGitWriteMakesAnOlderCopyOfTheProjectStale) {
             EXPECT_TRUE(status["uncommitted"].empty()) << c.route << status.dump();
             copies = {copies.back()};
         } else {
-            const std::string notice = R"("project":"Plant","savedBy":"admin","type":"projectTreeChanged","updatedAt":")" +
+            const std::string notice = R"("project":"Plant","savedBy":"admin","source":"sourceControl","type":"projectTreeChanged","updatedAt":")" +
                                        now["updatedAt"].get<std::string>() + "\"";
             EXPECT_TRUE(watch.waitForOutput(notice)) << c.route << watch.out();
         }

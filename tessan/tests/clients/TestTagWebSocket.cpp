@@ -68,6 +68,19 @@ private slots:
         QVERIFY(!second.transformError);
         QTRY_COMPARE_WITH_TIMEOUT(tree.count(), 1, 30000);
         QCOMPARE(tree[0][0].toULongLong(), 12ull);
+
+        // Naming a project: a save, or a revision a restore stamped at someone's request.
+        QSignalSpy saved(&client, &TagWebSocketClient::projectSaved);
+        peer.send({{QStringLiteral("type"), QStringLiteral("projectTreeChanged")}, {QStringLiteral("generation"), 13},
+                   {QStringLiteral("project"), QStringLiteral("P")}, {QStringLiteral("updatedAt"), QStringLiteral("r1")},
+                   {QStringLiteral("savedBy"), QStringLiteral("dev")}});
+        peer.send({{QStringLiteral("type"), QStringLiteral("projectTreeChanged")}, {QStringLiteral("generation"), 14},
+                   {QStringLiteral("project"), QStringLiteral("P")}, {QStringLiteral("updatedAt"), QStringLiteral("r2")},
+                   {QStringLiteral("savedBy"), QStringLiteral("admin")}, {QStringLiteral("source"), QStringLiteral("sourceControl")}});
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 30000);
+        QCOMPARE(saved[0], (QVariantList{QStringLiteral("P"), QStringLiteral("r1"), QStringLiteral("dev"), false}));
+        QCOMPARE(saved[1], (QVariantList{QStringLiteral("P"), QStringLiteral("r2"), QStringLiteral("admin"), true}));
+        QCOMPARE(tree.count(), 1);
     }
 
     void refusedTokenStopsReconnecting()

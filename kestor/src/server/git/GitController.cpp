@@ -257,13 +257,13 @@ void applyKeptDocument(const GitWiring& wiring, const nlohmann::json& kept) {
 }
 
 // Designers holding a copy of a project the change gave a new revision learn
-// that it is stale, and who made it so.
+// that it is stale, that source control made it so, and at whose request.
 void announceStamped(const GitWiring& wiring, const std::vector<std::pair<std::string, std::string>>& stamped,
                      const std::string& user) {
     if (!wiring.webSocket) return;
     for (const auto& [project, revision] : stamped) {
         try {
-            wiring.webSocket->broadcastProjectSaved(config::configWriteGeneration(), project, revision, user);
+            wiring.webSocket->broadcastProjectSaved(config::configWriteGeneration(), project, revision, user, true);
         } catch (const std::exception& e) {
             spdlog::warn("[GitController] Project '{}' changed; telling the designers failed: {}", gitLogText(project),
                          gitLogText(e.what()));
