@@ -200,6 +200,14 @@ void preFilter(const PreFilterContext& ctx, const HttpRequestPtr& req, drogon::A
                         "Frontend build not found — run 'npm run build' in web/"));
 }
 
+HttpResponsePtr notFoundReply() {
+    // The framework's page text, taken once from its shared reply object.
+    static const std::string body{HttpResponse::newNotFoundResponse()->body()};
+    auto resp = HttpResponse::newHttpResponse(drogon::k404NotFound, drogon::CT_TEXT_HTML);
+    resp->setBody(body);
+    return resp;
+}
+
 void replaceHeader(const HttpResponsePtr& resp, const std::string& name, const std::string& value) {
     resp->removeHeader(name);
     resp->addHeader(name, value);
@@ -496,6 +504,16 @@ void RestServer::listenAndRun() {
     app.setFileTypes({"html", "js", "css", "xml", "xsl", "txt", "svg", "ttf", "otf", "woff2", "woff", "eot", "png",
                       "jpg", "jpeg", "gif", "bmp", "ico", "icns", "mjs", "pbf"});
     app.registerCustomExtensionMime("pbf", "application/x-protobuf");
+    // The framework's file cache hands one reply object to every request of a
+    // file, so the headers one request gets (HSTS, CSP of its host, CORS,
+    // "connection: close") would reach the next callers: each file reply is
+    // its own.
+    app.setStaticFilesCacheTime(-1);
+    // Likewise its not-found page is one object per thread: each request gets
+    // a reply of its own with the framework's text.
+    app.setDefaultHandler([](const HttpRequestPtr&, std::function<void(const HttpResponsePtr&)>&& answer) {
+        answer(notFoundReply());
+    });
 
     // One small limit before any route's caller is known; a map pack of any size comes
     // through the front end's upload hand-off instead, once its caller is checked.
