@@ -27,6 +27,7 @@
 #include "ui/sourcecontrol/VisualDiffDialog.h"
 #include "ui/tags/TagBindingDialog.h"
 #include "ui/views/IconLibraryDialog.h"
+#include "ui/views/ViewPropertiesDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -110,6 +111,15 @@ const QList<DialogCase> &dialogCases()
              return new editor::CodeEditorDialog(QStringLiteral("return 1"), editor::CodeLanguage::Python,
                                                  QStringLiteral("Handler"), parent);
          }},
+        {"view properties",
+         [](QWidget *parent, KestorTagClient *) {
+             // With its name error shown, the tallest it gets.
+             auto *dialog = new ViewPropertiesDialog({{"name", "Main"}, {"rootComponent", "canvas"}}, parent);
+             dialog->findChild<QLineEdit *>(QStringLiteral("viewPropertiesName"))->setText(QStringLiteral("Bad*name"));
+             dialog->findChild<QPushButton *>(QStringLiteral("viewPropertiesSave"))->click();
+             return dialog;
+         },
+         "viewPropertiesName", "viewPropertiesSave"},
     };
     return cases;
 }

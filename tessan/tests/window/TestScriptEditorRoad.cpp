@@ -230,6 +230,9 @@ private slots:
         QVERIFY(road.create("tagChange", QStringLiteral("Follow"), false, QStringLiteral("[DEFAULT]A")));
         QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, QStringLiteral("Follow")).value("triggerTag").toString(),
                                   QStringLiteral("[DEFAULT]A"), kRoadWaitMs);
+        // The gateway can store the new script before its save's answer is back; that late
+        // answer must not pass for the save the typing below makes.
+        QTRY_VERIFY_WITH_TIMEOUT(!road.window->bridge()->saveInFlight(), kRoadWaitMs);
         ScriptEditorWidget *editor = road.editor();
         QVERIFY(editor->isVisible());
         // The header's button keeps the kit's look: its face is that of the trigger panel's button.

@@ -1,6 +1,7 @@
 #include "ui/views/ViewPropertiesDialog.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
@@ -12,8 +13,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -74,6 +78,13 @@ ViewPropertiesDialog::ViewPropertiesDialog(const QVariantMap &view, QWidget *par
     heading->setFont(uiFont(TextStyle::Lg));
     layout->addWidget(heading);
 
+    // The form scrolls on a short screen; the error line and the buttons stay in view below it.
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(layout->spacing());
+    QScrollArea *scroll = ui::scrollingBody(body, this);
+    layout->addWidget(scroll, 1);
+
     auto *form = new QFormLayout;
     form->setSpacing(8);
     form->setContentsMargins(0, 0, 0, 0);
@@ -90,7 +101,7 @@ ViewPropertiesDialog::ViewPropertiesDialog(const QVariantMap &view, QWidget *par
         ui::setRole(root, "hint");
         form->addRow(QStringLiteral("Root component:"), root);
     }
-    layout->addLayout(form);
+    body->addLayout(form);
 
     auto *group = new QGroupBox(QStringLiteral("Popup defaults"), this);
     group->setToolTip(QStringLiteral("Used when this view is opened as a popup. Any view can be. Width/height are the "
@@ -139,7 +150,8 @@ ViewPropertiesDialog::ViewPropertiesDialog(const QVariantMap &view, QWidget *par
     m_side->addItem(QStringLiteral("Left"), QStringLiteral("left"));
     selectByData(m_side, defaults.value(QStringLiteral("side")).toString());
     popup->addRow(QStringLiteral("Panel side:"), m_side);
-    layout->addWidget(group);
+    body->addWidget(group);
+    body->addStretch(1);
 
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("viewPropertiesError"));
@@ -167,6 +179,10 @@ ViewPropertiesDialog::ViewPropertiesDialog(const QVariantMap &view, QWidget *par
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     nameEdited();
     presentationChanged();
+    // Preferred: the whole form without scrolling, as before it scrolled; a scroll area's own hint caps its height.
+    QSize whole = sizeHint();
+    whole.rheight() += std::max(0, scroll->widget()->sizeHint().height() - scroll->sizeHint().height());
+    ui::fitToScreen(this, whole);
 }
 
 QString ViewPropertiesDialog::viewName() const
