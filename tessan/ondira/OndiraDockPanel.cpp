@@ -20,7 +20,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
+#include <QtMath>
 #include <QVBoxLayout>
 
 #include <numeric>
@@ -55,6 +57,60 @@ protected:
 
 private:
     std::function<void()> m_send;
+};
+
+// Beside the buttons while two lines hold it there; in a narrower dock it takes its own line
+// below them, where it stays short instead of raising the panel's least height line by line.
+class NotePlacer : public QObject
+{
+public:
+    NotePlacer(QWidget *content, QVBoxLayout *column, QHBoxLayout *row, QLabel *note)
+        : QObject(note)
+        , m_content(content)
+        , m_column(column)
+        , m_row(row)
+        , m_note(note)
+    {
+        content->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+            place();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void place()
+    {
+        int buttons = 0;
+        for (int i = 0; i < m_row->count(); ++i) {
+            QWidget *w = m_row->itemAt(i)->widget();
+            if (w && w != m_note && !w->isHidden())
+                buttons += w->sizeHint().width() + m_row->spacing();
+        }
+        const int room = m_content->width() - buttons;
+        const bool beside = room > 0 && m_note->heightForWidth(room) <= 2 * m_note->fontMetrics().lineSpacing();
+        const bool isBeside = m_row->indexOf(m_note) >= 0;
+        if (beside == isBeside)
+            return;
+        if (beside) {
+            m_column->removeWidget(m_note);
+            delete m_row->takeAt(0); // the stretch that kept the buttons to the right
+            m_row->insertWidget(0, m_note, 1);
+        } else {
+            m_row->removeWidget(m_note);
+            m_row->insertStretch(0, 1);
+            m_column->addWidget(m_note);
+        }
+    }
+
+    QWidget *m_content;
+    QVBoxLayout *m_column;
+    QHBoxLayout *m_row;
+    QLabel *m_note;
 };
 
 QLabel *makeMessageLabel(const QString &objectName, QWidget *parent)
@@ -141,6 +197,8 @@ void OndiraDockPanel::buildUi()
     transcriptLayout->setSpacing(8);
     transcriptLayout->addStretch(1);
     scroll->setWidget(transcript);
+    // It scrolls; a tall least height would only push the window off a small screen.
+    scroll->setMinimumHeight(fontMetrics().lineSpacing());
     contentLayout->addWidget(scroll, 1);
 
     status = ui::hint(QString(), content);
@@ -152,6 +210,9 @@ void OndiraDockPanel::buildUi()
     input->setObjectName(QStringLiteral("ondiraInput"));
     input->setPlaceholderText(tr("Ask Ondira about this project. Enter sends, Shift+Enter adds a line."));
     input->setMaximumHeight(96);
+    // One line at least; longer text scrolls inside it.
+    input->setMinimumHeight(input->fontMetrics().lineSpacing() + 2 * input->frameWidth() +
+                            2 * qCeil(input->document()->documentMargin()));
     input->setTabChangesFocus(true);
     input->installEventFilter(new InputFilter(input, [this] { sendFromInput(); }));
     contentLayout->addWidget(input);
@@ -160,7 +221,7 @@ void OndiraDockPanel::buildUi()
     row->setSpacing(8);
     QLabel *note = ui::hint(tr("AI-generated. Ondira can be wrong: review before you rely on it."), content);
     note->setObjectName(QStringLiteral("ondiraAiNote"));
-    // Beside the buttons in a narrow dock the note takes several lines; none of them is cut.
+    // However many lines the note wraps to, none of them is cut.
     ui::keepWrappedTextWhole(note);
     row->addWidget(note, 1);
     newChatButton = ui::secondaryButton(tr("New chat"), content);
@@ -174,6 +235,7 @@ void OndiraDockPanel::buildUi()
     row->addWidget(stopButton);
     row->addWidget(sendButton);
     contentLayout->addLayout(row);
+    new NotePlacer(content, contentLayout, row, note);
     connect(newChatButton, &QPushButton::clicked, this, &OndiraDockPanel::newChat);
     connect(stopButton, &QPushButton::clicked, this, &OndiraDockPanel::cancelStream);
     connect(sendButton, &QPushButton::clicked, this, &OndiraDockPanel::sendFromInput);

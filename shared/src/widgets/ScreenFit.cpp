@@ -98,7 +98,8 @@ private:
     }
 };
 
-// Raises the label's minimum height to what its text needs whenever its width changes.
+// Sets the label's minimum height to what its text needs whenever its width changes, lower too
+// when it widens.
 class WrappedTextKeeper : public QObject
 {
 public:
@@ -112,9 +113,13 @@ public:
     {
         if (watched == parent() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
             auto *label = static_cast<QLabel *>(watched);
-            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : -1;
-            if (needed > 0 && needed != label->minimumHeight())
-                label->setMinimumHeight(needed);
+            if (!label->wordWrap())
+                return false;
+            // The label's height for a width never falls below its minimum, so ask without it.
+            const int kept = label->minimumHeight();
+            label->setMinimumHeight(0);
+            const int needed = label->heightForWidth(label->width());
+            label->setMinimumHeight(needed > 0 ? needed : kept);
         }
         return false;
     }

@@ -297,9 +297,25 @@ private slots:
         }
         auto *note = ondira->findChild<QLabel *>(QStringLiteral("ondiraAiNote"));
         QTRY_VERIFY_WITH_TIMEOUT(note->isVisible(), 20000);
+        // The shown dock must not make the window taller than the screen, cutting off its bottom.
+        const auto frameOutside = [this, ondira] {
+            const QRect room = window->screen()->availableGeometry();
+            const QRect frame = window->frameGeometry();
+            // Squeezed below its least height, the window cuts off its status line instead.
+            if (room.contains(frame) && window->height() >= window->minimumSizeHint().height())
+                return QString();
+            return QStringLiteral("frame %1,%2 %3x%4 (least %5x%6, assistant least %7) outside %8x%9")
+                .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                .arg(window->minimumSizeHint().width()).arg(window->minimumSizeHint().height())
+                .arg(ondira->minimumSizeHint().height()).arg(room.width()).arg(room.height());
+        };
+        QString outside;
+        QTRY_VERIFY2_WITH_TIMEOUT((outside = frameOutside()).isEmpty(), qPrintable(outside), 20000);
         ostrel::test::screenshotAs(QStringLiteral("laptop-150-ondira.png"));
         QVERIFY2(note->height() >= note->heightForWidth(note->width()),
                  qPrintable(QStringLiteral("%1 < %2 at %3").arg(note->height()).arg(note->heightForWidth(note->width())).arg(note->width())));
+        // Not clipped by the panel or the dock either.
+        QCOMPARE(note->visibleRegion().boundingRect(), note->rect());
     }
 };
 
