@@ -6,8 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include <spdlog/spdlog.h>
-
 #include "server/FairWorkQueue.h"
 
 namespace ostrel::api {
@@ -60,13 +58,7 @@ private:
                 task = std::move(queue_.front());
                 queue_.pop_front();
             }
-            try {
-                task();
-            } catch (const std::exception& e) {
-                spdlog::error("[RestServer] A background request task threw: {}", e.what());
-            } catch (...) {
-                spdlog::error("[RestServer] A background request task threw.");
-            }
+            runBackgroundTask(task);
         }
     }
 

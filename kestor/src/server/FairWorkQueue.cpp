@@ -56,13 +56,7 @@ struct FairWorkQueue::State {
                 // Back of the line for its next task.
                 if (!caller.queued.empty()) turns.push_back(name);
             }
-            try {
-                task();
-            } catch (const std::exception& e) {
-                spdlog::error("[RestServer] A background request task threw: {}", e.what());
-            } catch (...) {
-                spdlog::error("[RestServer] A background request task threw.");
-            }
+            runBackgroundTask(task);
             task = nullptr;
             std::lock_guard lock(mutex);
             if (auto it = callers.find(name); it != callers.end() && --it->second.inFlight == 0)
@@ -70,6 +64,16 @@ struct FairWorkQueue::State {
         }
     }
 };
+
+void runBackgroundTask(const std::function<void()>& task) noexcept {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        spdlog::error("[RestServer] A background request task threw: {}", e.what());
+    } catch (...) {
+        spdlog::error("[RestServer] A background request task threw.");
+    }
+}
 
 FairWorkQueue::FairWorkQueue(Limits limits) : state_(std::make_unique<State>(limits)) {}
 

@@ -47,4 +47,7 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Runs one background request task; what it throws is logged and goes no further.
+void runBackgroundTask(const std::function<void()>& task) noexcept;
+
 }  // namespace ostrel::api

@@ -138,6 +138,16 @@ Dialog *openDialog(P &panel)
     return nullptr;
 }
 
+// The panel in a shown window of the size the tests read rows at.
+P &shownPanel(QMainWindow &window)
+{
+    auto *panel = new P(&window);
+    window.setCentralWidget(panel);
+    window.resize(400, 700);
+    window.show();
+    return *panel;
+}
+
 } // namespace
 
 class TestProjectBrowser : public QObject
@@ -189,10 +199,7 @@ private slots:
     void otherWorkspaces()
     {
         QMainWindow window;
-        P &panel = *new P(&window);
-        window.setCentralWidget(&panel);
-        window.resize(400, 700);
-        window.show();
+        P &panel = shownPanel(window);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         panel.populate(viewsModel(), "Line");
         panel.setAgents({}, "Ondira is not available on this gateway"); // not shown outside the scripting workspace
@@ -347,10 +354,7 @@ private slots:
         QFETCH(QStringList, expected);
         QFETCH(bool, rowsKept);
         QMainWindow window;
-        P &panel = *new P(&window);
-        window.setCentralWidget(&panel);
-        window.resize(400, 700);
-        window.show();
+        P &panel = shownPanel(window);
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         panel.populate(editedViews({}), "Line");
         panel.selectComponent("a2", "A"); // opens A and its root
@@ -468,10 +472,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QStringList, expected);
         QMainWindow window;
-        P &panel = *new P(&window);
-        window.setCentralWidget(&panel);
-        window.resize(400, 700);
-        window.show();
+        P &panel = shownPanel(window);
         QVariantMap model = withLocal(viewsModel(), "Mixed/F");
         model.insert("reporting", QVariantMap{{"reports", QVariantList{QVariantMap{{"name", "Plant/Shift"}}}}});
         panel.populate(model, "Line");
@@ -493,10 +494,7 @@ private slots:
     void menuRequestsAndConfirmations()
     {
         QMainWindow window;
-        P &panel = *new P(&window);
-        window.setCentralWidget(&panel);
-        window.resize(400, 700);
-        window.show();
+        P &panel = shownPanel(window);
         panel.populate(viewsModel(), "Line");
         panel.setWorkspace("alarm-pipeline");
         QSignalSpy deleted(&panel, &P::pipelineDeleteRequested);

@@ -264,29 +264,25 @@ private slots:
                 box->button(button)->click();
             };
         };
-        whenPaletteModal<QMenu>([this, answer](QWidget *top) {
-            auto *menu = qobject_cast<QMenu *>(top);
-            QVERIFY(menu);
-            whenPaletteModal<QMessageBox>(answer(QMessageBox::Yes));
-            for (QAction *action : menu->actions())
-                if (action->text() == QLatin1String("Delete"))
-                    menu->setActiveAction(action);
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
+        // Delete from a row's menu by keyboard, answering Yes to its question.
+        const auto deleteByMenu = [this, answer] {
+            whenPaletteModal<QMenu>([this, answer](QWidget *top) {
+                auto *menu = qobject_cast<QMenu *>(top);
+                QVERIFY(menu);
+                whenPaletteModal<QMessageBox>(answer(QMessageBox::Yes));
+                for (QAction *action : menu->actions())
+                    if (action->text() == QLatin1String("Delete"))
+                        menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+            });
+        };
+        deleteByMenu();
         emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Company one")));
         QTRY_COMPARE(deletes.count(), 1);
         QCOMPARE(deletes.at(0), (QVariantList{"company", "c1"}));
         QCOMPARE(question, QStringLiteral("Delete \"Company one\" from the company templates on this gateway? This cannot be undone."));
         // A project template's delete is an undo step: its question promises nothing final.
-        whenPaletteModal<QMenu>([this, answer](QWidget *top) {
-            auto *menu = qobject_cast<QMenu *>(top);
-            QVERIFY(menu);
-            whenPaletteModal<QMessageBox>(answer(QMessageBox::Yes));
-            for (QAction *action : menu->actions())
-                if (action->text() == QLatin1String("Delete"))
-                    menu->setActiveAction(action);
-            QTest::keyClick(menu, Qt::Key_Return);
-        });
+        deleteByMenu();
         emit paletteTree(*m_palette)->customContextMenuRequested(centreOf(paletteRow(*m_palette, "Cooler")));
         QTRY_COMPARE(removals.count(), 1);
         QCOMPARE(removals.at(0), (QVariantList{"lib-1"}));
