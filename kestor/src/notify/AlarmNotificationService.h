@@ -96,6 +96,7 @@ public:
     std::size_t runCount() const;
     bool hasRun(const std::string& alarmId) const;
     std::uint64_t droppedEvents() const { return droppedEvents_.load(); }
+    bool running() const { return running_.load(); }
 
 private:
     struct RcaSlot {

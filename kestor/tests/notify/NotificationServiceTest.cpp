@@ -169,23 +169,33 @@ TEST(NotificationService, EventsQueuedAtStopResumeAfterARestartAndEndsWhileDownA
     const std::string state = dir / "state.json";
     std::mutex m;
     std::condition_variable cv;
+    bool holding = false;
     bool release = false;
     {
         Rig rig(projectDocument(600, true), state);
         rig.service.addAlarmObserver([&](AlarmEventKind, const AlarmContext& c) {
             if (c.alarmId != "hold") return;
             std::unique_lock lock(m);
-            cv.wait_for(lock, 5s, [&] { return release; });
+            holding = true;
+            cv.notify_all();
+            cv.wait_for(lock, 30s, [&] { return release; });
         });
         rig.service.start();
         rig.service.enqueueEvent(record("D"));
         ASSERT_EQ(rig.email.waitFor(1).size(), 1u);  // D is being paged
         rig.service.enqueueEvent(record("hold"));
-        std::this_thread::sleep_for(100ms);
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return holding; }));
+        }
         rig.service.enqueueEvent(record("B"));
         rig.service.enqueueEvent(record("C"));
         std::thread stopper([&] { rig.service.stop(); });
-        std::this_thread::sleep_for(200ms);
+        // B and C are still queued when the stop is under way.
+        const auto stopDeadline = std::chrono::steady_clock::now() + 30s;
+        while (rig.service.running() && std::chrono::steady_clock::now() < stopDeadline)
+            std::this_thread::sleep_for(5ms);
+        EXPECT_FALSE(rig.service.running());
         {
             std::lock_guard lock(m);
             release = true;

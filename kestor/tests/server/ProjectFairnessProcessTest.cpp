@@ -124,7 +124,8 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     std::mutex m;
     std::condition_variable changed;
     int sent = 0;
-    std::atomic<int> answered{0};
+    // Saves that ran; one answered busy after its lane's bound never held anyone up.
+    std::atomic<int> saved{0};
     std::vector<int> statuses(kSaves, 0);
     std::vector<std::thread> savers;
     std::vector<std::string> bodies;
@@ -136,8 +137,7 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
                 ++sent;
                 changed.notify_all();
             });
-            ++answered;
-            changed.notify_all();
+            if (statuses[i] == 200) ++saved;
         });
     {
         std::unique_lock lock(m);
@@ -146,33 +146,30 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
 
     // The saves run one at a time, each for far longer than a light request takes:
     // those are answered before the backlog moves on, at most while one save ends.
-    int before = answered.load();
+    int before = saved.load();
     const auto health = requestWhole(gw.port, "GET", "", "/health", "");
     EXPECT_EQ(health.status, 200) << health.text;
-    EXPECT_LE(answered.load() - before, 1) << "/health waited for the saves";
+    EXPECT_LE(saved.load() - before, 1) << "/health waited for the saves";
 
-    before = answered.load();
+    before = saved.load();
     const auto list = requestWhole(gw.port, "GET", other, "/api/projects", "");
     EXPECT_EQ(list.status, 200) << list.text;
     EXPECT_NE(list.text.find("\"Big\""), std::string::npos);
-    EXPECT_LE(answered.load() - before, 1) << "another session's list waited for the saves";
+    EXPECT_LE(saved.load() - before, 1) << "another session's list waited for the saves";
 
     // Another session's save waits for the saves under way and one of each backlog
     // session's, not for the whole backlog.
-    before = answered.load();
+    before = saved.load();
     EXPECT_EQ(saveWhole(gw.port, other, "Other", R"({"screens":[]})"), 200);
-    EXPECT_LE(answered.load() - before, kSessions + 2) << "another session's save waited for the backlog";
-    EXPECT_LT(answered.load(), kSaves);
+    EXPECT_LE(saved.load() - before, kSessions + 2) << "another session's save waited for the backlog";
+    EXPECT_LT(saved.load(), kSaves);
 
     for (auto& t : savers) t.join();
     // Every save is answered: saved, or busy when it waited in its lane longer than the
     // web server would keep its connection.
-    int saved = 0;
-    for (int i = 0; i < kSaves; ++i) {
+    for (int i = 0; i < kSaves; ++i)
         EXPECT_TRUE(statuses[i] == 200 || statuses[i] == 503) << "save " << i << ": " << statuses[i];
-        saved += statuses[i] == 200;
-    }
-    EXPECT_GE(saved, 1);
+    EXPECT_GE(saved.load(), 1);
 
     // The readers' copy follows the saves: what is read is what the files hold.
     const auto big = httpRequest(gw.url("/api/projects/Big"), {"-H", "Authorization: Bearer " + other});

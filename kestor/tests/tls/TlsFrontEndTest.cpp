@@ -573,7 +573,11 @@ TEST(TlsFrontEnd, StopClosesOpenConnectionsWithoutWaitingOnThem) {
     ASSERT_TRUE(waiting->send("hold"));
     ASSERT_TRUE(draining->send("hold"));
     draining->finishSending();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Both held requests have reached the backend: their relays are up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (rig.backend.relays().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(rig.backend.relays().size(), 2u);
 
     const auto start = std::chrono::steady_clock::now();
     rig.front->stop();
