@@ -16,6 +16,7 @@
 #include "app/ImplicitLeases.h"
 #include "app/RetentionBatches.h"
 #include "app/RetentionWorker.h"
+#include "app/StopRequest.h"
 #include "app/SystemTagPublisher.h"
 #include "app/WebAssetWarmup.h"
 #include "app/WebSocketLiveAccess.h"
@@ -322,7 +323,8 @@ void KestorBootstrap::installConfigWriteObserver() {
         if (repository) {
             if (pauseBeforeStaging && treeChanged) {
                 spdlog::warn("[Kestor] A config write is paused before its staging (OSTREL_TEST_SAVE_PAUSE).");
-                for (int i = 0; i < 600; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                for (int i = 0; i < 600 && !stopRequested(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             if (auto staged = repository->stageAll(treeChanged); !staged)
                 spdlog::warn("[Kestor] Source control could not record a config write: {}", staged.error().message);

@@ -119,7 +119,8 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
         try {
             def.source = scripting::ScriptGraphCompiler::compile(*graph, def.trigger, name);
         } catch (const nlohmann::json::exception& e) {
-            spdlog::warn("[ConfigLoader] Skipping node script '{}': its graph cannot be read: {}", forLog(name), e.what());
+            spdlog::warn("[ConfigLoader] Skipping node script '{}': its graph cannot be read: {}", forLog(name),
+                         forLog(e.what()));
             return std::nullopt;
         }
         if (def.source.empty()) {

@@ -88,8 +88,9 @@ void inTurn(ProjectLane lane, const drogon::HttpRequestPtr& req, Callback&& call
     std::string caller;
     try {
         const auto& authorization = req->getHeader("authorization");
-        // The token is no name to keep: only its hash tells one session from another.
-        caller = authorization.starts_with("Bearer ") && authorization.size() > 7
+        // Only a token that passes counts as a session of its own: made-up ones would let
+        // one client take the place of many. The token is no name to keep, its hash is.
+        caller = authorization.starts_with("Bearer ") && authorization.size() > 7 && isAuthenticated(auth(), req)
                      ? "session:" + std::to_string(std::hash<std::string_view>{}(authorization))
                      : "address:" + clientAddress(req);
     } catch (const std::exception& e) {
