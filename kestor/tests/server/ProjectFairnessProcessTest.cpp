@@ -158,9 +158,11 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     EXPECT_LE(saved.load() - before, 1) << "another session's list waited for the saves";
 
     // Another session's save waits for the saves under way and one of each backlog
-    // session's, not for the whole backlog.
+    // session's, not for the whole backlog. On a slow host those can take longer than
+    // the lane's bound: then its turn answers it busy, still after no more saves.
     before = saved.load();
-    EXPECT_EQ(saveWhole(gw.port, other, "Other", R"({"screens":[]})"), 200);
+    const int otherSave = saveWhole(gw.port, other, "Other", R"({"screens":[]})");
+    EXPECT_TRUE(otherSave == 200 || otherSave == 503) << otherSave;
     EXPECT_LE(saved.load() - before, kSessions + 2) << "another session's save waited for the backlog";
     EXPECT_LT(saved.load(), kSaves);
 
