@@ -497,14 +497,19 @@ private slots:
                 return m.startsWith(QStringLiteral("Fetching project screens from"));
             });
         };
+        // Taken when the refusal arrives: the renewal may follow within the same turn of the loop.
+        int screensWhenRefused = -1;
+        connect(window->bridge(), &TessanBridge::projectScreensFetchFailed, this, [this, &screensWhenRefused] {
+            if (screensWhenRefused < 0)
+                screensWhenRefused = window->bridge()->latestProjectScreens().value(QStringLiteral("screenCount")).toInt();
+        });
         window->showMaximized();
-        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(status->messages.cbegin(), status->messages.cend(),
-                                             [](const QString &m) { return m.startsWith(QStringLiteral("Screen fetch failed")); }),
-                                 90000);
-        QCOMPARE(window->bridge()->latestProjectScreens().value(QStringLiteral("screenCount")).toInt(), 0);
-        const qsizetype renewed = status->messages.count(QStringLiteral("Session refreshed."));
+        QTRY_VERIFY_WITH_TIMEOUT(screensWhenRefused >= 0, 90000);
+        QCOMPARE(screensWhenRefused, 0);
+        // The canvas's live tags, refused with the same token, ask for the renewal on their own; asking
+        // again here is either absorbed by the one in flight or turned down as too soon after it.
         window->session()->requestSilentRefresh();
-        QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(QStringLiteral("Session refreshed.")) > renewed, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(status->messages.contains(QStringLiteral("Session refreshed.")), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(window->bridge()->latestProjectScreens().value(QStringLiteral("screenCount")).toInt(),
                                   1, 30000);
         QCOMPARE(fetches(), 2);
