@@ -26,7 +26,7 @@ bool TessanMainWindow::createProjectScript(const QString &name)
         QMessageBox::warning(this, tr("New project script"), problem);
         return false;
     }
-    ProjectEdit edit(d->bridge, d->undoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
+    ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
     d->bridge->upsertProjectScript({{QStringLiteral("name"), trimmed}, {QStringLiteral("body"), QStringLiteral("def main():\n    pass\n")}});
     edit.commit();
     setStatus(tr("Saving new project script \"%1\"…").arg(trimmed));
@@ -57,7 +57,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
         script.insert(QStringLiteral("kind"), QStringLiteral("script"));
         script.insert(QStringLiteral("body"), eventScriptTemplate(type));
     }
-    ProjectEdit edit(d->bridge, d->undoStack, tr("New script \"%1\"").arg(trimmed), {QStringLiteral("scripts")});
+    ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New script \"%1\"").arg(trimmed), {QStringLiteral("scripts")});
     d->bridge->upsertScript(script);
     edit.commit();
     setStatus(tr("Saving new script \"%1\"…").arg(trimmed));
@@ -71,7 +71,7 @@ bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &trig
         setStatus(tr("Script \"%1\" no longer exists.").arg(name));
         return false;
     }
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Trigger of \"%1\"").arg(name), {QStringLiteral("scripts")});
+    ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Trigger of \"%1\"").arg(name), {QStringLiteral("scripts")});
     const TriggerUpdate result = setScriptTriggerByName(d->bridge->listScripts(), name, triggerTag, intervalSeconds,
                                                         [this](const QVariantMap &script) { d->bridge->upsertScript(script); });
     edit.commit();
