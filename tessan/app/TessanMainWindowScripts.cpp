@@ -1,6 +1,7 @@
 // Creating project scripts and event scripts (code or graph), and changing an
 // event script's trigger. The script dialogs hand their results to these.
 #include "app/TessanMainWindowMembers.h"
+#include "app/TessanMainWindowScriptState.h"
 
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
@@ -9,6 +10,7 @@
 #include "model/ResourceExchange.h"
 #include "model/ScriptGraph.h"
 #include "scriptgraph/NodeScriptPanel.h"
+#include "scripting/ScriptEditorWidget.h"
 
 #include <QMessageBox>
 
@@ -72,6 +74,11 @@ bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &trig
         return false;
     }
     ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Trigger of \"%1\"").arg(name), {QStringLiteral("scripts")});
+    // The trigger panel of the shown script follows the step's undo and redo.
+    edit.onReplay([this, name] {
+        if (d->scriptEditors && d->scriptEditors->scripts)
+            d->scriptEditors->scripts->reloadScript(ScriptEditorWidget::Kind::Script, name);
+    });
     const TriggerUpdate result = setScriptTriggerByName(d->bridge->listScripts(), name, triggerTag, intervalSeconds,
                                                         [this](const QVariantMap &script) { d->bridge->upsertScript(script); });
     edit.commit();

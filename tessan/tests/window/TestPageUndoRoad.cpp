@@ -1,7 +1,8 @@
 // Each page of the designer keeps its own undo history, with real keys on a real X
 // server against the real gateway: Ctrl+Z and Ctrl+Shift+Z act on the page in view and
-// never on another page's edits; every edit of a named query and of the notification
-// settings is one step with a readable text; a save after an undo sends the undone value.
+// never on another page's edits; every edit of a named query, of the notification
+// settings and of a script's trigger is one step with a readable text; a save after an
+// undo sends the undone value.
 #include "ScriptedPrompts.h"
 #include "TessanTestRegistry.h"
 #include "ModalDriver.h"
@@ -25,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -285,6 +287,38 @@ private slots:
         QVERIFY(viewNames().contains(QStringLiteral("Pumps")));
         QVERIFY(!hasProjectScript(QStringLiteral("tools")));
         QCOMPARE(query(QStringLiteral("Levels")).value("parameters").toArray().size(), 0);
+        QVERIFY(savedNow());
+    }
+
+    void aTriggerChangedOnTheScriptPageIsAStep()
+    {
+        QVERIFY(window->createEventScript(QStringLiteral("timer"), QStringLiteral("tick"), false, QString(), 10));
+        QVERIFY(savedNow());
+        window->openScript(false, QStringLiteral("tick"));
+        auto *interval = window->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        QVERIFY(interval);
+        QTRY_VERIFY_WITH_TIMEOUT(interval->isVisible(), kWaitMs);
+        QCOMPARE(interval->value(), 10);
+        const auto stored = [this] {
+            for (const QVariant &script : window->bridge()->listScripts())
+                if (script.toMap().value(QStringLiteral("name")).toString() == QLatin1String("tick"))
+                    return script.toMap().value(QStringLiteral("intervalSeconds")).toInt();
+            return -1;
+        };
+        QVERIFY(focusOn(interval));
+        key(Qt::Key_Up);
+        QCOMPARE(stored(), 11);
+        QVERIFY(savedNow());
+
+        QVERIFY(focusOn(browserTree()));
+        QCOMPARE(undoText(), QStringLiteral("Undo Trigger of \"tick\""));
+        undoKey();
+        QCOMPARE(stored(), 10);
+        // The panel shows what the project holds, so its next edit starts from there.
+        QCOMPARE(interval->value(), 10);
+        redoKey();
+        QCOMPARE(stored(), 11);
+        QCOMPARE(interval->value(), 11);
         QVERIFY(savedNow());
     }
 
