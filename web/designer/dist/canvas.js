@@ -748,14 +748,17 @@
     }
   }
 
+  // The dragged edges follow the pointer (onto the grid when it snaps); the edges opposite them
+  // stay where they were, also when the pointer goes past them.
   function resized(g, dx, dy) {
-    var f = g.from, h = g.handle, x = f.x, y = f.y, w = f.w, hh = f.h;
-    if (h.indexOf("e") >= 0) w = f.w + dx;
-    if (h.indexOf("s") >= 0) hh = f.h + dy;
-    if (h.indexOf("w") >= 0) { x = f.x + dx; w = f.w - dx; }
-    if (h.indexOf("n") >= 0) { y = f.y + dy; hh = f.h - dy; }
-    x = snap(x); y = snap(y); w = Math.max(4, snap(w)); hh = Math.max(4, snap(hh));
-    return { x: x, y: y, w: w, h: hh };
+    var f = g.from, h = g.handle, least = 4;
+    var left = Number(f.x) || 0, top = Number(f.y) || 0;
+    var right = left + (Number(f.w) || 0), bottom = top + (Number(f.h) || 0);
+    if (h.indexOf("e") >= 0) right = Math.max(left + least, snap(right + dx));
+    if (h.indexOf("s") >= 0) bottom = Math.max(top + least, snap(bottom + dy));
+    if (h.indexOf("w") >= 0) left = Math.min(right - least, snap(left + dx));
+    if (h.indexOf("n") >= 0) top = Math.min(bottom - least, snap(top + dy));
+    return { x: left, y: top, w: right - left, h: bottom - top };
   }
 
   function bandRect(a, b) {
