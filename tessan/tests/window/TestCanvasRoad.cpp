@@ -371,6 +371,65 @@ private slots:
         QVERIFY(cleared.count() > 0 || cleared.wait(10000));
     }
 
+    // Edit > Arrange acts on several selected components as on one; Group is there only for two or more.
+    void arrangeMenuActsOnTheSelection()
+    {
+        const auto order = [this] {
+            QStringList ids;
+            for (const QVariant &c : window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("root")).toMap()
+                                         .value(QStringLiteral("children")).toList())
+                ids << c.toMap().value(QStringLiteral("id")).toString();
+            return ids;
+        };
+        const auto groupOf = [this](const QString &id) {
+            return storedOnMain(id).value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+                .value(QStringLiteral("groupId")).toString();
+        };
+        const auto action = [this](const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); };
+        QAction *group = action("actionGroup");
+        QAction *ungroup = action("actionUngroup");
+        QAction *forward = action("actionArrange_forward");
+        QAction *front = action("actionArrange_front");
+        QVERIFY(group && ungroup && forward && front);
+        const QStringList drawn = order();
+        QCOMPARE(drawn, (QStringList{"label-1", "button-1", "button-2", "note-1"}));
+
+        // One component: it can be stacked, but there is nothing to group it with.
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QVERIFY(forward->isEnabled());
+        QVERIFY(!group->isEnabled());
+
+        // Two: every entry is there and each is one step.
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QCOMPARE(multi.last().at(0).toList().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(group->isEnabled(), 10000);
+        QVERIFY(ungroup->isEnabled() && forward->isEnabled() && front->isEnabled());
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        forward->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"button-2", "label-1", "button-1", "note-1"}), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+g")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), 10000);
+        QCOMPARE(groupOf(QStringLiteral("button-1")), groupOf(QStringLiteral("label-1")));
+        QCOMPARE(steps.count(), 2);
+        ungroup->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-1")).isEmpty(), 10000);
+        QCOMPARE(steps.count(), 3);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, 10000);
+        QVERIFY(groupOf(QStringLiteral("label-1")).isEmpty());
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+        QVERIFY(!group->isEnabled() && !forward->isEnabled());
+    }
+
     void bandKeysHandlesAndLocks()
     {
         const auto stored = [this](const QString &id) {

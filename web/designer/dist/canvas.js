@@ -847,7 +847,7 @@
     if (ctrl && key === "z" && !ev.shiftKey) bridge.notifyUndoRequested();
     else if (ctrl && (key === "y" || (key === "z" && ev.shiftKey))) bridge.notifyRedoRequested();
     else if (ctrl && key === "a") selectAll();
-    // The designer's Group and Ungroup stand for one selected component; several are grouped here.
+    // The designer's Group and Ungroup take these keys while they are enabled; otherwise the page does.
     else if (ctrl && key === "g" && selection.length > 1) group(!ev.shiftKey);
     else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
     else if (ctrl && key === "x") { if (single) bridge.notifyClipboardCut(single, screenName); }
