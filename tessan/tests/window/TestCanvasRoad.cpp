@@ -430,6 +430,49 @@ private slots:
         QVERIFY(!group->isEnabled() && !forward->isEnabled());
     }
 
+    // The Menu key and Shift+F10 open the canvas's own menu for the selection, its first entry
+    // focused; Tab and Enter run an entry, Escape closes it.
+    void contextMenuFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Shift+F10") << QStringLiteral("shift+F10");
+        QTest::newRow("Menu key") << QStringLiteral("Menu");
+    }
+    void contextMenuFromTheKeyboard()
+    {
+        QFETCH(QString, key);
+        const auto last = [this] {
+            const QVariantList children =
+                window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList();
+            return children.isEmpty() ? QString() : children.last().toMap().value(QStringLiteral("id")).toString();
+        };
+        const auto menuShown = [this] { return !page(QStringLiteral("document.getElementById('menu').hidden")).toBool(); };
+        const auto focused = [this] { return page(QStringLiteral("document.activeElement?document.activeElement.textContent:''")).toString(); };
+        QCOMPARE(last(), QStringLiteral("note-1"));
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QVERIFY(keys(key));
+        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("Configure events…"), 10000);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!menuShown(), 10000);
+
+        QVERIFY(keys(key));
+        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), 10000);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("Bring to front"), 10000);
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("label-1"), 10000);
+        QVERIFY(!menuShown());
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("note-1"), 10000);
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+    }
+
     void bandKeysHandlesAndLocks()
     {
         const auto stored = [this](const QString &id) {

@@ -798,7 +798,12 @@
 
   // --- Context menu ----------------------------------------------------------------------------
 
-  function closeMenu() { byId("menu").hidden = true; }
+  // The keys go back to the canvas: a hidden entry that kept the focus would take them.
+  function closeMenu() {
+    var menu = byId("menu");
+    menu.hidden = true;
+    if (menu.contains(document.activeElement)) document.activeElement.blur();
+  }
 
   function onContextMenu(ev) {
     ev.preventDefault();
@@ -806,6 +811,18 @@
     var id = componentAt(ev.target);
     if (!id) return;
     if (selection.indexOf(id) < 0) setSelection(withGroup(id));
+    openMenu(id, ev.clientX, ev.clientY);
+  }
+
+  // The Menu key and Shift+F10 open the same menu for the selection, at the selected component.
+  function openMenuFromKeyboard() {
+    var id = selection[0], r = rectOf(id);
+    if (!r) return;
+    var s = byId("stage").getBoundingClientRect();
+    openMenu(id, s.left + (r.x + r.w / 2) * zoom, s.top + (r.y + r.h / 2) * zoom);
+  }
+
+  function openMenu(id, x, y) {
     var menu = byId("menu");
     while (menu.firstChild) menu.removeChild(menu.firstChild);
     var items = [
@@ -828,8 +845,8 @@
       menu.appendChild(b);
     });
     menu.hidden = false;
-    menu.style.left = Math.min(ev.clientX, window.innerWidth - 200) + "px";
-    menu.style.top = Math.min(ev.clientY, window.innerHeight - 220) + "px";
+    menu.style.left = Math.max(0, Math.min(x, window.innerWidth - 200)) + "px";
+    menu.style.top = Math.max(0, Math.min(y, window.innerHeight - 220)) + "px";
     menu.firstChild.focus();
   }
 
@@ -857,6 +874,7 @@
       else if (selection.length > 1) removeSelection();
     }
     else if (!ctrl && key === "Escape") { closeMenu(); setSelection([]); }
+    else if (!ctrl && (key === "ContextMenu" || (key === "F10" && ev.shiftKey))) { if (selection.length) openMenuFromKeyboard(); }
     else if (!ctrl && /^Arrow/.test(key) && selection.length) {
       var step = ev.shiftKey ? 10 : 1;
       var dx = key === "ArrowLeft" ? -step : key === "ArrowRight" ? step : 0;
