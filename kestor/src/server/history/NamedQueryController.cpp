@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/SharedConfigDocument.h"
 #include "core/KestorServices.h"
 #include "core/TagConfigDocument.h"
 #include "historian/DatabaseConnectionRegistry.h"
@@ -23,6 +24,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "tagapi/TagAccessPolicy.h"
 
 namespace ostrel::api {
@@ -71,25 +73,29 @@ void NamedQueryController::wire(const core::KestorServices& services, const Cont
                       config.historianDbPath};
 }
 
+// The document is read on the read lane, from the readers' shared copy.
 void NamedQueryController::listQueries(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project) {
     if (req->method() == drogon::Options) return callback(emptyOk());
     if (auto refusal = requireCapability(g_namedQueryWiring.auth, req, Capability::DesignerAccess)) return callback(*refusal);
-    try {
-        std::lock_guard lock(core::configWriteMutex());
-        const json doc = config::loadConfigDocument(g_namedQueryWiring.configPath);
-        if (doc.is_object() && doc.contains("projects") && doc["projects"].is_array()) {
-            for (const auto& p : doc["projects"]) {
-                if (p.value("name", std::string()) != project) continue;
-                const auto it = p.find("namedQueries");
-                return callback(replyNamedQuery(200, it == p.end() ? json::array() : *it));
+    inTurn(ProjectLane::Reads, g_namedQueryWiring.auth, req, std::move(callback),
+           [project = std::move(project)](const LaneCallback& callback) {
+        try {
+            const auto shared = config::sharedConfigDocument(g_namedQueryWiring.configPath);
+            const json& doc = *shared;
+            if (doc.is_object() && doc.contains("projects") && doc["projects"].is_array()) {
+                for (const auto& p : doc["projects"]) {
+                    if (p.value("name", std::string()) != project) continue;
+                    const auto it = p.find("namedQueries");
+                    return callback(replyNamedQuery(200, it == p.end() ? json::array() : *it));
+                }
             }
+            callback(jsonError(404, "Project not found: " + project));
+        } catch (const std::exception& e) {
+            spdlog::error("[NamedQueryController] GET /api/projects/{}/named-queries error: {}", sanitizedForLog(project),
+                          sanitizedForLog(e.what()));
+            callback(jsonError(500, "Internal server error"));
         }
-        callback(jsonError(404, "Project not found: " + project));
-    } catch (const std::exception& e) {
-        spdlog::error("[NamedQueryController] GET /api/projects/{}/named-queries error: {}", sanitizedForLog(project),
-                      sanitizedForLog(e.what()));
-        callback(jsonError(500, "Internal server error"));
-    }
+    });
 }
 
 void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
