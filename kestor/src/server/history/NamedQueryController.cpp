@@ -66,6 +66,16 @@ std::string text(const json& q, const char* key, const char* fallback) {
     return it == q.end() ? std::string(fallback) : it->get<std::string>();
 }
 
+// The database's own text can echo the statement, its values or the server's internals:
+// it goes to the log, the client learns which connection failed.
+std::shared_ptr<drogon::HttpResponse> queryFailed(const std::string& project, const std::string& queryName,
+                                                  const std::string& database, const std::exception& e) {
+    spdlog::warn("[NamedQueryController] '{}/{}' failed on connection '{}': {}", sanitizedForLog(project),
+                 sanitizedForLog(queryName), sanitizedForLog(database), sanitizedForLog(e.what()));
+    return jsonError(503, "Query failed on connection '" + database + "': the database did not run it (the gateway log "
+                          "has the details)");
+}
+
 }  // namespace
 
 void NamedQueryController::wire(const core::KestorServices& services, const ControllerConfig& config) {
@@ -160,8 +170,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                 try {
                     count = registry->runNonQuery(database, sql, historian::QueryParams(values.begin(), values.end()));
                 } catch (const std::exception& e) {
-                    return callback(
-                        jsonError(503, "Query failed on connection '" + database + "': " + std::string(e.what())));
+                    return callback(queryFailed(project, queryName, database, e));
                 }
                 if (g_namedQueryWiring.auditLogger)
                     g_namedQueryWiring.auditLogger->log(claims.username, claims.role, "EXECUTE_NAMED_QUERY_UPDATE",
@@ -193,8 +202,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                     result = registry->runQuery(database, reporting::QueryExecutor::applyLimit(sql, kMaxRows + 1),
                                                 historian::QueryParams(values.begin(), values.end()));
                 } catch (const std::exception& e) {
-                    return callback(
-                        jsonError(503, "Query failed on connection '" + database + "': " + std::string(e.what())));
+                    return callback(queryFailed(project, queryName, database, e));
                 }
                 if (result.size() > kMaxRows) result.resize(kMaxRows);
                 for (auto& r : result) rows.push_back(json(r));
