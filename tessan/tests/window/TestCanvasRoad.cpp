@@ -430,6 +430,32 @@ private slots:
         QVERIFY(!group->isEnabled() && !forward->isEnabled());
     }
 
+    // Edit > Delete takes several selected components in one step, as the Delete key in the canvas does.
+    void deleteMenuTakesSeveral()
+    {
+        QAction *remove = window->findChild<QAction *>(QStringLiteral("actionDelete"));
+        QVERIFY(remove);
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-2"))));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(remove->isEnabled(), 10000);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        remove->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 2, 10000);
+        QCOMPARE(steps.count(), 1);
+        QVERIFY(storedOnMain(QStringLiteral("label-1")).isEmpty() && storedOnMain(QStringLiteral("button-2")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!remove->isEnabled(), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), 10000);
+    }
+
     // The Menu key and Shift+F10 open the canvas's own menu for the selection, its first entry
     // focused; Tab and Enter run an entry, Escape closes it.
     void contextMenuFromTheKeyboard_data()

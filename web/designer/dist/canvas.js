@@ -614,6 +614,7 @@
     alignComponent: function (p) { if (!playing) align(String(p.alignment || ""), p.spacing); },
     arrange: function (p) { if (!playing) arrange(String(p.op || "")); },
     groupSelection: function () { if (!playing) group(true); },
+    deleteSelection: function () { if (!playing && selection.length > 1) removeSelection(); },
     ungroupSelection: function () { if (!playing) group(false); },
     canvasZoom: function (p) {
       var op = String(p.op || "");
