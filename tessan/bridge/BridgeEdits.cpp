@@ -225,7 +225,7 @@ void TessanBridge::upsertLibraryItem(const QVariantMap &item)
     else
         items.append(object);
     setCurrentLibraryItems(items);
-    d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    d->rebuildModel();
     emit libraryChanged();
     emit screensModelChanged(d->model);
     emit hostEvent(QStringLiteral("screensModelChanged"), d->model);
@@ -240,7 +240,7 @@ void TessanBridge::deleteLibraryItem(const QString &id)
         return;
     items.removeAt(index);
     setCurrentLibraryItems(items);
-    d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    d->rebuildModel();
     emit libraryChanged();
     emit screensModelChanged(d->model);
     emit hostEvent(QStringLiteral("screensModelChanged"), d->model);

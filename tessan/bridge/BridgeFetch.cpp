@@ -136,7 +136,7 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
     unansweredSave.reset();
     ++landedCheckSerial;
     checkingLanded = false;
-    model = ostrel::tessan::buildScreensModel(document, activeProjectName, baseUrl);
+    rebuildModel();
     emit q->projectScreensFetched(model);
     emit q->hostEvent(QStringLiteral("projectScreens"), model);
     // The gateway's change notices travel on the canvas socket; keep it open from the first fetch on.
