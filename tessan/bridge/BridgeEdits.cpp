@@ -103,8 +103,13 @@ bool TessanBridge::upsertScreen(const QVariantMap &screen)
         screens.append(candidate);
     d->storeScreens(screens);
     d->publish(kScreensKey);
-    if (d->recordScreenSnapshots && index >= 0)
-        emit screenSnapshotMutated(name, before.toVariantMap(), candidate.toVariantMap());
+    if (d->recordScreenSnapshots && index >= 0) {
+        const QVariantMap beforeSnapshot = before == d->reportedScreen ? d->reportedSnapshot : before.toVariantMap();
+        const QVariantMap afterSnapshot = candidate.toVariantMap();
+        d->reportedScreen = candidate;
+        d->reportedSnapshot = afterSnapshot;
+        emit screenSnapshotMutated(name, beforeSnapshot, afterSnapshot);
+    }
     return true;
 }
 

@@ -42,6 +42,10 @@ struct TessanBridge::Private {
     quint64 editRevision = 0;
     quint64 structureRevision = 0;
     bool recordScreenSnapshots = true;
+    // The last view reported as an undo snapshot, stored and as reported: a following edit of
+    // that view reports it as its before without converting the whole view again.
+    QJsonObject reportedScreen;
+    QVariantMap reportedSnapshot;
     // An undo or redo step stores its snapshot as recorded, its time stamp included.
     bool replayingSnapshot = false;
     QPointer<TagWebSocketClient> canvasTagSocket;
