@@ -3,9 +3,8 @@
 // nodes, 10 reports of 50 shapes and 60 style classes), beside the whole rebuild of
 // the same model from the project's document in the same run. Each edit goes through
 // upsertScreen as the canvas page and the window send it (the whole view as a variant
-// map) and is timed until the bridge has announced the new model; the view is put back
-// between rounds, untimed, so every round is a real change. The project is fetched from
-// the real gateway (offscreen, no page).
+// map), 50 edits of a kind one after the other, each timed until the bridge has announced
+// the new model. The project is fetched from the real gateway (offscreen, no page).
 // Run: build/bench/bench_tessan_bridge_model
 #include "bridge/TessanBridge.h"
 #include "clients/GatewayFixture.h"
@@ -167,17 +166,24 @@ QVariantMap bigView()
     return {};
 }
 
-using Edit = std::function<void(QVariantList &children)>;
+constexpr int kRounds = 50;
 
-QVariantMap edited(const Edit &edit)
+// The view's children after `round` steps of `step`, each step from the one before.
+using Step = std::function<void(QVariantList &children, int round)>;
+
+QList<QVariantMap> successiveViews(const Step &step)
 {
+    QList<QVariantMap> out;
     QVariantMap screen = setup->original;
-    QVariantMap root = screen.value(QStringLiteral("root")).toMap();
-    QVariantList children = root.value(QStringLiteral("children")).toList();
-    edit(children);
-    root.insert(QStringLiteral("children"), children);
-    screen.insert(QStringLiteral("root"), root);
-    return screen;
+    for (int round = 1; round <= kRounds; ++round) {
+        QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        step(children, round);
+        root.insert(QStringLiteral("children"), children);
+        screen.insert(QStringLiteral("root"), root);
+        out << screen;
+    }
+    return out;
 }
 
 void setMember(QVariantList &children, int index, const QString &key, const QVariant &value)
@@ -187,24 +193,26 @@ void setMember(QVariantList &children, int index, const QString &key, const QVar
     children.replace(index, c);
 }
 
-// Times the upsert of `after` until the model is announced; `before` goes back untimed.
-void timeEdit(benchmark::State &state, const QVariantMap &after)
+// Times each upsert of the successive views until the model is announced: edits one after
+// the other, as a held arrow key or a row of pastes makes them. The view goes back untimed.
+void timeEdits(benchmark::State &state, const Step &step)
 {
+    const QList<QVariantMap> views = successiveViews(step);
+    setup->bridge->upsertScreenWithoutUndo(setup->original);
     int announced = 0;
     const auto connection = QObject::connect(setup->bridge.get(), &TessanBridge::screensModelChanged,
                                              [&announced] { ++announced; });
+    qsizetype next = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        setup->bridge->upsertScreenWithoutUndo(setup->original);
         const int before = announced;
-        state.ResumeTiming();
-        setup->bridge->upsertScreen(after);
+        setup->bridge->upsertScreen(views.at(next++ % views.size()));
         if (announced == before) {
             state.SkipWithError("the edit announced no model");
             break;
         }
     }
     QObject::disconnect(connection);
+    setup->bridge->upsertScreenWithoutUndo(setup->original);
 }
 
 void BM_WholeModelRebuild(benchmark::State &state)
@@ -217,37 +225,38 @@ void BM_WholeModelRebuild(benchmark::State &state)
     }
     state.counters["screens"] = double(screens);
 }
-BENCHMARK(BM_WholeModelRebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_WholeModelRebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 
 void BM_EditNudge(benchmark::State &state)
 {
-    timeEdit(state, edited([](QVariantList &children) { setMember(children, 300, QStringLiteral("x"), 301); }));
+    timeEdits(state, [](QVariantList &children, int round) { setMember(children, 300, QStringLiteral("x"), 300 + round); });
 }
-BENCHMARK(BM_EditNudge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_EditNudge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 
 void BM_EditRename(benchmark::State &state)
 {
-    timeEdit(state, edited([](QVariantList &children) {
+    timeEdits(state, [](QVariantList &children, int round) {
         QVariantMap props = children.at(300).toMap().value(QStringLiteral("props")).toMap();
-        props.insert(QStringLiteral("meta"), QVariantMap{{QStringLiteral("name"), QStringLiteral("Renamed")}});
+        props.insert(QStringLiteral("meta"), QVariantMap{{QStringLiteral("name"), QStringLiteral("Renamed %1").arg(round)}});
         setMember(children, 300, QStringLiteral("props"), props);
-    }));
+    });
 }
-BENCHMARK(BM_EditRename)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_EditRename)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 
 void BM_EditAdd(benchmark::State &state)
 {
-    timeEdit(state, edited([](QVariantList &children) {
-        children.append(QJsonObject{{"id", "added"}, {"type", "label"}, {"x", 5}, {"y", 5}}.toVariantMap());
-    }));
+    timeEdits(state, [](QVariantList &children, int round) {
+        children.append(QJsonObject{{"id", QStringLiteral("added%1").arg(round)}, {"type", "label"}, {"x", 5}, {"y", 5}}
+                            .toVariantMap());
+    });
 }
-BENCHMARK(BM_EditAdd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_EditAdd)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 
 void BM_EditRemove(benchmark::State &state)
 {
-    timeEdit(state, edited([](QVariantList &children) { children.removeAt(300); }));
+    timeEdits(state, [](QVariantList &children, int) { children.removeAt(300); });
 }
-BENCHMARK(BM_EditRemove)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_EditRemove)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kRounds);
 
 bool prepare(Setup &s)
 {
