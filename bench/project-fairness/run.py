@@ -4,7 +4,8 @@
 Two loads, each on a fresh gateway with its own throwaway data folder:
   saves:   one signed-in administrator keeps PARALLEL saves of an ~8 MB project
            in flight; meanwhile /health is asked one request at a time
-           (p50/p99 of its answer time) and a second user lists the projects.
+           (p50/p99 of its answer time), a second user lists the projects and
+           reads the tag groups; how long each save waited for its answer.
   readers: READERS clients list the projects and read the big project over and
            over; meanwhile one save is timed, one after the other.
 
@@ -133,19 +134,24 @@ def saves_load(gw, body, parallel, seconds):
     statuses = {}
     lock = threading.Lock()
 
+    waits = {}
+
     def saver():
         while not stop.is_set():
+            t0 = time.monotonic()
             try:
                 st, _ = gw.request("POST", "/api/projects/Big", body, gw.auth())
             except OSError as e:
                 st = type(e).__name__
             count(statuses, lock, st)
+            with lock:
+                waits.setdefault(st, []).append(time.monotonic() - t0)
 
     threads = [threading.Thread(target=saver) for _ in range(parallel)]
     for t in threads:
         t.start()
     time.sleep(1.0)  # let the saves pile up
-    health, lists = [], []
+    health, lists, groups = [], [], []
     end = time.monotonic() + seconds
 
     def sample(into, path, headers):
@@ -158,7 +164,8 @@ def saves_load(gw, body, parallel, seconds):
             into.append((time.monotonic() - t0) if st == 200 else float("inf"))
 
     samplers = [threading.Thread(target=sample, args=(health, "/health", None)),
-                threading.Thread(target=sample, args=(lists, "/api/projects", gw.auth(gw.other)))]
+                threading.Thread(target=sample, args=(lists, "/api/projects", gw.auth(gw.other))),
+                threading.Thread(target=sample, args=(groups, "/api/config/tag-groups", gw.auth(gw.other)))]
     for t in samplers:
         t.start()
     for t in samplers:
@@ -166,7 +173,7 @@ def saves_load(gw, body, parallel, seconds):
     stop.set()
     for t in threads:
         t.join()
-    return health, lists, statuses
+    return health, lists, groups, statuses, waits
 
 
 def readers_load(gw, body, readers, rounds):
@@ -223,11 +230,16 @@ def main():
             assert st == 200, st
             print(f"{binary}: quiet save {time.monotonic() - t0:.2f} s")
             if a.phase != "readers":
-                health, lists, statuses = saves_load(gw, body, a.parallel, a.seconds)
+                health, lists, groups, statuses, waits = saves_load(gw, body, a.parallel, a.seconds)
                 print(f"  {a.parallel} parallel saves: /health p50 {pct(health, 50) * 1000:.0f} ms "
                       f"p99 {pct(health, 99) * 1000:.0f} ms max {max(health) * 1000:.0f} ms (n={len(health)}); "
                       f"other user's list p50 {pct(lists, 50) * 1000:.0f} ms p99 {pct(lists, 99) * 1000:.0f} ms; "
-                      f"save answers {statuses}")
+                      f"tag groups p50 {pct(groups, 50) * 1000:.0f} ms p99 {pct(groups, 99) * 1000:.0f} ms "
+                      f"(n={len(groups)}); save answers {statuses}")
+                # How long a save waited for its answer, by answer: a 503 after the lane's bound
+                # should come at the bound, not when a worker gets to it.
+                for st, w in sorted(waits.items(), key=lambda kv: str(kv[0])):
+                    print(f"    save answered {st}: p50 {pct(w, 50):.2f} s max {max(w):.2f} s (n={len(w)})")
             if a.phase != "saves":
                 saves, statuses, reads = readers_load(gw, body, a.readers, a.rounds)
                 print(f"  {a.readers} reading clients: save p50 {statistics.median(saves):.2f} s "

@@ -131,6 +131,7 @@ KioskShell::~KioskShell() = default;
 void KioskShell::buildExitDock()
 {
     const bool exitAllowed = bridgeSwitch(currentBridgeLock(), OculanBridgeAction::Exit);
+    m_exitLocked = !exitAllowed;
     m_exitDock = new OculanExitDock(this, m_hubAvailable, exitAllowed, QString::fromLatin1(kVersionText), m_view.project,
                                     gatewayDisplayText(m_gateway));
     bool arrow = true;
@@ -353,6 +354,17 @@ void KioskShell::keyPressEvent(QKeyEvent *event)
 
 void KioskShell::closeEvent(QCloseEvent *event)
 {
+    // A close from the window manager (Alt+F4) would end the program here, which a machine that
+    // locks exiting forbids; the program's own closes (back to the Hub, a permitted exit) still pass.
+    const bool endsProgram = !m_hubAvailable || m_view.mode != OculanViewMode::Windowed;
+    if (event->spontaneous() && m_exitLocked && endsProgram) {
+        event->ignore();
+        if (!m_closeRefusalLogged) {
+            m_closeRefusalLogged = true;
+            qInfo().noquote() << "[Oculan] Window close ignored: OSTREL_OCULAN_BRIDGE_OFF locks exit on this machine.";
+        }
+        return;
+    }
     QWidget::closeEvent(event);
     if (event->isAccepted())
         emit closed();

@@ -69,6 +69,8 @@ private:
 
     OculanView m_view;
     bool m_hubAvailable;
+    bool m_exitLocked = false;
+    bool m_closeRefusalLogged = false;
     QUrl m_gateway;
     QStackedWidget *m_stack = nullptr;
     StartupScreen *m_bootScreen = nullptr;

@@ -481,7 +481,13 @@ private:
     void buildAlarmEditors();
     void wireAlarmEditors();
     bool pipelinePageCurrent() const;
+    // The history of the page in view: Undo and Redo never change what another page shows.
     QUndoStack *activeUndoStack() const;
+    // The history a project step on that member belongs to: the page that shows it.
+    QUndoStack *undoStackForMember(const QString &key) const;
+    QUndoStack *namedQueryUndoStack() const;
+    bool notificationsBusyInView() const;
+    void clearProjectUndoHistories();
     // The node-graph editor's history while the scripting page shows a node script.
     QUndoStack *scriptGraphUndoStack() const;
     // An Edit or View command on the graph when the pipeline editor is shown; false otherwise.

@@ -95,6 +95,9 @@ void TessanMainWindow::wireAlarmEditors()
     connect(pipelines, &PipelineEditorWidget::editStateChanged, this, &TessanMainWindow::updateUndoRedoActions);
     connect(pipelines->undoStack(), &QUndoStack::undoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
     connect(pipelines->undoStack(), &QUndoStack::redoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
+        connect(notifications->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(notifications, &NotificationEditorWidget::busyChanged, this, &TessanMainWindow::updateUndoRedoActions);
     // The module accent of the page shown colours the editor's empty state.
     connect(d->centralStack, &QStackedWidget::currentChanged, pipelines, [this, pipelines] {
         pipelines->applyEditorTheme();
@@ -158,9 +161,23 @@ QUndoStack *TessanMainWindow::activeUndoStack() const
 {
     if (pipelinePageCurrent())
         return pipelinesOf(d->pipelineEditor)->undoStack();
-    if (QUndoStack *graph = scriptGraphUndoStack())
-        return graph;
+    QWidget *page = d->centralStack ? d->centralStack->currentWidget() : nullptr;
+    if (page && page == d->notificationEditor)
+        return notificationsOf(d->notificationEditor)->undoStack();
+    if (page && page == d->namedQueryEditor && namedQueryUndoStack())
+        return namedQueryUndoStack();
+    if (page && page == d->scriptEditor) {
+        if (QUndoStack *graph = scriptGraphUndoStack())
+            return graph;
+        return d->scriptUndoStack;
+    }
     return d->undoStack;
+}
+
+bool TessanMainWindow::notificationsBusyInView() const
+{
+    return d->notificationEditor && d->centralStack && d->centralStack->currentWidget() == d->notificationEditor &&
+           notificationsOf(d->notificationEditor)->isBusy();
 }
 
 bool TessanMainWindow::pipelineEditCommand(const QString &op)

@@ -171,19 +171,19 @@ void TessanMainWindow::wireProjectBrowser()
     connect(browser, &P::scriptOpenRequested, this, [this](const QString &name) { openScript(false, name); });
     connect(browser, &P::projectScriptOpenRequested, this, [this](const QString &name) { openScript(true, name); });
     connect(browser, &P::scriptDeleteRequested, this, [this](const QString &name) {
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete script \"%1\"").arg(name), {QStringLiteral("scripts")});
+        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Delete script \"%1\"").arg(name), {QStringLiteral("scripts")});
         deleteScriptResource(false, name);
         if (edit.commit())
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::projectScriptDeleteRequested, this, [this](const QString &name) {
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Delete project script \"%1\"").arg(name), {QStringLiteral("projectScripts")});
+        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Delete project script \"%1\"").arg(name), {QStringLiteral("projectScripts")});
         deleteScriptResource(true, name);
         if (edit.commit())
             d->bridge->saveProjectScreens();
     });
     connect(browser, &P::scriptRenameRequested, this, [this](const QString &oldName, const QString &newName) {
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Rename script \"%1\"").arg(oldName), {QStringLiteral("scripts")});
+        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename script \"%1\"").arg(oldName), {QStringLiteral("scripts")});
         if (renameScriptResource(false, oldName, newName) && edit.commit())
             d->bridge->saveProjectScreens();
     });
@@ -193,7 +193,7 @@ void TessanMainWindow::wireProjectBrowser()
             setStatus(problem);
             return;
         }
-        ProjectEdit edit(d->bridge, d->undoStack, tr("Rename project script \"%1\"").arg(oldName),
+        ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Rename project script \"%1\"").arg(oldName),
                          {QStringLiteral("projectScripts")});
         if (renameScriptResource(true, oldName, newName) && edit.commit())
             d->bridge->saveProjectScreens();

@@ -53,6 +53,8 @@ void TessanMainWindow::buildDockShell()
             [this](const QString &screen, const QVariantMap &before, const QVariantMap &after) {
                 d->undoStack->push(new CanvasScreenEditCommand(d->bridge, screen, before, after));
             });
+    d->scriptUndoStack = new QUndoStack(this);
+    d->scriptUndoStack->setObjectName(QStringLiteral("scriptUndoStack"));
 
     // The side docks and their stacks come first, so that the panels are made in their places:
     // a built panel moved under another parent has its style rules resolved again.

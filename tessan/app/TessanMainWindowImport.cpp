@@ -180,7 +180,8 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                 self->setStatus(importSummaryText(resourceKind, counts));
                 return;
             }
-            ProjectEdit edit(bridge, self->d->undoStack, tr("Import %1").arg(plural), {merged.projectKey});
+            ProjectEdit edit(bridge, self->undoStackForMember(merged.projectKey), tr("Import %1").arg(plural),
+                             {merged.projectKey});
             bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
             edit.commit();
             // The editors of the kind read the section again when they exist.

@@ -137,8 +137,10 @@ struct TessanMainWindow::Members {
     QString lookupBaseUrl;
     WorkspaceAvailability workspaces;
 
-    // Docks and their pages.
+    // Docks and their pages. The views' history (canvas, page configuration, reports); the
+    // scripting page keeps its own, as do the named-query, notification and pipeline editors.
     QUndoStack *undoStack = nullptr;
+    QUndoStack *scriptUndoStack = nullptr;
     QToolBar *railToolbar = nullptr;
     QDockWidget *projectDock = nullptr;
     QDockWidget *componentsDock = nullptr;

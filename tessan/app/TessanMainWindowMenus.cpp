@@ -252,6 +252,8 @@ void TessanMainWindow::buildMenus()
     connect(edit, &QMenu::aboutToShow, this, &TessanMainWindow::updateUndoRedoActions);
     connect(d->undoStack, &QUndoStack::undoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
     connect(d->undoStack, &QUndoStack::redoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(d->scriptUndoStack, &QUndoStack::undoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(d->scriptUndoStack, &QUndoStack::redoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
 
     // View
     QMenu *view = bar->addMenu(tr("&View"));
@@ -462,12 +464,36 @@ void TessanMainWindow::triggerUndo(bool redo)
         onTextField(field, [redo](auto *edit) { redo ? edit->redo() : edit->undo(); });
         return;
     }
+    // A load or save of the notification settings on its way replaces the copy a step would change.
+    if (notificationsBusyInView())
+        return;
     QUndoStack *stack = activeUndoStack();
+    // Edits still held back behind a timer go into the project first, so a step put back lands on them.
+    if (stack == d->scriptUndoStack)
+        flushScriptEdits();
+    else if (stack == namedQueryUndoStack())
+        flushNamedQueryEdits();
     if (redo ? stack->canRedo() : stack->canUndo()) {
         redo ? stack->redo() : stack->undo();
         return;
     }
     setStatus(redo ? tr("Nothing to redo.") : tr("Nothing to undo."));
+}
+
+QUndoStack *TessanMainWindow::undoStackForMember(const QString &key) const
+{
+    if (key == QLatin1String("scripts") || key == QLatin1String("projectScripts"))
+        return d->scriptUndoStack;
+    if (key == QLatin1String("namedQueries") && namedQueryUndoStack())
+        return namedQueryUndoStack();
+    return d->undoStack;
+}
+
+void TessanMainWindow::clearProjectUndoHistories()
+{
+    for (QUndoStack *stack : {d->undoStack, d->scriptUndoStack, namedQueryUndoStack()})
+        if (stack)
+            stack->clear();
 }
 
 void TessanMainWindow::updateUndoRedoActions()
@@ -481,8 +507,9 @@ void TessanMainWindow::updateUndoRedoActions()
     d->redoAction->setText(stack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(shown(stack->redoText())));
     for (QAction *item : std::as_const(d->canvasOnlyItems))
         item->setVisible(true);
-    d->undoAction->setEnabled(true);
-    d->redoAction->setEnabled(true);
+    const bool replaceable = !notificationsBusyInView();
+    d->undoAction->setEnabled(replaceable);
+    d->redoAction->setEnabled(replaceable);
     const bool previewing = d->previewAction && d->previewAction->isChecked();
     const bool viewOpen = !d->currentView.isEmpty();
     const bool selected = !previewing && viewOpen && !d->selectedComponentId.isEmpty();

@@ -19,6 +19,7 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
+#include <QUndoStack>
 
 namespace ostrel::tessan {
 
@@ -72,6 +73,8 @@ void TessanMainWindow::wireNamedQueryEditor()
     d->namedQuerySaveTimer->setObjectName(QStringLiteral("namedQuerySaveTimer"));
     connect(editor, &NamedQueryEditorWidget::queriesChanged, this, [this] { d->namedQuerySaveTimer->start(); });
     connect(d->namedQuerySaveTimer, &QTimer::timeout, this, &TessanMainWindow::saveNamedQueries);
+    for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
+        connect(editor->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
     connect(editor, &NamedQueryEditorWidget::runQueryRequested, this,
             [this](const QString &queryName, const QVariantMap &parameters) {
                 // One run waits at a time; a new click takes its place.
@@ -196,6 +199,11 @@ void TessanMainWindow::syncNamedQueryEditor()
         QJsonValue::fromVariant(d->bridge->latestProjectScreens().value(QStringLiteral("namedQueries"))).toArray();
     if (!d->scriptEditors->namedQueriesFed || stored != d->scriptEditors->namedQueriesInDocument)
         loadNamedQueries();
+}
+
+QUndoStack *TessanMainWindow::namedQueryUndoStack() const
+{
+    return d->scriptEditors && d->scriptEditors->namedQueries ? d->scriptEditors->namedQueries->undoStack() : nullptr;
 }
 
 void TessanMainWindow::handTokenToNamedQueries(const QString &token)

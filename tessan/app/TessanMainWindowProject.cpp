@@ -84,8 +84,7 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     d->currentView.clear();
     clearSelectionState();
     d->panelsSynced = false;
-    if (d->undoStack)
-        d->undoStack->clear();
+    clearProjectUndoHistories();
     d->centralStack->setCurrentWidget(d->pageConfigPage);
     QPointer<TessanMainWindow> self(this);
     d->projectClient->fetchProject(name, [self](bool ok, const ProjectData &project, const QString &error) {
@@ -181,8 +180,7 @@ void TessanMainWindow::onProjectScreensFetched(const QVariantMap &model)
     d->coordinator->markScreensReady();
     // The gateway's copy replaced the one the steps were taken on: undoing one would put parts of
     // the old copy back over it.
-    if (d->undoStack)
-        d->undoStack->clear();
+    clearProjectUndoHistories();
     setStatus(tr("Fetched %1 screen(s) from Kestor.").arg(model.value(QStringLiteral("screenCount")).toInt()));
 
     const RouteMigration migration = migrateScreenRoutes(model.value(QStringLiteral("screens")).toList(),

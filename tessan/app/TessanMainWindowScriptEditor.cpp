@@ -64,6 +64,10 @@ void TessanMainWindow::wireScriptEditor()
     connect(editor, &ScriptEditorWidget::statusRequested, this,
             [this](const QString &message) { statusBar()->showMessage(message, kScriptStatusMs); });
     editor->setTagPicker([this](const QString &current) { return pickTagPath(current); });
+    // A trigger changed in the panel is a step of the scripting page's history.
+    editor->setTriggerWriter([this](const QString &name, const QString &tag, int interval) {
+        return setScriptTrigger(name, tag, interval);
+    });
     editor->setScriptingApi(d->session->scriptingApi());
     connect(d->session, &KestorSession::scriptingApiChanged, editor, &ScriptEditorWidget::setScriptingApi);
 

@@ -1,6 +1,7 @@
 // Creating project scripts and event scripts (code or graph), and changing an
 // event script's trigger. The script dialogs hand their results to these.
 #include "app/TessanMainWindowMembers.h"
+#include "app/TessanMainWindowScriptState.h"
 
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
@@ -9,6 +10,7 @@
 #include "model/ResourceExchange.h"
 #include "model/ScriptGraph.h"
 #include "scriptgraph/NodeScriptPanel.h"
+#include "scripting/ScriptEditorWidget.h"
 
 #include <QMessageBox>
 
@@ -26,7 +28,7 @@ bool TessanMainWindow::createProjectScript(const QString &name)
         QMessageBox::warning(this, tr("New project script"), problem);
         return false;
     }
-    ProjectEdit edit(d->bridge, d->undoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
+    ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New project script \"%1\"").arg(trimmed), {QStringLiteral("projectScripts")});
     d->bridge->upsertProjectScript({{QStringLiteral("name"), trimmed}, {QStringLiteral("body"), QStringLiteral("def main():\n    pass\n")}});
     edit.commit();
     setStatus(tr("Saving new project script \"%1\"…").arg(trimmed));
@@ -57,7 +59,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
         script.insert(QStringLiteral("kind"), QStringLiteral("script"));
         script.insert(QStringLiteral("body"), eventScriptTemplate(type));
     }
-    ProjectEdit edit(d->bridge, d->undoStack, tr("New script \"%1\"").arg(trimmed), {QStringLiteral("scripts")});
+    ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("New script \"%1\"").arg(trimmed), {QStringLiteral("scripts")});
     d->bridge->upsertScript(script);
     edit.commit();
     setStatus(tr("Saving new script \"%1\"…").arg(trimmed));
@@ -71,7 +73,12 @@ bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &trig
         setStatus(tr("Script \"%1\" no longer exists.").arg(name));
         return false;
     }
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Trigger of \"%1\"").arg(name), {QStringLiteral("scripts")});
+    ProjectEdit edit(d->bridge, d->scriptUndoStack, tr("Trigger of \"%1\"").arg(name), {QStringLiteral("scripts")});
+    // The trigger panel of the shown script follows the step's undo and redo.
+    edit.onReplay([this, name] {
+        if (d->scriptEditors && d->scriptEditors->scripts)
+            d->scriptEditors->scripts->reloadScript(ScriptEditorWidget::Kind::Script, name);
+    });
     const TriggerUpdate result = setScriptTriggerByName(d->bridge->listScripts(), name, triggerTag, intervalSeconds,
                                                         [this](const QVariantMap &script) { d->bridge->upsertScript(script); });
     edit.commit();

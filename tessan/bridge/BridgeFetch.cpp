@@ -10,6 +10,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 void TessanBridge::fetchProjectScreens()
@@ -132,16 +134,20 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
     projectChangedOnGateway = false;
     gatewayChange = GatewayChange{};
     saveOverGatewayChange = false;
-    // The gateway's copy is now this one, revision and all.
+    // The gateway's copy is now this one, revision and all; a look at it still on its way is answered by it.
     unansweredSave.reset();
     ++landedCheckSerial;
     checkingLanded = false;
+    const auto superseded = std::exchange(landedCheckThen, {});
     rebuildModel();
     emit q->projectScreensFetched(model);
     emit q->hostEvent(QStringLiteral("projectScreens"), model);
     // The gateway's change notices travel on the canvas socket; keep it open from the first fetch on.
     if (!token.isEmpty())
         ensureCanvasTagSocket();
+    // What waited for the look (a refused save, a notice, saves asked for meanwhile) is settled now.
+    if (superseded)
+        superseded(LandedCheck::Reloaded);
 }
 
 } // namespace ostrel::tessan

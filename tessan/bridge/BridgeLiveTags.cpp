@@ -96,8 +96,11 @@ void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
     // Perhaps the echo of a save of ours that got no answer here but landed there.
     if (unansweredSave && unansweredSave->name == activeProjectName && !notice.bySourceControl &&
         (userName.isEmpty() || notice.savedBy == userName)) {
-        checkUnansweredSaveLanded([this, notice, announce](bool landed) {
-            if (!landed)
+        checkUnansweredSaveLanded([this, notice, announce](LandedCheck outcome) {
+            // Replaced by the gateway's copy first: the notice is news only when newer than that copy.
+            if (outcome == LandedCheck::Reloaded)
+                judgeSaveNotice(notice);
+            else if (outcome == LandedCheck::NotLanded)
                 announce(notice);
             else if (!dirty)
                 reportLandedSave(activeProjectName);

@@ -172,7 +172,8 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         if (errorText.isEmpty())
             errorText = kestornet::replyErrorText(reply);
         const QString code = QJsonDocument::fromJson(body).object().value(QStringLiteral("code")).toString();
-        const auto fail = [this, name, status, errorText, code, body] {
+        // askOverChange: the refusal stands against the copy held, so the user chooses between the two.
+        const auto fail = [this, name, status, errorText, code, body](bool askOverChange) {
             const QString message = status == 0
                                         ? QStringLiteral("Save failed (no answer from the gateway): %1").arg(errorText)
                                         : QStringLiteral("Save failed (HTTP %1): %2").arg(status).arg(errorText);
@@ -186,7 +187,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             // Saved by someone else since this copy was read: the same choice as after a change
             // made by source control, reload theirs or save over it.
             // A save queued behind this one would only be refused and ask again.
-            if (status == 409 && code == kProjectChanged) {
+            if (askOverChange && status == 409 && code == kProjectChanged) {
                 // The gateway says when; who, when its notice of that save came.
                 const QString revision =
                     QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt")).toString();
@@ -206,20 +207,32 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         // Refused as stale: the revision it is stale against may be an earlier save of ours
         // that timed out here and landed there.
         if (status == 409 && code == kProjectChanged && unansweredSave && unansweredSave->name == name) {
-            checkUnansweredSaveLanded([this, name, fail, judgeHeldNotices, sendPending](bool landed) {
-                judgeHeldNotices();
-                if (!landed)
-                    fail();
-                else if (dirty)
+            checkUnansweredSaveLanded([this, name, sent, fail, judgeHeldNotices, sendPending](LandedCheck outcome) {
+                // A save that went out meanwhile is the one its echoes wait for.
+                if (!saveInFlight)
+                    judgeHeldNotices();
+                if (outcome == LandedCheck::Reloaded) {
+                    // The gateway's copy replaced this one first: nothing is left to choose between,
+                    // and this save either is on the gateway as it stands or was refused.
+                    if (documentHolds(name, sent)) {
+                        reportLandedSave(name);
+                    } else {
+                        fail(false);
+                        savePending = false;
+                    }
+                } else if (outcome == LandedCheck::NotLanded) {
+                    fail(true);
+                } else if (dirty) {
                     savePending = true;
-                else
+                } else {
                     reportLandedSave(name);
+                }
                 sendPending();
             });
             return;
         }
         judgeHeldNotices();
-        fail();
+        fail(true);
     } else {
         unansweredSave.reset();
         QVariantMap payload{{QStringLiteral("projectName"), name},
@@ -245,20 +258,22 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
     sendPending();
 }
 
-void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(bool landed)> then)
+void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedCheck)> then)
 {
     const UnansweredSave looked = *unansweredSave;
     const quint64 serial = ++landedCheckSerial;
     checkingLanded = true;
+    landedCheckThen = std::move(then);
     QNetworkReply *reply =
         network->get(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(looked.name)));
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
-    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, serial, looked, then = std::move(then)] {
+    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, serial, looked] {
         reply->deleteLater();
-        // A fetch replaced the document meanwhile and took the gateway's revision with it.
+        // A fetch replaced the document meanwhile, took the gateway's revision with it and settled the look.
         if (serial != landedCheckSerial)
             return;
         checkingLanded = false;
+        const auto then = std::exchange(landedCheckThen, {});
         QJsonObject copy;
         if (reply->error() == QNetworkReply::NoError)
             copy = QJsonDocument::fromJson(reply->readAll()).object();
@@ -278,8 +293,15 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(bool la
             if (editRevision == looked.editCount)
                 setDirty(false);
         }
-        then(landed);
+        if (then)
+            then(landed ? LandedCheck::Landed : LandedCheck::NotLanded);
     });
+}
+
+bool TessanBridge::Private::documentHolds(const QString &name, const QJsonObject &sent) const
+{
+    const QJsonObject held = activeProjectObject(document, name);
+    return !held.isEmpty() && withoutRevision(held) == sent;
 }
 
 void TessanBridge::Private::reportLandedSave(const QString &name)

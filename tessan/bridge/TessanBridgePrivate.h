@@ -90,6 +90,11 @@ struct TessanBridge::Private {
     // Raised per look at the gateway's copy; a fetch or a newer look makes an answer stale.
     quint64 landedCheckSerial = 0;
     bool checkingLanded = false;
+    // How a look ended. A fetch that replaces the document answers it instead: the copy it
+    // read is newer than the one the look asked for.
+    enum class LandedCheck { NotLanded, Landed, Reloaded };
+    // What waits for the look on its way; taken by its answer or by the fetch that supersedes it.
+    std::function<void(LandedCheck)> landedCheckThen;
 
     // A request to baseUrl + path with the bearer token (none when empty) and the transfer time-out.
     QNetworkRequest request(const QString &path) const;
@@ -124,8 +129,11 @@ struct TessanBridge::Private {
     void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange,
                       const QJsonObject &sent);
     // Reads the gateway's copy of the unanswered save's project; `then` hears whether it holds
-    // exactly what that save sent, in which case its revision is taken as this copy's own.
-    void checkUnansweredSaveLanded(std::function<void(bool landed)> then);
+    // exactly what that save sent, in which case its revision is taken as this copy's own, or
+    // that a fetch replaced the document first. It runs exactly once either way.
+    void checkUnansweredSaveLanded(std::function<void(LandedCheck)> then);
+    // Whether the document's copy of the project holds what a save sent, its revision aside.
+    bool documentHolds(const QString &name, const QJsonObject &sent) const;
     void reportLandedSave(const QString &name);
 
     // A save notice of the active project.

@@ -4,6 +4,7 @@
 
 #include "clients/KestorRequest.h"
 #include "editor/CodeEditorPanel.h"
+#include "model/FormSnapshotCommand.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -32,6 +33,7 @@
 #include <QSplitter>
 #include <QTableWidget>
 #include <QTreeWidget>
+#include <QUndoStack>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -85,6 +87,99 @@ bool replyFailed(QNetworkReply *reply)
     return reply->error() != QNetworkReply::NoError || status < 200 || status >= 300;
 }
 
+const QString kQueriesKey = QStringLiteral("queries");
+const QString kShownKey = QStringLiteral("shown");
+
+QJsonArray queriesJson(const QList<NamedQuery> &queries)
+{
+    QJsonArray array;
+    for (const NamedQuery &query : queries)
+        array.append(namedQueryToJson(query));
+    return array;
+}
+
+QList<NamedQuery> queriesFromJson(const QJsonArray &array)
+{
+    QList<NamedQuery> queries;
+    for (const QJsonValue &entry : array)
+        queries << namedQueryFromJson(entry.toObject());
+    return queries;
+}
+
+struct StepText {
+    QString text;
+    // Typing in the SQL of one query folds into one step.
+    QString mergeKey;
+};
+
+QString firstNameMissingFrom(const QStringList &names, const QStringList &others)
+{
+    for (const QString &name : names)
+        if (!others.contains(name))
+            return name;
+    return names.isEmpty() ? QString() : names.last();
+}
+
+StepText describeParameterChange(const QString &query, const QList<NamedQueryParameter> &was,
+                                 const QList<NamedQueryParameter> &now)
+{
+    using W = NamedQueryEditorWidget;
+    QStringList wasNames, nowNames;
+    for (const NamedQueryParameter &parameter : was)
+        wasNames << parameter.name;
+    for (const NamedQueryParameter &parameter : now)
+        nowNames << parameter.name;
+    if (now.size() > was.size())
+        return {W::tr("Add parameter \"%1\" to \"%2\"").arg(firstNameMissingFrom(nowNames, wasNames), query), {}};
+    if (now.size() < was.size())
+        return {W::tr("Remove parameter \"%1\" from \"%2\"").arg(firstNameMissingFrom(wasNames, nowNames), query), {}};
+    for (qsizetype i = 0; i < was.size(); ++i) {
+        const NamedQueryParameter &a = was.at(i);
+        const NamedQueryParameter &b = now.at(i);
+        if (a.name != b.name)
+            return {W::tr("Rename parameter \"%1\" of \"%2\" to \"%3\"").arg(a.name, query, b.name), {}};
+        if (a.type != b.type)
+            return {W::tr("Type of parameter \"%1\" of \"%2\"").arg(b.name, query), {}};
+        if (a.defaultValue != b.defaultValue)
+            return {W::tr("Default value of parameter \"%1\" of \"%2\"").arg(b.name, query), {}};
+    }
+    return {W::tr("Parameters of \"%1\"").arg(query), {}};
+}
+
+// The text of the step from one list to the next: the first difference names it.
+StepText describeChange(const QList<NamedQuery> &was, const QList<NamedQuery> &now)
+{
+    using W = NamedQueryEditorWidget;
+    QStringList wasNames, nowNames;
+    for (const NamedQuery &query : was)
+        wasNames << query.name;
+    for (const NamedQuery &query : now)
+        nowNames << query.name;
+    if (now.size() > was.size())
+        return {W::tr("New named query \"%1\"").arg(firstNameMissingFrom(nowNames, wasNames)), {}};
+    if (now.size() < was.size())
+        return {W::tr("Delete named query \"%1\"").arg(firstNameMissingFrom(wasNames, nowNames)), {}};
+    for (qsizetype i = 0; i < was.size(); ++i)
+        if (wasNames.at(i) != nowNames.at(i))
+            return {W::tr("Rename named query \"%1\" to \"%2\"").arg(wasNames.at(i), nowNames.at(i)), {}};
+    for (qsizetype i = 0; i < was.size(); ++i) {
+        const NamedQuery &a = was.at(i);
+        const NamedQuery &b = now.at(i);
+        if (namedQueryToJson(a) == namedQueryToJson(b))
+            continue;
+        if (a.sql != b.sql)
+            return {W::tr("Edit SQL of \"%1\"").arg(b.name), QStringLiteral("sql:") + b.name};
+        if (a.description != b.description)
+            return {W::tr("Description of \"%1\"").arg(b.name), {}};
+        if (a.database != b.database)
+            return {W::tr("Database of \"%1\"").arg(b.name), {}};
+        if (a.queryType != b.queryType)
+            return {W::tr("Query type of \"%1\"").arg(b.name), {}};
+        return describeParameterChange(b.name, a.parameters, b.parameters);
+    }
+    return {W::tr("Edit named queries"), {}};
+}
+
 } // namespace
 
 NamedQueryEditorWidget::NamedQueryEditorWidget(QWidget *parent)
@@ -93,6 +188,10 @@ NamedQueryEditorWidget::NamedQueryEditorWidget(QWidget *parent)
     setObjectName(QStringLiteral("namedQueryEditor"));
     m_network = new QNetworkAccessManager(this);
     KestorTlsTrust::attach(m_network);
+    m_undoStack = new QUndoStack(this);
+    m_undoStack->setObjectName(QStringLiteral("namedQueryUndoStack"));
+    m_undoStack->setUndoLimit(100);
+    m_recorded = historyState();
     buildUI();
     m_form->setEnabled(false);
     m_renameButton->setEnabled(false);
@@ -275,6 +374,45 @@ void NamedQueryEditorWidget::edited()
     if (m_loading || m_currentIndex < 0)
         return;
     commitForm();
+    recordStep();
+    emit queriesChanged();
+}
+
+QJsonObject NamedQueryEditorWidget::historyState() const
+{
+    return {{kQueriesKey, queriesJson(m_queries)}, {kShownKey, currentQueryName()}};
+}
+
+void NamedQueryEditorWidget::recordStep()
+{
+    const QJsonObject now = historyState();
+    if (now.value(kQueriesKey) == m_recorded.value(kQueriesKey)) {
+        m_recorded = now;
+        return;
+    }
+    const StepText step = describeChange(queriesFromJson(m_recorded.value(kQueriesKey).toArray()), m_queries);
+    m_undoStack->push(new FormSnapshotCommand(step.text, m_recorded, now,
+                                              [this](const QJsonObject &state) { applyHistoryState(state); },
+                                              step.mergeKey));
+    m_recorded = now;
+}
+
+void NamedQueryEditorWidget::applyHistoryState(const QJsonObject &state)
+{
+    m_queries = queriesFromJson(state.value(kQueriesKey).toArray());
+    // The query the step was taken on is shown, so the change is in view.
+    int shown = -1;
+    for (int i = 0; i < m_queries.size(); ++i)
+        if (m_queries.at(i).name == state.value(kShownKey).toString())
+            shown = i;
+    if (shown < 0 && !m_queries.isEmpty())
+        shown = std::clamp(m_currentIndex, 0, int(m_queries.size()) - 1);
+    m_loading = true;
+    m_currentIndex = shown;
+    rebuildList();
+    loadForm(m_currentIndex);
+    m_loading = false;
+    m_recorded = historyState();
     emit queriesChanged();
 }
 
@@ -291,6 +429,7 @@ void NamedQueryEditorWidget::setQueries(const QList<NamedQuery> &queries)
     rebuildList();
     loadForm(m_currentIndex);
     m_loading = false;
+    m_recorded = historyState();
 }
 
 QString NamedQueryEditorWidget::currentQueryName() const
@@ -406,10 +545,12 @@ void NamedQueryEditorWidget::onQuerySelected(int row)
     if (m_loading || row == m_currentIndex)
         return;
     commitForm();
+    recordStep();
     m_loading = true;
     m_currentIndex = row;
     loadForm(row);
     m_loading = false;
+    m_recorded = historyState();
 }
 
 void NamedQueryEditorWidget::selectQueryByName(const QString &name)
@@ -422,6 +563,7 @@ void NamedQueryEditorWidget::selectQueryByName(const QString &name)
         m_list->setCurrentRow(i);
         loadForm(i);
         m_loading = false;
+        m_recorded.insert(kShownKey, name);
         return;
     }
 }
@@ -440,6 +582,7 @@ void NamedQueryEditorWidget::onAddQuery(const QString &folderPath)
             return;
         }
     commitForm();
+    recordStep();
     NamedQuery query;
     query.name = answer;
     m_queries << query;
@@ -448,6 +591,7 @@ void NamedQueryEditorWidget::onAddQuery(const QString &folderPath)
     rebuildList();
     loadForm(m_currentIndex);
     m_loading = false;
+    recordStep();
     emit queriesChanged();
 }
 
@@ -479,6 +623,7 @@ void NamedQueryEditorWidget::renameQuery(const QString &oldName, const QString &
         m_queries[i].name = name;
         rebuildList();
         m_list->setCurrentRow(i);
+        recordStep();
         emit queriesChanged();
         return;
     }
@@ -507,6 +652,7 @@ void NamedQueryEditorWidget::deleteQuery(const QString &name)
         m_list->setCurrentRow(m_currentIndex);
         loadForm(m_currentIndex);
         m_loading = false;
+        recordStep();
         emit queriesChanged();
         return;
     }

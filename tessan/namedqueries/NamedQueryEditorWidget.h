@@ -1,9 +1,11 @@
 #pragma once
 // The named-query workspace: the project's queries, the form of the selected one (SQL,
 // parameters, a run on the gateway with its rows) and a browser of the chosen database's
-// tables. Holds a working copy; every edit is announced and the window saves it.
+// tables. Holds a working copy; every edit is announced and the window saves it. Each
+// edit is a step of the page's own undo history, typing in the SQL folding into one.
 #include "model/NamedQuery.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,7 @@ class QPushButton;
 class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QUndoStack;
 
 namespace ostrel::tessan {
 
@@ -41,6 +44,9 @@ public:
     void deleteQuery(const QString &name);
     void renameQuery(const QString &oldName, const QString &newName);
     QWidget *toolbarWidget() const { return m_toolbar; }
+    // The page's history. setQueries keeps it: the window clears it when another copy of the
+    // project replaces the one its steps were taken on.
+    QUndoStack *undoStack() const { return m_undoStack; }
 
     // The gateway the runs and the schema go to; reloads the connections and the schema.
     void setKestorContext(const QString &baseUrl, const QString &token, const QString &projectName);
@@ -77,6 +83,9 @@ private:
     void setRunStatus(const QString &text, bool isError);
     void setSchemaStatus(const QString &text, bool isError);
     void edited();
+    QJsonObject historyState() const;
+    void recordStep();
+    void applyHistoryState(const QJsonObject &state);
     QNetworkRequest gatewayRequest(const QString &path, int timeoutMs) const;
     void loadConnections();
     void onConnectionsReply(QNetworkReply *reply);
@@ -95,6 +104,9 @@ private:
     QString m_projectName;
     quint64 m_runCount = 0;
     QNetworkAccessManager *m_network = nullptr;
+    QUndoStack *m_undoStack = nullptr;
+    // The list as of the last recorded step, and the query shown with it.
+    QJsonObject m_recorded;
 
     QWidget *m_toolbar = nullptr;
     QPushButton *m_renameButton = nullptr;

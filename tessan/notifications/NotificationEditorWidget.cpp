@@ -7,6 +7,8 @@
 #include "ondira/AgentClient.h"
 #include "ondira/AgentDef.h"
 
+#include "model/FormSnapshotCommand.h"
+
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -17,7 +19,9 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -40,6 +44,33 @@ QString recordLabel(const QJsonObject &record)
     const QString name = editorText(record, "name");
     const QString id = editorText(record, "id");
     return name.isEmpty() ? id : QStringLiteral("%1 (%2)").arg(name, id);
+}
+
+enum class RecordChange { Add, Edit, Remove };
+
+QString stepText(const QString &key, RecordChange change, const QString &id)
+{
+    using W = NotificationEditorWidget;
+    if (key == kContacts)
+        return (change == RecordChange::Add    ? W::tr("Add contact \"%1\"")
+                : change == RecordChange::Edit ? W::tr("Edit contact \"%1\"")
+                                               : W::tr("Remove contact \"%1\""))
+            .arg(id);
+    if (key == kRosters)
+        return (change == RecordChange::Add    ? W::tr("Add roster \"%1\"")
+                : change == RecordChange::Edit ? W::tr("Edit roster \"%1\"")
+                                               : W::tr("Remove roster \"%1\""))
+            .arg(id);
+    return (change == RecordChange::Add    ? W::tr("Add escalation policy \"%1\"")
+            : change == RecordChange::Edit ? W::tr("Edit escalation policy \"%1\"")
+                                           : W::tr("Remove escalation policy \"%1\""))
+        .arg(id);
+}
+
+bool enabledIn(const QJsonObject &settings)
+{
+    const QJsonValue enabled = settings.value(QStringLiteral("enabled"));
+    return enabled.isBool() && enabled.toBool();
 }
 
 } // namespace
@@ -91,6 +122,14 @@ NotificationEditorWidget::NotificationEditorWidget(QWidget *parent)
     m_statusLabel->setWordWrap(true);
     layout->addWidget(m_statusLabel);
     m_editControls << m_enabledCheck;
+    m_undoStack = new QUndoStack(this);
+    m_undoStack->setObjectName(QStringLiteral("notificationUndoStack"));
+    m_undoStack->setUndoLimit(100);
+    // Only the user's click is an edit; a load sets the box without one.
+    connect(m_enabledCheck, &QCheckBox::clicked, this, [this](bool on) {
+        m_settings.insert(QStringLiteral("enabled"), on);
+        recordStep(on ? tr("Turn notifications on") : tr("Turn notifications off"));
+    });
     connect(m_refreshButton, &QPushButton::clicked, this, &NotificationEditorWidget::refresh);
     connect(m_saveButton, &QPushButton::clicked, this, &NotificationEditorWidget::save);
 }
@@ -212,6 +251,7 @@ void NotificationEditorWidget::setBusy(NotificationConfigClient *client)
     m_saveButton->setEnabled(idle);
     for (QWidget *control : std::as_const(m_editControls))
         control->setEnabled(idle);
+    emit busyChanged();
 }
 
 void NotificationEditorWidget::showStatus(const QString &text, const char *state)
@@ -223,12 +263,41 @@ void NotificationEditorWidget::showStatus(const QString &text, const char *state
 void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
 {
     m_settings = section;
-    const QJsonValue enabled = m_settings.value(QStringLiteral("enabled"));
-    m_enabledCheck->setChecked(enabled.isBool() && enabled.toBool());
+    m_recorded = m_settings;
+    m_enabledCheck->setChecked(enabledIn(m_settings));
     rebuildContactList();
     rebuildRosterList();
     rebuildPolicyList();
     emit sectionLoaded(m_settings);
+}
+
+void NotificationEditorWidget::recordStep(const QString &text)
+{
+    if (m_settings == m_recorded)
+        return;
+    m_undoStack->push(new FormSnapshotCommand(text, m_recorded, m_settings,
+                                              [this](const QJsonObject &state) { applyHistoryState(state); }));
+    m_recorded = m_settings;
+}
+
+void NotificationEditorWidget::applyHistoryState(const QJsonObject &state)
+{
+    // The tab whose list the step changes comes to the front, so the change is in view.
+    const QStringList keys{kContacts, kRosters, kPolicies};
+    for (int tab = 0; tab < keys.size(); ++tab)
+        if (state.value(keys.at(tab)) != m_settings.value(keys.at(tab))) {
+            m_tabs->setCurrentIndex(tab);
+            break;
+        }
+    m_settings = state;
+    m_recorded = state;
+    {
+        const QSignalBlocker quiet(m_enabledCheck);
+        m_enabledCheck->setChecked(enabledIn(m_settings));
+    }
+    rebuildContactList();
+    rebuildRosterList();
+    rebuildPolicyList();
 }
 
 void NotificationEditorWidget::refresh()
@@ -248,6 +317,8 @@ void NotificationEditorWidget::refresh()
             showStatus(tr("Could not load: %1").arg(error), "error");
             return;
         }
+        // The gateway's copy replaces the one the steps were taken on.
+        m_undoStack->clear();
         applyLoaded(document.object());
         showStatus(tr("Loaded."), nullptr);
     });
@@ -324,6 +395,7 @@ void NotificationEditorWidget::addRecord(const QString &key, const RecordDialog 
         return;
     m_settings.insert(key, upsertById(m_settings.value(key).toArray(), kIdKey, record));
     rebuildList(key);
+    recordStep(stepText(key, RecordChange::Add, editorText(record, "id")));
 }
 
 void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list, const RecordDialog &dialog)
@@ -340,6 +412,7 @@ void NotificationEditorWidget::editRecord(const QString &key, QListWidget *list,
         return;
     m_settings.insert(key, upsertById(removeById(m_settings.value(key).toArray(), kIdKey, oldId), kIdKey, record));
     rebuildList(key);
+    recordStep(stepText(key, RecordChange::Edit, oldId));
 }
 
 void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *list, const QString &title,
@@ -357,6 +430,7 @@ void NotificationEditorWidget::removeRecord(const QString &key, QListWidget *lis
         return;
     m_settings.insert(key, removeById(records, kIdKey, id));
     rebuildList(key);
+    recordStep(stepText(key, RecordChange::Remove, id));
 }
 
 void NotificationEditorWidget::addContact()

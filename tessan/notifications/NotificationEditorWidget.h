@@ -13,6 +13,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
+class QUndoStack;
 
 namespace ostrel::tessan {
 
@@ -28,7 +29,8 @@ struct AgentDef;
 // The page on which an engineer edits the gateway's alarm notification settings:
 // the master switch, contacts, rosters and escalation policies. It loads and saves
 // them itself over /api/config/notifications once pointed at a gateway; add, edit
-// and remove change only its copy until Save sends the whole section.
+// and remove change only its copy until Save sends the whole section. Every change of
+// the copy is a step of the page's own undo history; a load from the gateway starts it afresh.
 class NotificationEditorWidget : public QWidget
 {
     Q_OBJECT
@@ -51,11 +53,15 @@ public:
     const QJsonObject &settings() const { return m_settings; }
     // A load or save is on its way.
     bool isBusy() const;
+    // Undo and redo only while not busy: the reply on its way replaces the copy.
+    QUndoStack *undoStack() const { return m_undoStack; }
 
 signals:
     void authExpired();
     // The section as the gateway holds it now, after a load or save that succeeded.
     void sectionLoaded(const QJsonObject &section);
+    // A load or save started or ended.
+    void busyChanged();
 
 private:
     void addListTab(const QString &title, const QString &prefix, QListWidget *&list, void (NotificationEditorWidget::*add)(),
@@ -84,6 +90,8 @@ private:
     void editRecord(const QString &key, QListWidget *list, const RecordDialog &dialog);
     void removeRecord(const QString &key, QListWidget *list, const QString &title, const QString &text);
     void rebuildList(const QString &key);
+    void recordStep(const QString &text);
+    void applyHistoryState(const QJsonObject &state);
 
     QPointer<NotificationConfigClient> m_client;
     QPointer<ondira::AgentClient> m_agentClient;
@@ -105,6 +113,9 @@ private:
     // The agent client whose list request is on its way.
     QPointer<ondira::AgentClient> m_agentListClient;
     QList<QWidget *> m_editControls;
+    QUndoStack *m_undoStack = nullptr;
+    // The copy as of the last recorded step.
+    QJsonObject m_recorded;
 };
 
 // The row of the first selected item, -1 when nothing is selected.

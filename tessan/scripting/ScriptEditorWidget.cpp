@@ -292,6 +292,11 @@ void ScriptEditorWidget::commitTrigger()
         emit statusRequested(tr("Script \"%1\": %2").arg(m_name, problem));
         return;
     }
+    if (m_triggerWriter) {
+        if (m_triggerWriter(m_name, m_trigger->triggerTag().trimmed(), m_trigger->intervalSeconds()))
+            emit statusRequested(tr("Saved script \"%1\" trigger.").arg(m_name));
+        return;
+    }
     const auto result = resourceportability::setScriptTriggerByName(
         m_bridge->listScripts(), m_name, m_trigger->triggerTag().trimmed(), m_trigger->intervalSeconds(),
         [this](const QVariantMap &record) { m_bridge->upsertScript(record); });

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -49,6 +51,10 @@ public:
     void setProjectScriptNames(const QStringList &names);
     void setTagPathCompletions(const QString &prefix, const QStringList &paths);
     void setTagPicker(TagPicker picker);
+    // Writes a trigger the panel committed (name, tag, interval seconds) as its host records
+    // edits; true when it changed the script. Without one the editor writes it itself.
+    using TriggerWriter = std::function<bool(const QString &, const QString &, int)>;
+    void setTriggerWriter(TriggerWriter writer) { m_triggerWriter = std::move(writer); }
 
     bool isShowing() const { return !m_name.isEmpty(); }
     Kind shownKind() const { return m_kind; }
@@ -91,6 +97,7 @@ private:
     NodeScriptPanel *m_nodePanel = nullptr;
     PythonHighlighter *m_highlighter = nullptr;
     CodeCompleter *m_completer = nullptr;
+    TriggerWriter m_triggerWriter;
 };
 
 QString scriptKindLabel(ScriptEditorWidget::Kind kind);

@@ -180,6 +180,10 @@ TagBrowserPanel::TagBrowserPanel(QWidget *parent)
         if (text.size() >= 2)
             runSearch(text);
     });
+    m_udtFitTimer = new QTimer(this);
+    m_udtFitTimer->setSingleShot(true);
+    m_udtFitTimer->setInterval(0);
+    connect(m_udtFitTimer, &QTimer::timeout, this, &TagBrowserPanel::fitUdtTypeColumn);
     m_liveTimer = new QTimer(this);
     m_liveTimer->setSingleShot(true);
     m_liveTimer->setInterval(kLiveRefreshMs);
@@ -256,8 +260,8 @@ QWidget *TagBrowserPanel::buildTab(const QString &tab, bool udt)
         // Sized to its texts as the tree changes, but the names keep at least half the width.
         m_udtTree->header()->setSectionResizeMode(1, QHeaderView::Interactive);
         m_udtTree->viewport()->installEventFilter(this);
-        connect(m_udtTree, &QTreeWidget::itemExpanded, this, &TagBrowserPanel::fitUdtTypeColumn);
-        connect(m_udtTree, &QTreeWidget::itemCollapsed, this, &TagBrowserPanel::fitUdtTypeColumn);
+        connect(m_udtTree, &QTreeWidget::itemExpanded, this, &TagBrowserPanel::udtRowsChanged);
+        connect(m_udtTree, &QTreeWidget::itemCollapsed, this, &TagBrowserPanel::udtRowsChanged);
         tree = m_udtTree;
     } else {
         m_tagTree = new TagBrowserTreeWidget(page);
@@ -553,6 +557,7 @@ void TagBrowserPanel::setUdtDefinitions(const QList<UdtDefinition> &definitions)
     m_udtDefinitions = definitions;
     m_suppressExpansionSaves = true;
     buildUdtDefinitionTree(m_udtTree, definitions, QString());
+    m_udtTypeWidth = -1;
     fitUdtTypeColumn();
     m_suppressExpansionSaves = false;
     restoreExpansionState(kUdtsTab);
@@ -569,6 +574,7 @@ void TagBrowserPanel::onFilterChanged(const QString &text)
 {
     m_suppressExpansionSaves = true;
     buildUdtDefinitionTree(m_udtTree, m_udtDefinitions, text);
+    m_udtTypeWidth = -1;
     fitUdtTypeColumn();
     m_suppressExpansionSaves = false;
     restoreExpansionState(kUdtsTab);
@@ -749,14 +755,24 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void TagBrowserPanel::udtRowsChanged()
+{
+    m_udtTypeWidth = -1;
+    m_udtFitTimer->start();
+}
+
 void TagBrowserPanel::fitUdtTypeColumn()
 {
     if (!m_udtTree)
         return;
     QHeaderView *header = m_udtTree->header();
-    m_udtTree->resizeColumnToContents(1);
-    const int wanted = header->sectionSize(1);
-    header->resizeSection(1, std::min(wanted, std::max(header->minimumSectionSize(), m_udtTree->viewport()->width() / 2)));
+    // Measuring asks every row for its size; a drag-resize only needs the clamp below.
+    if (m_udtTypeWidth < 0) {
+        m_udtFitTimer->stop();
+        m_udtTree->resizeColumnToContents(1);
+        m_udtTypeWidth = header->sectionSize(1);
+    }
+    header->resizeSection(1, std::min(m_udtTypeWidth, std::max(header->minimumSectionSize(), m_udtTree->viewport()->width() / 2)));
 }
 
 void TagBrowserPanel::showEvent(QShowEvent *event)

@@ -125,7 +125,10 @@ private:
     void showEmptyState(const QString &title, const QString &detail);
     void scheduleLiveRefresh();
     // The UDT tree's type column as wide as its texts, but never more than half the tree.
+    // The texts are measured again only after the rows changed, not on every resize step.
     void fitUdtTypeColumn();
+    // Rows were shown or hidden: measure again once the burst of changes is over.
+    void udtRowsChanged();
     // Runs on a later turn of the event loop, never inside the code that sent the request.
     template <typename Effect>
     void post(Effect effect);
@@ -166,6 +169,9 @@ private:
     QHash<QString, QTreeWidget *> m_trees;
     LazyTagTree *m_tagTree = nullptr;
     OstrelTreeWidget *m_udtTree = nullptr;
+    // The type column's measured width for the UDT tree's current rows; -1 once they change.
+    int m_udtTypeWidth = -1;
+    QTimer *m_udtFitTimer = nullptr;
     QStackedWidget *m_tagStack = nullptr;
     QWidget *m_emptyState = nullptr;
     QLineEdit *m_tagFilter = nullptr;

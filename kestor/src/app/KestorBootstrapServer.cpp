@@ -18,6 +18,7 @@
 #include "discovery/DeviceDiscovery.h"
 #include "app/WebServerLaunch.h"
 #include "app/WebSocketLiveAccess.h"
+#include "udt/UdtManager.h"
 #include "app/StopRequest.h"
 #include "config/DataPaths.h"
 #include "config/ProjectConfig.h"
@@ -306,6 +307,12 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         if (auto* server = api::WsShim::server()) server->refreshTag(path, member);
     });
     teardownSteps_.add([] { api::WsShim::setServer(nullptr); });
+    if (services.udtManager) {
+        // Rebuilt, added and removed UDT members raise no tag change; their subscribers hear here.
+        services.udtManager->setTagsChangedListener(
+            [ws](const std::vector<std::string>& paths) { ws->onTagsReplaced(paths); });
+        teardownSteps_.add([udt = services.udtManager] { udt->setTagsChangedListener({}); });
+    }
 
     if (tagGroupManager_) tagGroupManager_->start();
     if (qualityMonitor_) qualityMonitor_->start();

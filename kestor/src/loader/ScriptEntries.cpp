@@ -18,7 +18,7 @@ using scripting::ScriptTrigger;
 namespace {
 
 // Names and types come from the project file: escaped and cut before they reach a log line.
-std::string forLog(std::string_view text) { return platform::sanitizedForLog(text); }
+using platform::sanitizedForLog;
 
 std::string nameOf(const nlohmann::json& entry) {
     if (entry.is_object()) {
@@ -44,7 +44,7 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
 
     if (auto it = entry.find("enabled"); it != entry.end()) {
         if (!it->is_boolean()) {
-            spdlog::warn("[ConfigLoader] Skipping script '{}': \"enabled\" must be true or false", forLog(name));
+            spdlog::warn("[ConfigLoader] Skipping script '{}': \"enabled\" must be true or false", sanitizedForLog(name));
             return std::nullopt;
         }
         def.enabled = it->get<bool>();
@@ -53,7 +53,7 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
     std::string type = "startup";
     if (auto it = entry.find("type"); it != entry.end()) {
         if (!it->is_string()) {
-            spdlog::warn("[ConfigLoader] Skipping script '{}': \"type\" must be a string", forLog(name));
+            spdlog::warn("[ConfigLoader] Skipping script '{}': \"type\" must be a string", sanitizedForLog(name));
             return std::nullopt;
         }
         type = it->get<std::string>();
@@ -71,7 +71,7 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
             spdlog::warn(
                 "[ConfigLoader] Skipping tagChange script '{}': it needs a \"triggerTag\" of the form [provider]path "
                 "(got '{}'), or it would never fire",
-                forLog(name), forLog(trigger));
+                sanitizedForLog(name), sanitizedForLog(trigger));
             return std::nullopt;
         }
         def.triggerTag = core::normalizeTagPath(trigger);
@@ -81,7 +81,7 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
         if (auto it = entry.find("intervalSeconds"); it != entry.end()) {
             if (!it->is_number() || !(it->get<double>() > 0.0)) {
                 spdlog::warn("[ConfigLoader] Skipping {} script '{}': \"intervalSeconds\" must be a positive number",
-                             forLog(type), forLog(name));
+                             sanitizedForLog(type), sanitizedForLog(name));
                 return std::nullopt;
             }
             seconds = it->get<double>();
@@ -91,20 +91,20 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
         spdlog::warn(
             "[ConfigLoader] Script '{}' has type '{}', which no gateway event triggers (ADR-083: the message bus is "
             "client-side); it is saved but not run",
-            forLog(name), forLog(type));
+            sanitizedForLog(name), sanitizedForLog(type));
         return std::nullopt;
     } else {
         spdlog::warn(
             "[ConfigLoader] Skipping script '{}': unknown type '{}' (use startup, shutdown, tagChange, scheduled or "
             "timer)",
-            forLog(name), forLog(type));
+            sanitizedForLog(name), sanitizedForLog(type));
         return std::nullopt;
     }
 
     std::string kind = "script";
     if (auto it = entry.find("kind"); it != entry.end()) {
         if (!it->is_string()) {
-            spdlog::warn("[ConfigLoader] Skipping script '{}': \"kind\" must be a string", forLog(name));
+            spdlog::warn("[ConfigLoader] Skipping script '{}': \"kind\" must be a string", sanitizedForLog(name));
             return std::nullopt;
         }
         kind = it->get<std::string>();
@@ -112,22 +112,22 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
     if (kind == "node") {
         auto graph = entry.find("graph");
         if (graph == entry.end() || !graph->is_object()) {
-            spdlog::warn("[ConfigLoader] Skipping node script '{}' with no graph", forLog(name));
+            spdlog::warn("[ConfigLoader] Skipping node script '{}' with no graph", sanitizedForLog(name));
             return std::nullopt;
         }
         // The source is regenerated from the graph on every load.
         try {
             def.source = scripting::ScriptGraphCompiler::compile(*graph, def.trigger, name);
         } catch (const nlohmann::json::exception& e) {
-            spdlog::warn("[ConfigLoader] Skipping node script '{}': its graph cannot be read: {}", forLog(name),
-                         forLog(e.what()));
+            spdlog::warn("[ConfigLoader] Skipping node script '{}': its graph cannot be read: {}", sanitizedForLog(name),
+                         sanitizedForLog(e.what()));
             return std::nullopt;
         }
         if (def.source.empty()) {
-            spdlog::warn("[ConfigLoader] Node script '{}' compiled to empty source; skipping", forLog(name));
+            spdlog::warn("[ConfigLoader] Node script '{}' compiled to empty source; skipping", sanitizedForLog(name));
             return std::nullopt;
         }
-        spdlog::info("[ConfigLoader] Compiled node script '{}' to Python", forLog(name));
+        spdlog::info("[ConfigLoader] Compiled node script '{}' to Python", sanitizedForLog(name));
         return def;
     }
     if (kind == "script") {
@@ -138,12 +138,12 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
         } else if (path != entry.end() && path->is_string() && !path->get<std::string>().empty()) {
             def.scriptPath = path->get<std::string>();
         } else {
-            spdlog::warn("[ConfigLoader] Skipping script '{}': it has no \"body\" or \"scriptPath\"", forLog(name));
+            spdlog::warn("[ConfigLoader] Skipping script '{}': it has no \"body\" or \"scriptPath\"", sanitizedForLog(name));
             return std::nullopt;
         }
         return def;
     }
-    spdlog::warn("[ConfigLoader] Skipping script '{}': unknown kind '{}' (use script or node)", forLog(name), forLog(kind));
+    spdlog::warn("[ConfigLoader] Skipping script '{}': unknown kind '{}' (use script or node)", sanitizedForLog(name), sanitizedForLog(kind));
     return std::nullopt;
 }
 
@@ -170,7 +170,7 @@ std::vector<ScriptDefinition> loadScripts(const nlohmann::json& document) {
             if (scripts == project.end()) continue;
             const std::string projectName = nameOf(project);
             if (!scripts->is_array()) {
-                spdlog::warn("[ConfigLoader] Project '{}': \"scripts\" is not an array; ignoring it", forLog(projectName));
+                spdlog::warn("[ConfigLoader] Project '{}': \"scripts\" is not an array; ignoring it", sanitizedForLog(projectName));
                 continue;
             }
             if (projectName.empty()) {
@@ -194,7 +194,7 @@ std::vector<ScriptDefinition> loadScripts(const nlohmann::json& document) {
             spdlog::warn(
                 "[ConfigLoader] Script '{}' is defined more than once; the first definition is used and this one "
                 "ignored",
-                forLog(def.name));
+                sanitizedForLog(def.name));
             continue;
         }
         unique.push_back(std::move(def));

@@ -38,7 +38,7 @@ constexpr std::size_t kMaxBodyBytes = 4u << 20;
 constexpr double kRunLimitSeconds = 5.0;
 
 // Names, ids and types come from the project file: escaped and cut before they reach a log line.
-std::string forLog(std::string_view text) { return platform::sanitizedForLog(text); }
+using platform::sanitizedForLog;
 
 struct TriggerText {
     const char* label;
@@ -308,7 +308,7 @@ public:
             if (std::find(stops_.begin(), stops_.end(), id) != stops_.end()) return;
             if (!emitted_.insert(id).second) {
                 spdlog::warn("[ScriptGraphCompiler] Graph '{}': the flow loops back to node '{}'; it is not written again",
-                             forLog(name_), forLog(id));
+                             sanitizedForLog(name_), sanitizedForLog(id));
                 return;
             }
             const ScriptGraphNode& node = *found->second;
@@ -341,7 +341,7 @@ private:
         if (level > kMaxBranchDepth) {
             spdlog::warn("[ScriptGraphCompiler] Graph '{}': branches nest deeper than {} levels at node '{}'; the flow "
                          "ends there",
-                         forLog(name_), kMaxBranchDepth, forLog(node.id));
+                         sanitizedForLog(name_), kMaxBranchDepth, sanitizedForLog(node.id));
             indent(out, level);
             out += "pass\n";
             return {};
@@ -486,7 +486,7 @@ private:
         if (!(value >= kRunLimitSeconds)) return;
         spdlog::warn("[ScriptGraphCompiler] Graph '{}': delay node '{}' waits {} s, which reaches the {} s time limit "
                      "of a run; the watchdog will end the run there",
-                     forLog(name_), forLog(node.id), seconds, kRunLimitSeconds);
+                     sanitizedForLog(name_), sanitizedForLog(node.id), seconds, kRunLimitSeconds);
     }
 
     void writeCode(const std::string& code, int level, std::string& out) {
@@ -535,13 +535,13 @@ private:
             return;
         }
         if (!path_.insert(id).second) {
-            spdlog::warn("[ScriptGraphCompiler] data cycle through node '{}'", forLog(id));
+            spdlog::warn("[ScriptGraphCompiler] data cycle through node '{}'", sanitizedForLog(id));
             out += "None";
             return;
         }
         if (depth > kMaxDataDepth) {
             spdlog::warn("[ScriptGraphCompiler] Graph '{}': data nodes nest deeper than {} levels at node '{}'",
-                         forLog(name_), kMaxDataDepth, forLog(id));
+                         sanitizedForLog(name_), kMaxDataDepth, sanitizedForLog(id));
             out += "None";
             path_.erase(id);
             return;
@@ -554,7 +554,7 @@ private:
         const auto& table = dataTable();
         const auto spec = table.find(node.type);
         if (spec == table.end()) {
-            spdlog::warn("[ScriptGraphCompiler] unknown data node '{}'", forLog(node.type));
+            spdlog::warn("[ScriptGraphCompiler] unknown data node '{}'", sanitizedForLog(node.type));
             out += "None";
             return;
         }
@@ -697,8 +697,8 @@ std::string compileGraph(const ScriptGraph& graph, const TriggerText& text, cons
     GraphCompileState state(graph, name);
     const ScriptGraphNode* start = state.startNode();
     if (!start) {
-        if (binding) spdlog::warn("[ScriptGraphCompiler] Binding graph '{}' has no Start node", forLog(name));
-        else spdlog::warn("[ScriptGraphCompiler] Graph '{}' has no Start node \u2014 nothing to compile", forLog(name));
+        if (binding) spdlog::warn("[ScriptGraphCompiler] Binding graph '{}' has no Start node", sanitizedForLog(name));
+        else spdlog::warn("[ScriptGraphCompiler] Graph '{}' has no Start node \u2014 nothing to compile", sanitizedForLog(name));
         return {};
     }
     std::string body;
@@ -706,7 +706,7 @@ std::string compileGraph(const ScriptGraph& graph, const TriggerText& text, cons
     state.walk(start->id, 1, body);
     if (state.tooLarge || body.size() > kMaxBodyBytes) {
         spdlog::warn("[ScriptGraphCompiler] Graph '{}' compiles to more than {} bytes \u2014 nothing to compile",
-                     forLog(name), kMaxBodyBytes);
+                     sanitizedForLog(name), kMaxBodyBytes);
         return {};
     }
     if (!hasStatement(body)) body += "    pass\n";

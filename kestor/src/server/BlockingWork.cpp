@@ -1,11 +1,5 @@
 #include "server/BlockingWork.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 #include "server/FairWorkQueue.h"
 
 namespace ostrel::api {
@@ -14,65 +8,12 @@ namespace {
 
 constexpr std::size_t kMaxQueued = 256;
 
-class Pool {
-public:
-    explicit Pool(std::size_t workers) : workerCount_(workers) {}
-    ~Pool() { stop(); }
+// One caller only: its tasks are served in the order they came, bounded by the queue alone.
+constexpr const char* kInOrder = "";
 
-    bool post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_ || queue_.size() >= kMaxQueued) return false;
-            if (workers_.empty())
-                for (std::size_t i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { loop(); });
-            queue_.push_back(std::move(task));
-        }
-        wake_.notify_one();
-        return true;
-    }
-
-    void stop() {
-        std::vector<std::thread> workers;
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-            queue_.clear();
-            workers.swap(workers_);
-        }
-        wake_.notify_all();
-        for (auto& t : workers)
-            if (t.joinable()) t.join();
-        // A server started again in the same process gets fresh workers.
-        std::lock_guard lock(mutex_);
-        stopping_ = false;
-    }
-
-private:
-    void loop() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-                if (stopping_) return;
-                task = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            runBackgroundTask(task);
-        }
-    }
-
-    const std::size_t workerCount_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> queue_;
-    std::vector<std::thread> workers_;
-    bool stopping_ = false;
-};
-
-Pool& pool(BlockingLane lane) {
-    static Pool general(4);
-    static Pool mapPacks(2);
+FairWorkQueue& pool(BlockingLane lane) {
+    static FairWorkQueue general({.workers = 4, .perCaller = kMaxQueued + 4, .total = kMaxQueued});
+    static FairWorkQueue mapPacks({.workers = 2, .perCaller = kMaxQueued + 2, .total = kMaxQueued});
     return lane == BlockingLane::MapPacks ? mapPacks : general;
 }
 
@@ -87,7 +28,7 @@ FairWorkQueue& projectQueue(ProjectLane lane) {
 }  // namespace
 
 bool runBlocking(std::function<void()> task, BlockingLane lane) {
-    return pool(lane).post(std::move(task));
+    return pool(lane).post(kInOrder, std::move(task)) == FairWorkQueue::Admission::Queued;
 }
 
 bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()> task,

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -29,12 +30,20 @@ struct FairWorkQueue::State {
     const Limits limits;
     std::mutex mutex;
     std::condition_variable wake;
+    // Wakes the reaper: a new task, or the stop.
+    std::condition_variable reaperWake;
     std::unordered_map<std::string, Caller> callers;
     // Callers with queued work, in the order they get their next turn.
     std::deque<std::string> turns;
     std::size_t queuedTotal = 0;
     std::vector<std::thread> workers;
+    std::thread reaper;
     bool stopping = false;
+
+    bool bounded() const { return limits.maxWait > Clock::duration::zero(); }
+    bool late(const Item& item, Clock::time_point now) const {
+        return bounded() && item.expired && now - item.queuedAt >= limits.maxWait;
+    }
 
     void run() {
         for (;;) {
@@ -49,9 +58,8 @@ struct FairWorkQueue::State {
                 auto& caller = callers.at(name);
                 Item item = std::move(caller.queued.front());
                 caller.queued.pop_front();
-                const bool late = limits.maxWait > Clock::duration::zero() && item.expired &&
-                                  limits.now() - item.queuedAt > limits.maxWait;
-                task = std::move(late ? item.expired : item.task);
+                // The reaper may not have got to it yet.
+                task = std::move(late(item, limits.now()) ? item.expired : item.task);
                 --queuedTotal;
                 // Back of the line for its next task.
                 if (!caller.queued.empty()) turns.push_back(name);
@@ -61,6 +69,51 @@ struct FairWorkQueue::State {
             std::lock_guard lock(mutex);
             if (auto it = callers.find(name); it != callers.end() && --it->second.inFlight == 0)
                 callers.erase(it);
+        }
+    }
+
+    // Answers every task that waited its bound out, whether or not a worker is free,
+    // so that no client waits past it; sleeps until the next one is due.
+    void reap() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            const auto now = limits.now();
+            std::vector<std::function<void()>> answers;
+            std::optional<Clock::time_point> next;
+            for (auto turn = turns.begin(); turn != turns.end();) {
+                const auto entry = callers.find(*turn);
+                auto& caller = entry->second;
+                const auto before = caller.queued.size();
+                std::erase_if(caller.queued, [&](Item& item) {
+                    if (late(item, now)) {
+                        answers.push_back(std::move(item.expired));
+                        return true;
+                    }
+                    if (item.expired && (!next || item.queuedAt + limits.maxWait < *next))
+                        next = item.queuedAt + limits.maxWait;
+                    return false;
+                });
+                const auto answered = before - caller.queued.size();
+                caller.inFlight -= answered;
+                queuedTotal -= answered;
+                if (!caller.queued.empty()) {
+                    ++turn;
+                    continue;
+                }
+                if (caller.inFlight == 0) callers.erase(entry);
+                turn = turns.erase(turn);
+            }
+            if (!answers.empty()) {
+                lock.unlock();
+                for (const auto& answer : answers) runBackgroundTask(answer);
+                answers.clear();
+                lock.lock();
+                continue;
+            }
+            if (next)
+                reaperWake.wait_for(lock, *next - now);
+            else
+                reaperWake.wait(lock);
         }
     }
 };
@@ -90,36 +143,45 @@ FairWorkQueue::Admission FairWorkQueue::post(const std::string& caller, std::fun
         if (entry.inFlight >= s.limits.perCaller) return Admission::CallerFull;
         if (s.workers.empty())
             for (std::size_t i = 0; i < s.limits.workers; ++i) s.workers.emplace_back([&s] { s.run(); });
+        if (s.bounded() && !s.reaper.joinable()) s.reaper = std::thread([&s] { s.reap(); });
         if (entry.queued.empty()) s.turns.push_back(caller);
         entry.queued.push_back({std::move(task), std::move(expired), s.limits.now()});
         ++entry.inFlight;
         ++s.queuedTotal;
     }
     s.wake.notify_one();
+    if (s.bounded()) s.reaperWake.notify_one();
     return Admission::Queued;
 }
 
 void FairWorkQueue::stop() {
     auto& s = *state_;
     std::vector<std::thread> workers;
-    std::deque<State::Item> dropped;
+    std::thread reaper;
+    std::deque<State::Item> left;
     {
         std::lock_guard lock(s.mutex);
         s.stopping = true;
         for (auto& [name, caller] : s.callers) {
             caller.inFlight -= caller.queued.size();
-            for (auto& t : caller.queued) dropped.push_back(std::move(t));
+            for (auto& t : caller.queued) left.push_back(std::move(t));
             caller.queued.clear();
         }
         s.turns.clear();
         s.queuedTotal = 0;
         workers.swap(s.workers);
+        reaper.swap(s.reaper);
     }
     s.wake.notify_all();
-    // Outside the lock: a dropped task's captures may answer or free anything.
-    dropped.clear();
+    s.reaperWake.notify_all();
+    // Outside the lock, and before the running tasks end: a request left queued is
+    // answered now, one without an answer is let go; either may free anything.
+    for (auto& item : left)
+        if (item.expired) runBackgroundTask(item.expired);
+    left.clear();
     for (auto& t : workers)
         if (t.joinable()) t.join();
+    if (reaper.joinable()) reaper.join();
     std::lock_guard lock(s.mutex);
     std::erase_if(s.callers, [](const auto& entry) { return entry.second.inFlight == 0; });
     s.stopping = false;

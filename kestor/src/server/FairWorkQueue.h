@@ -20,8 +20,9 @@ public:
         std::size_t workers = 1;
         std::size_t perCaller = 16;  // queued and running tasks of one caller
         std::size_t total = 256;     // queued tasks of all callers
-        // A task that waited longer gets its `expired` step instead (zero: no bound), so
-        // a request is answered before the web server drops its idle connection.
+        // A task that waits this long gets its `expired` step instead, at once and
+        // whether or not a worker is free (zero: no bound), so a request is answered
+        // before the web server drops its idle connection.
         Clock::duration maxWait{};
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
     };
@@ -38,8 +39,9 @@ public:
     // taken and the caller answers the request itself.
     Admission post(const std::string& caller, std::function<void()> task, std::function<void()> expired = {});
 
-    // Drops the queued tasks, lets the running ones finish and joins the
-    // workers; a later post starts fresh workers.
+    // Answers the queued tasks with their `expired` steps (drops those without
+    // one), lets the running ones finish and joins the workers; a later post
+    // starts fresh workers.
     void stop();
 
 private:

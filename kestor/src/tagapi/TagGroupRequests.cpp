@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/SharedConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "core/TagGroupManager.h"
 #include "core/TagManager.h"
@@ -47,8 +48,9 @@ const char* modeName(core::TagGroupMode mode) {
 
 TagApiReply getTagGroups(const TagApiContext& context) {
     try {
-        std::lock_guard lock(core::configWriteMutex());
-        const json document = config::loadConfigDocument(context.configPath);
+        // The readers' copy: no wait on a save under way.
+        const auto shared = config::sharedConfigDocument(context.configPath);
+        const auto& document = *shared;
         const auto it = document.find("tagGroups");
         return {200, json{{"groups", it != document.end() ? *it : json::array()}}};
     } catch (const std::exception& e) {

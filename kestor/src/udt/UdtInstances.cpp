@@ -68,6 +68,31 @@ void forEachInstanceEntry(json& document, Visit visit) {
 
 std::string UdtManager::tagPathOf(const std::string& path) { return removablePath(path); }
 
+void UdtManager::setTagsChangedListener(TagsChangedListener listener) {
+    std::lock_guard l(listenerLock_);
+    tagsChanged_ = std::move(listener);
+}
+
+void UdtManager::announceTags(std::vector<std::string> removed, const std::vector<std::string>& made) const {
+    removed.insert(removed.end(), made.begin(), made.end());
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    if (removed.empty()) return;
+    TagsChangedListener listener;
+    {
+        std::lock_guard l(listenerLock_);
+        listener = tagsChanged_;
+    }
+    if (!listener) return;
+    // The change is made and saved; a listener that fails must not turn it into a refusal.
+    try {
+        listener(removed);
+    } catch (const std::exception& e) {
+        spdlog::warn("[UdtManager] Announcing {} changed tag(s) failed: {}", removed.size(),
+                     platform::sanitizedForLog(e.what()));
+    }
+}
+
 bool UdtManager::checkInstanceTarget(const std::string& path, std::string& error) const {
     if (!tagManager_) return true;
     const std::string provider = providerOf(path);
@@ -132,7 +157,7 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
             error = *failure;
             return false;
         }
-        materialize(instance);
+        announceTags({}, materialize(instance));
     }
     spdlog::info("[UdtManager] Instance '{}' ({}) created.",
                  platform::sanitizedForLog(path), platform::sanitizedForLog(udtType));
@@ -167,7 +192,7 @@ bool UdtManager::deleteInstance(const std::string& path, std::string& error) {
         error = *failure;
         return false;
     }
-    dematerialize(path);
+    announceTags(dematerialize(path), {});
     spdlog::info("[UdtManager] Instance '{}' deleted.", platform::sanitizedForLog(path));
     return true;
 }
@@ -219,8 +244,8 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
             return false;
         }
     }
-    dematerialize(oldPath);
-    if (tagManager_) materialize(copy);
+    auto removed = dematerialize(oldPath);
+    announceTags(std::move(removed), tagManager_ ? materialize(copy) : std::vector<std::string>{});
     spdlog::info("[UdtManager] Instance '{}' renamed to '{}'.",
                  platform::sanitizedForLog(oldPath), platform::sanitizedForLog(newPath));
     return true;
@@ -255,8 +280,8 @@ bool UdtManager::updateOverrides(const std::string& path, const json& overrides,
             return false;
         }
     }
-    dematerialize(path);
-    if (tagManager_) materialize(copy);
+    auto removed = dematerialize(path);
+    announceTags(std::move(removed), tagManager_ ? materialize(copy) : std::vector<std::string>{});
     return true;
 }
 
@@ -280,7 +305,7 @@ std::optional<UdtMemberOwner> UdtManager::memberTagOwner(const std::string& tagP
     return it->second;
 }
 
-void UdtManager::materialize(const UdtInstance& instance) {
+std::vector<std::string> UdtManager::materialize(const UdtInstance& instance) {
     UdtDefinition definition;
     {
         std::shared_lock l(lock_);
@@ -288,14 +313,16 @@ void UdtManager::materialize(const UdtInstance& instance) {
         if (it == definitions_.end()) {
             spdlog::error("[UdtManager] Cannot materialize instance '{}': unknown type '{}'.",
                           platform::sanitizedForLog(instance.path), platform::sanitizedForLog(instance.udtType));
-            return;
+            return {};
         }
         definition = it->second;
     }
     std::vector<std::string> chain{definition.name};
-    expandMembers(definition, instance.path, instance, providerOf(instance.path), chain);
+    std::vector<std::string> made;
+    expandMembers(definition, instance.path, instance, providerOf(instance.path), chain, made);
     spdlog::info("[UdtManager] Materialized instance '{}' ({}).", platform::sanitizedForLog(instance.path),
                  platform::sanitizedForLog(instance.udtType));
+    return made;
 }
 
 void UdtManager::recordMember(const std::string& memberPath, const UdtInstance& instance) {
@@ -326,7 +353,7 @@ bool UdtManager::createMemberTag(const std::string& provider, const std::string&
 
 void UdtManager::expandMembers(const UdtDefinition& definition, const std::string& basePath,
                                const UdtInstance& instance, const std::string& provider,
-                               std::vector<std::string>& chain) {
+                               std::vector<std::string>& chain, std::vector<std::string>& made) {
     std::vector<std::string> expressionMembers;
     for (const auto& m : definition.members) {
         const std::string memberPath = basePath + "/" + m.name;
@@ -360,7 +387,7 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
                 continue;
             }
             chain.push_back(m.udtRef);
-            expandMembers(nested, memberPath, instance, provider, chain);
+            expandMembers(nested, memberPath, instance, provider, chain, made);
             chain.pop_back();
             recordMember(memberPath, instance);
         } else if (m.type == "expression") {
@@ -369,6 +396,7 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
             if (expressionEngine_) expressionEngine_->registerExpression(memberPath, text);
             expressionMembers.push_back(memberPath);
             recordMember(memberPath, instance);
+            made.push_back(removablePath(memberPath));
         } else {
             const json* value = &m.defaultValue;
             const std::string key = memberKey(memberPath, instance.path, m.name);
@@ -389,14 +417,16 @@ void UdtManager::expandMembers(const UdtDefinition& definition, const std::strin
                                  m.units))
                 continue;
             recordMember(memberPath, instance);
+            made.push_back(removablePath(memberPath));
         }
     }
     if (expressionEngine_)
         for (const auto& path : expressionMembers) expressionEngine_->evaluateInitial(path);
 }
 
-void UdtManager::dematerialize(const std::string& instancePath) {
+std::vector<std::string> UdtManager::dematerialize(const std::string& instancePath) {
     std::vector<std::string> members;
+    std::vector<std::string> removed;
     {
         std::unique_lock l(lock_);
         for (auto it = memberTags_.begin(); it != memberTags_.end();) {
@@ -412,7 +442,10 @@ void UdtManager::dematerialize(const std::string& instancePath) {
         if (expressionEngine_) expressionEngine_->unregisterByTagPath(path);
         if (tagManager_) {
             try {
-                tagManager_->removeTag(removablePath(path));
+                // Expanded "udt" members are folders, not tags: only real tags were taken away.
+                const std::string tagPath = removablePath(path);
+                if (tagManager_->hasTag(tagPath)) removed.push_back(tagPath);
+                tagManager_->removeTag(tagPath);
             } catch (const std::exception& e) {
                 spdlog::warn("[UdtManager] Could not remove member '{}': {}",
                              platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
@@ -421,15 +454,21 @@ void UdtManager::dematerialize(const std::string& instancePath) {
     }
     spdlog::info("[UdtManager] Dematerialized {} tag(s) for instance '{}'.", members.size(),
                  platform::sanitizedForLog(instancePath));
+    return removed;
 }
 
 void UdtManager::syncInstances(const std::string& name) {
+    std::vector<std::string> removed;
+    std::vector<std::string> made;
     for (const auto& instance : instancesOfType(name)) {
         spdlog::info("[UdtManager] Syncing instance '{}' after definition '{}' changed.",
                      platform::sanitizedForLog(instance.path), platform::sanitizedForLog(name));
-        dematerialize(instance.path);
-        materialize(instance);
+        auto gone = dematerialize(instance.path);
+        removed.insert(removed.end(), gone.begin(), gone.end());
+        auto fresh = materialize(instance);
+        made.insert(made.end(), fresh.begin(), fresh.end());
     }
+    announceTags(std::move(removed), made);
 }
 
 }  // namespace ostrel::core

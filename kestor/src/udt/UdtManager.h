@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -22,8 +23,15 @@ class IExpressionEngine;
 // false with a one-line message; a change that cannot be saved is taken back.
 class UdtManager {
 public:
+    // Told the tags ("[PROVIDER]path") that a change removed, made or made anew, so that their
+    // watchers hear of it (registering and removing tags announce nothing). Called on the
+    // changing thread without the manager's lock; not at load.
+    using TagsChangedListener = std::function<void(const std::vector<std::string>& tagPaths)>;
+
     // tagManager may be null: then everything stays in memory and no member tag is made.
     UdtManager(TagManager* tagManager, IExpressionEngine* expressionEngine, std::string configPath);
+
+    void setTagsChangedListener(TagsChangedListener listener);
 
     void load();
 
@@ -50,8 +58,9 @@ public:
     // "[PROVIDER]path" of an instance or member path in any of its written forms ("Area/M1"
     // and "[default]Area/M1" are both "[DEFAULT]Area/M1").
     static std::string tagPathOf(const std::string& path);
-    void materialize(const UdtInstance& instance);
-    void dematerialize(const std::string& instancePath);
+    // Both answer the tag paths of the member tags they made or removed.
+    std::vector<std::string> materialize(const UdtInstance& instance);
+    std::vector<std::string> dematerialize(const std::string& instancePath);
     void syncInstances(const std::string& name);
 
     // Promotion of a hand-built tag folder
@@ -67,11 +76,12 @@ private:
     std::optional<std::string> writeDocument(const DocumentEdit& edit) const;
     bool walkCycle(const std::string& target, const std::string& current, std::vector<std::string>& chain) const;
     void expandMembers(const UdtDefinition& definition, const std::string& basePath, const UdtInstance& instance,
-                       const std::string& provider, std::vector<std::string>& chain);
+                       const std::string& provider, std::vector<std::string>& chain, std::vector<std::string>& made);
     bool createMemberTag(const std::string& provider, const std::string& memberPath, const TagSample& start,
                          const std::string& units);
     void recordMember(const std::string& memberPath, const UdtInstance& instance);
     std::optional<std::string> checkTargetIsFree(const std::string& path) const;
+    void announceTags(std::vector<std::string> removed, const std::vector<std::string>& made) const;
 
     TagManager* tagManager_;
     IExpressionEngine* expressionEngine_;
@@ -80,6 +90,8 @@ private:
     std::vector<UdtInstance> instances_;
     std::unordered_map<std::string, UdtMemberOwner> memberTags_;
     mutable std::shared_mutex lock_;
+    mutable std::mutex listenerLock_;
+    TagsChangedListener tagsChanged_;
 };
 
 }  // namespace ostrel::core

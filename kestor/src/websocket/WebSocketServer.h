@@ -143,6 +143,10 @@ public:
     // Tag engine and alarm events; queued for the notifier thread.
     void onTagChange(const core::TagChangeEvent& change);
     void refreshTag(const std::string& tagPath, const std::string& member);
+    // Tags that a change of the tag tree removed, made or made anew (UDT members), which
+    // raises no change event: each subscriber gets the tag's state now, its metadata and
+    // value, or quality Bad and no value when the tag has gone. Queued for the notifier.
+    void onTagsReplaced(std::vector<std::string> tagPaths);
     void broadcastAlarmEvent(const core::AlarmRecord& record);
     // Blocks until every queued tag change and alarm event has been handled
     // and handed to its connections (or left waiting on a stalled one).
@@ -231,6 +235,7 @@ private:
     void addSubscriber(const std::string& path, const WsClient& record, const WsSubscription& sub);
     void removeSubscriber(const std::string& path, IWsConnection* connection, const std::string& id);
     void sendTagMeta(WsClient& record, const WsSubscription& sub);
+    std::optional<std::string> tagMetaFrame(const WsClient& record, const WsSubscription& sub) const;
     void sendFirstValue(WsClient& record, const WsSubscription& sub);
     void dispatchTagUpdate(const ChangeRecord& change, const Json::Value& value, const WsSubscription& sub,
                            const WsClient& record);
@@ -263,6 +268,7 @@ private:
     void notifierLoop();
     void deliverTagChange(const core::TagChange& change);
     void deliverAlarmEvent(const core::AlarmRecord& record);
+    void deliverTagsReplaced(const std::vector<std::string>& tagPaths);
 
     core::TagManager* tags_;
     const ITokenVerifier* auth_;

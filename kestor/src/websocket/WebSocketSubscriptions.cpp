@@ -218,13 +218,17 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
 }
 
 void WebSocketServer::sendTagMeta(WsClient& record, const WsSubscription& sub) {
-    if (!tags_ || !sub.member.empty()) return;
+    if (auto frame = tagMetaFrame(record, sub)) sendFrame(*record.connection, std::move(*frame));
+}
+
+std::optional<std::string> WebSocketServer::tagMetaFrame(const WsClient& record, const WsSubscription& sub) const {
+    if (!tags_ || !sub.member.empty()) return std::nullopt;
     const auto properties = tags_->listTagProperties(sub.path);
     const auto members = tagMetaProperties(properties, record.authenticated);
-    if (!members) return;
+    if (!members) return std::nullopt;
     std::optional<std::string> limits;
     if (auto* alarms = alarms_.load()) limits = alarmLimitsJson(alarms->getAlarmConfig(sub.path));
-    sendFrame(*record.connection, buildTagMetaMessage(sub.id, sub.path, *members, limits));
+    return buildTagMetaMessage(sub.id, sub.path, *members, limits);
 }
 
 void WebSocketServer::sendFirstValue(WsClient& record, const WsSubscription& sub) {
@@ -359,6 +363,46 @@ void WebSocketServer::refreshTag(const std::string& tagPath, const std::string& 
         } else if (sub.member.empty() && prop) {
             const auto members = metaProperties({{member, *prop}}, record.authenticated);
             if (!members.empty()) postUpdateText(record, {}, buildTagMetaMessage(sub.id, tagPath, members));
+        }
+    }
+}
+
+void WebSocketServer::onTagsReplaced(std::vector<std::string> tagPaths) {
+    if (tagPaths.empty() || !tags_) return;
+    // After the tag changes already queued, so an older value never follows the new state.
+    enqueue([this, paths = std::move(tagPaths)] { deliverTagsReplaced(paths); });
+}
+
+// Runs on the notifier thread. Each tag is looked at now, so a tag that came back in the
+// meantime is sent as it is, not as gone.
+void WebSocketServer::deliverTagsReplaced(const std::vector<std::string>& tagPaths) {
+    std::shared_lock lock(clientsLock_);
+    for (const auto& raw : tagPaths) {
+        const std::string path = core::normalizeTagPath(raw);
+        auto it = subscribersByPath_.find(path);
+        if (it == subscribersByPath_.end()) continue;
+        const auto sample = tags_->readTag(path);
+        if (!sample) {
+            const ChangeRecord gone{path, static_cast<std::int32_t>(core::TagQuality::Bad), clock_()};
+            const std::string tail = buildTagUpdateTail(gone, Json::Value(Json::nullValue), std::nullopt);
+            for (const Subscriber& entry : it->second)
+                postUpdateText(*entry.record, entry.sub->id, joinTagUpdate(jsonStringText(entry.sub->id), tail));
+            continue;
+        }
+        const ChangeRecord change{path, static_cast<std::int32_t>(sample->quality), sample->timestamp};
+        const Json::Value converted = tagValueToJson(sample->value);
+        for (const Subscriber& entry : it->second) {
+            const WsClient& record = *entry.record;
+            const WsSubscription& sub = *entry.sub;
+            // Metadata first, as on subscribing: a value still waiting would otherwise overtake it.
+            delivery_->drop(record.outbox, sub.id);
+            if (auto meta = tagMetaFrame(record, sub)) postUpdateText(record, {}, std::move(*meta));
+            if (sub.member.empty()) {
+                dispatchTagUpdate(change, converted, sub, record);
+            } else {
+                const auto prop = tags_->getTagProperty(path, sub.member);
+                dispatchTagUpdate(change, prop ? tagValueToJson(*prop) : Json::Value(Json::nullValue), sub, record);
+            }
         }
     }
 }

@@ -81,7 +81,7 @@ TEST(FairWorkQueue, RefusesPastTheCallersShareAndThePoolsTotal) {
     EXPECT_EQ(queue.post("a", nothing), A::Queued) << "a stopped queue starts again";
 }
 
-TEST(FairWorkQueue, StopDropsQueuedTasksAndAThrowingTaskSparesTheWorker) {
+TEST(FairWorkQueue, StopAnswersOrLetsGoQueuedTasksAndAThrowingTaskSparesTheWorker) {
     FairWorkQueue queue({.workers = 1, .perCaller = 8, .total = 8});
     std::promise<void> afterThrow;
     ASSERT_EQ(queue.post("a", [] { throw std::runtime_error("task failed"); }), FairWorkQueue::Admission::Queued);
@@ -101,8 +101,13 @@ TEST(FairWorkQueue, StopDropsQueuedTasksAndAThrowingTaskSparesTheWorker) {
     std::atomic<bool> ran{false};
     ASSERT_EQ(queue.post("b", [signal, &ran] { ran = true; }), FairWorkQueue::Admission::Queued);
     signal.reset();
+    // A queued request is answered by its expired step, without waiting for the running one.
+    std::promise<void> answered;
+    ASSERT_EQ(queue.post("c", [&ran] { ran = true; }, [&] { answered.set_value(); }),
+              FairWorkQueue::Admission::Queued);
     std::thread stopper([&] { queue.stop(); });
     ASSERT_EQ(gone.wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(answered.get_future().wait_for(kDeadline), std::future_status::ready);
     held.release.set_value();
     stopper.join();
     EXPECT_FALSE(ran.load());
@@ -134,5 +139,64 @@ TEST(FairWorkQueue, ATaskThatWaitedPastTheBoundIsAnsweredByItsExpiredStep) {
     now->store(21);  // the first has waited 21 s, the second 6 s
     held.release.set_value();
     ASSERT_EQ(both.get_future().wait_for(kDeadline), std::future_status::ready);
+    EXPECT_EQ(ran, (std::vector<std::string>{"late expired", "fresh task"}));
+}
+
+TEST(FairWorkQueue, ATaskIsAnsweredAtItsBoundWhileEveryWorkerIsHeld) {
+    FairWorkQueue queue({.workers = 1, .perCaller = 8, .total = 8, .maxWait = std::chrono::milliseconds(20)});
+    HeldWorker held;
+    ASSERT_EQ(queue.post("a", held.task()), FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(held.started.get_future().wait_for(kDeadline), std::future_status::ready);
+    std::atomic<bool> ran{false};
+    std::promise<void> answered;
+    ASSERT_EQ(queue.post("b", [&ran] { ran = true; }, [&] { answered.set_value(); }),
+              FairWorkQueue::Admission::Queued);
+    // Only the reaper can answer it: the one worker is held until after the answer.
+    ASSERT_EQ(answered.get_future().wait_for(kDeadline), std::future_status::ready);
+    held.release.set_value();
+    queue.stop();
+    EXPECT_FALSE(ran.load());
+}
+
+TEST(FairWorkQueue, TheReaperAnswersOnlyTheLateAndFreesTheirCallersShare) {
+    auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+    FairWorkQueue queue({.workers = 1,
+                         .perCaller = 2,
+                         .total = 8,
+                         .maxWait = std::chrono::seconds(20),
+                         .now = [now] { return FairWorkQueue::Clock::time_point(std::chrono::seconds(now->load())); }});
+    HeldWorker held;
+    ASSERT_EQ(queue.post("a", held.task()), FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(held.started.get_future().wait_for(kDeadline), std::future_status::ready);
+    std::mutex m;
+    std::vector<std::string> ran;
+    std::promise<void> lateAnswered;
+    std::promise<void> freshRan;
+    auto step = [&](std::string what, std::promise<void>* done = nullptr) {
+        return [&, what, done] {
+            {
+                std::lock_guard lock(m);
+                ran.push_back(what);
+            }
+            if (done) done->set_value();
+        };
+    };
+    ASSERT_EQ(queue.post("a", step("late task"), step("late expired", &lateAnswered)),
+              FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(queue.post("a", step("third")), FairWorkQueue::Admission::CallerFull);
+    // The reaper looks again at every post; "fresh" has waited nothing yet.
+    now->store(20);
+    ASSERT_EQ(queue.post("b", step("fresh task", &freshRan), step("fresh expired")),
+              FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(lateAnswered.get_future().wait_for(kDeadline), std::future_status::ready);
+    {
+        std::lock_guard lock(m);
+        EXPECT_EQ(ran, (std::vector<std::string>{"late expired"})) << "answered while the worker is held";
+    }
+    EXPECT_EQ(queue.post("a", [] {}), FairWorkQueue::Admission::Queued) << "the answered task's share is free again";
+    held.release.set_value();
+    ASSERT_EQ(freshRan.get_future().wait_for(kDeadline), std::future_status::ready);
+    queue.stop();
+    std::lock_guard lock(m);
     EXPECT_EQ(ran, (std::vector<std::string>{"late expired", "fresh task"}));
 }

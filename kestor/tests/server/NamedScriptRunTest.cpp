@@ -4,6 +4,10 @@
 #include <drogon/HttpResponse.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "core/KestorServices.h"
 #include "scriptdefs/IScriptEngine.h"
 #include "server/projects/ProjectController.h"
@@ -43,18 +47,20 @@ struct Reply {
     std::string body;
 };
 
+// The run is answered from the read lane: wait for its one reply.
 Reply run(const std::string& reference) {
     auto req = drogon::HttpRequest::newHttpRequest();
     req->setMethod(drogon::Post);
-    Reply reply;
+    auto answered = std::make_shared<std::promise<Reply>>();
+    auto reply = answered->get_future();
     ProjectController().runNamedScript(
         req,
-        [&](const drogon::HttpResponsePtr& resp) {
-            reply.status = resp->statusCode();
-            reply.body = std::string(resp->body());
+        [answered](const drogon::HttpResponsePtr& resp) {
+            answered->set_value({resp->statusCode(), std::string(resp->body())});
         },
         reference);
-    return reply;
+    if (reply.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return {};
+    return reply.get();
 }
 
 class NamedScriptRun : public ::testing::Test {

@@ -157,6 +157,13 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     EXPECT_NE(list.text.find("\"Big\""), std::string::npos);
     EXPECT_LE(saved.load() - before, 1) << "another session's list waited for the saves";
 
+    // A route of another family that reads the document takes the readers' copy too.
+    before = saved.load();
+    const auto groups = requestWhole(gw.port, "GET", other, "/api/config/tag-groups", "");
+    EXPECT_EQ(groups.status, 200) << groups.text;
+    EXPECT_NE(groups.text.find("\"groups\""), std::string::npos);
+    EXPECT_LE(saved.load() - before, 1) << "the tag groups read waited for the saves";
+
     // Another session's save waits for the saves under way and one of each backlog
     // session's, not for the whole backlog. On a slow host those can take longer than
     // the lane's bound: then its turn answers it busy, still after no more saves.

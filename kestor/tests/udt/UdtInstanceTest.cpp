@@ -171,3 +171,32 @@ TEST_F(UdtInstances, UpdatingAUdtRebuildsOnlyItsOwnInstances) {
     EXPECT_EQ(udts->listInstances().size(), 2u);
     EXPECT_EQ(udts->memberTagOwner("Line1/Drive9/Amps"), (UdtMemberOwner{"Line1/Drive9", "Drive"}));
 }
+
+TEST_F(UdtInstances, ChangesAnnounceTheTagsTheyRemovedOrMade) {
+    std::vector<std::vector<std::string>> told;
+    udts->setTagsChangedListener([&](const std::vector<std::string>& paths) { told.push_back(paths); });
+    const std::vector<std::string> line1 = {"[DEFAULT]Line1/Pump1/Drive/Hz", "[DEFAULT]Line1/Pump1/Drive/Speed",
+                                            "[DEFAULT]Line1/Pump1/Label", "[DEFAULT]Line1/Pump1/Load",
+                                            "[DEFAULT]Line1/Pump1/Power", "[DEFAULT]Line1/Pump1/Speed"};
+    std::vector<std::string> line2;
+    for (const auto& path : line1) line2.push_back("[PLANT]Line2" + path.substr(std::string("[DEFAULT]Line1").size()));
+    std::vector<std::string> both = line1;
+    both.insert(both.end(), line2.begin(), line2.end());
+    std::sort(both.begin(), both.end());
+
+    // Sorted, each once, tags only: the Drive folder is no tag and nobody watches it.
+    instantiate("Line1/Pump1", "Pump");
+    std::string error;
+    ASSERT_TRUE(udts->renameInstance("Line1/Pump1", "[PLANT]Line2/Pump1", error)) << error;
+    ASSERT_TRUE(udts->deleteInstance("[PLANT]Line2/Pump1", error)) << error;
+    // Refusals and an instance that makes nothing tell nobody.
+    EXPECT_FALSE(udts->deleteInstance("[PLANT]Line2/Pump1", error));
+    define(R"({"name":"Empty","members":[]})");
+    instantiate("Line3/E", "Empty");
+    EXPECT_EQ(told, (std::vector<std::vector<std::string>>{line1, both, line2}));
+
+    // A listener that throws leaves the change made.
+    udts->setTagsChangedListener([](const std::vector<std::string>&) { throw std::runtime_error("gone"); });
+    instantiate("Line4/Pump1", "Pump");
+    EXPECT_EQ(valueOf("[DEFAULT]Line4/Pump1/Speed"), TagValue{1.5});
+}

@@ -63,8 +63,14 @@ TEST_F(UdtPromotion, PromoteCreatesTheDefinitions) {
 
 TEST_F(UdtPromotion, ReplaceWithInstance) {
     std::string error;
+    std::vector<std::vector<std::string>> told;
+    udts->setTagsChangedListener([&](const std::vector<std::string>& paths) { told.push_back(paths); });
     // Motor1/Drive has no entry: its tag goes and does not come back.
     ASSERT_TRUE(udts->promoteFolder("[DEFAULT]Line1", "Line", {UdtSubPathEntry{"Motor1", "Motor"}}, true, error)) << error;
+    // The members come back as new tags; the tag left out is announced as gone.
+    EXPECT_EQ(told, (std::vector<std::vector<std::string>>{
+                        {"[DEFAULT]Line1/Motor1/Amps", "[DEFAULT]Line1/Running", "[DEFAULT]Line1/Speed"},
+                        {"[DEFAULT]Line1/Motor1/Drive/Hz"}}));
     EXPECT_EQ(valueOf("[DEFAULT]Line1/Motor1/Amps"), TagValue{0.0f});
     EXPECT_FALSE(valueOf("[DEFAULT]Line1/Motor1/Drive/Hz"));
     EXPECT_EQ(udts->memberTagOwner("[DEFAULT]Line1/Speed"), (UdtMemberOwner{"[DEFAULT]Line1", "Line"}));

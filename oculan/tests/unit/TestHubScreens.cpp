@@ -278,48 +278,53 @@ private slots:
         const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan");
         kiosk.start(program, {});
         QVERIFY(kiosk.waitForStarted(10000));
-        QString window;
-        QVERIFY(waitFor([&] {
-            window = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("Line 1$")});
-            return !window.isEmpty();
-        }, 60000));
-        window = window.section(QLatin1Char('\n'), 0, 0);
-        // The window manager is up before the kiosk starts (the fixture waits for it), so the full-screen
-        // request is never lost; the wait is for the window to reach the screen's size, however long a busy
-        // host takes.
-        QString geometry;
-        QVERIFY2(waitFor([&] {
-            geometry = tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
-            return geometry.contains(QLatin1String("Geometry: 1280x1024"));
-        }, 120000), qPrintable(window + QLatin1Char(' ') + geometry));
+        // Windows are looked up anew at each look: the toolkit replaces the kiosk's window by a new one
+        // once the page's renderer joins it, so an id found before that names a window that is gone.
+        const auto visibleWindows = [](const QString &name) {
+            return tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        const QString kioskName = QStringLiteral("Line 1$");
         QTemporaryDir out;
         const QString shot = out.filePath(QStringLiteral("kiosk.png"));
         QVERIFY(waitFor([&] {
             tool(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), shot});
             const QImage image(shot);
             return !image.isNull() && image.pixelColor(640, 900) == QColor(0x1f, 0x7a, 0x4d);
-        }, 60000));
+        }, 120000));
+        // With its page on the screen, every visible window of the view covers the whole screen. The
+        // window manager is up before the kiosk starts (the fixture waits for it), so the full-screen
+        // request is never lost; the wait is for its answer, however long a busy host takes.
+        QString geometry;
+        QVERIFY2(waitFor([&] {
+            const QStringList windows = visibleWindows(kioskName);
+            geometry.clear();
+            for (const QString &w : windows)
+                geometry += tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), w}) + QLatin1Char('\n');
+            return !windows.isEmpty() && geometry.count(QLatin1String("Geometry: 1280x1024")) == windows.size();
+        }, 60000), qPrintable(geometry));
         // A key sent while the window is still taking the focus is lost on a busy host: sent again
         // every few seconds until it has had its effect.
         const auto sendKey = [&](const QString &to, const QString &key) {
-            tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), to});
+            const QStringList windows = visibleWindows(to);
+            if (!windows.isEmpty())
+                tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.last()});
             tool(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
         };
-        QString hub;
+        const QString hubName = QStringLiteral("^Ostrel Oculan$");
         QElapsedTimer sinceKey;
         QVERIFY(waitFor([&] {
-            hub = tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^Ostrel Oculan$")});
-            if (!hub.isEmpty()) return true;
+            if (!visibleWindows(hubName).isEmpty())
+                return true;
             if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
-                sendKey(window, QStringLiteral("ctrl+shift+h"));
+                sendKey(kioskName, QStringLiteral("ctrl+shift+h"));
                 sinceKey.start();
             }
             return false;
         }, 30000));
-        const QString hubWindow = hub.section(QLatin1Char('\n'), 0, 0);
         bool ended = false;
         for (int i = 0; i < 7 && !ended; ++i) {
-            sendKey(hubWindow, QStringLiteral("Escape"));
+            sendKey(hubName, QStringLiteral("Escape"));
             ended = kiosk.waitForFinished(3000);
         }
         if (!ended) {

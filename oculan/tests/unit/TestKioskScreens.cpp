@@ -9,6 +9,7 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -88,6 +89,21 @@ QString runTool(const QString &program, const QStringList &args)
     p.waitForFinished(15000);
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
+
+// Counts the close requests a widget gets from the window manager.
+class WindowManagerCloses : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Close && event->spontaneous())
+            ++count;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -204,6 +220,61 @@ private slots:
         QSignalSpy hub(&unattended, &KioskShell::hubReturnRequested);
         QTest::keyClick(&unattended, Qt::Key_H, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(hub.size(), 0);
+    }
+
+    void windowManagerCloseEndsTheProgramOnlyWhereExitIsAllowed_data()
+    {
+        QTest::addColumn<QByteArray>("lock");
+        QTest::addColumn<bool>("hubAvailable");
+        QTest::addColumn<bool>("windowed");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("unattended, exit locked") << QByteArray("exit") << false << false << false;
+        QTest::newRow("from the Hub full screen, exit locked") << QByteArray("exit") << true << false << false;
+        QTest::newRow("unattended windowed, exit locked") << QByteArray("exit") << false << true << false;
+        QTest::newRow("from the Hub windowed, exit locked: back to the Hub") << QByteArray("exit") << true << true << true;
+        QTest::newRow("unattended, nothing locked") << QByteArray() << false << false << true;
+    }
+
+    // Alt+F4 through the real window manager.
+    void windowManagerCloseEndsTheProgramOnlyWhereExitIsAllowed()
+    {
+        QFETCH(QByteArray, lock);
+        QFETCH(bool, hubAvailable);
+        QFETCH(bool, windowed);
+        QFETCH(bool, closes);
+        OculanView view = viewOf(QUrl(QStringLiteral("http://127.0.0.1:1")));
+        view.project.clear();
+        view.mode = windowed ? OculanViewMode::Windowed : OculanViewMode::Kiosk;
+        qputenv("OSTREL_OCULAN_BRIDGE_OFF", lock);
+        if (!closes)
+            QTest::ignoreMessage(QtInfoMsg, "[Oculan] Window close ignored: OSTREL_OCULAN_BRIDGE_OFF locks exit on this machine.");
+        KioskShell shell(view, hubAvailable);
+        qunsetenv("OSTREL_OCULAN_BRIDGE_OFF");
+        QSignalSpy closed(&shell, &KioskShell::closed);
+        WindowManagerCloses requests;
+        shell.installEventFilter(&requests);
+        showKioskShell(&shell);
+        QVERIFY(QTest::qWaitForWindowExposed(&shell, 30000));
+        // A key sent while the window is still taking the focus is lost on a busy host: sent again
+        // every few seconds until the window manager has asked the window to close.
+        QElapsedTimer sinceKey;
+        QVERIFY(waitFor([&] {
+            if (requests.count > 0)
+                return true;
+            if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
+                const QString id = QString::number(shell.winId());
+                runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+                runTool(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+F4")});
+                sinceKey.start();
+            }
+            return false;
+        }, 60000));
+        QCOMPARE(closed.size(), closes ? 1 : 0);
+        QCOMPARE(shell.isVisible(), !closes);
+        if (!closes) {
+            shell.close(); // the program's own close, as the Hub return does, still passes
+            QCOMPARE(closed.size(), 1);
+        }
     }
 
     void unusableAddressFromTheStoreIsLoggedOnOneShortLine()

@@ -478,6 +478,117 @@ private slots:
         QVERIFY(bridge.dirty());
     }
 
+    // A reload lands while the designer looks whether a save that got no answer landed, and the
+    // save refused meanwhile waits for that look: it is reported, and no question is left over a
+    // copy that is the gateway's own now.
+    void aRefusedSaveIsReportedWhenAReloadLandsDuringTheLook()
+    {
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        {
+            QSignalSpy first(&bridge, &TessanBridge::projectScreensSaved);
+            bridge.saveProjectScreens();
+            QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, kWaitMs);
+        }
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        const QString look = QStringLiteral("GET /api/projects/Plant");
+
+        // Lands there, times out here; its notice waits in the relay with the answer.
+        QVERIFY(bridge.createScreen(QStringLiteral("Timed out")));
+        proxy.holdReplies(true);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
+        QCOMPARE(failed[0][1].toInt(), 0);
+
+        // The next save is refused against that save's revision; the look at the gateway's copy stalls.
+        QVERIFY(bridge.createScreen(QStringLiteral("Refused")));
+        const int looks = proxy.count(look);
+        proxy.holdNextReplyTo(look);
+        proxy.holdReplies(false);
+        bridge.saveProjectScreens();
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(look) > looks, kWaitMs);
+        bridge.saveProjectScreens();
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+
+        QCOMPARE(failed.size(), 2);
+        QVERIFY2(failed[1][0].toString().startsWith(QStringLiteral("Save failed (HTTP 409)")),
+                 qPrintable(failed[1][0].toString()));
+        QCOMPARE(failed[1][2].toString(), QStringLiteral("PROJECT_CHANGED"));
+        QCOMPARE(blocked.size(), 0);
+        QVERIFY(!bridge.projectChangedOnGateway());
+        QVERIFY(!bridge.dirty());
+        QCOMPARE(saved.size(), 0);
+        // The notice of the save that timed out is older than the copy read: nobody else's save.
+        QCOMPARE(foreign.size(), 0);
+        const QStringList held = ownScreenNames(projectNamed(bridge.document(), QStringLiteral("Plant")));
+        QVERIFY(held.contains(QStringLiteral("Timed out")) && !held.contains(QStringLiteral("Refused")));
+
+        // The stalled answer changes nothing; the next save goes as any other.
+        proxy.holdReplies(false);
+        QVERIFY(bridge.createScreen(QStringLiteral("Next")));
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QVERIFY(!bridge.dirty());
+        QCOMPARE(failed.size(), 2);
+        QCOMPARE(blocked.size(), 0);
+        QCOMPARE(foreign.size(), 0);
+    }
+
+    // The same look started by the notice of a save that got no answer, a save asked for while
+    // it travels, and a reload that lands first: that save goes with the copy just read.
+    void aSaveAskedForDuringTheLookGoesWhenAReloadLandsFirst()
+    {
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        {
+            QSignalSpy first(&bridge, &TessanBridge::projectScreensSaved);
+            bridge.saveProjectScreens();
+            QTRY_COMPARE_WITH_TIMEOUT(first.size(), 1, kWaitMs);
+        }
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        const QString look = QStringLiteral("GET /api/projects/Plant");
+
+        // Only the save's answer and the look's stall; its notice comes through.
+        QVERIFY(bridge.createScreen(QStringLiteral("Timed out")));
+        const int looks = proxy.count(look);
+        proxy.holdNextReplyTo(post);
+        proxy.holdNextReplyTo(look);
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(proxy.count(look) > looks, kWaitMs);
+        const int posts = proxy.count(post);
+        bridge.saveProjectScreens();
+        QCOMPARE(proxy.count(post), posts);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QCOMPARE(proxy.count(post), posts + 1);
+        QVERIFY(!bridge.dirty());
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(blocked.size(), 0);
+        QCOMPARE(foreign.size(), 0);
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"),
+                 m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt"));
+        proxy.holdReplies(false);
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
 };

@@ -15,6 +15,8 @@ namespace {
 struct HeldAnswers {
     QByteArray data;
     bool closed = false;
+    // This connection's answers wait whatever the relay as a whole does.
+    bool holding = false;
 };
 
 } // namespace
@@ -54,6 +56,11 @@ void CountingProxy::holdReplies(bool hold)
     m_holding = hold;
     if (!hold)
         emit released();
+}
+
+void CountingProxy::holdNextReplyTo(const QString &prefix)
+{
+    m_holdNext << prefix;
 }
 
 void CountingProxy::reset()
@@ -105,32 +112,42 @@ void CountingProxy::onConnection()
             upstream->write(*early);
             early->clear();
         });
-        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, early] {
+        auto held = std::make_shared<HeldAnswers>();
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, early, held] {
             const QByteArray data = client->readAll();
+            const qsizetype seen = m_requests.size();
             scanRequests(*pending, data);
+            // Requests on one connection are answered in turn: what comes back from now on answers this one.
+            for (qsizetype i = seen; i < m_requests.size(); ++i)
+                for (qsizetype p = 0; p < m_holdNext.size(); ++p)
+                    if (m_requests.at(i).startsWith(m_holdNext.at(p))) {
+                        m_holdNext.removeAt(p);
+                        held->holding = true;
+                        break;
+                    }
             if (upstream->state() == QAbstractSocket::ConnectedState)
                 upstream->write(data);
             else
                 *early += data;
         });
-        auto held = std::make_shared<HeldAnswers>();
         connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream, held] {
             const QByteArray data = upstream->readAll();
             m_bytesBack += data.size();
             m_lastBackAt = QDateTime::currentMSecsSinceEpoch();
-            if (m_holding)
+            if (m_holding || held->holding)
                 held->data += data;
             else
                 client->write(data);
         });
         connect(this, &CountingProxy::released, client, [client, held] {
+            held->holding = false;
             client->write(std::exchange(held->data, {}));
             if (held->closed)
                 client->disconnectFromHost();
         });
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(upstream, &QTcpSocket::disconnected, client, [this, client, held] {
-            if (m_holding)
+            if (m_holding || held->holding)
                 held->closed = true;
             else
                 client->disconnectFromHost();

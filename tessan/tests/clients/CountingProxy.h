@@ -35,6 +35,9 @@ public:
     // While held, the gateway's answers wait in the relay (a stalled gateway); releasing
     // sends what waited, in order, and lets later answers through.
     void holdReplies(bool hold);
+    // Holds the answer to the next request whose line starts with the prefix (one gateway call
+    // stalled while the others pass) until holdReplies(false); each call holds one more.
+    void holdNextReplyTo(const QString &prefix);
 
 signals:
     void released();
@@ -56,6 +59,7 @@ private:
     qint64 m_lastBackAt = 0;
     qint64 m_bytesBack = 0;
     bool m_holding = false;
+    QStringList m_holdNext;
 };
 
 } // namespace ostrel::tessan::test

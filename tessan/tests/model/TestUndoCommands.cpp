@@ -1,9 +1,11 @@
 #include "TessanTestRegistry.h"
 #include "model/FakeCanvasDocument.h"
 
+#include "model/FormSnapshotCommand.h"
 #include "model/ReportLayoutCommands.h"
 #include "model/ScreenEditCommands.h"
 
+#include <QJsonObject>
 #include <QUndoStack>
 #include <QTest>
 
@@ -226,6 +228,37 @@ private slots:
         const QVariantMap before = root;
         QVERIFY(!applyComponentUpdate(root, QStringLiteral("nowhere"), update));
         QCOMPARE(root, before);
+    }
+
+    // Typing in one field folds into one step; typed and taken back leaves none.
+    void formTypingFoldsIntoOneStep()
+    {
+        QList<QJsonObject> applied;
+        const auto text = [](const char *sql) { return QJsonObject{{QStringLiteral("sql"), QString::fromLatin1(sql)}}; };
+        const auto push = [&](QUndoStack &stack, const char *from, const char *to, const QString &key) {
+            stack.push(new FormSnapshotCommand(QStringLiteral("Edit SQL"), text(from), text(to),
+                                               [&applied](const QJsonObject &state) { applied << state; }, key));
+        };
+        QUndoStack stack;
+        push(stack, "", "S", QStringLiteral("sql:A"));
+        push(stack, "S", "SE", QStringLiteral("sql:A"));
+        push(stack, "SE", "SEL", QStringLiteral("sql:B"));
+        QVERIFY(applied.isEmpty());
+        QCOMPARE(stack.count(), 2);
+        stack.undo();
+        stack.undo();
+        QCOMPARE(applied, (QList<QJsonObject>{text("SE"), text("")}));
+        stack.redo();
+        QCOMPARE(applied.last(), text("SE"));
+
+        QUndoStack back;
+        push(back, "", "S", QStringLiteral("sql:A"));
+        push(back, "S", "", QStringLiteral("sql:A"));
+        QCOMPARE(back.count(), 0);
+        // Without a key nothing folds.
+        push(back, "", "S", QString());
+        push(back, "S", "", QString());
+        QCOMPARE(back.count(), 2);
     }
 };
 

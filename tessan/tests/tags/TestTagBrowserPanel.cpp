@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QHeaderView>
 #include <QTest>
@@ -73,6 +74,19 @@ bool dropOn(QWidget *target, const QMimeData *mime)
     QApplication::sendEvent(target, &drop);
     return drop.isAccepted();
 }
+
+// Counts how often the view asks for the size of the rows' type texts.
+class CountingDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        ++asked;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    mutable int asked = 0;
+};
 
 } // namespace
 
@@ -293,6 +307,49 @@ private slots:
         QTRY_VERIFY(typesCut() > 0);
         QCOMPARE(tree->header()->sectionSize(1), tree->viewport()->width() / 2);
         QVERIFY(tree->header()->sectionSize(0) >= tree->viewport()->width() / 2);
+    }
+
+    // A drag-resize of the dock measures the type texts of no row; showing other rows does.
+    void udtTypesAreMeasuredWhenRowsChangeNotPerResizeStep()
+    {
+        TagBrowserPanel panel;
+        panel.resize(600, 400);
+        panel.show();
+        panel.setTagClient(m_client.get());
+        panel.refresh();
+        auto *tree = panel.findChild<OstrelTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QVERIFY(tree);
+        CountingDelegate types;
+        tree->setItemDelegateForColumn(1, &types);
+        QTRY_COMPARE_WITH_TIMEOUT(tree->topLevelItemCount(), 3, kGatewayWaitMs);
+        auto *tabs = panel.findChild<QTabWidget *>(QStringLiteral("tagBrowserTabs"));
+        tabs->setCurrentWidget(tree->parentWidget());
+        QTRY_VERIFY(tree->isVisible());
+        int rows = 0;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it, ++rows)
+            (*it)->setExpanded(true);
+        QTRY_VERIFY(types.asked >= rows);
+        const int measured = tree->header()->sectionSize(1);
+
+        types.asked = 0;
+        const int least = panel.minimumSizeHint().width();
+        for (int step = 1; step <= 20; ++step) {
+            const int width = std::max(least, 600 - 8 * step);
+            panel.resize(width, 400);
+            QTRY_COMPARE(panel.width(), width);
+            QTRY_VERIFY(tree->header()->sectionSize(1) == std::min(measured, tree->viewport()->width() / 2));
+        }
+        QVERIFY2(types.asked < rows, qPrintable(QString::number(types.asked)));
+
+        // Rows hidden and shown again are measured anew, once for the burst.
+        types.asked = 0;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            tree->topLevelItem(i)->setExpanded(false);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            tree->topLevelItem(i)->setExpanded(true);
+        QTRY_VERIFY(types.asked > 0);
+        QTRY_COMPARE(tree->header()->sectionSize(1), std::min(measured, tree->viewport()->width() / 2));
+        tree->setItemDelegateForColumn(1, nullptr);
     }
 
     void folderPrefixes_data()

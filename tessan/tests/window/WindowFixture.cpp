@@ -215,10 +215,11 @@ KestorConnection connectionFor(const QString &baseUrl, const QString &project)
     return connection;
 }
 
-std::unique_ptr<TessanMainWindow> openStandInWindow(const RoadGateway &gateway, const StandInPage &page)
+std::unique_ptr<TessanMainWindow> openStandInWindow(const RoadGateway &gateway, const StandInPage &page,
+                                                    const QString &token)
 {
     qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
-    auto window = std::make_unique<TessanMainWindow>(gateway.developerToken,
+    auto window = std::make_unique<TessanMainWindow>(token.isEmpty() ? gateway.developerToken : token,
                                                      connectionFor(gateway.baseUrl(), QStringLiteral("Plant")),
                                                      QStringLiteral("Plant"), QString());
     QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);

@@ -7,6 +7,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/SecretReferences.h"
+#include "config/SharedConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/Historian.h"
@@ -20,6 +21,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/history/HistorianController.h"
 #include "server/history/HistorianWiring.h"
 #include "core/NameLimits.h"
@@ -87,17 +89,15 @@ json storedPassword(const json& existing, std::optional<std::string> submitted, 
     return config::storeSubmittedCredential(existing, submitted, historian::historianPasswordSecretName(name, store), store);
 }
 
-}  // namespace
-
-void HistorianController::getConnections(const drogon::HttpRequestPtr& req, Callback&& callback) {
+void listConnectionsNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback) {
     try {
         const auto& w = historianWiring();
         TokenClaims claims;
         if (auto refusal = requireCapability(w.auth, req, Capability::DesignerAccess, &claims))
             return callback(*refusal);
         const bool full = w.auth && w.auth->hasCapability(claims, Capability::KestorConfig);
-        std::lock_guard lock(core::configWriteMutex());
-        const json doc = config::loadConfigDocument(w.configPath);
+        const auto shared = config::sharedConfigDocument(w.configPath);
+        const json& doc = *shared;
         json out = json::array();
         const json* conns = nullptr;
         if (doc.is_object() && doc.contains("historian") && doc["historian"].is_object() &&
@@ -122,7 +122,7 @@ void HistorianController::getConnections(const drogon::HttpRequestPtr& req, Call
     }
 }
 
-void HistorianController::postConnection(const drogon::HttpRequestPtr& req, Callback&& callback) {
+void addConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback) {
     try {
         const auto& w = historianWiring();
         TokenClaims claims;
@@ -188,7 +188,7 @@ void HistorianController::postConnection(const drogon::HttpRequestPtr& req, Call
     }
 }
 
-void HistorianController::putConnection(const drogon::HttpRequestPtr& req, Callback&& callback, std::string name) {
+void changeConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback, const std::string& name) {
     try {
         const auto& w = historianWiring();
         TokenClaims claims;
@@ -260,8 +260,7 @@ void HistorianController::putConnection(const drogon::HttpRequestPtr& req, Callb
     }
 }
 
-void HistorianController::deleteConnection(const drogon::HttpRequestPtr& req, Callback&& callback,
-                                           std::string name) {
+void removeConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback, const std::string& name) {
     try {
         const auto& w = historianWiring();
         TokenClaims claims;
@@ -293,6 +292,30 @@ void HistorianController::deleteConnection(const drogon::HttpRequestPtr& req, Ca
     } catch (const std::exception& e) {
         callback(jsonError(500, e.what()));
     }
+}
+
+}  // namespace
+
+// The document is read and written on the project lanes, off the event loops.
+void HistorianController::getConnections(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    inTurn(ProjectLane::Reads, historianWiring().auth, req, std::move(callback),
+           [req](const LaneCallback& callback) { listConnectionsNow(req, callback); });
+}
+
+void HistorianController::postConnection(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    inTurn(ProjectLane::Writes, historianWiring().auth, req, std::move(callback),
+           [req](const LaneCallback& callback) { addConnectionNow(req, callback); });
+}
+
+void HistorianController::putConnection(const drogon::HttpRequestPtr& req, Callback&& callback, std::string name) {
+    inTurn(ProjectLane::Writes, historianWiring().auth, req, std::move(callback),
+           [req, name](const LaneCallback& callback) { changeConnectionNow(req, callback, name); });
+}
+
+void HistorianController::deleteConnection(const drogon::HttpRequestPtr& req, Callback&& callback,
+                                           std::string name) {
+    inTurn(ProjectLane::Writes, historianWiring().auth, req, std::move(callback),
+           [req, name](const LaneCallback& callback) { removeConnectionNow(req, callback, name); });
 }
 
 }  // namespace ostrel::api

@@ -29,6 +29,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/WorkerThreads.h"
 #include "tls/StreamHandoff.h"
 
@@ -142,28 +143,31 @@ void MapController::getAdminConfig(const drogon::HttpRequestPtr& req, Callback&&
     }
 }
 
+// The save reads and writes the document on the write lane, off the event loops.
 void MapController::putAdminConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    try {
-        TokenClaims claims;
-        if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
-            return callback(*denied);
-        if (auto tooLarge = refuseLargeBody(req, kMapSettingsBodyLimit)) return callback(tooLarge);
-        auto parsed = parseRequestJson(req);
-        if (!parsed) return callback(jsonError(400, "Body must be valid JSON"));
-        const nlohmann::json body = nlohmann::json::parse(compactJson(*parsed), nullptr, false);
-        const auto result = saveMapSettings(body);
-        if (result.status == 500) {
-            auditMapChange(claims, req, "MAP_CONFIG_SAVE", "maps", false);
-            return callback(jsonError(500, result.error));
+    inTurn(ProjectLane::Writes, g_mapAuth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        try {
+            TokenClaims claims;
+            if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig, &claims))
+                return callback(*denied);
+            if (auto tooLarge = refuseLargeBody(req, kMapSettingsBodyLimit)) return callback(tooLarge);
+            auto parsed = parseRequestJson(req);
+            if (!parsed) return callback(jsonError(400, "Body must be valid JSON"));
+            const nlohmann::json body = nlohmann::json::parse(compactJson(*parsed), nullptr, false);
+            const auto result = saveMapSettings(body);
+            if (result.status == 500) {
+                auditMapChange(claims, req, "MAP_CONFIG_SAVE", "maps", false);
+                return callback(jsonError(500, result.error));
+            }
+            if (result.status != 200) return callback(jsonError(result.status, result.error));
+            auditMapChange(claims, req, "MAP_CONFIG_SAVE", result.sourceName, true);
+            callback(nlohmannReply(200, result.reply));
+        } catch (const std::exception& e) {
+            spdlog::error("[MapController] putAdminConfig: {}", platform::sanitizedForLog(e.what()));
+            callback(jsonError(500, "Internal error"));
         }
-        if (result.status != 200) return callback(jsonError(result.status, result.error));
-        auditMapChange(claims, req, "MAP_CONFIG_SAVE", result.sourceName, true);
-        callback(nlohmannReply(200, result.reply));
-    } catch (const std::exception& e) {
-        spdlog::error("[MapController] putAdminConfig: {}", e.what());
-        callback(jsonError(500, "Internal error"));
-    }
+    });
 }
 
 void MapController::getRuntimeConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {

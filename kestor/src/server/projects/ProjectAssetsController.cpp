@@ -12,6 +12,7 @@
 #include "admin/Favicon.h"
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "config/SharedConfigDocument.h"
 #include "core/KestorServices.h"
 #include "platform/LogText.h"
 #include "project/ProjectAssetStore.h"
@@ -20,6 +21,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {
@@ -46,20 +48,19 @@ std::string configPathProjectAssets() {
     return g_projectAssetsConfigPath;
 }
 
-std::string logTextProjectAssets(std::string_view text) { return sanitizedForLog(text); }
-
-// The stored project, read without the config write lock (the load waits out a save).
+// The stored project, from the readers' shared copy (no config write lock needed).
 // Null when the file or the project is not there.
 std::optional<json> storedProject(const std::string& name) {
     const auto path = configPathProjectAssets();
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) return std::nullopt;
     try {
-        const auto document = config::loadConfigDocument(path);
+        const auto shared = config::sharedConfigDocument(path);
+        const auto& document = *shared;
         if (const auto* p = config::findProject(document, name)) return *p;
     } catch (const std::exception& e) {
         spdlog::warn("[ProjectAssets] Could not read '{}' to resolve inheritance for project '{}': {}",
-                     logTextProjectAssets(path), logTextProjectAssets(name), logTextProjectAssets(e.what()));
+                     sanitizedForLog(path), sanitizedForLog(name), sanitizedForLog(e.what()));
     }
     return std::nullopt;
 }
@@ -89,8 +90,8 @@ void auditProjectAssets(const TokenClaims& claims, const std::string& action, co
     try {
         if (auto* logger = g_projectAssetsAudit.load()) logger->log(claims.username, claims.role, action, target, "success", address);
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectAssets] audit record {} for '{}' failed: {}", action, logTextProjectAssets(target),
-                      logTextProjectAssets(e.what()));
+        spdlog::error("[ProjectAssets] audit record {} for '{}' failed: {}", action, sanitizedForLog(target),
+                      sanitizedForLog(e.what()));
     }
 }
 
@@ -102,11 +103,11 @@ void broadcastReload(const std::string& what) {
 }
 
 template <typename Work>
-void guardedProjectAssets(const ProjectAssetsController::Callback& callback, const char* route, Work&& work) {
+void guardedProjectAssets(const LaneCallback& callback, const char* route, Work&& work) {
     try {
         work();
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectAssets] {} error: {}", route, logTextProjectAssets(e.what()));
+        spdlog::error("[ProjectAssets] {} error: {}", route, sanitizedForLog(e.what()));
         if (callback) callback(jsonError(500, "Internal server error"));
     }
 }
@@ -127,108 +128,120 @@ bool ProjectAssetsController::removeProjectAssets(const std::string& project) {
     std::string error;
     if (store().removeProject(project, error)) return true;
     if (!error.empty())
-        spdlog::warn("[ProjectAssets] Could not remove assets for deleted project '{}': {}", logTextProjectAssets(project),
-                     logTextProjectAssets(error));
+        spdlog::warn("[ProjectAssets] Could not remove assets for deleted project '{}': {}", sanitizedForLog(project),
+                     sanitizedForLog(error));
     return false;
 }
 
 void ProjectAssetsController::listAssets(const drogon::HttpRequestPtr& req, Callback&& callback,
                                          const std::string& project) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    guardedProjectAssets(callback, "GET /api/projects/{}/assets", [&] {
-        const auto s = store();
-        if (!s.assetDirectory(project)) return callback(jsonError(400, "Invalid project name"));
-        if (auto refusal = readRefusal(req, storedProject(project))) return callback(*refusal);
-        json names = s.list(project);
-        callback(nlohmannReply(200, names));
+    inTurn(ProjectLane::Reads, g_projectAssetsAuth.load(), req, std::move(callback),
+           [req, project](const LaneCallback& callback) {
+        guardedProjectAssets(callback, "GET /api/projects/{}/assets", [&] {
+            const auto s = store();
+            if (!s.assetDirectory(project)) return callback(jsonError(400, "Invalid project name"));
+            if (auto refusal = readRefusal(req, storedProject(project))) return callback(*refusal);
+            json names = s.list(project);
+            callback(nlohmannReply(200, names));
+        });
     });
 }
 
 void ProjectAssetsController::getAsset(const drogon::HttpRequestPtr& req, Callback&& callback,
                                        const std::string& project, const std::string& asset) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    guardedProjectAssets(callback, "GET /api/projects/{}/assets/{}", [&] {
-        const auto s = store();
-        const auto own = s.resolveAssetPath(project, asset);
-        if (!own) return callback(jsonError(400, "Invalid asset path"));
-        const auto stored = storedProject(project);
-        if (auto refusal = readRefusal(req, stored)) return callback(*refusal);
-        std::error_code ec;
-        std::optional<fs::path> file;
-        if (fs::is_regular_file(*own, ec)) {
-            file = own;
-        } else if (const auto parent = parentOf(stored); !parent.empty()) {
-            if (auto p = s.resolveAssetPath(parent, asset); p && fs::is_regular_file(*p, ec)) file = p;
-        }
-        if (!file) return callback(jsonError(404, "Asset not found: " + asset));
-        auto resp = drogon::HttpResponse::newFileResponse(file->string());
-        if (auto type = project::assetTypeFor(project::assetExtension(asset))) {
-            resp->setContentTypeString(type->contentType);
-        } else {
-            resp->setContentTypeString("application/octet-stream");
-            resp->addHeader("Content-Disposition", "attachment; filename*=UTF-8''" + project::percentEncode(asset));
-        }
-        resp->addHeader("X-Content-Type-Options", "nosniff");
-        resp->addHeader("Content-Security-Policy", admin::kFaviconCsp);
-        callback(resp);
+    inTurn(ProjectLane::Reads, g_projectAssetsAuth.load(), req, std::move(callback),
+           [req, project, asset](const LaneCallback& callback) {
+        guardedProjectAssets(callback, "GET /api/projects/{}/assets/{}", [&] {
+            const auto s = store();
+            const auto own = s.resolveAssetPath(project, asset);
+            if (!own) return callback(jsonError(400, "Invalid asset path"));
+            const auto stored = storedProject(project);
+            if (auto refusal = readRefusal(req, stored)) return callback(*refusal);
+            std::error_code ec;
+            std::optional<fs::path> file;
+            if (fs::is_regular_file(*own, ec)) {
+                file = own;
+            } else if (const auto parent = parentOf(stored); !parent.empty()) {
+                if (auto p = s.resolveAssetPath(parent, asset); p && fs::is_regular_file(*p, ec)) file = p;
+            }
+            if (!file) return callback(jsonError(404, "Asset not found: " + asset));
+            auto resp = drogon::HttpResponse::newFileResponse(file->string());
+            if (auto type = project::assetTypeFor(project::assetExtension(asset))) {
+                resp->setContentTypeString(type->contentType);
+            } else {
+                resp->setContentTypeString("application/octet-stream");
+                resp->addHeader("Content-Disposition", "attachment; filename*=UTF-8''" + project::percentEncode(asset));
+            }
+            resp->addHeader("X-Content-Type-Options", "nosniff");
+            resp->addHeader("Content-Security-Policy", admin::kFaviconCsp);
+            callback(resp);
+        });
     });
 }
 
 void ProjectAssetsController::putAsset(const drogon::HttpRequestPtr& req, Callback&& callback,
                                        const std::string& project, const std::string& asset) {
-    guardedProjectAssets(callback, "PUT /api/projects/{}/assets/{}", [&] {
-        TokenClaims claims;
-        if (auto error = requireCapability(g_projectAssetsAuth.load(), req, Capability::DesignerAccess, &claims))
-            return callback(*error);
-        const auto s = store();
-        if (!s.assetDirectory(project) || !s.resolveAssetPath(project, asset))
-            return callback(jsonError(400, "Invalid asset path"));
-        const auto type = project::assetTypeFor(project::assetExtension(asset));
-        if (!type) {
-            spdlog::warn("[ProjectAssets] Refused upload '{}/{}' by '{}': file type not allowed", logTextProjectAssets(project),
-                         logTextProjectAssets(asset), logTextProjectAssets(claims.username));
-            return callback(jsonError(415, std::string("File type not allowed for project assets. Allowed: ") +
-                                               std::string(project::kAllowedAssetTypes)));
-        }
-        const auto body = req->body();
-        if (body.size() > type->uploadLimit)
-            return callback(
-                jsonError(413, "Asset exceeds the " + std::to_string(type->uploadLimit) + " byte limit"));
-        std::string error;
-        switch (s.write(project, asset, body, error)) {
-            case project::AssetWrite::CannotCreateDirectory:
-                spdlog::error("[ProjectAssets] Cannot create '{}': {}", logTextProjectAssets(s.assetDirectory(project)->string()),
-                              logTextProjectAssets(error));
-                return callback(jsonError(500, "Cannot create asset directory"));
-            case project::AssetWrite::CannotWrite:
-                spdlog::error("[ProjectAssets] Cannot write '{}/{}': {}", logTextProjectAssets(project), logTextProjectAssets(asset),
-                              logTextProjectAssets(error));
-                return callback(jsonError(500, "Cannot write asset file"));
-            case project::AssetWrite::Ok:
-                break;
-        }
-        auditProjectAssets(claims, "UPLOAD_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
-        spdlog::info("[ProjectAssets] Stored '{}/{}' ({} bytes)", logTextProjectAssets(project), logTextProjectAssets(asset), body.size());
-        broadcastReload("'" + logTextProjectAssets(project) + "' (asset '" + logTextProjectAssets(asset) + "' updated)");
-        callback(nlohmannReply(200, {{"name", asset}, {"size", body.size()}}));
+    inTurn(ProjectLane::Writes, g_projectAssetsAuth.load(), req, std::move(callback),
+           [req, project, asset](const LaneCallback& callback) {
+        guardedProjectAssets(callback, "PUT /api/projects/{}/assets/{}", [&] {
+            TokenClaims claims;
+            if (auto error = requireCapability(g_projectAssetsAuth.load(), req, Capability::DesignerAccess, &claims))
+                return callback(*error);
+            const auto s = store();
+            if (!s.assetDirectory(project) || !s.resolveAssetPath(project, asset))
+                return callback(jsonError(400, "Invalid asset path"));
+            const auto type = project::assetTypeFor(project::assetExtension(asset));
+            if (!type) {
+                spdlog::warn("[ProjectAssets] Refused upload '{}/{}' by '{}': file type not allowed", sanitizedForLog(project),
+                             sanitizedForLog(asset), sanitizedForLog(claims.username));
+                return callback(jsonError(415, std::string("File type not allowed for project assets. Allowed: ") +
+                                                   std::string(project::kAllowedAssetTypes)));
+            }
+            const auto body = req->body();
+            if (body.size() > type->uploadLimit)
+                return callback(
+                    jsonError(413, "Asset exceeds the " + std::to_string(type->uploadLimit) + " byte limit"));
+            std::string error;
+            switch (s.write(project, asset, body, error)) {
+                case project::AssetWrite::CannotCreateDirectory:
+                    spdlog::error("[ProjectAssets] Cannot create '{}': {}", sanitizedForLog(s.assetDirectory(project)->string()),
+                                  sanitizedForLog(error));
+                    return callback(jsonError(500, "Cannot create asset directory"));
+                case project::AssetWrite::CannotWrite:
+                    spdlog::error("[ProjectAssets] Cannot write '{}/{}': {}", sanitizedForLog(project), sanitizedForLog(asset),
+                                  sanitizedForLog(error));
+                    return callback(jsonError(500, "Cannot write asset file"));
+                case project::AssetWrite::Ok:
+                    break;
+            }
+            auditProjectAssets(claims, "UPLOAD_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
+            spdlog::info("[ProjectAssets] Stored '{}/{}' ({} bytes)", sanitizedForLog(project), sanitizedForLog(asset), body.size());
+            broadcastReload("'" + sanitizedForLog(project) + "' (asset '" + sanitizedForLog(asset) + "' updated)");
+            callback(nlohmannReply(200, {{"name", asset}, {"size", body.size()}}));
+        });
     });
 }
 
 void ProjectAssetsController::deleteAsset(const drogon::HttpRequestPtr& req, Callback&& callback,
                                           const std::string& project, const std::string& asset) {
-    guardedProjectAssets(callback, "DELETE /api/projects/{}/assets/{}", [&] {
-        TokenClaims claims;
-        if (auto error = requireCapability(g_projectAssetsAuth.load(), req, Capability::DesignerAccess, &claims))
-            return callback(*error);
-        const auto s = store();
-        if (!s.resolveAssetPath(project, asset)) return callback(jsonError(400, "Invalid asset path"));
-        if (!s.remove(project, asset)) return callback(jsonError(404, "Asset not found: " + asset));
-        auditProjectAssets(claims, "DELETE_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
-        broadcastReload("'" + logTextProjectAssets(project) + "' (asset '" + logTextProjectAssets(asset) + "' deleted)");
-        auto resp = drogon::HttpResponse::newHttpResponse();
-        resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
-        resp->setBody("{}");
-        callback(resp);
+    inTurn(ProjectLane::Writes, g_projectAssetsAuth.load(), req, std::move(callback),
+           [req, project, asset](const LaneCallback& callback) {
+        guardedProjectAssets(callback, "DELETE /api/projects/{}/assets/{}", [&] {
+            TokenClaims claims;
+            if (auto error = requireCapability(g_projectAssetsAuth.load(), req, Capability::DesignerAccess, &claims))
+                return callback(*error);
+            const auto s = store();
+            if (!s.resolveAssetPath(project, asset)) return callback(jsonError(400, "Invalid asset path"));
+            if (!s.remove(project, asset)) return callback(jsonError(404, "Asset not found: " + asset));
+            auditProjectAssets(claims, "DELETE_PROJECT_ASSET", project + "/" + asset, clientAddress(req));
+            broadcastReload("'" + sanitizedForLog(project) + "' (asset '" + sanitizedForLog(asset) + "' deleted)");
+            auto resp = drogon::HttpResponse::newHttpResponse();
+            resp->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+            resp->setBody("{}");
+            callback(resp);
+        });
     });
 }
 

@@ -20,6 +20,7 @@
 #include "server/JsonReply.h"
 #include "server/notifications/NotificationController.h"
 #include "server/projects/ProjectController.h"
+#include "server/RequestLanes.h"
 #include "tagapi/TagAccessPolicy.h"
 #include "websocket/WebSocketServer.h"
 
@@ -85,22 +86,7 @@ void guarded(const Callback& callback, const std::function<std::string()>& route
 
 void inTurn(ProjectLane lane, const drogon::HttpRequestPtr& req, Callback&& callback,
             std::function<void(const Callback&)> work) {
-    std::string caller;
-    try {
-        const auto& authorization = req->getHeader("authorization");
-        // Only a token that passes counts as a session of its own: made-up ones would let
-        // one client take the place of many. The token is no name to keep, its hash is.
-        caller = authorization.starts_with("Bearer ") && authorization.size() > 7 && isAuthenticated(auth(), req)
-                     ? "session:" + std::to_string(std::hash<std::string_view>{}(authorization))
-                     : "address:" + clientAddress(req);
-    } catch (const std::exception& e) {
-        spdlog::error("[ProjectController] {} {} error: {}", req->methodString(), logText(req->path()),
-                      logText(e.what()));
-        return callback(jsonError(500, "Internal server error"));
-    }
-    auto answer = std::make_shared<Callback>(std::move(callback));
-    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
-    if (!runInTurn(lane, caller, [answer, work = std::move(work)] { work(*answer); }, busy)) busy();
+    api::inTurn(lane, auth(), req, std::move(callback), std::move(work));
 }
 
 drogon::HttpResponsePtr jsonBody(int status, const nlohmann::json& body) { return nlohmannReply(status, body); }

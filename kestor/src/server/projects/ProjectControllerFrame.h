@@ -48,10 +48,7 @@ drogon::HttpResponsePtr jsonErrorWithCode(int status, const std::string& message
 
 bool holds(const TokenClaims& claims, Capability capability);
 
-// Runs the handler's work on a project lane, off the web server's event loops and in turn
-// with other callers' work (a caller is the bearer token's session, else the client's
-// address). A caller past its share, a full lane, or a request that waited there longer
-// than kMaxProjectWait, is answered 503 "The gateway is busy; try again shortly".
+// Runs the handler's work on a project lane (api::inTurn, with this controller's verifier).
 void inTurn(ProjectLane lane, const drogon::HttpRequestPtr& req, Callback&& callback,
             std::function<void(const Callback&)> work);
 

@@ -10,6 +10,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "config/SharedConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "platform/BoundedJson.h"
 #include "project/ComponentActions.h"
@@ -48,11 +49,6 @@ bool engineUnavailable(const std::string& error) {
     return error == scripting::kScriptEngineBusyText || error == scripting::kScriptEngineWedgedText;
 }
 
-// One reply per request, whichever thread completes it.
-std::shared_ptr<Callback> shareCallback(Callback&& callback) {
-    return std::make_shared<Callback>(std::move(callback));
-}
-
 // What one component run needs to find its action.
 using ActionSelector = std::function<const json*(const json& component, std::string& refusal)>;
 
@@ -62,9 +58,10 @@ const json* memberArray(const json& object, const char* key) {
     return (it != object.end() && it->is_array()) ? &*it : nullptr;
 }
 
-void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& projectName,
-                              const std::string& screenKey, const std::string& componentId,
-                              const std::string& description, const ActionSelector& select) {
+void runComponentActionScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback,
+                                 const std::string& projectName, const std::string& screenKey,
+                                 const std::string& componentId, const std::string& description,
+                                 const ActionSelector& select) {
     const auto where = description + " on " + projectName + "/" + screenKey + "/" + componentId;
     // Once the engine holds the reply, a failure must not answer again.
     bool handedOver = false;
@@ -81,8 +78,8 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
 
         std::string code, selfText;
         {
-            std::lock_guard lock(core::configWriteMutex());
-            const auto document = config::loadConfigDocument(configPath());
+            const auto shared = config::sharedConfigDocument(configPath());
+            const auto& document = *shared;
             const json* projectObject = nullptr;
             if (document.is_object() && document.contains("projects") && document.at("projects").is_array()) {
                 projectObject = config::findProject(document, projectName);
@@ -133,7 +130,7 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
         if (!engine) return callback(jsonError(503, kNoEngine));
         spdlog::info("[ProjectController] Running inline script {}", logText(where));
         handedOver = true;
-        auto reply = shareCallback(std::move(callback));
+        auto reply = std::make_shared<Callback>(callback);
         engine->evaluateEventScript(
             code, selfText, eventText,
             [reply, where](bool ok, const std::string& error) {
@@ -156,6 +153,20 @@ void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& call
     }
 }
 
+void runNamedScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& reference);
+
+// The action's document is read on the read lane.
+void runComponentActionScript(const drogon::HttpRequestPtr& req, Callback&& callback, std::string projectName,
+                              std::string screenKey, std::string componentId, std::string description,
+                              ActionSelector select) {
+    inTurn(ProjectLane::Reads, req, std::move(callback),
+           [req, projectName = std::move(projectName), screenKey = std::move(screenKey),
+            componentId = std::move(componentId), description = std::move(description),
+            select = std::move(select)](const Callback& callback) {
+               runComponentActionScriptNow(req, callback, projectName, screenKey, componentId, description, select);
+           });
+}
+
 }  // namespace
 
 void ProjectController::runComponentEventScript(const drogon::HttpRequestPtr& req, Callback&& callback,
@@ -167,18 +178,18 @@ void ProjectController::runComponentEventScript(const drogon::HttpRequestPtr& re
     if (!index) return callback(jsonError(400, "Invalid action index: " + indexText));
     const auto description = event + "[" + std::to_string(*index) + "]";
     runComponentActionScript(req, std::move(callback), projectName, screen, component, description,
-                             [&](const json& c, std::string& refusal) -> const json* {
+                             [event, index = *index, description](const json& c, std::string& refusal) -> const json* {
                                  auto events = c.find("events");
                                  if (events == c.end() || !events->is_object()) {
                                      refusal = "Component has no events";
                                      return nullptr;
                                  }
                                  const json* actions = memberArray(*events, event.c_str());
-                                 if (!actions || *index >= actions->size()) {
+                                 if (!actions || index >= actions->size()) {
                                      refusal = "Event action not found: " + description;
                                      return nullptr;
                                  }
-                                 return &(*actions)[*index];
+                                 return &(*actions)[index];
                              });
 }
 
@@ -193,25 +204,33 @@ void ProjectController::runComponentMessageHandlerScript(const drogon::HttpReque
     const auto description =
         "messageHandlers[" + std::to_string(*handler) + "].actions[" + std::to_string(*index) + "]";
     runComponentActionScript(req, std::move(callback), projectName, screen, component, description,
-                             [&](const json& c, std::string& refusal) -> const json* {
+                             [handler = *handler, index = *index, description](const json& c,
+                                                                               std::string& refusal) -> const json* {
                                  const json* handlers = memberArray(c, "messageHandlers");
-                                 if (!handlers || *handler >= handlers->size()) {
+                                 if (!handlers || handler >= handlers->size()) {
                                      refusal = "Message handler not found: messageHandlers[" +
-                                               std::to_string(*handler) + "]";
+                                               std::to_string(handler) + "]";
                                      return nullptr;
                                  }
-                                 const json* actions = memberArray((*handlers)[*handler], "actions");
-                                 if (!actions || *index >= actions->size()) {
+                                 const json* actions = memberArray((*handlers)[handler], "actions");
+                                 if (!actions || index >= actions->size()) {
                                      refusal = "Message handler action not found: " + description;
                                      return nullptr;
                                  }
-                                 return &(*actions)[*index];
+                                 return &(*actions)[index];
                              });
 }
 
 void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callback&& callback,
                                        const std::string& reference) {
     if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Reads, req, std::move(callback),
+           [req, reference](const Callback& callback) { runNamedScriptNow(req, callback, reference); });
+}
+
+namespace {
+
+void runNamedScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& reference) {
     guarded(callback, [&] { return "POST /api/scripts/" + logText(reference) + "/run"; }, [&] {
         bool anonymous = true;
         TokenClaims claims;
@@ -230,11 +249,8 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
 
         // Read before the engine is asked anything, so an anonymous caller learns nothing
         // about which modules exist.
-        json document;
-        {
-            std::lock_guard lock(core::configWriteMutex());
-            document = config::loadConfigDocument(configPath());
-        }
+        const auto shared = config::sharedConfigDocument(configPath());
+        const auto& document = *shared;
         // The document's modules, gathered once for every lookup below.
         std::map<std::string, std::vector<std::string>, std::less<>> modules;
         for (auto& source : project::projectScriptSet(document))
@@ -266,7 +282,7 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
         const auto user = claims.username;
         spdlog::info("[ProjectController] Running project script {}.{} for '{}'", logText(engineRef.module),
                      logText(engineRef.function), logText(user));
-        auto reply = shareCallback(std::move(callback));
+        auto reply = std::make_shared<Callback>(callback);
         const auto target = engineRef.module + "." + engineRef.function;
         engine->evaluateFunctionBody(
             project::namedRunCode(engineRef), "null",
@@ -296,5 +312,7 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
             callerOf(anonymous, claims), "project script run");
     });
 }
+
+}  // namespace
 
 }  // namespace ostrel::api

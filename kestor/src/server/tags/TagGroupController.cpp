@@ -6,6 +6,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/tags/TagController.h"
 #include "server/tags/TagReplies.h"
 #include "tagapi/TagApiContext.h"
@@ -18,19 +19,27 @@ namespace {
 using Request = drogon::HttpRequestPtr;
 using Work = std::function<TagApiReply(const TagApiContext&, const TagCaller&)>;
 
-void serve(const char* where, const Request& req, TagGroupController::Callback& callback, Capability capability,
-           const Work& work) {
+// The document is read and written on the project lanes, off the event loops.
+void serve(const char* where, ProjectLane lane, const Request& req, TagGroupController::Callback& callback,
+           Capability capability, Work work) {
     if (req->method() == drogon::Options) return callback(emptyOk());
     answerGuarded(where, callback, [&] {
         const auto ctx = TagController::context();
-        TagCaller caller;
-        if (auto refused = requireCapability(ctx->authManager, req, capability, &caller.claims))
-            return callback(*refused);
-        caller.address = clientAddress(req);
-        const TagApiReply reply = work(*ctx, caller);
-        if (reply.status != 200 && reply.body.size() == 1 && reply.body.contains("error"))
-            return callback(errorJsonResponse(reply.status, reply.body["error"].get<std::string>()));
-        callback(replyOf(reply));
+        inTurn(lane, ctx->authManager, req, std::move(callback),
+               [where, req, capability, work = std::move(work)](const LaneCallback& answer) {
+            ReplyCallback callback = answer;
+            answerGuarded(where, callback, [&] {
+                const auto ctx = TagController::context();
+                TagCaller caller;
+                if (auto refused = requireCapability(ctx->authManager, req, capability, &caller.claims))
+                    return callback(*refused);
+                caller.address = clientAddress(req);
+                const TagApiReply reply = work(*ctx, caller);
+                if (reply.status != 200 && reply.body.size() == 1 && reply.body.contains("error"))
+                    return callback(errorJsonResponse(reply.status, reply.body["error"].get<std::string>()));
+                callback(replyOf(reply));
+            });
+        });
     });
 }
 
@@ -48,23 +57,23 @@ std::shared_ptr<drogon::HttpResponse> errorJsonResponse(int status, const std::s
 void TagGroupController::wire(const core::KestorServices&, const ControllerConfig&) {}
 
 void TagGroupController::getTagGroups(const Request& req, Callback&& cb) {
-    serve("getTagGroups", req, cb, Capability::DesignerAccess,
+    serve("getTagGroups", ProjectLane::Reads, req, cb, Capability::DesignerAccess,
           [](const auto& c, const auto&) { return api::getTagGroups(c); });
 }
 
 void TagGroupController::putTagGroups(const Request& req, Callback&& cb) {
-    serve("putTagGroups", req, cb, Capability::KestorConfig,
-          [&](const auto& c, const auto& who) { return api::putTagGroups(c, who, rawBody(req)); });
+    serve("putTagGroups", ProjectLane::Writes, req, cb, Capability::KestorConfig,
+          [req](const auto& c, const auto& who) { return api::putTagGroups(c, who, rawBody(req)); });
 }
 
 void TagGroupController::resolveTagGroup(const Request& req, Callback&& cb) {
-    serve("resolveTagGroup", req, cb, Capability::DesignerAccess,
-          [&](const auto& c, const auto&) { return api::resolveTagGroup(c, req->getParameter("tag")); });
+    serve("resolveTagGroup", ProjectLane::Reads, req, cb, Capability::DesignerAccess,
+          [req](const auto& c, const auto&) { return api::resolveTagGroup(c, req->getParameter("tag")); });
 }
 
 void TagGroupController::assignTagGroups(const Request& req, Callback&& cb) {
-    serve("assignTagGroups", req, cb, Capability::DesignerAccess,
-          [&](const auto& c, const auto& who) { return api::assignTagGroups(c, who, rawBody(req)); });
+    serve("assignTagGroups", ProjectLane::Writes, req, cb, Capability::DesignerAccess,
+          [req](const auto& c, const auto& who) { return api::assignTagGroups(c, who, rawBody(req)); });
 }
 
 }  // namespace ostrel::api

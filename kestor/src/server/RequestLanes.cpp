@@ -1,0 +1,37 @@
+#include "server/RequestLanes.h"
+
+#include <string>
+#include <string_view>
+
+#include <drogon/HttpRequest.h>
+#include <drogon/HttpResponse.h>
+#include <spdlog/spdlog.h>
+
+#include "platform/LogText.h"
+#include "server/ClientConnection.h"
+#include "server/JsonReply.h"
+#include "server/RequestAuthorization.h"
+
+namespace ostrel::api {
+
+void inTurn(ProjectLane lane, const ITokenVerifier* verifier, const std::shared_ptr<drogon::HttpRequest>& req,
+            LaneCallback&& callback, std::function<void(const LaneCallback&)> work) {
+    std::string caller;
+    try {
+        const auto& authorization = req->getHeader("authorization");
+        // Only a token that passes counts as a session of its own: made-up ones would let
+        // one client take the place of many. The token is no name to keep, its hash is.
+        caller = authorization.starts_with("Bearer ") && authorization.size() > 7 && isAuthenticated(verifier, req)
+                     ? "session:" + std::to_string(std::hash<std::string_view>{}(authorization))
+                     : "address:" + clientAddress(req);
+    } catch (const std::exception& e) {
+        spdlog::error("[RestServer] {} {} error: {}", req->methodString(), sanitizedForLog(req->path()),
+                      sanitizedForLog(e.what()));
+        return callback(jsonError(500, "Internal server error"));
+    }
+    auto answer = std::make_shared<LaneCallback>(std::move(callback));
+    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
+    if (!runInTurn(lane, caller, [answer, work = std::move(work)] { work(*answer); }, busy)) busy();
+}
+
+}  // namespace ostrel::api

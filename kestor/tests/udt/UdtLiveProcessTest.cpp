@@ -1,0 +1,185 @@
+// Subscribers of UDT member tags over the real gateway's /ws/tags: rebuilding an
+// instance (a changed definition, new overrides, a delete) raises no tag change of
+// its own, yet every subscriber must learn the member's new state, or that it is gone.
+#include "support/BuildPaths.h"
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "support/Http.h"
+#include "support/Process.h"
+
+using namespace ostrel::test;
+using nlohmann::json;
+
+namespace {
+
+const std::string kBin = ostrel::test::kestorBinary();
+const std::string kWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
+const std::string kPassword = "correct horse";
+const std::string kInstance = "%5BDEFAULT%5DLine%2FM1";
+
+// Polls a condition the gateway's frames will meet; the deadline is for a loaded host.
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return done();
+}
+
+struct Gateway {
+    TempDir dir;
+    int port = freeTcpPort();
+    std::unique_ptr<Process> process;
+
+    Gateway() {
+        json project = json::parse(R"({
+            "udtDefinitions": [{"name": "Motor", "description": "", "members": [
+                {"name": "Speed", "type": "double", "default": 10},
+                {"name": "Running", "type": "bool", "default": true},
+                {"name": "Amps", "type": "float", "units": "A", "default": 2.5}]}],
+            "udtInstances": [{"path": "[DEFAULT]Line/M1", "udtType": "Motor", "overrides": {}}]})");
+        project["kestor"] = {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}};
+        std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+        process = std::make_unique<Process>(std::vector<std::string>{kBin, "--data-dir", dir.path()},
+                                            std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""},
+                                                                               {"OSTREL_PROJECT", ""},
+                                                                               {"OSTREL_WEB_DIST", ""},
+                                                                               {"OSTREL_JWT_SECRET",
+                                                                                std::string(64, 'u')}});
+        EXPECT_TRUE(process->waitForOutput("gate OPEN")) << process->out() << process->err();
+    }
+
+    HttpReply request(const std::string& method, const std::string& path, const std::string& token = {},
+                      const json& body = nullptr, std::vector<std::string> extra = {}) const {
+        std::vector<std::string> args = {"-X", method};
+        if (!token.empty()) args.insert(args.end(), {"-H", "Authorization: Bearer " + token});
+        if (!body.is_null()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return httpRequest("http://127.0.0.1:" + std::to_string(port) + path, args);
+    }
+
+    std::string signIn() const {
+        std::ifstream in(dir / "ostrel_first_boot.txt");
+        std::string line, bootToken;
+        const std::regex hex("^    ([0-9a-f]{64})$");
+        std::smatch m;
+        while (std::getline(in, line))
+            if (std::regex_match(line, m, hex)) bootToken = m[1];
+        auto r = request("POST", "/api/commissioning/admin", {}, {{"username", "admin"}, {"password", kPassword}},
+                         {"-H", "X-Ostrel-Commissioning-Token: " + bootToken});
+        EXPECT_EQ(r.status, 201) << r.body;
+        r = request("POST", "/api/auth/login", {}, {{"username", "admin"}, {"password", kPassword}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body).value("token", "");
+    }
+};
+
+struct Watch {
+    std::unique_ptr<Process> client;
+
+    Watch(const Gateway& gw, const std::string& token, const json& messages) {
+        client = std::make_unique<Process>(std::vector<std::string>{
+            "/usr/bin/python3", kWatch,
+            "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + token, "",
+            messages.dump(), "240"});
+    }
+    std::vector<json> framesFor(const std::string& id) const {
+        std::vector<json> out;
+        std::istringstream in(client->out());
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("frame ")) continue;
+            json f = json::parse(line.substr(6));
+            if (f.value("id", "") == id) out.push_back(std::move(f));
+        }
+        return out;
+    }
+    // The updates of one subscription, from the n-th frame of it on.
+    std::vector<json> updatesFrom(const std::string& id, std::size_t n) const {
+        std::vector<json> out;
+        const auto frames = framesFor(id);
+        for (std::size_t i = n; i < frames.size(); ++i)
+            if (frames[i]["type"] == "tagUpdate") out.push_back(frames[i]);
+        return out;
+    }
+    bool updated(const std::string& id, std::size_t from, const std::function<bool(const json&)>& test) const {
+        for (const auto& f : updatesFrom(id, from))
+            if (test(f)) return true;
+        return false;
+    }
+};
+
+std::string subscribe(const std::string& id, const std::string& path) {
+    return json{{"type", "subscribe"}, {"id", id}, {"path", path}}.dump();
+}
+
+bool gone(const json& f) { return f["value"].is_null() && f["quality"] == "Bad"; }
+
+}  // namespace
+
+TEST(UdtLiveProcess, RebuiltRemovedAndNewMembersReachTheirSubscribers) {
+    Gateway gw;
+    const std::string token = gw.signIn();
+    Watch watch(gw, token,
+                json::array({subscribe("speed", "[DEFAULT]Line/M1/Speed"), subscribe("run", "[DEFAULT]Line/M1/Running"),
+                             subscribe("amps", "[DEFAULT]Line/M1/Amps"),
+                             subscribe("torque", "[DEFAULT]Line/M1/Torque")}));
+    ASSERT_TRUE(waitUntil([&] {
+        return !watch.updatesFrom("speed", 0).empty() && !watch.updatesFrom("run", 0).empty() &&
+               !watch.updatesFrom("amps", 0).empty() && !watch.framesFor("torque").empty();
+    })) << watch.client->out() << watch.client->err();
+    EXPECT_EQ(watch.updatesFrom("speed", 0).front()["value"], 10.0);
+    EXPECT_TRUE(watch.updatesFrom("torque", 0).empty()) << "no such member yet";
+
+    // Speed's default changes, Running becomes a number, Amps goes and Torque comes.
+    auto seen = [&](const std::string& id) { return watch.framesFor(id).size(); };
+    std::size_t speed = seen("speed"), run = seen("run"), amps = seen("amps"), torque = seen("torque");
+    const json motor = {{"name", "Motor"},
+                        {"members", json::array({{{"name", "Speed"}, {"type", "double"}, {"defaultValue", 25}},
+                                                 {{"name", "Running"}, {"type", "int32"}, {"defaultValue", 7}},
+                                                 {{"name", "Torque"}, {"type", "double"}, {"defaultValue", 5.5}}})}};
+    auto r = gw.request("PUT", "/api/udts/Motor", token, motor);
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(waitUntil([&] {
+        return watch.updated("speed", speed, [](const json& f) { return f["value"] == 25.0; }) &&
+               watch.updated("run", run, [](const json& f) { return f["value"] == 7; }) &&
+               watch.updated("amps", amps, gone) &&
+               watch.updated("torque", torque, [](const json& f) { return f["value"] == 5.5; });
+    })) << watch.client->out();
+    for (const auto& [id, from] : std::vector<std::pair<std::string, std::size_t>>{
+             {"speed", speed}, {"run", run}, {"torque", torque}}) {
+        const auto frames = watch.framesFor(id);
+        ASSERT_GT(frames.size(), from) << id;
+        EXPECT_EQ(frames[from]["type"], "tagMeta") << id << ": the new member's metadata comes first";
+        for (const auto& f : watch.updatesFrom(id, from)) EXPECT_EQ(f["quality"], "Good") << f.dump();
+    }
+    EXPECT_EQ(watch.updatesFrom("amps", amps).back()["path"], "[DEFAULT]Line/M1/Amps");
+
+    // New overrides rebuild the instance too.
+    speed = seen("speed");
+    r = gw.request("PUT", "/api/udts/instances/overrides?path=" + kInstance, token, {{"Speed", {{"default", 40}}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(waitUntil([&] {
+        return watch.updated("speed", speed, [](const json& f) { return f["value"] == 40.0; });
+    })) << watch.client->out();
+
+    // Deleting the instance takes every member away.
+    speed = seen("speed");
+    run = seen("run");
+    torque = seen("torque");
+    r = gw.request("DELETE", "/api/udts/instances?path=" + kInstance, token);
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_TRUE(waitUntil([&] {
+        return watch.updated("speed", speed, gone) && watch.updated("run", run, gone) &&
+               watch.updated("torque", torque, gone);
+    })) << watch.client->out();
+}
