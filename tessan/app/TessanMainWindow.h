@@ -485,6 +485,8 @@ private:
     QUndoStack *activeUndoStack() const;
     // The history a project step on that member belongs to: the page that shows it.
     QUndoStack *undoStackForMember(const QString &key) const;
+    // A step of the views' history replayed on a member another page shows brings that page up.
+    void showPageOfMember(const QString &key);
     QUndoStack *namedQueryUndoStack() const;
     bool notificationsBusyInView() const;
     void clearProjectUndoHistories();

@@ -113,7 +113,10 @@ bool TessanMainWindow::editProjectSection(const QString &key, const QString &lis
         return false;
     }
     ProjectEdit edit(d->bridge, d->undoStack, undoText, {key});
-    d->bridge->writeActiveProjectField(key, section);
+    edit.onReplay([this, key] { showPageOfMember(key); });
+    // Published, so the editor of the section shows the change at once: one still holding the
+    // old copy would write it back over the rename with its next edit.
+    d->bridge->setActiveProjectField(key, section.toVariantMap());
     edit.commit();
     d->bridge->saveProjectScreens();
     return true;

@@ -182,6 +182,7 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
             }
             ProjectEdit edit(bridge, self->undoStackForMember(merged.projectKey), tr("Import %1").arg(plural),
                              {merged.projectKey});
+            edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
             bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
             edit.commit();
             // The editors of the kind read the section again when they exist.

@@ -489,6 +489,16 @@ QUndoStack *TessanMainWindow::undoStackForMember(const QString &key) const
     return d->undoStack;
 }
 
+void TessanMainWindow::showPageOfMember(const QString &key)
+{
+    const QString workspace = key == QLatin1String("alarmPipelines") ? QStringLiteral("alarm-pipeline")
+                              : key == QLatin1String("reporting")    ? QStringLiteral("reporting")
+                                                                     : QString();
+    const WorkspacePages pages = d->workspacePages.value(workspace);
+    if (pages.central && d->centralStack->currentWidget() != pages.central)
+        activateWorkspace(workspace);
+}
+
 void TessanMainWindow::clearProjectUndoHistories()
 {
     for (QUndoStack *stack : {d->undoStack, d->scriptUndoStack, namedQueryUndoStack()})

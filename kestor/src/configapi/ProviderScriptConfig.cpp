@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "configapi/ConfigDocumentCycle.h"
 #include "core/InternalProvider.h"
@@ -12,6 +13,7 @@
 #include "core/TagManager.h"
 #include "core/TagPath.h"
 #include "loader/ConfigLoader.h"
+#include "platform/LogText.h"
 
 namespace ostrel::configapi {
 
@@ -49,7 +51,9 @@ ConfigReply createProvider(const ConfigApiContext& ctx, const ConfigCaller& call
         try {
             opened = loader::ConfigLoader::openInternalProvider(name, ctx.configPath);
         } catch (const std::exception& e) {
-            return ConfigReply::error(500, std::string("The provider's memory store could not be opened: ") + e.what());
+            spdlog::error("[ConfigController] The memory store of provider '{}' could not be opened: {}",
+                          api::sanitizedForLog(name), api::sanitizedForLog(e.what()));
+            return ConfigReply::error(500, "The provider's memory store could not be opened");
         }
     }
     document["providers"].push_back(entry);

@@ -317,7 +317,8 @@ ConfigReply writeSsoConfig(const ConfigApiContext& ctx, const ConfigCaller& call
         return ConfigReply::ok(maskSsoClientSecret(*next));
     } catch (const std::exception& e) {
         auditConfigChange(ctx, caller, "SSO_CONFIG_CHANGE", "sso", "failure");
-        return ConfigReply::error(500, e.what());
+        spdlog::error("[ConfigController] PUT /api/config/sso failed: {}", platform::sanitizedForLog(e.what()));
+        return ConfigReply::error(500, "Could not save the configuration");
     }
 }
 

@@ -7,6 +7,9 @@
 #include <sstream>
 #include <nlohmann/json.hpp>
 
+#include <spdlog/spdlog.h>
+
+#include "platform/LogText.h"
 #include "websocket/ClientJson.h"
 
 namespace ostrel::api {
@@ -15,6 +18,11 @@ std::shared_ptr<drogon::HttpResponse> jsonError(int status, const std::string& m
     Json::Value body(Json::objectValue);
     body["error"] = message;
     return jsonReply(status, body);
+}
+
+std::shared_ptr<drogon::HttpResponse> internalError(std::string_view where, std::string_view detail) {
+    spdlog::error("{}: {}", where, sanitizedForLog(detail));
+    return jsonError(500, "Internal error");
 }
 
 std::string compactJson(const Json::Value& body) {

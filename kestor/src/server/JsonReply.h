@@ -20,6 +20,9 @@ namespace ostrel::api {
 
 // {"error": message} with the given HTTP status.
 std::shared_ptr<drogon::HttpResponse> jsonError(int status, const std::string& message);
+// A failure inside the gateway: `detail` goes to the error log after `where`, escaped and
+// cut short; the client gets 500 {"error": "Internal error"}, no internals.
+std::shared_ptr<drogon::HttpResponse> internalError(std::string_view where, std::string_view detail);
 
 // The value written compactly (no indentation, text beyond ASCII as UTF-8)
 // with the JSON content type and the given status.

@@ -54,7 +54,8 @@ TagApiReply getTagGroups(const TagApiContext& context) {
         const auto it = document.find("tagGroups");
         return {200, json{{"groups", it != document.end() ? *it : json::array()}}};
     } catch (const std::exception& e) {
-        return TagApiReply::error(500, e.what());
+        spdlog::error("[TagGroupController] Reading the tag groups failed: {}", sanitizedForLog(e.what()));
+        return TagApiReply::error(500, "Internal error");
     }
 }
 
@@ -96,7 +97,8 @@ TagApiReply putTagGroups(const TagApiContext& context, const TagCaller& caller, 
                      caller.claims.username, reassigned);
         return {200, json{{"saved", true}, {"reassigned", reassigned}}};
     } catch (const std::exception& e) {
-        return TagApiReply::error(500, e.what());
+        spdlog::error("[TagGroupController] Saving the tag groups failed: {}", sanitizedForLog(e.what()));
+        return TagApiReply::error(500, "Internal error");
     }
 }
 
@@ -139,7 +141,8 @@ TagApiReply assignTagGroups(const TagApiContext& context, const TagCaller& calle
                      sanitizedForLog(group), caller.claims.username);
         return {200, json{{"group", group}, {"results", std::move(results)}}};
     } catch (const std::exception& e) {
-        return TagApiReply::error(500, e.what());
+        spdlog::error("[TagGroupController] Assigning a tag group failed: {}", sanitizedForLog(e.what()));
+        return TagApiReply::error(500, "Internal error");
     }
 }
 

@@ -145,6 +145,8 @@ std::string cameraPasswordSecretName(const std::string& id) { return "camera-" +
 CameraSaveResult storeCameraPasswords(const json& previousCameras, const json& submittedCameras,
                                       security::ISecretStore* store) {
     if (!submittedCameras.is_array()) return {nullptr, "cameras must be an array"};
+    if (submittedCameras.size() > kMaxSavedCameras)
+        return {nullptr, "at most " + std::to_string(kMaxSavedCameras) + " cameras can be saved"};
     json stripped = json::array();
     std::vector<std::optional<std::string>> submitted;
     for (const auto& element : submittedCameras) {

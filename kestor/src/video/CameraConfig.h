@@ -44,6 +44,9 @@ struct ParsedCameras {
     std::string error;
 };
 
+// Cameras one save may hold: every password is a write of the secret store.
+inline constexpr std::size_t kMaxSavedCameras = 256;
+
 struct CameraSaveResult {
     nlohmann::json cameras;  // null when error is set
     std::string error;

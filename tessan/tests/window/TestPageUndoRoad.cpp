@@ -14,6 +14,7 @@
 #include "model/NamedQuery.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "notifications/NotificationEditorWidget.h"
+#include "pipelines/PipelineEditorWidget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -319,6 +320,36 @@ private slots:
         redoKey();
         QCOMPARE(stored(), 11);
         QCOMPARE(interval->value(), 11);
+        QVERIFY(savedNow());
+    }
+
+    // A pipeline renamed from the project browser is a step of the views' history (the pipeline
+    // page keeps its graph's own): taken back from the views, it shows the pipeline page.
+    void aStepOnAnotherPagesResourceShowsThatPage()
+    {
+        ScriptedPrompts prompts;
+        prompts.typeText(QStringLiteral("Tank road"));
+        action("actionNewPipeline")->trigger();
+        auto *pipelines = window->findChild<PipelineEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kWaitMs);
+        QVERIFY(prompts.drained());
+        const auto names = [pipelines] {
+            QStringList out;
+            for (const auto &pipeline : pipelines->module().pipelines)
+                out << pipeline.name;
+            return out;
+        };
+        QCOMPARE(names(), QStringList{QStringLiteral("Tank road")});
+        emit window->projectBrowser()->pipelineRenameRequested(QStringLiteral("Tank road"), QStringLiteral("Tank road 2"));
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{QStringLiteral("Tank road 2")}, kWaitMs);
+        QVERIFY(savedNow());
+
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY(focusOn(browserTree()));
+        QCOMPARE(undoText(), QStringLiteral("Undo Rename pipeline \"Tank road\""));
+        undoKey();
+        QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{QStringLiteral("Tank road")}, kWaitMs);
         QVERIFY(savedNow());
     }
 

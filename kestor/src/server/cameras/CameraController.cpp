@@ -462,7 +462,8 @@ void CameraController::putConfig(const drogon::HttpRequestPtr& req, Callback&& c
         if (saved.status == 400) return callback(cameraErrorReply(400, saved.error));
         if (saved.status != 200) {
             audit(claims, ip, "CAMERAS_CONFIG_SAVE", "cameras", false);
-            return callback(cameraErrorReply(500, saved.error));
+            spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(saved.error));
+            return callback(cameraErrorReply(500, "Internal error"));
         }
         (void)applyCameraSettings(saved.document);
         const std::string count = std::to_string(saved.cameras.size());
@@ -473,7 +474,8 @@ void CameraController::putConfig(const drogon::HttpRequestPtr& req, Callback&& c
         callback(noStoreJsonResponse(200, reply));
     } catch (const std::exception& e) {
         audit(claims, ip, "CAMERAS_CONFIG_SAVE", "cameras", false);
-        callback(cameraErrorReply(500, e.what()));
+        spdlog::error("[CameraController] putConfig: {}", sanitizedForLog(e.what()));
+        callback(cameraErrorReply(500, "Internal error"));
     }
 }
 

@@ -56,12 +56,12 @@ void handle(const drogon::HttpRequestPtr& req, Callback& callback, Preflight pre
         try {
             reply = work(*ctx, caller);
         } catch (const std::exception& e) {
-            reply = configapi::ConfigReply::error(500, e.what());
+            // The text may name files or carry document content: the log has it, the client not.
+            return callback(internalError("[ConfigController] Request failed", e.what()));
         }
         callback(toResponse(reply));
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Request failed: {}", e.what());
-        callback(jsonError(500, "Internal error"));
+        callback(internalError("[ConfigController] Request failed", e.what()));
     } catch (...) {
         callback(jsonError(500, "Internal error"));
     }
@@ -82,8 +82,7 @@ void handleBlocking(const drogon::HttpRequestPtr& req, Callback& callback, Prefl
             try {
                 response = work(*ctx, caller);
             } catch (const std::exception& e) {
-                spdlog::error("[ConfigController] Request failed: {}", e.what());
-                response = jsonError(500, "Internal error");
+                response = internalError("[ConfigController] Request failed", e.what());
             } catch (...) {
                 response = jsonError(500, "Internal error");
             }
@@ -91,8 +90,7 @@ void handleBlocking(const drogon::HttpRequestPtr& req, Callback& callback, Prefl
         });
         if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Request failed: {}", e.what());
-        if (callback) callback(jsonError(500, "Internal error"));
+        if (callback) callback(internalError("[ConfigController] Request failed", e.what()));
     }
 }
 

@@ -93,7 +93,7 @@ void OutboundHttpController::getConfig(const drogon::HttpRequestPtr& req, Callba
         }
         callback(nlohmannReply(200, json{{"outboundHttp", maskedView(section, g_store.load())}}));
     } catch (const std::exception& e) {
-        callback(jsonError(500, e.what()));
+        callback(internalError("[OutboundHttpController] getConfig failed", e.what()));
     }
 }
 
@@ -223,7 +223,7 @@ void OutboundHttpController::putConfig(const drogon::HttpRequestPtr& req, Callba
             } catch (...) {
             }
         }
-        callback(jsonError(500, e.what()));
+        callback(internalError("[OutboundHttpController] putConfig failed", e.what()));
     }
 }
 

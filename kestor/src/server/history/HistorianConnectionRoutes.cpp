@@ -44,6 +44,16 @@ std::string textField(const json& body, const char* key, const std::string& fall
     return it == body.end() ? fallback : textOf(*it);
 }
 
+// A port the body gives must be one; anything else is the client's mistake, not ours.
+bool badPort(const json& body) {
+    const auto it = body.find("port");
+    if (it == body.end()) return false;
+    if (!it->is_number_integer()) return true;
+    const auto port = it->get<std::int64_t>();
+    return port < 1 || port > 65535;
+}
+constexpr const char* kBadPort = "Field 'port' must be a whole number from 1 to 65535";
+
 std::optional<json> jsonBody(const drogon::HttpRequestPtr& req) {
     auto body = platform::parseBoundedJson(req->body());
     if (body.is_discarded() || !body.is_object()) return std::nullopt;
@@ -118,7 +128,7 @@ void listConnectionsNow(const drogon::HttpRequestPtr& req, const LaneCallback& c
         }
         callback(reply(200, out));
     } catch (const std::exception& e) {
-        callback(jsonError(500, e.what()));
+        callback(internalError("[HistorianController] getConnections failed", e.what()));
     }
 }
 
@@ -136,6 +146,7 @@ void addConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& cal
         if (backend != "sqlite") {
             if (auto bad = historian::validateHistorianTlsFields(*body); !bad.empty())
                 return callback(jsonError(400, bad));
+            if (badPort(*body)) return callback(jsonError(400, kBadPort));
         }
         const fs::path folder = dataFolder();
         json record = {{"name", name}, {"backend", backend}};
@@ -184,7 +195,7 @@ void addConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& cal
         }
         callback(reply(201, {{"warning", "Saved, but the new connection could not connect: " + *reason + "."}}));
     } catch (const std::exception& e) {
-        callback(jsonError(500, e.what()));
+        callback(internalError("[HistorianController] postConnection failed", e.what()));
     }
 }
 
@@ -199,6 +210,7 @@ void changeConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& 
             if (auto bad = historian::validateHistorianTlsFields(*body); !bad.empty())
                 return callback(jsonError(400, bad));
         }
+        if (badPort(*body)) return callback(jsonError(400, kBadPort));
         const fs::path folder = dataFolder();
         std::lock_guard lock(core::configWriteMutex());
         json doc = config::loadConfigDocument(w.configPath);
@@ -256,7 +268,7 @@ void changeConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& 
                              ". The previous connection is still in use.";
         callback(reply(200, out));
     } catch (const std::exception& e) {
-        callback(jsonError(500, e.what()));
+        callback(internalError("[HistorianController] putConnection failed", e.what()));
     }
 }
 
@@ -290,7 +302,7 @@ void removeConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& 
         auditHistorianConnection(claims, "DELETE_HISTORIAN_CONNECTION", name, req);
         callback(reply(200, json::object()));
     } catch (const std::exception& e) {
-        callback(jsonError(500, e.what()));
+        callback(internalError("[HistorianController] deleteConnection failed", e.what()));
     }
 }
 

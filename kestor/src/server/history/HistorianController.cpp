@@ -365,7 +365,8 @@ void HistorianController::getConnectionSchema(const drogon::HttpRequestPtr& req,
     } catch (const std::exception& e) {
         spdlog::warn("[Historian] Schema introspection failed for connection '{}': {}", sanitizedForLog(name),
                      sanitizedForLog(e.what()));
-        return callback(jsonError(503, std::string("Schema unavailable: ") + e.what()));
+        return callback(jsonError(503, "Schema unavailable: the database did not answer the schema query (the "
+                                       "gateway log has the details)"));
     }
     Json::Value tables(Json::arrayValue);
     Json::Value current;

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/SharedConfigDocument.h"
 #include "core/KestorServices.h"
 #include "core/TagConfigDocument.h"
 #include "historian/DatabaseConnectionRegistry.h"
@@ -23,6 +24,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "tagapi/TagAccessPolicy.h"
 
 namespace ostrel::api {
@@ -64,6 +66,16 @@ std::string text(const json& q, const char* key, const char* fallback) {
     return it == q.end() ? std::string(fallback) : it->get<std::string>();
 }
 
+// The database's own text can echo the statement, its values or the server's internals:
+// it goes to the log, the client learns which connection failed.
+std::shared_ptr<drogon::HttpResponse> queryFailed(const std::string& project, const std::string& queryName,
+                                                  const std::string& database, const std::exception& e) {
+    spdlog::warn("[NamedQueryController] '{}/{}' failed on connection '{}': {}", sanitizedForLog(project),
+                 sanitizedForLog(queryName), sanitizedForLog(database), sanitizedForLog(e.what()));
+    return jsonError(503, "Query failed on connection '" + database + "': the database did not run it (the gateway log "
+                          "has the details)");
+}
+
 }  // namespace
 
 void NamedQueryController::wire(const core::KestorServices& services, const ControllerConfig& config) {
@@ -71,25 +83,29 @@ void NamedQueryController::wire(const core::KestorServices& services, const Cont
                       config.historianDbPath};
 }
 
+// The document is read on the read lane, from the readers' shared copy.
 void NamedQueryController::listQueries(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project) {
     if (req->method() == drogon::Options) return callback(emptyOk());
     if (auto refusal = requireCapability(g_namedQueryWiring.auth, req, Capability::DesignerAccess)) return callback(*refusal);
-    try {
-        std::lock_guard lock(core::configWriteMutex());
-        const json doc = config::loadConfigDocument(g_namedQueryWiring.configPath);
-        if (doc.is_object() && doc.contains("projects") && doc["projects"].is_array()) {
-            for (const auto& p : doc["projects"]) {
-                if (p.value("name", std::string()) != project) continue;
-                const auto it = p.find("namedQueries");
-                return callback(replyNamedQuery(200, it == p.end() ? json::array() : *it));
+    inTurn(ProjectLane::Reads, g_namedQueryWiring.auth, req, std::move(callback),
+           [project = std::move(project)](const LaneCallback& callback) {
+        try {
+            const auto shared = config::sharedConfigDocument(g_namedQueryWiring.configPath);
+            const json& doc = *shared;
+            if (doc.is_object() && doc.contains("projects") && doc["projects"].is_array()) {
+                for (const auto& p : doc["projects"]) {
+                    if (p.value("name", std::string()) != project) continue;
+                    const auto it = p.find("namedQueries");
+                    return callback(replyNamedQuery(200, it == p.end() ? json::array() : *it));
+                }
             }
+            callback(jsonError(404, "Project not found: " + project));
+        } catch (const std::exception& e) {
+            spdlog::error("[NamedQueryController] GET /api/projects/{}/named-queries error: {}", sanitizedForLog(project),
+                          sanitizedForLog(e.what()));
+            callback(jsonError(500, "Internal server error"));
         }
-        callback(jsonError(404, "Project not found: " + project));
-    } catch (const std::exception& e) {
-        spdlog::error("[NamedQueryController] GET /api/projects/{}/named-queries error: {}", sanitizedForLog(project),
-                      sanitizedForLog(e.what()));
-        callback(jsonError(500, "Internal server error"));
-    }
+    });
 }
 
 void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
@@ -154,8 +170,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                 try {
                     count = registry->runNonQuery(database, sql, historian::QueryParams(values.begin(), values.end()));
                 } catch (const std::exception& e) {
-                    return callback(
-                        jsonError(503, "Query failed on connection '" + database + "': " + std::string(e.what())));
+                    return callback(queryFailed(project, queryName, database, e));
                 }
                 if (g_namedQueryWiring.auditLogger)
                     g_namedQueryWiring.auditLogger->log(claims.username, claims.role, "EXECUTE_NAMED_QUERY_UPDATE",
@@ -187,8 +202,7 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                     result = registry->runQuery(database, reporting::QueryExecutor::applyLimit(sql, kMaxRows + 1),
                                                 historian::QueryParams(values.begin(), values.end()));
                 } catch (const std::exception& e) {
-                    return callback(
-                        jsonError(503, "Query failed on connection '" + database + "': " + std::string(e.what())));
+                    return callback(queryFailed(project, queryName, database, e));
                 }
                 if (result.size() > kMaxRows) result.resize(kMaxRows);
                 for (auto& r : result) rows.push_back(json(r));

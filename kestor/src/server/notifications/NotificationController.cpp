@@ -13,6 +13,7 @@
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "server/ClientConnection.h"
+#include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "server/notifications/NotificationReplies.h"
 #include "platform/LogText.h"
@@ -85,7 +86,7 @@ void NotificationController::getConfig(const drogon::HttpRequestPtr& req, Callba
         }
         callback(jsonValueResponse(json{{"notification", section}}));
     } catch (const std::exception& e) {
-        callback(jsonErrorResponse(500, e.what()));
+        callback(internalError("[NotificationController] getConfig failed", e.what()));
     }
 }
 
@@ -126,7 +127,7 @@ void NotificationController::putConfig(const drogon::HttpRequestPtr& req, Callba
         callback(jsonValueResponse(json{{"notification", document["notification"]}, {"warnings", problemsJson(checks)}}));
     } catch (const std::exception& e) {
         auditNotification(claims, "failure", address);
-        callback(jsonErrorResponse(500, e.what()));
+        callback(internalError("[NotificationController] putConfig failed", e.what()));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "server/ClientConnection.h"
+#include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "server/notifications/NotificationReplies.h"
 
@@ -158,7 +159,7 @@ void SmsConfigController::getConfig(const drogon::HttpRequestPtr& req, Callback&
         std::lock_guard lock(core::configWriteMutex());
         callback(jsonValueResponse(json{{"sms", smsConfigView(readConfigJsonAt(g_sms.configPath()))}}));
     } catch (const std::exception& e) {
-        callback(jsonErrorResponse(500, e.what()));
+        callback(internalError("[SmsConfigController] getConfig failed", e.what()));
     }
 }
 
@@ -199,7 +200,7 @@ void SmsConfigController::putConfig(const drogon::HttpRequestPtr& req, Callback&
         callback(jsonValueResponse(json{{"sms", smsConfigView(document)}, {"restartRequired", !live}}));
     } catch (const std::exception& e) {
         g_sms.log(claims, "SMS_CONFIG_SAVE", "sms", "failure", address);
-        callback(jsonErrorResponse(500, e.what()));
+        callback(internalError("[SmsConfigController] putConfig failed", e.what()));
     }
 }
 
@@ -239,7 +240,7 @@ void SmtpConfigController::getConfig(const drogon::HttpRequestPtr& req, Callback
         callback(jsonValueResponse(
             json{{"smtp", smtpConfigView(readConfigJsonAt(g_smtp.configPath()), g_smtp.store.load())}}));
     } catch (const std::exception& e) {
-        callback(jsonErrorResponse(500, e.what()));
+        callback(internalError("[SmtpConfigController] getConfig failed", e.what()));
     }
 }
 
@@ -297,7 +298,7 @@ void SmtpConfigController::putConfig(const drogon::HttpRequestPtr& req, Callback
             json{{"smtp", smtpConfigView(document, g_smtp.store.load())}, {"restartRequired", !live}}));
     } catch (const std::exception& e) {
         g_smtp.log(claims, "SMTP_CONFIG_SAVE", "smtp", "failure", address);
-        callback(jsonErrorResponse(500, e.what()));
+        callback(internalError("[SmtpConfigController] putConfig failed", e.what()));
     }
 }
 

@@ -14,6 +14,7 @@
 #include "opcua_server/OpcUaServerEngine.h"
 #include "security/AuditLogger.h"
 #include "server/ClientConnection.h"
+#include "server/JsonReply.h"
 #include "server/notifications/NotificationReplies.h"
 
 namespace ostrel::api {
@@ -55,7 +56,7 @@ void getConfig(const OpcUaServerRouteContext& ctx, OpcUaRouteCallback& callback)
         callback(jsonValueResponse({{"config", opcua_server::opcUaServerConfigToJson(parsed.config)},
                                     {"problems", opcua_server::problemsToJson(parsed.problems)}}));
     } catch (const std::exception& e) {
-        callback(jsonErrorResponse(500, e.what()));
+        callback(internalError("[OpcUaServerController] getConfig failed", e.what()));
     }
 }
 
@@ -87,7 +88,7 @@ void putConfig(const OpcUaServerRouteContext& ctx, const Request& req, const Tok
                                  "denied-not-admin", clientAddress(req));
         return callback(jsonErrorResponse(403, admin::kAdminOnlyText));
     } catch (const std::exception& e) {
-        return callback(jsonErrorResponse(500, e.what()));
+        return callback(internalError("[OpcUaServerController] putConfig failed", e.what()));
     }
     auditOpcUaServer(ctx, claims, "OPCUA_SERVER_CONFIG_CHANGE", "opcuaServer", req);
     bool applied = true;

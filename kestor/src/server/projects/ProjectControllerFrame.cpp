@@ -108,7 +108,7 @@ std::string audit(const TokenClaims& claims, const std::string& action, const st
     } catch (const std::exception& e) {
         spdlog::error("[ProjectController] audit record {} for '{}' failed: {}", action, logText(target),
                       logText(e.what()));
-        return std::string("saved, but the audit record failed: ") + e.what();
+        return "saved, but the audit record failed (the gateway log has the details)";
     }
 }
 
@@ -121,7 +121,7 @@ std::string auditChange(const TokenClaims& claims, const std::string& action, co
     } catch (const std::exception& e) {
         spdlog::error("[ProjectController] audit record {} for '{}' failed: {}", action, logText(target),
                       logText(e.what()));
-        return std::string("saved, but the audit record failed: ") + e.what();
+        return "saved, but the audit record failed (the gateway log has the details)";
     }
 }
 
@@ -132,7 +132,7 @@ std::string applyLiveOrWarn(const nlohmann::json& document, std::string_view wha
     } catch (const std::exception& e) {
         spdlog::error("[ProjectController] {} saved, but applying it live failed: {}", logText(what),
                       logText(e.what()));
-        return std::string("saved, but applying it live failed: ") + e.what();
+        return "saved, but applying it live failed (the gateway log has the details)";
     }
 }
 

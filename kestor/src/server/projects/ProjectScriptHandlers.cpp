@@ -37,7 +37,7 @@ std::string syncProjectScripts(const json& document) {
     } catch (const std::exception& e) {
         spdlog::error("[ProjectController] project scripts saved, but applying them live failed: {}",
                       logText(e.what()));
-        return std::string("saved, but applying it live failed: ") + e.what();
+        return "saved, but applying it live failed (the gateway log has the details)";
     }
 }
 
