@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QWebEnginePage>
 
+#include <memory>
+
 bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 {
     QElapsedTimer t;
@@ -18,12 +20,17 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
 
 QVariant pageValue(QWebEnginePage *page, const QString &script, int timeoutMs)
 {
-    QVariant value;
-    bool done = false;
-    page->runJavaScript(script, 0, [&](const QVariant &v) {
-        value = v;
-        done = true;
+    // A result that comes after the wait gave up (a busy host) lands in state the callback shares,
+    // not on this function's stack, which is gone by then.
+    struct Result {
+        QVariant value;
+        bool done = false;
+    };
+    const auto result = std::make_shared<Result>();
+    page->runJavaScript(script, 0, [result](const QVariant &v) {
+        result->value = v;
+        result->done = true;
     });
-    waitFor([&] { return done; }, timeoutMs);
-    return value;
+    waitFor([&] { return result->done; }, timeoutMs);
+    return result->value;
 }
