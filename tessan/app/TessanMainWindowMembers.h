@@ -189,6 +189,7 @@ struct TessanMainWindow::Members {
     QAction *selectAllAction = nullptr;
     QAction *deselectAction = nullptr;
     QList<QAction *> arrangeActions;
+    QAction *groupAction = nullptr; // one of arrangeActions
     QList<QAction *> canvasOnlyItems;
     QAction *themeDaylight = nullptr;
     QAction *themeNight = nullptr;

@@ -212,6 +212,7 @@ void TessanMainWindow::buildMenus()
     arrange->addSeparator();
     QAction *group = addEntry(arrange, tr("Group"), QStringLiteral("actionGroup"), tr("Group the selected components"),
                               {QKeySequence(QStringLiteral("Ctrl+G"))});
+    d->groupAction = group;
     connect(group, &QAction::triggered, this, &TessanMainWindow::groupSelection);
     QAction *ungroup = addEntry(arrange, tr("Ungroup"), QStringLiteral("actionUngroup"), tr("Ungroup the selected group"),
                                 {QKeySequence(QStringLiteral("Ctrl+Shift+G"))});
@@ -530,10 +531,12 @@ void TessanMainWindow::updateUndoRedoActions()
     d->cutAction->setEnabled(selected);
     d->copyAction->setEnabled(selected);
     d->duplicateAction->setEnabled(selected);
+    // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
+    const qsizetype several = !previewing && viewOpen && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
-        action->setEnabled(selected);
+        action->setEnabled(action == d->groupAction ? several >= 2 : selected || several > 0);
     d->pasteAction->setEnabled(pastable);
-    d->deleteAction->setEnabled(selected && !pipeTool);
+    d->deleteAction->setEnabled((selected || several > 0) && !pipeTool);
     d->selectAllAction->setEnabled(editable && !pipeTool);
     d->deselectAction->setEnabled(editable && !pipeTool);
     if (pipelinePageCurrent())
@@ -603,6 +606,12 @@ void TessanMainWindow::editDelete()
     }
     if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")))
         return;
+    // Several selected go in one edit of the canvas, one undo step, without a question per component.
+    if (d->multiSelection && !d->multiSelectionIds.isEmpty() && !d->currentView.isEmpty()) {
+        if (!d->previewAction->isChecked())
+            d->bridge->postMessage(QStringLiteral("deleteSelection"), {});
+        return;
+    }
     confirmDeleteComponent(d->selectedComponentId, d->currentView);
 }
 

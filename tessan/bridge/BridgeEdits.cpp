@@ -103,8 +103,13 @@ bool TessanBridge::upsertScreen(const QVariantMap &screen)
         screens.append(candidate);
     d->storeScreens(screens);
     d->publish(kScreensKey);
-    if (d->recordScreenSnapshots && index >= 0)
-        emit screenSnapshotMutated(name, before.toVariantMap(), candidate.toVariantMap());
+    if (d->recordScreenSnapshots && index >= 0) {
+        const QVariantMap beforeSnapshot = before == d->reportedScreen ? d->reportedSnapshot : before.toVariantMap();
+        const QVariantMap afterSnapshot = candidate.toVariantMap();
+        d->reportedScreen = candidate;
+        d->reportedSnapshot = afterSnapshot;
+        emit screenSnapshotMutated(name, beforeSnapshot, afterSnapshot);
+    }
     return true;
 }
 
@@ -225,7 +230,7 @@ void TessanBridge::upsertLibraryItem(const QVariantMap &item)
     else
         items.append(object);
     setCurrentLibraryItems(items);
-    d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    d->rebuildModel();
     emit libraryChanged();
     emit screensModelChanged(d->model);
     emit hostEvent(QStringLiteral("screensModelChanged"), d->model);
@@ -240,7 +245,7 @@ void TessanBridge::deleteLibraryItem(const QString &id)
         return;
     items.removeAt(index);
     setCurrentLibraryItems(items);
-    d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    d->rebuildModel();
     emit libraryChanged();
     emit screensModelChanged(d->model);
     emit hostEvent(QStringLiteral("screensModelChanged"), d->model);

@@ -139,7 +139,7 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
     ++landedCheckSerial;
     checkingLanded = false;
     const auto superseded = std::exchange(landedCheckThen, {});
-    model = ostrel::tessan::buildScreensModel(document, activeProjectName, baseUrl);
+    rebuildModel();
     emit q->projectScreensFetched(model);
     emit q->hostEvent(QStringLiteral("projectScreens"), model);
     // The gateway's change notices travel on the canvas socket; keep it open from the first fetch on.

@@ -144,7 +144,7 @@ void TessanBridge::renameLibraryItem(const QString &id, const QString &newName)
     item.insert(QStringLiteral("name"), uniqueLibraryItemName(items, name, key));
     items.replace(index, item);
     setCurrentLibraryItems(items);
-    d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+    d->rebuildModel();
     emit libraryChanged();
     emit screensModelChanged(d->model);
     emit hostEvent(QStringLiteral("screensModelChanged"), d->model);

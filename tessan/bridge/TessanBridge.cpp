@@ -1,5 +1,6 @@
 #include "bridge/TessanBridge.h"
 
+#include "bridge/PageModelUpdate.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorRequest.h"
@@ -67,9 +68,29 @@ void TessanBridge::Private::markEdited(const QString &key)
     setDirty(true);
 }
 
-void TessanBridge::Private::republish()
+void TessanBridge::Private::rebuildModel()
 {
     model = ostrel::tessan::buildScreensModel(document, activeProjectName, baseUrl);
+    modelDocument = document;
+    modelActiveName = activeProjectName;
+    modelAsMade = model;
+}
+
+void TessanBridge::Private::refreshModel()
+{
+    // Anything that set the model otherwise since leaves no base to update from.
+    if (!model.isSharedWith(modelAsMade) || modelActiveName != activeProjectName
+        || !updateViewsInModel(model, modelDocument, document, activeProjectName, baseUrl)) {
+        rebuildModel();
+        return;
+    }
+    modelDocument = document;
+    modelAsMade = model;
+}
+
+void TessanBridge::Private::republish()
+{
+    refreshModel();
     emit q->screensModelChanged(model);
     emit q->hostEvent(QStringLiteral("screensModelChanged"), model);
 }
@@ -141,7 +162,7 @@ void TessanBridge::configureGateway(const QString &baseUrl, const QString &token
     d->activeProjectName = project;
     // Edits read the active screens from the model: it must not keep the previous project's.
     if (switched && !d->document.isEmpty())
-        d->model = ostrel::tessan::buildScreensModel(d->document, d->activeProjectName, d->baseUrl);
+        d->rebuildModel();
     d->dropCanvasTagSocket();
     d->tagWriteClient.configure(d->baseUrl, d->token);
     // The gateway's change notices travel on this socket: open it at once rather than when the page subscribes.

@@ -30,6 +30,11 @@ struct TessanBridge::Private {
     QNetworkAccessManager *network = nullptr;
     QJsonObject document;
     QVariantMap model;
+    // What the model was last made from, and the model as made: the next edit that wrote
+    // the active views alone updates it from there instead of rebuilding it whole.
+    QJsonObject modelDocument;
+    QString modelActiveName;
+    QVariantMap modelAsMade;
     bool dirty = false;
     bool projectChangedOnGateway = false;
     GatewayChange gatewayChange;
@@ -37,6 +42,10 @@ struct TessanBridge::Private {
     quint64 editRevision = 0;
     quint64 structureRevision = 0;
     bool recordScreenSnapshots = true;
+    // The last view reported as an undo snapshot, stored and as reported: a following edit of
+    // that view reports it as its before without converting the whole view again.
+    QJsonObject reportedScreen;
+    QVariantMap reportedSnapshot;
     // An undo or redo step stores its snapshot as recorded, its time stamp included.
     bool replayingSnapshot = false;
     QPointer<TagWebSocketClient> canvasTagSocket;
@@ -94,7 +103,12 @@ struct TessanBridge::Private {
     void touchStructureRevision(const QString &key);
     void markEdited(const QString &key);
     void setDirty(bool value);
-    // Rebuilds the model and announces it to the window and the page.
+    // The model built whole from the document.
+    void rebuildModel();
+    // The model brought up to date after an edit: its view members alone when the edit wrote
+    // nothing but the active views since the model was made, else built whole.
+    void refreshModel();
+    // Brings the model up to date and announces it to the window and the page.
     void republish();
     // Bookkeeping, then republish.
     void publish(const QString &key);

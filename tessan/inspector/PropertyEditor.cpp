@@ -6,6 +6,7 @@
 #include "inspector/HoverEventFilter.h"
 #include "inspector/InspectorStyle.h"
 #include "inspector/InspectorValues.h"
+#include "inspector/TypingRevert.h"
 #include "clients/KestorTagClient.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -62,6 +63,7 @@ PropertyEditor::PropertyEditor(QUndoStack *undoStack, QWidget *parent)
     connect(m_filterTimer, &QTimer::timeout, this, &PropertyEditor::applyFilter);
     buildUi();
     resetSections();
+    new TypingRevert(this);
 }
 
 PropertyEditor::~PropertyEditor()

@@ -11,7 +11,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -27,6 +30,8 @@ QPainterPath rounded(const QRectF &r, qreal radius)
     path.addRoundedRect(r, radius, radius);
     return path;
 }
+constexpr int kDoorHeight = 132;
+
 } // namespace
 
 DoorCard::DoorCard(Door door, const QString &title, const QString &description, bool recommended, QWidget *parent)
@@ -37,7 +42,7 @@ DoorCard::DoorCard(Door door, const QString &title, const QString &description, 
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    setFixedHeight(132);
+    setFixedHeight(kDoorHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(title);
     setAccessibleDescription(description);
@@ -63,6 +68,22 @@ void DoorCard::setDescription(const QString &description)
 {
     m_description->setText(description);
     setAccessibleDescription(description);
+    fitHeight();
+}
+
+void DoorCard::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    // Not inside the resize: the card's layout would keep the height it was just given.
+    QMetaObject::invokeMethod(this, &DoorCard::fitHeight, Qt::QueuedConnection);
+}
+
+void DoorCard::fitHeight()
+{
+    // The height depends on the width only, so this settles after one more pass of the layout.
+    const int needed = std::max(kDoorHeight, layout()->totalHeightForWidth(width()));
+    if (needed != minimumHeight() || needed != maximumHeight())
+        setFixedHeight(needed);
 }
 
 QString DoorCard::description() const

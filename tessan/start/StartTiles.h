@@ -29,8 +29,11 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // 132 high, taller when a narrow screen wraps the description to more lines than that holds.
+    void fitHeight();
     Door m_door;
     bool m_recommended;
     class QLabel *m_description = nullptr;

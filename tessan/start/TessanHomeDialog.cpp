@@ -99,17 +99,6 @@ TessanHomeDialog::TessanHomeDialog(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Ostrel Tessan"));
     setModal(true);
-    const int sb = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    // Fits a 1366 x 768 laptop and a 1920 x 1080 screen at 150 %; the gateway grid scrolls.
-    setMinimumSize(sb + 976, kMinimumHeight);
-    int width = sb + 1288;
-    int height = 720;
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        width = std::min(width, screen->availableGeometry().width() - 120);
-        height = std::min(height, screen->availableGeometry().height() - 48);
-    }
-    resize(std::max(minimumWidth(), width), std::max(minimumHeight(), height));
-
     m_store.load();
     m_network = new QNetworkAccessManager(this);
     KestorTlsTrust::attach(m_network);
@@ -149,6 +138,18 @@ TessanHomeDialog::TessanHomeDialog(QWidget *parent)
             [](int index) { setTheme(index == 1 ? OstrelTheme::Night : OstrelTheme::Daylight); });
     rebuildGrid();
     m_recheckTimer->start();
+
+    // The gateway grid reflows to the width and scrolls, so the least size is what the rest of
+    // the pages need: it fits a 1366 x 768 laptop at 150 % too.
+    const int sb = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QSize least = minimumSizeHint();
+    int width = sb + 1288;
+    int height = 720;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        width = std::min(width, screen->availableGeometry().width() - 120);
+        height = std::min(height, screen->availableGeometry().height() - 48);
+    }
+    resize(std::max(least.width(), width), std::max(least.height(), height));
 }
 
 TessanHomeDialog::~TessanHomeDialog()
@@ -663,7 +664,10 @@ void TessanHomeDialog::relayoutGrid()
     if (!m_grid || !m_addTile)
         return;
     const int available = width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 56;
-    const int columns = available >= 1232 ? 4 : 3;
+    // As many cards of 296 with gaps of 16 as the width holds, one to four: the grid never scrolls sideways.
+    int columns = 1;
+    while (columns < 4 && (columns + 1) * 296 + columns * 16 <= available)
+        ++columns;
     if (columns == m_columns)
         return;
     m_columns = columns;

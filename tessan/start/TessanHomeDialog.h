@@ -42,7 +42,6 @@ public:
     static constexpr int kRecheckMs = 15000;
     static constexpr int kSignInGuardMs = 10000;
     static constexpr int kSsoStatusGuardMs = 8000;
-    static constexpr int kMinimumHeight = 520;
     static constexpr int kSignInProbeMs = 5000;
 
     explicit TessanHomeDialog(QWidget *parent = nullptr);

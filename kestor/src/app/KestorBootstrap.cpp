@@ -281,6 +281,7 @@ void KestorBootstrap::openProjectRepository(bool migrated) {
     teardownSteps_.add([] {
         config::setConfigWriteObserver({});
         config::setConfigSaveIntentObserver({});
+        config::setConfigSaveFailedObserver({});
     });
 }
 
@@ -302,13 +303,17 @@ void KestorBootstrap::installConfigWriteObserver() {
     // Runs on the saving thread, usually under the config write lock: it must
     // never take that lock. The repository takes its own mutex.
     config::setConfigSaveIntentObserver({});
+    config::setConfigSaveFailedObserver({});
     if (repository_ && unstagedSaves_) {
         config::setConfigSaveIntentObserver([journal = unstagedSaves_, projectFile = paths_.projectFile](
-                                                const fs::path& path, std::string_view text,
+                                                std::uint64_t save, const fs::path& path, std::string_view text,
                                                 const std::vector<config::TreeFile>* tree) {
             std::error_code ec;
-            if (fs::equivalent(path, projectFile, ec) && !ec) journal->recordSave(text, tree);
+            if (fs::equivalent(path, projectFile, ec) && !ec) journal->recordSave(save, text, tree);
         });
+        // What a failed save wrote is not taken in at the next start.
+        config::setConfigSaveFailedObserver(
+            [journal = unstagedSaves_](std::uint64_t save, const fs::path&) { journal->saveDone(save); });
     }
     // Crash tests stop a save of the project tree here, after its files and
     // before their staging.
@@ -316,7 +321,7 @@ void KestorBootstrap::installConfigWriteObserver() {
     const bool pauseBeforeStaging = pause && std::string_view(pause) == "unstaged";
     config::setConfigWriteObserver([this, repository = repository_.get(), journal = unstagedSaves_,
                                     projectFile = paths_.projectFile,
-                                    pauseBeforeStaging](const fs::path& written, bool treeChanged) {
+                                    pauseBeforeStaging](const fs::path& written, bool treeChanged, std::uint64_t save) {
         std::error_code ec;
         if (!fs::equivalent(written, projectFile, ec) || ec) return;
         reloadHistorianFlushInterval();
@@ -329,7 +334,7 @@ void KestorBootstrap::installConfigWriteObserver() {
             if (auto staged = repository->stageAll(treeChanged); !staged)
                 spdlog::warn("[Kestor] Source control could not record a config write: {}", staged.error().message);
             else if (journal)
-                journal->saveStaged();
+                journal->saveDone(save);
         }
         // A save, restore or revert may have changed the outbound HTTP settings.
         std::ifstream in(projectFile);

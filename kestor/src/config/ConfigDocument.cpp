@@ -45,6 +45,13 @@ std::shared_ptr<ConfigSaveIntentObserver>& intentSlot() {
     return slot;
 }
 
+std::shared_ptr<ConfigSaveFailedObserver>& failedSlot() {
+    static std::shared_ptr<ConfigSaveFailedObserver> slot;
+    return slot;
+}
+
+std::atomic<std::uint64_t> saveNumbers{0};
+
 }  // namespace
 
 std::uint64_t configWriteGeneration() { return writeGeneration.load(); }
@@ -79,6 +86,13 @@ void setConfigSaveIntentObserver(ConfigSaveIntentObserver observer) {
     if (observer) holder = std::make_shared<ConfigSaveIntentObserver>(std::move(observer));
     std::lock_guard lock(observerMutex());
     intentSlot().swap(holder);
+}
+
+void setConfigSaveFailedObserver(ConfigSaveFailedObserver observer) {
+    std::shared_ptr<ConfigSaveFailedObserver> holder;
+    if (observer) holder = std::make_shared<ConfigSaveFailedObserver>(std::move(observer));
+    std::lock_guard lock(observerMutex());
+    failedSlot().swap(holder);
 }
 
 json readConfigRootFile(const fs::path& path) {
@@ -135,11 +149,27 @@ json loadConfigDocument(const fs::path& path) {
 }
 
 void saveConfigDocument(const fs::path& path, const json& document) {
+    const std::uint64_t save = saveNumbers.fetch_add(1) + 1;
     std::expected<bool, std::string> result;
     {
         // Two overlapping saves would interleave their staged trees and files.
         std::lock_guard writers(core::configWriteMutex());
         configSavesInProgress.fetch_add(1);
+        bool intentTold = false;
+        const auto tellFailed = [&] {
+            if (!intentTold) return;
+            std::shared_ptr<ConfigSaveFailedObserver> failed;
+            {
+                std::lock_guard lock(observerMutex());
+                failed = failedSlot();
+            }
+            if (!failed) return;
+            try {
+                (*failed)(save, path);
+            } catch (const std::exception& e) {
+                spdlog::warn("[Kestor] A failed config save could not be recorded as failed: {}", e.what());
+            }
+        };
         try {
             std::shared_ptr<ConfigSaveIntentObserver> intent;
             {
@@ -153,8 +183,9 @@ void saveConfigDocument(const fs::path& path, const json& document) {
                 std::string text;
                 const auto before = [&](const json& gateway, const std::vector<TreeFile>* tree) {
                     text = configRootFileText(gateway);
+                    intentTold = true;
                     try {
-                        (*intent)(path, text, tree);
+                        (*intent)(save, path, text, tree);
                     } catch (const std::exception& e) {
                         spdlog::warn("[Kestor] A config save could not be recorded before its write: {}", e.what());
                     }
@@ -163,9 +194,11 @@ void saveConfigDocument(const fs::path& path, const json& document) {
                 result = writeConfigWithProjectTree(path, document, writer, true, before);
             }
         } catch (...) {
+            tellFailed();
             configSavesInProgress.fetch_sub(1);
             throw;
         }
+        if (!result) tellFailed();
         writeGeneration.fetch_add(1);
         configSavesInProgress.fetch_sub(1);
     }
@@ -181,7 +214,7 @@ void saveConfigDocument(const fs::path& path, const json& document) {
     }
     if (!observer) return;
     try {
-        (*observer)(path, *result);
+        (*observer)(path, *result, save);
     } catch (const std::exception& e) {
         spdlog::warn("[Kestor] The config was saved, but recording the write for source control failed: {}",
                      e.what());

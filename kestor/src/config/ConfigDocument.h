@@ -22,16 +22,23 @@
 
 namespace ostrel::config {
 
-// Told after every successful save: the project file written and whether the
-// "projects/" tree was rewritten.
-using ConfigWriteObserver = std::function<void(const std::filesystem::path& path, bool treeChanged)>;
+// Each save has a number of its own, the same in every observer told of it.
+// Told after every successful save: the project file written, whether the
+// "projects/" tree was rewritten, and the save's number.
+using ConfigWriteObserver = std::function<void(const std::filesystem::path& path, bool treeChanged, std::uint64_t save)>;
 
-// Told before a save writes its first byte: the project file, the text it will
-// hold and, when the "projects/" tree is rewritten, every file of the new tree
-// (paths below "projects/"); null when the tree stays as it is. What it records
-// lets a start after a crash tell the gateway's own writes from outside edits.
-using ConfigSaveIntentObserver = std::function<void(
-    const std::filesystem::path& path, std::string_view projectFileText, const std::vector<TreeFile>* tree)>;
+// Told before a save writes its first byte: the save's number, the project
+// file, the text it will hold and, when the "projects/" tree is rewritten, every
+// file of the new tree (paths below "projects/"); null when the tree stays as it
+// is. What it records lets a start after a crash tell the gateway's own writes
+// from outside edits.
+using ConfigSaveIntentObserver =
+    std::function<void(std::uint64_t save, const std::filesystem::path& path, std::string_view projectFileText,
+                       const std::vector<TreeFile>* tree)>;
+
+// Told, still under the config write lock, when a save whose intent was told
+// fails: what it may have written is not a save of the gateway's.
+using ConfigSaveFailedObserver = std::function<void(std::uint64_t save, const std::filesystem::path& path)>;
 
 // The joined document. Waits (2 ms steps) while a save is in progress and
 // re-reads when one finished meanwhile, at most 250 times. Throws
@@ -73,6 +80,7 @@ ConfigStamp readConfigStamp(const std::filesystem::path& path);
 // Replaces the observer; an empty function clears it.
 void setConfigWriteObserver(ConfigWriteObserver observer);
 void setConfigSaveIntentObserver(ConfigSaveIntentObserver observer);
+void setConfigSaveFailedObserver(ConfigSaveFailedObserver observer);
 
 // Grows by one with every finished save (failed ones too) and every migration
 // write-back; compare two readings to learn whether the config was saved.

@@ -39,7 +39,7 @@ constexpr auto kScheduledScriptWait = std::chrono::seconds(30);
 // Fired keys stay long enough that the hour a clock falls back repeats no run.
 constexpr std::int64_t kFiredKeyLifetime = 2 * 60 * kTicksPerMinute;
 
-std::string logText(const std::string& text) { return platform::sanitizedForLog(text); }
+using platform::sanitizedForLog;
 
 std::int64_t minuteFloor(std::int64_t ticks) {
     std::int64_t m = ticks / kTicksPerMinute;
@@ -219,7 +219,7 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
                     cron = CronExpression::parse(schedule.cronExpression);
                 } catch (const CronParseError& e) {
                     spdlog::warn("[SchedulerService] Report '{}' schedule {} has invalid cron '{}': {}",
-                                 logText(definition.name), i, logText(schedule.cronExpression),
+                                 sanitizedForLog(definition.name), i, sanitizedForLog(schedule.cronExpression),
                                  platform::sanitizedForLog(e.what(), 300));
                     continue;
                 }
@@ -227,11 +227,11 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
                 const std::string key = scheduleFiredKey(projectName, definition.id, i, tick.local);
                 if (!markFired(key, tick.instant)) {
                     spdlog::debug("[SchedulerService] Report '{}' schedule {} already fired for key '{}'.",
-                                  logText(definition.name), i, logText(key));
+                                  sanitizedForLog(definition.name), i, sanitizedForLog(key));
                     continue;
                 }
                 spdlog::info("[SchedulerService] Firing report '{}' schedule {} (project '{}') \u2014 cron '{}'.",
-                             logText(definition.name), i, logText(projectName), logText(schedule.cronExpression));
+                             sanitizedForLog(definition.name), i, sanitizedForLog(projectName), sanitizedForLog(schedule.cronExpression));
                 dispatch(definition, schedule, i, projectName, tick.instant);
             }
         } catch (const std::exception& e) {
@@ -295,8 +295,8 @@ void SchedulerService::dispatch(const ReportData& definition, const ReportSchedu
 void SchedulerService::recordMissed(const ReportData& definition, const std::string& projectName,
                                     const std::string& reason) {
     const std::string message = "missed: " + reason;
-    spdlog::warn("[SchedulerService] Report '{}' (project '{}') missed a scheduled run: {}", logText(definition.name),
-                 logText(projectName), reason);
+    spdlog::warn("[SchedulerService] Report '{}' (project '{}') missed a scheduled run: {}", sanitizedForLog(definition.name),
+                 sanitizedForLog(projectName), reason);
     try {
         if (auditLogger_)
             auditLogger_->log("scheduler", "System", "REPORT_SCHEDULED_RUN", projectName + "/" + definition.name,
@@ -316,7 +316,7 @@ void SchedulerService::recordMissed(const ReportData& definition, const std::str
         run.ext = definition.format.empty() ? "pdf" : platform::lowerAscii(definition.format);
         runStore_->record(std::move(run), {});
     } catch (const std::exception& e) {
-        spdlog::error("[SchedulerService] The missed run of '{}' could not be recorded: {}", logText(definition.name),
+        spdlog::error("[SchedulerService] The missed run of '{}' could not be recorded: {}", sanitizedForLog(definition.name),
                       platform::sanitizedForLog(e.what(), 300));
     }
 }
@@ -364,7 +364,7 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
     const auto start = std::chrono::steady_clock::now();
     const std::string startedAt = isoUtcNow();
     const std::string target = projectName + "/" + definition.name;
-    const std::string reportName = logText(definition.name);
+    const std::string reportName = sanitizedForLog(definition.name);
     std::string format = platform::lowerAscii(definition.format);
     if (format.empty()) format = "pdf";
     if (format == "xlsx") format = "excel";
@@ -420,13 +420,13 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
             if (source.type != "tagHistory") continue;
             if (historian_ == nullptr) {
                 spdlog::warn("[SchedulerService] tagHistory source '{}' skipped for report '{}' \u2014 no historian wired.",
-                             logText(source.name), reportName);
+                             sanitizedForLog(source.name), reportName);
                 continue;
             }
             const TagHistorySpec spec = parseTagHistorySource(source.definition);
             if (!spec.ok) {
                 spdlog::warn("[SchedulerService] tagHistory source '{}' has an invalid definition \u2014 skipped: {}",
-                             logText(source.name), platform::sanitizedForLog(spec.error, 300));
+                             sanitizedForLog(source.name), platform::sanitizedForLog(spec.error, 300));
                 continue;
             }
             const std::int64_t from = resolveTimeParam(context, spec.startParam);
@@ -444,7 +444,7 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
                 throw;
             } catch (const std::exception& e) {
                 spdlog::warn("[SchedulerService] tagHistory source '{}' query failed: {} \u2014 skipped.",
-                             logText(source.name), platform::sanitizedForLog(e.what(), 300));
+                             sanitizedForLog(source.name), platform::sanitizedForLog(e.what(), 300));
                 continue;
             }
             context.setRows(source.name, std::move(rows));
@@ -461,7 +461,7 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
         if (source.type != "script") continue;
         if (scriptEngine_ == nullptr) {
             spdlog::warn("[SchedulerService] script source '{}' skipped for report '{}' \u2014 no script engine wired.",
-                         logText(source.name), reportName);
+                         sanitizedForLog(source.name), reportName);
             continue;
         }
         std::string body;
@@ -486,12 +486,12 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
             }
         } catch (const std::exception& e) {
             spdlog::warn("[SchedulerService] Could not resolve script '{}' for report '{}': {}",
-                         logText(source.definition), reportName, platform::sanitizedForLog(e.what(), 300));
+                         sanitizedForLog(source.definition), reportName, platform::sanitizedForLog(e.what(), 300));
             body.clear();
         }
         if (body.empty()) {
             spdlog::warn("[SchedulerService] script source '{}' references unknown script '{}' \u2014 skipped.",
-                         logText(source.name), logText(source.definition));
+                         sanitizedForLog(source.name), sanitizedForLog(source.definition));
             continue;
         }
         auto result = runScriptSource(*scriptEngine_, body, scriptParamsText(definition, context),
@@ -500,15 +500,15 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
         switch (result.outcome) {
         case Outcome::Stopped: return;  // the gateway is stopping: no half-filled report goes out
         case Outcome::TimedOut:
-            spdlog::warn("[SchedulerService] script source '{}' timed out \u2014 skipped.", logText(source.name));
+            spdlog::warn("[SchedulerService] script source '{}' timed out \u2014 skipped.", sanitizedForLog(source.name));
             continue;
         case Outcome::Failed:
-            spdlog::warn("[SchedulerService] script source '{}' failed: {} \u2014 skipped.", logText(source.name),
+            spdlog::warn("[SchedulerService] script source '{}' failed: {} \u2014 skipped.", sanitizedForLog(source.name),
                          platform::sanitizedForLog(result.error, 300));
             continue;
         case Outcome::NotAList:
             spdlog::warn("[SchedulerService] script source '{}' did not return a list \u2014 skipped.",
-                         logText(source.name));
+                         sanitizedForLog(source.name));
             continue;
         case Outcome::Rows: break;
         }

@@ -79,6 +79,8 @@ struct FairWorkQueue::State {
         while (!stopping) {
             const auto now = limits.now();
             std::vector<std::function<void()>> answers;
+            // Freed outside the lock too: their captures may answer or free anything.
+            std::vector<std::function<void()>> unrun;
             std::optional<Clock::time_point> next;
             for (auto turn = turns.begin(); turn != turns.end();) {
                 const auto entry = callers.find(*turn);
@@ -87,6 +89,7 @@ struct FairWorkQueue::State {
                 std::erase_if(caller.queued, [&](Item& item) {
                     if (late(item, now)) {
                         answers.push_back(std::move(item.expired));
+                        unrun.push_back(std::move(item.task));
                         return true;
                     }
                     if (item.expired && (!next || item.queuedAt + limits.maxWait < *next))
@@ -105,6 +108,7 @@ struct FairWorkQueue::State {
             }
             if (!answers.empty()) {
                 lock.unlock();
+                unrun.clear();
                 for (const auto& answer : answers) runBackgroundTask(answer);
                 answers.clear();
                 lock.lock();

@@ -1,5 +1,7 @@
 #include "source_control/UnstagedSaveJournal.h"
 
+#include <algorithm>
+
 #include <git2.h>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
+
+// Far above the record of any real project; a larger file is not ours to trust.
+constexpr std::uintmax_t kMaxRecordBytes = 64u << 20;
 
 std::string blobId(std::string_view bytes) {
     git_oid id;
@@ -33,28 +38,68 @@ bool isGone(const fs::path& place) {
     return fs::symlink_status(place, ec).type() == fs::file_type::not_found;
 }
 
+bool sameBlob(const json& recorded, const std::string& blob) {
+    return recorded.is_string() && !blob.empty() && recorded.get<std::string>() == blob;
+}
+
+// The saves of the file: {"saves": [record...]}, or the one record an older gateway left.
+std::vector<json> readRecords(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > kMaxRecordBytes) return {};
+    const auto text = readWholeFile(file);
+    const json document = text ? json::parse(*text, nullptr, false) : json();
+    if (!document.is_object()) return {};
+    const auto saves = document.find("saves");
+    if (saves == document.end()) return {document};
+    std::vector<json> records;
+    if (saves->is_array())
+        for (const auto& record : *saves)
+            if (record.is_object()) records.push_back(record);
+    return records;
+}
+
 }  // namespace
 
 UnstagedSaveJournal::UnstagedSaveJournal(fs::path root, std::string configFileName)
     : root_(std::move(root)), configFileName_(std::move(configFileName)) {}
 
-void UnstagedSaveJournal::recordSave(std::string_view projectFileText, const std::vector<config::TreeFile>* tree) {
-    json record = {{"projectFile", blobId(projectFileText)}, {"tree", nullptr}};
-    if (tree) {
-        json files = json::object();
-        for (const auto& f : *tree) files["projects/" + f.path] = blobId(f.content);
-        record["tree"] = std::move(files);
+void UnstagedSaveJournal::writeRecords() {
+    if (records_.empty()) {
+        std::error_code ec;
+        fs::remove(file(), ec);
+        return;
     }
-    std::lock_guard lock(mutex_);
-    platform::writeFileAtomic(file(), record.dump(), true);
-    ++waiting_;
+    json saves = json::array();
+    for (const auto& [save, record] : records_) {
+        json entry = {{"projectFile", record.projectFile}, {"tree", nullptr}};
+        if (record.tree) entry["tree"] = *record.tree;
+        saves.push_back(std::move(entry));
+    }
+    platform::writeFileAtomic(file(), json{{"saves", std::move(saves)}}.dump(), true);
 }
 
-void UnstagedSaveJournal::saveStaged() {
+void UnstagedSaveJournal::recordSave(std::uint64_t save, std::string_view projectFileText,
+                                     const std::vector<config::TreeFile>* tree) {
+    Record record{blobId(projectFileText), std::nullopt};
+    if (tree) {
+        record.tree.emplace();
+        for (const auto& f : *tree) (*record.tree)["projects/" + f.path] = blobId(f.content);
+    }
     std::lock_guard lock(mutex_);
-    if (waiting_ > 0 && --waiting_ > 0) return;
-    std::error_code ec;
-    fs::remove(file(), ec);
+    records_[save] = std::move(record);
+    try {
+        writeRecords();
+    } catch (...) {
+        records_.erase(save);
+        throw;
+    }
+}
+
+void UnstagedSaveJournal::saveDone(std::uint64_t save) {
+    std::lock_guard lock(mutex_);
+    if (records_.erase(save) == 0) return;
+    writeRecords();
 }
 
 RepositoryResult<std::vector<std::string>> UnstagedSaveJournal::recover(ProjectRepository& repository) {
@@ -62,35 +107,33 @@ RepositoryResult<std::vector<std::string>> UnstagedSaveJournal::recover(ProjectR
     std::vector<std::string> own;
     std::error_code ec;
     if (!fs::exists(file(), ec)) return own;
-    const auto text = readWholeFile(file());
-    const json record = text ? json::parse(*text, nullptr, false) : json();
-    if (record.is_object()) {
+    const std::vector<json> records = readRecords(file());
+    if (!records.empty()) {
         auto status = repository.status();
         if (!status) return std::unexpected(status.error());
-        const auto projectFile = record.find("projectFile");
-        const auto tree = record.find("tree");
         for (const auto& change : status->outOfBand) {
             const std::string& path = change.path;
+            const bool projectFile = path == configFileName_;
+            if (!projectFile && !path.starts_with("projects/")) continue;
             const fs::path place = root_ / path;
-            if (path == configFileName_) {
-                if (projectFile != record.end() && projectFile->is_string() && !projectFile->get<std::string>().empty() &&
-                    blobIdOfFile(place) == projectFile->get<std::string>())
-                    own.push_back(path);
-            } else if (path.starts_with("projects/") && tree != record.end() && tree->is_object()) {
+            const std::string blob = blobIdOfFile(place);
+            // The file is the gateway's when it is as one of the recorded saves left it.
+            const auto wroteIt = [&](const json& record) {
+                if (projectFile) return record.contains("projectFile") && sameBlob(record["projectFile"], blob);
+                const auto tree = record.find("tree");
+                if (tree == record.end() || !tree->is_object()) return false;
                 // The save replaced the whole tree: a file it did not hold is one it removed.
                 const auto wrote = tree->find(path);
-                const bool mine = wrote == tree->end() ? isGone(place)
-                                                        : wrote->is_string() && !wrote->get<std::string>().empty() &&
-                                                              blobIdOfFile(place) == wrote->get<std::string>();
-                if (mine) own.push_back(path);
-            }
+                return wrote == tree->end() ? isGone(place) : sameBlob(*wrote, blob);
+            };
+            if (std::ranges::any_of(records, wroteIt)) own.push_back(path);
         }
         if (!own.empty()) {
             if (auto staged = repository.stagePaths(own); !staged) return std::unexpected(staged.error());
         }
     }
     fs::remove(file(), ec);
-    waiting_ = 0;
+    records_.clear();
     return own;
 }
 

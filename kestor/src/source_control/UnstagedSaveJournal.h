@@ -2,13 +2,16 @@
 // The gateway stages its own saves at once, but a crash can come between the
 // files being written and the staging. Before a save writes, its files are
 // recorded here (their git blob ids, in a synced file beside the project
-// file); after the staging the record goes. At the next start the files the
-// record names and that still hold what the gateway wrote are staged, so they
-// count as the gateway's save, not as edits made outside it. Anything else
-// stays out of band.
+// file), one record per save; a record goes once its save is staged, or when
+// the save failed. At the next start the files that still hold what one of the
+// recorded saves wrote are staged, so they count as the gateway's save, not as
+// edits made outside it. Anything else stays out of band.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,24 +27,31 @@ class UnstagedSaveJournal {
 public:
     UnstagedSaveJournal(std::filesystem::path root, std::string configFileName);
 
-    // Before the save writes; `tree` holds the paths below "projects/", null
-    // when the tree is not rewritten. Throws when the record cannot be written.
-    void recordSave(std::string_view projectFileText, const std::vector<config::TreeFile>* tree);
-    // After the staging of a save: the record goes once no recorded save is
-    // still waiting for its staging.
-    void saveStaged();
+    // Before save number `save` writes; `tree` holds the paths below
+    // "projects/", null when the tree is not rewritten. The records of saves
+    // not yet staged are kept beside it. Throws when the record cannot be written.
+    void recordSave(std::uint64_t save, std::string_view projectFileText, const std::vector<config::TreeFile>* tree);
+    // After the save was staged, or when it failed: its record goes, and the
+    // file with the last record.
+    void saveDone(std::uint64_t save);
 
     // At start, before any save: stages the recorded files that still hold what
-    // the gateway wrote and removes the record. The paths it staged.
+    // a recorded save wrote and removes the records. The paths it staged.
     RepositoryResult<std::vector<std::string>> recover(ProjectRepository& repository);
 
 private:
+    struct Record {
+        std::string projectFile;  // blob id
+        // Blob id of every file of the new tree, by path; none when the tree was left alone.
+        std::optional<std::map<std::string, std::string>> tree;
+    };
     std::filesystem::path file() const { return root_ / kUnstagedSaveFile; }
+    void writeRecords();
 
     std::filesystem::path root_;
     std::string configFileName_;
     std::mutex mutex_;
-    int waiting_ = 0;
+    std::map<std::uint64_t, Record> records_;
 };
 
 }  // namespace ostrel::source_control

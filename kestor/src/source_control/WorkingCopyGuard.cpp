@@ -93,7 +93,8 @@ WorkingCopyOutcome applyWorkingCopyChange(ProjectRepository& repository, const f
         const bool isUncommitted = uncommitted.contains(w.path);
         const bool isOutOfBand = outOfBand.contains(w.path);
         if (w.path == configName) configWrites.push_back(w.path);
-        if (isUncommitted || isOutOfBand) dirtyWrites.push_back(w.path);
+        if ((isUncommitted || isOutOfBand) && std::ranges::find(change.dirtyAllowed, w.path) == change.dirtyAllowed.end())
+            dirtyWrites.push_back(w.path);
         files.push_back({{"path", w.path}, {"change", kind}, {"uncommitted", isUncommitted},
                          {"outOfBand", isOutOfBand}});
     }
@@ -186,13 +187,13 @@ LocalCallReply restoreFileToVersion(ProjectRepository& repository, const fs::pat
     }
     if (!needed) return {errorReply(409, "'" + path + "' already matches that version"), false, false, false, {}, {}};
     // Work not yet committed is dropped only when the caller says so.
-    WorkingCopyChangeSet change{{std::move(*write)}, !discard, false, kRestoreDirty, stampRevisions, {ref}};
+    WorkingCopyChangeSet change{{std::move(*write)}, !discard, false, kRestoreDirty, {}, stampRevisions, {ref}};
     return toLocalCallReply(applyWorkingCopyChange(repository, configPath, change, dryRun));
 }
 
 LocalCallReply writeOneProjectFile(ProjectRepository& repository, const fs::path& configPath, std::string path,
                                    std::string content, bool dryRun) {
-    WorkingCopyChangeSet change{{FileWrite{std::move(path), std::move(content)}}, true, false, {}, false, {}};
+    WorkingCopyChangeSet change{{FileWrite{std::move(path), std::move(content)}}, true, false, {}, {}, true, {}};
     return toLocalCallReply(applyWorkingCopyChange(repository, configPath, change, dryRun));
 }
 

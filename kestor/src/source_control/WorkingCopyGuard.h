@@ -38,6 +38,8 @@ struct WorkingCopyChangeSet {
     bool requireCleanWorkingCopy = false;
     // The refusal's text for dirty written files; empty: the general one.
     std::string dirtyFilesMessage;
+    // Written files whose changes not yet committed the caller has checked and takes along.
+    std::vector<std::string> dirtyAllowed;
     // A project whose files change gets a new revision (applyProjectFileWrites).
     bool stampRevisions = false;
     // Commits besides HEAD whose content the writes bring back (a revert's
@@ -74,6 +76,7 @@ WorkingCopyOutcome applyWorkingCopyChange(ProjectRepository& repository, const s
 LocalCallReply restoreFileToVersion(ProjectRepository& repository, const std::filesystem::path& configPath,
                                     const std::string& ref, const std::string& path, bool dryRun, bool discard,
                                     bool stampRevisions = false);
+// A file that holds work not yet committed is refused; the project it belongs to gets a new revision.
 LocalCallReply writeOneProjectFile(ProjectRepository& repository, const std::filesystem::path& configPath,
                                    std::string path, std::string content, bool dryRun);
 LocalCallReply toLocalCallReply(const WorkingCopyOutcome& outcome);

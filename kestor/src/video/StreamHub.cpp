@@ -48,7 +48,7 @@ struct StreamHub::Stream {
 
 namespace {
 
-std::string logText(std::string_view text) { return platform::sanitizedForLog(text, 200); }
+using platform::sanitizedForLog;
 
 // Under the entry's viewer lock, held by the caller. A sink that throws loses
 // that one picture; the reader and the other viewers go on.
@@ -60,9 +60,9 @@ void deliverLocked(const std::string& cameraId, const VideoSink& sink, bool& nee
     try {
         sink(packet);
     } catch (const std::exception& e) {
-        spdlog::debug("[StreamHub] '{}' viewer failed: {}", logText(cameraId), logText(e.what()));
+        spdlog::debug("[StreamHub] '{}' viewer failed: {}", sanitizedForLog(cameraId), sanitizedForLog(e.what()));
     } catch (...) {
-        spdlog::debug("[StreamHub] '{}' viewer failed", logText(cameraId));
+        spdlog::debug("[StreamHub] '{}' viewer failed", sanitizedForLog(cameraId));
     }
 }
 
@@ -160,10 +160,10 @@ std::expected<std::unique_ptr<StreamHub::Subscription>, SubscribeError> StreamHu
             try {
                 orphan->onReplaced();
             } catch (const std::exception& e) {
-                spdlog::warn("[StreamHub] '{}' replaced-stream handler failed: {}", logText(camera.id),
-                             logText(e.what()));
+                spdlog::warn("[StreamHub] '{}' replaced-stream handler failed: {}", sanitizedForLog(camera.id),
+                             sanitizedForLog(e.what()));
             } catch (...) {
-                spdlog::warn("[StreamHub] '{}' replaced-stream handler failed", logText(camera.id));
+                spdlog::warn("[StreamHub] '{}' replaced-stream handler failed", sanitizedForLog(camera.id));
             }
         }
         lock.lock();
@@ -329,7 +329,7 @@ void StreamHub::runStream(std::shared_ptr<Stream> stream) {
                 stream->state = StreamState::Live;
                 lock.unlock();
                 changed_.notify_all();
-                spdlog::info("[StreamHub] '{}' live ({}x{})", logText(stream->cameraId), info->width, info->height);
+                spdlog::info("[StreamHub] '{}' live ({}x{})", sanitizedForLog(stream->cameraId), info->width, info->height);
                 readLoop(*stream, *source, backoffMs);
             } else {
                 attempt = std::move(info.error());
@@ -349,9 +349,9 @@ void StreamHub::runStream(std::shared_ptr<Stream> stream) {
         ++stream->failures;
         stream->state = !opened && attempt.kind == SourceErrorKind::Codec ? StreamState::Codec : StreamState::Retrying;
         if (opened)
-            spdlog::warn("[StreamHub] '{}' stream ended; reconnecting", logText(stream->cameraId));
+            spdlog::warn("[StreamHub] '{}' stream ended; reconnecting", sanitizedForLog(stream->cameraId));
         else
-            spdlog::warn("[StreamHub] '{}' could not open: {}", logText(stream->cameraId), logText(attempt.message));
+            spdlog::warn("[StreamHub] '{}' could not open: {}", sanitizedForLog(stream->cameraId), sanitizedForLog(attempt.message));
         lock.unlock();
         changed_.notify_all();
         source.reset();
@@ -439,7 +439,7 @@ void StreamHub::sweepIdle() {
         changed_.notify_all();
         for (auto& stream : closed) {
             if (stream->reader.joinable()) stream->reader.join();
-            spdlog::info("[StreamHub] '{}' idle; upstream closed", logText(stream->cameraId));
+            spdlog::info("[StreamHub] '{}' idle; upstream closed", sanitizedForLog(stream->cameraId));
         }
         lock.lock();
     }

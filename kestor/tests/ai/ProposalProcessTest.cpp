@@ -207,7 +207,7 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     EXPECT_NE(message.find("Approved-by: admin"), std::string::npos) << message;
     EXPECT_NE(message.find("Ondira-Proposal: " + std::to_string(second)), std::string::npos) << message;
     EXPECT_EQ(git({"log", "-1", "--format=%an"}), "admin");
-    EXPECT_EQ(git({"show", "--format=", "--name-only", "HEAD"}), target);
+    EXPECT_EQ(git({"show", "--format=", "--name-only", "HEAD"}), "projects/Plant/project.json\n" + target);
     EXPECT_EQ(json::parse(slurp(file.string()))["root"]["type"], "coordinate");
 
     // A reviewer without DesignerAccess sees that a file change exists, never its text, also when refused.
@@ -318,6 +318,103 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
         << r.body;
     EXPECT_EQ(slurp((std::filesystem::path(gw.dir.path()) / manifest).string()), manifestBefore);
     EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
+}
+
+// Applying a proposal and restoring it change the project's files: each gives the
+// project a revision no copy read before holds (committed with an applied change)
+// and tells the designers who made it, so no older copy is saved over the change.
+TEST(ProposalProcessTest, ApplyAndRestoreMakeAnOlderCopyOfTheProjectStale) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project));
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const auto git = [&](std::vector<std::string> a) {
+        a.insert(a.begin(), {"/usr/bin/git", "-C", gw.dir.path()});
+        return trimmedOutput(runProcess(a, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}}).out);
+    };
+    const auto read = [&] {
+        const auto r = gw.send("GET", "/api/projects/Plant");
+        EXPECT_EQ(r.status, 200) << r.body;
+        return json::parse(r.body, nullptr, false);
+    };
+    // A save gives the project its first revision; committed, so its screen can be proposed.
+    auto r = gw.send("POST", "/api/projects/Plant",
+                     json{{"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    ASSERT_EQ(gw.send("POST", "/api/git/commit", R"({"message":"base"})").status, 201);
+    std::vector<json> copies{read()};
+    ASSERT_TRUE(copies[0]["updatedAt"].is_string()) << copies[0].dump();
+
+    const json screen = {{"name", "Main"},
+                         {"root", {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280},
+                                   {"height", 800}, {"children", json::array()}}}};
+    const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                  {{"path", "projects/Plant/screens/Main.json"}, {"content", screen.dump(2)},
+                                   {"rationale", "lay out the root"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+    const std::string proposal = "/api/ai/proposals/" + chat["proposalIds"][0].dump();
+    Process watch({"/usr/bin/python3", kProposalWsWatch,
+                   "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "", "[]",
+                   "60"});
+    ASSERT_TRUE(watch.waitForOutput("open")) << watch.err();
+
+    for (const auto& [decision, laidOut] : {std::pair{"/approve", true}, std::pair{"/restore", false}}) {
+        copies.push_back(read());
+        r = gw.send("POST", proposal + decision);
+        ASSERT_EQ(r.status, 200) << decision << " " << r.body;
+        const json now = read();
+        EXPECT_EQ(now["screens"][0]["root"].contains("type"), laidOut) << decision << now.dump();
+        const std::string revision = now.value("updatedAt", "");
+        EXPECT_TRUE(watch.waitForOutput(R"("project":"Plant","savedBy":"admin","source":"sourceControl","type":"projectTreeChanged","updatedAt":")" +
+                                        revision + "\""))
+            << decision << watch.out();
+        if (laidOut) {
+            // The new revision is part of the applied change: nothing of it is left to commit.
+            EXPECT_EQ(json::parse(git({"show", "HEAD:projects/Plant/project.json"}), nullptr, false).value("updatedAt", ""),
+                      revision);
+            EXPECT_EQ(git({"status", "--porcelain", "projects"}), "");
+        }
+        for (const auto& copy : copies) {
+            EXPECT_NE(copy["updatedAt"], now["updatedAt"]) << decision;
+            json older = copy;
+            older["screens"][0]["root"]["title"] = "stale";
+            const auto saved = gw.send("POST", "/api/projects/Plant", older.dump());
+            EXPECT_EQ(saved.status, 409) << decision << " " << saved.body;
+            EXPECT_EQ(json::parse(saved.body, nullptr, false).value("code", ""), "PROJECT_CHANGED") << decision;
+        }
+        EXPECT_EQ(read()["screens"][0]["root"].contains("type"), laidOut) << decision;
+    }
+    // A copy read after the restore saves.
+    json fresh = read();
+    fresh["screens"][0]["root"]["title"] = "fresh";
+    r = gw.send("POST", "/api/projects/Plant", fresh.dump());
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(read()["screens"][0]["root"].value("title", ""), "fresh");
+
+    // Work of others in the manifest not yet committed stays out of the proposal's commit, and
+    // stays uncommitted with the new revision.
+    ASSERT_EQ(gw.send("POST", "/api/git/commit", R"({"message":"fresh"})").status, 201);
+    json described = read();
+    described["description"] = "night shift";
+    ASSERT_EQ(gw.send("POST", "/api/projects/Plant", described.dump()).status, 200);
+    const json beforeApply = read();
+    json wider = screen;
+    wider["root"]["width"] = 1600;
+    const json again = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                   {{"path", "projects/Plant/screens/Main.json"}, {"content", wider.dump(2)},
+                                    {"rationale", "wider"}});
+    ASSERT_EQ(again["proposalIds"].size(), 1u) << again.dump();
+    r = gw.send("POST", "/api/ai/proposals/" + again["proposalIds"][0].dump() + "/approve");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(git({"show", "--format=", "--name-only", "HEAD"}), "projects/Plant/screens/Main.json");
+    EXPECT_EQ(git({"show", "HEAD:projects/Plant/project.json"}).find("night shift"), std::string::npos);
+    const json applied = read();
+    EXPECT_EQ(applied.value("description", ""), "night shift");
+    EXPECT_NE(applied["updatedAt"], beforeApply["updatedAt"]);
+    EXPECT_EQ(git({"status", "--porcelain", "projects"}), "M  projects/Plant/project.json");
 }
 
 TEST(ProposalProcessTest, AgentsAndRestoresAskForTheRightsOfMakingTheChangeByHand) {

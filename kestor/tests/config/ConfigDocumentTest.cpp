@@ -54,7 +54,8 @@ TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {
 
     const json withProjects = {{"schemaVersion", 5}, {"projects", {{{"name", "P"}, {"screens", json::array()}}}}};
     std::vector<std::pair<std::string, bool>> told;
-    setConfigWriteObserver([&](const fs::path& p, bool treeChanged) { told.emplace_back(p.string(), treeChanged); });
+    setConfigWriteObserver(
+        [&](const fs::path& p, bool treeChanged, std::uint64_t) { told.emplace_back(p.string(), treeChanged); });
     const auto generation = configWriteGeneration();
     saveConfigDocument(file, withProjects);
     saveConfigDocument(file, withProjects);
@@ -62,13 +63,47 @@ TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {
     EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{file.string(), true}, {file.string(), false}}));
     EXPECT_EQ(loadConfigDocument(file), withProjects);
 
-    setConfigWriteObserver([](const fs::path&, bool) { throw std::runtime_error("repository gone"); });
+    setConfigWriteObserver([](const fs::path&, bool, std::uint64_t) { throw std::runtime_error("repository gone"); });
     EXPECT_EQ(errorOf([&] { saveConfigDocument(file, withProjects); }), "(no error)");
     setConfigWriteObserver({});
 
     const auto before = configWriteGeneration();
     EXPECT_EQ(errorOf([&] { saveConfigDocument(file, json::array()); }), "config document is not a JSON object");
     EXPECT_EQ(configWriteGeneration(), before + 1);
+}
+
+// Each save is told to the observers under one number of its own; a save that
+// fails once its intent was told is told as failed, and never as written.
+TEST(ConfigDocument, ObserversHearEachSaveUnderItsOwnNumber) {
+    ostrel::test::TempDir tmp;
+    const fs::path file = fs::path(tmp.path()) / "ostrel_project.json";
+    std::vector<std::pair<std::string, std::uint64_t>> told;
+    setConfigSaveIntentObserver([&](std::uint64_t save, const fs::path&, std::string_view, const std::vector<TreeFile>*) {
+        told.emplace_back("intent", save);
+    });
+    setConfigSaveFailedObserver([&](std::uint64_t save, const fs::path&) { told.emplace_back("failed", save); });
+    setConfigWriteObserver([&](const fs::path&, bool, std::uint64_t save) { told.emplace_back("written", save); });
+    const json document = {{"schemaVersion", 5}, {"projects", {{{"name", "P"}, {"screens", json::array()}}}}};
+    saveConfigDocument(file, document);
+    // The tree is written, then the project file cannot be: a directory stands in its place.
+    const fs::path blocked = fs::path(tmp.path()) / "blocked.json";
+    fs::create_directory(blocked);
+    EXPECT_NE(errorOf([&] { saveConfigDocument(blocked, document); }), "(no error)");
+    // Refused before anything is written: no intent, so nothing failed to tell.
+    EXPECT_NE(errorOf([&] { saveConfigDocument(file, json::array()); }), "(no error)");
+    saveConfigDocument(file, document);
+    setConfigSaveIntentObserver({});
+    setConfigSaveFailedObserver({});
+    setConfigWriteObserver({});
+
+    ASSERT_EQ(told.size(), 6u);
+    const std::uint64_t first = told[0].second;
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, std::uint64_t>>{{"intent", first},
+                                                                        {"written", first},
+                                                                        {"intent", first + 1},
+                                                                        {"failed", first + 1},
+                                                                        {"intent", first + 3},
+                                                                        {"written", first + 3}}));
 }
 
 // Two savers of the project file at once, each save followed by what the next

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <git2.h>
+#include <nlohmann/json.hpp>
+
 #include "source_control/UnstagedSaveJournal.h"
 #include "support/Process.h"
 
@@ -20,6 +23,12 @@ const std::string kJournalConfig = "ostrel_project.json";
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string blobOf(const std::string& bytes) {
+    git_oid id;
+    EXPECT_EQ(git_odb_hash(&id, bytes.data(), bytes.size(), GIT_OBJECT_BLOB), 0);
+    return git_oid_tostr_s(&id);
 }
 
 std::vector<std::string> outOfBandOf(ProjectRepository& repo) {
@@ -46,7 +55,7 @@ TEST(UnstagedSaveJournal, OnlyTheFilesTheGatewayWroteAreTakenIn) {
     UnstagedSaveJournal journal(dir, kJournalConfig);
     const std::vector<ostrel::config::TreeFile> tree = {
         {"a/kept", "new\n"}, {"a/edited", "new\n"}, {"a/deleted", "new\n"}, {"a/same", "old\n"}, {"a/added", "new\n"}};
-    journal.recordSave("{\"x\":1}", &tree);
+    journal.recordSave(1, "{\"x\":1}", &tree);
     writeFile(dir / kJournalConfig, "{\"x\":1}");
     for (const auto& f : tree) writeFile(dir / "projects" / f.path, f.content);
     fs::remove(dir / "projects/a/removed");
@@ -63,12 +72,65 @@ TEST(UnstagedSaveJournal, OnlyTheFilesTheGatewayWroteAreTakenIn) {
     EXPECT_FALSE(fs::exists(dir / kUnstagedSaveFile));
 
     // A save that left the tree alone takes in no tree file; a record staged in time is gone.
-    journal.recordSave("{\"x\":2}", nullptr);
+    journal.recordSave(2, "{\"x\":2}", nullptr);
     writeFile(dir / kJournalConfig, "{\"x\":2}");
     staged = journal.recover(repo);
     ASSERT_TRUE(staged);
     EXPECT_EQ(*staged, std::vector<std::string>{kJournalConfig});
-    journal.recordSave("{\"x\":3}", nullptr);
-    journal.saveStaged();
+    journal.recordSave(3, "{\"x\":3}", nullptr);
+    journal.saveDone(3);
     EXPECT_FALSE(fs::exists(dir / kUnstagedSaveFile));
+}
+
+// Saves written one after another before any of them is staged each keep their
+// record, whatever order they are staged in; a save that failed keeps none, so
+// what it wrote stays out of band at the next start.
+TEST(UnstagedSaveJournal, EverySaveNotYetStagedIsTakenInAndNoFailedOne) {
+    TempDir temp;
+    const fs::path dir = temp.path();
+    writeFile(dir / kJournalConfig, "{}");
+    for (const auto* name : {"one", "two", "three"}) writeFile(dir / "projects/a" / name, "old\n");
+    auto opened = ProjectRepository::open(dir, kJournalConfig, {"Ostrel Kestor", ""});
+    ASSERT_TRUE(opened) << opened.error();
+    auto& repo = **opened;
+    UnstagedSaveJournal journal(dir, kJournalConfig);
+    const auto save = [&](std::uint64_t number, const std::string& projectFile,
+                          const std::vector<ostrel::config::TreeFile>* tree) {
+        journal.recordSave(number, projectFile, tree);
+        if (tree)
+            for (const auto& f : *tree) writeFile(dir / "projects" / f.path, f.content);
+        writeFile(dir / kJournalConfig, projectFile);
+    };
+
+    // Save 1 rewrites the tree; save 2, written before 1 is staged, only the project file.
+    const std::vector<ostrel::config::TreeFile> first = {{"a/one", "first\n"}, {"a/two", "old\n"}, {"a/three", "old\n"}};
+    save(1, "{\"x\":1}", &first);
+    save(2, "{\"x\":2}", nullptr);
+    // Save 3 writes its tree, then fails to write the project file.
+    const std::vector<ostrel::config::TreeFile> third = {{"a/one", "first\n"}, {"a/two", "third\n"}, {"a/three", "old\n"}};
+    journal.recordSave(3, "{\"x\":3}", &third);
+    writeFile(dir / "projects/a/two", "third\n");
+    journal.saveDone(3);
+
+    auto staged = journal.recover(repo);
+    ASSERT_TRUE(staged) << staged.error().message;
+    EXPECT_EQ(*staged, (std::vector<std::string>{kJournalConfig, "projects/a/one"}));
+    EXPECT_EQ(outOfBandOf(repo), std::vector<std::string>{"projects/a/two:modified"});
+    EXPECT_FALSE(fs::exists(dir / kUnstagedSaveFile));
+
+    // Staged in another order than written: the record goes with the last one.
+    save(4, "{\"x\":4}", nullptr);
+    save(5, "{\"x\":5}", nullptr);
+    journal.saveDone(5);
+    EXPECT_TRUE(fs::exists(dir / kUnstagedSaveFile));
+    journal.saveDone(4);
+    EXPECT_FALSE(fs::exists(dir / kUnstagedSaveFile));
+
+    // The one record a gateway of the earlier form left is still taken in.
+    writeFile(dir / "projects/a/three", "later\n");
+    writeFile(dir / kUnstagedSaveFile,
+              nlohmann::json{{"projectFile", nullptr}, {"tree", {{"projects/a/three", blobOf("later\n")}}}}.dump());
+    staged = journal.recover(repo);
+    ASSERT_TRUE(staged) << staged.error().message;
+    EXPECT_EQ(*staged, std::vector<std::string>{"projects/a/three"});
 }

@@ -129,6 +129,38 @@ private slots:
         QCOMPARE(screenNames(bridge), QStringList{"Pump"});
     }
 
+    // Each snapshot's before is the view as stored when the edit came, whatever was stored between.
+    void snapshotsReportTheViewAsStored()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.createScreen(QStringLiteral("A")));
+        QVERIFY(bridge.createScreen(QStringLiteral("B")));
+        QSignalSpy snapshots(&bridge, &TessanBridge::screenSnapshotMutated);
+        struct Step {
+            const char *view;
+            int x;
+            bool reported;
+        };
+        // A replayed step (no snapshot) changes the view the next edit starts from.
+        const Step steps[] = {{"A", 1, true},  {"A", 2, true},  {"B", 1, true}, {"A", 3, true},
+                              {"A", 4, false}, {"A", 5, true},  {"B", 2, true}, {"B", 3, false},
+                              {"A", 6, true},  {"B", 4, true}};
+        for (const Step &step : steps) {
+            const QString view = QString::fromLatin1(step.view);
+            const QVariantMap stored = screenNamed(bridge, view);
+            QVariantMap screen = stored;
+            screen.insert(QStringLiteral("x"), step.x);
+            const qsizetype reported = snapshots.size();
+            QVERIFY(step.reported ? bridge.upsertScreen(screen) : bridge.upsertScreenWithoutUndo(screen));
+            QCOMPARE(snapshots.size(), reported + (step.reported ? 1 : 0));
+            if (!step.reported)
+                continue;
+            QCOMPARE(snapshots.last().at(0).toString(), view);
+            QCOMPARE(snapshots.last().at(1).toMap(), stored);
+            QCOMPARE(snapshots.last().at(2).toMap(), screenNamed(bridge, view));
+        }
+    }
+
     void upsertScreen()
     {
         TessanBridge bridge;

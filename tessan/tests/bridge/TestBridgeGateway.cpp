@@ -479,10 +479,17 @@ private slots:
     }
 
     // A reload lands while the designer looks whether a save that got no answer landed, and the
-    // save refused meanwhile waits for that look: it is reported, and no question is left over a
-    // copy that is the gateway's own now.
+    // save refused meanwhile waits for that look: it is reported by what the copy read holds, and
+    // no question is left over a copy that is the gateway's own now.
+    void aRefusedSaveIsReportedWhenAReloadLandsDuringTheLook_data()
+    {
+        QTest::addColumn<bool>("editedSince");
+        QTest::newRow("edited since: not saved") << true;
+        QTest::newRow("the same copy: saved") << false;
+    }
     void aRefusedSaveIsReportedWhenAReloadLandsDuringTheLook()
     {
+        QFETCH(bool, editedSince);
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
         bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
@@ -508,7 +515,8 @@ private slots:
         QCOMPARE(failed[0][1].toInt(), 0);
 
         // The next save is refused against that save's revision; the look at the gateway's copy stalls.
-        QVERIFY(bridge.createScreen(QStringLiteral("Refused")));
+        if (editedSince)
+            QVERIFY(bridge.createScreen(QStringLiteral("Refused")));
         const int looks = proxy.count(look);
         proxy.holdNextReplyTo(look);
         proxy.holdReplies(false);
@@ -518,14 +526,21 @@ private slots:
         bridge.reloadProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
 
-        QCOMPARE(failed.size(), 2);
-        QVERIFY2(failed[1][0].toString().startsWith(QStringLiteral("Save failed (HTTP 409)")),
-                 qPrintable(failed[1][0].toString()));
-        QCOMPARE(failed[1][2].toString(), QStringLiteral("PROJECT_CHANGED"));
+        if (editedSince) {
+            // The save asked for meanwhile would only be refused again: it goes with the report.
+            QCOMPARE(failed.size(), 2);
+            QVERIFY2(failed[1][0].toString().startsWith(QStringLiteral("Save failed (HTTP 409)")),
+                     qPrintable(failed[1][0].toString()));
+            QCOMPARE(failed[1][2].toString(), QStringLiteral("PROJECT_CHANGED"));
+            QCOMPARE(saved.size(), 0);
+        } else {
+            // The gateway holds what it sent; the save asked for meanwhile goes on top of it.
+            QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, kWaitMs);
+            QCOMPARE(failed.size(), 1);
+        }
         QCOMPARE(blocked.size(), 0);
         QVERIFY(!bridge.projectChangedOnGateway());
         QVERIFY(!bridge.dirty());
-        QCOMPARE(saved.size(), 0);
         // The notice of the save that timed out is older than the copy read: nobody else's save.
         QCOMPARE(foreign.size(), 0);
         const QStringList held = ownScreenNames(projectNamed(bridge.document(), QStringLiteral("Plant")));
@@ -533,13 +548,17 @@ private slots:
 
         // The stalled answer changes nothing; the next save goes as any other.
         proxy.holdReplies(false);
+        const qsizetype savedBefore = saved.size();
+        const qsizetype failedBefore = failed.size();
         QVERIFY(bridge.createScreen(QStringLiteral("Next")));
         bridge.saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), savedBefore + 1, kWaitMs);
         QVERIFY(!bridge.dirty());
-        QCOMPARE(failed.size(), 2);
+        QCOMPARE(failed.size(), failedBefore);
         QCOMPARE(blocked.size(), 0);
         QCOMPARE(foreign.size(), 0);
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"),
+                 m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json().value("updatedAt"));
     }
 
     // The same look started by the notice of a save that got no answer, a save asked for while

@@ -127,6 +127,60 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
     }
 
+    // Escape takes back what was typed into a field; leaving it afterwards writes nothing.
+    void escapeTakesBackTheTyping_data()
+    {
+        QTest::addColumn<QString>("category");
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("text field") << "props" << "text" << "A";
+        QTest::newRow("schema number") << "props" << "fontSize" << "14";
+        QTest::newRow("position grid") << "layout" << "inspectorX" << "10";
+        QTest::newRow("size") << "layout" << "inspectorWidth" << "120";
+    }
+    void escapeTakesBackTheTyping()
+    {
+        QFETCH(QString, category);
+        QFETCH(QString, editor);
+        QFETCH(QString, shown);
+        m_inspector->populateFromJson("c1", component("c1", "label", {{"text", "A"}, {"fontSize", 14}}));
+        m_inspector->setInspectorCategory(category);
+        settle();
+        QWidget *field = editorFor<QWidget>(m_inspector.get(), editor);
+        if (!field)
+            field = m_inspector->findChild<QWidget *>(editor);
+        QVERIFY(field);
+        auto *line = qobject_cast<QLineEdit *>(field);
+        if (!line)
+            line = field->findChild<QLineEdit *>();
+        QVERIFY(line);
+        field->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(line->hasFocus());
+        line->selectAll();
+        QTest::keyClicks(line, QStringLiteral("77"));
+        QTest::keyClick(line, Qt::Key_Escape);
+        QCOMPARE(line->text(), shown);
+        QVERIFY(line->hasFocus());
+        QTest::keyClick(line, Qt::Key_Tab);
+        settle();
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(m_updates->count(), 0);
+        // Typing after an Escape still writes, as one step.
+        field = editorFor<QWidget>(m_inspector.get(), editor);
+        if (!field)
+            field = m_inspector->findChild<QWidget *>(editor);
+        line = qobject_cast<QLineEdit *>(field) ? qobject_cast<QLineEdit *>(field) : field->findChild<QLineEdit *>();
+        field->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(line->hasFocus());
+        line->selectAll();
+        QTest::keyClicks(line, QStringLiteral("7"));
+        QTest::keyClick(line, Qt::Key_Escape);
+        line->selectAll();
+        QTest::keyClicks(line, QStringLiteral("12"));
+        QTest::keyClick(line, Qt::Key_Return);
+        QCOMPARE(m_stack->count(), 1);
+    }
+
     void bigNumbersKeepTheirDigits()
     {
         m_inspector->populateFromJson("c", component("c", "gauge", {{"big", qlonglong(3000000000)}, {"huge", 5e12}}));

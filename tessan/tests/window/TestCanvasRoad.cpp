@@ -80,6 +80,34 @@ class TestCanvasRoad : public QObject
         window->openScreen(QStringLiteral("Main"));
         return QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000);
     }
+    QVariantMap storedOnMain(const QString &id)
+    {
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                for (const QVariant &c : s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList())
+                    if (c.toMap().value(QStringLiteral("id")).toString() == id)
+                        return c.toMap();
+        return {};
+    }
+    // Where the page draws a component, in the view's own pixels: left, top, width, height.
+    QVariantList drawnBox(const QString &id)
+    {
+        return page(QStringLiteral("(function(){var e=document.querySelector('#stage [data-id=\"%1\"]');if(!e)return [];"
+                                   "var s=document.getElementById('stage').getBoundingClientRect(),b=e.getBoundingClientRect();"
+                                   "return [Math.round(b.left-s.left),Math.round(b.top-s.top),Math.round(b.width),Math.round(b.height)];})()")
+                        .arg(id))
+            .toList();
+    }
+    QPoint handleAt(const QString &which)
+    {
+        const QVariantList r = page(QStringLiteral("(function(){var h=document.querySelector('#overlay .handle[data-h=\"%1\"]');"
+                                                   "if(!h)return [];var b=h.getBoundingClientRect();return [b.left+b.width/2,b.top+b.height/2];})()")
+                                        .arg(which))
+                                   .toList();
+        if (r.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+    }
     QString shownText(const QString &id)
     {
         return page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"] .osr-text');"
@@ -343,6 +371,134 @@ private slots:
         QVERIFY(cleared.count() > 0 || cleared.wait(10000));
     }
 
+    // Edit > Arrange acts on several selected components as on one; Group is there only for two or more.
+    void arrangeMenuActsOnTheSelection()
+    {
+        const auto order = [this] {
+            QStringList ids;
+            for (const QVariant &c : window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("root")).toMap()
+                                         .value(QStringLiteral("children")).toList())
+                ids << c.toMap().value(QStringLiteral("id")).toString();
+            return ids;
+        };
+        const auto groupOf = [this](const QString &id) {
+            return storedOnMain(id).value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+                .value(QStringLiteral("groupId")).toString();
+        };
+        const auto action = [this](const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); };
+        QAction *group = action("actionGroup");
+        QAction *ungroup = action("actionUngroup");
+        QAction *forward = action("actionArrange_forward");
+        QAction *front = action("actionArrange_front");
+        QVERIFY(group && ungroup && forward && front);
+        const QStringList drawn = order();
+        QCOMPARE(drawn, (QStringList{"label-1", "button-1", "button-2", "note-1"}));
+
+        // One component: it can be stacked, but there is nothing to group it with.
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QVERIFY(forward->isEnabled());
+        QVERIFY(!group->isEnabled());
+
+        // Two: every entry is there and each is one step.
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QCOMPARE(multi.last().at(0).toList().size(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(group->isEnabled(), 10000);
+        QVERIFY(ungroup->isEnabled() && forward->isEnabled() && front->isEnabled());
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        forward->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"button-2", "label-1", "button-1", "note-1"}), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+g")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), 10000);
+        QCOMPARE(groupOf(QStringLiteral("button-1")), groupOf(QStringLiteral("label-1")));
+        QCOMPARE(steps.count(), 2);
+        ungroup->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-1")).isEmpty(), 10000);
+        QCOMPARE(steps.count(), 3);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, 10000);
+        QVERIFY(groupOf(QStringLiteral("label-1")).isEmpty());
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+        QVERIFY(!group->isEnabled() && !forward->isEnabled());
+    }
+
+    // Edit > Delete takes several selected components in one step, as the Delete key in the canvas does.
+    void deleteMenuTakesSeveral()
+    {
+        QAction *remove = window->findChild<QAction *>(QStringLiteral("actionDelete"));
+        QVERIFY(remove);
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-2"))));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(remove->isEnabled(), 10000);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        remove->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 2, 10000);
+        QCOMPARE(steps.count(), 1);
+        QVERIFY(storedOnMain(QStringLiteral("label-1")).isEmpty() && storedOnMain(QStringLiteral("button-2")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!remove->isEnabled(), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), 10000);
+    }
+
+    // The Menu key and Shift+F10 open the canvas's own menu for the selection, its first entry
+    // focused; Tab and Enter run an entry, Escape closes it.
+    void contextMenuFromTheKeyboard_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("Shift+F10") << QStringLiteral("shift+F10");
+        QTest::newRow("Menu key") << QStringLiteral("Menu");
+    }
+    void contextMenuFromTheKeyboard()
+    {
+        QFETCH(QString, key);
+        const auto last = [this] {
+            const QVariantList children =
+                window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList();
+            return children.isEmpty() ? QString() : children.last().toMap().value(QStringLiteral("id")).toString();
+        };
+        const auto menuShown = [this] { return !page(QStringLiteral("document.getElementById('menu').hidden")).toBool(); };
+        const auto focused = [this] { return page(QStringLiteral("document.activeElement?document.activeElement.textContent:''")).toString(); };
+        QCOMPARE(last(), QStringLiteral("note-1"));
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QVERIFY(keys(key));
+        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("Configure events…"), 10000);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(!menuShown(), 10000);
+
+        QVERIFY(keys(key));
+        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), 10000);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("Bring to front"), 10000);
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("label-1"), 10000);
+        QVERIFY(!menuShown());
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("note-1"), 10000);
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+    }
+
     void bandKeysHandlesAndLocks()
     {
         const auto stored = [this](const QString &id) {
@@ -414,6 +570,59 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 10000);
         QCOMPARE(steps.count(), before);
         QCOMPARE(stored(QStringLiteral("button-1")).value(QStringLiteral("x")).toInt(), 100);
+    }
+
+    // A handle dragged past the opposite edge stops short of it: that edge stays where it was.
+    // With the grid's snap on the dragged edge lands on the grid, and the other one still stays.
+    void handlesKeepTheOppositeEdge()
+    {
+        const QVariantList start{100, 100, 200, 40};
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("w")).isNull(), 10000);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        const auto box = [this] {
+            const QVariantMap c = storedOnMain(QStringLiteral("label-1"));
+            return QVariantList{c.value(QStringLiteral("x")).toInt(), c.value(QStringLiteral("y")).toInt(),
+                                c.value(QStringLiteral("width")).toInt(), c.value(QStringLiteral("height")).toInt()};
+        };
+        // Undo replays the step without a new one; it is done once the page draws the start again.
+        const auto undone = [&](int times) {
+            for (int i = 0; i < times; ++i)
+                if (!keys(QStringLiteral("ctrl+z")))
+                    return false;
+            return QTest::qWaitFor([&] { return box() == start && drawnBox(QStringLiteral("label-1")) == start; }, 10000) &&
+                   QTest::qWaitFor([&] { return !handleAt(QStringLiteral("w")).isNull(); }, 10000);
+        };
+
+        QVERIFY(dragBy(handleAt(QStringLiteral("w")), QPoint(300, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, 10000);
+        QCOMPARE(box(), (QVariantList{296, 100, 4, 40}));
+        QVERIFY(undone(1));
+        QVERIFY(dragBy(handleAt(QStringLiteral("n")), QPoint(0, 100)));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, 10000);
+        QCOMPARE(box(), (QVariantList{100, 136, 200, 4}));
+        QVERIFY(undone(1));
+
+        // Snap on (the page has the setting once the grid it is sent with shows), then off the grid by a nudge.
+        auto *snapAction = window->findChild<QAction *>(QStringLiteral("actionSnapToGrid"));
+        auto *gridAction = window->findChild<QAction *>(QStringLiteral("actionShowGrid"));
+        QVERIFY(snapAction && gridAction);
+        snapAction->setChecked(true);
+        gridAction->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('stage').classList.contains('grid')")).toBool(), 10000);
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), (QVariantList{101, 100, 200, 40}), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("w")).isNull(), 10000);
+        QVERIFY(dragBy(handleAt(QStringLiteral("w")), QPoint(-23, 0)));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 4, 10000);
+        QCOMPARE(box(), (QVariantList{80, 100, 221, 40}));
+        snapAction->setChecked(false);
+        gridAction->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!page(QStringLiteral("document.getElementById('stage').classList.contains('grid')")).toBool(), 10000);
+        QVERIFY(undone(2));
     }
 
     void screenshotsInBothThemes()

@@ -21,6 +21,9 @@
 #include "ondira/OndiraDockPanel.h"
 #include "ondira/UserToolEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
+#include "session/KestorConnectionStore.h"
+#include "start/KestorConnectionCard.h"
+#include "start/TessanHomeDialog.h"
 #include "tags/DeviceTagImportDialog.h"
 #include "tags/TagEditorDialog.h"
 #include "templates/InsertScreenTemplateDialog.h"
@@ -36,8 +39,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QStyleOptionComboBox>
 #include <QTest>
 
@@ -193,6 +198,12 @@ QString unusableParts(QWidget *window)
     for (QPushButton *button : window->findChildren<QPushButton *>()) {
         if (!button->isVisible() || button->window() != window)
             continue;
+        // In a scroll area, usable once scrolled to, as moving the focus to it does.
+        for (QWidget *up = button->parentWidget(); up; up = up->parentWidget())
+            if (auto *area = qobject_cast<QScrollArea *>(up)) {
+                area->ensureWidgetVisible(button);
+                break;
+            }
         const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
         const QString name = QStringLiteral("button \"%1\"").arg(button->text().isEmpty() ? button->objectName() : button->text());
         if (!room.contains(at)) {
@@ -316,6 +327,90 @@ private slots:
                  qPrintable(QStringLiteral("%1 < %2 at %3").arg(note->height()).arg(note->heightForWidth(note->width())).arg(note->width())));
         // Not clipped by the panel or the dock either.
         QCOMPARE(note->visibleRegion().boundingRect(), note->rect());
+    }
+
+    // The start screen before any window: each of its pages fits the screen with every text and
+    // button whole, from the gateway cards through the sign-in to the new project's choices.
+    void startScreenFitsTheScreen()
+    {
+        KestorConnectionStore store;
+        store.load();
+        store.connections = {{QStringLiteral("road"), QStringLiteral("Road gateway on this laptop"), gw.baseUrl(), QStringLiteral("Plant")},
+                             {QStringLiteral("north"), QStringLiteral("North plant"), QStringLiteral("http://127.0.0.1:9"), QString()},
+                             {QStringLiteral("south"), QStringLiteral("South plant"), QStringLiteral("http://127.0.0.1:9"), QString()}};
+        QVERIFY(store.save());
+        TessanHomeDialog home;
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        ostrel::test::activate(&home);
+        auto *pages = home.findChild<QStackedWidget *>(QStringLiteral("projectStack"));
+        QVERIFY(pages);
+        const auto fits = [&home](const QString &name) {
+            QString problems;
+            const bool ok = QTest::qWaitFor([&] {
+                problems = unusableParts(&home);
+                QString layout = layoutProblems(&home);
+                // The grid never scrolls sideways: a wider one would hide cards instead.
+                auto *grid = home.findChild<QWidget *>(QStringLiteral("gatewayGrid"));
+                if (grid->isVisible() && grid->width() > grid->parentWidget()->width())
+                    layout += QStringLiteral(" gateway grid %1 wide in %2").arg(grid->width()).arg(grid->parentWidget()->width());
+                if (!layout.isEmpty())
+                    problems += (problems.isEmpty() ? QString() : QStringLiteral("; ")) + layout;
+                return problems.isEmpty();
+            }, 30000);
+            ostrel::test::screenshotAs(QStringLiteral("laptop-150-start-%1.png").arg(name));
+            return ok ? QString() : name + QStringLiteral(": ") + problems;
+        };
+        QString problems = fits(QStringLiteral("gateways"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        // Made as narrow and low as it goes, the cards reflow into fewer columns.
+        const QSize shown = home.size();
+        home.resize(home.minimumSize());
+        QTRY_COMPARE(home.size(), home.minimumSize());
+        problems = fits(QStringLiteral("gateways-least"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        home.resize(shown);
+        QTRY_COMPARE(home.size(), shown);
+
+        KestorConnectionCard *road = nullptr;
+        for (KestorConnectionCard *card : home.findChildren<KestorConnectionCard *>())
+            if (card->connection().id == QLatin1String("road"))
+                road = card;
+        QVERIFY(road);
+        // Picked and opened by the keyboard, as the grid may have it scrolled away.
+        road->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(road->hasFocus());
+        ostrel::test::pressKeys({QStringLiteral("space")});
+        QTRY_VERIFY(road->isSelected());
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        auto *user = home.findChild<QLineEdit *>(QStringLiteral("usernameEdit"));
+        QTRY_VERIFY(user->isVisible() && user->hasFocus());
+        problems = fits(QStringLiteral("sign-in"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        ostrel::test::typeText(QStringLiteral("dev"));
+        ostrel::test::pressKeys({QStringLiteral("Tab")});
+        ostrel::test::typeText(QStringLiteral("correct horse"));
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        auto *list = home.findChild<QWidget *>(QStringLiteral("projectList"));
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), 30000);
+        problems = fits(QStringLiteral("projects"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        home.findChild<QPushButton *>(QStringLiteral("newProjectLink"))->click();
+        auto *shipped = home.findChild<QWidget *>(QStringLiteral("startDoor0"));
+        QTRY_VERIFY(shipped->isVisible());
+        problems = fits(QStringLiteral("starting-points"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+
+        // This gateway ships no templates: the door leads to the new project's form.
+        shipped->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(shipped->hasFocus());
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        auto *name = home.findChild<QLineEdit *>(QStringLiteral("newProjectHubName"));
+        QTRY_VERIFY_WITH_TIMEOUT(name->isVisible(), 30000);
+        problems = fits(QStringLiteral("new-project"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 };
 

@@ -614,6 +614,7 @@
     alignComponent: function (p) { if (!playing) align(String(p.alignment || ""), p.spacing); },
     arrange: function (p) { if (!playing) arrange(String(p.op || "")); },
     groupSelection: function () { if (!playing) group(true); },
+    deleteSelection: function () { if (!playing && selection.length > 1) removeSelection(); },
     ungroupSelection: function () { if (!playing) group(false); },
     canvasZoom: function (p) {
       var op = String(p.op || "");
@@ -748,14 +749,17 @@
     }
   }
 
+  // The dragged edges follow the pointer (onto the grid when it snaps); the edges opposite them
+  // stay where they were, also when the pointer goes past them.
   function resized(g, dx, dy) {
-    var f = g.from, h = g.handle, x = f.x, y = f.y, w = f.w, hh = f.h;
-    if (h.indexOf("e") >= 0) w = f.w + dx;
-    if (h.indexOf("s") >= 0) hh = f.h + dy;
-    if (h.indexOf("w") >= 0) { x = f.x + dx; w = f.w - dx; }
-    if (h.indexOf("n") >= 0) { y = f.y + dy; hh = f.h - dy; }
-    x = snap(x); y = snap(y); w = Math.max(4, snap(w)); hh = Math.max(4, snap(hh));
-    return { x: x, y: y, w: w, h: hh };
+    var f = g.from, h = g.handle, least = 4;
+    var left = Number(f.x) || 0, top = Number(f.y) || 0;
+    var right = left + (Number(f.w) || 0), bottom = top + (Number(f.h) || 0);
+    if (h.indexOf("e") >= 0) right = Math.max(left + least, snap(right + dx));
+    if (h.indexOf("s") >= 0) bottom = Math.max(top + least, snap(bottom + dy));
+    if (h.indexOf("w") >= 0) left = Math.min(right - least, snap(left + dx));
+    if (h.indexOf("n") >= 0) top = Math.min(bottom - least, snap(top + dy));
+    return { x: left, y: top, w: right - left, h: bottom - top };
   }
 
   function bandRect(a, b) {
@@ -795,7 +799,12 @@
 
   // --- Context menu ----------------------------------------------------------------------------
 
-  function closeMenu() { byId("menu").hidden = true; }
+  // The keys go back to the canvas: a hidden entry that kept the focus would take them.
+  function closeMenu() {
+    var menu = byId("menu");
+    menu.hidden = true;
+    if (menu.contains(document.activeElement)) document.activeElement.blur();
+  }
 
   function onContextMenu(ev) {
     ev.preventDefault();
@@ -803,6 +812,18 @@
     var id = componentAt(ev.target);
     if (!id) return;
     if (selection.indexOf(id) < 0) setSelection(withGroup(id));
+    openMenu(id, ev.clientX, ev.clientY);
+  }
+
+  // The Menu key and Shift+F10 open the same menu for the selection, at the selected component.
+  function openMenuFromKeyboard() {
+    var id = selection[0], r = rectOf(id);
+    if (!r) return;
+    var s = byId("stage").getBoundingClientRect();
+    openMenu(id, s.left + (r.x + r.w / 2) * zoom, s.top + (r.y + r.h / 2) * zoom);
+  }
+
+  function openMenu(id, x, y) {
     var menu = byId("menu");
     while (menu.firstChild) menu.removeChild(menu.firstChild);
     var items = [
@@ -825,8 +846,8 @@
       menu.appendChild(b);
     });
     menu.hidden = false;
-    menu.style.left = Math.min(ev.clientX, window.innerWidth - 200) + "px";
-    menu.style.top = Math.min(ev.clientY, window.innerHeight - 220) + "px";
+    menu.style.left = Math.max(0, Math.min(x, window.innerWidth - 200)) + "px";
+    menu.style.top = Math.max(0, Math.min(y, window.innerHeight - 220)) + "px";
     menu.firstChild.focus();
   }
 
@@ -844,7 +865,7 @@
     if (ctrl && key === "z" && !ev.shiftKey) bridge.notifyUndoRequested();
     else if (ctrl && (key === "y" || (key === "z" && ev.shiftKey))) bridge.notifyRedoRequested();
     else if (ctrl && key === "a") selectAll();
-    // The designer's Group and Ungroup stand for one selected component; several are grouped here.
+    // The designer's Group and Ungroup take these keys while they are enabled; otherwise the page does.
     else if (ctrl && key === "g" && selection.length > 1) group(!ev.shiftKey);
     else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
     else if (ctrl && key === "x") { if (single) bridge.notifyClipboardCut(single, screenName); }
@@ -854,6 +875,7 @@
       else if (selection.length > 1) removeSelection();
     }
     else if (!ctrl && key === "Escape") { closeMenu(); setSelection([]); }
+    else if (!ctrl && (key === "ContextMenu" || (key === "F10" && ev.shiftKey))) { if (selection.length) openMenuFromKeyboard(); }
     else if (!ctrl && /^Arrow/.test(key) && selection.length) {
       var step = ev.shiftKey ? 10 : 1;
       var dx = key === "ArrowLeft" ? -step : key === "ArrowRight" ? step : 0;

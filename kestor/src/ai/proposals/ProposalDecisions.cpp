@@ -112,6 +112,7 @@ Decision ProposalService::restore(std::int64_t id, const Actor& actor, bool dryR
         return errorDecision(503, "UNAVAILABLE", "Source control is not available.", proposal, json::object());
     const std::string revision = commit + "^";
     Decision d;
+    std::vector<std::pair<std::string, std::string>> stamped;
     {
         std::lock_guard lock(core::configWriteMutex());
         const auto current = readProjectFile(projectRootOf(services.configPath), proposal->target);
@@ -120,17 +121,23 @@ Decision ProposalService::restore(std::int64_t id, const Actor& actor, bool dryR
         if (auto refused = checkRestoreRights(*proposal, actor, current.read ? current.bytes : std::string(),
                                               earlier ? *earlier : std::string(), rewritten))
             return *refused;
+        // The project gets a new revision, so a copy read before cannot be saved over the restore.
+        source_control::LocalCallReply reply;
         if (rewritten.empty()) {
             // Work not committed in the file is never dropped by a proposal's restore.
-            d = parseLocalReply(source_control::restoreFileToVersion(*services.repository, services.configPath,
-                                                                     revision, proposal->target, dryRun, false));
+            reply = source_control::restoreFileToVersion(*services.repository, services.configPath, revision,
+                                                         proposal->target, dryRun, false, true);
         } else {
             source_control::WorkingCopyChangeSet change;
             change.writes = {source_control::FileWrite{proposal->target, rewritten}};
             change.refuseDirtyFiles = true;
-            d = parseLocalReply(source_control::toLocalCallReply(
-                source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun)));
+            change.stampRevisions = true;
+            change.sourceRefs = {revision};
+            reply = source_control::toLocalCallReply(
+                source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun));
         }
+        d = parseLocalReply(reply);
+        if (reply.applied) stamped = std::move(reply.stamped);
     }
     if (d.status != 200) {
         const std::string message =
@@ -143,6 +150,7 @@ Decision ProposalService::restore(std::int64_t id, const Actor& actor, bool dryR
         return d;
     }
     if (!dryRun) {
+        announceRevised(stamped, actor.user);
         store_.mergeResult(id, {{"restoredAt", nowIso()}, {"restoredBy", actor.user}});
         auditProposal(actor.user, actor.role, "AI_PROPOSAL_RESTORED", *proposal, "success", actor.address,
                       "to=" + commit.substr(0, 12) + "^");

@@ -116,9 +116,10 @@ void ProposalService::reconcileResource(ChangeProposal& p, const ProposalService
     }
     // Possibly written in part: every file it touches goes back to its last commit.
     for (const auto& path : paths) {
-        // The apply's own part-written change is what is discarded.
+        // The apply's own part-written change is what is discarded; a copy read while it was
+        // there is stale after the undo, as after any other change of the files.
         const auto undone =
-            source_control::restoreFileToVersion(repository, services.configPath, "HEAD", path, false, true);
+            source_control::restoreFileToVersion(repository, services.configPath, "HEAD", path, false, true, true);
         const bool unchanged = undone.response.status == 409 && !undone.reachedGuard;
         if (undone.response.status != 200 && !unchanged)
             spdlog::error("[Ondira] Proposal #{}: '{}' could not be put back to its last commit ({}); restore it by hand.",

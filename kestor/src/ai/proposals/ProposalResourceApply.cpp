@@ -31,6 +31,8 @@ struct ApplyOutcome {
     std::string commit;
     std::string commitError;
     json body = json::object();
+    // Projects the change gave a new revision: name, revision.
+    std::vector<std::pair<std::string, std::string>> stamped;
 };
 
 json replyBody(const source_control::LocalCallReply& reply) {
@@ -43,6 +45,55 @@ json arrayMember(const json& body, const char* name) {
 
 std::string textMember(const json& body, const char* name, const std::string& fallback) {
     return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : fallback;
+}
+
+bool touches(const source_control::FileChange& change, const std::string& path) {
+    return change.path == path || change.oldPath == path;
+}
+
+// What the project's files hold that is not committed yet, as a proposal's commit sees it.
+struct UncommittedWork {
+    // The manifest holds nothing of anyone's but maybe a new revision (a restore or an
+    // earlier apply stamped it), so committing it takes no one's work along.
+    bool manifestOnlyRevised = false;
+    // No other file of the project but the target holds such work either.
+    bool restOfProjectClean = false;
+};
+
+UncommittedWork uncommittedWork(source_control::ProjectRepository& repository, const std::string& root,
+                                const std::string& manifest, const std::string& target) {
+    UncommittedWork work;
+    const auto status = repository.status();
+    if (!status) return work;
+    const std::string folder = manifest.substr(0, manifest.size() - std::string_view("project.json").size());
+    const auto elsewhereInProject = [&](const source_control::FileChange& c) {
+        return !touches(c, manifest) && !touches(c, target) &&
+               (c.path.starts_with(folder) || (!c.oldPath.empty() && c.oldPath.starts_with(folder)));
+    };
+    bool manifestStaged = false;
+    work.restOfProjectClean = true;
+    for (const auto& c : status->outOfBand) {
+        if (touches(c, manifest)) return work;
+        if (elsewhereInProject(c)) work.restOfProjectClean = false;
+    }
+    for (const auto& c : status->uncommitted) {
+        if (touches(c, manifest)) manifestStaged = true;
+        else if (elsewhereInProject(c)) work.restOfProjectClean = false;
+    }
+    if (!manifestStaged) {
+        work.manifestOnlyRevised = true;
+        return work;
+    }
+    const auto file = readProjectFile(root, manifest);
+    const auto committed = repository.readFileAt("HEAD", manifest);
+    if (!file.read || !committed) return work;
+    json now = json::parse(file.bytes, nullptr, false);
+    json then = json::parse(*committed, nullptr, false);
+    if (!now.is_object() || !then.is_object()) return work;
+    now.erase("updatedAt");
+    then.erase("updatedAt");
+    work.manifestOnlyRevised = now == then;
+    return work;
 }
 
 // A new file joins its project only when the manifest's order lists it, so the
@@ -76,13 +127,17 @@ source_control::LocalCallReply writeProposedFiles(const ProposalServices& servic
     source_control::WorkingCopyChangeSet change;
     change.writes = {source_control::FileWrite{target, text}, source_control::FileWrite{manifestPath, manifest.dump(2) + "\n"}};
     change.refuseDirtyFiles = true;
+    if (uncommittedWork(*services.repository, projectRootOf(services.configPath), manifestPath, target).manifestOnlyRevised)
+        change.dirtyAllowed = {manifestPath};
+    change.stampRevisions = true;
     return source_control::toLocalCallReply(
         source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun));
 }
 
-// `reached` is told when the files are written and when they are committed.
+// `paths` are committed; `reached` is told when the files are written and when they are committed.
 ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeProposal& proposal,
                                  const std::string& text, const Actor& actor, bool newFile,
+                                 const std::vector<std::string>& paths,
                                  const std::function<void(const std::string&, const json&)>& reached) {
     ApplyOutcome out;
     out.executed = true;
@@ -95,9 +150,8 @@ ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeP
         return out;
     }
     out.applied = true;
+    out.stamped = reply.stamped;
     reached("written", json{{"files", arrayMember(out.body, "files")}, {"normalised", arrayMember(out.body, "normalised")}});
-    std::vector<std::string> paths{proposal.target};
-    if (newFile) paths.push_back(manifestPathOf(proposal.target));
     try {
         auto committed = services.repository->commitPaths(paths, proposalCommitMessage(proposal, actor.user), {actor.user, ""});
         if (committed) out.commit = *committed;
@@ -224,15 +278,12 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
                           json{{"current", {{"exists", refused->first == "ALREADY_EXISTS"}}}});
         }
         const std::string manifest = manifestPathOf(proposal.target);
-        if (auto status = services.repository->status()) {
-            for (const auto& change : status->uncommitted)
-                if (change.path == manifest || change.oldPath == manifest) {
-                    lock.unlock();
-                    return refuse(proposal, actor, 409, "WORKING_COPY_DIRTY",
-                                  "The project's manifest (" + manifest +
-                                      ") has changes that are not committed. Commit them or restore them first.",
-                                  json{{"current", {{"exists", false}}}, {"paths", json::array({manifest})}});
-                }
+        if (!uncommittedWork(*services.repository, root, manifest, proposal.target).manifestOnlyRevised) {
+            lock.unlock();
+            return refuse(proposal, actor, 409, "WORKING_COPY_DIRTY",
+                          "The project's manifest (" + manifest +
+                              ") has changes that are not committed. Commit them or restore them first.",
+                          json{{"current", {{"exists", false}}}, {"paths", json::array({manifest})}});
         }
     } else {
         const auto file = readProjectFile(root, proposal.target);
@@ -280,8 +331,15 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         return d;
     }
     // Stored before anything is written, so a stop of the gateway part-way is settled at the next start.
+    // The manifest carries the project's new revision. It goes into the commit when the
+    // project holds no other work not yet committed, so that the committed revision names
+    // exactly the committed files; otherwise the new revision stays uncommitted with that work.
     std::vector<std::string> paths{proposal.target};
-    if (newFile) paths.push_back(manifestPathOf(proposal.target));
+    if (const std::string manifest = manifestPathOf(proposal.target); manifest != proposal.target) {
+        const auto work = uncommittedWork(*services.repository, root, manifest, proposal.target);
+        if (newFile || (readProjectFile(root, manifest).exists && work.manifestOnlyRevised && work.restOfProjectClean))
+            paths.push_back(manifest);
+    }
     ApplyMark mark(*this, proposal, actor, paths);
     if (!mark.held()) {
         lock.unlock();
@@ -302,7 +360,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         request.password = options.password;
         request.clientIp = actor.address;
         request.executor = [&]() {
-            outcome = applyResourceChange(services, proposal, text, actor, newFile, reached);
+            outcome = applyResourceChange(services, proposal, text, actor, newFile, paths, reached);
             security::ExecutorResult r;
             r.ok = outcome.applied;
             r.message = outcome.applied ? "Applied" + (outcome.commit.empty() ? std::string()
@@ -326,9 +384,10 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         signedMembers = {{"signed", true},
                          {"chainEntry", signedResult.record ? json(signedResult.record->entryId) : json(nullptr)}};
     } else {
-        outcome = applyResourceChange(services, proposal, text, actor, newFile, reached);
+        outcome = applyResourceChange(services, proposal, text, actor, newFile, paths, reached);
     }
     lock.unlock();
+    if (outcome.applied) announceRevised(outcome.stamped, actor.user);
 
     if (outcome.applied) {
         json result = {{"commit", outcome.commit},

@@ -193,6 +193,21 @@ void ProposalService::notifyChanged(const ChangeProposal& proposal) const {
     }
 }
 
+void ProposalService::announceRevised(const std::vector<std::pair<std::string, std::string>>& stamped,
+                                      const std::string& user) const {
+    if (stamped.empty()) return;
+    const auto services = servicesSnapshot();
+    if (!services.onProjectRevised) return;
+    for (const auto& [project, revision] : stamped) {
+        try {
+            services.onProjectRevised(project, revision, user);
+        } catch (const std::exception& e) {
+            spdlog::warn("[Ondira] Project '{}' changed; telling the designers failed: {}", auditText(project, 200),
+                         auditText(e.what(), 300));
+        }
+    }
+}
+
 Decision ProposalService::errorDecision(int status, const std::string& code, const std::string& message,
                                         const std::optional<ChangeProposal>& proposal, const json& extra) {
     Decision d;

@@ -49,6 +49,8 @@ struct ProposalServices {
     std::string configPath;  // its folder holds projects/
     security::ESignatureService* eSignature = nullptr;
     std::function<void(std::int64_t, const std::string&)> onChanged;
+    // A change gave a project a new revision: project, revision, the user who made it.
+    std::function<void(const std::string&, const std::string&, const std::string&)> onProjectRevised;
     // Lets an approved write go out as a commanded write where its group asks for one.
     const core::TagGroupManager* tagGroups = nullptr;
 };
@@ -159,6 +161,8 @@ public:
                        const ChangeProposal& proposal, const std::string& result, const std::string& address,
                        const std::string& extra) const;
     void notifyChanged(const ChangeProposal& proposal) const;
+    // Designers holding an older copy of each project learn that it is stale, and by whom.
+    void announceRevised(const std::vector<std::pair<std::string, std::string>>& stamped, const std::string& user) const;
     static Decision errorDecision(int status, const std::string& code, const std::string& message,
                                   const std::optional<ChangeProposal>& proposal, const nlohmann::json& extra);
     Decision refuse(ChangeProposal& proposal, const Actor& actor, int status, const std::string& code,

@@ -9,6 +9,7 @@
 #include "ai/AiService.h"
 #include "ai/proposals/ChangeProposal.h"
 #include "ai/proposals/ProposalService.h"
+#include "config/ConfigDocument.h"
 #include "core/KestorServices.h"
 #include "platform/LogText.h"
 #include "security/AuthManager.h"
@@ -142,6 +143,10 @@ void ProposalController::wire(const core::KestorServices& services, const Contro
     wiring.tagGroups = services.tagGroupManager;
     wiring.onChanged = [](std::int64_t id, const std::string& state) {
         if (auto* server = WsShim::server()) server->broadcastProposalChanged(id, state);
+    };
+    wiring.onProjectRevised = [](const std::string& project, const std::string& revision, const std::string& user) {
+        if (auto* server = WsShim::server())
+            server->broadcastProjectSaved(config::configWriteGeneration(), project, revision, user, true);
     };
     proposals->wire(std::move(wiring));
 }

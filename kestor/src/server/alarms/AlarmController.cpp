@@ -11,7 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "alarms/AlarmManager.h"
-#include "config/ConfigDocument.h"
+#include "config/SharedConfigDocument.h"
 #include "core/KestorServices.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
@@ -109,13 +109,15 @@ bool visibleTo(const Caller& caller, const std::string& tagPath) {
     return !caller.anonymous || isTagPublicRead(tagPath);
 }
 
-// Read anew for each anonymous acknowledgement. Without a readable
-// configuration the switch is off: nothing then says anonymous sessions may act.
+// As the files hold it now, for each anonymous acknowledgement: the readers' copy, parsed
+// again only after a change, so anonymous requests cannot make the loop parse the project
+// each time. Without a readable configuration the switch is off: nothing then says
+// anonymous sessions may act.
 bool anonymousAckSwitchOn() {
     const std::string path = configPath();
     if (path.empty()) return false;
     try {
-        return anonymousAlarmAckAllowed(config::loadConfigDocument(path));
+        return anonymousAlarmAckAllowed(*config::sharedConfigDocument(path));
     } catch (const std::exception& e) {
         spdlog::warn("[AlarmController] Anonymous alarm acknowledge refused: the configuration could not be read: {}",
                      sanitizedForLog(e.what()));

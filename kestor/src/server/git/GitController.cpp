@@ -475,7 +475,7 @@ void GitController::postRevert(const drogon::HttpRequestPtr& req, Callback&& cal
             request.dryRun ? ProtectedMaterialSnapshot{} : takeProtectedMaterialSnapshot(w, request.claims);
         if (refuseWithoutSnapshot(snapshot, reply)) return;
         const WorkingCopyOutcome outcome = applyWorkingCopyChange(*w.repository, w.configPath,
-                                                                  {std::move(*plan), true, false, {}, true, {ref + "^"}},
+                                                                  {std::move(*plan), true, false, {}, {}, true, {ref + "^"}},
                                                                   request.dryRun);
         if (outcome.status == WorkingCopyStatus::Applied) {
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));
@@ -516,7 +516,7 @@ void GitController::postCheckout(const drogon::HttpRequestPtr& req, Callback&& c
                               gitLogText(moved.error().message));
         };
         const WorkingCopyOutcome outcome =
-            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}, true, {}}, request.dryRun,
+            applyWorkingCopyChange(repository, w.configPath, {std::move(*writes), false, true, {}, {}, true, {}}, request.dryRun,
                                    switchToRequestedBranch, switchBackToPreviousBranch);
         if (outcome.status == WorkingCopyStatus::Applied) {
             applyKeptDocument(w, snapshot.keep(w.configPath, request.claims.username));

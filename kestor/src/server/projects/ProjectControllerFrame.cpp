@@ -72,10 +72,10 @@ void guarded(const Callback& callback, const std::function<std::string()>& route
         work();
     } catch (const config::UnstorableProjects& e) {
         // Found by the save itself, in what the request left of a stored project.
-        spdlog::warn("[ProjectController] {} refused: {}", route(), logText(e.what()));
+        spdlog::warn("[ProjectController] {} refused: {}", route(), sanitizedForLog(e.what()));
         if (callback) callback(jsonError(400, "The project cannot be saved: " + std::string(e.what()).substr(4)));
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectController] {} error: {}", route(), logText(e.what()));
+        spdlog::error("[ProjectController] {} error: {}", route(), sanitizedForLog(e.what()));
         // A handler that already handed its reply on has nothing left to answer with.
         if (callback) callback(jsonError(500, "Internal server error"));
     } catch (...) {
@@ -106,8 +106,8 @@ std::string audit(const TokenClaims& claims, const std::string& action, const st
         if (auto* logger = auditLogger()) logger->log(claims.username, claims.role, action, target, result, address);
         return {};
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectController] audit record {} for '{}' failed: {}", action, logText(target),
-                      logText(e.what()));
+        spdlog::error("[ProjectController] audit record {} for '{}' failed: {}", action, sanitizedForLog(target),
+                      sanitizedForLog(e.what()));
         return "saved, but the audit record failed (the gateway log has the details)";
     }
 }
@@ -119,8 +119,8 @@ std::string auditChange(const TokenClaims& claims, const std::string& action, co
             logger->logChange(claims.username, claims.role, action, target, "success", address, oldValue, newValue);
         return {};
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectController] audit record {} for '{}' failed: {}", action, logText(target),
-                      logText(e.what()));
+        spdlog::error("[ProjectController] audit record {} for '{}' failed: {}", action, sanitizedForLog(target),
+                      sanitizedForLog(e.what()));
         return "saved, but the audit record failed (the gateway log has the details)";
     }
 }
@@ -130,8 +130,8 @@ std::string applyLiveOrWarn(const nlohmann::json& document, std::string_view wha
         ProjectController::applyProjectChangesLive(document);
         return {};
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectController] {} saved, but applying it live failed: {}", logText(what),
-                      logText(e.what()));
+        spdlog::error("[ProjectController] {} saved, but applying it live failed: {}", sanitizedForLog(what),
+                      sanitizedForLog(e.what()));
         return "saved, but applying it live failed (the gateway log has the details)";
     }
 }
@@ -149,11 +149,9 @@ void announceProjectSaved(const std::string& project, const std::string& revisio
         ws->broadcastProjectSaved(config::configWriteGeneration(), project, revision, savedBy);
     } catch (const std::exception& e) {
         spdlog::warn("[ProjectController] Project '{}' saved; telling the other designers failed: {}",
-                     logText(project), logText(e.what()));
+                     sanitizedForLog(project), sanitizedForLog(e.what()));
     }
 }
-
-std::string logText(std::string_view text) { return sanitizedForLog(text); }
 
 }  // namespace project_frame
 

@@ -10,6 +10,7 @@
 #include <drogon/HttpResponse.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/LogText.h"
 #include "project/ProjectDocument.h"
 #include "security/ISecretStore.h"
 #include "security/ITokenVerifier.h"
@@ -73,9 +74,6 @@ drogon::HttpResponsePtr unstorableProjectsReply(const nlohmann::json& document);
 // Tells the other designers with the project open who changed it and its new revision, so
 // none saves an older copy over it unasked. A failure is logged; the change stays saved.
 void announceProjectSaved(const std::string& project, const std::string& revision, const std::string& savedBy);
-
-// Outside text for a log line.
-std::string logText(std::string_view text);
 
 }  // namespace project_frame
 }  // namespace ostrel::api

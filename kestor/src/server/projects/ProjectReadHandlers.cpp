@@ -76,7 +76,7 @@ namespace {
 
 void readProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
                     const std::string& name) {
-    guarded(callback, [&] { return "GET /api/projects/" + logText(name); }, [&] {
+    guarded(callback, [&] { return "GET /api/projects/" + sanitizedForLog(name); }, [&] {
         bool signedIn = false;
         TokenClaims claims;
         if (auto error = authenticateIfPresent(auth(), req, signedIn, &claims)) return callback(*error);
@@ -117,7 +117,7 @@ namespace {
 
 void readStylesheetNow(const drogon::HttpRequestPtr& req, const Callback& callback,
                        const std::string& name) {
-    guarded(callback, [&] { return "GET /api/projects/" + logText(name) + "/stylesheet"; }, [&] {
+    guarded(callback, [&] { return "GET /api/projects/" + sanitizedForLog(name) + "/stylesheet"; }, [&] {
         bool signedIn = false;
         TokenClaims claims;
         if (auto error = authenticateIfPresent(auth(), req, signedIn, &claims)) return callback(*error);
@@ -149,7 +149,7 @@ namespace {
 
 void storeStylesheetNow(const drogon::HttpRequestPtr& req, const Callback& callback,
                         const std::string& name) {
-    guarded(callback, [&] { return "PUT /api/projects/" + logText(name) + "/stylesheet"; }, [&] {
+    guarded(callback, [&] { return "PUT /api/projects/" + sanitizedForLog(name) + "/stylesheet"; }, [&] {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::DesignerAccess, &claims)) return callback(*error);
         const std::string body(req->body());
@@ -167,10 +167,10 @@ void storeStylesheetNow(const drogon::HttpRequestPtr& req, const Callback& callb
         document["projects"][static_cast<std::size_t>(index)]["stylesheet"] = body;
         config::saveConfigDocument(configPath(), document);
         audit(claims, "UPDATE_PROJECT_STYLESHEET", name, "success", address);
-        spdlog::info("[ProjectController] Stored stylesheet for project '{}' ({} bytes)", logText(name), body.size());
+        spdlog::info("[ProjectController] Stored stylesheet for project '{}' ({} bytes)", sanitizedForLog(name), body.size());
         if (auto* ws = webSocketServer()) {
             spdlog::info("[ProjectController] Broadcasting reload signal for project '{}' (stylesheet update)",
-                         logText(name));
+                         sanitizedForLog(name));
             ws->broadcastReloadClient();
         }
         callback(jsonBody(200, {{"success", true}, {"size", body.size()}, {"restartRequired", false}}));

@@ -53,7 +53,7 @@ void ProjectController::saveProject(const drogon::HttpRequestPtr& req, Callback&
 namespace {
 
 void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name) {
-    guarded(callback, [&] { return "POST /api/projects/" + logText(name); }, [&] {
+    guarded(callback, [&] { return "POST /api/projects/" + sanitizedForLog(name); }, [&] {
         TokenClaims claims;
         if (auto error = requireAnyCapability(auth(), req, {Capability::DesignerAccess, Capability::KestorConfig},
                                               &claims))
@@ -73,14 +73,14 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
         switch (project::translateLegacyPageConfigs(body)) {
             case project::LegacyPages::Moved:
                 spdlog::info("[ProjectController] Project '{}': translated legacy \"pageConfigs\" to \"pages\".",
-                             logText(name));
+                             sanitizedForLog(name));
                 warnings.push_back("Translated legacy \"pageConfigs\" to \"pages\".");
                 break;
             case project::LegacyPages::Dropped:
                 spdlog::info(
                     "[ProjectController] Project '{}': both \"pageConfigs\" and \"pages\" were present — kept "
                     "\"pages\", dropped \"pageConfigs\".",
-                    logText(name));
+                    sanitizedForLog(name));
                 warnings.push_back(
                     "Both \"pageConfigs\" and \"pages\" were present — kept \"pages\", dropped \"pageConfigs\".");
                 break;
@@ -93,7 +93,7 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
             spdlog::debug(
                 "[ProjectController] Project '{}': ignoring a \"stylesheet\" key in a saveProject body — authored "
                 "only via PUT .../stylesheet.",
-                logText(name));
+                sanitizedForLog(name));
         config::stripInheritanceMarkers(body);
         // After the stylesheet is dropped: a save ignores the one in its body, whatever it holds.
         if (auto why = project::checkStoredMemberTypes(body); !why.empty()) return callback(jsonError(400, why));
@@ -123,7 +123,7 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
             const auto& stored = projects[static_cast<std::size_t>(index)];
             if (auto current = project::staleAgainst(stored, base)) {
                 spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it is at {}.",
-                             logText(name), logText(*base), logText(*current));
+                             sanitizedForLog(name), sanitizedForLog(*base), sanitizedForLog(*current));
                 json reply = {{"error", "Project '" + name +
                                             "' was saved by someone else after this copy was read; reload it and "
                                             "apply the changes again"},
@@ -142,7 +142,7 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
                 existing.push_back(p.is_object() ? p.value("name", std::string()) : std::string());
             auto check = project::checkNewProjectName(name, existing);
             if (!check.ok) {
-                spdlog::info("[ProjectController] Refused new project name '{}': {}", logText(name), check.message);
+                spdlog::info("[ProjectController] Refused new project name '{}': {}", sanitizedForLog(name), check.message);
                 return callback(
                     jsonErrorWithCode(check.code == "PROJECT_NAME_TAKEN" ? 409 : 422, check.message, check.code));
             }
@@ -152,7 +152,7 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
                     return p.is_object() && p.value("updatedAt", json()) == *base;
                 })) {
                 spdlog::info("[ProjectController] Refused a save of project '{}' based on revision {}: it was deleted.",
-                             logText(name), logText(*base));
+                             sanitizedForLog(name), sanitizedForLog(*base));
                 return callback(jsonErrorWithCode(
                     409, "Project '" + name + "' was deleted by someone else after this copy was read",
                     "PROJECT_CHANGED"));
@@ -204,12 +204,12 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
         if (auto refused = unstorableProjectsReply(document)) return callback(refused);
         config::saveConfigDocument(configPath(), document);
         // Saved: from here on nothing may turn the answer into a failure.
-        spdlog::info("[ProjectController] Broadcasting reload signal for project '{}'", logText(name));
+        spdlog::info("[ProjectController] Broadcasting reload signal for project '{}'", sanitizedForLog(name));
         addWarning(warnings, applyLiveOrWarn(document, "project '" + name + "'"));
         // Other designers with the project open hear who saved it, so none saves over it unasked.
         announceProjectSaved(name, revision, claims.username);
         addWarning(warnings, audit(claims, "PROJECT_SAVE", name, "success", address));
-        spdlog::info("[ProjectController] Project '{}' saved/updated by admin.", logText(name));
+        spdlog::info("[ProjectController] Project '{}' saved/updated by admin.", sanitizedForLog(name));
         json reply = {{"updatedAt", revision}};
         if (!warnings.empty()) reply["warnings"] = std::move(warnings);
         callback(jsonBody(200, reply));
@@ -227,7 +227,7 @@ void ProjectController::deleteProject(const drogon::HttpRequestPtr& req, Callbac
 namespace {
 
 void deleteProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& name) {
-    guarded(callback, [&] { return "DELETE /api/projects/" + logText(name); }, [&] {
+    guarded(callback, [&] { return "DELETE /api/projects/" + sanitizedForLog(name); }, [&] {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::KestorConfig, &claims)) return callback(*error);
         const auto address = clientAddress(req);
@@ -246,7 +246,7 @@ void deleteProjectNow(const drogon::HttpRequestPtr& req, const Callback& callbac
         addWarning(warnings, applyLiveOrWarn(document, "deletion of project '" + name + "'"));
         const bool assetsRemoved = ProjectAssetsController::removeProjectAssets(name);
         addWarning(warnings, audit(claims, "PROJECT_DELETE", name, "success", address));
-        spdlog::info("[ProjectController] Project '{}' deleted by {}.", logText(name), logText(claims.username));
+        spdlog::info("[ProjectController] Project '{}' deleted by {}.", sanitizedForLog(name), sanitizedForLog(claims.username));
         json reply = {{"deleted", name}, {"assetsRemoved", assetsRemoved}};
         if (!warnings.empty()) reply["warnings"] = std::move(warnings);
         callback(jsonBody(200, reply));

@@ -36,7 +36,7 @@ std::string syncProjectScripts(const json& document) {
         return {};
     } catch (const std::exception& e) {
         spdlog::error("[ProjectController] project scripts saved, but applying them live failed: {}",
-                      logText(e.what()));
+                      sanitizedForLog(e.what()));
         return "saved, but applying it live failed (the gateway log has the details)";
     }
 }
@@ -45,7 +45,7 @@ drogon::HttpResponsePtr savedReply(const json& record, const std::vector<std::st
     auto resp = jsonBody(200, record);
     // A change that was saved answers 200; what failed after it travels in a header.
     for (const auto& w : warnings)
-        if (!w.empty()) resp->addHeader("X-Ostrel-Warning", logText(w));
+        if (!w.empty()) resp->addHeader("X-Ostrel-Warning", sanitizedForLog(w));
     return resp;
 }
 
@@ -70,7 +70,7 @@ void ProjectController::listProjectScripts(const drogon::HttpRequestPtr& req, Ca
 namespace {
 
 void listScriptsNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName) {
-    guarded(callback, [&] { return "GET /api/projects/" + logText(projectName) + "/scripts"; }, [&] {
+    guarded(callback, [&] { return "GET /api/projects/" + sanitizedForLog(projectName) + "/scripts"; }, [&] {
         if (auto error = requireCapability(auth(), req, Capability::DesignerAccess)) return callback(*error);
         const auto shared = config::sharedConfigDocument(configPath());
         const auto& document = *shared;
@@ -94,7 +94,7 @@ namespace {
 
 void readScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName,
                    const std::string& script) {
-    guarded(callback, [&] { return "GET /api/projects/" + logText(projectName) + "/scripts/" + logText(script); },
+    guarded(callback, [&] { return "GET /api/projects/" + sanitizedForLog(projectName) + "/scripts/" + sanitizedForLog(script); },
             [&] {
                 if (auto error = requireCapability(auth(), req, Capability::DesignerAccess)) return callback(*error);
                 const auto shared = config::sharedConfigDocument(configPath());
@@ -122,7 +122,7 @@ namespace {
 
 void updateScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName,
                      const std::string& script) {
-    guarded(callback, [&] { return "PUT /api/projects/" + logText(projectName) + "/scripts/" + logText(script); },
+    guarded(callback, [&] { return "PUT /api/projects/" + sanitizedForLog(projectName) + "/scripts/" + sanitizedForLog(script); },
             [&] {
                 TokenClaims claims;
                 if (auto error = requireCapability(auth(), req, Capability::DesignerAccess, &claims))
@@ -152,8 +152,8 @@ void updateScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback
                 config::saveConfigDocument(configPath(), document);
                 announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};
-                spdlog::info("[ProjectController] Script '{}' updated in project '{}'.", logText(script),
-                             logText(projectName));
+                spdlog::info("[ProjectController] Script '{}' updated in project '{}'.", sanitizedForLog(script),
+                             sanitizedForLog(projectName));
                 warnings.push_back(auditChange(claims, "PROJECT_SCRIPT_UPDATE", projectName + "/" + script, oldDigest,
                                                project::projectScriptDigest(body), address));
                 callback(savedReply(body, warnings));
@@ -171,7 +171,7 @@ void ProjectController::upsertProjectScript(const drogon::HttpRequestPtr& req, C
 namespace {
 
 void upsertScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName) {
-    guarded(callback, [&] { return "POST /api/projects/" + logText(projectName) + "/scripts"; }, [&] {
+    guarded(callback, [&] { return "POST /api/projects/" + sanitizedForLog(projectName) + "/scripts"; }, [&] {
         TokenClaims claims;
         if (auto error = requireCapability(auth(), req, Capability::DesignerAccess, &claims)) return callback(*error);
         auto body = platform::parseBoundedJson(req->body());
@@ -205,8 +205,8 @@ void upsertScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback
         config::saveConfigDocument(configPath(), document);
         announceProjectSaved(projectName, revision, claims.username);
         std::vector<std::string> warnings{syncProjectScripts(document)};
-        spdlog::info("[ProjectController] Script '{}' upserted in project '{}'.", logText(script),
-                     logText(projectName));
+        spdlog::info("[ProjectController] Script '{}' upserted in project '{}'.", sanitizedForLog(script),
+                     sanitizedForLog(projectName));
         warnings.push_back(auditChange(claims, action, projectName + "/" + script, oldDigest,
                                        project::projectScriptDigest(body), address));
         callback(savedReply(body, warnings));
@@ -227,7 +227,7 @@ namespace {
 void deleteScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& projectName,
                      const std::string& script) {
     guarded(callback,
-            [&] { return "DELETE /api/projects/" + logText(projectName) + "/scripts/" + logText(script); }, [&] {
+            [&] { return "DELETE /api/projects/" + sanitizedForLog(projectName) + "/scripts/" + sanitizedForLog(script); }, [&] {
                 TokenClaims claims;
                 if (auto error = requireCapability(auth(), req, Capability::DesignerAccess, &claims))
                     return callback(*error);
@@ -247,13 +247,13 @@ void deleteScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback
                 config::saveConfigDocument(configPath(), document);
                 announceProjectSaved(projectName, revision, claims.username);
                 std::vector<std::string> warnings{syncProjectScripts(document)};
-                spdlog::info("[ProjectController] Script '{}' deleted from project '{}'.", logText(script),
-                             logText(projectName));
+                spdlog::info("[ProjectController] Script '{}' deleted from project '{}'.", sanitizedForLog(script),
+                             sanitizedForLog(projectName));
                 warnings.push_back(
                     auditChange(claims, "PROJECT_SCRIPT_DELETE", projectName + "/" + script, oldDigest, "", address));
                 auto resp = drogon::HttpResponse::newHttpResponse();
                 for (const auto& w : warnings)
-                    if (!w.empty()) resp->addHeader("X-Ostrel-Warning", logText(w));
+                    if (!w.empty()) resp->addHeader("X-Ostrel-Warning", sanitizedForLog(w));
                 callback(resp);
             });
 }

@@ -48,8 +48,6 @@ TemplateRoots roots() {
     return makeTemplateRoots(g_templatesFolder, g_shippedFolder);
 }
 
-std::string logTextProjectTemplate(std::string_view text) { return sanitizedForLog(text); }
-
 drogon::HttpResponsePtr jsonBodyProjectTemplate(int status, const json& body) { return nlohmannReply(status, body); }
 
 // Each skipped file and reason is logged once per run, however often templates are listed.
@@ -67,8 +65,8 @@ std::vector<TemplateSummary> listLoggingIssues(Kind kind, std::string_view conte
             fresh = g_reported.insert(issue.file + '\x1f' + issue.message).second;
         }
         if (fresh)
-            spdlog::warn("[ProjectTemplateController] Skipped template '{}': {}", logTextProjectTemplate(issue.file),
-                         logTextProjectTemplate(issue.message));
+            spdlog::warn("[ProjectTemplateController] Skipped template '{}': {}", sanitizedForLog(issue.file),
+                         sanitizedForLog(issue.message));
     }
     return list;
 }
@@ -92,7 +90,7 @@ void guardedProjectTemplate(const Callback& callback, const char* route, Work&& 
     try {
         work();
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectTemplateController] {} error: {}", route, logTextProjectTemplate(e.what()));
+        spdlog::error("[ProjectTemplateController] {} error: {}", route, sanitizedForLog(e.what()));
         if (callback) callback(jsonError(500, "Internal server error"));
     }
 }
@@ -103,7 +101,7 @@ void auditProjectTemplate(const TokenClaims& claims, const std::string& action, 
         if (auto* logger = g_projectTemplateAudit.load())
             logger->log(claims.username, claims.role, action, target, ok ? "success" : "failure", address);
     } catch (const std::exception& e) {
-        spdlog::error("[ProjectTemplateController] audit record {} failed: {}", action, logTextProjectTemplate(e.what()));
+        spdlog::error("[ProjectTemplateController] audit record {} failed: {}", action, sanitizedForLog(e.what()));
     }
 }
 
@@ -185,11 +183,11 @@ void create(const drogon::HttpRequestPtr& req, const Callback& callback, bool pa
         switch (result.status) {
             case TemplateSaveStatus::Ok:
                 if (palette)
-                    spdlog::info("[ProjectTemplateController] Palette template '{}' saved by {}.", logTextProjectTemplate(result.id),
-                                 logTextProjectTemplate(claims.username));
+                    spdlog::info("[ProjectTemplateController] Palette template '{}' saved by {}.", sanitizedForLog(result.id),
+                                 sanitizedForLog(claims.username));
                 else
-                    spdlog::info("[ProjectTemplateController] Company template '{}' saved by {}.", logTextProjectTemplate(result.id),
-                                 logTextProjectTemplate(claims.username));
+                    spdlog::info("[ProjectTemplateController] Company template '{}' saved by {}.", sanitizedForLog(result.id),
+                                 sanitizedForLog(claims.username));
                 return callback(jsonBodyProjectTemplate(201, {{"id", result.id}, {"replaced", result.replaced}}));
             case TemplateSaveStatus::Invalid:
                 return callback(jsonError(400, result.message));
@@ -198,9 +196,9 @@ void create(const drogon::HttpRequestPtr& req, const Callback& callback, bool pa
             case TemplateSaveStatus::IoError:
                 if (palette)
                     spdlog::error("[ProjectTemplateController] Saving palette template '{}' failed: {}",
-                                  logTextProjectTemplate(result.id), result.message);
+                                  sanitizedForLog(result.id), result.message);
                 else
-                    spdlog::error("[ProjectTemplateController] Saving template '{}' failed: {}", logTextProjectTemplate(result.id),
+                    spdlog::error("[ProjectTemplateController] Saving template '{}' failed: {}", sanitizedForLog(result.id),
                                   result.message);
                 return callback(jsonError(500, result.message));
         }

@@ -66,8 +66,8 @@ void runComponentActionScriptNow(const drogon::HttpRequestPtr& req, const Callba
     // Once the engine holds the reply, a failure must not answer again.
     bool handedOver = false;
     const auto fail = [&](std::string_view text) {
-        spdlog::error("[ProjectController] Inline script run error ({}) on {}/{}/{}: {}", logText(description),
-                      logText(projectName), logText(screenKey), logText(componentId), logText(text));
+        spdlog::error("[ProjectController] Inline script run error ({}) on {}/{}/{}: {}", sanitizedForLog(description),
+                      sanitizedForLog(projectName), sanitizedForLog(screenKey), sanitizedForLog(componentId), sanitizedForLog(text));
         if (!handedOver) callback(jsonError(500, "Internal server error"));
     };
     try {
@@ -108,7 +108,7 @@ void runComponentActionScriptNow(const drogon::HttpRequestPtr& req, const Callba
                     audit(claims, "PAGE_SCRIPT_FORBIDDEN", projectName + "/" + screenKey + "/" + componentId,
                           "failure", address);
                     spdlog::warn("[ProjectController] '{}' refused a script on {}/{}: the page requires {}",
-                                 logText(claims.username), logText(projectName), logText(screenKey), logText(first));
+                                 sanitizedForLog(claims.username), sanitizedForLog(projectName), sanitizedForLog(screenKey), sanitizedForLog(first));
                     return callback(jsonError(403, "This page requires the " + (first.empty() ? "(unset)" : first) +
                                                        " capability to run its scripts"));
                 }
@@ -128,7 +128,7 @@ void runComponentActionScriptNow(const drogon::HttpRequestPtr& req, const Callba
         }
         auto* engine = scriptEngine();
         if (!engine) return callback(jsonError(503, kNoEngine));
-        spdlog::info("[ProjectController] Running inline script {}", logText(where));
+        spdlog::info("[ProjectController] Running inline script {}", sanitizedForLog(where));
         handedOver = true;
         auto reply = std::make_shared<Callback>(callback);
         engine->evaluateEventScript(
@@ -136,13 +136,13 @@ void runComponentActionScriptNow(const drogon::HttpRequestPtr& req, const Callba
             [reply, where](bool ok, const std::string& error) {
                 try {
                     if (ok) return (*reply)(jsonBody(200, {{"ok", true}}));
-                    spdlog::error("[ProjectController] Inline script {} failed: {}", logText(where), logText(error));
+                    spdlog::error("[ProjectController] Inline script {} failed: {}", sanitizedForLog(where), sanitizedForLog(error));
                     (*reply)(jsonBody(engineUnavailable(error) ? 503 : 500, {{"ok", false}, {"error", error}}));
                 } catch (const std::exception& e) {
-                    spdlog::error("[ProjectController] Inline script {} reply failed: {}", logText(where),
-                                  logText(e.what()));
+                    spdlog::error("[ProjectController] Inline script {} reply failed: {}", sanitizedForLog(where),
+                                  sanitizedForLog(e.what()));
                 } catch (...) {
-                    spdlog::error("[ProjectController] Inline script {} reply failed", logText(where));
+                    spdlog::error("[ProjectController] Inline script {} reply failed", sanitizedForLog(where));
                 }
             },
             callerOf(false, claims), false);
@@ -231,7 +231,7 @@ void ProjectController::runNamedScript(const drogon::HttpRequestPtr& req, Callba
 namespace {
 
 void runNamedScriptNow(const drogon::HttpRequestPtr& req, const Callback& callback, const std::string& reference) {
-    guarded(callback, [&] { return "POST /api/scripts/" + logText(reference) + "/run"; }, [&] {
+    guarded(callback, [&] { return "POST /api/scripts/" + sanitizedForLog(reference) + "/run"; }, [&] {
         bool anonymous = true;
         TokenClaims claims;
         const auto header = req->getHeader("Authorization");
@@ -263,7 +263,7 @@ void runNamedScriptNow(const drogon::HttpRequestPtr& req, const Callback& callba
                 allowed = modules.contains(ref.module) && project::anonymousRunAllowed(document, ref.module);
             } catch (const std::exception& e) {
                 spdlog::warn("[ProjectController] Anonymous script run refused: project config unreadable ({}).",
-                             logText(e.what()));
+                             sanitizedForLog(e.what()));
             }
             if (!allowed) return callback(jsonError(401, kAnonymousRefused));
         }
@@ -280,8 +280,8 @@ void runNamedScriptNow(const drogon::HttpRequestPtr& req, const Callback& callba
         if (!defined) return callback(jsonError(404, "Script not found: " + reference));
 
         const auto user = claims.username;
-        spdlog::info("[ProjectController] Running project script {}.{} for '{}'", logText(engineRef.module),
-                     logText(engineRef.function), logText(user));
+        spdlog::info("[ProjectController] Running project script {}.{} for '{}'", sanitizedForLog(engineRef.module),
+                     sanitizedForLog(engineRef.function), sanitizedForLog(user));
         auto reply = std::make_shared<Callback>(callback);
         const auto target = engineRef.module + "." + engineRef.function;
         engine->evaluateFunctionBody(
@@ -295,18 +295,18 @@ void runNamedScriptNow(const drogon::HttpRequestPtr& req, const Callback& callba
                         auto parsed = platform::parseBoundedJson(result);
                         if (!parsed.is_discarded() && !parsed.is_null()) body["result"] = std::move(parsed);
                     } else {
-                        spdlog::error("[ProjectController] Project script {} failed: {}", logText(target),
-                                      logText(error));
+                        spdlog::error("[ProjectController] Project script {} failed: {}", sanitizedForLog(target),
+                                      sanitizedForLog(error));
                         body = {{"ok", false}, {"error", error}};
                         status = engineUnavailable(error) ? 503 : 500;
                     }
                     audit(claims, "SCRIPT_RUN", target, ok ? "success" : "failure", address);
                     (*reply)(jsonBody(status, body));
                 } catch (const std::exception& e) {
-                    spdlog::error("[ProjectController] Project script {} reply failed: {}", logText(target),
-                                  logText(e.what()));
+                    spdlog::error("[ProjectController] Project script {} reply failed: {}", sanitizedForLog(target),
+                                  sanitizedForLog(e.what()));
                 } catch (...) {
-                    spdlog::error("[ProjectController] Project script {} reply failed", logText(target));
+                    spdlog::error("[ProjectController] Project script {} reply failed", sanitizedForLog(target));
                 }
             },
             callerOf(anonymous, claims), "project script run");
