@@ -456,6 +456,44 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), 10000);
     }
 
+    // Escape during a drag or a resize puts the component back; the release that follows writes nothing.
+    void escapeCancelsAGesture()
+    {
+        const QVariantList start{100, 100, 200, 40};
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("se")).isNull(), 10000);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        const auto held = [](const QPoint &from, const QPoint &by) {
+            if (!xdo({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}) || !xdo({"mousedown", "1"}))
+                return false;
+            for (int i = 1; i <= 4; ++i)
+                if (!xdo({"mousemove", "--sync", QString::number(from.x() + by.x() * i / 4), QString::number(from.y() + by.y() * i / 4)}))
+                    return false;
+            return true;
+        };
+        for (const QPoint &from : {centreOf(QStringLiteral("label-1")), handleAt(QStringLiteral("se"))}) {
+            QVERIFY(held(from, QPoint(60, 30)));
+            QTRY_VERIFY_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")) != start, 10000);
+            // The button stays held: no clearing of modifiers, which would let it go.
+            QVERIFY(xdo({"key", "Escape"}));
+            QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+            QVERIFY(xdo({"mouseup", "1"}));
+            // The page has had the release once a later key reaches it: a nudge, taken back at once.
+            QVERIFY(keys(QStringLiteral("Right")));
+            QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, 10000);
+            QCOMPARE(storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 101);
+            QCOMPARE(storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 200);
+            QVERIFY(keys(QStringLiteral("ctrl+z")));
+            QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("se")).isNull(), 10000);
+            steps.clear();
+        }
+        QVERIFY(window->selectedComponentId() == QStringLiteral("label-1"));
+    }
+
     // The Menu key and Shift+F10 open the canvas's own menu for the selection, its first entry
     // focused; Tab and Enter run an entry, Escape closes it.
     void contextMenuFromTheKeyboard_data()

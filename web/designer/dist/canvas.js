@@ -855,6 +855,13 @@
 
   function onKeyDown(ev) {
     if (!bridge || !screen || playing) return;
+    // Escape while dragging puts everything back where it was; the release then changes nothing.
+    if (gesture && ev.key === "Escape") {
+      gesture = null;
+      draw();
+      ev.preventDefault();
+      return;
+    }
     if (ev.target && ev.target.closest && ev.target.closest("input, textarea, #menu")) {
       if (ev.key === "Escape") closeMenu();
       return;
