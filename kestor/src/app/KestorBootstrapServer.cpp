@@ -17,6 +17,7 @@
 #include "app/KestorBootstrap.h"
 #include "discovery/DeviceDiscovery.h"
 #include "app/WebServerLaunch.h"
+#include "app/SystemTagPublisher.h"
 #include "app/WebSocketLiveAccess.h"
 #include "udt/UdtManager.h"
 #include "app/StopRequest.h"
@@ -307,15 +308,18 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     api::TagController::setTagRefreshHook([](const std::string& path, const std::string& member) {
         if (auto* server = api::WsShim::server()) server->refreshTag(path, member);
     });
-    // Tags that the tag and configuration routes take away or make raise no tag change.
+    // Tags that the tag and configuration routes or a device's coming and going take away or
+    // make raise no tag change.
     const auto tagsReplaced = [](std::vector<std::string> paths) {
         if (auto* server = api::WsShim::server()) server->onTagsReplaced(std::move(paths));
     };
     api::TagController::setTagsReplacedHook(tagsReplaced);
     api::ConfigController::setTagsReplacedHook(tagsReplaced);
-    teardownSteps_.add([] {
+    if (systemTagPublisher_) systemTagPublisher_->setTagsChangedListener(tagsReplaced);
+    teardownSteps_.add([this] {
         api::TagController::setTagsReplacedHook({});
         api::ConfigController::setTagsReplacedHook({});
+        if (systemTagPublisher_) systemTagPublisher_->setTagsChangedListener({});
     });
     teardownSteps_.add([] { api::WsShim::setServer(nullptr); });
     if (services.udtManager) {

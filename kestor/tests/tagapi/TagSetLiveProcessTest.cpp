@@ -1,7 +1,7 @@
 // Subscribers over the real gateway's /ws/tags while the tag and configuration routes
-// take tags away, rename, move or make them: none of these raises a tag change, yet a
-// subscriber of a gone tag must hear it is Bad with no value, and one of a new tag its
-// metadata and value.
+// take tags away, rename, move or make them, or a device goes with its comms tags: none
+// of these raises a tag change, yet a subscriber of a gone tag must hear it is Bad with
+// no value, and one of a new tag its metadata and value.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/FreePort.h"
 #include "support/SignedInGateway.h"
 #include "support/WsWatch.h"
 
@@ -43,7 +44,11 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
                        {"tags", json::array({memoryTag("Plant/Del", 1), memoryTag("Plant/Old", 2),
                                              memoryTag("Area/A", 3), memoryTag("Area/Sub/B", 4),
                                              memoryTag("Move/X", 5), memoryTag("Move/Y/Z", 6),
-                                             memoryTag("Cfg/Gone", 7)})}}})}});
+                                             memoryTag("Cfg/Gone", 7)})}}})},
+        // A device at a port where nothing listens still has its comms tags.
+        {"deviceConnections", json::array({{{"name", "plc"}, {"driver", "modbus-tcp"},
+                                            {"endpoint", "127.0.0.1:" + std::to_string(freeTcpPort())},
+                                            {"pollRateMs", 1000}, {"timeoutMs", 500}}})}});
     const std::vector<Writer> writers = {
         {"tag delete", "DELETE", "/api/tags/%5BDEFAULT%5DPlant/Del", nullptr, {"[DEFAULT]Plant/Del"}, {}},
         {"tag rename", "POST", "/api/tags/rename",
@@ -64,6 +69,8 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
           {"tags", json::array({{{"path", "Made/Imported"}, {"dataType", "double"}, {"initialValue", 9}}})}},
          {},
          {{"[DEFAULT]Made/Imported", 9}}},
+        {"device delete", "DELETE", "/api/config/devices/plc", nullptr,
+         {"[SYSTEM]Devices/plc/Connected", "[SYSTEM]Devices/plc/State"}, {}},
     };
 
     // One subscription per path, named by the path; the new paths do not exist yet.
@@ -75,15 +82,19 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
     }
     for (const auto& p : paths) messages.push_back(wsSubscribe(p, p));
     WsWatch watch(gw.port, gw.token, messages);
+    // Each tag that will go has a value (the device's comms tags come with its first status);
+    // the new paths are answered too, with no value.
     ASSERT_TRUE(waitUntil([&] {
-        for (const auto& p : paths)
-            if (watch.framesFor(p).empty()) return false;
+        for (const auto& w : writers) {
+            for (const auto& p : w.gone)
+                if (watch.updatesFrom(p, 0).empty()) return false;
+            for (const auto& m : w.made)
+                if (watch.framesFor(m.path).empty()) return false;
+        }
         return true;
     })) << watch.client->out() << watch.client->err();
-    for (const auto& w : writers) {
-        for (const auto& p : w.gone) ASSERT_FALSE(watch.updatesFrom(p, 0).empty()) << p;
+    for (const auto& w : writers)
         for (const auto& m : w.made) ASSERT_TRUE(watch.updatesFrom(m.path, 0).empty()) << m.path << " is no tag yet";
-    }
 
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
