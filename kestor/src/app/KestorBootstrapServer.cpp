@@ -46,6 +46,7 @@
 #include "server/StartupGate.h"
 #include "tls/TlsCertificate.h"
 #include "server/ws/WsShim.h"
+#include "server/config/ConfigController.h"
 #include "server/tags/TagController.h"
 #include "server/projects/ProjectController.h"
 #include "server/tags/TransformController.h"
@@ -305,6 +306,16 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     api::TagController::setTagGroupManager(tagGroupManager_.get());
     api::TagController::setTagRefreshHook([](const std::string& path, const std::string& member) {
         if (auto* server = api::WsShim::server()) server->refreshTag(path, member);
+    });
+    // Tags that the tag and configuration routes take away or make raise no tag change.
+    const auto tagsReplaced = [](std::vector<std::string> paths) {
+        if (auto* server = api::WsShim::server()) server->onTagsReplaced(std::move(paths));
+    };
+    api::TagController::setTagsReplacedHook(tagsReplaced);
+    api::ConfigController::setTagsReplacedHook(tagsReplaced);
+    teardownSteps_.add([] {
+        api::TagController::setTagsReplacedHook({});
+        api::ConfigController::setTagsReplacedHook({});
     });
     teardownSteps_.add([] { api::WsShim::setServer(nullptr); });
     if (services.udtManager) {
