@@ -494,6 +494,44 @@ private slots:
         QVERIFY(window->selectedComponentId() == QStringLiteral("label-1"));
     }
 
+    // A band that touches one component of a group takes the whole group, as a click does.
+    void bandTakesWholeGroups()
+    {
+        const auto groupOf = [this](const QString &id) {
+            return storedOnMain(id).value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+                .value(QStringLiteral("groupId")).toString();
+        };
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-2"))));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QVERIFY(keys(QStringLiteral("ctrl+g")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), 10000);
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+
+        multi.clear();
+        const QPoint corner = centreOf(QStringLiteral("label-1")) - QPoint(150, 60);
+        QVERIFY(dragBy(corner, centreOf(QStringLiteral("label-1")) - corner));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QStringList ids;
+        for (const QVariant &c : multi.last().at(0).toList())
+            ids << c.toMap().value(QStringLiteral("id")).toString();
+        ids.sort();
+        QCOMPARE(ids, (QStringList{"button-2", "label-1"}));
+
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        cleared.clear();
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+    }
+
     // The Menu key and Shift+F10 open the canvas's own menu for the selection, its first entry
     // focused; Tab and Enter run an entry, Escape closes it.
     void contextMenuFromTheKeyboard_data()

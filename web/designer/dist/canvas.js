@@ -793,7 +793,10 @@
         var r = isObject(c) ? rectOf(c.id) : null;
         return r && r.x < band.x + band.w && r.x + r.w > band.x && r.y < band.y + band.h && r.y + r.h > band.y;
       }).map(function (c) { return c.id; });
-      setSelection(g.add ? selection.concat(ids) : ids);
+      // As a click does, the band takes the whole group of a grouped component it touches.
+      var grouped = [];
+      ids.forEach(function (id) { withGroup(id).forEach(function (x) { if (grouped.indexOf(x) < 0) grouped.push(x); }); });
+      setSelection(g.add ? selection.concat(grouped) : grouped);
     }
   }
 
