@@ -12,12 +12,15 @@
 #include "browser/ProblemsPanel.h"
 #include "model/ComponentCatalogue.h"
 #include "model/ProblemsValidation.h"
+#include "palette/ComponentPalette.h"
 #include "support/BuildPaths.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -222,6 +225,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 20000);
         QCOMPARE(yes.seen.size(), 1);
         QCOMPARE(yes.seen.first().title, QStringLiteral("Delete component"));
+    }
+
+    // The palette from the keyboard: its search field takes the arrows and Return, the tree never the focus.
+    void addFromThePaletteWithTheKeyboard()
+    {
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        ComponentPalette *palette = window->componentPalette();
+        auto *search = palette->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
+        QVERIFY(search);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+k")));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, 10000);
+        QSignalSpy chosen(palette, &ComponentPalette::componentTypeSelected);
+        QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);
+        // "valv" shows Valve, then Multi-Port Valve; the second Down picks the latter.
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("valv")}));
+        QVERIFY(keys(QStringLiteral("Down")) && keys(QStringLiteral("Down")) && keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 5, 20000);
+        QCOMPARE(chosen.count(), 1);
+        QVERIFY(selected.count() > 0 || selected.wait(20000));
+        const QString added = selected.last().at(0).toString();
+        QCOMPARE(selected.last().at(1).toMap().value(QStringLiteral("type")).toString(), QStringLiteral("multiport-valve"));
+        QCOMPARE(QApplication::focusWidget(), search);
+
+        // One step: Ctrl+Z on the canvas takes it away again.
+        QVERIFY(clickAt(centreOf(added)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), added, 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 20000);
+
+        // Return with nothing shown adds nothing; the key after it proves Return was handled.
+        QVERIFY(keys(QStringLiteral("ctrl+shift+k")));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, 10000);
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("zzq")}));
+        QVERIFY(keys(QStringLiteral("Return")) && keys(QStringLiteral("x")));
+        QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("zzqx"), 10000);
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        search->clear();
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QVERIFY(keys(QStringLiteral("Escape")));
     }
 
     // A held arrow key on a view of hundreds outruns the designer's answer to each press: every
