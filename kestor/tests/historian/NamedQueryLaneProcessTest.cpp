@@ -1,6 +1,7 @@
 // The real gateway with one session's named queries held by a slow statement on a
 // PostgreSQL server, one for each of the web server's event loops: the health route
 // and another session's query are answered while they run.
+#include <csignal>
 #include <future>
 #include <vector>
 
@@ -87,4 +88,23 @@ TEST(NamedQueryLaneProcess, ASlowQueryHoldsNeitherTheHealthRouteNorAnotherSessio
         const bool busy = answer.body.find("The gateway is busy; try again shortly") != std::string::npos;
         EXPECT_TRUE(failed || busy) << answer.body;
     }
+}
+
+TEST(NamedQueryLaneProcess, TheStopEndsARunningQueryAndAnswersIt) {
+    if (!PgServer::available()) GTEST_SKIP() << "PostgreSQL 17 is not installed";
+    PgServer pg;
+    SignedInGateway gw(projectOn(pg.port()));
+    ASSERT_FALSE(gw.token.empty());
+    auto slow = std::async(std::launch::async, [&] {
+        return post(gw, gw.token, "/api/projects/Plant/named-queries/Slow/execute", "120");
+    });
+    ASSERT_TRUE(ostrel::historian::test::eventually([&] {
+        return pg.count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' AND state = "
+                        "'active' AND pid <> pg_backend_pid()") == 1;
+    })) << gw.process->out();
+    gw.process->signal(SIGTERM);
+    // Under the 30 s the statement's deadline would hold the stop, with room for a loaded host.
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(25)), 0) << gw.process->out();
+    const auto answer = slow.get();
+    EXPECT_EQ(answer.status, 503) << answer.body;
 }
