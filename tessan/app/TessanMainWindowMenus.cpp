@@ -536,7 +536,7 @@ void TessanMainWindow::updateUndoRedoActions()
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(action == d->groupAction ? several >= 2 : selected || several > 0);
     d->pasteAction->setEnabled(pastable);
-    d->deleteAction->setEnabled(selected && !pipeTool);
+    d->deleteAction->setEnabled((selected || several > 0) && !pipeTool);
     d->selectAllAction->setEnabled(editable && !pipeTool);
     d->deselectAction->setEnabled(editable && !pipeTool);
     if (pipelinePageCurrent())
@@ -606,6 +606,12 @@ void TessanMainWindow::editDelete()
     }
     if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")))
         return;
+    // Several selected go in one edit of the canvas, one undo step, without a question per component.
+    if (d->multiSelection && !d->multiSelectionIds.isEmpty() && !d->currentView.isEmpty()) {
+        if (!d->previewAction->isChecked())
+            d->bridge->postMessage(QStringLiteral("deleteSelection"), {});
+        return;
+    }
     confirmDeleteComponent(d->selectedComponentId, d->currentView);
 }
 

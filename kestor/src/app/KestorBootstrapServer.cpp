@@ -17,6 +17,7 @@
 #include "app/KestorBootstrap.h"
 #include "discovery/DeviceDiscovery.h"
 #include "app/WebServerLaunch.h"
+#include "app/SystemTagPublisher.h"
 #include "app/WebSocketLiveAccess.h"
 #include "udt/UdtManager.h"
 #include "app/StopRequest.h"
@@ -46,6 +47,7 @@
 #include "server/StartupGate.h"
 #include "tls/TlsCertificate.h"
 #include "server/ws/WsShim.h"
+#include "server/config/ConfigController.h"
 #include "server/tags/TagController.h"
 #include "server/projects/ProjectController.h"
 #include "server/tags/TransformController.h"
@@ -305,6 +307,19 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     api::TagController::setTagGroupManager(tagGroupManager_.get());
     api::TagController::setTagRefreshHook([](const std::string& path, const std::string& member) {
         if (auto* server = api::WsShim::server()) server->refreshTag(path, member);
+    });
+    // Tags that the tag and configuration routes or a device's coming and going take away or
+    // make raise no tag change.
+    const auto tagsReplaced = [](std::vector<std::string> paths) {
+        if (auto* server = api::WsShim::server()) server->onTagsReplaced(std::move(paths));
+    };
+    api::TagController::setTagsReplacedHook(tagsReplaced);
+    api::ConfigController::setTagsReplacedHook(tagsReplaced);
+    if (systemTagPublisher_) systemTagPublisher_->setTagsChangedListener(tagsReplaced);
+    teardownSteps_.add([this] {
+        api::TagController::setTagsReplacedHook({});
+        api::ConfigController::setTagsReplacedHook({});
+        if (systemTagPublisher_) systemTagPublisher_->setTagsChangedListener({});
     });
     teardownSteps_.add([] { api::WsShim::setServer(nullptr); });
     if (services.udtManager) {

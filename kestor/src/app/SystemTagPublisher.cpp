@@ -8,6 +8,7 @@
 
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
+#include "platform/LogText.h"
 #include "platform/ProcessMetrics.h"
 
 namespace ostrel::app {
@@ -132,6 +133,27 @@ void SystemTagPublisher::stop() {
 void SystemTagPublisher::setDeviceStatusSource(StatusSource source) {
     std::lock_guard lock(sourceLock_);
     source_ = std::move(source);
+}
+
+void SystemTagPublisher::setTagsChangedListener(TagsChangedListener listener) {
+    std::lock_guard lock(listenerLock_);
+    tagsChanged_ = std::move(listener);
+}
+
+void SystemTagPublisher::announceTags(std::vector<std::string> paths) {
+    if (paths.empty()) return;
+    TagsChangedListener listener;
+    {
+        std::lock_guard lock(listenerLock_);
+        listener = tagsChanged_;
+    }
+    if (!listener) return;
+    try {
+        listener(std::move(paths));
+    } catch (const std::exception& e) {
+        spdlog::warn("[SystemTagPublisher] Announcing the changed comms tags failed: {}",
+                     platform::sanitizedForLog(e.what()));
+    }
 }
 
 void SystemTagPublisher::write(const std::string& fullPath, TagValue value, core::Ticks time) {
@@ -342,9 +364,13 @@ void SystemTagPublisher::runDeviceCycle() {
         return;
     }
 
-    std::lock_guard lock(deviceStateLock_);
+    std::unique_lock lock(deviceStateLock_);
     const core::Ticks t = now();
     std::set<std::string> seen;
+    std::vector<std::string> changed;  // comms tags made or taken away
+    const auto noteDevice = [&](const std::string& segment) {
+        for (const char* name : kDeviceTags) changed.push_back(fullDeviceTagPath(segment, name));
+    };
     for (const auto& status : statuses) {
         const std::string segment = deviceSegment(status.name);
         if (segment.empty()) {
@@ -406,6 +432,7 @@ void SystemTagPublisher::runDeviceCycle() {
             state.lastGoodTimeMs = t / 10'000;
         }
         if (!createDevice(segment, state, t)) continue;
+        noteDevice(segment);
         devices_.emplace(segment, std::move(state));
         spdlog::info("[SystemTagPublisher] Publishing comms tags for device '{}' under [SYSTEM]{}/{}/.", status.name,
                      kDevicesFolder, segment);
@@ -425,10 +452,13 @@ void SystemTagPublisher::runDeviceCycle() {
             ++it;
         } else {
             removeDevice(it->first);
+            noteDevice(it->first);
             spdlog::info("[SystemTagPublisher] Device '{}' is gone; removed its comms tags.", state.deviceName);
             it = devices_.erase(it);
         }
     }
+    lock.unlock();
+    announceTags(std::move(changed));
 }
 
 }  // namespace ostrel::app

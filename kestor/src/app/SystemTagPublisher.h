@@ -50,6 +50,10 @@ public:
 
     // The devices' comms states; an empty source switches the device cycles off.
     void setDeviceStatusSource(StatusSource source);
+    // Told the comms tags a device's arrival made and its departure took away (full paths),
+    // after the device cycle that did it, on its thread.
+    using TagsChangedListener = std::function<void(std::vector<std::string>)>;
+    void setTagsChangedListener(TagsChangedListener listener);
 
     // One pass of each loop; the threads call these, tests call them directly.
     void runDeviceCycle();
@@ -81,6 +85,7 @@ private:
     void publishDevice(const std::string& segment, const DeviceTagState& state, core::Ticks time, bool withError);
     bool createDevice(const std::string& segment, DeviceTagState& state, core::Ticks time);
     void removeDevice(const std::string& segment);
+    void announceTags(std::vector<std::string> paths);
     void warnOnce(const std::string& name, const std::function<void()>& log);
     void announceTrend(const char* word, const ResourceTrend& trend, bool& announced);
     core::Ticks now() const;
@@ -98,6 +103,8 @@ private:
 
     std::mutex sourceLock_;
     StatusSource source_;
+    std::mutex listenerLock_;
+    TagsChangedListener tagsChanged_;
 
     std::mutex deviceStateLock_;
     std::unordered_map<std::string, DeviceTagState> devices_;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -46,6 +47,9 @@ struct ConfigApiContext {
     std::function<bool(const std::string& name, const nlohmann::json& entry)> replaceDeviceHook;
     // Re-applies tag groups, per-tag policies and alarm settings from a saved document.
     std::function<void(const nlohmann::json& document)> tagPolicyHook;
+    // Tags a change took away or made (full paths): their WebSocket subscribers get the
+    // tag's state now, or learn that it is gone.
+    std::function<void(std::vector<std::string>)> tagsReplacedHook;
     // Reconfigures the single sign-on from a saved "sso" section.
     std::function<void(const nlohmann::json& sso)> ssoHotReloadHook;
     // Hands a saved "historian" section's flush interval to the running historian.

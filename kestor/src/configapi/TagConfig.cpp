@@ -22,6 +22,7 @@
 #include "platform/LogText.h"
 #include "security/AuthManager.h"
 #include "tagapi/TagAccessPolicy.h"
+#include "tagapi/TagChanges.h"
 #include "udt/UdtManager.h"
 
 namespace ostrel::configapi {
@@ -167,7 +168,11 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
 
     if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(core::normalizeTagPath(fullPath));
     if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(fullPath);
-    if (ctx.tagManager && !folderStays) ctx.tagManager->removeFolderCascade(fullPath);
+    if (ctx.tagManager && !folderStays) {
+        auto gone = ctx.tagManager->listTagPathsAt(fullPath);
+        ctx.tagManager->removeFolderCascade(fullPath);
+        api::announceChangedTags(ctx.tagsReplacedHook, std::move(gone));
+    }
     json reply = json::object();
     if (auto warning = runTagPolicyHook(ctx, document, " after delete")) reply["warning"] = *warning;
     return ConfigReply::ok(reply);
@@ -463,6 +468,7 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
             ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
         ctx.deviceTagRegistry->bind({normal, stringMember(entry, "device"), stringMember(entry, "address")});
     }
+    if (ctx.tagManager) api::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)});
     json reply = {{"applied", true}};
     if (auto warning = runTagPolicyHook(ctx, document, " after create")) reply["warning"] = *warning;
     return ConfigReply::ok(reply);
@@ -561,6 +567,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
     json results = json::array();
     int inserted = 0, overwritten = 0, skipped = 0, failed = 0;
     std::vector<core::DeviceTagBinding> bindings;
+    std::vector<std::string> live;  // the tags registered anew or again
     for (const auto& a : plan.actions) {
         const json& item = tags[a.index];
         json result = {{"path", a.path}};
@@ -598,9 +605,11 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             ++counter;
             if (ctx.deviceTagRegistry) {
                 const std::string dataType = item.contains("dataType") ? textOf(item["dataType"]) : "double";
-                if (ctx.tagManager)
+                if (ctx.tagManager) {
                     ctx.tagManager->registerTagInProvider(provider, a.path, loader::defaultTagValue(dataType), false,
                                                           history);
+                    live.push_back(core::normalizeTagPath(fullOf(a.path)));
+                }
                 bindings.push_back(
                     {core::normalizeTagPath(fullOf(a.path)), stringMember(item, "device"), stringMember(item, "address")});
             } else {
@@ -625,6 +634,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             upsert(a.path, item);
             result.update({{"outcome", kind}, {"applied", true}});
             ++counter;
+            live.push_back(core::normalizeTagPath(fullOf(a.path)));
         } else {
             upsert(a.path, item);
             result.update({{"outcome", kind}, {"applied", false},
@@ -634,6 +644,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         results.push_back(result);
     }
     if (ctx.deviceTagRegistry && !bindings.empty()) ctx.deviceTagRegistry->rebind(bindings);
+    api::announceChangedTags(ctx.tagsReplacedHook, std::move(live));
     saveConfigDocumentProtected(ctx, document);
     json reply = {{"results", results}, {"inserted", inserted}, {"overwritten", overwritten}, {"skipped", skipped},
                   {"failed", failed}};

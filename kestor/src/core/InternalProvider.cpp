@@ -409,6 +409,13 @@ int InternalProvider::removeTagsUnder(const std::string& folder) {
     return removed;
 }
 
+std::vector<std::string> InternalProvider::pathsAt(const std::string& path) const {
+    std::vector<std::string> out;
+    for (auto& tag : store_->listPaths())
+        if (tag == path || isUnder(tag, path)) out.push_back(std::move(tag));
+    return out;
+}
+
 bool InternalProvider::renameTag(const std::string& oldPath, const std::string& newPath, bool* persistedOk) {
     if (persistedOk) *persistedOk = true;
     if (oldPath == newPath || newPath.empty() || !store_->contains(oldPath) || store_->contains(newPath)) return false;

@@ -79,6 +79,8 @@ public:
     void removeFolderTree(const std::string& path);
     bool removeTag(const std::string& path);
     int removeTagsUnder(const std::string& folder);
+    // The tag at `path` and every tag below it.
+    std::vector<std::string> pathsAt(const std::string& path) const;
     bool renameTag(const std::string& oldPath, const std::string& newPath, bool* persistedOk = nullptr);
     int renameFolder(const std::string& oldPath, const std::string& newPath);
 

@@ -102,6 +102,8 @@ public:
     void renameTag(const std::string& oldFullPath, const std::string& newFullPath);
     std::vector<std::pair<std::string, TagSample>> listAllTags() const;
     std::vector<std::string> listAllFolders() const;
+    // Full paths of the tag at `fullPath` and of every tag below it; nothing for an unknown provider.
+    std::vector<std::string> listTagPathsAt(const std::string& fullPath) const;
     // One folder's level ("[P]" for a provider's root), full paths: the tags directly in it and
     // the folders below it; only that folder is looked at. Nothing for an unknown provider.
     std::vector<std::pair<std::string, TagSample>> listFolderTags(const std::string& fullFolderPath,

@@ -120,6 +120,17 @@ std::vector<std::string> TagManager::listAllFolders() const {
     return out;
 }
 
+std::vector<std::string> TagManager::listTagPathsAt(const std::string& fullPath) const {
+    const auto parsed = parseTagPath(fullPath);
+    if (!parsed) return {};
+    const std::string key = toUpperAscii(parsed->provider);
+    const auto internal = internalProvider(key);
+    if (!internal) return {};
+    auto paths = internal->pathsAt(parsed->path);
+    for (auto& path : paths) path = buildTagPath(key, path);
+    return paths;
+}
+
 std::vector<std::pair<std::string, TagSample>> TagManager::listFolderTags(const std::string& fullFolderPath,
                                                                          std::vector<std::string>& folders) const {
     folders.clear();

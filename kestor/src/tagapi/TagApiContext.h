@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,9 @@ struct TagApiContext {
     std::function<void(const nlohmann::json&)> tagPolicyHook;
     // Re-sends a tag's state to its WebSocket subscribers (tag path, member).
     std::function<void(const std::string&, const std::string&)> tagRefreshHook;
+    // Tags a change took away or made (full paths): their WebSocket subscribers get the
+    // tag's state now, or learn that it is gone.
+    std::function<void(std::vector<std::string>)> tagsReplacedHook;
 };
 
 struct TagCaller {

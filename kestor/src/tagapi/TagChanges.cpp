@@ -117,11 +117,27 @@ TagApiReply failedChange(const char* what, const std::string& target, const std:
     return TagApiReply::error(500, "Internal error");
 }
 
+void announceTags(const TagApiContext& context, std::vector<std::string> paths) {
+    announceChangedTags(context.tagsReplacedHook, std::move(paths));
+}
+
 bool isUnder(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
 }  // namespace
+
+void announceChangedTags(const std::function<void(std::vector<std::string>)>& hook, std::vector<std::string> paths) {
+    if (!hook || paths.empty()) return;
+    const std::size_t count = paths.size();
+    // The change is made; a listener that fails must not turn it into a refusal.
+    try {
+        hook(std::move(paths));
+    } catch (const std::exception& e) {
+        spdlog::warn("[TagController] Announcing {} changed tag(s) failed: {}", count,
+                     sanitizedForLog(e.what()));
+    }
+}
 
 TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, const json& body) {
     core::TagManager* tags = context.tagManager;
@@ -195,6 +211,7 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
                                                provider + "' exists in providers[].");
         }
         audit(context, caller, "TAG_CREATE", fullPath);
+        announceTags(context, {fullPath});
         return {200, json{{"created", true}, {"fullPath", fullPath}, {"type", dataType},
                           {"persisted", result == PersistResult::Saved}}};
     } catch (const std::exception& e) {
@@ -246,6 +263,7 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
             for (auto& binding : context.deviceTagRegistry->allBindings())
                 if (moves(binding.tagPath)) kept.push_back(std::move(binding));
         }
+        std::vector<std::string> changed = isTag ? std::vector<std::string>{oldPath} : tags->listTagPathsAt(oldPath);
         if (isTag) {
             tags->renameTag(oldPath, newPath);
             reply["kind"] = "tag";
@@ -269,6 +287,10 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
             context.deviceTagRegistry->unbindAll(oldPaths);
             context.deviceTagRegistry->rebind(kept);
         }
+        // The old paths are gone and the new ones hold the tags, whatever the save below does.
+        for (auto& path : isTag ? std::vector<std::string>{newPath} : tags->listTagPathsAt(newPath))
+            changed.push_back(std::move(path));
+        announceTags(context, std::move(changed));
         json saved;
         const PersistResult result = persistTagChange(
             context.configPath,
@@ -314,8 +336,10 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
             for (const auto& binding : context.deviceTagRegistry->allBindings())
                 if (isUnder(binding.tagPath, path)) bound.push_back(binding.tagPath);
         }
+        auto gone = tags->listTagPathsAt(path);
         tags->removeFolderCascade(path);
         if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
+        announceTags(context, std::move(gone));
         audit(context, caller, "TAG_DELETE", path);
         json saved;
         const PersistResult result = persistTagChange(

@@ -2,13 +2,18 @@
 // Creating, renaming and deleting tags and folders: the live tag engine first,
 // then the project file in one read-modify-write.
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "tagapi/TagApiContext.h"
 
 namespace ostrel::api {
+
+// Hands the tags a change took away or made to `hook` (when set); a hook that throws is logged.
+void announceChangedTags(const std::function<void(std::vector<std::string>)>& hook, std::vector<std::string> paths);
 
 TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, const nlohmann::json& body);
 TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, const nlohmann::json& body);

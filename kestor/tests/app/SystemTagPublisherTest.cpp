@@ -148,6 +148,37 @@ TEST_F(PublisherFixture, DeviceCommsTagsFollowTheStatusList) {
     EXPECT_EQ(device("Line 1_PLC", "LastError"), TagValue(std::string("")));
 }
 
+// A device's comms tags come and go without a tag change of their own; the listener
+// hears them once, after the cycle that made or removed them.
+TEST_F(PublisherFixture, ComingAndGoingDevicesAnnounceTheirCommsTags) {
+    publisher->start();
+    std::vector<std::vector<std::string>> told;
+    publisher->setTagsChangedListener([&](std::vector<std::string> paths) { told.push_back(std::move(paths)); });
+    const auto comms = [](const std::string& segment) {
+        std::vector<std::string> paths;
+        for (const char* name : {"Connected", "LastGoodTime", "State", "LastError"})
+            paths.push_back("[SYSTEM]Devices/" + segment + "/" + name);
+        return paths;
+    };
+    statuses = {{"PLC1", "modbus", "connected", true, ""}};
+    cycle();
+    EXPECT_EQ(told, (std::vector<std::vector<std::string>>{comms("PLC1")}));
+    cycle();
+    EXPECT_EQ(told.size(), 1u) << "a device that stays announces nothing";
+
+    statuses.clear();
+    for (int i = 0; i < 3; ++i) cycle();
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[1], comms("PLC1"));
+    EXPECT_FALSE(device("PLC1", "Connected"));
+
+    // A listener that throws leaves the device published.
+    publisher->setTagsChangedListener([](std::vector<std::string>) { throw std::runtime_error("listener gone"); });
+    statuses = {{"PLC2", "modbus", "connected", true, ""}};
+    cycle();
+    EXPECT_EQ(device("PLC2", "Connected"), TagValue(true));
+}
+
 TEST_F(PublisherFixture, UnusableAndCollidingNamesAreWarnedOnce) {
     publisher->start();
     LogCapture log;

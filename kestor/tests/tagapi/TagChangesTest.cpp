@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "core/DeviceTagRegistry.h"
@@ -138,6 +141,49 @@ TEST_F(TagChangesTest, RenamingATagThatIsAlsoAFolderLeavesTheFolderAsItWas) {
     EXPECT_TRUE(expressions.definition("[DEFAULT]Drive"));
     EXPECT_TRUE(expressions.definition("[DEFAULT]Pump/Calc"));
     EXPECT_FALSE(expressions.definition("[DEFAULT]Drive/Calc"));
+}
+
+// Each change names the tags it took away or made, once; a refusal names none; a tag that
+// is also a folder is renamed alone; a listener that throws leaves the change made.
+TEST_F(TagChangesTest, ChangesAnnounceTheTagsTheyTookAwayOrMade) {
+    std::vector<std::vector<std::string>> told;
+    context.tagsReplacedHook = [&](std::vector<std::string> paths) { told.push_back(std::move(paths)); };
+    addTag("Pump", 1.0);
+    addTag("Pump/Mode", std::int32_t(0));
+    addTag("Folder/Deep/T", 2.0);
+    using Paths = std::vector<std::string>;
+    const struct {
+        const char* what;
+        std::function<TagApiReply()> change;
+        std::vector<Paths> told;
+    } cases[] = {
+        {"create", [&] { return createTag(context, caller, {{"provider", "default"}, {"path", "New"}}); },
+         {{"[DEFAULT]New"}}},
+        {"refused create", [&] { return createTag(context, caller, {{"provider", "default"}, {"path", "New"}}); }, {}},
+        {"tag that is also a folder",
+         [&] { return renameTag(context, caller, {{"oldPath", "[DEFAULT]Pump"}, {"newPath", "[DEFAULT]Drive"}}); },
+         {{"[DEFAULT]Drive", "[DEFAULT]Pump"}}},
+        {"folder move",
+         [&] { return renameTag(context, caller, {{"oldPath", "[DEFAULT]Folder"}, {"newPath", "[DEFAULT]Box"}}); },
+         {{"[DEFAULT]Box/Deep/T", "[DEFAULT]Box/In", "[DEFAULT]Folder/Deep/T", "[DEFAULT]Folder/In"}}},
+        {"folder delete", [&] { return deleteTag(context, caller, "[DEFAULT]Box"); },
+         {{"[DEFAULT]Box/Deep/T", "[DEFAULT]Box/In"}}},
+        {"delete of nothing", [&] { return deleteTag(context, caller, "[DEFAULT]Nothing"); }, {}},
+        {"refused delete", [&] { return deleteTag(context, caller, "[system]Status"); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        told.clear();
+        c.change();
+        // The order of a folder's tags is the store's; what matters is each one once.
+        for (auto& paths : told) std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(told, c.told);
+    }
+
+    context.tagsReplacedHook = [](std::vector<std::string>) { throw std::runtime_error("listener gone"); };
+    const auto reply = deleteTag(context, caller, "[DEFAULT]Drive");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_FALSE(manager->hasTag("[DEFAULT]Drive"));
 }
 
 // A provider whose store fails underneath, with a text that names its internals.

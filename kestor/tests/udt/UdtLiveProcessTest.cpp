@@ -4,17 +4,14 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <functional>
 #include <regex>
-#include <sstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "support/Http.h"
 #include "support/Process.h"
+#include "support/WsWatch.h"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -22,19 +19,8 @@ using nlohmann::json;
 namespace {
 
 const std::string kBin = ostrel::test::kestorBinary();
-const std::string kWatch = ostrel::test::sourceDir() + "/kestor/tests/websocket/ws_watch.py";
 const std::string kPassword = "correct horse";
 const std::string kInstance = "%5BDEFAULT%5DLine%2FM1";
-
-// Polls a condition the gateway's frames will meet; the deadline is for a loaded host.
-bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return done();
-}
 
 struct Gateway {
     TempDir dir;
@@ -84,55 +70,16 @@ struct Gateway {
     }
 };
 
-struct Watch {
-    std::unique_ptr<Process> client;
-
-    Watch(const Gateway& gw, const std::string& token, const json& messages) {
-        client = std::make_unique<Process>(std::vector<std::string>{
-            "/usr/bin/python3", kWatch,
-            "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + token, "",
-            messages.dump(), "240"});
-    }
-    std::vector<json> framesFor(const std::string& id) const {
-        std::vector<json> out;
-        std::istringstream in(client->out());
-        for (std::string line; std::getline(in, line);) {
-            if (!line.starts_with("frame ")) continue;
-            json f = json::parse(line.substr(6));
-            if (f.value("id", "") == id) out.push_back(std::move(f));
-        }
-        return out;
-    }
-    // The updates of one subscription, from the n-th frame of it on.
-    std::vector<json> updatesFrom(const std::string& id, std::size_t n) const {
-        std::vector<json> out;
-        const auto frames = framesFor(id);
-        for (std::size_t i = n; i < frames.size(); ++i)
-            if (frames[i]["type"] == "tagUpdate") out.push_back(frames[i]);
-        return out;
-    }
-    bool updated(const std::string& id, std::size_t from, const std::function<bool(const json&)>& test) const {
-        for (const auto& f : updatesFrom(id, from))
-            if (test(f)) return true;
-        return false;
-    }
-};
-
-std::string subscribe(const std::string& id, const std::string& path) {
-    return json{{"type", "subscribe"}, {"id", id}, {"path", path}}.dump();
-}
-
-bool gone(const json& f) { return f["value"].is_null() && f["quality"] == "Bad"; }
-
 }  // namespace
 
 TEST(UdtLiveProcess, RebuiltRemovedAndNewMembersReachTheirSubscribers) {
     Gateway gw;
     const std::string token = gw.signIn();
-    Watch watch(gw, token,
-                json::array({subscribe("speed", "[DEFAULT]Line/M1/Speed"), subscribe("run", "[DEFAULT]Line/M1/Running"),
-                             subscribe("amps", "[DEFAULT]Line/M1/Amps"),
-                             subscribe("torque", "[DEFAULT]Line/M1/Torque")}));
+    WsWatch watch(gw.port, token,
+                  json::array({wsSubscribe("speed", "[DEFAULT]Line/M1/Speed"),
+                               wsSubscribe("run", "[DEFAULT]Line/M1/Running"),
+                               wsSubscribe("amps", "[DEFAULT]Line/M1/Amps"),
+                               wsSubscribe("torque", "[DEFAULT]Line/M1/Torque")}));
     ASSERT_TRUE(waitUntil([&] {
         return !watch.updatesFrom("speed", 0).empty() && !watch.updatesFrom("run", 0).empty() &&
                !watch.updatesFrom("amps", 0).empty() && !watch.framesFor("torque").empty();
@@ -152,7 +99,7 @@ TEST(UdtLiveProcess, RebuiltRemovedAndNewMembersReachTheirSubscribers) {
     ASSERT_TRUE(waitUntil([&] {
         return watch.updated("speed", speed, [](const json& f) { return f["value"] == 25.0; }) &&
                watch.updated("run", run, [](const json& f) { return f["value"] == 7; }) &&
-               watch.updated("amps", amps, gone) &&
+               watch.updated("amps", amps, wsGone) &&
                watch.updated("torque", torque, [](const json& f) { return f["value"] == 5.5; });
     })) << watch.client->out();
     for (const auto& [id, from] : std::vector<std::pair<std::string, std::size_t>>{
@@ -179,7 +126,7 @@ TEST(UdtLiveProcess, RebuiltRemovedAndNewMembersReachTheirSubscribers) {
     r = gw.request("DELETE", "/api/udts/instances?path=" + kInstance, token);
     ASSERT_EQ(r.status, 200) << r.body;
     ASSERT_TRUE(waitUntil([&] {
-        return watch.updated("speed", speed, gone) && watch.updated("run", run, gone) &&
-               watch.updated("torque", torque, gone);
+        return watch.updated("speed", speed, wsGone) && watch.updated("run", run, wsGone) &&
+               watch.updated("torque", torque, wsGone);
     })) << watch.client->out();
 }

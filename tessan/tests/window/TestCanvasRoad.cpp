@@ -430,6 +430,108 @@ private slots:
         QVERIFY(!group->isEnabled() && !forward->isEnabled());
     }
 
+    // Edit > Delete takes several selected components in one step, as the Delete key in the canvas does.
+    void deleteMenuTakesSeveral()
+    {
+        QAction *remove = window->findChild<QAction *>(QStringLiteral("actionDelete"));
+        QVERIFY(remove);
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-2"))));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(remove->isEnabled(), 10000);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        remove->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 2, 10000);
+        QCOMPARE(steps.count(), 1);
+        QVERIFY(storedOnMain(QStringLiteral("label-1")).isEmpty() && storedOnMain(QStringLiteral("button-2")).isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!remove->isEnabled(), 10000);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), 10000);
+    }
+
+    // Escape during a drag or a resize puts the component back; the release that follows writes nothing.
+    void escapeCancelsAGesture()
+    {
+        const QVariantList start{100, 100, 200, 40};
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("se")).isNull(), 10000);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        const auto held = [](const QPoint &from, const QPoint &by) {
+            if (!xdo({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}) || !xdo({"mousedown", "1"}))
+                return false;
+            for (int i = 1; i <= 4; ++i)
+                if (!xdo({"mousemove", "--sync", QString::number(from.x() + by.x() * i / 4), QString::number(from.y() + by.y() * i / 4)}))
+                    return false;
+            return true;
+        };
+        for (const QPoint &from : {centreOf(QStringLiteral("label-1")), handleAt(QStringLiteral("se"))}) {
+            QVERIFY(held(from, QPoint(60, 30)));
+            QTRY_VERIFY_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")) != start, 10000);
+            // The button stays held: no clearing of modifiers, which would let it go.
+            QVERIFY(xdo({"key", "Escape"}));
+            QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+            QVERIFY(xdo({"mouseup", "1"}));
+            // The page has had the release once a later key reaches it: a nudge, taken back at once.
+            QVERIFY(keys(QStringLiteral("Right")));
+            QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, 10000);
+            QCOMPARE(storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 101);
+            QCOMPARE(storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 200);
+            QVERIFY(keys(QStringLiteral("ctrl+z")));
+            QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("se")).isNull(), 10000);
+            steps.clear();
+        }
+        QVERIFY(window->selectedComponentId() == QStringLiteral("label-1"));
+    }
+
+    // A band that touches one component of a group takes the whole group, as a click does.
+    void bandTakesWholeGroups()
+    {
+        const auto groupOf = [this](const QString &id) {
+            return storedOnMain(id).value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+                .value(QStringLiteral("groupId")).toString();
+        };
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-2"))));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QVERIFY(keys(QStringLiteral("ctrl+g")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), 10000);
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+
+        multi.clear();
+        const QPoint corner = centreOf(QStringLiteral("label-1")) - QPoint(150, 60);
+        QVERIFY(dragBy(corner, centreOf(QStringLiteral("label-1")) - corner));
+        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QStringList ids;
+        for (const QVariant &c : multi.last().at(0).toList())
+            ids << c.toMap().value(QStringLiteral("id")).toString();
+        ids.sort();
+        QCOMPARE(ids, (QStringList{"button-2", "label-1"}));
+
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        cleared.clear();
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+    }
+
     // The Menu key and Shift+F10 open the canvas's own menu for the selection, its first entry
     // focused; Tab and Enter run an entry, Escape closes it.
     void contextMenuFromTheKeyboard_data()

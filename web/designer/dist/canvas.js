@@ -614,6 +614,7 @@
     alignComponent: function (p) { if (!playing) align(String(p.alignment || ""), p.spacing); },
     arrange: function (p) { if (!playing) arrange(String(p.op || "")); },
     groupSelection: function () { if (!playing) group(true); },
+    deleteSelection: function () { if (!playing && selection.length > 1) removeSelection(); },
     ungroupSelection: function () { if (!playing) group(false); },
     canvasZoom: function (p) {
       var op = String(p.op || "");
@@ -792,7 +793,10 @@
         var r = isObject(c) ? rectOf(c.id) : null;
         return r && r.x < band.x + band.w && r.x + r.w > band.x && r.y < band.y + band.h && r.y + r.h > band.y;
       }).map(function (c) { return c.id; });
-      setSelection(g.add ? selection.concat(ids) : ids);
+      // As a click does, the band takes the whole group of a grouped component it touches.
+      var grouped = [];
+      ids.forEach(function (id) { withGroup(id).forEach(function (x) { if (grouped.indexOf(x) < 0) grouped.push(x); }); });
+      setSelection(g.add ? selection.concat(grouped) : grouped);
     }
   }
 
@@ -854,6 +858,13 @@
 
   function onKeyDown(ev) {
     if (!bridge || !screen || playing) return;
+    // Escape while dragging puts everything back where it was; the release then changes nothing.
+    if (gesture && ev.key === "Escape") {
+      gesture = null;
+      draw();
+      ev.preventDefault();
+      return;
+    }
     if (ev.target && ev.target.closest && ev.target.closest("input, textarea, #menu")) {
       if (ev.key === "Escape") closeMenu();
       return;

@@ -171,6 +171,10 @@ void ConfigController::setTagPolicyHook(std::function<void(const json&)> hook) {
     update([&](ConfigApiContext& c) { c.tagPolicyHook = std::move(hook); });
 }
 
+void ConfigController::setTagsReplacedHook(std::function<void(std::vector<std::string>)> hook) {
+    update([&](ConfigApiContext& c) { c.tagsReplacedHook = std::move(hook); });
+}
+
 void ConfigController::setSsoHotReloadHook(std::function<void(const json&)> hook) {
     update([&](ConfigApiContext& c) { c.ssoHotReloadHook = std::move(hook); });
 }

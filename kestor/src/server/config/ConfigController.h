@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <drogon/HttpController.h>
 #include <nlohmann/json_fwd.hpp>
@@ -132,6 +133,7 @@ public:
     static void wire(const core::KestorServices& services, const ControllerConfig& config);
     // Installed by the web server once the tag groups and policies exist.
     static void setTagPolicyHook(std::function<void(const nlohmann::json&)> hook);
+    static void setTagsReplacedHook(std::function<void(std::vector<std::string>)> hook);
     // Installed by the web server: single sign-on from a saved "sso" section,
     // and the historian's flush interval from a saved "historian" section.
     static void setSsoHotReloadHook(std::function<void(const nlohmann::json&)> hook);

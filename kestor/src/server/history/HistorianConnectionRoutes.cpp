@@ -1,5 +1,7 @@
 // The connection configuration routes of HistorianController.
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <json/json.h>
 #include <nlohmann/json.hpp>
@@ -53,6 +55,15 @@ bool badPort(const json& body) {
     return port < 1 || port > 65535;
 }
 constexpr const char* kBadPort = "Field 'port' must be a whole number from 1 to 65535";
+
+// Text fields are taken as text, a number or boolean as its text; an array or object would
+// be saved as its JSON dump (a connection named ["x"]). The TLS fields have their own check.
+std::optional<std::string> badTextField(const json& body) {
+    for (const char* key : {"name", "backend", "dbPath", "host", "database", "username", "password"})
+        if (const auto it = body.find(key); it != body.end() && it->is_structured())
+            return std::string("Field '") + key + "' must be a string";
+    return std::nullopt;
+}
 
 std::optional<json> jsonBody(const drogon::HttpRequestPtr& req) {
     auto body = platform::parseBoundedJson(req->body());
@@ -139,6 +150,7 @@ void addConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& cal
         if (auto refusal = requireCapability(w.auth, req, Capability::KestorConfig, &claims)) return callback(*refusal);
         const auto body = jsonBody(req);
         if (!body) return callback(jsonError(400, "Invalid JSON body"));
+        if (auto bad = badTextField(*body)) return callback(jsonError(400, *bad));
         const std::string name = textField(*body, "name");
         const std::string backend = textField(*body, "backend");
         if (name.empty()) return callback(jsonError(400, "Field 'name' is required"));
@@ -206,6 +218,7 @@ void changeConnectionNow(const drogon::HttpRequestPtr& req, const LaneCallback& 
         if (auto refusal = requireCapability(w.auth, req, Capability::KestorConfig, &claims)) return callback(*refusal);
         const auto body = jsonBody(req);
         if (!body) return callback(jsonError(400, "Invalid JSON body"));
+        if (auto bad = badTextField(*body)) return callback(jsonError(400, *bad));
         if (textField(*body, "backend") != "sqlite") {
             if (auto bad = historian::validateHistorianTlsFields(*body); !bad.empty())
                 return callback(jsonError(400, bad));

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <drogon/HttpController.h>
 #include <nlohmann/json_fwd.hpp>
@@ -54,6 +55,7 @@ public:
     static void setConfigPath(const std::string& path);
     static void setTagGroupManager(core::TagGroupManager* groups);
     static void setTagRefreshHook(std::function<void(const std::string&, const std::string&)> hook);
+    static void setTagsReplacedHook(std::function<void(std::vector<std::string>)> hook);
     static void setTagPolicyHook(std::function<void(const nlohmann::json&)> hook);
 
     // What the handlers work with; never null.

@@ -72,6 +72,10 @@ void TagController::setTagRefreshHook(std::function<void(const std::string&, con
     updateTagController([&](TagApiContext& c) { c.tagRefreshHook = std::move(hook); });
 }
 
+void TagController::setTagsReplacedHook(std::function<void(std::vector<std::string>)> hook) {
+    updateTagController([&](TagApiContext& c) { c.tagsReplacedHook = std::move(hook); });
+}
+
 void TagController::setTagPolicyHook(std::function<void(const nlohmann::json&)> hook) {
     updateTagController([&](TagApiContext& c) { c.tagPolicyHook = std::move(hook); });
 }
