@@ -241,38 +241,38 @@ private slots:
         auto *search = palette->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
         QVERIFY(search);
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+shift+k")));
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, kCanvasWaitMs);
         QSignalSpy chosen(palette, &ComponentPalette::componentTypeSelected);
         QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);
         // "valv" shows Valve, then Multi-Port Valve; the second Down picks the latter.
         QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("valv")}));
         QVERIFY(keys(QStringLiteral("Down")) && keys(QStringLiteral("Down")) && keys(QStringLiteral("Return")));
-        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 5, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 5, kCanvasWaitMs);
         QCOMPARE(chosen.count(), 1);
-        QVERIFY(selected.count() > 0 || selected.wait(20000));
+        QVERIFY(selected.count() > 0 || selected.wait(kCanvasWaitMs));
         const QString added = selected.last().at(0).toString();
         QCOMPARE(selected.last().at(1).toMap().value(QStringLiteral("type")).toString(), QStringLiteral("multiport-valve"));
         QCOMPARE(QApplication::focusWidget(), search);
 
         // One step: Ctrl+Z on the canvas takes it away again.
         QVERIFY(clickAt(centreOf(added)));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), added, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), added, kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, kCanvasWaitMs);
 
         // Return with nothing shown adds nothing; the key after it proves Return was handled.
         QVERIFY(keys(QStringLiteral("ctrl+shift+k")));
-        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, kCanvasWaitMs);
         QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("zzq")}));
         QVERIFY(keys(QStringLiteral("Return")) && keys(QStringLiteral("x")));
-        QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("zzqx"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("zzqx"), kCanvasWaitMs);
         QCOMPARE(chosen.count(), 1);
         QCOMPARE(childCount(QStringLiteral("Main")), 4);
         search->clear();
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("Escape")));
     }
 
