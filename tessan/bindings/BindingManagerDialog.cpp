@@ -102,6 +102,14 @@ QString BindingManagerDialog::Private::primaryInput(int page) const
     }
 }
 
+void BindingManagerDialog::Private::focusPrimaryInput(int page) const
+{
+    QWidget *const inputs[] = {tagPathEdit, propertyPathEdit, expressionEdit, scriptEdit, queryCombo, historyPathEdit};
+    QWidget *target = page >= 0 && page < 6 ? inputs[page] : nullptr;
+    if (target)
+        target->setFocus(Qt::TabFocusReason);
+}
+
 QVariantMap BindingManagerDialog::Private::bindingForPage(int index) const
 {
     const QString primary = primaryInput(index).trimmed();
@@ -338,6 +346,18 @@ BindingManagerDialog::BindingManagerDialog(KestorTagClient *tagClient, const QVa
         connect(shortcut, &QShortcut::activated, this, [this] {
             if (d->applyButton->isEnabled())
                 d->applyButton->click();
+        });
+    }
+    // The page buttons take no focus, so the keyboard needs its own way between pages.
+    for (const auto &[keys, step] : {std::pair{QKeySequence(QKeySequence::NextChild), 1},
+                                     std::pair{QKeySequence(QKeySequence::PreviousChild), 5}}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, step] {
+            const int from = currentPage();
+            onNavClicked((from + step) % 6);
+            if (currentPage() != from)
+                d->focusPrimaryInput(currentPage());
         });
     }
     for (QPushButton *button : findChildren<QPushButton *>()) {

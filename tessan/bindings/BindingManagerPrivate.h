@@ -197,6 +197,7 @@ struct BindingManagerDialog::Private {
     QStringList transformWarnings(int page) const;
     QString currentQueryName() const;
     QString primaryInput(int page) const;
+    void focusPrimaryInput(int page) const;
 
     // Pages (BindingTagPages.cpp, BindingSourcePages.cpp).
     void setupTagPage();

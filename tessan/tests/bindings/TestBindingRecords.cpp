@@ -268,6 +268,50 @@ private slots:
         QCOMPARE(script->result(), int(QDialog::Accepted));
     }
 
+    void ctrlTabWalksThePages()
+    {
+        auto dialog = openDialog({});
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        // A closed question box may leave the dialog inactive on this platform: activate it again first.
+        const auto press = [&dialog](QKeySequence::StandardKey key) {
+            dialog->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+            const QKeyCombination keys = QKeySequence(key)[0];
+            QTest::keyClick(dialog->focusWidget(), keys.key(), keys.keyboardModifiers());
+        };
+        tagPathLine(dialog.get())->setFocus();
+        QTRY_COMPARE(dialog->focusWidget(), tagPathLine(dialog.get()));
+        press(QKeySequence::NextChild);
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::PropertyPage));
+        QVERIFY(child<QAbstractButton>(dialog.get(), "bindingNav_property")->isChecked());
+        QCOMPARE(dialog->focusWidget(), child<QWidget>(dialog.get(), "bindingPropertyPathEdit"));
+        press(QKeySequence::NextChild);
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
+        auto *expression = child<QPlainTextEdit>(dialog.get(), "bindingExpressionEdit");
+        QCOMPARE(dialog->focusWidget(), expression);
+        QTest::keyClicks(expression, QStringLiteral("1 + 2"));
+        {
+            DialogAnswerer keep({QStringLiteral("Keep editing")});
+            press(QKeySequence::NextChild);
+            QCOMPARE(keep.seen.size(), 1);
+        }
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::ExpressionPage));
+        QCOMPARE(expression->toPlainText(), QStringLiteral("1 + 2"));
+        QTRY_COMPARE(dialog->focusWidget(), expression);
+        {
+            DialogAnswerer discard({QStringLiteral("Discard")});
+            press(QKeySequence::PreviousChild);
+        }
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::PropertyPage));
+        QTRY_COMPARE(dialog->focusWidget(), child<QWidget>(dialog.get(), "bindingPropertyPathEdit"));
+        press(QKeySequence::PreviousChild);
+        press(QKeySequence::PreviousChild);
+        // Backwards from the first page wraps to the last.
+        QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::HistoryPage));
+        QCOMPARE(dialog->focusWidget(), child<QWidget>(dialog.get(), "bindingHistoryPathEdit"));
+    }
+
     void mapStepsAndTheReadOnlyLock()
     {
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","bidirectional":true})"));
