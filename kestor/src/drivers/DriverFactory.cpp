@@ -236,7 +236,7 @@ std::unique_ptr<IDriver> createOmronDriver(const std::string& key, const nlohman
         const auto v = integerSetting(entry, name);
         if (!v) return true;
         if (*v < low || *v > high) {
-            spdlog::error("[DeviceConnectionManager] {} {} {} out of range [{},{}] — skipping device.", key, name,
+            spdlog::error("[DeviceConnectionManager] {} {} {} out of range [{},{}] — skipping device.", key, platform::sanitizedForLog(name),
                           entry[name].dump(), low, high);
             return false;
         }
@@ -247,7 +247,7 @@ std::unique_ptr<IDriver> createOmronDriver(const std::string& key, const nlohman
         const auto v = integerSetting(entry, name);
         if (!v) return true;
         if (*v < 1) {
-            spdlog::error("[DeviceConnectionManager] {} {} {} must be positive — skipping device.", key, name,
+            spdlog::error("[DeviceConnectionManager] {} {} {} must be positive — skipping device.", key, platform::sanitizedForLog(name),
                           entry[name].dump());
             return false;
         }
