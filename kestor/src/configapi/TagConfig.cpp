@@ -257,10 +257,13 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
     std::optional<std::string> expressionStep;
     bool created = false;
     json merged;
+    // What the tag was before the edit, for telling its subscribers of a new type or data type.
+    json before;
     const std::string livePath = "[" + provider + "]" + path;
 
     if (json* existing = findDefinition((*entry)["tags"], path)) {
         const json old = *existing;
+        before = old;
         merged = old;
         core::mergeConfigPatch(body, merged);
         if (historyChange)
@@ -316,6 +319,7 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         const auto sample = ctx.tagManager->readTag(livePath);
         if (!sample) return ConfigReply::error(404, "Unknown tag " + livePath);
         merged = {{"path", path}, {"dataType", loader::dataTypeName(sample->value)}, {"type", "memory"}};
+        before = merged;
         core::mergeConfigPatch(body, merged);
         if (auto problem = validateTagConditioning(merged); !problem.empty()) return ConfigReply::error(422, problem);
         canonicaliseConditioningModes(merged);
@@ -363,6 +367,9 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         if (body.contains(k)) policyField = true;
     if (created || deviceStep || memoryStep || policyField) warning = runTagPolicyHook(ctx, document, "");
     api::reloadTagAccessPolicy(document);
+    if (ctx.tagManager && (typeOf(before) != typeOf(merged) ||
+                           stringMember(before, "dataType") != stringMember(merged, "dataType")))
+        api::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)});
     auditConfigChange(ctx, caller, "TAG_CONFIG_PATCH", fullPath, "success");
     json reply = {{"saved", true}, {"created", created}};
     if (applied) reply["applied"] = true;
