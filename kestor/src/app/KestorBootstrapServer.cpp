@@ -373,7 +373,8 @@ void KestorBootstrap::startOpcUaServer(bool projectLoaded) {
     const auto parsed = opcua_server::parseOpcUaServerConfig(
         root.is_object() && root.contains("opcuaServer") ? root["opcuaServer"] : nlohmann::json::object());
     for (const auto& p : parsed.problems)
-        spdlog::error("[OpcUaServer] config problem at '{}': {}", p.path, p.message);
+        spdlog::error("[OpcUaServer] config problem at '{}': {}", platform::sanitizedForLog(p.path),
+                      platform::sanitizedForLog(p.message));
     if (!parsed.problems.empty()) return;
     if (!opcUaServer_->start(parsed.config))
         spdlog::error("[OpcUaServer] failed to start from project configuration — see prior log lines.");

@@ -135,7 +135,8 @@ ConfigReply createDevice(const ConfigApiContext& ctx, const json& body) {
                     ctx.addDeviceHook(entry);
                 } catch (const std::exception& e) {
                     failure = e.what();
-                    spdlog::warn("[ConfigController] Device '{}' saved but failed to start: {}", api::sanitizedForLog(name), failure);
+                    spdlog::warn("[ConfigController] Device '{}' saved but failed to start: {}", api::sanitizedForLog(name),
+                                 api::sanitizedForLog(failure));
                 }
             },
             kLiveApplyDeadline);

@@ -57,7 +57,8 @@ void finish(const drogon::HttpRequestPtr& req, const SecurityProfileController::
     try {
         resp = toResponse(work(ctx, caller, body));
     } catch (const std::exception& e) {
-        spdlog::error("[SecurityProfile] {} {} failed: {}", req->methodString(), req->path(), platform::sanitizedForLog(e.what()));
+        spdlog::error("[SecurityProfile] {} {} failed: {}", req->methodString(),
+                      platform::sanitizedForLog(req->path()), platform::sanitizedForLog(e.what()));
         resp = toResponse(AdminReply::error(500, route.failText));
     }
     callback(resp);
@@ -108,7 +109,8 @@ void SecurityProfileController::wire(const core::KestorServices& services, const
             settings.requireSeparateApprover = true;
             std::string error;
             if (assistant->settings().save(settings, &error)) return true;
-            spdlog::error("[SecurityProfile] The Ondira approval rule could not be saved: {}", error);
+            spdlog::error("[SecurityProfile] The Ondira approval rule could not be saved: {}",
+                          platform::sanitizedForLog(error));
             return false;
         };
     }
