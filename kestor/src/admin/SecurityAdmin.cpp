@@ -258,7 +258,8 @@ AdminReply applyHardenedProfile(const SecurityAdminContext& ctx, const AdminCall
     try {
         audit(ctx, caller, "SECURITY_PROFILE_APPLY", "hardened: " + (summary.empty() ? "nothing to change" : summary));
     } catch (const std::exception& e) {
-        spdlog::warn("[SecurityProfile] The audit entry for the applied profile could not be written: {}", platform::sanitizedForLog(e.what()));
+        spdlog::warn("[SecurityProfile] The audit entry for the applied profile could not be written: {}",
+                     platform::sanitizedForLog(e.what()));
     }
     spdlog::warn("[SecurityProfile] Hardened profile saved by '{}': {} row(s) changed, {} skipped.",
                  platform::sanitizedForLog(caller.claims.username), plan.applied.size(), plan.skipped.size());
@@ -391,7 +392,8 @@ AdminReply putAnonymousAccess(const SecurityAdminContext& ctx, const AdminCaller
     try {
         applyAnonymousAccessLive(ctx);
     } catch (const std::exception& e) {
-        spdlog::error("[SecurityProfile] Anonymous access saved but not active yet: {}", platform::sanitizedForLog(e.what()));
+        spdlog::error("[SecurityProfile] Anonymous access saved but not active yet: {}",
+                      platform::sanitizedForLog(e.what()));
         reply["warning"] = std::string("Saved, but not active yet: ") + e.what();
     }
     const auto pair = [&](const char* key) { return oldView[key].dump() + " -> " + newView[key].dump(); };
@@ -400,7 +402,8 @@ AdminReply putAnonymousAccess(const SecurityAdminContext& ctx, const AdminCaller
               "runtime " + pair("anonymousRuntime") + ", script run " + pair("allowAnonymousScriptRun") + ", alarm ack " +
                   pair("allowAnonymousAlarmAck"));
     } catch (const std::exception& e) {
-        spdlog::warn("[SecurityProfile] The audit entry for the anonymous access change could not be written: {}", platform::sanitizedForLog(e.what()));
+        spdlog::warn("[SecurityProfile] The audit entry for the anonymous access change could not be written: {}",
+                     platform::sanitizedForLog(e.what()));
     }
     return AdminReply::ok(std::move(reply));
 }

@@ -211,7 +211,8 @@ struct AiStore::Impl {
         try {
             return f(*db);
         } catch (const std::exception& e) {
-            spdlog::error(fmt::runtime(failure ? failure : "[AiService] An Ondira database query failed: {}"), platform::sanitizedForLog(e.what()));
+            spdlog::error(fmt::runtime(failure ? failure : "[AiService] An Ondira database query failed: {}"),
+                          platform::sanitizedForLog(e.what()));
             ++failures.count;
             failures.last = e.what();
             failures.at = formatIsoUtc(std::chrono::system_clock::now());

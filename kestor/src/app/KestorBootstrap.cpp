@@ -296,7 +296,8 @@ void KestorBootstrap::reloadHistorianFlushInterval() {
         historian_->setFlushIntervalMs(*ms);
         spdlog::info("[Historian] Flush interval set to {} ms.", historian_->flushIntervalMs());
     } catch (const std::exception& e) {
-        spdlog::warn("[Historian] Could not read the flush interval after a config save: {}", platform::sanitizedForLog(e.what()));
+        spdlog::warn("[Historian] Could not read the flush interval after a config save: {}",
+                     platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -559,7 +560,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
             document = config::loadConfigDocument(paths_.projectFile);
             alarms->applyConfig(*document);
         } catch (const std::exception& e) {
-            spdlog::warn("[AlarmManager] Could not load alarm configs from project JSON: {}", platform::sanitizedForLog(e.what()));
+            spdlog::warn("[AlarmManager] Could not load alarm configs from project JSON: {}",
+                         platform::sanitizedForLog(e.what()));
         }
     }
     if (config_ && config_->tagManager) config_->tagManager->setAlarmManager(alarms);

@@ -139,7 +139,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
         try {
             server->start();
         } catch (const std::exception& e) {
-            spdlog::critical("[RestServer] start() threw: {} — requesting shutdown.", platform::sanitizedForLog(e.what()));
+            spdlog::critical("[RestServer] start() threw: {} — requesting shutdown.",
+                             platform::sanitizedForLog(e.what()));
             signalStopRequested();
         } catch (...) {
             spdlog::critical("[RestServer] start() threw unknown exception — requesting shutdown.");
@@ -290,7 +291,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         try {
             aiService_->installReadTools(tools);
         } catch (const std::exception& e) {
-            spdlog::error("[AiService] The read tools could not be registered: {}", platform::sanitizedForLog(e.what()));
+            spdlog::error("[AiService] The read tools could not be registered: {}",
+                          platform::sanitizedForLog(e.what()));
         }
         scripting::ScriptApi::setScriptAi(std::make_shared<ai::ScriptAskService>(aiService_.get()));
     }

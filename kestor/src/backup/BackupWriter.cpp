@@ -28,7 +28,8 @@ void auditBackup(const configapi::ConfigApiContext& ctx, const configapi::Config
         ctx.auditLogger->logChange(caller.claims.username, caller.claims.role, "BACKUP", "config", result,
                                    caller.address, "", "policy " + policy);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Audit record BACKUP could not be written: {}", platform::sanitizedForLog(e.what()));
+        spdlog::error("[ConfigController] Audit record BACKUP could not be written: {}",
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -60,7 +61,8 @@ BackupDownload writeBackup(const BackupContext& ctx, const configapi::ConfigCall
                 json settings = hooks.exportSettings();
                 if (!settings.is_null()) document["ondira"] = std::move(settings);
             } catch (const std::exception& e) {
-                spdlog::warn("[ConfigController] Backup: the Ondira section was left out: {}", platform::sanitizedForLog(e.what()));
+                spdlog::warn("[ConfigController] Backup: the Ondira section was left out: {}",
+                             platform::sanitizedForLog(e.what()));
             }
         }
 

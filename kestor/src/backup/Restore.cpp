@@ -188,7 +188,8 @@ ConfigReply RestoreRun::run(std::string& body, std::string& headerPassphrase, bo
         try {
             current_ = configapi::loadDocument(config_);
         } catch (const std::exception& e) {
-            spdlog::warn("[ConfigController] Restore could not read the current configuration: {}", platform::sanitizedForLog(e.what()));
+            spdlog::warn("[ConfigController] Restore could not read the current configuration: {}",
+                         platform::sanitizedForLog(e.what()));
             current_ = json();
         }
         if (auto refusal = applyRights()) return *refusal;
@@ -503,7 +504,8 @@ ConfigReply RestoreRun::saveAndApply() {
     try {
         configapi::saveConfigDocumentProtected(config_, document_);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Restore could not save the configuration: {}", platform::sanitizedForLog(e.what()));
+        spdlog::error("[ConfigController] Restore could not save the configuration: {}",
+                      platform::sanitizedForLog(e.what()));
         for (auto& [name, value] : toWrite_) wipeText(value);
         return ConfigReply::error(500, "Could not save the configuration. Nothing was restored.");
     }
@@ -567,7 +569,8 @@ void RestoreRun::finishAfterSave(json& reply) {
     try {
         readBack = configapi::loadDocument(config_);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Restore could not read the saved configuration back: {}", platform::sanitizedForLog(e.what()));
+        spdlog::error("[ConfigController] Restore could not read the saved configuration back: {}",
+                      platform::sanitizedForLog(e.what()));
         readBack = document_;
         readBackFailed = true;
     }
@@ -590,7 +593,8 @@ void RestoreRun::reloadAccessPolicies(const json& saved) {
             throw std::runtime_error("the tag access policy did not load");
         }
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] The restored access policy is not in force yet: {}", platform::sanitizedForLog(e.what()));
+        spdlog::error("[ConfigController] The restored access policy is not in force yet: {}",
+                      platform::sanitizedForLog(e.what()));
         restartSections_.push_back("accessPolicy");
     }
 }

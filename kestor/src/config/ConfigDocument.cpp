@@ -168,7 +168,8 @@ void saveConfigDocument(const fs::path& path, const json& document) {
             try {
                 (*failed)(save, path);
             } catch (const std::exception& e) {
-                spdlog::warn("[Kestor] A failed config save could not be recorded as failed: {}", platform::sanitizedForLog(e.what()));
+                spdlog::warn("[Kestor] A failed config save could not be recorded as failed: {}",
+                             platform::sanitizedForLog(e.what()));
             }
         };
         try {
@@ -188,7 +189,8 @@ void saveConfigDocument(const fs::path& path, const json& document) {
                     try {
                         (*intent)(save, path, text, tree);
                     } catch (const std::exception& e) {
-                        spdlog::warn("[Kestor] A config save could not be recorded before its write: {}", platform::sanitizedForLog(e.what()));
+                        spdlog::warn("[Kestor] A config save could not be recorded before its write: {}",
+                                     platform::sanitizedForLog(e.what()));
                     }
                 };
                 const auto writer = [&](const fs::path& file, const json&) { writeProjectFileText(file, text); };

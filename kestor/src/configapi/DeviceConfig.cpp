@@ -67,10 +67,12 @@ void eraseUnreferencedSecrets(const ConfigApiContext& ctx, const json& saved, co
         }
         try {
             ctx.secretStore->remove(name);
-            spdlog::info("[ConfigController] Device '{}' {}: erased stored password '{}'", api::sanitizedForLog(device), context, platform::sanitizedForLog(name));
+            spdlog::info("[ConfigController] Device '{}' {}: erased stored password '{}'", api::sanitizedForLog(device),
+                         context, platform::sanitizedForLog(name));
         } catch (const std::exception& e) {
             spdlog::warn("[ConfigController] Device '{}' {}, but could not erase stored password '{}': {}",
-                         api::sanitizedForLog(device), context, platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
+                         api::sanitizedForLog(device), context, platform::sanitizedForLog(name),
+                         platform::sanitizedForLog(e.what()));
         }
     }
 }
@@ -135,8 +137,8 @@ ConfigReply createDevice(const ConfigApiContext& ctx, const json& body) {
                     ctx.addDeviceHook(entry);
                 } catch (const std::exception& e) {
                     failure = e.what();
-                    spdlog::warn("[ConfigController] Device '{}' saved but failed to start: {}", api::sanitizedForLog(name),
-                                 api::sanitizedForLog(failure));
+                    spdlog::warn("[ConfigController] Device '{}' saved but failed to start: {}",
+                                 api::sanitizedForLog(name), api::sanitizedForLog(failure));
                 }
             },
             kLiveApplyDeadline);
@@ -236,8 +238,8 @@ ConfigReply patchDevice(const ConfigApiContext& ctx, const std::string& name, co
             } catch (const std::exception& e) {
                 rebuilt = false;
                 warning = std::string("The device was saved but the live rebuild failed: ") + e.what();
-                spdlog::warn("[ConfigController] Device '{}' saved but the live rebuild failed: {}", api::sanitizedForLog(name),
-                             platform::sanitizedForLog(e.what()));
+                spdlog::warn("[ConfigController] Device '{}' saved but the live rebuild failed: {}",
+                             api::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
             }
         },
         kLiveApplyDeadline);

@@ -301,7 +301,8 @@ ConfigReply writeSsoConfig(const ConfigApiContext& ctx, const ConfigCaller& call
             try {
                 ctx.secretStore->remove(name);
             } catch (const std::exception& e) {
-                spdlog::warn("[ConfigController] SSO client secret '{}' could not be erased: {}", platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
+                spdlog::warn("[ConfigController] SSO client secret '{}' could not be erased: {}",
+                             platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
             }
         }
         if (ctx.ssoHotReloadHook) {

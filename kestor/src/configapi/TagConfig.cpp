@@ -65,7 +65,8 @@ std::optional<std::string> runTagPolicyHook(const ConfigApiContext& ctx, const j
         ctx.tagPolicyHook(document);
         return std::nullopt;
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Tag policy hot-reload hook threw{}: {}", after, platform::sanitizedForLog(e.what()));
+        spdlog::error("[ConfigController] Tag policy hot-reload hook threw{}: {}", after,
+                      platform::sanitizedForLog(e.what()));
         return std::string("Saved, but tag groups, policies and alarms were not re-applied: ") + e.what();
     }
 }
@@ -453,7 +454,8 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
             applyTagConfigLive(ctx, entry, *providerEntry, deviceNamesOf(document),
                                core::historianConnectionNames(document), std::nullopt);
         } catch (const std::exception& e) {
-            spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath), platform::sanitizedForLog(e.what()));
+            spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath),
+                         platform::sanitizedForLog(e.what()));
             undoLive();
             return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
         }

@@ -48,8 +48,8 @@ void applySafeState(PolicyRun& run, const json& tag, const std::string& fullPath
     if (member->is_number_integer()) type = currentType(run.tagManager, fullPath);
     auto parsed = parseSafeStateValue(*member, type);
     if (!parsed) {
-        spdlog::warn("[TagPolicyApply] '{}' has a safeState {} \u2014 no safe state applied", platform::sanitizedForLog(fullPath),
-                     parsed.error());
+        spdlog::warn("[TagPolicyApply] '{}' has a safeState {} \u2014 no safe state applied",
+                     platform::sanitizedForLog(fullPath), parsed.error());
         return;
     }
     if (*parsed) run.safeStates.insert_or_assign(fullPath, TagSample{**parsed, TagQuality::Good, nowTicks()});
@@ -60,7 +60,8 @@ void applyHistory(PolicyRun& run, const json& tag, const std::string& fullPath, 
     auto connection = tag.find("historyConnection");
     if (enabled == tag.end() && connection == tag.end()) return;
     if (hasNonBooleanHistoryEnabled(tag)) {
-        spdlog::warn("[TagPolicyApply] '{}' has a non-boolean historyEnabled \u2014 left unhistorized", platform::sanitizedForLog(fullPath));
+        spdlog::warn("[TagPolicyApply] '{}' has a non-boolean historyEnabled \u2014 left unhistorized",
+                     platform::sanitizedForLog(fullPath));
         run.tagManager.setHistoryConnection(fullPath, "");
         return;
     }
@@ -82,7 +83,8 @@ void applyHistory(PolicyRun& run, const json& tag, const std::string& fullPath, 
     if (result.connection.empty())
         spdlog::info("[TagPolicyApply] history for '{}' -> off (live)", platform::sanitizedForLog(fullPath));
     else
-        spdlog::info("[TagPolicyApply] history for '{}' -> '{}' (live)", platform::sanitizedForLog(fullPath), result.connection);
+        spdlog::info("[TagPolicyApply] history for '{}' -> '{}' (live)", platform::sanitizedForLog(fullPath),
+                     result.connection);
 }
 
 void applyTagPolicy(PolicyRun& run, const json& tag, const std::string& fullPath, const std::string& providerDefault) {

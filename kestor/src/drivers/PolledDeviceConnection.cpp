@@ -196,7 +196,8 @@ bool PolledDeviceConnection::connectAttempt(bool& firstCycle) {
                     ok = driver_->connect();
                 } catch (const std::exception& e) {
                     error = std::string("connect threw: ") + e.what();
-                    spdlog::error("[PolledDeviceConnection] Device '{}': connect() threw: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
+                    spdlog::error("[PolledDeviceConnection] Device '{}': connect() threw: {}",
+                                  platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
                 } catch (...) {
                     error = "connect threw a non-standard exception";
                     spdlog::error("[PolledDeviceConnection] Device '{}': connect() threw a non-standard exception",
@@ -221,14 +222,15 @@ bool PolledDeviceConnection::connectAttempt(bool& firstCycle) {
             return true;
         }
         if (!running_.load()) {
-            spdlog::debug("[PolledDeviceConnection] Device '{}': connect aborted (stopping).", platform::sanitizedForLog(name_));
+            spdlog::debug("[PolledDeviceConnection] Device '{}': connect aborted (stopping).",
+                          platform::sanitizedForLog(name_));
             return false;
         }
         linkState_.store(LinkState::Failed);
         if (error.empty()) error = "connect attempt failed";
         lastError_.set(error);
-        spdlog::warn("[PolledDeviceConnection] Device '{}': connect attempt failed ({}); retrying in {} ms.", platform::sanitizedForLog(name_),
-                     error, reconnectDelayMs_.load());
+        spdlog::warn("[PolledDeviceConnection] Device '{}': connect attempt failed ({}); retrying in {} ms.",
+                     platform::sanitizedForLog(name_), error, reconnectDelayMs_.load());
         sleepFor(reconnectDelayMs_.load());
     }
 }
@@ -240,7 +242,8 @@ void PolledDeviceConnection::pollAsyncEventsOnce() {
         try {
             if (driver_) events = driver_->pollAsyncEvents(kAsyncTimeoutMs);
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': pollAsyncEvents() threw: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
+            spdlog::error("[PolledDeviceConnection] Device '{}': pollAsyncEvents() threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
             events.clear();
         }
     }
@@ -345,7 +348,8 @@ void PolledDeviceConnection::runCycle(const std::vector<CycleBinding>& cycle, co
         try {
             if (driver_) values = driver_->readTagsTimestamped(addresses, kReadTimeoutMs);
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': readTagsTimestamped() threw: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
+            spdlog::error("[PolledDeviceConnection] Device '{}': readTagsTimestamped() threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
             failed = true;
         }
     }
@@ -446,7 +450,8 @@ void PolledDeviceConnection::dispatchReading(const std::string& tagPath, const D
             try {
                 tagManager->setQuality(tagPath, core::TagQuality::Bad);
             } catch (const std::exception& e) {
-                spdlog::error("[PolledDeviceConnection] Device '{}': setQuality('{}') threw: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                spdlog::error("[PolledDeviceConnection] Device '{}': setQuality('{}') threw: {}",
+                              platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
                               platform::sanitizedForLog(e.what()));
             }
         }
@@ -467,8 +472,9 @@ void PolledDeviceConnection::dispatchReading(const std::string& tagPath, const D
         try {
             tagManager->updateFromSource(tagPath, sample);
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': writeTag('{}') (Bad recovery commit) threw: {}", platform::sanitizedForLog(name_),
-                          platform::sanitizedForLog(tagPath), platform::sanitizedForLog(e.what()));
+            spdlog::error("[PolledDeviceConnection] Device '{}': writeTag('{}') (Bad recovery commit) threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                          platform::sanitizedForLog(e.what()));
         }
     } else if (changed) {
         ingestChangedReading(tagPath, sample);
@@ -476,8 +482,9 @@ void PolledDeviceConnection::dispatchReading(const std::string& tagPath, const D
         try {
             tagManager->ingestUnchangedReading(tagPath, sample);
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': ingestUnchangedReading('{}') threw: {}", platform::sanitizedForLog(name_),
-                          platform::sanitizedForLog(tagPath), platform::sanitizedForLog(e.what()));
+            spdlog::error("[PolledDeviceConnection] Device '{}': ingestUnchangedReading('{}') threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                          platform::sanitizedForLog(e.what()));
         }
     }
 }
@@ -492,7 +499,9 @@ void PolledDeviceConnection::ingestChangedReading(const std::string& tagPath, co
     try {
         tagManager->ingestReading(tagPath, sample);
     } catch (const std::exception& e) {
-        spdlog::error("[PolledDeviceConnection] Device '{}': ingestTag('{}') threw: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), platform::sanitizedForLog(e.what()));
+        spdlog::error("[PolledDeviceConnection] Device '{}': ingestTag('{}') threw: {}",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 

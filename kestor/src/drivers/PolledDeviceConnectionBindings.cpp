@@ -59,7 +59,8 @@ void PolledDeviceConnection::refreshBindings() {
             if (!present.contains(path)) bindingGenerations_.erase(path);
         bindings_ = list;
     }
-    spdlog::info("[PolledDeviceConnection] Device '{}': {} tag binding(s) after refresh.", platform::sanitizedForLog(name_), list.size());
+    spdlog::info("[PolledDeviceConnection] Device '{}': {} tag binding(s) after refresh.",
+                 platform::sanitizedForLog(name_), list.size());
     if (list.empty()) linkState_.store(LinkState::Idle);
     resubscribeBindings();
 }
@@ -155,8 +156,8 @@ void PolledDeviceConnection::forwardWrite(const std::string& address, const std:
         return;
     }
     // A refused write (the device is down, or it said no) is never dropped silently.
-    spdlog::error("[PolledDeviceConnection] Device '{}': write to address '{}' (tag '{}') failed.", platform::sanitizedForLog(name_), address,
-                  platform::sanitizedForLog(tagPath));
+    spdlog::error("[PolledDeviceConnection] Device '{}': write to address '{}' (tag '{}') failed.",
+                  platform::sanitizedForLog(name_), address, platform::sanitizedForLog(tagPath));
     if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
 }
 
@@ -194,7 +195,8 @@ void PolledDeviceConnection::processReadBacks(int timeoutMs) {
                     auto v = driver_->readValue(address, timeoutMs);
                     if (!v.quality || *v.quality == core::TagQuality::Good) reading = std::move(v);
                 } catch (const std::exception& e) {
-                    spdlog::error("[PolledDeviceConnection] Device '{}': read-back of '{}' threw: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                    spdlog::error("[PolledDeviceConnection] Device '{}': read-back of '{}' threw: {}",
+                                  platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
                                   platform::sanitizedForLog(e.what()));
                 }
             }
@@ -211,7 +213,8 @@ void PolledDeviceConnection::processReadBacks(int timeoutMs) {
                 tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
             }
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': read-back commit of '{}' threw: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+            spdlog::error("[PolledDeviceConnection] Device '{}': read-back commit of '{}' threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
                           platform::sanitizedForLog(e.what()));
         }
     }
@@ -237,7 +240,8 @@ void PolledDeviceConnection::applySafeStateOnDisconnect() {
     try {
         tagManager->driveDeviceOutputsToSafeState(paths);
     } catch (const std::exception& e) {
-        spdlog::error("[PolledDeviceConnection] Device '{}': safe-state drive threw: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
+        spdlog::error("[PolledDeviceConnection] Device '{}': safe-state drive threw: {}",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
     }
 }
 

@@ -108,7 +108,8 @@ std::vector<DeviceNodeInfo> PolledDeviceConnection::browseNodeOnce(const std::st
                 for (auto& n : driver_->browseLevel(path, kBrowseTimeoutMs))
                     nodes.push_back({leafName(n.path), n.path, n.dataType, n.hasChildren});
         } catch (const std::exception& e) {
-            spdlog::warn("[PolledDeviceConnection] Device '{}': browseLevel('{}') threw: {}", platform::sanitizedForLog(name_), path, platform::sanitizedForLog(e.what()));
+            spdlog::warn("[PolledDeviceConnection] Device '{}': browseLevel('{}') threw: {}",
+                         platform::sanitizedForLog(name_), path, platform::sanitizedForLog(e.what()));
             nodes.clear();
         }
     }

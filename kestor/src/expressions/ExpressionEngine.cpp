@@ -436,7 +436,8 @@ void ExpressionEngine::trailingEvaluationLoop() {
             try {
                 evaluate(path);
             } catch (const std::exception& e) {
-                spdlog::error("[ExpressionEngine] Trailing evaluation of '{}' failed: {}", path, platform::sanitizedForLog(e.what()));
+                spdlog::error("[ExpressionEngine] Trailing evaluation of '{}' failed: {}", path,
+                              platform::sanitizedForLog(e.what()));
             }
         }
         lock.lock();

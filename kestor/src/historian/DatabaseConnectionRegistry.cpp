@@ -99,7 +99,8 @@ void DatabaseConnectionRegistry::start() {
             try {
                 opened = entry->backend->open();
             } catch (const std::exception& e) {
-                spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name, platform::sanitizedForLog(e.what()));
+                spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name,
+                              platform::sanitizedForLog(e.what()));
             }
             entry->available = opened;
             if (opened)
@@ -213,7 +214,8 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
         try {
             opened = entry->backend->open();
         } catch (const std::exception& e) {
-            spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name, platform::sanitizedForLog(e.what()));
+            spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name,
+                          platform::sanitizedForLog(e.what()));
         }
         entry->available = opened;
         if (opened)
@@ -675,7 +677,8 @@ void DatabaseConnectionRegistry::serviceEntry(const EntryPtr& entry) {
         try {
             ok = backend->reconnect();
         } catch (const std::exception& e) {
-            spdlog::warn("[DatabaseConnectionRegistry] Reconnect of '{}' failed: {}", entry->name, platform::sanitizedForLog(e.what()));
+            spdlog::warn("[DatabaseConnectionRegistry] Reconnect of '{}' failed: {}", entry->name,
+                         platform::sanitizedForLog(e.what()));
         }
         if (!ok) return;
         spdlog::info("[DatabaseConnectionRegistry] Connection '{}' reconnected. Replaying buffer.", entry->name);

@@ -477,7 +477,8 @@ std::vector<HistorySample> SqliteBackend::queryAllForConnection(const std::strin
                                         q.getColumn(1).getInt64() * kTicksPerSecond, connectionName});
         }
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] queryAllForConnection('{}') failed: {}", connectionName, platform::sanitizedForLog(e.what()));
+        spdlog::error("[SqliteBackend] queryAllForConnection('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
     }
     return out;
 }
@@ -491,7 +492,8 @@ void SqliteBackend::pruneRangeForConnection(const std::string& connectionName, s
         q.bind(2, ticksToSeconds(end));
         q.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] pruneRangeForConnection('{}') failed: {}", connectionName, platform::sanitizedForLog(e.what()));
+        spdlog::error("[SqliteBackend] pruneRangeForConnection('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -638,7 +640,8 @@ BufferPage SqliteBackend::readBufferPage(const std::string& connectionName, std:
             page.ids.push_back(id);
         }
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] readBufferPage('{}') failed: {}", connectionName, platform::sanitizedForLog(e.what()));
+        spdlog::error("[SqliteBackend] readBufferPage('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("readBufferPage failed: ") + e.what());
     }
     return page;
@@ -653,7 +656,8 @@ void SqliteBackend::pruneBufferThroughRowid(const std::string& connectionName, s
         q.bind(2, lastId);
         q.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] pruneBufferThroughRowid('{}') failed: {}", connectionName, platform::sanitizedForLog(e.what()));
+        spdlog::error("[SqliteBackend] pruneBufferThroughRowid('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("pruneBufferThroughRowid failed: ") + e.what());
     }
 }
@@ -672,7 +676,8 @@ void SqliteBackend::deleteBufferRows(const std::string& connectionName, std::spa
         }
         tx.commit();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] deleteBufferRows('{}') failed: {}", connectionName, platform::sanitizedForLog(e.what()));
+        spdlog::error("[SqliteBackend] deleteBufferRows('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("deleteBufferRows failed: ") + e.what());
     }
 }
@@ -707,7 +712,8 @@ void SqliteBackend::deadLetterBufferRows(const std::string& connectionName, std:
         del.exec();
         tx.commit();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] deadLetterBufferRows('{}') failed: {}", connectionName, platform::sanitizedForLog(e.what()));
+        spdlog::error("[SqliteBackend] deadLetterBufferRows('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("deadLetterBufferRows failed: ") + e.what());
     }
 }

@@ -174,7 +174,8 @@ void ConfigLoader::registerOpenedProvider(const std::string& name, std::shared_p
     publishOnBus(*provider, tagManager.eventBus());
     tagManager.registerProvider(name, provider);
     provider->start();
-    spdlog::info("[ConfigLoader] Registered internal provider '{}' (live, no restart)", platform::sanitizedForLog(name));
+    spdlog::info("[ConfigLoader] Registered internal provider '{}' (live, no restart)",
+                 platform::sanitizedForLog(name));
 }
 
 }  // namespace ostrel::loader

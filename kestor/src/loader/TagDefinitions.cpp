@@ -37,7 +37,8 @@ TagValue zeroOf(const std::string& dataType) {
 std::string historyConnectionOf(const json& definition, const std::string& fullPath,
                                 const std::string& providerDefault, const std::vector<std::string>& connections) {
     if (core::hasNonBooleanHistoryEnabled(definition)) {
-        spdlog::warn("[ConfigLoader] '{}' has a non-boolean historyEnabled — loaded unhistorized", platform::sanitizedForLog(fullPath));
+        spdlog::warn("[ConfigLoader] '{}' has a non-boolean historyEnabled — loaded unhistorized",
+                     platform::sanitizedForLog(fullPath));
         return {};
     }
     const auto result = core::validateHistorySettings(core::readHistoryEnabled(definition),

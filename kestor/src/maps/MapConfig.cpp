@@ -250,7 +250,8 @@ MapSaveResult saveMapSettings(const json& body) {
                 try {
                     wiring.secrets->remove(name);
                 } catch (const std::exception& e) {
-                    spdlog::warn("[MapController] Could not erase stored key '{}': {}", name, platform::sanitizedForLog(e.what()));
+                    spdlog::warn("[MapController] Could not erase stored key '{}': {}", name,
+                                 platform::sanitizedForLog(e.what()));
                 }
             }
         }

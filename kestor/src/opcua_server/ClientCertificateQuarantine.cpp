@@ -70,7 +70,8 @@ void Impl::ensureQuarantineStoreLoaded() {
         try {
             loaded = quarantineStore.load(quarantineStorePath);
         } catch (const std::exception& e) {
-            spdlog::error("[OpcUaServer] reading '{}' failed: {}", quarantineStorePath, platform::sanitizedForLog(e.what()));
+            spdlog::error("[OpcUaServer] reading '{}' failed: {}", quarantineStorePath,
+                          platform::sanitizedForLog(e.what()));
         }
         if (!loaded)
             spdlog::warn("[OpcUaServer] client-certificate quarantine store could not be loaded — starting with an "

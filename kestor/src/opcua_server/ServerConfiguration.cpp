@@ -162,7 +162,8 @@ ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
     try {
         applyBindAddress(*config, settings.bindAddress, settings.port);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] failed to apply bindAddress '{}': {}", settings.bindAddress, platform::sanitizedForLog(e.what()));
+        spdlog::error("[OpcUaServer] failed to apply bindAddress '{}': {}", settings.bindAddress,
+                      platform::sanitizedForLog(e.what()));
         return nullptr;
     }
     // What clients may make the server hold; the library leaves these unbounded.

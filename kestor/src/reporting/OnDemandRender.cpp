@@ -260,7 +260,8 @@ private:
             run.ext = ext;
             s_.runStore->record(std::move(run), bytes);
         } catch (const std::exception& e) {
-            spdlog::error("[ReportRenderController] The run could not be recorded: {}", platform::sanitizedForLog(e.what()));
+            spdlog::error("[ReportRenderController] The run could not be recorded: {}",
+                          platform::sanitizedForLog(e.what()));
         }
     }
 

@@ -149,7 +149,8 @@ std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view 
         fs::rename(partPath, path, ec);
         if (ec) throw std::runtime_error("cannot move artifact file into place: " + ec.message());
     } catch (const std::exception& e) {
-        spdlog::error("[ReportRunStore] Failed to record run '{}': {}", platform::sanitizedForLog(run.id), platform::sanitizedForLog(e.what()));
+        spdlog::error("[ReportRunStore] Failed to record run '{}': {}", platform::sanitizedForLog(run.id),
+                      platform::sanitizedForLog(e.what()));
         if (!partPath.empty()) removeArtifact(partPath);
         if (inserted) {
             try {
@@ -220,7 +221,8 @@ std::optional<ReportRun> ReportRunStore::get(const std::string& id) {
         q.bind(1, id);
         if (q.executeStep()) return runFromRow(q);
     } catch (const std::exception& e) {
-        spdlog::error("[ReportRunStore] get('{}') failed: {}", platform::sanitizedForLog(id), platform::sanitizedForLog(e.what()));
+        spdlog::error("[ReportRunStore] get('{}') failed: {}", platform::sanitizedForLog(id),
+                      platform::sanitizedForLog(e.what()));
     }
     return std::nullopt;
 }
@@ -239,7 +241,8 @@ std::vector<ReportRun> ReportRunStore::list(const std::string& project, const st
         q.bind(3, limit);
         while (q.executeStep()) runs.push_back(runFromRow(q));
     } catch (const std::exception& e) {
-        spdlog::error("[ReportRunStore] list('{}') failed: {}", platform::sanitizedForLog(reportName), platform::sanitizedForLog(e.what()));
+        spdlog::error("[ReportRunStore] list('{}') failed: {}", platform::sanitizedForLog(reportName),
+                      platform::sanitizedForLog(e.what()));
     }
     return runs;
 }
@@ -257,7 +260,8 @@ bool ReportRunStore::remove(const std::string& id) {
         del.bind(1, id);
         del.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[ReportRunStore] remove('{}') failed: {}", platform::sanitizedForLog(id), platform::sanitizedForLog(e.what()));
+        spdlog::error("[ReportRunStore] remove('{}') failed: {}", platform::sanitizedForLog(id),
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     removeArtifact(path);

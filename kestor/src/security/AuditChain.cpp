@@ -193,7 +193,8 @@ AuditChain::AuditChain(const std::string& databasePath, std::string hmacKey)
                 lastHash_ = q.getColumn(1).getString();
             }
         } catch (const std::exception& e) {
-            spdlog::error("[AuditChain] failed to resume chain tail: {} — starting from genesis.", platform::sanitizedForLog(e.what()));
+            spdlog::error("[AuditChain] failed to resume chain tail: {} — starting from genesis.",
+                          platform::sanitizedForLog(e.what()));
             lastEntryId_ = 0;
             lastHash_ = kChainGenesisHash;
         }
@@ -341,7 +342,8 @@ void AuditChain::commitQueued(std::unique_lock<std::mutex>& lock) {
         try {
             save(*anchor);
         } catch (const std::exception& e) {
-            spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}: {}", anchor->length, platform::sanitizedForLog(e.what()));
+            spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}: {}", anchor->length,
+                          platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}.", anchor->length);
         }
@@ -470,7 +472,8 @@ std::optional<std::string> AuditChain::setAnchor(std::optional<ChainAnchor> stor
                 try {
                     saveAnchor_(*adopt);
                 } catch (const std::exception& e) {
-                    spdlog::error("[AuditChain] could not keep the chain's anchor: {}", platform::sanitizedForLog(e.what()));
+                    spdlog::error("[AuditChain] could not keep the chain's anchor: {}",
+                                  platform::sanitizedForLog(e.what()));
                 }
             }
         }

@@ -180,7 +180,8 @@ bool AuthManager::saveUsers() {
         }
         platform::writeFileAtomic(target, text, true, writeHooks_);
     } catch (const std::exception& e) {
-        spdlog::error("[AuthManager] Failed to persist users file '{}': {}", usersPath_, platform::sanitizedForLog(e.what()));
+        spdlog::error("[AuthManager] Failed to persist users file '{}': {}", usersPath_,
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     platform::restrictToOwner(fs::path(usersPath_));

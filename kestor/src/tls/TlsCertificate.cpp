@@ -174,7 +174,8 @@ bool generateSelfSignedCertificate(const std::string& certPath, const std::strin
         platform::writeFileAtomic(keyPath, keyText, true);
         platform::restrictToOwner(keyPath);
     } catch (const std::exception& e) {
-        spdlog::error("[RestServer] Cannot write key output file '{}': {}", keyPath, platform::sanitizedForLog(e.what()));
+        spdlog::error("[RestServer] Cannot write key output file '{}': {}", keyPath,
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     try {

@@ -1363,7 +1363,8 @@ struct Connection {
         try {
             f(*c);
         } catch (const std::exception& e) {
-            spdlog::error("[TlsFrontEnd] Connection from {} ended: {}", c->clientIp, platform::sanitizedForLog(e.what()));
+            spdlog::error("[TlsFrontEnd] Connection from {} ended: {}", c->clientIp,
+                          platform::sanitizedForLog(e.what()));
             c->close();
         } catch (...) {
             c->close();

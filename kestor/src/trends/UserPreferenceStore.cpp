@@ -27,7 +27,8 @@ UserPreferenceStore::UserPreferenceStore(const std::string& databasePath) {
         db_ = std::move(db);
         spdlog::info("[UserPreferenceStore] opened '{}'.", databasePath);
     } catch (const std::exception& e) {
-        spdlog::error("[UserPreferenceStore] Failed to open '{}': {}", databasePath, platform::sanitizedForLog(e.what()));
+        spdlog::error("[UserPreferenceStore] Failed to open '{}': {}", databasePath,
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -55,7 +56,8 @@ std::map<std::string, std::string> UserPreferenceStore::get(const std::string& u
             if (isKnownKey(key)) result[key] = query.getColumn(1).getString();
         }
     } catch (const std::exception& e) {
-        spdlog::warn("[UserPreferenceStore] Read failed for user '{}': {}", platform::sanitizedForLog(user), platform::sanitizedForLog(e.what()));
+        spdlog::warn("[UserPreferenceStore] Read failed for user '{}': {}", platform::sanitizedForLog(user),
+                     platform::sanitizedForLog(e.what()));
     }
     return result;
 }

@@ -166,7 +166,8 @@ void ProposalStore::recordUsage(const std::vector<std::int64_t>& ids, const std:
             q.reset();
         }
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not attach chat context to proposals: {}", platform::sanitizedForLog(e.what()));
+        spdlog::error("[AiService] Could not attach chat context to proposals: {}",
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -236,7 +237,8 @@ bool ProposalStore::beginApply(std::int64_t id, const ChangeProposal& d) {
         q.bind(4, id);
         return q.exec() == 1;
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not mark a proposal as being applied: {}", platform::sanitizedForLog(e.what()));
+        spdlog::error("[AiService] Could not mark a proposal as being applied: {}",
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -250,7 +252,8 @@ bool ProposalStore::setApplyProgress(std::int64_t id, const json& result) {
         q.bind(2, id);
         return q.exec() == 1;
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not record how far a proposal's apply got: {}", platform::sanitizedForLog(e.what()));
+        spdlog::error("[AiService] Could not record how far a proposal's apply got: {}",
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -280,7 +283,8 @@ std::vector<ChangeProposal> ProposalStore::listApplying() {
                                       " FROM proposals WHERE state = 'applying' ORDER BY id ASC LIMIT 500");
         return readProposalRows(q);
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not scan for interrupted proposal applies: {}", platform::sanitizedForLog(e.what()));
+        spdlog::error("[AiService] Could not scan for interrupted proposal applies: {}",
+                      platform::sanitizedForLog(e.what()));
         return {};
     }
 }

@@ -81,7 +81,8 @@ void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::T
     if (!readBack)
         if (auto* groups = tagGroupManager_.load()) readBack = groups->groupFor(tagPath).readAfterWrite;
     if (!writeThenMaybeReadBack(tagPath, deviceValue, readBack)) {
-        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed.", platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed.", platform::sanitizedForLog(name_),
+                      platform::sanitizedForLog(tagPath));
         if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
     }
 }
@@ -112,14 +113,14 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
             }
     }
     if (!found) {
-        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — not a currently monitored tag.", platform::sanitizedForLog(name_),
-                      platform::sanitizedForLog(tagPath));
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — not a currently monitored tag.",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
         return false;
     }
     const bool ran = runOnIoThread([this, task, tagPath, value, readBack, address] {
         if (!client_->isConnected()) {
-            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
-                          opcua::statusName(UA_STATUSCODE_BADDISCONNECT));
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
+                          platform::sanitizedForLog(tagPath), opcua::statusName(UA_STATUSCODE_BADDISCONNECT));
             return;
         }
         if (!task->dataType) {
@@ -130,9 +131,10 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                     throw opcua::UaError(UA_STATUSCODE_BADTYPEMISMATCH, "read DataType");
                 task->dataType = opcua::scalarTypeOf(*static_cast<UA_NodeId*>(dv->value.data));
             } catch (const opcua::UaError& e) {
-                spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — could not resolve OPC-UA data "
-                              "type: {}",
-                              platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), opcua::statusName(e.code()));
+                spdlog::error(
+                    "[DeviceConnection] Device '{}': write to '{}' failed — could not resolve OPC-UA data "
+                    "type: {}",
+                    platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), opcua::statusName(e.code()));
                 return;
             }
             std::lock_guard lock(records_->subscriptionMutex);
@@ -141,18 +143,20 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
         }
         opcua::Variant variant;
         if (!opcua::tagValueToVariant(value, *task->dataType, *variant)) {
-            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — value does not match the node's "
-                          "OPC-UA type.",
-                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+            spdlog::error(
+                "[DeviceConnection] Device '{}': write to '{}' failed — value does not match the node's "
+                "OPC-UA type.",
+                platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
             return;
         }
         const UA_StatusCode status = client_->writeValue(*task->nodeId, *variant);
         if (opcua::isBad(status)) {
-            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
-                          opcua::statusName(status));
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
+                          platform::sanitizedForLog(tagPath), opcua::statusName(status));
             return;
         }
-        spdlog::debug("[DeviceConnection] Device '{}': wrote tag '{}'.", platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+        spdlog::debug("[DeviceConnection] Device '{}': wrote tag '{}'.", platform::sanitizedForLog(name_),
+                      platform::sanitizedForLog(tagPath));
         if (readBack) {
             std::optional<core::TagSample> sample;
             std::string reason;
@@ -186,8 +190,8 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                     if (sample) {
                         tagManager->updateFromSource(tagPath, *sample);
                     } else {
-                        spdlog::error("[DeviceConnection] Device '{}': read-back of '{}' {} — marking Uncertain.", platform::sanitizedForLog(name_),
-                                      platform::sanitizedForLog(tagPath), reason);
+                        spdlog::error("[DeviceConnection] Device '{}': read-back of '{}' {} — marking Uncertain.",
+                                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), reason);
                         tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
                     }
                 }
@@ -196,7 +200,8 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
         task->result = true;
     });
     if (!ran) {
-        spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.", platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
         return false;
     }
     return task->result;

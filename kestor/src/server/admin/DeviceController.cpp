@@ -52,7 +52,8 @@ void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&
         try {
             nodes = connection->browseNodeOnce(path);
         } catch (const std::exception& e) {
-            spdlog::warn("[DeviceController] Browse of '{}' failed: {}", platform::sanitizedForLog(connection->name()), platform::sanitizedForLog(e.what()));
+            spdlog::warn("[DeviceController] Browse of '{}' failed: {}", platform::sanitizedForLog(connection->name()),
+                         platform::sanitizedForLog(e.what()));
         }
         (*shared)(nlohmannReply(200, admin::browseReply(nodes)));
     });

@@ -112,7 +112,8 @@ std::optional<DiscoveryDocument> OidcService::fetchDiscovery(const SsoSection& s
         doc.tokenEndpoint = requiredString(parsed, "token_endpoint");
         doc.jwksUri = requiredString(parsed, "jwks_uri");
     } catch (const std::exception& e) {
-        spdlog::error("[OidcService] discovery document parse failed for '{}' — {}", url, platform::sanitizedForLog(e.what()));
+        spdlog::error("[OidcService] discovery document parse failed for '{}' — {}", url,
+                      platform::sanitizedForLog(e.what()));
         return std::nullopt;
     }
     std::lock_guard lock(mutex_);
@@ -163,7 +164,8 @@ bool OidcService::loadJwks(const SsoSection& settings) {
             signingKeys_[kid] = std::move(*pem);
         }
     } catch (const std::exception& e) {
-        spdlog::error("[OidcService] JWKS parse failed for '{}' — {}", discovery->jwksUri, platform::sanitizedForLog(e.what()));
+        spdlog::error("[OidcService] JWKS parse failed for '{}' — {}", discovery->jwksUri,
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     return true;

@@ -122,7 +122,8 @@ void SecurityProfileController::wire(const core::KestorServices& services, const
         std::lock_guard lock(core::configWriteMutex());
         admin::applySecuritySettings(*next, config::loadConfigDocument(config.configPath));
     } catch (const std::exception& e) {
-        spdlog::warn("[SecurityProfile] The stored security switches could not be applied: {}", platform::sanitizedForLog(e.what()));
+        spdlog::warn("[SecurityProfile] The stored security switches could not be applied: {}",
+                     platform::sanitizedForLog(e.what()));
     }
 }
 

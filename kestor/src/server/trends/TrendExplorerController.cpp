@@ -118,7 +118,8 @@ std::shared_ptr<drogon::HttpResponse> refuseUnknownProject(const TrendWiring& wi
         const nlohmann::json document = config::loadConfigDocument(wiring.configPath);
         known = config::findProject(document, project) != nullptr;
     } catch (const std::exception& e) {
-        spdlog::warn("[TrendExplorer] Could not read the configuration to look up a project: {}", platform::sanitizedForLog(e.what()));
+        spdlog::warn("[TrendExplorer] Could not read the configuration to look up a project: {}",
+                     platform::sanitizedForLog(e.what()));
     }
     if (known) return nullptr;
     return nlohmannReply(404, {{"error", "Project not found: " + project}});

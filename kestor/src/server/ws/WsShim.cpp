@@ -150,7 +150,8 @@ private:
                     if (auto late = weak.lock(); late && late->conn_->connected()) late->conn_->forceClose();
                 });
             } catch (const std::exception& e) {
-                spdlog::error("[WebSocketServer] Closing a client that does not read failed: {}", platform::sanitizedForLog(e.what()));
+                spdlog::error("[WebSocketServer] Closing a client that does not read failed: {}",
+                              platform::sanitizedForLog(e.what()));
             }
         });
     }
