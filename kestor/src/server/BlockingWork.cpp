@@ -22,13 +22,19 @@ FairWorkQueue& pool(BlockingLane lane) {
 FairWorkQueue& projectQueue(ProjectLane lane) {
     static FairWorkQueue reads({.workers = 4, .perCaller = 64, .total = kMaxQueued, .maxWait = kMaxProjectWait});
     static FairWorkQueue writes({.workers = 2, .perCaller = 16, .total = kMaxQueued, .maxWait = kMaxProjectWait});
+    static FairWorkQueue queries({.workers = 4,
+                                  .perCaller = 64,
+                                  .total = kMaxQueued,
+                                  .runningPerCaller = 2,
+                                  .maxWait = kMaxProjectWait});
+    if (lane == ProjectLane::Queries) return queries;
     return lane == ProjectLane::Writes ? writes : reads;
 }
 
 }  // namespace
 
-bool runBlocking(std::function<void()> task, BlockingLane lane) {
-    return pool(lane).post(kInOrder, std::move(task)) == FairWorkQueue::Admission::Queued;
+bool runBlocking(std::function<void()> task, BlockingLane lane, std::function<void()> busy) {
+    return pool(lane).post(kInOrder, std::move(task), std::move(busy)) == FairWorkQueue::Admission::Queued;
 }
 
 bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()> task,
@@ -41,6 +47,7 @@ void stopBlockingWork() {
     pool(BlockingLane::MapPacks).stop();
     projectQueue(ProjectLane::Reads).stop();
     projectQueue(ProjectLane::Writes).stop();
+    projectQueue(ProjectLane::Queries).stop();
 }
 
 }  // namespace ostrel::api

@@ -13,14 +13,18 @@ namespace ostrel::api {
 enum class BlockingLane { General, MapPacks };
 
 // Queues the task, served in the order queued (a FairWorkQueue of one caller); false
-// when the queue is full or stopping (the caller then answers 503 itself). The task
-// must not throw.
-bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::General);
+// when the queue is full or stopping (the caller then answers 503 itself). A task still
+// queued at the stop gets `busy` instead (when given). Neither may throw.
+bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::General,
+                 std::function<void()> busy = {});
 
 // Project reads and project writes, each on workers of their own that take
 // turns between callers (FairWorkQueue): one caller's backlog of large saves
-// holds up another caller's save by one save, and no read at all.
-enum class ProjectLane { Reads, Writes };
+// holds up another caller's save by one save, and no read at all. Queries (named
+// queries, schema and history reads) wait on a database for as long as it takes;
+// they have workers of their own, of which one caller runs at most half, so a
+// slow database holds up neither sign-ins nor every other caller's queries.
+enum class ProjectLane { Reads, Writes, Queries };
 // False when the caller already has its share in flight, the lane is full or
 // stopping (the caller then answers 503 itself). A task still queued after
 // kMaxProjectWait, or at the stop, gets `expired` instead, to answer in good time.
@@ -30,8 +34,8 @@ bool runInTurn(ProjectLane lane, const std::string& caller, std::function<void()
 // Well inside the web server's idle time-out, which would drop the waiting connection.
 inline constexpr std::chrono::seconds kMaxProjectWait{20};
 
-// Ends the workers of every lane: queued project tasks get their `expired` step, other
-// queued tasks are dropped, running ones finish.
+// Ends the workers of every lane: queued tasks get their `expired` or `busy` step (those
+// without one are dropped), running ones finish.
 void stopBlockingWork();
 
 }  // namespace ostrel::api

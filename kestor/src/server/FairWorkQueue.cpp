@@ -1,6 +1,7 @@
 #include "server/FairWorkQueue.h"
 #include "platform/LogText.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -52,10 +53,11 @@ struct FairWorkQueue::State {
             std::string name;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !turns.empty(); });
+                auto next = turns.end();
+                wake.wait(lock, [&] { return stopping || (next = nextTurn()) != turns.end(); });
                 if (stopping) return;
-                name = std::move(turns.front());
-                turns.pop_front();
+                name = std::move(*next);
+                turns.erase(next);
                 auto& caller = callers.at(name);
                 Item item = std::move(caller.queued.front());
                 caller.queued.pop_front();
@@ -67,10 +69,20 @@ struct FairWorkQueue::State {
             }
             runBackgroundTask(task);
             task = nullptr;
+            // This worker looks again before it waits: a caller held at its share goes next.
             std::lock_guard lock(mutex);
             if (auto it = callers.find(name); it != callers.end() && --it->second.inFlight == 0)
                 callers.erase(it);
         }
+    }
+
+    // The first caller in turn below its running share.
+    std::deque<std::string>::iterator nextTurn() {
+        if (!limits.runningPerCaller) return turns.begin();
+        return std::find_if(turns.begin(), turns.end(), [this](const std::string& name) {
+            const auto& caller = callers.at(name);
+            return caller.inFlight - caller.queued.size() < limits.runningPerCaller;
+        });
     }
 
     // Answers every task that waited its bound out, whether or not a worker is free,

@@ -20,6 +20,9 @@ public:
         std::size_t workers = 1;
         std::size_t perCaller = 16;  // queued and running tasks of one caller
         std::size_t total = 256;     // queued tasks of all callers
+        // Tasks of one caller running at once (zero: no bound), so that one caller's
+        // long tasks leave workers free for the others.
+        std::size_t runningPerCaller = 0;
         // A task that waits this long gets its `expired` step instead, at once and
         // whether or not a worker is free (zero: no bound), so a request is answered
         // before the web server drops its idle connection.

@@ -200,3 +200,22 @@ TEST(FairWorkQueue, TheReaperAnswersOnlyTheLateAndFreesTheirCallersShare) {
     std::lock_guard lock(m);
     EXPECT_EQ(ran, (std::vector<std::string>{"late expired", "fresh task"}));
 }
+
+TEST(FairWorkQueue, ACallerAtItsRunningShareLeavesTheOtherWorkersToOthers) {
+    FairWorkQueue queue({.workers = 3, .perCaller = 8, .total = 16, .runningPerCaller = 2});
+    HeldWorker first, second, third;
+    ASSERT_EQ(queue.post("a", first.task()), FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(queue.post("a", second.task()), FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(first.started.get_future().wait_for(kDeadline), std::future_status::ready);
+    ASSERT_EQ(second.started.get_future().wait_for(kDeadline), std::future_status::ready);
+    std::promise<void> bRan;
+    ASSERT_EQ(queue.post("a", third.task()), FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(queue.post("b", [&] { bRan.set_value(); }), FairWorkQueue::Admission::Queued);
+    // The free worker passes over a's third task, queued first, for b's.
+    EXPECT_EQ(bRan.get_future().wait_for(kDeadline), std::future_status::ready);
+    // Once one of a's tasks ends, its third one runs.
+    first.release.set_value();
+    EXPECT_EQ(third.started.get_future().wait_for(kDeadline), std::future_status::ready);
+    second.release.set_value();
+    third.release.set_value();
+}

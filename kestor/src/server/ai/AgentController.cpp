@@ -48,7 +48,8 @@ void offLoop(const std::shared_ptr<AgentController::Callback>& callback, std::fu
             (*callback)(aiErrorBody(500, "INTERNAL", "The request failed; the gateway log has the detail."));
         }
     };
-    if (!runBlocking(guarded)) (*callback)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
+    const auto busy = [callback] { (*callback)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
+    if (!runBlocking(guarded, BlockingLane::General, busy)) busy();
 }
 
 }  // namespace

@@ -186,6 +186,7 @@ void OndiraAiController::getUsage(const drogon::HttpRequestPtr& req, Callback&& 
     const std::int64_t days = std::clamp<std::int64_t>(queryInt(req, "days").value_or(30), 1, 90);
     auto shared = std::make_shared<Callback>(std::move(callback));
     // The report reads the database: off the event loop.
+    const auto busy = [shared] { (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
     if (!runBlocking([&service, shared, days] {
             try {
                 (*shared)(aiJsonReply(200, service.governor().usageReport(service.settings().snapshot(), static_cast<int>(days))));
@@ -193,8 +194,8 @@ void OndiraAiController::getUsage(const drogon::HttpRequestPtr& req, Callback&& 
                 spdlog::error("[AiService] The usage report failed: {}", platform::sanitizedForLog(e.what()));
                 (*shared)(aiErrorBody(500, "INTERNAL", "The usage report failed; the gateway log has the detail."));
             }
-        }))
-        (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
+        }, BlockingLane::General, busy))
+        busy();
 }
 
 void OndiraAiController::listTranscripts(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -205,6 +206,7 @@ void OndiraAiController::listTranscripts(const drogon::HttpRequestPtr& req, Call
     const std::int64_t before = queryInt(req, "before").value_or(0);
     const std::string principal = req->getParameter("principal");
     auto shared = std::make_shared<Callback>(std::move(callback));
+    const auto busy = [shared] { (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
     if (!runBlocking([&service, shared, limit, before, principal] {
             try {
                 json rows = json::array();
@@ -217,8 +219,8 @@ void OndiraAiController::listTranscripts(const drogon::HttpRequestPtr& req, Call
                 spdlog::error("[AiService] Listing transcripts failed: {}", platform::sanitizedForLog(e.what()));
                 (*shared)(aiErrorBody(500, "INTERNAL", "Listing transcripts failed; the gateway log has the detail."));
             }
-        }))
-        (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
+        }, BlockingLane::General, busy))
+        busy();
 }
 
 void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -231,6 +233,7 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
     auto shared = std::make_shared<Callback>(std::move(callback));
     // Written row by row to a private file on a worker, then sent from the file.
     const ai::Principal reader = restPrincipal(claims, req, "rest");
+    const auto busy = [shared] { (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
     const bool queued = runBlocking([&service, shared, from, to, principal, claims, address, reader] {
         fs::path rowsPath, filePath;
         // A failed export leaves no file behind, whole or partial.
@@ -282,8 +285,8 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
             spdlog::error("[AiService] The transcript export failed: {}", platform::sanitizedForLog(e.what()));
             (*shared)(aiErrorBody(500, "INTERNAL", "The transcript export failed; the gateway log has the detail."));
         }
-    });
-    if (!queued) (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 void OndiraAiController::purgeTranscripts(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -299,6 +302,7 @@ void OndiraAiController::purgeTranscripts(const drogon::HttpRequestPtr& req, Cal
     }
     const std::string address = restPrincipal(claims, req, "rest").clientAddress;
     auto shared = std::make_shared<Callback>(std::move(callback));
+    const auto busy = [shared] { (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
     if (!runBlocking([&service, shared, days, claims, address] {
             std::int64_t removed = 0;
             std::string scope = "all";
@@ -314,8 +318,8 @@ void OndiraAiController::purgeTranscripts(const drogon::HttpRequestPtr& req, Cal
             spdlog::info("[AiService] '{}' purged {} transcript(s) ({}).", platform::sanitizedForLog(claims.username),
                          removed, scope);
             (*shared)(aiJsonReply(200, json{{"removed", removed}}));
-        }))
-        (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
+        }, BlockingLane::General, busy))
+        busy();
 }
 
 }  // namespace ostrel::api

@@ -114,6 +114,7 @@ bool checkBodyMembers(const json& body, const std::map<std::string, std::pair<js
 void runDecision(ProposalCallback&& callback, bool withhold, std::function<ai::Decision()> work,
                  std::function<void(const ai::Decision&)> after = {}) {
     auto shared = std::make_shared<ProposalCallback>(std::move(callback));
+    const auto busy = [shared] { (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
     if (!runBlocking([shared, withhold, work = std::move(work), after = std::move(after)] {
             try {
                 auto decision = work();
@@ -124,8 +125,8 @@ void runDecision(ProposalCallback&& callback, bool withhold, std::function<ai::D
                 spdlog::error("[Ondira] A proposal request failed: {}", sanitizedForLog(e.what(), 300));
                 (*shared)(aiErrorBody(500, "INTERNAL", "The proposal request failed; the gateway log has the detail."));
             }
-        }))
-        (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
+        }, BlockingLane::General, busy))
+        busy();
 }
 
 }  // namespace

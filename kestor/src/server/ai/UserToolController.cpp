@@ -30,6 +30,7 @@ using SharedCallback = std::shared_ptr<UserToolController::Callback>;
 
 // Runs `work` off the event loop; whatever it throws becomes a 500.
 void offLoop(const SharedCallback& callback, std::function<void()> work) {
+    const auto busy = [callback] { (*callback)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
     const bool queued = runBlocking([callback, work = std::move(work)] {
         try {
             work();
@@ -40,8 +41,8 @@ void offLoop(const SharedCallback& callback, std::function<void()> work) {
             spdlog::error("[UserTools] A request failed: {}", "a non-standard exception");
             (*callback)(aiErrorBody(500, "INTERNAL", "The request failed; the gateway log has the detail."));
         }
-    });
-    if (!queued) (*callback)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly."));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 std::optional<ai::UserToolDefinition> currentTool(ai::AiService& service, const std::string& name) {

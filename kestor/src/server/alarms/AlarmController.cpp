@@ -19,6 +19,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/alarms/AlarmApiRules.h"
 #include "server/workspaces/WorkspaceController.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -181,7 +182,10 @@ void AlarmController::getActive(const drogon::HttpRequestPtr& req, Callback&& ca
     });
 }
 
-void AlarmController::getJournal(const drogon::HttpRequestPtr& req, Callback&& callback) {
+namespace {
+
+void readJournal(const drogon::HttpRequestPtr& req, const LaneCallback& answer) {
+    AlarmController::Callback callback = answer;
     guarded(req, callback, "getJournal", [&] {
         Caller caller;
         if (auto denied = identify(req, Capability::RuntimeAccess, "ALARM_JOURNAL_READ", caller))
@@ -209,6 +213,15 @@ void AlarmController::getJournal(const drogon::HttpRequestPtr& req, Callback&& c
                           list.size(), rows.size(), hidden);
         callback(jsonReply(200, list));
     });
+}
+
+}  // namespace
+
+// The journal is read from its database, up to thousands of rows: on the query lane, off the event loops.
+void AlarmController::getJournal(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Queries, g_alarmAuth.load(), req, std::move(callback),
+           [req](const LaneCallback& answer) { readJournal(req, answer); });
 }
 
 void AlarmController::getShelved(const drogon::HttpRequestPtr& req, Callback&& callback) {

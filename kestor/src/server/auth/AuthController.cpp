@@ -238,6 +238,7 @@ void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
     // A password check costs many hash rounds: never on an event loop, where a
     // burst of sign-ins would stall every other request.
     auto answer = std::make_shared<Callback>(std::move(callback));
+    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
     const bool queued = runBlocking([answer, auth, ip, username = (*body)["username"].asString(),
                                      password = (*body)["password"].asString()] {
         try {
@@ -248,8 +249,8 @@ void AuthController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
         } catch (...) {
             (*answer)(jsonError(500, "The sign-in could not be completed. Try again."));
         }
-    });
-    if (!queued) (*answer)(jsonError(503, "The gateway is busy; try again shortly"));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 void AuthController::refresh(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -387,6 +388,7 @@ void AuthController::mfaEnroll(const drogon::HttpRequestPtr& req, Callback&& cal
     if (password.empty()) return callback(jsonError(400, "Required: password"));
     // The password check costs many hash rounds: off the event loop, as for sign-in.
     auto answer = std::make_shared<Callback>(std::move(callback));
+    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
     const bool queued = runBlocking([answer, auth, ip, password, username = caller->username] {
         try {
             std::int32_t retry = 0;
@@ -409,8 +411,8 @@ void AuthController::mfaEnroll(const drogon::HttpRequestPtr& req, Callback&& cal
         } catch (...) {
             (*answer)(jsonError(500, "The request could not be completed. Try again."));
         }
-    });
-    if (!queued) (*answer)(jsonError(503, "The gateway is busy; try again shortly"));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 void AuthController::mfaEnrollConfirm(const drogon::HttpRequestPtr& req, Callback&& callback) {

@@ -105,7 +105,8 @@ void offLoop(const CameraController::Callback& callback, std::function<drogon::H
             callback(cameraErrorReply(500, "Internal error"));
         }
     };
-    if (!runBlocking(std::move(task))) callback(cameraErrorReply(503, "The gateway is busy; try again shortly"));
+    const auto busy = [callback] { callback(cameraErrorReply(503, "The gateway is busy; try again shortly")); };
+    if (!runBlocking(std::move(task), BlockingLane::General, busy)) busy();
 }
 
 // Runs `work` on one of the controller's own workers; `done` gives its place

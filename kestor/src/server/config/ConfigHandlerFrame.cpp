@@ -77,6 +77,7 @@ void handleBlocking(const drogon::HttpRequestPtr& req, Callback& callback, Prefl
         if (req->method() == drogon::Options) return callback(emptyOk());
         caller.address = clientAddress(req);
         auto shared = std::make_shared<Callback>(std::move(callback));
+        const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
         const bool queued = runBlocking([req, shared, ctx, caller = std::move(caller), work = std::move(work)] {
             drogon::HttpResponsePtr response;
             try {
@@ -87,8 +88,8 @@ void handleBlocking(const drogon::HttpRequestPtr& req, Callback& callback, Prefl
                 response = jsonError(500, "Internal error");
             }
             (*shared)(response);
-        });
-        if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+        }, BlockingLane::General, busy);
+        if (!queued) busy();
     } catch (const std::exception& e) {
         if (callback) callback(internalError("[ConfigController] Request failed", e.what()));
     }

@@ -77,10 +77,11 @@ void handle(const drogon::HttpRequestPtr& req, SecurityProfileController::Callba
     json body = platform::parseBoundedJson(req->body());
     if (!route.blocking) return finish(req, callback, route, *ctx, caller, body, work);
     auto shared = std::make_shared<SecurityProfileController::Callback>(std::move(callback));
+    const auto busy = [shared] { (*shared)(toResponse(AdminReply::error(503, "The gateway is busy; try again shortly"))); };
     const bool queued = runBlocking([req, shared, route, ctx, caller = std::move(caller), body = std::move(body), work] {
         finish(req, *shared, route, *ctx, caller, body, work);
-    });
-    if (!queued) (*shared)(toResponse(AdminReply::error(503, "The gateway is busy; try again shortly")));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 constexpr Route kRead{};

@@ -78,6 +78,7 @@ std::string gitShortId(const std::string& id) {
 // Repository work stays off the event loops; the task answers exactly once.
 void offLoop(Reply& callback, std::function<void(const Reply&)> work) {
     auto shared = std::make_shared<Reply>(std::move(callback));
+    const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
     const bool queued = runBlocking([shared, work = std::move(work)] {
         auto replied = std::make_shared<bool>(false);
         const Reply once = [shared, replied](const drogon::HttpResponsePtr& resp) {
@@ -94,8 +95,8 @@ void offLoop(Reply& callback, std::function<void(const Reply&)> work) {
             spdlog::error("[GitController] A request failed with an unknown error");
             once(jsonError(500, "The source-control request failed"));
         }
-    });
-    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 // OPTIONS, the capability check and the repository's presence.

@@ -22,6 +22,7 @@
 #include "security/ISecretStore.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "tagapi/TagAccessPolicy.h"
 
 namespace ostrel::api {
@@ -150,8 +151,9 @@ void HistorianController::wire(const core::KestorServices& services, const Contr
                                        services.secretStore, config.configPath});
 }
 
-void HistorianController::getHistory(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (isOptionsHistorian(req)) return callback(emptyOk());
+namespace {
+
+void historyNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback) {
     try {
         const ITokenVerifier* auth = g_wiring.auth;
         const std::string path = param(req, "path");
@@ -328,6 +330,8 @@ void HistorianController::getHistory(const drogon::HttpRequestPtr& req, Callback
     }
 }
 
+}  // namespace
+
 void HistorianController::getConnectionStatus(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (isOptionsHistorian(req)) return callback(emptyOk());
     if (auto refusal = requireCapability(g_wiring.auth, req, Capability::KestorConfig)) return callback(*refusal);
@@ -337,9 +341,9 @@ void HistorianController::getConnectionStatus(const drogon::HttpRequestPtr& req,
     callback(jsonReply(200, body));
 }
 
-void HistorianController::getConnectionSchema(const drogon::HttpRequestPtr& req, Callback&& callback,
-                                              std::string name) {
-    if (isOptionsHistorian(req)) return callback(emptyOk());
+namespace {
+
+void schemaNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback, const std::string& name) {
     if (auto refusal = requireCapability(g_wiring.auth, req, Capability::HistoryRead)) return callback(*refusal);
     auto* h = g_wiring.historian;
     if (!h || !h->registry()) return callback(jsonError(503, "Historian not available"));
@@ -394,6 +398,22 @@ void HistorianController::getConnectionSchema(const drogon::HttpRequestPtr& req,
     body["backend"] = type;
     body["tables"] = tables;
     callback(jsonReply(200, body));
+}
+
+}  // namespace
+
+// History and schema reads wait on their database: on the query lane, off the event loops.
+void HistorianController::getHistory(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (isOptionsHistorian(req)) return callback(emptyOk());
+    inTurn(ProjectLane::Queries, g_wiring.auth, req, std::move(callback),
+           [req](const LaneCallback& callback) { historyNow(req, callback); });
+}
+
+void HistorianController::getConnectionSchema(const drogon::HttpRequestPtr& req, Callback&& callback,
+                                              std::string name) {
+    if (isOptionsHistorian(req)) return callback(emptyOk());
+    inTurn(ProjectLane::Queries, g_wiring.auth, req, std::move(callback),
+           [req, name = std::move(name)](const LaneCallback& callback) { schemaNow(req, callback, name); });
 }
 
 }  // namespace ostrel::api

@@ -108,9 +108,10 @@ void NamedQueryController::listQueries(const drogon::HttpRequestPtr& req, Callba
     });
 }
 
-void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
-                                        std::string queryName) {
-    if (req->method() == drogon::Options) return callback(emptyOk());
+namespace {
+
+void executeNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback, const std::string& project,
+                const std::string& queryName) {
     try {
         bool signedIn = false;
         TokenClaims claims;
@@ -221,6 +222,19 @@ void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callb
                       sanitizedForLog(queryName), sanitizedForLog(e.what()));
         callback(jsonError(500, "Query execution failed"));
     }
+}
+
+}  // namespace
+
+// The statement waits on its database for as long as it runs: on the query lane,
+// never on an event loop.
+void NamedQueryController::executeQuery(const drogon::HttpRequestPtr& req, Callback&& callback, std::string project,
+                                        std::string queryName) {
+    if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Queries, g_namedQueryWiring.auth, req, std::move(callback),
+           [req, project = std::move(project), queryName = std::move(queryName)](const LaneCallback& callback) {
+               executeNow(req, callback, project, queryName);
+           });
 }
 
 }  // namespace ostrel::api

@@ -110,7 +110,8 @@ void onPackWorkers(const MapController::Callback& callback, std::function<drogon
             callback(jsonError(500, "Internal error"));
         }
     };
-    if (!runBlocking(task, BlockingLane::MapPacks)) callback(jsonError(503, "The gateway is busy; try again shortly"));
+    const auto busy = [callback] { callback(jsonError(503, "The gateway is busy; try again shortly")); };
+    if (!runBlocking(task, BlockingLane::MapPacks, busy)) busy();
 }
 
 }  // namespace
@@ -201,8 +202,8 @@ void MapController::getTile(const drogon::HttpRequestPtr& req, Callback&& callba
                     callback(jsonError(500, "Internal error"));
                 }
             };
-            if (!runBlocking(read, BlockingLane::MapPacks))
-                callback(jsonError(503, "The gateway is busy; try again shortly"));
+            const auto busy = [callback] { callback(jsonError(503, "The gateway is busy; try again shortly")); };
+            if (!runBlocking(read, BlockingLane::MapPacks, busy)) busy();
             return;
         }
         if (!lookup.fetch) return callback(tileResponse(*lookup.tile));

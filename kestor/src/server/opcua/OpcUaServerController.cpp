@@ -36,10 +36,11 @@ void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& c
                       name == "rejectClientCertificate";
     if (!slow) return handleOpcUaServerRoute(context, req, claims, name, fingerprint, std::move(callback));
     auto shared = std::make_shared<OpcUaServerController::Callback>(std::move(callback));
+    const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
     const bool queued = runBlocking([context, req, claims, name, fingerprint, shared] {
         handleOpcUaServerRoute(context, req, claims, name, fingerprint, [shared](const auto& resp) { (*shared)(resp); });
-    });
-    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ void SystemController::getLogs(const drogon::HttpRequestPtr& req, Callback&& cal
     const auto limit = admin::parseLimit(req->getParameter("limit"), admin::kLogTailDefault, admin::kLogTailMax);
     auto shared = std::make_shared<Callback>(std::move(callback));
     // File reads wait on the disk: never on an event loop.
+    const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
     const bool queued = runBlocking([shared, limit, path = logPath()] {
         try {
             const auto lines = admin::readLogTail(path, limit);
@@ -68,8 +69,8 @@ void SystemController::getLogs(const drogon::HttpRequestPtr& req, Callback&& cal
             spdlog::error("[SystemController] Reading the log tail failed");
             (*shared)(jsonError(500, "Could not read the log"));
         }
-    });
-    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 void SystemController::postLogLevel(const drogon::HttpRequestPtr& req, Callback&& callback) {
@@ -109,6 +110,7 @@ void SystemController::getEsignChainVerify(const drogon::HttpRequestPtr& req, Ca
     const bool refresh = req->getParameter("refresh") == "true";
     auto shared = std::make_shared<Callback>(std::move(callback));
     // The walk reads the whole chain: never on an event loop.
+    const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
     const bool queued = runBlocking([shared, caller, refresh] {
         try {
             const auto reply = admin::checkChainOnDemand(g_systemAdministrationAudit.load(), caller, refresh);
@@ -117,8 +119,8 @@ void SystemController::getEsignChainVerify(const drogon::HttpRequestPtr& req, Ca
             spdlog::error("[SystemController] The chain check failed: {}", platform::sanitizedForLog(e.what()));
             (*shared)(jsonError(500, "Could not verify the chain"));
         }
-    });
-    if (!queued) (*shared)(jsonError(503, "The gateway is busy; try again shortly"));
+    }, BlockingLane::General, busy);
+    if (!queued) busy();
 }
 
 void SystemController::postShutdown(const drogon::HttpRequestPtr& req, Callback&& callback) {

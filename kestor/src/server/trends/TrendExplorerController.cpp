@@ -63,6 +63,7 @@ void runTrendHandler(const char* handlerName, const drogon::HttpRequestPtr& req,
         if (denied) return callback(*denied);
         if (!wiring->store) return callback(nlohmannReply(503, {{"error", "Trend Explorer store not configured"}}));
         auto reply = std::make_shared<TrendExplorerController::Callback>(callback);
+        const auto busy = [reply] { (*reply)(nlohmannReply(503, {{"error", "The gateway is busy; try again shortly"}})); };
         const bool queued = runBlocking([handlerName, wiring, claims, reply, handler = std::move(handler)] {
             const Reply send = [reply](const drogon::HttpResponsePtr& r) { (*reply)(r); };
             try {
@@ -71,8 +72,8 @@ void runTrendHandler(const char* handlerName, const drogon::HttpRequestPtr& req,
                 spdlog::error("[TrendExplorer] {}: {}", handlerName, platform::sanitizedForLog(e.what()));
                 send(nlohmannReply(500, {{"error", "Internal error"}}));
             }
-        });
-        if (!queued) callback(nlohmannReply(503, {{"error", "The gateway is busy; try again shortly"}}));
+        }, BlockingLane::General, busy);
+        if (!queued) busy();
     } catch (const std::exception& e) {
         spdlog::error("[TrendExplorer] {}: {}", handlerName, platform::sanitizedForLog(e.what()));
         callback(nlohmannReply(500, {{"error", "Internal error"}}));

@@ -1,0 +1,110 @@
+// The real gateway with one session's named queries held by a slow statement on a
+// PostgreSQL server, one for each of the web server's event loops: the health route
+// and another session's query are answered while they run.
+#include <csignal>
+#include <future>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "CallerStatementStop.h"
+#include "PgServer.h"
+#include "support/SignedInGateway.h"
+
+using namespace ostrel::test;
+using ostrel::historian::test::PgServer;
+using nlohmann::json;
+
+namespace {
+
+// As many as the web server has event loops, so that not one loop would be left.
+constexpr int kSlowRequests = 4;
+
+json projectOn(int pgPort) {
+    const json plant = {{"name", "plant"},          {"backend", "postgres"},
+                        {"host", "127.0.0.1"},       {"port", pgPort},
+                        {"database", PgServer::kDatabase}, {"username", PgServer::kUser},
+                        {"password", PgServer::kPassword}, {"tls", "off"}};
+    return {{"historian", {{"connections", json::array({{{"name", "default"}, {"backend", "sqlite"},
+                                                         {"dbPath", "ostrel_history.db"}},
+                                                        plant})}}},
+            {"projects", json::array({{{"name", "Plant"},
+                                       {"namedQueries",
+                                        json::array({{{"name", "Slow"}, {"database", "plant"},
+                                                      {"sql", "SELECT pg_sleep(600) AS s"}},
+                                                     {{"name", "Quick"}, {"database", "default"},
+                                                      {"sql", "SELECT 1 AS one"}}})}}})}};
+}
+
+HttpReply post(const SignedInGateway& gw, const std::string& token, const std::string& path,
+               const std::string& maxTime = "10") {
+    return httpRequest(gw.url(path), {"-X", "POST", "-H", "Content-Type: application/json", "-H",
+                                      "Authorization: Bearer " + token, "-d", "{}", "--max-time", maxTime});
+}
+
+}  // namespace
+
+TEST(NamedQueryLaneProcess, ASlowQueryHoldsNeitherTheHealthRouteNorAnotherSessionsQuery) {
+    if (!PgServer::available()) GTEST_SKIP() << "PostgreSQL 17 is not installed";
+    PgServer pg;
+    SignedInGateway gw(projectOn(pg.port()));
+    ASSERT_FALSE(gw.token.empty());
+    const auto login = httpRequest(gw.url("/api/auth/login"),
+                                   {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                    R"({"username":"admin","password":"correct horse"})"});
+    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string other = json::parse(login.body)["token"].get<std::string>();
+
+    const auto sleeping = [&] {
+        return pg.count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' AND state = "
+                        "'active' AND pid <> pg_backend_pid()");
+    };
+    std::vector<std::future<HttpReply>> slow;
+    for (int i = 0; i < kSlowRequests; ++i)
+        slow.push_back(std::async(std::launch::async, [&] {
+            return post(gw, gw.token, "/api/projects/Plant/named-queries/Slow/execute", "120");
+        }));
+    ASSERT_TRUE(ostrel::historian::test::eventually([&] { return sleeping() == 1; })) << gw.process->out();
+
+    // Within curl's own 10 s limit, which a held event loop would run out.
+    const auto health = httpRequest(gw.url("/health"));
+    EXPECT_EQ(health.status, 200) << health.body;
+    const auto quick = post(gw, other, "/api/projects/Plant/named-queries/Quick/execute");
+    ASSERT_EQ(quick.status, 200) << quick.body;
+    EXPECT_EQ(json::parse(quick.body), json({{"rows", json::array({{{"one", 1}}})}, {"rowCount", 1}}));
+
+    // Each slow request ends: its statement cancelled, or answered busy after its wait on the lane.
+    for (auto& reply : slow) {
+        const bool ended = ostrel::historian::test::eventually([&] {
+            pg.count("SELECT count(pg_cancel_backend(pid)) FROM pg_stat_activity WHERE query LIKE "
+                     "'%pg_sleep(600)%' AND state = 'active' AND pid <> pg_backend_pid()");
+            return reply.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+        }, std::chrono::seconds(120));
+        ASSERT_TRUE(ended) << gw.process->out();
+        const auto answer = reply.get();
+        EXPECT_EQ(answer.status, 503) << answer.body;
+        const bool failed = answer.body.find("Query failed on connection 'plant'") != std::string::npos;
+        const bool busy = answer.body.find("The gateway is busy; try again shortly") != std::string::npos;
+        EXPECT_TRUE(failed || busy) << answer.body;
+    }
+}
+
+TEST(NamedQueryLaneProcess, TheStopEndsARunningQueryAndAnswersIt) {
+    if (!PgServer::available()) GTEST_SKIP() << "PostgreSQL 17 is not installed";
+    PgServer pg;
+    SignedInGateway gw(projectOn(pg.port()));
+    ASSERT_FALSE(gw.token.empty());
+    auto slow = std::async(std::launch::async, [&] {
+        return post(gw, gw.token, "/api/projects/Plant/named-queries/Slow/execute", "120");
+    });
+    ASSERT_TRUE(ostrel::historian::test::eventually([&] {
+        return pg.count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(600)%' AND state = "
+                        "'active' AND pid <> pg_backend_pid()") == 1;
+    })) << gw.process->out();
+    gw.process->signal(SIGTERM);
+    // Under the 30 s the statement's deadline would hold the stop, with room for a loaded host.
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(25)), 0) << gw.process->out();
+    const auto answer = slow.get();
+    EXPECT_EQ(answer.status, 503) << answer.body;
+}
