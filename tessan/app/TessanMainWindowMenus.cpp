@@ -9,6 +9,7 @@
 #include "app/UndoKeyRouter.h"
 #include "bridge/TessanBridge.h"
 #include "model/TessanClipboardManager.h"
+#include "palette/ComponentPalette.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -246,6 +247,17 @@ void TessanMainWindow::buildMenus()
             &QAction::triggered, this, [this] {
                 d->projectSearch->setFocus(Qt::ShortcutFocusReason);
                 d->projectSearch->selectAll();
+            });
+    connect(addEntry(edit, tr("Search components"), QStringLiteral("actionSearchComponents"),
+                     tr("Type a component's name, pick it with the arrow keys and add it with Return"),
+                     {QKeySequence(QStringLiteral("Ctrl+Shift+K"))}),
+            &QAction::triggered, this, [this] {
+                // Another workspace may hold the Components dock; its own panel keeps it then.
+                if (!d->palette || d->componentsStack->currentWidget() != d->palette)
+                    return;
+                d->componentsDock->show();
+                d->componentsDock->raise();
+                d->palette->focusSearch();
             });
     edit->addSeparator();
     connect(addEntry(edit, tr("Preferences…"), QStringLiteral("actionPreferences"), tr("Change the designer's preferences")),

@@ -11,12 +11,14 @@
 
 #include <QInputDialog>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTextDocument>
 #include <QTreeWidgetItem>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -101,6 +103,8 @@ ComponentPalette::ComponentPalette(QWidget *parent, IconProvider assistantIcon)
     connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item) { onItemClicked(item); });
     connect(m_tree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) { onItemDoubleClicked(item); });
     connect(m_search, &QLineEdit::textChanged, this, &ComponentPalette::applyFilter);
+    // The tree never takes the focus, so the search field carries its keys.
+    m_search->installEventFilter(this);
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, &ComponentPalette::showTemplateMenu);
 }
@@ -168,6 +172,74 @@ void ComponentPalette::onItemDoubleClicked(QTreeWidgetItem *item)
         if (index >= 0 && index < m_merged.size())
             emit templateInsertRequested(palettetemplate::sourceKey(m_merged.at(index).source), m_merged.at(index).id, false);
     }
+}
+
+void ComponentPalette::focusSearch()
+{
+    m_search->setFocus(Qt::ShortcutFocusReason);
+    m_search->selectAll();
+}
+
+bool ComponentPalette::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+        if (mods == Qt::NoModifier) {
+            switch (key->key()) {
+            case Qt::Key_Down:
+                stepCurrentRow(1);
+                return true;
+            case Qt::Key_Up:
+                stepCurrentRow(-1);
+                return true;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                activateCurrentRow();
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QList<QTreeWidgetItem *> ComponentPalette::shownInsertableRows() const
+{
+    QList<QTreeWidgetItem *> rows;
+    for (QTreeWidgetItemIterator it(m_tree); *it; ++it) {
+        const int kind = (*it)->data(0, RowKindRole).toInt();
+        if (kind != Component && kind != Template)
+            continue;
+        bool shown = !(*it)->isHidden();
+        for (QTreeWidgetItem *above = (*it)->parent(); shown && above; above = above->parent())
+            shown = !above->isHidden() && above->isExpanded();
+        if (shown)
+            rows << *it;
+    }
+    return rows;
+}
+
+void ComponentPalette::stepCurrentRow(int step)
+{
+    const QList<QTreeWidgetItem *> rows = shownInsertableRows();
+    if (rows.isEmpty())
+        return;
+    const qsizetype at = rows.indexOf(m_tree->currentItem());
+    const qsizetype next = at < 0 ? (step > 0 ? 0 : rows.size() - 1) : std::clamp<qsizetype>(at + step, 0, rows.size() - 1);
+    m_tree->setCurrentItem(rows.at(next));
+    m_tree->scrollToItem(rows.at(next));
+}
+
+void ComponentPalette::activateCurrentRow()
+{
+    const QList<QTreeWidgetItem *> rows = shownInsertableRows();
+    if (rows.isEmpty())
+        return;
+    // A current row the query has since hidden no longer counts.
+    QTreeWidgetItem *row = rows.contains(m_tree->currentItem()) ? m_tree->currentItem() : rows.first();
+    onItemDoubleClicked(row);
 }
 
 void ComponentPalette::applyFilter(const QString &text)

@@ -51,6 +51,11 @@ signals:
 
 public slots:
     void setLibraryItems(const QVariantList &items);
+    // Puts the keyboard in the search field, its text selected for a new query.
+    void focusSearch();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void populateComponents();
@@ -60,6 +65,9 @@ private:
     void rebuildTemplates();
     void onItemClicked(QTreeWidgetItem *item);
     void onItemDoubleClicked(QTreeWidgetItem *item);
+    QList<QTreeWidgetItem *> shownInsertableRows() const;
+    void stepCurrentRow(int step);
+    void activateCurrentRow();
     void showTemplateMenu(const QPoint &position);
     QIcon assistantIcon() const;
 

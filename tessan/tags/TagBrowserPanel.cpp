@@ -689,8 +689,10 @@ void TagBrowserPanel::updateLiveSubscriptions()
     }
     for (const QString &path : std::as_const(wanted)) {
         if (m_subscribed.contains(path)) {
+            // A row made anew by a refresh shows what it carried over; an update that came
+            // while it was unpaired is newer.
             QTreeWidgetItem *row = rows.value(path);
-            if (row->text(1).isEmpty() && m_lastValues.contains(path))
+            if (m_lastValues.contains(path))
                 showLiveValue(row, m_lastValues.value(path));
             continue;
         }

@@ -180,6 +180,51 @@ private slots:
         QCOMPARE(chosen.count(), 1);
     }
 
+    // The search field carries the keys the tree never gets: arrows pick a shown row, Return adds it.
+    void searchFieldKeysPickAndActivateRows()
+    {
+        m_palette->setTemplates({gatewayEntry("c1", "Pump faceplate", Source::Company)});
+        QSignalSpy chosen(m_palette.get(), &ComponentPalette::componentTypeSelected);
+        QSignalSpy inserts(m_palette.get(), &ComponentPalette::templateInsertRequested);
+        QTreeWidget *tree = paletteTree(*m_palette);
+        const auto current = [tree] { return tree->currentItem() ? tree->currentItem()->text(0) : QString(); };
+
+        // With no current row, Up goes to the last shown row and brings it into view.
+        QTest::keyClick(search(), Qt::Key_Up);
+        QCOMPARE(current(), QStringLiteral("Pump faceplate"));
+        QVERIFY(tree->viewport()->rect().contains(tree->visualItemRect(tree->currentItem())));
+        QVERIFY(tree->currentItem()->isSelected());
+
+        QTest::keyClicks(search(), "pump");
+        QTest::keyClick(search(), Qt::Key_Down);
+        QCOMPARE(current(), QStringLiteral("Pump faceplate"));
+        QTest::keyClick(search(), Qt::Key_Up);
+        QCOMPARE(current(), QStringLiteral("Pump"));
+        QTest::keyClick(search(), Qt::Key_Up);
+        QCOMPARE(current(), QStringLiteral("Pump"));
+        QTest::keyClick(search(), Qt::Key_Return);
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(chosen.at(0).at(0).value<ComponentItem::ComponentType>(), ComponentItem::Pump);
+        QTest::keyClick(search(), Qt::Key_Down);
+        QTest::keyClick(search(), Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(inserts.count(), 1);
+        QCOMPARE(inserts.at(0), (QVariantList{"company", "c1", false}));
+
+        // A current row the query hides gives way to the first shown one.
+        search()->setText("tank");
+        QTest::keyClick(search(), Qt::Key_Return);
+        QCOMPARE(chosen.count(), 2);
+        QCOMPARE(chosen.at(1).at(0).value<ComponentItem::ComponentType>(), ComponentItem::Tank);
+
+        search()->setText("zzz");
+        QTest::keyClick(search(), Qt::Key_Down);
+        QTest::keyClick(search(), Qt::Key_Return);
+        QCOMPARE(chosen.count(), 2);
+        QCOMPARE(inserts.count(), 1);
+        QCOMPARE(search()->text(), QStringLiteral("zzz"));
+        QCOMPARE(tree->focusPolicy(), Qt::NoFocus);
+    }
+
     void rubberBandSelectsTheRowsItTouches()
     {
         QTreeWidget *tree = paletteTree(*m_palette);

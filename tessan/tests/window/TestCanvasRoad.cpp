@@ -12,12 +12,15 @@
 #include "browser/ProblemsPanel.h"
 #include "model/ComponentCatalogue.h"
 #include "model/ProblemsValidation.h"
+#include "palette/ComponentPalette.h"
 #include "support/BuildPaths.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -28,6 +31,12 @@
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
+
+namespace {
+// How long the page, the window manager and the gateway may take to answer a step on a loaded
+// two-core host; a deadline, never a pause.
+constexpr int kCanvasWaitMs = 30000;
+} // namespace
 
 class TestCanvasRoad : public QObject
 {
@@ -173,7 +182,7 @@ private slots:
         QCOMPARE(data.value(QStringLiteral("x")).toInt(), 100);
         QCOMPARE(window->selectedComponentId(), QStringLiteral("label-1"));
         // Eight handles stand around the one selected component.
-        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelectorAll('#overlay .handle').length")).toInt(), 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelectorAll('#overlay .handle').length")).toInt(), 8, kCanvasWaitMs);
 
         QSignalSpy snapshots(window->bridge(), &TessanBridge::screenSnapshotMutated);
         QVERIFY(dragBy(centreOf(QStringLiteral("label-1")), QPoint(40, 0)));
@@ -217,11 +226,54 @@ private slots:
         // Delete asks first, in the designer; Yes removes it.
         DialogAnswerer yes({QStringLiteral("&Yes")});
         QVERIFY(clickAt(centreOf(added)));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), added, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), added, kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("Delete")));
         QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 20000);
         QCOMPARE(yes.seen.size(), 1);
         QCOMPARE(yes.seen.first().title, QStringLiteral("Delete component"));
+    }
+
+    // The palette from the keyboard: its search field takes the arrows and Return, the tree never the focus.
+    void addFromThePaletteWithTheKeyboard()
+    {
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        ComponentPalette *palette = window->componentPalette();
+        auto *search = palette->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
+        QVERIFY(search);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+k")));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, kCanvasWaitMs);
+        QSignalSpy chosen(palette, &ComponentPalette::componentTypeSelected);
+        QSignalSpy selected(window->bridge(), &TessanBridge::componentSelectionChanged);
+        // "valv" shows Valve, then Multi-Port Valve; the second Down picks the latter.
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("valv")}));
+        QVERIFY(keys(QStringLiteral("Down")) && keys(QStringLiteral("Down")) && keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 5, kCanvasWaitMs);
+        QCOMPARE(chosen.count(), 1);
+        QVERIFY(selected.count() > 0 || selected.wait(kCanvasWaitMs));
+        const QString added = selected.last().at(0).toString();
+        QCOMPARE(selected.last().at(1).toMap().value(QStringLiteral("type")).toString(), QStringLiteral("multiport-valve"));
+        QCOMPARE(QApplication::focusWidget(), search);
+
+        // One step: Ctrl+Z on the canvas takes it away again.
+        QVERIFY(clickAt(centreOf(added)));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), added, kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, kCanvasWaitMs);
+
+        // Return with nothing shown adds nothing; the key after it proves Return was handled.
+        QVERIFY(keys(QStringLiteral("ctrl+shift+k")));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), search, kCanvasWaitMs);
+        QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("zzq")}));
+        QVERIFY(keys(QStringLiteral("Return")) && keys(QStringLiteral("x")));
+        QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("zzqx"), kCanvasWaitMs);
+        QCOMPARE(chosen.count(), 1);
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        search->clear();
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
     }
 
     // A held arrow key on a view of hundreds outruns the designer's answer to each press: every
@@ -254,7 +306,7 @@ private slots:
         };
 
         QVERIFY(clickAt(centreOf(QStringLiteral("bulk-21"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("bulk-21"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("bulk-21"), kCanvasWaitMs);
         QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
         constexpr int kPresses = 25;
         QStringList presses{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"), QStringLiteral("10")};
@@ -267,9 +319,9 @@ private slots:
         QVERIFY(typed.wait(30000));
         QCOMPARE(typing.exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(steps.count(), kPresses, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(xOf(QStringLiteral("bulk-21")), 60 + kPresses, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(xOf(QStringLiteral("bulk-21")), 60 + kPresses, kCanvasWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("parseInt(document.querySelector('[data-id=\"bulk-21\"]').style.left)")).toInt(),
-                                  60 + kPresses, 10000);
+                                  60 + kPresses, kCanvasWaitMs);
         presses = QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers"), QStringLiteral("--delay"), QStringLiteral("20")};
         for (int i = 0; i < kPresses; ++i)
             presses << QStringLiteral("ctrl+z");
@@ -281,7 +333,7 @@ private slots:
         QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
         QVERIFY(clickAt(centreOf(QStringLiteral("bulk-22"))));
         QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
-        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QVERIFY(multi.count() > 0 || multi.wait(kCanvasWaitMs));
         QCOMPARE(multi.last().at(0).toList().size(), 2);
         steps.clear();
         QVERIFY(keys(QStringLiteral("Delete")));
@@ -313,7 +365,7 @@ private slots:
         const auto pick = [this](const QString &first, const QString &second) {
             QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
             return keys(QStringLiteral("Escape")) && clickAt(centreOf(first)) && xdo({QStringLiteral("keydown"), QStringLiteral("shift")}) && clickAt(centreOf(second))
-                   && xdo({QStringLiteral("keyup"), QStringLiteral("shift")}) && (multi.count() > 0 || multi.wait(10000));
+                   && xdo({QStringLiteral("keyup"), QStringLiteral("shift")}) && (multi.count() > 0 || multi.wait(kCanvasWaitMs));
         };
         const auto menuEntry = [this](const QString &on, const QString &text) {
             if (!clickAt(centreOf(on), 3))
@@ -326,20 +378,20 @@ private slots:
                               .arg(text))
                          .toList();
                 return at.size() == 2;
-            }, 10000);
+            }, kCanvasWaitMs);
             return shown && clickAt(window->canvasView()->mapToGlobal(QPoint(qRound(at[0].toDouble()), qRound(at[1].toDouble()))));
         };
         // Chosen top one first: each went to the back in turn, and the later one ended under the other.
         QVERIFY(pick(QStringLiteral("label-1"), QStringLiteral("button-2")));
         QVERIFY(menuEntry(QStringLiteral("button-2"), QStringLiteral("Send to back")));
-        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"label-1", "button-2", "button-1", "note-1"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"label-1", "button-2", "button-1", "note-1"}), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, kCanvasWaitMs);
         QVERIFY(pick(QStringLiteral("button-2"), QStringLiteral("label-1")));
         QVERIFY(menuEntry(QStringLiteral("label-1"), QStringLiteral("Bring to front")));
-        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"button-1", "note-1", "label-1", "button-2"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"button-1", "note-1", "label-1", "button-2"}), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, kCanvasWaitMs);
 
         // Ctrl+G groups several (the designer's own Group stands for one); a click then takes the group.
         const auto groupOf = [this](const QString &id) {
@@ -352,23 +404,23 @@ private slots:
         };
         QVERIFY(pick(QStringLiteral("label-1"), QStringLiteral("button-2")));
         QVERIFY(keys(QStringLiteral("ctrl+g")));
-        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), kCanvasWaitMs);
         QCOMPARE(groupOf(QStringLiteral("button-2")), groupOf(QStringLiteral("label-1")));
         QVERIFY(groupOf(QStringLiteral("button-1")).isEmpty());
         QVERIFY(keys(QStringLiteral("Escape")));
         QSignalSpy grouped(window->bridge(), &TessanBridge::multiSelectionChanged);
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QVERIFY(grouped.count() > 0 || grouped.wait(10000));
+        QVERIFY(grouped.count() > 0 || grouped.wait(kCanvasWaitMs));
         QCOMPARE(grouped.last().at(0).toList().size(), 2);
         QVERIFY(keys(QStringLiteral("ctrl+shift+g")));
-        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("button-2")).isEmpty(), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), kCanvasWaitMs);
         QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
         QVERIFY(keys(QStringLiteral("Escape")));
-        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+        QVERIFY(cleared.count() > 0 || cleared.wait(kCanvasWaitMs));
     }
 
     // Edit > Arrange acts on several selected components as on one; Group is there only for two or more.
@@ -397,7 +449,7 @@ private slots:
         // One component: it can be stacked, but there is nothing to group it with.
         QVERIFY(keys(QStringLiteral("Escape")));
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
         QVERIFY(forward->isEnabled());
         QVERIFY(!group->isEnabled());
 
@@ -406,27 +458,27 @@ private slots:
         QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
         QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
         QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
-        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QVERIFY(multi.count() > 0 || multi.wait(kCanvasWaitMs));
         QCOMPARE(multi.last().at(0).toList().size(), 2);
-        QTRY_VERIFY_WITH_TIMEOUT(group->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(group->isEnabled(), kCanvasWaitMs);
         QVERIFY(ungroup->isEnabled() && forward->isEnabled() && front->isEnabled());
         QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
         forward->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"button-2", "label-1", "button-1", "note-1"}), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(order(), (QStringList{"button-2", "label-1", "button-1", "note-1"}), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+g")));
-        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), kCanvasWaitMs);
         QCOMPARE(groupOf(QStringLiteral("button-1")), groupOf(QStringLiteral("label-1")));
         QCOMPARE(steps.count(), 2);
         ungroup->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-1")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-1")).isEmpty(), kCanvasWaitMs);
         QCOMPARE(steps.count(), 3);
         for (int i = 0; i < 3; ++i)
             QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(order(), drawn, kCanvasWaitMs);
         QVERIFY(groupOf(QStringLiteral("label-1")).isEmpty());
         QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
         QVERIFY(keys(QStringLiteral("Escape")));
-        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+        QVERIFY(cleared.count() > 0 || cleared.wait(kCanvasWaitMs));
         QVERIFY(!group->isEnabled() && !forward->isEnabled());
     }
 
@@ -438,33 +490,33 @@ private slots:
         QCOMPARE(childCount(QStringLiteral("Main")), 4);
         QVERIFY(keys(QStringLiteral("Escape")));
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
         QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
         QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
         QVERIFY(clickAt(centreOf(QStringLiteral("button-2"))));
         QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
-        QVERIFY(multi.count() > 0 || multi.wait(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(remove->isEnabled(), 10000);
+        QVERIFY(multi.count() > 0 || multi.wait(kCanvasWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(remove->isEnabled(), kCanvasWaitMs);
         QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
         remove->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 2, kCanvasWaitMs);
         QCOMPARE(steps.count(), 1);
         QVERIFY(storedOnMain(QStringLiteral("label-1")).isEmpty() && storedOnMain(QStringLiteral("button-2")).isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!remove->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!remove->isEnabled(), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, kCanvasWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), kCanvasWaitMs);
     }
 
     // Escape during a drag or a resize puts the component back; the release that follows writes nothing.
     void escapeCancelsAGesture()
     {
         const QVariantList start{100, 100, 200, 40};
-        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("Escape")));
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("se")).isNull(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("se")).isNull(), kCanvasWaitMs);
         QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
         const auto held = [](const QPoint &from, const QPoint &by) {
             if (!xdo({"mousemove", "--sync", QString::number(from.x()), QString::number(from.y())}) || !xdo({"mousedown", "1"}))
@@ -476,19 +528,19 @@ private slots:
         };
         for (const QPoint &from : {centreOf(QStringLiteral("label-1")), handleAt(QStringLiteral("se"))}) {
             QVERIFY(held(from, QPoint(60, 30)));
-            QTRY_VERIFY_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")) != start, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")) != start, kCanvasWaitMs);
             // The button stays held: no clearing of modifiers, which would let it go.
             QVERIFY(xdo({"key", "Escape"}));
-            QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, kCanvasWaitMs);
             QVERIFY(xdo({"mouseup", "1"}));
             // The page has had the release once a later key reaches it: a nudge, taken back at once.
             QVERIFY(keys(QStringLiteral("Right")));
-            QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, kCanvasWaitMs);
             QCOMPARE(storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 101);
             QCOMPARE(storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 200);
             QVERIFY(keys(QStringLiteral("ctrl+z")));
-            QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
-            QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("se")).isNull(), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, kCanvasWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("se")).isNull(), kCanvasWaitMs);
             steps.clear();
         }
         QVERIFY(window->selectedComponentId() == QStringLiteral("label-1"));
@@ -503,22 +555,22 @@ private slots:
         };
         QVERIFY(keys(QStringLiteral("Escape")));
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
         QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
         QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
         QVERIFY(clickAt(centreOf(QStringLiteral("button-2"))));
         QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
-        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QVERIFY(multi.count() > 0 || multi.wait(kCanvasWaitMs));
         QVERIFY(keys(QStringLiteral("ctrl+g")));
-        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), kCanvasWaitMs);
         QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
         QVERIFY(keys(QStringLiteral("Escape")));
-        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+        QVERIFY(cleared.count() > 0 || cleared.wait(kCanvasWaitMs));
 
         multi.clear();
         const QPoint corner = centreOf(QStringLiteral("label-1")) - QPoint(150, 60);
         QVERIFY(dragBy(corner, centreOf(QStringLiteral("label-1")) - corner));
-        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QVERIFY(multi.count() > 0 || multi.wait(kCanvasWaitMs));
         QStringList ids;
         for (const QVariant &c : multi.last().at(0).toList())
             ids << c.toMap().value(QStringLiteral("id")).toString();
@@ -526,10 +578,10 @@ private slots:
         QCOMPARE(ids, (QStringList{"button-2", "label-1"}));
 
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(), kCanvasWaitMs);
         cleared.clear();
         QVERIFY(keys(QStringLiteral("Escape")));
-        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+        QVERIFY(cleared.count() > 0 || cleared.wait(kCanvasWaitMs));
     }
 
     // The Menu key and Shift+F10 open the canvas's own menu for the selection, its first entry
@@ -553,26 +605,26 @@ private slots:
         QCOMPARE(last(), QStringLiteral("note-1"));
         QVERIFY(keys(QStringLiteral("Escape")));
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
         QVERIFY(keys(key));
-        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("Configure events…"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), kCanvasWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("Configure events…"), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("Escape")));
-        QTRY_VERIFY_WITH_TIMEOUT(!menuShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!menuShown(), kCanvasWaitMs);
 
         QVERIFY(keys(key));
-        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(menuShown(), kCanvasWaitMs);
         for (int i = 0; i < 4; ++i)
             QVERIFY(keys(QStringLiteral("Tab")));
-        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("Bring to front"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(focused(), QStringLiteral("Bring to front"), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("Return")));
-        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("label-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("label-1"), kCanvasWaitMs);
         QVERIFY(!menuShown());
         QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("note-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(last(), QStringLiteral("note-1"), kCanvasWaitMs);
         QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
         QVERIFY(keys(QStringLiteral("Escape")));
-        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+        QVERIFY(cleared.count() > 0 || cleared.wait(kCanvasWaitMs));
     }
 
     void bandKeysHandlesAndLocks()
@@ -589,7 +641,7 @@ private slots:
         QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
         const QPoint corner = centreOf(QStringLiteral("label-1")) - QPoint(150, 60);
         QVERIFY(dragBy(corner, centreOf(QStringLiteral("button-1")) - corner + QPoint(20, 10)));
-        QVERIFY(multi.count() > 0 || multi.wait(10000));
+        QVERIFY(multi.count() > 0 || multi.wait(kCanvasWaitMs));
         QStringList ids;
         for (const QVariant &c : multi.last().at(0).toList())
             ids << c.toMap().value(QStringLiteral("id")).toString();
@@ -598,15 +650,15 @@ private slots:
         // A click on the empty canvas clears it.
         QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
         QVERIFY(clickAt(corner));
-        QVERIFY(cleared.count() > 0 || cleared.wait(10000));
+        QVERIFY(cleared.count() > 0 || cleared.wait(kCanvasWaitMs));
 
         // Arrow keys nudge by 1, with Shift by 10; each press is one step.
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
         QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
         QVERIFY(keys(QStringLiteral("shift+Right")));
         QVERIFY(keys(QStringLiteral("Down")));
-        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, kCanvasWaitMs);
         QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 110);
         QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("y")).toInt(), 101);
 
@@ -617,13 +669,13 @@ private slots:
         QCOMPARE(handle.size(), 2);
         QVERIFY(dragBy(window->canvasView()->mapToGlobal(QPoint(qRound(handle[0].toDouble()), qRound(handle[1].toDouble()))),
                        QPoint(30, 20)));
-        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 3, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 3, kCanvasWaitMs);
         QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 230);
         QCOMPARE(stored(QStringLiteral("label-1")).value(QStringLiteral("height")).toInt(), 60);
         for (int i = 0; i < 3; ++i)
             QVERIFY(keys(QStringLiteral("ctrl+z")));
-        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 200, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 100, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("label-1")).value(QStringLiteral("width")).toInt(), 200, kCanvasWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 100, kCanvasWaitMs);
 
         // A locked component stays where it is.
         QVariantMap screen = window->bridge()->listScreens().value(0).toMap();
@@ -640,10 +692,10 @@ private slots:
         screen.insert(QStringLiteral("root"), root);
         const int drawn = page(QStringLiteral("ostrelCanvas.draws()")).toInt();
         QVERIFY(window->bridge()->upsertScreen(screen));
-        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("ostrelCanvas.draws()")).toInt() > drawn, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("ostrelCanvas.draws()")).toInt() > drawn, kCanvasWaitMs);
         const int before = steps.count();
         QVERIFY(dragBy(centreOf(QStringLiteral("button-1")), QPoint(50, 0)));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), kCanvasWaitMs);
         QCOMPARE(steps.count(), before);
         QCOMPARE(stored(QStringLiteral("button-1")).value(QStringLiteral("x")).toInt(), 100);
     }
@@ -653,10 +705,10 @@ private slots:
     void handlesKeepTheOppositeEdge()
     {
         const QVariantList start{100, 100, 200, 40};
-        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), start, kCanvasWaitMs);
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("w")).isNull(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("w")).isNull(), kCanvasWaitMs);
         QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
         const auto box = [this] {
             const QVariantMap c = storedOnMain(QStringLiteral("label-1"));
@@ -668,16 +720,16 @@ private slots:
             for (int i = 0; i < times; ++i)
                 if (!keys(QStringLiteral("ctrl+z")))
                     return false;
-            return QTest::qWaitFor([&] { return box() == start && drawnBox(QStringLiteral("label-1")) == start; }, 10000) &&
-                   QTest::qWaitFor([&] { return !handleAt(QStringLiteral("w")).isNull(); }, 10000);
+            return QTest::qWaitFor([&] { return box() == start && drawnBox(QStringLiteral("label-1")) == start; }, kCanvasWaitMs) &&
+                   QTest::qWaitFor([&] { return !handleAt(QStringLiteral("w")).isNull(); }, kCanvasWaitMs);
         };
 
         QVERIFY(dragBy(handleAt(QStringLiteral("w")), QPoint(300, 0)));
-        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, kCanvasWaitMs);
         QCOMPARE(box(), (QVariantList{296, 100, 4, 40}));
         QVERIFY(undone(1));
         QVERIFY(dragBy(handleAt(QStringLiteral("n")), QPoint(0, 100)));
-        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, kCanvasWaitMs);
         QCOMPARE(box(), (QVariantList{100, 136, 200, 4}));
         QVERIFY(undone(1));
 
@@ -687,28 +739,28 @@ private slots:
         QVERIFY(snapAction && gridAction);
         snapAction->setChecked(true);
         gridAction->setChecked(true);
-        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('stage').classList.contains('grid')")).toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('stage').classList.contains('grid')")).toBool(), kCanvasWaitMs);
         QVERIFY(keys(QStringLiteral("Right")));
-        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 3, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), (QVariantList{101, 100, 200, 40}), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("w")).isNull(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 3, kCanvasWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(drawnBox(QStringLiteral("label-1")), (QVariantList{101, 100, 200, 40}), kCanvasWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!handleAt(QStringLiteral("w")).isNull(), kCanvasWaitMs);
         QVERIFY(dragBy(handleAt(QStringLiteral("w")), QPoint(-23, 0)));
-        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 4, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 4, kCanvasWaitMs);
         QCOMPARE(box(), (QVariantList{80, 100, 221, 40}));
         snapAction->setChecked(false);
         gridAction->setChecked(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!page(QStringLiteral("document.getElementById('stage').classList.contains('grid')")).toBool(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!page(QStringLiteral("document.getElementById('stage').classList.contains('grid')")).toBool(), kCanvasWaitMs);
         QVERIFY(undone(2));
     }
 
     void screenshotsInBothThemes()
     {
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
-        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelectorAll('#overlay .handle').length")).toInt(), 8, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelectorAll('#overlay .handle').length")).toInt(), 8, kCanvasWaitMs);
         keepScreenshot(windowtest::screenshot(QStringLiteral("canvas-selected-day.png")));
         setTheme(OstrelTheme::Night);
         QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
-                                  QStringLiteral("dark"), 10000);
+                                  QStringLiteral("dark"), kCanvasWaitMs);
         QTest::qWait(0);
         keepScreenshot(windowtest::screenshot(QStringLiteral("canvas-selected-night.png")));
         setTheme(OstrelTheme::Daylight);

@@ -264,6 +264,7 @@ private slots:
         QTest::addColumn<QKeySequence>("keys");
         QTest::addColumn<QString>("command");
         QTest::newRow("search") << QKeySequence(QStringLiteral("Ctrl+K")) << "actionSearchProject";
+        QTest::newRow("search components") << QKeySequence(QStringLiteral("Ctrl+Shift+K")) << "actionSearchComponents";
         QTest::newRow("preview") << QKeySequence(Qt::Key_F5) << "actionPreviewMode";
         QTest::newRow("actual size") << QKeySequence(QStringLiteral("Ctrl+0")) << "actionZoomActual";
         QTest::newRow("zoom to fit") << QKeySequence(QStringLiteral("Ctrl+9")) << "actionZoomFit";
