@@ -140,7 +140,7 @@ bool tryStartOpcUaServer(opcua_server::OpcUaServerEngine& engine, const opcua_se
     try {
         return engine.start(settings);
     } catch (const std::exception& e) {
-        spdlog::error("[SecurityProfile] The OPC-UA server threw on start: {}", e.what());
+        spdlog::error("[SecurityProfile] The OPC-UA server threw on start: {}", platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -157,7 +157,7 @@ void applyOpcUaServerLive(const SecurityAdminContext& ctx, const json& saved, co
     try {
         started = engine.restartWith(next.config);
     } catch (const std::exception& e) {
-        spdlog::error("[SecurityProfile] The OPC-UA server threw on start: {}", e.what());
+        spdlog::error("[SecurityProfile] The OPC-UA server threw on start: {}", platform::sanitizedForLog(e.what()));
     }
     if (!next.config.enabled || started) return;
     if (before.problems.empty() && before.config.enabled && tryStartOpcUaServer(engine, before.config)) {
@@ -258,7 +258,8 @@ AdminReply applyHardenedProfile(const SecurityAdminContext& ctx, const AdminCall
     try {
         audit(ctx, caller, "SECURITY_PROFILE_APPLY", "hardened: " + (summary.empty() ? "nothing to change" : summary));
     } catch (const std::exception& e) {
-        spdlog::warn("[SecurityProfile] The audit entry for the applied profile could not be written: {}", e.what());
+        spdlog::warn("[SecurityProfile] The audit entry for the applied profile could not be written: {}",
+                     platform::sanitizedForLog(e.what()));
     }
     spdlog::warn("[SecurityProfile] Hardened profile saved by '{}': {} row(s) changed, {} skipped.",
                  platform::sanitizedForLog(caller.claims.username), plan.applied.size(), plan.skipped.size());
@@ -391,7 +392,8 @@ AdminReply putAnonymousAccess(const SecurityAdminContext& ctx, const AdminCaller
     try {
         applyAnonymousAccessLive(ctx);
     } catch (const std::exception& e) {
-        spdlog::error("[SecurityProfile] Anonymous access saved but not active yet: {}", e.what());
+        spdlog::error("[SecurityProfile] Anonymous access saved but not active yet: {}",
+                      platform::sanitizedForLog(e.what()));
         reply["warning"] = std::string("Saved, but not active yet: ") + e.what();
     }
     const auto pair = [&](const char* key) { return oldView[key].dump() + " -> " + newView[key].dump(); };
@@ -400,7 +402,8 @@ AdminReply putAnonymousAccess(const SecurityAdminContext& ctx, const AdminCaller
               "runtime " + pair("anonymousRuntime") + ", script run " + pair("allowAnonymousScriptRun") + ", alarm ack " +
                   pair("allowAnonymousAlarmAck"));
     } catch (const std::exception& e) {
-        spdlog::warn("[SecurityProfile] The audit entry for the anonymous access change could not be written: {}", e.what());
+        spdlog::warn("[SecurityProfile] The audit entry for the anonymous access change could not be written: {}",
+                     platform::sanitizedForLog(e.what()));
     }
     return AdminReply::ok(std::move(reply));
 }

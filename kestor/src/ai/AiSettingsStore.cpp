@@ -65,7 +65,7 @@ bool AiSettingsStore::save(AiSettings settings, std::string* error) {
                 settingsToJson(settings).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
             platform::writeFileAtomic(path_, text, true);
         } catch (const std::exception& e) {
-            spdlog::error("[AiService] Could not write {}: {}", path_.string(), e.what());
+            spdlog::error("[AiService] Could not write {}: {}", path_.string(), platform::sanitizedForLog(e.what()));
             if (error) *error = "The Ondira settings could not be saved.";
             return false;
         }

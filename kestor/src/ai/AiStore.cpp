@@ -1,4 +1,5 @@
 #include "ai/AiStore.h"
+#include "platform/LogText.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -210,7 +211,8 @@ struct AiStore::Impl {
         try {
             return f(*db);
         } catch (const std::exception& e) {
-            spdlog::error(fmt::runtime(failure ? failure : "[AiService] An Ondira database query failed: {}"), e.what());
+            spdlog::error(fmt::runtime(failure ? failure : "[AiService] An Ondira database query failed: {}"),
+                          platform::sanitizedForLog(e.what()));
             ++failures.count;
             failures.last = e.what();
             failures.at = formatIsoUtc(std::chrono::system_clock::now());
@@ -236,7 +238,7 @@ AiStore::AiStore(const std::filesystem::path& path) : impl_(std::make_unique<Imp
         impl_->db.reset();
         spdlog::error("[AiService] Could not open the Ondira database: {}. Budgets cannot be enforced from history and "
                       "no transcripts are kept until it opens.",
-                      e.what());
+                      platform::sanitizedForLog(e.what()));
     }
 }
 

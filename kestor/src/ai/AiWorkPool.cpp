@@ -1,4 +1,5 @@
 #include "ai/AiWorkPool.h"
+#include "platform/LogText.h"
 
 #include <exception>
 
@@ -18,7 +19,7 @@ void runLogged(F&& f, const char* what) noexcept {
         f();
     } catch (const std::exception& e) {
         if (what) spdlog::error("[AiService] AI pool deadline callback threw");
-        else spdlog::error("[AiService] AI pool job threw: {}", e.what());
+        else spdlog::error("[AiService] AI pool job threw: {}", platform::sanitizedForLog(e.what()));
     } catch (...) {
         if (what) spdlog::error("[AiService] AI pool deadline callback threw");
         else spdlog::error("[AiService] AI pool job threw a non-standard exception");

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "alarms/AlarmManager.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -43,7 +44,8 @@ void AlarmConfigReloader::run() {
         try {
             manager_.applyConfig(load_());
         } catch (const std::exception& e) {
-            spdlog::warn("[AlarmManager] Could not load alarm configs from project JSON: {}", e.what());
+            spdlog::warn("[AlarmManager] Could not load alarm configs from project JSON: {}",
+                         platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::warn("[AlarmManager] Could not load alarm configs from project JSON: unknown exception");
         }

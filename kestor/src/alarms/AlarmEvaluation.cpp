@@ -7,6 +7,7 @@
 #include "alarms/AlarmManager.h"
 #include "alarms/AlarmOutcome.h"
 #include "core/AlarmNames.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -380,7 +381,7 @@ void AlarmManager::delayTimerLoop() {
         try {
             wake = nextWakeNs();
         } catch (const std::exception& e) {
-            spdlog::error("[AlarmManager] Delay timer failed: {}", e.what());
+            spdlog::error("[AlarmManager] Delay timer failed: {}", platform::sanitizedForLog(e.what()));
         }
         const auto woken = [&] { return timerWakeCount_ != seen || !timerRunning_; };
         if (wake) {
@@ -394,7 +395,7 @@ void AlarmManager::delayTimerLoop() {
         try {
             processDueTimers();
         } catch (const std::exception& e) {
-            spdlog::error("[AlarmManager] Delay timer failed: {}", e.what());
+            spdlog::error("[AlarmManager] Delay timer failed: {}", platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[AlarmManager] Delay timer failed: unknown exception");
         }

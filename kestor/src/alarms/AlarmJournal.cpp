@@ -5,6 +5,7 @@
 #include "alarms/AlarmManager.h"
 #include "alarms/AlarmOutcome.h"
 #include "core/AlarmNames.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -93,7 +94,7 @@ void AlarmManager::openJournal(const std::string& path) {
         journalDb_->exec(kSchema);
         spdlog::info("[AlarmManager] Journal opened: {}", path);
     } catch (const std::exception& e) {
-        spdlog::error("[AlarmManager] Failed to open journal at {}: {}", path, e.what());
+        spdlog::error("[AlarmManager] Failed to open journal at {}: {}", path, platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -126,7 +127,7 @@ std::vector<AlarmRecord> AlarmManager::loadJournal(std::int32_t limit, std::int6
             rows.push_back(std::move(r));
         }
     } catch (const std::exception& e) {
-        spdlog::error("[AlarmManager] loadJournal failed: {}", e.what());
+        spdlog::error("[AlarmManager] loadJournal failed: {}", platform::sanitizedForLog(e.what()));
     }
     return rows;
 }
@@ -159,7 +160,7 @@ std::vector<ShelveLogEntry> AlarmManager::getShelveLog(std::int32_t limit) {
             rows.push_back(std::move(e));
         }
     } catch (const std::exception& e) {
-        spdlog::error("[AlarmManager] getShelveLog failed: {}", e.what());
+        spdlog::error("[AlarmManager] getShelveLog failed: {}", platform::sanitizedForLog(e.what()));
     }
     return rows;
 }
@@ -188,7 +189,7 @@ void AlarmManager::loadShelves() {
                 shelves_.try_emplace(key, std::move(s));
             }
         } catch (const std::exception& e) {
-            spdlog::error("[AlarmManager] loadShelves failed: {}", e.what());
+            spdlog::error("[AlarmManager] loadShelves failed: {}", platform::sanitizedForLog(e.what()));
         }
     }
     if (!shelves_.empty())
@@ -251,7 +252,7 @@ void AlarmManager::runPersist(WriterStatements& s, const PersistOp& op) {
             bind(q);
             q.exec();
         } catch (const std::exception& e) {
-            spdlog::error("[AlarmManager] {} failed: {}", name, e.what());
+            spdlog::error("[AlarmManager] {} failed: {}", name, platform::sanitizedForLog(e.what()));
             try {
                 q.reset();
             } catch (...) {
@@ -263,7 +264,7 @@ void AlarmManager::runPersist(WriterStatements& s, const PersistOp& op) {
         try {
             return &s.get(slot, sql);
         } catch (const std::exception& e) {
-            spdlog::error("[AlarmManager] {} failed: {}", name, e.what());
+            spdlog::error("[AlarmManager] {} failed: {}", name, platform::sanitizedForLog(e.what()));
             return nullptr;
         }
     };
@@ -360,7 +361,7 @@ std::int64_t AlarmManager::pruneJournalBatch(std::int64_t cutoffTicks, std::uint
         log.exec();
         return removed;
     } catch (const std::exception& e) {
-        spdlog::error("[AlarmManager] pruneJournalBatch failed: {}", e.what());
+        spdlog::error("[AlarmManager] pruneJournalBatch failed: {}", platform::sanitizedForLog(e.what()));
         return 0;
     }
 }

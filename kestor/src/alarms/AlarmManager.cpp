@@ -10,6 +10,7 @@
 #include "alarms/AlarmOutcome.h"
 #include "core/AlarmNames.h"
 #include "loader/ProviderEntries.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -110,7 +111,7 @@ void AlarmManager::finish(Outcome& outcome) {
             outcome.callback(*step.event);
         } catch (const std::exception& e) {
             spdlog::error("[AlarmManager] Event callback failed for {} ({}): {}", step.event->tagPath,
-                          step.event->limitKey, e.what());
+                          step.event->limitKey, platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[AlarmManager] Event callback failed for {} ({}): unknown exception", step.event->tagPath,
                           step.event->limitKey);

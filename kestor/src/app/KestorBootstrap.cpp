@@ -65,6 +65,7 @@
 #include "source_control/ProjectRepository.h"
 #include "source_control/UnstagedSaveJournal.h"
 #include "websocket/WebSocketServer.h"
+#include "platform/LogText.h"
 
 namespace ostrel::app {
 
@@ -295,7 +296,8 @@ void KestorBootstrap::reloadHistorianFlushInterval() {
         historian_->setFlushIntervalMs(*ms);
         spdlog::info("[Historian] Flush interval set to {} ms.", historian_->flushIntervalMs());
     } catch (const std::exception& e) {
-        spdlog::warn("[Historian] Could not read the flush interval after a config save: {}", e.what());
+        spdlog::warn("[Historian] Could not read the flush interval after a config save: {}",
+                     platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -558,7 +560,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildAlarmManager() {
             document = config::loadConfigDocument(paths_.projectFile);
             alarms->applyConfig(*document);
         } catch (const std::exception& e) {
-            spdlog::warn("[AlarmManager] Could not load alarm configs from project JSON: {}", e.what());
+            spdlog::warn("[AlarmManager] Could not load alarm configs from project JSON: {}",
+                         platform::sanitizedForLog(e.what()));
         }
     }
     if (config_ && config_->tagManager) config_->tagManager->setAlarmManager(alarms);
@@ -625,7 +628,7 @@ void KestorBootstrap::startReportScheduler() {
         reporting::ReportDistributor::setLimits(toLimits(admin::parseReportDeliveryLimits(
             projectConfig_ ? projectConfig_->root() : nlohmann::json::object())));
     } catch (const std::exception& e) {
-        spdlog::warn("[SchedulerService] Report delivery limits not read: {}", e.what());
+        spdlog::warn("[SchedulerService] Report delivery limits not read: {}", platform::sanitizedForLog(e.what()));
     }
     admin::setReportLimitsListener(
         [toLimits](const admin::ReportDeliveryLimits& limits) { reporting::ReportDistributor::setLimits(toLimits(limits)); });

@@ -26,6 +26,7 @@
 #include "server/auth/CommissioningRules.h"
 #include "server/system/SystemController.h"
 #include "loader/KestorConfig.h"
+#include "platform/LogText.h"
 
 namespace ostrel::app {
 
@@ -88,7 +89,7 @@ void KestorBootstrap::writeCommissioningNotice(const config::DataPaths& paths) {
         spdlog::critical(
             "[Commissioning] Could not generate a commissioning token: {}. Commissioning is disabled until Kestor "
             "restarts.",
-            e.what());
+            platform::sanitizedForLog(e.what()));
         api::setCommissioningToken("");
         return;
     }
@@ -103,7 +104,8 @@ void KestorBootstrap::writeCommissioningNotice(const config::DataPaths& paths) {
             "token is in '{}' and on this console.",
             file.string());
     } catch (const std::exception& e) {
-        spdlog::critical("[Commissioning] Could not write '{}': {}", file.string(), e.what());
+        spdlog::critical("[Commissioning] Could not write '{}': {}", file.string(),
+                         platform::sanitizedForLog(e.what()));
         spdlog::warn(
             "[Commissioning] Kestor is NOT commissioned, and the token file could not be written. The one-time token "
             "is shown on this console only.");
@@ -133,7 +135,8 @@ void KestorBootstrap::openAuditLogger() {
                 secretStore_->put(kAuditDatabaseMark, security::formatAuditTime(security::systemWallTicks() /
                                                                                 security::kTicksPerSecond));
             } catch (const std::exception& e) {
-                spdlog::warn("[AuditLogger] Could not note the audit database in the secret store: {}", e.what());
+                spdlog::warn("[AuditLogger] Could not note the audit database in the secret store: {}",
+                             platform::sanitizedForLog(e.what()));
             }
         }
     }
@@ -238,7 +241,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::setUpESignatures() {
     } catch (const security::WeakKeyError& e) {
         return std::unexpected(std::string(e.what()));
     } catch (const std::exception& e) {
-        spdlog::error("[ESignature] failed to initialize e-signature subsystem: {}", e.what());
+        spdlog::error("[ESignature] failed to initialize e-signature subsystem: {}",
+                      platform::sanitizedForLog(e.what()));
     }
     return {};
 }

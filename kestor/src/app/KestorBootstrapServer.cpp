@@ -56,6 +56,7 @@
 #include "websocket/WebSocketServer.h"
 #include "scripting/ScriptApi.h"
 #include "scripting/ScriptEngine.h"
+#include "platform/LogText.h"
 
 namespace ostrel::app {
 
@@ -138,7 +139,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
         try {
             server->start();
         } catch (const std::exception& e) {
-            spdlog::critical("[RestServer] start() threw: {} — requesting shutdown.", e.what());
+            spdlog::critical("[RestServer] start() threw: {} — requesting shutdown.",
+                             platform::sanitizedForLog(e.what()));
             signalStopRequested();
         } catch (...) {
             spdlog::critical("[RestServer] start() threw unknown exception — requesting shutdown.");
@@ -289,7 +291,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
         try {
             aiService_->installReadTools(tools);
         } catch (const std::exception& e) {
-            spdlog::error("[AiService] The read tools could not be registered: {}", e.what());
+            spdlog::error("[AiService] The read tools could not be registered: {}",
+                          platform::sanitizedForLog(e.what()));
         }
         scripting::ScriptApi::setScriptAi(std::make_shared<ai::ScriptAskService>(aiService_.get()));
     }
@@ -372,7 +375,8 @@ void KestorBootstrap::startOpcUaServer(bool projectLoaded) {
     const auto parsed = opcua_server::parseOpcUaServerConfig(
         root.is_object() && root.contains("opcuaServer") ? root["opcuaServer"] : nlohmann::json::object());
     for (const auto& p : parsed.problems)
-        spdlog::error("[OpcUaServer] config problem at '{}': {}", p.path, p.message);
+        spdlog::error("[OpcUaServer] config problem at '{}': {}", platform::sanitizedForLog(p.path),
+                      platform::sanitizedForLog(p.message));
     if (!parsed.problems.empty()) return;
     if (!opcUaServer_->start(parsed.config))
         spdlog::error("[OpcUaServer] failed to start from project configuration — see prior log lines.");
@@ -399,7 +403,7 @@ void KestorBootstrap::stopServer() {
         try {
             restServer_->stop();
         } catch (const std::exception& e) {
-            spdlog::error("[Kestor] RestServer stop threw: {}", e.what());
+            spdlog::error("[Kestor] RestServer stop threw: {}", platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[Kestor] RestServer stop threw unknown exception.");
         }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/ReopeningFileSink.h"
+#include "platform/LogText.h"
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/sinks/syslog_sink.h>
 #include <spdlog/spdlog.h>
@@ -35,7 +36,7 @@ void setupLogging(const std::filesystem::path& logFile, const std::string& logLe
         file = std::make_shared<ReopeningFileSink>(logFile.string(), 10485760, 3);
     } catch (const std::exception& e) {
         spdlog::error("[Kestor] File sink at '{}' could not be opened: {} \xE2\x80\x94 continuing with console-only logging.",
-                      logFile.string(), e.what());
+                      logFile.string(), platform::sanitizedForLog(e.what()));
         return;
     }
     file->set_level(logLevel.empty() ? spdlog::level::info : levelFromName(logLevel));

@@ -1,4 +1,5 @@
 #include "app/RetentionWorker.h"
+#include "platform/LogText.h"
 
 #include <chrono>
 #include <fstream>
@@ -54,7 +55,7 @@ void RetentionWorker::runLoop() {
         try {
             busy = step_();
         } catch (const std::exception& e) {
-            spdlog::warn("[{}] Retention step failed: {}", name_, e.what());
+            spdlog::warn("[{}] Retention step failed: {}", name_, platform::sanitizedForLog(e.what()));
         } catch (...) {
             // Must not end the process from a background thread.
             spdlog::warn("[{}] Retention step failed: unknown exception", name_);

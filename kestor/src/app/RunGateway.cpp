@@ -12,6 +12,7 @@
 #include "config/ProjectConfig.h"
 #include "platform/PrivateFiles.h"
 #include "platform/Version.h"
+#include "platform/LogText.h"
 
 namespace ostrel::app {
 
@@ -56,7 +57,7 @@ int runPrepared(const RunHooks& hooks, const CommandLineOptions& options, const 
         if (hooks.onStopping) hooks.onStopping();
         bootstrap.requestShutdown();
     } catch (const std::exception& e) {
-        spdlog::critical("[Kestor] Bootstrap failed: {}", e.what());
+        spdlog::critical("[Kestor] Bootstrap failed: {}", platform::sanitizedForLog(e.what()));
         return 1;
     } catch (...) {
         spdlog::critical("[Kestor] Bootstrap failed: {}", "unknown exception");

@@ -193,7 +193,7 @@ void SystemTagPublisher::heartbeatLoop(std::stop_token stop) {
                 publishStatus();
             }
         } catch (const std::exception& e) {
-            spdlog::warn("[SystemTagPublisher] Heartbeat pass failed: {}", e.what());
+            spdlog::warn("[SystemTagPublisher] Heartbeat pass failed: {}", platform::sanitizedForLog(e.what()));
         }
     }
     spdlog::debug("[SystemTagPublisher] Heartbeat loop exiting.");
@@ -280,7 +280,7 @@ void SystemTagPublisher::deviceLoop(std::stop_token stop) {
         try {
             runDeviceCycle();
         } catch (const std::exception& e) {
-            spdlog::warn("[SystemTagPublisher] Device comms cycle failed: {}", e.what());
+            spdlog::warn("[SystemTagPublisher] Device comms cycle failed: {}", platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::warn("[SystemTagPublisher] Device comms cycle failed (non-standard exception).");
         }
@@ -334,8 +334,8 @@ bool SystemTagPublisher::createDevice(const std::string& segment, DeviceTagState
             } catch (const std::exception&) {
             }
         }
-        spdlog::warn("[SystemTagPublisher] Could not create comms tags for device '{}': {}", state.deviceName,
-                     e.what());
+        spdlog::warn("[SystemTagPublisher] Could not create comms tags for device '{}': {}",
+                     platform::sanitizedForLog(state.deviceName), platform::sanitizedForLog(e.what()));
         return false;
     }
     return true;
@@ -360,7 +360,7 @@ void SystemTagPublisher::runDeviceCycle() {
     try {
         statuses = source();
     } catch (const std::exception& e) {
-        spdlog::warn("[SystemTagPublisher] Device status source failed: {}", e.what());
+        spdlog::warn("[SystemTagPublisher] Device status source failed: {}", platform::sanitizedForLog(e.what()));
         return;
     }
 
@@ -378,7 +378,7 @@ void SystemTagPublisher::runDeviceCycle() {
                 spdlog::warn(
                     "[SystemTagPublisher] Device name '{}' has no usable tag-path text; no comms tags published for "
                     "it.",
-                    status.name);
+                    platform::sanitizedForLog(status.name));
             });
             continue;
         }
@@ -387,7 +387,7 @@ void SystemTagPublisher::runDeviceCycle() {
                 spdlog::warn(
                     "[SystemTagPublisher] Device '{}' maps to tag segment '{}', which another device already uses; no "
                     "comms tags published for it.",
-                    status.name, segment);
+                    platform::sanitizedForLog(status.name), platform::sanitizedForLog(segment));
             });
             continue;
         }
@@ -396,7 +396,7 @@ void SystemTagPublisher::runDeviceCycle() {
                 spdlog::info(
                     "[SystemTagPublisher] Device '{}' publishes its comms tags as [SYSTEM]{}/{}/ (characters illegal "
                     "in a tag path replaced).",
-                    status.name, kDevicesFolder, segment);
+                    platform::sanitizedForLog(status.name), kDevicesFolder, platform::sanitizedForLog(segment));
             });
         }
 
@@ -434,8 +434,8 @@ void SystemTagPublisher::runDeviceCycle() {
         if (!createDevice(segment, state, t)) continue;
         noteDevice(segment);
         devices_.emplace(segment, std::move(state));
-        spdlog::info("[SystemTagPublisher] Publishing comms tags for device '{}' under [SYSTEM]{}/{}/.", status.name,
-                     kDevicesFolder, segment);
+        spdlog::info("[SystemTagPublisher] Publishing comms tags for device '{}' under [SYSTEM]{}/{}/.",
+                     platform::sanitizedForLog(status.name), kDevicesFolder, platform::sanitizedForLog(segment));
     }
 
     for (auto it = devices_.begin(); it != devices_.end();) {
@@ -453,7 +453,8 @@ void SystemTagPublisher::runDeviceCycle() {
         } else {
             removeDevice(it->first);
             noteDevice(it->first);
-            spdlog::info("[SystemTagPublisher] Device '{}' is gone; removed its comms tags.", state.deviceName);
+            spdlog::info("[SystemTagPublisher] Device '{}' is gone; removed its comms tags.",
+                         platform::sanitizedForLog(state.deviceName));
             it = devices_.erase(it);
         }
     }

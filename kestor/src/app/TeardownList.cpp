@@ -1,4 +1,5 @@
 #include "app/TeardownList.h"
+#include "platform/LogText.h"
 
 #include <spdlog/spdlog.h>
 
@@ -12,7 +13,7 @@ void guarded(F&& f) noexcept {
         f();
     } catch (const std::exception& e) {
         try {
-            spdlog::error("[Kestor] Teardown step threw: {}", e.what());
+            spdlog::error("[Kestor] Teardown step threw: {}", platform::sanitizedForLog(e.what()));
         } catch (...) {
         }
     } catch (...) {

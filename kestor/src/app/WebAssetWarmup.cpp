@@ -1,4 +1,5 @@
 #include "app/WebAssetWarmup.h"
+#include "platform/LogText.h"
 
 #include <chrono>
 #include <fstream>
@@ -36,7 +37,7 @@ void warmWebAssets(const std::filesystem::path& webRoot, uint64_t byteCap) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         spdlog::info("[Kestor] Warmed {} web asset files ({} KB) in {} ms.", files, total / 1024, ms.count());
     } catch (const std::exception& e) {
-        spdlog::warn("[Kestor] Web-asset warmup failed (non-fatal): {}", e.what());
+        spdlog::warn("[Kestor] Web-asset warmup failed (non-fatal): {}", platform::sanitizedForLog(e.what()));
     } catch (...) {
         spdlog::warn("[Kestor] Web-asset warmup failed (non-fatal, unknown exception).");
     }

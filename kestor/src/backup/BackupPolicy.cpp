@@ -41,7 +41,8 @@ ConfigReply readBackupPolicy(const configapi::ConfigApiContext& ctx) {
                                 {"minPassphraseLength", 8},
                                 {"restartRequired", false}});
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] GET /api/config/backup-policy failed: {}", e.what());
+        spdlog::error("[ConfigController] GET /api/config/backup-policy failed: {}",
+                      platform::sanitizedForLog(e.what()));
         return ConfigReply::error(500, "Could not read the configuration");
     }
 }
@@ -70,7 +71,8 @@ ConfigReply writeBackupPolicy(const configapi::ConfigApiContext& ctx, const conf
                      nextName, platform::sanitizedForLog(caller.claims.username));
         return ConfigReply::ok({{"restartRequired", false}, {"secrets", nextName}});
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] PUT /api/config/backup-policy failed: {}", e.what());
+        spdlog::error("[ConfigController] PUT /api/config/backup-policy failed: {}",
+                      platform::sanitizedForLog(e.what()));
         return ConfigReply::error(500, "Could not save the configuration");
     }
 }

@@ -12,6 +12,7 @@
 #include "core/TagConfigDocument.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
+#include "platform/LogText.h"
 
 namespace ostrel::backup {
 
@@ -27,7 +28,8 @@ void auditBackup(const configapi::ConfigApiContext& ctx, const configapi::Config
         ctx.auditLogger->logChange(caller.claims.username, caller.claims.role, "BACKUP", "config", result,
                                    caller.address, "", "policy " + policy);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Audit record BACKUP could not be written: {}", e.what());
+        spdlog::error("[ConfigController] Audit record BACKUP could not be written: {}",
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -59,7 +61,8 @@ BackupDownload writeBackup(const BackupContext& ctx, const configapi::ConfigCall
                 json settings = hooks.exportSettings();
                 if (!settings.is_null()) document["ondira"] = std::move(settings);
             } catch (const std::exception& e) {
-                spdlog::warn("[ConfigController] Backup: the Ondira section was left out: {}", e.what());
+                spdlog::warn("[ConfigController] Backup: the Ondira section was left out: {}",
+                             platform::sanitizedForLog(e.what()));
             }
         }
 
@@ -89,7 +92,7 @@ BackupDownload writeBackup(const BackupContext& ctx, const configapi::ConfigCall
                     policyName);
         return download;
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] GET /api/config/backup error: {}", e.what());
+        spdlog::error("[ConfigController] GET /api/config/backup error: {}", platform::sanitizedForLog(e.what()));
         return {500, json{{"error", "Internal server error"}}.dump(), {}};
     }
 }

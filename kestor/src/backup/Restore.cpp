@@ -188,7 +188,8 @@ ConfigReply RestoreRun::run(std::string& body, std::string& headerPassphrase, bo
         try {
             current_ = configapi::loadDocument(config_);
         } catch (const std::exception& e) {
-            spdlog::warn("[ConfigController] Restore could not read the current configuration: {}", e.what());
+            spdlog::warn("[ConfigController] Restore could not read the current configuration: {}",
+                         platform::sanitizedForLog(e.what()));
             current_ = json();
         }
         if (auto refusal = applyRights()) return *refusal;
@@ -197,7 +198,7 @@ ConfigReply RestoreRun::run(std::string& body, std::string& headerPassphrase, bo
     } catch (const json::exception& e) {
         return ConfigReply::error(400, std::string("Invalid JSON or error: ") + e.what());
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Restore failed: {}", e.what());
+        spdlog::error("[ConfigController] Restore failed: {}", platform::sanitizedForLog(e.what()));
         return ConfigReply::error(500, std::string("The restore failed on this Kestor: ") + e.what() + kNothingRestored);
     }
 }
@@ -503,7 +504,8 @@ ConfigReply RestoreRun::saveAndApply() {
     try {
         configapi::saveConfigDocumentProtected(config_, document_);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Restore could not save the configuration: {}", e.what());
+        spdlog::error("[ConfigController] Restore could not save the configuration: {}",
+                      platform::sanitizedForLog(e.what()));
         for (auto& [name, value] : toWrite_) wipeText(value);
         return ConfigReply::error(500, "Could not save the configuration. Nothing was restored.");
     }
@@ -514,7 +516,7 @@ ConfigReply RestoreRun::saveAndApply() {
     try {
         finishAfterSave(reply);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Restore failed after the save: {}", e.what());
+        spdlog::error("[ConfigController] Restore failed after the save: {}", platform::sanitizedForLog(e.what()));
         applyFailed_.push_back("restore");
     }
     reply["restartRequired"] = !restartSections_.empty();
@@ -567,7 +569,8 @@ void RestoreRun::finishAfterSave(json& reply) {
     try {
         readBack = configapi::loadDocument(config_);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Restore could not read the saved configuration back: {}", e.what());
+        spdlog::error("[ConfigController] Restore could not read the saved configuration back: {}",
+                      platform::sanitizedForLog(e.what()));
         readBack = document_;
         readBackFailed = true;
     }
@@ -590,7 +593,8 @@ void RestoreRun::reloadAccessPolicies(const json& saved) {
             throw std::runtime_error("the tag access policy did not load");
         }
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] The restored access policy is not in force yet: {}", e.what());
+        spdlog::error("[ConfigController] The restored access policy is not in force yet: {}",
+                      platform::sanitizedForLog(e.what()));
         restartSections_.push_back("accessPolicy");
     }
 }

@@ -17,6 +17,7 @@
 #include "core/TagConfigDocument.h"
 #include "platform/AtomicFile.h"
 #include "platform/BoundedJson.h"
+#include "platform/LogText.h"
 
 namespace ostrel::config {
 
@@ -167,7 +168,8 @@ void saveConfigDocument(const fs::path& path, const json& document) {
             try {
                 (*failed)(save, path);
             } catch (const std::exception& e) {
-                spdlog::warn("[Kestor] A failed config save could not be recorded as failed: {}", e.what());
+                spdlog::warn("[Kestor] A failed config save could not be recorded as failed: {}",
+                             platform::sanitizedForLog(e.what()));
             }
         };
         try {
@@ -187,7 +189,8 @@ void saveConfigDocument(const fs::path& path, const json& document) {
                     try {
                         (*intent)(save, path, text, tree);
                     } catch (const std::exception& e) {
-                        spdlog::warn("[Kestor] A config save could not be recorded before its write: {}", e.what());
+                        spdlog::warn("[Kestor] A config save could not be recorded before its write: {}",
+                                     platform::sanitizedForLog(e.what()));
                     }
                 };
                 const auto writer = [&](const fs::path& file, const json&) { writeProjectFileText(file, text); };
@@ -217,7 +220,7 @@ void saveConfigDocument(const fs::path& path, const json& document) {
         (*observer)(path, *result, save);
     } catch (const std::exception& e) {
         spdlog::warn("[Kestor] The config was saved, but recording the write for source control failed: {}",
-                     e.what());
+                     platform::sanitizedForLog(e.what()));
     }
 }
 

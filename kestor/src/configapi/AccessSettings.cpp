@@ -79,7 +79,8 @@ ConfigReply writePasswordPolicy(const ConfigApiContext& ctx, const ConfigCaller&
         document["passwordPolicy"]["minLength"] = next;
         saveConfigDocumentProtected(ctx, document);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] PUT /api/config/password-policy failed: {}", e.what());
+        spdlog::error("[ConfigController] PUT /api/config/password-policy failed: {}",
+                      platform::sanitizedForLog(e.what()));
         return ConfigReply::error(500, "Could not save the configuration");
     }
     auth->setMinPasswordLength(static_cast<unsigned>(next));
@@ -108,7 +109,8 @@ ConfigReply writeLockoutPolicy(const ConfigApiContext& ctx, const ConfigCaller& 
         document["lockoutPolicy"] = lockoutPolicyToJson(merged);
         saveConfigDocumentProtected(ctx, document);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] PUT /api/config/lockout-policy failed: {}", e.what());
+        spdlog::error("[ConfigController] PUT /api/config/lockout-policy failed: {}",
+                      platform::sanitizedForLog(e.what()));
         return ConfigReply::error(500, "Could not save the configuration");
     }
     auth->setLockoutPolicy(merged);
@@ -131,7 +133,7 @@ ConfigReply readTagAccess(const ConfigApiContext& ctx) {
         const bool open = isDefaultTagAccessOpen(loadDocument(ctx));
         return ConfigReply::ok({{"defaultTagAccess", open ? "open" : "restricted"}, {"restartRequired", false}});
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] GET /api/config/tag-access failed: {}", e.what());
+        spdlog::error("[ConfigController] GET /api/config/tag-access failed: {}", platform::sanitizedForLog(e.what()));
         return ConfigReply::error(500, "Could not read the configuration");
     }
 }
@@ -159,7 +161,7 @@ ConfigReply writeTagAccess(const ConfigApiContext& ctx, const ConfigCaller& call
                      value, api::sanitizedForLog(caller.claims.username));
         return ConfigReply::ok({{"defaultTagAccess", value}, {"previous", previous}, {"restartRequired", false}});
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] PUT /api/config/tag-access failed: {}", e.what());
+        spdlog::error("[ConfigController] PUT /api/config/tag-access failed: {}", platform::sanitizedForLog(e.what()));
         return ConfigReply::error(500, "Could not save the configuration");
     }
 }
@@ -180,7 +182,8 @@ ConfigReply readAllowedOrigins(const ConfigApiContext& ctx) {
                                 {"seenOrigins", seenOriginsJson(ctx, parsed.origins)},
                                 {"restartRequired", false}});
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] GET /api/config/allowed-origins failed: {}", e.what());
+        spdlog::error("[ConfigController] GET /api/config/allowed-origins failed: {}",
+                      platform::sanitizedForLog(e.what()));
         return ConfigReply::error(500, "Could not read the configuration");
     }
 }
@@ -244,7 +247,8 @@ ConfigReply writeAllowedOrigins(const ConfigApiContext& ctx, const ConfigCaller&
                                 {"restartRequired", false},
                                 {"seenOrigins", seenOriginsJson(ctx, list)}});
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] PUT /api/config/allowed-origins failed: {}", e.what());
+        spdlog::error("[ConfigController] PUT /api/config/allowed-origins failed: {}",
+                      platform::sanitizedForLog(e.what()));
         return ConfigReply::error(500, "Could not save the configuration");
     }
 }

@@ -7,6 +7,7 @@
 #include "config/SecretReferences.h"
 #include "core/TagConfigDocument.h"
 #include "security/AuditLogger.h"
+#include "platform/LogText.h"
 
 namespace ostrel::configapi {
 
@@ -18,7 +19,8 @@ void auditConfigChange(const ConfigApiContext& ctx, const ConfigCaller& caller, 
     try {
         ctx.auditLogger->log(caller.claims.username, caller.claims.role, action, target, result, caller.address);
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Audit record {} could not be written: {}", action, e.what());
+        spdlog::error("[ConfigController] Audit record {} could not be written: {}", action,
+                      platform::sanitizedForLog(e.what()));
     }
 }
 

@@ -62,15 +62,17 @@ void eraseUnreferencedSecrets(const ConfigApiContext& ctx, const json& saved, co
     for (const auto& name : names) {
         if (referenced.contains(name)) {
             spdlog::info("[ConfigController] Device '{}': stored password '{}' is still referred to; kept.",
-                         api::sanitizedForLog(device), name);
+                         api::sanitizedForLog(device), platform::sanitizedForLog(name));
             continue;
         }
         try {
             ctx.secretStore->remove(name);
-            spdlog::info("[ConfigController] Device '{}' {}: erased stored password '{}'", api::sanitizedForLog(device), context, name);
+            spdlog::info("[ConfigController] Device '{}' {}: erased stored password '{}'", api::sanitizedForLog(device),
+                         context, platform::sanitizedForLog(name));
         } catch (const std::exception& e) {
             spdlog::warn("[ConfigController] Device '{}' {}, but could not erase stored password '{}': {}",
-                         api::sanitizedForLog(device), context, name, e.what());
+                         api::sanitizedForLog(device), context, platform::sanitizedForLog(name),
+                         platform::sanitizedForLog(e.what()));
         }
     }
 }
@@ -135,7 +137,8 @@ ConfigReply createDevice(const ConfigApiContext& ctx, const json& body) {
                     ctx.addDeviceHook(entry);
                 } catch (const std::exception& e) {
                     failure = e.what();
-                    spdlog::warn("[ConfigController] Device '{}' saved but failed to start: {}", api::sanitizedForLog(name), failure);
+                    spdlog::warn("[ConfigController] Device '{}' saved but failed to start: {}",
+                                 api::sanitizedForLog(name), api::sanitizedForLog(failure));
                 }
             },
             kLiveApplyDeadline);
@@ -235,8 +238,8 @@ ConfigReply patchDevice(const ConfigApiContext& ctx, const std::string& name, co
             } catch (const std::exception& e) {
                 rebuilt = false;
                 warning = std::string("The device was saved but the live rebuild failed: ") + e.what();
-                spdlog::warn("[ConfigController] Device '{}' saved but the live rebuild failed: {}", api::sanitizedForLog(name),
-                             e.what());
+                spdlog::warn("[ConfigController] Device '{}' saved but the live rebuild failed: {}",
+                             api::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
             }
         },
         kLiveApplyDeadline);
@@ -279,7 +282,7 @@ ConfigReply deleteDevice(const ConfigApiContext& ctx, const std::string& name) {
                 warning = std::string("The device was removed from the configuration but the live teardown failed: ") +
                           e.what();
                 spdlog::warn("[ConfigController] Device '{}' removed from config but the live teardown failed: {}",
-                             api::sanitizedForLog(name), e.what());
+                             api::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
             }
         },
         kLiveApplyDeadline);

@@ -1,4 +1,5 @@
 #include "configapi/PendingSecrets.h"
+#include "platform/LogText.h"
 
 #include <set>
 
@@ -50,7 +51,8 @@ void PendingSecrets::undoWrites() noexcept {
             if (before) real_->put(name, *before);
             else real_->remove(name);
         } catch (const std::exception& e) {
-            spdlog::error("[ConfigController] Could not put back secret '{}' after a failed save: {}", name, e.what());
+            spdlog::error("[ConfigController] Could not put back secret '{}' after a failed save: {}",
+                          platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
         }
     }
     replaced_.clear();

@@ -301,14 +301,15 @@ ConfigReply writeSsoConfig(const ConfigApiContext& ctx, const ConfigCaller& call
             try {
                 ctx.secretStore->remove(name);
             } catch (const std::exception& e) {
-                spdlog::warn("[ConfigController] SSO client secret '{}' could not be erased: {}", name, e.what());
+                spdlog::warn("[ConfigController] SSO client secret '{}' could not be erased: {}",
+                             platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
             }
         }
         if (ctx.ssoHotReloadHook) {
             try {
                 ctx.ssoHotReloadHook(*next);
             } catch (const std::exception& e) {
-                spdlog::error("[ConfigController] SSO hot-reload hook threw: {}", e.what());
+                spdlog::error("[ConfigController] SSO hot-reload hook threw: {}", platform::sanitizedForLog(e.what()));
             }
         }
         auditConfigChange(ctx, caller, "SSO_CONFIG_CHANGE", "sso", "success");

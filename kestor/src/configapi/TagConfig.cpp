@@ -65,7 +65,8 @@ std::optional<std::string> runTagPolicyHook(const ConfigApiContext& ctx, const j
         ctx.tagPolicyHook(document);
         return std::nullopt;
     } catch (const std::exception& e) {
-        spdlog::error("[ConfigController] Tag policy hot-reload hook threw{}: {}", after, e.what());
+        spdlog::error("[ConfigController] Tag policy hot-reload hook threw{}: {}", after,
+                      platform::sanitizedForLog(e.what()));
         return std::string("Saved, but tag groups, policies and alarms were not re-applied: ") + e.what();
     }
 }
@@ -257,10 +258,13 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
     std::optional<std::string> expressionStep;
     bool created = false;
     json merged;
+    // What the tag was before the edit, for telling its subscribers of a new type or data type.
+    json before;
     const std::string livePath = "[" + provider + "]" + path;
 
     if (json* existing = findDefinition((*entry)["tags"], path)) {
         const json old = *existing;
+        before = old;
         merged = old;
         core::mergeConfigPatch(body, merged);
         if (historyChange)
@@ -316,6 +320,7 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         const auto sample = ctx.tagManager->readTag(livePath);
         if (!sample) return ConfigReply::error(404, "Unknown tag " + livePath);
         merged = {{"path", path}, {"dataType", loader::dataTypeName(sample->value)}, {"type", "memory"}};
+        before = merged;
         core::mergeConfigPatch(body, merged);
         if (auto problem = validateTagConditioning(merged); !problem.empty()) return ConfigReply::error(422, problem);
         canonicaliseConditioningModes(merged);
@@ -363,6 +368,9 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         if (body.contains(k)) policyField = true;
     if (created || deviceStep || memoryStep || policyField) warning = runTagPolicyHook(ctx, document, "");
     api::reloadTagAccessPolicy(document);
+    if (ctx.tagManager && (typeOf(before) != typeOf(merged) ||
+                           stringMember(before, "dataType") != stringMember(merged, "dataType")))
+        api::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)});
     auditConfigChange(ctx, caller, "TAG_CONFIG_PATCH", fullPath, "success");
     json reply = {{"saved", true}, {"created", created}};
     if (applied) reply["applied"] = true;
@@ -438,7 +446,7 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
             if (ctx.tagManager && ctx.tagManager->hasTag(livePath)) ctx.tagManager->removeTag(livePath);
         } catch (const std::exception& e) {
             spdlog::warn("[ConfigController] Tag '{}': could not undo a partial live registration: {}",
-                         api::sanitizedForLog(fullPath), e.what());
+                         api::sanitizedForLog(fullPath), platform::sanitizedForLog(e.what()));
         }
     };
     if (type != "device") {
@@ -446,7 +454,8 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
             applyTagConfigLive(ctx, entry, *providerEntry, deviceNamesOf(document),
                                core::historianConnectionNames(document), std::nullopt);
         } catch (const std::exception& e) {
-            spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath), e.what());
+            spdlog::warn("[ConfigController] Tag '{}' not created: {}", api::sanitizedForLog(fullPath),
+                         platform::sanitizedForLog(e.what()));
             undoLive();
             return ConfigReply::error(400, std::string("Tag could not be applied live: ") + e.what());
         }

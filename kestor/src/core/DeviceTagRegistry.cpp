@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/TagPath.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -141,7 +142,7 @@ void DeviceTagRegistry::notify(const std::vector<std::string>& devices) {
                 listener(device);
             } catch (const std::exception& e) {
                 spdlog::error("[DeviceTagRegistry] Binding-change subscriber threw for device '{}': {}", device,
-                              e.what());
+                              platform::sanitizedForLog(e.what()));
             }
         }
     }

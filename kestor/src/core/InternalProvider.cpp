@@ -618,7 +618,7 @@ MigrationCounts InternalProvider::migrateFromSharedStore(PersistenceStore& share
             spdlog::warn(
                 "[PersistenceStore] Ambiguous ownership for '{}' — both [DEFAULT] and '[{}]' declare it a persistent "
                 "memory tag; leaving the shared row for [DEFAULT].",
-                platform::sanitizedForLog(path), name_);
+                platform::sanitizedForLog(path), platform::sanitizedForLog(name_));
             ++counts.ambiguous;
             continue;
         }
@@ -629,12 +629,12 @@ MigrationCounts InternalProvider::migrateFromSharedStore(PersistenceStore& share
                 spdlog::warn(
                     "[PersistenceStore] Migrated '{}' into '[{}]' but could not remove the shared copy — it will be "
                     "ignored on future boots.",
-                    platform::sanitizedForLog(path), name_);
+                    platform::sanitizedForLog(path), platform::sanitizedForLog(name_));
             ++counts.migrated;
         } else {
             spdlog::warn("[PersistenceStore] Could not migrate '{}' into '[{}]''s own store ({}) — leaving the shared "
                          "row in place.",
-                         platform::sanitizedForLog(path), name_,
+                         platform::sanitizedForLog(path), platform::sanitizedForLog(name_),
                          written ? "read-back after write did not match" : "write failed");
             ++counts.notMigrated;
         }

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/TagDefinitionWalk.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -179,7 +180,7 @@ TagGroupAssignments collectTagGroupAssignments(const json& document) {
                 assignments[fullPath] = group->get<std::string>();
             } else {
                 spdlog::error("[TagGroup] Tag '{}' has a 'tagGroup' that is not text; it is left unassigned.",
-                              fullPath);
+                              platform::sanitizedForLog(fullPath));
             }
         },
         [](const std::string& reason) {

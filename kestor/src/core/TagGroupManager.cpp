@@ -22,7 +22,7 @@ void callGuarded(const char* what, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        spdlog::error("[TagGroupManager] {} threw: {}", what, e.what());
+        spdlog::error("[TagGroupManager] {} threw: {}", what, platform::sanitizedForLog(e.what()));
     } catch (...) {
         spdlog::error("[TagGroupManager] {} threw a non-standard exception.", what);
     }
@@ -289,7 +289,7 @@ void TagGroupManager::evaluateDrivenGroups() {
         if (!result) {
             spdlog::warn("[TagGroupManager] Driven group '{}' could not evaluate its expression \u2014 running at the "
                          "fast rate.",
-                         name);
+                         platform::sanitizedForLog(name));
         }
         results.emplace_back(name, result.value_or(true));
     }
@@ -420,7 +420,7 @@ void TagGroupManager::schedulerLoop() {
         try {
             wake = runPass();
         } catch (const std::exception& e) {
-            spdlog::error("[TagGroupManager] Scan pass failed: {}", e.what());
+            spdlog::error("[TagGroupManager] Scan pass failed: {}", platform::sanitizedForLog(e.what()));
             wake = clock_.steadyNs() + kMaxSleepNs;
         }
         if (!wake) continue;

@@ -16,6 +16,7 @@
 #include "core/TagManager.h"
 #include "core/TagPath.h"
 #include "core/TagQualityMonitor.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -47,8 +48,8 @@ void applySafeState(PolicyRun& run, const json& tag, const std::string& fullPath
     if (member->is_number_integer()) type = currentType(run.tagManager, fullPath);
     auto parsed = parseSafeStateValue(*member, type);
     if (!parsed) {
-        spdlog::warn("[TagPolicyApply] '{}' has a safeState {} \u2014 no safe state applied", fullPath,
-                     parsed.error());
+        spdlog::warn("[TagPolicyApply] '{}' has a safeState {} \u2014 no safe state applied",
+                     platform::sanitizedForLog(fullPath), parsed.error());
         return;
     }
     if (*parsed) run.safeStates.insert_or_assign(fullPath, TagSample{**parsed, TagQuality::Good, nowTicks()});
@@ -59,7 +60,8 @@ void applyHistory(PolicyRun& run, const json& tag, const std::string& fullPath, 
     auto connection = tag.find("historyConnection");
     if (enabled == tag.end() && connection == tag.end()) return;
     if (hasNonBooleanHistoryEnabled(tag)) {
-        spdlog::warn("[TagPolicyApply] '{}' has a non-boolean historyEnabled \u2014 left unhistorized", fullPath);
+        spdlog::warn("[TagPolicyApply] '{}' has a non-boolean historyEnabled \u2014 left unhistorized",
+                     platform::sanitizedForLog(fullPath));
         run.tagManager.setHistoryConnection(fullPath, "");
         return;
     }
@@ -73,15 +75,16 @@ void applyHistory(PolicyRun& run, const json& tag, const std::string& fullPath, 
     }
     if (!result.ok) {
         spdlog::warn("[TagPolicyApply] '{}' has an unresolvable history configuration ({}) \u2014 left unhistorized",
-                     fullPath, result.error);
+                     platform::sanitizedForLog(fullPath), result.error);
         run.tagManager.setHistoryConnection(fullPath, "");
         return;
     }
     run.tagManager.setHistoryConnection(fullPath, result.connection);
     if (result.connection.empty())
-        spdlog::info("[TagPolicyApply] history for '{}' -> off (live)", fullPath);
+        spdlog::info("[TagPolicyApply] history for '{}' -> off (live)", platform::sanitizedForLog(fullPath));
     else
-        spdlog::info("[TagPolicyApply] history for '{}' -> '{}' (live)", fullPath, result.connection);
+        spdlog::info("[TagPolicyApply] history for '{}' -> '{}' (live)", platform::sanitizedForLog(fullPath),
+                     result.connection);
 }
 
 void applyTagPolicy(PolicyRun& run, const json& tag, const std::string& fullPath, const std::string& providerDefault) {
@@ -91,7 +94,7 @@ void applyTagPolicy(PolicyRun& run, const json& tag, const std::string& fullPath
         else
             spdlog::warn("[TagPolicyApply] '{}' has a maxWritesPerSec that is not a number \u2014 no write limit "
                          "applied",
-                         fullPath);
+                         platform::sanitizedForLog(fullPath));
     }
     applySafeState(run, tag, fullPath);
     applyHistory(run, tag, fullPath, providerDefault);
@@ -99,7 +102,7 @@ void applyTagPolicy(PolicyRun& run, const json& tag, const std::string& fullPath
     if (auto interval = tag.find("historyMaxIntervalSec"); interval != tag.end()) {
         if (auto error = checkHistoryMaxIntervalSec(*interval); !error.empty())
             spdlog::warn("[TagPolicyApply] '{}' has an invalid historyMaxIntervalSec ({}) -- heartbeat left off",
-                         fullPath, error);
+                         platform::sanitizedForLog(fullPath), error);
     }
     run.tagManager.setHistoryMaxInterval(fullPath, readHistoryMaxIntervalSec(tag));
 
@@ -108,7 +111,7 @@ void applyTagPolicy(PolicyRun& run, const json& tag, const std::string& fullPath
         if (!settings) {
             spdlog::error("[TagPolicyApply] '{}' has an invalid quality block ({}) \u2014 no plausibility checks "
                           "applied to it",
-                          fullPath, settings.error());
+                          platform::sanitizedForLog(fullPath), settings.error());
         } else if (settings->hasLimits()) {
             run.limits.insert_or_assign(fullPath, std::move(*settings));
         }
@@ -187,7 +190,7 @@ void applyTagPolicies(const json& document, TagManager& tagManager, TagGroupMana
                 applyTagPolicy(run, site.tag, fullPath, providerDefault);
             } catch (const std::exception& e) {
                 spdlog::error("[TagPolicyApply] '{}' could not be applied in full ({}) \u2014 the other tags go on",
-                              fullPath, e.what());
+                              platform::sanitizedForLog(fullPath), platform::sanitizedForLog(e.what()));
             }
         },
         [](const std::string& reason) {

@@ -8,6 +8,7 @@
 #include "core/IAlarmManager.h"
 #include "core/TagManager.h"
 #include "core/ValueConditioning.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -113,7 +114,7 @@ void TagQualityMonitor::sweepLoop(std::stop_token stop) {
         try {
             sweep(clock_());
         } catch (const std::exception& e) {
-            spdlog::error("[TagQualityMonitor] sweep failed: {}", e.what());
+            spdlog::error("[TagQualityMonitor] sweep failed: {}", platform::sanitizedForLog(e.what()));
         }
     }
 }

@@ -134,7 +134,8 @@ bool DeviceConnectionManager::addDevice(const nlohmann::json& entry) {
         std::unique_lock lock(lock_);
         const auto name = entryName(entry);
         if (connections_.contains(name)) {
-            spdlog::warn("[DeviceConnectionManager] Device '{}' is already running — not re-adding.", name);
+            spdlog::warn("[DeviceConnectionManager] Device '{}' is already running — not re-adding.",
+                         platform::sanitizedForLog(name));
             return false;
         }
         connection = createConnection(entry);
@@ -164,11 +165,12 @@ bool DeviceConnectionManager::removeDevice(const std::string& name) {
     try {
         connection->disconnect();
     } catch (const std::exception& e) {
-        spdlog::warn("[DeviceConnectionManager] Error disconnecting '{}': {}", name, e.what());
+        spdlog::warn("[DeviceConnectionManager] Error disconnecting '{}': {}", platform::sanitizedForLog(name),
+                     platform::sanitizedForLog(e.what()));
     }
     // Destroyed here unless a caller of getConnection still holds it; then with its last use.
     connection.reset();
-    spdlog::info("[DeviceConnectionManager] Removed device '{}'.", name);
+    spdlog::info("[DeviceConnectionManager] Removed device '{}'.", platform::sanitizedForLog(name));
     return true;
 }
 
@@ -195,8 +197,8 @@ void DeviceConnectionManager::applyDeviceSettings(const nlohmann::json& document
             try {
                 applyOpcUaSettings(*opc, merged, secretResolver_);
             } catch (const std::exception& e) {
-                spdlog::error("[DeviceConnectionManager] Device '{}': OPC UA settings not applied ({}).", it->first,
-                              e.what());
+                spdlog::error("[DeviceConnectionManager] Device '{}': OPC UA settings not applied ({}).",
+                              platform::sanitizedForLog(it->first), platform::sanitizedForLog(e.what()));
             }
         }
     }
@@ -259,7 +261,8 @@ void DeviceConnectionManager::shutdown() {
         try {
             c->disconnect();
         } catch (const std::exception& e) {
-            spdlog::warn("[DeviceConnectionManager] Disconnect of '{}' threw: {}", name, e.what());
+            spdlog::warn("[DeviceConnectionManager] Disconnect of '{}' threw: {}", platform::sanitizedForLog(name),
+                         platform::sanitizedForLog(e.what()));
         }
     }
 }
@@ -267,10 +270,11 @@ void DeviceConnectionManager::shutdown() {
 void DeviceConnectionManager::startDevice(const std::shared_ptr<IDeviceConnection>& connection) {
     try {
         connection->connect();
-        spdlog::info("[DeviceConnectionManager] Started device '{}' (driver '{}').", connection->name(),
-                     connection->driverType());
+        spdlog::info("[DeviceConnectionManager] Started device '{}' (driver '{}').",
+                     platform::sanitizedForLog(connection->name()), connection->driverType());
     } catch (const std::exception& e) {
-        spdlog::warn("[DeviceConnectionManager] Failed to connect to '{}': {}", connection->name(), e.what());
+        spdlog::warn("[DeviceConnectionManager] Failed to connect to '{}': {}",
+                     platform::sanitizedForLog(connection->name()), platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -284,7 +288,8 @@ void DeviceConnectionManager::recordInactiveDevice(const nlohmann::json& entry) 
 std::shared_ptr<IDeviceConnection> DeviceConnectionManager::createConnection(const nlohmann::json& entry) {
     if (auto problem = typeProblem(entry)) {
         const auto name = entryName(entry);
-        spdlog::error("[DeviceConnectionManager] Device '{}': {} — skipping device.", name, *problem);
+        spdlog::error("[DeviceConnectionManager] Device '{}': {} — skipping device.", platform::sanitizedForLog(name),
+                      *problem);
         return nullptr;
     }
     try {
@@ -296,7 +301,7 @@ std::shared_ptr<IDeviceConnection> DeviceConnectionManager::createConnection(con
         if (key.empty()) {
             spdlog::warn("[DeviceConnectionManager] Device '{}' has no resolvable driver (no \"driver\" key and endpoint "
                          "is not opc.*) — skipping.",
-                         name);
+                         platform::sanitizedForLog(name));
             return nullptr;
         }
         if (key == "opc-ua") {
@@ -309,15 +314,16 @@ std::shared_ptr<IDeviceConnection> DeviceConnectionManager::createConnection(con
             applyOpcUaSettings(*connection, merged, secretResolver_);
             if (isNoneMode(settings.mode) &&
                 (!entry.contains("security") || !entry["security"].is_object() || !entry["security"].contains("mode")))
-                spdlog::warn("[DeviceConnectionManager] Device '{}' has no security mode of its own and inherits 'None' "
-                             "from the OPC UA defaults (OPC UA > Security).",
-                             name);
+                spdlog::warn(
+                    "[DeviceConnectionManager] Device '{}' has no security mode of its own and inherits 'None' "
+                    "from the OPC UA defaults (OPC UA > Security).",
+                    platform::sanitizedForLog(name));
             if (connections_.contains(name)) return nullptr;
             if (settings.passwordUnresolved) unresolvedSecretNames_.push_back(name);
             connection->setTagRegistry(tagRegistry_);
-            spdlog::info("[DeviceConnectionManager] Configured device '{}' at {}://{}:{}.", name,
-                         api::sanitizedForLog(parsed.protocol), api::sanitizedForLog(parsed.host),
-                         api::sanitizedForLog(parsed.port));
+            spdlog::info("[DeviceConnectionManager] Configured device '{}' at {}://{}:{}.",
+                         platform::sanitizedForLog(name), api::sanitizedForLog(parsed.protocol),
+                         api::sanitizedForLog(parsed.host), api::sanitizedForLog(parsed.port));
             connections_.emplace(name, connection);
             return connection;
         }
@@ -331,8 +337,8 @@ std::shared_ptr<IDeviceConnection> DeviceConnectionManager::createConnection(con
         connections_.emplace(name, connection);
         return connection;
     } catch (const std::exception& e) {
-        spdlog::error("[DeviceConnectionManager] Device '{}': malformed entry ({}) — skipping device.", entryName(entry),
-                      e.what());
+        spdlog::error("[DeviceConnectionManager] Device '{}': malformed entry ({}) — skipping device.",
+                      platform::sanitizedForLog(entryName(entry)), platform::sanitizedForLog(e.what()));
         return nullptr;
     }
 }

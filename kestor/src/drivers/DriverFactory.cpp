@@ -236,8 +236,8 @@ std::unique_ptr<IDriver> createOmronDriver(const std::string& key, const nlohman
         const auto v = integerSetting(entry, name);
         if (!v) return true;
         if (*v < low || *v > high) {
-            spdlog::error("[DeviceConnectionManager] {} {} {} out of range [{},{}] — skipping device.", key, name,
-                          entry[name].dump(), low, high);
+            spdlog::error("[DeviceConnectionManager] {} {} {} out of range [{},{}] — skipping device.", key,
+                          platform::sanitizedForLog(name), entry[name].dump(), low, high);
             return false;
         }
         out = static_cast<std::remove_reference_t<decltype(out)>>(*v);
@@ -247,8 +247,8 @@ std::unique_ptr<IDriver> createOmronDriver(const std::string& key, const nlohman
         const auto v = integerSetting(entry, name);
         if (!v) return true;
         if (*v < 1) {
-            spdlog::error("[DeviceConnectionManager] {} {} {} must be positive — skipping device.", key, name,
-                          entry[name].dump());
+            spdlog::error("[DeviceConnectionManager] {} {} {} must be positive — skipping device.", key,
+                          platform::sanitizedForLog(name), entry[name].dump());
             return false;
         }
         out = static_cast<std::int32_t>(std::min<std::int64_t>(*v, INT32_MAX));

@@ -10,6 +10,7 @@
 #include "core/TagGroupManager.h"
 #include "core/TagManager.h"
 #include "core/TagPath.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -53,7 +54,7 @@ void PolledDeviceConnection::setPollRateMs(std::int32_t ms) {
     if (ms < 1) {
         spdlog::warn("[PolledDeviceConnection] Device '{}': pollRateMs {} is not a positive number of "
                      "milliseconds; using {} ms.",
-                     name_, ms, kDefaultPollRateMs);
+                     platform::sanitizedForLog(name_), ms, kDefaultPollRateMs);
         ms = kDefaultPollRateMs;
     }
     pollRateMs_.store(ms);
@@ -63,7 +64,7 @@ void PolledDeviceConnection::setReconnectDelayMs(std::int32_t ms) {
     if (ms < 1) {
         spdlog::warn("[PolledDeviceConnection] Device '{}': reconnectDelayMs {} is not a positive number of "
                      "milliseconds; using {} ms.",
-                     name_, ms, kDefaultReconnectDelayMs);
+                     platform::sanitizedForLog(name_), ms, kDefaultReconnectDelayMs);
         ms = kDefaultReconnectDelayMs;
     }
     reconnectDelayMs_.store(ms);
@@ -195,11 +196,12 @@ bool PolledDeviceConnection::connectAttempt(bool& firstCycle) {
                     ok = driver_->connect();
                 } catch (const std::exception& e) {
                     error = std::string("connect threw: ") + e.what();
-                    spdlog::error("[PolledDeviceConnection] Device '{}': connect() threw: {}", name_, e.what());
+                    spdlog::error("[PolledDeviceConnection] Device '{}': connect() threw: {}",
+                                  platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
                 } catch (...) {
                     error = "connect threw a non-standard exception";
                     spdlog::error("[PolledDeviceConnection] Device '{}': connect() threw a non-standard exception",
-                                  name_);
+                                  platform::sanitizedForLog(name_));
                 }
                 if (!ok && error.empty()) error = driver_->lastError();
             }
@@ -213,21 +215,22 @@ bool PolledDeviceConnection::connectAttempt(bool& firstCycle) {
                 lastQualities_.clear();
             }
             lastError_.clear();
-            spdlog::info("[PolledDeviceConnection] Device '{}': connected.", name_);
+            spdlog::info("[PolledDeviceConnection] Device '{}': connected.", platform::sanitizedForLog(name_));
             wasConnected_.store(true);
             connected_.store(true);
             firstCycle = true;
             return true;
         }
         if (!running_.load()) {
-            spdlog::debug("[PolledDeviceConnection] Device '{}': connect aborted (stopping).", name_);
+            spdlog::debug("[PolledDeviceConnection] Device '{}': connect aborted (stopping).",
+                          platform::sanitizedForLog(name_));
             return false;
         }
         linkState_.store(LinkState::Failed);
         if (error.empty()) error = "connect attempt failed";
         lastError_.set(error);
-        spdlog::warn("[PolledDeviceConnection] Device '{}': connect attempt failed ({}); retrying in {} ms.", name_,
-                     error, reconnectDelayMs_.load());
+        spdlog::warn("[PolledDeviceConnection] Device '{}': connect attempt failed ({}); retrying in {} ms.",
+                     platform::sanitizedForLog(name_), error, reconnectDelayMs_.load());
         sleepFor(reconnectDelayMs_.load());
     }
 }
@@ -239,7 +242,8 @@ void PolledDeviceConnection::pollAsyncEventsOnce() {
         try {
             if (driver_) events = driver_->pollAsyncEvents(kAsyncTimeoutMs);
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': pollAsyncEvents() threw: {}", name_, e.what());
+            spdlog::error("[PolledDeviceConnection] Device '{}': pollAsyncEvents() threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
             events.clear();
         }
     }
@@ -281,7 +285,7 @@ void PolledDeviceConnection::pollAsyncEventsOnce() {
                 spdlog::info(
                     "[PolledDeviceConnection] Device '{}': discarding an async event for '{}' — its binding changed "
                     "before this event could be published.",
-                    name_, b.tagPath);
+                    platform::sanitizedForLog(name_), platform::sanitizedForLog(b.tagPath));
         }
     }
 }
@@ -344,7 +348,8 @@ void PolledDeviceConnection::runCycle(const std::vector<CycleBinding>& cycle, co
         try {
             if (driver_) values = driver_->readTagsTimestamped(addresses, kReadTimeoutMs);
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': readTagsTimestamped() threw: {}", name_, e.what());
+            spdlog::error("[PolledDeviceConnection] Device '{}': readTagsTimestamped() threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
             failed = true;
         }
     }
@@ -352,7 +357,7 @@ void PolledDeviceConnection::runCycle(const std::vector<CycleBinding>& cycle, co
         spdlog::error(
             "[PolledDeviceConnection] Device '{}': readTagsTimestamped() returned {} value(s) for {} address(es) — "
             "treating this cycle as failed.",
-            name_, values.size(), addresses.size());
+            platform::sanitizedForLog(name_), values.size(), addresses.size());
         failed = true;
     }
     if (failed) {
@@ -375,7 +380,7 @@ void PolledDeviceConnection::runCycle(const std::vector<CycleBinding>& cycle, co
         else
             spdlog::info("[PolledDeviceConnection] Device '{}': discarding a read for '{}' dispatched before its "
                          "binding changed.",
-                         name_, cycle[i].tagPath);
+                         platform::sanitizedForLog(name_), platform::sanitizedForLog(cycle[i].tagPath));
     }
 
     bool dueAgain = false;
@@ -420,7 +425,7 @@ void PolledDeviceConnection::runCycle(const std::vector<CycleBinding>& cycle, co
             spdlog::warn(
                 "[PolledDeviceConnection] Device '{}' cannot service its configured tag group rate(s) (cycle {} ms); "
                 "pausing {} ms between cycles instead of scanning flat out.",
-                name_, cycleMs, idleGap);
+                platform::sanitizedForLog(name_), cycleMs, idleGap);
         sleepUntil(saturatingAdd(Clock::now(), idleGap));
     }
     if (!scheduled) sleepFor(pollRateMs_.load());
@@ -445,8 +450,9 @@ void PolledDeviceConnection::dispatchReading(const std::string& tagPath, const D
             try {
                 tagManager->setQuality(tagPath, core::TagQuality::Bad);
             } catch (const std::exception& e) {
-                spdlog::error("[PolledDeviceConnection] Device '{}': setQuality('{}') threw: {}", name_, tagPath,
-                              e.what());
+                spdlog::error("[PolledDeviceConnection] Device '{}': setQuality('{}') threw: {}",
+                              platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                              platform::sanitizedForLog(e.what()));
             }
         }
         return;
@@ -466,8 +472,9 @@ void PolledDeviceConnection::dispatchReading(const std::string& tagPath, const D
         try {
             tagManager->updateFromSource(tagPath, sample);
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': writeTag('{}') (Bad recovery commit) threw: {}", name_,
-                          tagPath, e.what());
+            spdlog::error("[PolledDeviceConnection] Device '{}': writeTag('{}') (Bad recovery commit) threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                          platform::sanitizedForLog(e.what()));
         }
     } else if (changed) {
         ingestChangedReading(tagPath, sample);
@@ -475,8 +482,9 @@ void PolledDeviceConnection::dispatchReading(const std::string& tagPath, const D
         try {
             tagManager->ingestUnchangedReading(tagPath, sample);
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': ingestUnchangedReading('{}') threw: {}", name_,
-                          tagPath, e.what());
+            spdlog::error("[PolledDeviceConnection] Device '{}': ingestUnchangedReading('{}') threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                          platform::sanitizedForLog(e.what()));
         }
     }
 }
@@ -491,7 +499,9 @@ void PolledDeviceConnection::ingestChangedReading(const std::string& tagPath, co
     try {
         tagManager->ingestReading(tagPath, sample);
     } catch (const std::exception& e) {
-        spdlog::error("[PolledDeviceConnection] Device '{}': ingestTag('{}') threw: {}", name_, tagPath, e.what());
+        spdlog::error("[PolledDeviceConnection] Device '{}': ingestTag('{}') threw: {}",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "core/TagManager.h"
 #include "core/TagPath.h"
 #include "drivers/PolledDeviceConnection.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -58,7 +59,8 @@ void PolledDeviceConnection::refreshBindings() {
             if (!present.contains(path)) bindingGenerations_.erase(path);
         bindings_ = list;
     }
-    spdlog::info("[PolledDeviceConnection] Device '{}': {} tag binding(s) after refresh.", name_, list.size());
+    spdlog::info("[PolledDeviceConnection] Device '{}': {} tag binding(s) after refresh.",
+                 platform::sanitizedForLog(name_), list.size());
     if (list.empty()) linkState_.store(LinkState::Idle);
     resubscribeBindings();
 }
@@ -154,8 +156,8 @@ void PolledDeviceConnection::forwardWrite(const std::string& address, const std:
         return;
     }
     // A refused write (the device is down, or it said no) is never dropped silently.
-    spdlog::error("[PolledDeviceConnection] Device '{}': write to address '{}' (tag '{}') failed.", name_, address,
-                  tagPath);
+    spdlog::error("[PolledDeviceConnection] Device '{}': write to address '{}' (tag '{}') failed.",
+                  platform::sanitizedForLog(name_), address, platform::sanitizedForLog(tagPath));
     if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
 }
 
@@ -193,8 +195,9 @@ void PolledDeviceConnection::processReadBacks(int timeoutMs) {
                     auto v = driver_->readValue(address, timeoutMs);
                     if (!v.quality || *v.quality == core::TagQuality::Good) reading = std::move(v);
                 } catch (const std::exception& e) {
-                    spdlog::error("[PolledDeviceConnection] Device '{}': read-back of '{}' threw: {}", name_, tagPath,
-                                  e.what());
+                    spdlog::error("[PolledDeviceConnection] Device '{}': read-back of '{}' threw: {}",
+                                  platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                                  platform::sanitizedForLog(e.what()));
                 }
             }
         }
@@ -210,8 +213,9 @@ void PolledDeviceConnection::processReadBacks(int timeoutMs) {
                 tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
             }
         } catch (const std::exception& e) {
-            spdlog::error("[PolledDeviceConnection] Device '{}': read-back commit of '{}' threw: {}", name_, tagPath,
-                          e.what());
+            spdlog::error("[PolledDeviceConnection] Device '{}': read-back commit of '{}' threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                          platform::sanitizedForLog(e.what()));
         }
     }
 }
@@ -232,11 +236,12 @@ void PolledDeviceConnection::applySafeStateOnDisconnect() {
     spdlog::warn(
         "[PolledDeviceConnection] Device '{}' disconnected — applying declared safe-state(s) to its local tags "
         "(FINDING-024 / ADR-098).",
-        name_);
+        platform::sanitizedForLog(name_));
     try {
         tagManager->driveDeviceOutputsToSafeState(paths);
     } catch (const std::exception& e) {
-        spdlog::error("[PolledDeviceConnection] Device '{}': safe-state drive threw: {}", name_, e.what());
+        spdlog::error("[PolledDeviceConnection] Device '{}': safe-state drive threw: {}",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
     }
 }
 

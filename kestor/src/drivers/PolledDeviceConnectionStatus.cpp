@@ -3,6 +3,7 @@
 
 #include "drivers/PolledDeviceConnection.h"
 #include "drivers/ab/ABDriver.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -107,7 +108,8 @@ std::vector<DeviceNodeInfo> PolledDeviceConnection::browseNodeOnce(const std::st
                 for (auto& n : driver_->browseLevel(path, kBrowseTimeoutMs))
                     nodes.push_back({leafName(n.path), n.path, n.dataType, n.hasChildren});
         } catch (const std::exception& e) {
-            spdlog::warn("[PolledDeviceConnection] Device '{}': browseLevel('{}') threw: {}", name_, path, e.what());
+            spdlog::warn("[PolledDeviceConnection] Device '{}': browseLevel('{}') threw: {}",
+                         platform::sanitizedForLog(name_), path, platform::sanitizedForLog(e.what()));
             nodes.clear();
         }
     }

@@ -5,6 +5,7 @@
 #include "core/TagPath.h"
 #include "expressions/ExpressionSyntax.h"
 #include "expressions/StringExpression.h"
+#include "platform/LogText.h"
 
 #include <spdlog/spdlog.h>
 
@@ -435,7 +436,8 @@ void ExpressionEngine::trailingEvaluationLoop() {
             try {
                 evaluate(path);
             } catch (const std::exception& e) {
-                spdlog::error("[ExpressionEngine] Trailing evaluation of '{}' failed: {}", path, e.what());
+                spdlog::error("[ExpressionEngine] Trailing evaluation of '{}' failed: {}", path,
+                              platform::sanitizedForLog(e.what()));
             }
         }
         lock.lock();

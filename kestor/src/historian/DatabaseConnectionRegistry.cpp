@@ -9,6 +9,7 @@
 
 #include "historian/IHistorianBackend.h"
 #include "historian/SqliteBackend.h"
+#include "platform/LogText.h"
 
 namespace ostrel::historian {
 
@@ -98,7 +99,8 @@ void DatabaseConnectionRegistry::start() {
             try {
                 opened = entry->backend->open();
             } catch (const std::exception& e) {
-                spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name, e.what());
+                spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name,
+                              platform::sanitizedForLog(e.what()));
             }
             entry->available = opened;
             if (opened)
@@ -212,7 +214,8 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
         try {
             opened = entry->backend->open();
         } catch (const std::exception& e) {
-            spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name, e.what());
+            spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name,
+                          platform::sanitizedForLog(e.what()));
         }
         entry->available = opened;
         if (opened)
@@ -425,7 +428,7 @@ std::shared_ptr<IHistorianBackend> DatabaseConnectionRegistry::readerOf(
             opened = entry.reader->open();
         } catch (const std::exception& e) {
             spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' failed to open: {}", entry.name,
-                         e.what());
+                         platform::sanitizedForLog(e.what()));
         }
         // Reads still work, on the write connection, until it opens.
         if (!opened) return writer;
@@ -647,7 +650,7 @@ void DatabaseConnectionRegistry::reconnectLoop() {
                 serviceEntry(entry);
             } catch (const std::exception& e) {
                 spdlog::error("[DatabaseConnectionRegistry] Reconnect cycle for '{}' failed: {}", entry->name,
-                              e.what());
+                              platform::sanitizedForLog(e.what()));
             } catch (...) {
                 spdlog::error("[DatabaseConnectionRegistry] Reconnect cycle for '{}' failed.", entry->name);
             }
@@ -674,7 +677,8 @@ void DatabaseConnectionRegistry::serviceEntry(const EntryPtr& entry) {
         try {
             ok = backend->reconnect();
         } catch (const std::exception& e) {
-            spdlog::warn("[DatabaseConnectionRegistry] Reconnect of '{}' failed: {}", entry->name, e.what());
+            spdlog::warn("[DatabaseConnectionRegistry] Reconnect of '{}' failed: {}", entry->name,
+                         platform::sanitizedForLog(e.what()));
         }
         if (!ok) return;
         spdlog::info("[DatabaseConnectionRegistry] Connection '{}' reconnected. Replaying buffer.", entry->name);
@@ -833,7 +837,7 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
         entry.available = false;
         spdlog::error("[DatabaseConnectionRegistry] Replay failed for '{}' after {} record(s): {}. Buffer kept; "
                       "aborting cycle.",
-                      entry.name, replayed, e.what());
+                      entry.name, replayed, platform::sanitizedForLog(e.what()));
     }
 }
 

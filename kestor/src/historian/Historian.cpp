@@ -10,6 +10,7 @@
 
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/IHistorianBackend.h"
+#include "platform/LogText.h"
 
 namespace ostrel::historian {
 
@@ -54,7 +55,7 @@ bool Historian::start() {
     try {
         registry_->start();
     } catch (const std::exception& e) {
-        spdlog::critical("[Historian] Registry failed to start: {}", e.what());
+        spdlog::critical("[Historian] Registry failed to start: {}", platform::sanitizedForLog(e.what()));
         return false;
     }
     running_ = true;
@@ -178,7 +179,8 @@ void Historian::spillLoop() {
                 spillCv_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_.load(); });
             }
         } catch (const std::exception& e) {
-            spdlog::error("[Historian] Moving samples to the local buffer failed: {}", e.what());
+            spdlog::error("[Historian] Moving samples to the local buffer failed: {}",
+                          platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[Historian] Moving samples to the local buffer failed.");
         }
@@ -234,7 +236,7 @@ void Historian::flushLoop() {
             writeHeartbeats(steadyNow());
             runRetention(steadyNow());
         } catch (const std::exception& e) {
-            spdlog::error("[Historian] Flush cycle failed: {}", e.what());
+            spdlog::error("[Historian] Flush cycle failed: {}", platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[Historian] Flush cycle failed.");
         }
@@ -383,7 +385,8 @@ std::size_t Historian::writeInitialSamples() {
                 if (auto row = registry_->queryLatest(seed.connection, seed.fullPath))
                     prior = Latest{row->value, row->quality, row->timestamp};
             } catch (const std::exception& e) {
-                spdlog::warn("[Historian] Initial sample for '{}' skipped: {}", seed.fullPath, e.what());
+                spdlog::warn("[Historian] Initial sample for '{}' skipped: {}", seed.fullPath,
+                             platform::sanitizedForLog(e.what()));
                 continue;
             }
         }
@@ -433,7 +436,8 @@ void Historian::writeHeartbeats(std::int64_t now) {
         try {
             snap = provider(path);
         } catch (const std::exception& e) {
-            spdlog::warn("[Historian] Heartbeat snapshot of '{}' failed: {}", path, e.what());
+            spdlog::warn("[Historian] Heartbeat snapshot of '{}' failed: {}", path,
+                         platform::sanitizedForLog(e.what()));
             continue;
         }
         if (!snap) {
@@ -466,8 +470,8 @@ bool Historian::runRetention(std::int64_t now) {
                 if (const auto hours = provider())
                     retentionHours_ = std::min<std::int64_t>(*hours, kMaxRetentionHours);
             } catch (const std::exception& e) {
-                spdlog::warn("[Historian] Could not read the retention setting: {} -- keeping {} day(s).", e.what(),
-                             retentionHours_.load() / 24);
+                spdlog::warn("[Historian] Could not read the retention setting: {} -- keeping {} day(s).",
+                             platform::sanitizedForLog(e.what()), retentionHours_.load() / 24);
             }
         }
         const std::int64_t hours = retentionHours_.load();

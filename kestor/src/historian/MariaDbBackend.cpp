@@ -1,4 +1,5 @@
 #include "historian/MariaDbBackend.h"
+#include "platform/LogText.h"
 
 #include <cstring>
 #include <format>
@@ -177,7 +178,7 @@ bool MariaDbBackend::openLocked() {
                      settings_.database, tlsModeName(settings_.tls));
         return true;
     } catch (const std::exception& e) {
-        spdlog::error("[MariaDbBackend] Failed to connect: {}", e.what());
+        spdlog::error("[MariaDbBackend] Failed to connect: {}", platform::sanitizedForLog(e.what()));
         // A half-open session would report itself open; the registry reconnects.
         closeLocked();
         return false;

@@ -1,4 +1,5 @@
 #include "historian/PostgreSqlBackend.h"
+#include "platform/LogText.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -242,7 +243,7 @@ bool PostgreSqlBackend::openLocked() {
     try {
         migrate();
     } catch (const std::exception& e) {
-        spdlog::error("[PostgreSqlBackend] createSchema failed: {}", e.what());
+        spdlog::error("[PostgreSqlBackend] createSchema failed: {}", platform::sanitizedForLog(e.what()));
         closeLocked();
         return false;
     }

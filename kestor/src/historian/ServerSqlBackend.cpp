@@ -1,4 +1,5 @@
 #include "historian/ServerSqlBackend.h"
+#include "platform/LogText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -70,7 +71,7 @@ void ServerSqlBackend::cancelCallerStatement() {
     try {
         interruptStatement();
     } catch (const std::exception& e) {
-        spdlog::warn("[{}] Could not end the running statement: {}", logName_, e.what());
+        spdlog::warn("[{}] Could not end the running statement: {}", logName_, platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -83,10 +84,10 @@ namespace {
 // A caller's failure with what it was doing in front; a cancel stays one and is no fault of the server.
 [[noreturn]] void rethrowAs(const char* logName, const char* what, const std::exception& e) {
     if (dynamic_cast<const StatementCancelledError*>(&e) != nullptr) {
-        spdlog::info("[{}] {}: {}", logName, what, e.what());
+        spdlog::info("[{}] {}: {}", logName, what, platform::sanitizedForLog(e.what()));
         throw StatementCancelledError(std::string(what) + " failed: " + e.what());
     }
-    spdlog::error("[{}] {} failed: {}", logName, what, e.what());
+    spdlog::error("[{}] {} failed: {}", logName, what, platform::sanitizedForLog(e.what()));
     throw std::runtime_error(std::string(what) + " failed: " + e.what());
 }
 
@@ -128,7 +129,7 @@ void ServerSqlBackend::migrate() {
             rollbackQuietly();
             spdlog::error("[{}] Migration v{} ('{}') failed: {}. Database remains at v{}. Aborting further "
                           "migrations.",
-                          logName_, m.version, m.description, e.what(), current);
+                          logName_, m.version, m.description, platform::sanitizedForLog(e.what()), current);
             throw;
         }
         spdlog::info("[{}] Migration v{} applied: {}", logName_, m.version, m.description);
@@ -232,7 +233,7 @@ std::vector<HistorySample> ServerSqlBackend::queryRange(const std::string& tagPa
         return samplesFrom(t, tagPath);
     } catch (const std::exception& e) {
         rollbackQuietly();
-        spdlog::error("[{}] queryRange() failed: {}", logName_, e.what());
+        spdlog::error("[{}] queryRange() failed: {}", logName_, platform::sanitizedForLog(e.what()));
         throw HistoryReadError(std::string("the history database failed reading the range: ") + e.what());
     }
 }
@@ -249,7 +250,7 @@ std::optional<HistorySample> ServerSqlBackend::queryLatest(const std::string& ta
         if (!rows.empty()) return rows.front();
     } catch (const std::exception& e) {
         rollbackQuietly();
-        spdlog::error("[{}] queryLatest() failed: {}", logName_, e.what());
+        spdlog::error("[{}] queryLatest() failed: {}", logName_, platform::sanitizedForLog(e.what()));
     }
     return std::nullopt;
 }
@@ -268,7 +269,7 @@ std::optional<HistorySample> ServerSqlBackend::queryPreceding(const std::string&
         return rows.front();
     } catch (const std::exception& e) {
         rollbackQuietly();
-        spdlog::error("[{}] queryPreceding() failed: {}", logName_, e.what());
+        spdlog::error("[{}] queryPreceding() failed: {}", logName_, platform::sanitizedForLog(e.what()));
         throw HistoryReadError("the history database failed reading the row before the range");
     }
 }
@@ -298,7 +299,7 @@ HistoryPage ServerSqlBackend::queryRangePage(const std::string& tagPath, std::in
         page.hasMore = static_cast<std::uint64_t>(t.rows.size()) == limit;
     } catch (const std::exception& e) {
         rollbackQuietly();
-        spdlog::error("[{}] queryRangePage() failed: {}", logName_, e.what());
+        spdlog::error("[{}] queryRangePage() failed: {}", logName_, platform::sanitizedForLog(e.what()));
         page = HistoryPage{};
         page.cursor = cursor;
         page.failed = true;
@@ -348,7 +349,7 @@ std::vector<HistoryBucket> ServerSqlBackend::queryAggregated(const std::string& 
         }
     } catch (const std::exception& e) {
         rollbackQuietly();
-        spdlog::error("[{}] queryAggregated() failed: {}", logName_, e.what());
+        spdlog::error("[{}] queryAggregated() failed: {}", logName_, platform::sanitizedForLog(e.what()));
         throw HistoryReadError(std::string("the history database failed computing the buckets: ") + e.what());
     }
     return out;
@@ -365,7 +366,7 @@ std::vector<std::string> ServerSqlBackend::getAllPaths(const std::string&) {
             if (row[0]) out.push_back(*row[0]);
     } catch (const std::exception& e) {
         rollbackQuietly();
-        spdlog::error("[{}] getAllPaths() failed: {}", logName_, e.what());
+        spdlog::error("[{}] getAllPaths() failed: {}", logName_, platform::sanitizedForLog(e.what()));
     }
     return out;
 }
@@ -378,7 +379,7 @@ void ServerSqlBackend::pruneExpired(std::int64_t cutoff) {
         exec("DELETE FROM tag_history WHERE timestamp < " + placeholder(1), {ticksToSeconds(cutoff)});
         commit();
     } catch (const std::exception& e) {
-        spdlog::error("[{}] pruneExpired() failed: {}", logName_, e.what());
+        spdlog::error("[{}] pruneExpired() failed: {}", logName_, platform::sanitizedForLog(e.what()));
         rollbackQuietly();
     }
 }
@@ -423,7 +424,7 @@ std::int64_t ServerSqlBackend::pruneExpiredBatch(std::int64_t cutoff, std::uint6
         commit();
         return deleted;
     } catch (const std::exception& e) {
-        spdlog::error("[{}] pruneExpiredBatch() failed: {}", logName_, e.what());
+        spdlog::error("[{}] pruneExpiredBatch() failed: {}", logName_, platform::sanitizedForLog(e.what()));
         rollbackQuietly();
         return 0;
     }

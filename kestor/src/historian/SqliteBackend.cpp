@@ -8,6 +8,7 @@
 
 #include "historian/HistorySql.h"
 #include "historian/SqliteDeadline.h"
+#include "platform/LogText.h"
 
 namespace ostrel::historian {
 
@@ -101,7 +102,7 @@ bool SqliteBackend::open() {
         spdlog::info("[SqliteBackend] Opened: {}", path_);
         return true;
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] Failed to open {}: {}", path_, e.what());
+        spdlog::error("[SqliteBackend] Failed to open {}: {}", path_, platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -139,7 +140,7 @@ void SqliteBackend::migrateSchema() {
         } catch (const std::exception& e) {
             spdlog::error("[SqliteBackend] Migration v{} ('{}') failed: {}. Database remains at v{}. Aborting further "
                           "migrations.",
-                          m.version, m.description, e.what(), current);
+                          m.version, m.description, platform::sanitizedForLog(e.what()), current);
             throw;
         }
     }
@@ -180,11 +181,11 @@ void SqliteBackend::store(std::span<const HistorySample> samples) {
         }
         tx.commit();
     } catch (const SQLite::Exception& e) {
-        spdlog::error("[SqliteBackend] store() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] store() failed: {}", platform::sanitizedForLog(e.what()));
         if (isDataFault(e)) throw HistoryDataError(std::string("SqliteBackend store failed: ") + e.what());
         throw std::runtime_error(std::string("SqliteBackend store failed: ") + e.what());
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] store() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] store() failed: {}", platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("SqliteBackend store failed: ") + e.what());
     }
 }
@@ -228,7 +229,7 @@ bool SqliteBackend::storeTagged(std::span<const HistorySample> samples, const st
         tx.commit();
         return true;
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] storeTagged() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] storeTagged() failed: {}", platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -255,7 +256,7 @@ std::vector<HistorySample> SqliteBackend::queryRange(const std::string& tagPath,
         while (q.executeStep())
             if (auto s = rowSample(q, tagPath)) out.push_back(std::move(*s));
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] queryRange() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] queryRange() failed: {}", platform::sanitizedForLog(e.what()));
         throw HistoryReadError(std::string("the history database failed reading the range: ") + e.what());
     }
     return out;
@@ -272,7 +273,7 @@ std::optional<HistorySample> SqliteBackend::queryLatest(const std::string& tagPa
         if (!connectionName.empty()) q.bind(2, connectionName);
         if (q.executeStep()) return rowSample(q, tagPath);
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] queryLatest() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] queryLatest() failed: {}", platform::sanitizedForLog(e.what()));
     }
     return std::nullopt;
 }
@@ -321,7 +322,7 @@ std::int64_t SqliteBackend::pruneExpiredBatch(std::int64_t cutoff, std::uint64_t
         }
         return deleted;
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] pruneExpiredBatch() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] pruneExpiredBatch() failed: {}", platform::sanitizedForLog(e.what()));
         return 0;
     }
 }
@@ -337,7 +338,7 @@ std::vector<std::string> SqliteBackend::getAllPaths(const std::string& connectio
         if (!connectionName.empty()) q.bind(1, connectionName);
         while (q.executeStep()) out.push_back(q.getColumn(0).getString());
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] getAllPaths() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] getAllPaths() failed: {}", platform::sanitizedForLog(e.what()));
     }
     return out;
 }
@@ -387,7 +388,7 @@ std::vector<HistoryBucket> SqliteBackend::queryAggregated(const std::string& tag
             if (auto b = bucketFromRow(row, layout)) out.push_back(*b);
         }
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] queryAggregated() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] queryAggregated() failed: {}", platform::sanitizedForLog(e.what()));
         throw HistoryReadError(std::string("the history database failed computing the buckets: ") + e.what());
     }
     return out;
@@ -408,7 +409,7 @@ std::optional<HistorySample> SqliteBackend::queryPreceding(const std::string& ta
         if (q.executeStep()) return rowSample(q, tagPath);
         return std::nullopt;
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] queryPreceding() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] queryPreceding() failed: {}", platform::sanitizedForLog(e.what()));
         throw HistoryReadError("the history database failed reading the row before the range");
     }
 }
@@ -449,7 +450,7 @@ HistoryPage SqliteBackend::queryRangePage(const std::string& tagPath, std::int64
         }
         page.hasMore = count == limit;
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] queryRangePage() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] queryRangePage() failed: {}", platform::sanitizedForLog(e.what()));
         page.failed = true;
         page.hasMore = false;
     }
@@ -476,7 +477,8 @@ std::vector<HistorySample> SqliteBackend::queryAllForConnection(const std::strin
                                         q.getColumn(1).getInt64() * kTicksPerSecond, connectionName});
         }
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] queryAllForConnection('{}') failed: {}", connectionName, e.what());
+        spdlog::error("[SqliteBackend] queryAllForConnection('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
     }
     return out;
 }
@@ -490,7 +492,8 @@ void SqliteBackend::pruneRangeForConnection(const std::string& connectionName, s
         q.bind(2, ticksToSeconds(end));
         q.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] pruneRangeForConnection('{}') failed: {}", connectionName, e.what());
+        spdlog::error("[SqliteBackend] pruneRangeForConnection('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -567,7 +570,7 @@ std::vector<TextRow> SqliteBackend::runQuery(const std::string& sql) {
             rows.push_back(std::move(row));
         }
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] runQuery() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] runQuery() failed: {}", platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("runQuery failed: ") + e.what());
     }
     return rows;
@@ -594,7 +597,7 @@ std::int32_t SqliteBackend::runNonQuery(const std::string& sql, const QueryParam
         for (std::size_t i = 0; i < bound.values.size(); ++i) bindJson(q, static_cast<int>(i + 1), bound.values[i]);
         return q.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] runNonQuery(params) failed: {}", e.what());
+        spdlog::error("[SqliteBackend] runNonQuery(params) failed: {}", platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("runNonQuery failed: ") + e.what());
     }
 }
@@ -607,7 +610,7 @@ std::int32_t SqliteBackend::runNonQuery(const std::string& sql) {
         SQLite::Statement q(*db_, sql);
         return q.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] runNonQuery() failed: {}", e.what());
+        spdlog::error("[SqliteBackend] runNonQuery() failed: {}", platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("runNonQuery failed: ") + e.what());
     }
 }
@@ -637,7 +640,8 @@ BufferPage SqliteBackend::readBufferPage(const std::string& connectionName, std:
             page.ids.push_back(id);
         }
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] readBufferPage('{}') failed: {}", connectionName, e.what());
+        spdlog::error("[SqliteBackend] readBufferPage('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("readBufferPage failed: ") + e.what());
     }
     return page;
@@ -652,7 +656,8 @@ void SqliteBackend::pruneBufferThroughRowid(const std::string& connectionName, s
         q.bind(2, lastId);
         q.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] pruneBufferThroughRowid('{}') failed: {}", connectionName, e.what());
+        spdlog::error("[SqliteBackend] pruneBufferThroughRowid('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("pruneBufferThroughRowid failed: ") + e.what());
     }
 }
@@ -671,7 +676,8 @@ void SqliteBackend::deleteBufferRows(const std::string& connectionName, std::spa
         }
         tx.commit();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] deleteBufferRows('{}') failed: {}", connectionName, e.what());
+        spdlog::error("[SqliteBackend] deleteBufferRows('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("deleteBufferRows failed: ") + e.what());
     }
 }
@@ -706,7 +712,8 @@ void SqliteBackend::deadLetterBufferRows(const std::string& connectionName, std:
         del.exec();
         tx.commit();
     } catch (const std::exception& e) {
-        spdlog::error("[SqliteBackend] deadLetterBufferRows('{}') failed: {}", connectionName, e.what());
+        spdlog::error("[SqliteBackend] deadLetterBufferRows('{}') failed: {}", connectionName,
+                      platform::sanitizedForLog(e.what()));
         throw std::runtime_error(std::string("deadLetterBufferRows failed: ") + e.what());
     }
 }

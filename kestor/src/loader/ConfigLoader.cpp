@@ -69,7 +69,7 @@ json ConfigLoader::readDocument() {
             spdlog::warn(
                 "[ConfigLoader] The default config could not be written to '{}' ({}); continuing on the default "
                 "document (--allow-missing-config).",
-                projectFile_, e.what());
+                projectFile_, platform::sanitizedForLog(e.what()));
             return document;
         }
         spdlog::info("[ConfigLoader] Default config successfully written to '{}'.", projectFile_);
@@ -174,7 +174,8 @@ void ConfigLoader::registerOpenedProvider(const std::string& name, std::shared_p
     publishOnBus(*provider, tagManager.eventBus());
     tagManager.registerProvider(name, provider);
     provider->start();
-    spdlog::info("[ConfigLoader] Registered internal provider '{}' (live, no restart)", name);
+    spdlog::info("[ConfigLoader] Registered internal provider '{}' (live, no restart)",
+                 platform::sanitizedForLog(name));
 }
 
 }  // namespace ostrel::loader

@@ -13,6 +13,7 @@
 #include "core/ValueConditioning.h"
 #include "expressions/ExpressionEngine.h"
 #include "loader/ProviderEntries.h"
+#include "platform/LogText.h"
 
 namespace ostrel::loader {
 
@@ -36,7 +37,8 @@ TagValue zeroOf(const std::string& dataType) {
 std::string historyConnectionOf(const json& definition, const std::string& fullPath,
                                 const std::string& providerDefault, const std::vector<std::string>& connections) {
     if (core::hasNonBooleanHistoryEnabled(definition)) {
-        spdlog::warn("[ConfigLoader] '{}' has a non-boolean historyEnabled — loaded unhistorized", fullPath);
+        spdlog::warn("[ConfigLoader] '{}' has a non-boolean historyEnabled — loaded unhistorized",
+                     platform::sanitizedForLog(fullPath));
         return {};
     }
     const auto result = core::validateHistorySettings(core::readHistoryEnabled(definition),
@@ -44,7 +46,7 @@ std::string historyConnectionOf(const json& definition, const std::string& fullP
                                                       providerDefault, connections);
     if (!result.ok) {
         spdlog::warn("[ConfigLoader] '{}' has an unresolvable history configuration ({}) — loaded unhistorized",
-                     fullPath, result.error);
+                     platform::sanitizedForLog(fullPath), result.error);
         return {};
     }
     return result.connection;
@@ -179,7 +181,7 @@ void applyTagSettings(const json& definition, const std::string& fullPath, core:
         spdlog::warn(
             "[ConfigLoader] Tag '{}' is a {} tag; its scaling settings are ignored (scaling applies to device and "
             "expression tags only).",
-            fullPath, type);
+            platform::sanitizedForLog(fullPath), type);
 
     bool anyValue = false;
     for (const auto& [name, value] : conditioning) anyValue |= value.has_value();
@@ -198,7 +200,7 @@ void applyTagSettings(const json& definition, const std::string& fullPath, core:
         spdlog::warn(
             "[ConfigLoader] Tag '{}' has a non-boolean 'requiresSignature' value — failing safe by REQUIRING an "
             "electronic signature rather than silently disabling the compliance control.",
-            fullPath);
+            platform::sanitizedForLog(fullPath));
         tagManager.setTagProperty(fullPath, "RequiresSignature", true);
     }
     if (auto it = definition.find("enabled"); it != definition.end() && it->is_boolean() && !it->get<bool>())
@@ -213,7 +215,7 @@ void applyTagSettings(const json& definition, const std::string& fullPath, core:
                                  FailSafe{"readOnly", "ReadOnly", true}, FailSafe{"canWrite", "CanWrite", false}}) {
         if (auto it = definition.find(flag.key); it != definition.end() && !it->is_boolean()) {
             spdlog::warn("[ConfigLoader] Tag '{}' has a non-boolean '{}' value — failing safe by treating it as {}.",
-                         fullPath, flag.key, flag.value ? "true" : "false");
+                         platform::sanitizedForLog(fullPath), flag.key, flag.value ? "true" : "false");
             tagManager.setTagProperty(fullPath, flag.property, flag.value);
         }
     }
@@ -225,12 +227,12 @@ void applyTagSettings(const json& definition, const std::string& fullPath, core:
             spdlog::warn(
                 "[ConfigLoader] Tag '{}' custom property '{}' shadows a standard member and is ignored — it could "
                 "never be addressed.",
-                fullPath, key);
+                platform::sanitizedForLog(fullPath), key);
         } else if (value.is_string() || value.is_boolean() || value.is_number()) {
             tagManager.setTagProperty(fullPath, key, toPropertyValue(value));
         } else {
             spdlog::warn("[ConfigLoader] Tag '{}' custom property '{}' is not a string, number or boolean — ignored.",
-                         fullPath, key);
+                         platform::sanitizedForLog(fullPath), key);
         }
     }
 }

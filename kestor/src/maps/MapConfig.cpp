@@ -83,7 +83,7 @@ void loadMapSettingsCache(MapSettingsCacheState& cache, const MapWiring& wiring)
     try {
         document = config::loadConfigDocument(wiring.configPath);
     } catch (const std::exception& e) {
-        spdlog::warn("[MapController] Cannot read the map settings: {}", e.what());
+        spdlog::warn("[MapController] Cannot read the map settings: {}", platform::sanitizedForLog(e.what()));
     }
     const json section = sectionOf(document);
     const json apiKey = memberOrNull(section, "apiKey");
@@ -250,7 +250,8 @@ MapSaveResult saveMapSettings(const json& body) {
                 try {
                     wiring.secrets->remove(name);
                 } catch (const std::exception& e) {
-                    spdlog::warn("[MapController] Could not erase stored key '{}': {}", name, e.what());
+                    spdlog::warn("[MapController] Could not erase stored key '{}': {}", name,
+                                 platform::sanitizedForLog(e.what()));
                 }
             }
         }

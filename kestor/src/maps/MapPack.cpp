@@ -279,7 +279,7 @@ std::optional<std::string> readMbtilesTile(const std::string& path, std::int32_t
         slot->query.reset();
         slot->db.reset();
         spdlog::warn("[MapTiles] Cannot read tile {}/{}/{} from '{}': {}", z, x, y, platform::sanitizedForLog(path),
-                     e.what());
+                     platform::sanitizedForLog(e.what()));
         return std::nullopt;
     }
 }

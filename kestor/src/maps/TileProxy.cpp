@@ -48,7 +48,7 @@ void answerTileWaiter(const TileWaiter& waiter, TileFetchOutcome outcome) {
     try {
         waiter(std::move(outcome));
     } catch (const std::exception& e) {
-        spdlog::error("[MapController] Tile answer failed: {}", e.what());
+        spdlog::error("[MapController] Tile answer failed: {}", platform::sanitizedForLog(e.what()));
     } catch (...) {
         spdlog::error("[MapController] Tile answer failed.");
     }

@@ -286,7 +286,7 @@ std::vector<NotificationRun> NotificationStateStore::load(const std::filesystem:
         root = json::parse(ss.str());
     } catch (const json::exception& e) {
         spdlog::error("[NotificationStateStore] '{}' is not valid JSON ({}); resuming with no in-flight state.",
-                      path.string(), e.what());
+                      path.string(), platform::sanitizedForLog(e.what()));
         return {};
     }
     if (!root.is_object() || !root.contains("version") || !root["version"].is_number_integer() ||

@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/LogText.h"
 
 namespace ostrel::opcua {
 namespace {
@@ -258,13 +259,15 @@ bool ensureApplicationCertificate(const std::string& certPath, const std::string
     try {
         platform::writeFileAtomic(keyPath, generated->privateKeyPem, true);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaCert] failed writing private key to '{}': {}", keyPath, e.what());
+        spdlog::error("[OpcUaCert] failed writing private key to '{}': {}", keyPath,
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     try {
         platform::writeFileAtomic(certPath, generated->certificateDer, false);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaCert] failed writing certificate to '{}': {}", certPath, e.what());
+        spdlog::error("[OpcUaCert] failed writing certificate to '{}': {}", certPath,
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     spdlog::warn("[OpcUaCert] generated self-signed OPC-UA application certificate → '{}' (applicationUri='{}', "

@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/LogText.h"
 
 namespace ostrel::opcua {
 namespace {
@@ -43,7 +44,7 @@ std::optional<nlohmann::json> readClientPinFile(const std::string& path) {
     } catch (const std::exception& e) {
         spdlog::error("[DeviceConnection] malformed OPC-UA client trust-pin file '{}': {} — trusting no server "
                       "certificate on first use until it is repaired or removed.",
-                      path, e.what());
+                      path, platform::sanitizedForLog(e.what()));
         return std::nullopt;
     }
     if (!document.is_object()) {
@@ -87,7 +88,7 @@ bool writeClientPin(const std::string& path, nlohmann::json& document, const std
         // nlohmann::json keeps members in byte order of their keys.
         platform::writeFileAtomic(path, document.dump(2), false);
     } catch (const std::exception& e) {
-        spdlog::error("[DeviceConnection] cannot write '{}': {}", path, e.what());
+        spdlog::error("[DeviceConnection] cannot write '{}': {}", path, platform::sanitizedForLog(e.what()));
         return false;
     }
     return true;

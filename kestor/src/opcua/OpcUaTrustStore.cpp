@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/LogText.h"
 
 namespace ostrel::opcua {
 namespace {
@@ -150,7 +151,7 @@ bool OpcUaTrustStore::load(const std::string& path) {
     } catch (const std::exception& e) {
         in.close();
         spdlog::error("[OpcUaTrustStore] malformed trust-store file '{}': {} — refusing the whole file, starting empty.",
-                      path, e.what());
+                      path, platform::sanitizedForLog(e.what()));
         moveAside(path);
         std::lock_guard lock(mutex_);
         entries_.clear();
@@ -204,7 +205,7 @@ bool OpcUaTrustStore::save(const std::string& path) {
     try {
         platform::writeFileAtomic(path, text, true);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaTrustStore] cannot write '{}': {}", path, e.what());
+        spdlog::error("[OpcUaTrustStore] cannot write '{}': {}", path, platform::sanitizedForLog(e.what()));
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "opcua_server/CallbackPacer.h"
+#include "platform/LogText.h"
 
 #include <algorithm>
 
@@ -126,7 +127,7 @@ UA_StatusCode CallbackPacer::add(UA_EventLoop* loop, UA_Callback callback, void*
         if (callbackId) *callbackId = id;
         return UA_STATUSCODE_GOOD;
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] cyclic callback not added: {}", e.what());
+        spdlog::error("[OpcUaServer] cyclic callback not added: {}", platform::sanitizedForLog(e.what()));
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
 }

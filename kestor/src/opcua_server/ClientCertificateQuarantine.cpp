@@ -70,7 +70,8 @@ void Impl::ensureQuarantineStoreLoaded() {
         try {
             loaded = quarantineStore.load(quarantineStorePath);
         } catch (const std::exception& e) {
-            spdlog::error("[OpcUaServer] reading '{}' failed: {}", quarantineStorePath, e.what());
+            spdlog::error("[OpcUaServer] reading '{}' failed: {}", quarantineStorePath,
+                          platform::sanitizedForLog(e.what()));
         }
         if (!loaded)
             spdlog::warn("[OpcUaServer] client-certificate quarantine store could not be loaded — starting with an "
@@ -115,7 +116,7 @@ void Impl::quarantineRejectedCertificate(const std::string& der) {
                      "/api/opcua-server/client-certificates/{{fingerprint}}/accept.",
                      *fingerprint, platform::sanitizedForLog(subject), platform::sanitizedForLog(uri));
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] quarantine recording failed: {}", e.what());
+        spdlog::error("[OpcUaServer] quarantine recording failed: {}", platform::sanitizedForLog(e.what()));
     } catch (...) {
         spdlog::error("[OpcUaServer] quarantine recording failed with a non-exception error.");
     }

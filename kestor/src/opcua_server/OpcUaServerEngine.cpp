@@ -7,6 +7,7 @@
 #include "config/DataPaths.h"
 #include "opcua_server/EngineImpl.h"
 #include "opcua_server/ServerConfiguration.h"
+#include "platform/LogText.h"
 
 namespace ostrel::opcua_server {
 
@@ -120,7 +121,7 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
     try {
         buildAddressSpace();
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] failed to build address space: {}", e.what());
+        spdlog::error("[OpcUaServer] failed to build address space: {}", platform::sanitizedForLog(e.what()));
         UA_Server_delete(server);
         server = nullptr;
         nodeStore.reset();
@@ -190,7 +191,7 @@ void OpcUaServerEngine::Impl::runServerThread() {
             sessionCountAt = std::chrono::steady_clock::now().time_since_epoch().count();
         }
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] runIterate: {}", e.what());
+        spdlog::error("[OpcUaServer] runIterate: {}", platform::sanitizedForLog(e.what()));
     } catch (...) {
         spdlog::error("[OpcUaServer] runIterate: non-exception error");
     }

@@ -9,6 +9,7 @@
 #include "opcua_server/TagNodes.h"
 #include "security/PasswordHash.h"
 #include "tagapi/TagAccessPolicy.h"
+#include "platform/LogText.h"
 
 namespace ostrel::opcua_server {
 
@@ -27,7 +28,7 @@ UA_StatusCode cbActivate(UA_Server*, UA_AccessControl* ac, const UA_EndpointDesc
     try {
         return self(ac)->activateSession(remoteCertificate, token, sessionContext);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] session activation failed: {}", e.what());
+        spdlog::error("[OpcUaServer] session activation failed: {}", platform::sanitizedForLog(e.what()));
         return UA_STATUSCODE_BADINTERNALERROR;
     } catch (...) {
         spdlog::error("[OpcUaServer] session activation failed with a non-exception error.");
@@ -54,7 +55,7 @@ UA_Byte cbAccessLevel(UA_Server*, UA_AccessControl* ac, const UA_NodeId*, void* 
         // Tag nodes of the tag namespace carry their cache as context; no other node has one.
         return self(ac)->userAccessLevel(sessionContext, *nodeId, static_cast<NodeAccessCache*>(nodeContext));
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] access-level check failed: {}", e.what());
+        spdlog::error("[OpcUaServer] access-level check failed: {}", platform::sanitizedForLog(e.what()));
         return 0;
     } catch (...) {
         spdlog::error("[OpcUaServer] access-level check failed with a non-exception error.");

@@ -1,4 +1,5 @@
 #include "opcua_server/QuarantineSaver.h"
+#include "platform/LogText.h"
 
 #include <spdlog/spdlog.h>
 
@@ -33,7 +34,7 @@ void QuarantineSaver::flush() {
     try {
         save_();
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] saving the quarantine store failed: {}", e.what());
+        spdlog::error("[OpcUaServer] saving the quarantine store failed: {}", platform::sanitizedForLog(e.what()));
     } catch (...) {
         spdlog::error("[OpcUaServer] saving the quarantine store failed with a non-exception error.");
     }

@@ -11,6 +11,7 @@
 
 #include "opcua/ApplicationCertificate.h"
 #include "opcua/UaClient.h"
+#include "platform/LogText.h"
 
 namespace ostrel::opcua_server {
 
@@ -155,13 +156,14 @@ ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
                          name, name);
         }
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] failed to build server config: {}", e.what());
+        spdlog::error("[OpcUaServer] failed to build server config: {}", platform::sanitizedForLog(e.what()));
         return nullptr;
     }
     try {
         applyBindAddress(*config, settings.bindAddress, settings.port);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] failed to apply bindAddress '{}': {}", settings.bindAddress, e.what());
+        spdlog::error("[OpcUaServer] failed to apply bindAddress '{}': {}", settings.bindAddress,
+                      platform::sanitizedForLog(e.what()));
         return nullptr;
     }
     // What clients may make the server hold; the library leaves these unbounded.

@@ -39,7 +39,7 @@ UA_StatusCode dsRead(UA_Server*, const UA_NodeId*, void*, const UA_NodeId* nodeI
         auto* node = static_cast<TagNodeState*>(static_cast<NodeAccessCache*>(nodeContext));
         return node->impl->readTag(*node, *value);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] tag read failed: {}", e.what());
+        spdlog::error("[OpcUaServer] tag read failed: {}", platform::sanitizedForLog(e.what()));
         return UA_STATUSCODE_BADINTERNALERROR;
     } catch (...) {
         spdlog::error("[OpcUaServer] tag read failed with a non-exception error.");
@@ -54,7 +54,7 @@ UA_StatusCode dsWrite(UA_Server*, const UA_NodeId*, void* sessionContext, const 
         return static_cast<TagNodeState*>(static_cast<NodeAccessCache*>(nodeContext))
             ->impl->writeTag(sessionContext, *nodeId, *value);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] tag write failed: {}", e.what());
+        spdlog::error("[OpcUaServer] tag write failed: {}", platform::sanitizedForLog(e.what()));
         return UA_STATUSCODE_BADINTERNALERROR;
     } catch (...) {
         spdlog::error("[OpcUaServer] tag write failed with a non-exception error.");

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "opcua_server/EngineImpl.h"
+#include "platform/LogText.h"
 
 namespace ostrel::opcua_server {
 
@@ -221,7 +222,7 @@ void TagNodeStore::monitoredItemRegistered(UA_Server* server, const UA_NodeId*, 
         ++state->monitors;
     } catch (const std::exception& e) {
         // The item is sampled by the library's own lookup instead.
-        spdlog::warn("[OpcUaServer] monitored item not cached: {}", e.what());
+        spdlog::warn("[OpcUaServer] monitored item not cached: {}", platform::sanitizedForLog(e.what()));
     }
 }
 

@@ -260,7 +260,8 @@ private:
             run.ext = ext;
             s_.runStore->record(std::move(run), bytes);
         } catch (const std::exception& e) {
-            spdlog::error("[ReportRenderController] The run could not be recorded: {}", e.what());
+            spdlog::error("[ReportRenderController] The run could not be recorded: {}",
+                          platform::sanitizedForLog(e.what()));
         }
     }
 
@@ -322,7 +323,7 @@ void auditReportRender(security::AuditLogger* auditLogger, const RenderAuditCont
         else
             auditLogger->log(user, role, "REPORT_RENDER", detail, result, context.clientAddress);
     } catch (const std::exception& e) {
-        spdlog::error("[ReportRenderController] Audit write failed: {}", e.what());
+        spdlog::error("[ReportRenderController] Audit write failed: {}", platform::sanitizedForLog(e.what()));
     }
 }
 

@@ -14,17 +14,17 @@ RenderFailure renderFailureOf(std::exception_ptr error, std::string_view compone
     try {
         std::rethrow_exception(error);
     } catch (const RenderLimitError& e) {
-        spdlog::warn("[{}] Render stopped: {}", component, e.what());
+        spdlog::warn("[{}] Render stopped: {}", component, platform::sanitizedForLog(e.what()));
         return {e.status(), e.what()};
     } catch (const QueryInterruptedError& e) {
-        spdlog::warn("[{}] Query stopped: {}", component, e.what());
+        spdlog::warn("[{}] Query stopped: {}", component, platform::sanitizedForLog(e.what()));
         if (e.stopped()) return {503, "The gateway is stopping; the report was not rendered"};
         return {504, "Report query timed out"};
     } catch (const InvalidQueryError& e) {
         spdlog::warn("[{}] Query rejected: {}", component, text(e));
         return {400, std::string("Invalid query: ") + e.what()};
     } catch (const BandTooLargeError& e) {
-        spdlog::warn("[{}] Band too large: {}", component, e.what());
+        spdlog::warn("[{}] Band too large: {}", component, platform::sanitizedForLog(e.what()));
         return {413, std::string("Report content exceeds single-page capacity: ") + e.what()};
     } catch (const ReportRenderError& e) {
         spdlog::warn("[{}] Render error: {}", component, text(e));

@@ -326,7 +326,7 @@ TagHistorySpec parseTagHistorySource(std::string_view definition) {
                                               {"interval", &spec.interval}, {"aggregate", &spec.aggregate}})
                 if (const auto it = parsed.find(key); it != parsed.end()) *target = it->get<std::string>();
         } catch (const json::exception& e) {
-            spdlog::warn("[ReportDataSources] Bad tagHistory definition: {}", e.what());
+            spdlog::warn("[ReportDataSources] Bad tagHistory definition: {}", platform::sanitizedForLog(e.what()));
             return fail(trimmed, "a field has the wrong type");
         }
     } else {

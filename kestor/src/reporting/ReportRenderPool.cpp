@@ -1,4 +1,5 @@
 #include "reporting/ReportRenderPool.h"
+#include "platform/LogText.h"
 
 #include <exception>
 
@@ -62,7 +63,7 @@ void ReportRenderPool::work() {
         try {
             job.run(stop);
         } catch (const std::exception& e) {
-            spdlog::error("[ReportRenderController] A render job threw: {}", e.what());
+            spdlog::error("[ReportRenderController] A render job threw: {}", platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[ReportRenderController] A render job threw a non-standard exception.");
         }

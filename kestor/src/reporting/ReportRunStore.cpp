@@ -94,7 +94,7 @@ ReportRunStore::ReportRunStore(std::string databasePath, std::string runsDir, st
             if (entry.path().extension() == ".part") removeArtifact(entry.path().string());
     } catch (const std::exception& e) {
         db_.reset();
-        spdlog::error("[ReportRunStore] Failed to open '{}': {}", databasePath_, e.what());
+        spdlog::error("[ReportRunStore] Failed to open '{}': {}", databasePath_, platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -149,7 +149,8 @@ std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view 
         fs::rename(partPath, path, ec);
         if (ec) throw std::runtime_error("cannot move artifact file into place: " + ec.message());
     } catch (const std::exception& e) {
-        spdlog::error("[ReportRunStore] Failed to record run '{}': {}", platform::sanitizedForLog(run.id), e.what());
+        spdlog::error("[ReportRunStore] Failed to record run '{}': {}", platform::sanitizedForLog(run.id),
+                      platform::sanitizedForLog(e.what()));
         if (!partPath.empty()) removeArtifact(partPath);
         if (inserted) {
             try {
@@ -158,7 +159,7 @@ std::optional<ReportRun> ReportRunStore::record(ReportRun run, std::string_view 
                 del.exec();
             } catch (const std::exception& again) {
                 spdlog::error("[ReportRunStore] The row of run '{}' stays without its file: {}",
-                              platform::sanitizedForLog(run.id), again.what());
+                              platform::sanitizedForLog(run.id), platform::sanitizedForLog(again.what()));
             }
         }
         return std::nullopt;
@@ -208,7 +209,7 @@ void ReportRunStore::sweep(const ReportRun& recorded) {
         for (const auto& entry : expired) removeArtifact(entry.second);
         spdlog::info("[ReportRunStore] Retention sweep removed {} run(s).", expired.size());
     } catch (const std::exception& e) {
-        spdlog::warn("[ReportRunStore] Retention sweep failed: {}", e.what());
+        spdlog::warn("[ReportRunStore] Retention sweep failed: {}", platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -220,7 +221,8 @@ std::optional<ReportRun> ReportRunStore::get(const std::string& id) {
         q.bind(1, id);
         if (q.executeStep()) return runFromRow(q);
     } catch (const std::exception& e) {
-        spdlog::error("[ReportRunStore] get('{}') failed: {}", platform::sanitizedForLog(id), e.what());
+        spdlog::error("[ReportRunStore] get('{}') failed: {}", platform::sanitizedForLog(id),
+                      platform::sanitizedForLog(e.what()));
     }
     return std::nullopt;
 }
@@ -239,7 +241,8 @@ std::vector<ReportRun> ReportRunStore::list(const std::string& project, const st
         q.bind(3, limit);
         while (q.executeStep()) runs.push_back(runFromRow(q));
     } catch (const std::exception& e) {
-        spdlog::error("[ReportRunStore] list('{}') failed: {}", platform::sanitizedForLog(reportName), e.what());
+        spdlog::error("[ReportRunStore] list('{}') failed: {}", platform::sanitizedForLog(reportName),
+                      platform::sanitizedForLog(e.what()));
     }
     return runs;
 }
@@ -257,7 +260,8 @@ bool ReportRunStore::remove(const std::string& id) {
         del.bind(1, id);
         del.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[ReportRunStore] remove('{}') failed: {}", platform::sanitizedForLog(id), e.what());
+        spdlog::error("[ReportRunStore] remove('{}') failed: {}", platform::sanitizedForLog(id),
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     removeArtifact(path);
@@ -304,7 +308,7 @@ std::int32_t readReportRunRetention(const std::string& projectFile) {
         return static_cast<std::int32_t>(d);
     } catch (const std::exception& e) {
         spdlog::warn("[Kestor] Could not read reportRunRetention from '{}': {} \u2014 using default 200.", projectFile,
-                     e.what());
+                     platform::sanitizedForLog(e.what()));
         return kDefault;
     }
 }

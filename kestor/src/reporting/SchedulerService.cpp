@@ -522,7 +522,7 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
             historyDb = std::make_unique<SQLite::Database>(historianDbPath_, SQLite::OPEN_READONLY);
         } catch (const std::exception& e) {
             spdlog::warn("[SchedulerService] Could not open historian DB '{}': {} \u2014 rendering without query executor.",
-                         historianDbPath_, e.what());
+                         historianDbPath_, sanitizedForLog(e.what()));
         }
     }
 

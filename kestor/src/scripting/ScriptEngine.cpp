@@ -15,6 +15,7 @@
 #include "scripting/SandboxPolicy.h"
 #include "scripting/ScriptApi.h"
 #include "scripting/ScriptMemory.h"
+#include "platform/LogText.h"
 
 #ifndef OSTREL_PYTHON_HOME_DEFAULT
 #define OSTREL_PYTHON_HOME_DEFAULT "/usr"
@@ -514,7 +515,7 @@ void ScriptEngine::Impl::workerLoop() {
             if (scriptJob) runScriptJob(scriptJob);
             else item.work();
         } catch (const std::exception& e) {
-            spdlog::error("[ScriptEngine] Script work failed: {}", e.what());
+            spdlog::error("[ScriptEngine] Script work failed: {}", platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[ScriptEngine] Script work failed");
         }

@@ -7,6 +7,7 @@
 
 #include "scripting/ScriptConversions.h"
 #include "scripting/ScriptMemory.h"
+#include "platform/LogText.h"
 
 namespace ostrel::scripting {
 
@@ -280,7 +281,7 @@ void ScriptEngine::Impl::runNextQueued(const std::shared_ptr<ScriptJobState>& jo
                 run.run(run.missedEvents);
             }
         } catch (const std::exception& e) {
-            spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, e.what());
+            spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[ScriptEngine] Script '{}' run failed", name);
         }

@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/TagPath.h"
+#include "platform/LogText.h"
 
 namespace ostrel::scripting {
 
@@ -165,7 +166,7 @@ void ScriptEngine::Impl::syncLoop() {
             try {
                 syncScripts(set);
             } catch (const std::exception& e) {
-                spdlog::error("[ScriptEngine] Applying saved scripts failed: {}", e.what());
+                spdlog::error("[ScriptEngine] Applying saved scripts failed: {}", platform::sanitizedForLog(e.what()));
             } catch (...) {
                 spdlog::error("[ScriptEngine] Applying saved scripts failed: unknown error");
             }

@@ -13,6 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "security/CryptoUtils.h"
+#include "platform/LogText.h"
 
 namespace ostrel::security {
 
@@ -192,7 +193,8 @@ AuditChain::AuditChain(const std::string& databasePath, std::string hmacKey)
                 lastHash_ = q.getColumn(1).getString();
             }
         } catch (const std::exception& e) {
-            spdlog::error("[AuditChain] failed to resume chain tail: {} — starting from genesis.", e.what());
+            spdlog::error("[AuditChain] failed to resume chain tail: {} — starting from genesis.",
+                          platform::sanitizedForLog(e.what()));
             lastEntryId_ = 0;
             lastHash_ = kChainGenesisHash;
         }
@@ -340,7 +342,8 @@ void AuditChain::commitQueued(std::unique_lock<std::mutex>& lock) {
         try {
             save(*anchor);
         } catch (const std::exception& e) {
-            spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}: {}", anchor->length, e.what());
+            spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}: {}", anchor->length,
+                          platform::sanitizedForLog(e.what()));
         } catch (...) {
             spdlog::error("[AuditChain] could not keep the chain's anchor at entryId {}.", anchor->length);
         }
@@ -469,7 +472,8 @@ std::optional<std::string> AuditChain::setAnchor(std::optional<ChainAnchor> stor
                 try {
                     saveAnchor_(*adopt);
                 } catch (const std::exception& e) {
-                    spdlog::error("[AuditChain] could not keep the chain's anchor: {}", e.what());
+                    spdlog::error("[AuditChain] could not keep the chain's anchor: {}",
+                                  platform::sanitizedForLog(e.what()));
                 }
             }
         }
@@ -494,7 +498,7 @@ ChainVerification AuditChain::verifyAll() {
             q.bind(2, kVerifyPageRows);
             while (q.executeStep()) page.push_back(readRow(q));
         } catch (const std::exception& e) {
-            spdlog::error("[AuditChain] verifyAll() query failed: {}", e.what());
+            spdlog::error("[AuditChain] verifyAll() query failed: {}", platform::sanitizedForLog(e.what()));
             verifier.result.readFailed = true;
             break;
         }

@@ -12,6 +12,7 @@
 #include "platform/Utf8.h"
 #include "security/CoalescedWalVfs.h"
 #include "security/AuthClocks.h"
+#include "platform/LogText.h"
 
 namespace ostrel::security {
 
@@ -262,7 +263,7 @@ void AuditLogger::writerLoop() {
             try {
                 batch[i].stored(stored[i] != 0);
             } catch (const std::exception& e) {
-                spdlog::error("[AuditLogger] a caller's completion failed: {}", e.what());
+                spdlog::error("[AuditLogger] a caller's completion failed: {}", platform::sanitizedForLog(e.what()));
             } catch (...) {
                 spdlog::error("[AuditLogger] a caller's completion failed.");
             }
@@ -439,7 +440,7 @@ std::vector<AuditEvent> AuditLogger::query(const std::string& from, const std::s
             rows.push_back(std::move(e));
         }
     } catch (const std::exception& e) {
-        spdlog::error("[AuditLogger] query failed: {}", e.what());
+        spdlog::error("[AuditLogger] query failed: {}", platform::sanitizedForLog(e.what()));
     }
     return rows;
 }
@@ -458,7 +459,7 @@ std::int64_t AuditLogger::prune(std::int64_t cutoff, std::uint64_t limit) {
                         std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
         deleted = del.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[AuditLogger] retention prune failed: {}", e.what());
+        spdlog::error("[AuditLogger] retention prune failed: {}", platform::sanitizedForLog(e.what()));
         return 0;
     }
     checkpointIfDue();

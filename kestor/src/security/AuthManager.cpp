@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "security/CryptoUtils.h"
+#include "platform/LogText.h"
 
 namespace ostrel::security {
 
@@ -179,7 +180,8 @@ bool AuthManager::saveUsers() {
         }
         platform::writeFileAtomic(target, text, true, writeHooks_);
     } catch (const std::exception& e) {
-        spdlog::error("[AuthManager] Failed to persist users file '{}': {}", usersPath_, e.what());
+        spdlog::error("[AuthManager] Failed to persist users file '{}': {}", usersPath_,
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     platform::restrictToOwner(fs::path(usersPath_));
@@ -222,7 +224,7 @@ void AuthManager::writeAuthStateMarker() {
         spdlog::warn(
             "[AuthManager] Could not write the auth-state marker '{}': {}. A lost token store on an SSO-only gateway "
             "will not be noticed until it can.",
-            path, e.what());
+            path, platform::sanitizedForLog(e.what()));
     }
 }
 

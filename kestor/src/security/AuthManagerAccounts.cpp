@@ -8,6 +8,7 @@
 #include "security/CryptoUtils.h"
 #include "security/ISecretStore.h"
 #include "security/PasswordHash.h"
+#include "platform/LogText.h"
 
 namespace ostrel::security {
 
@@ -329,7 +330,7 @@ bool AuthManager::removeUser(const TokenClaims& caller, const std::string& usern
             store->remove(*secretName);
         } catch (const std::exception& e) {
             spdlog::warn("[AuthManager] the two-step secret of removed user '{}' could not be erased: {}", username,
-                         e.what());
+                         platform::sanitizedForLog(e.what()));
         }
     }
     saveRefreshStore();

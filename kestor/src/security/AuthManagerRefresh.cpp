@@ -8,6 +8,7 @@
 
 #include "security/AuthManager.h"
 #include "security/CryptoUtils.h"
+#include "platform/LogText.h"
 
 namespace ostrel::security {
 
@@ -83,7 +84,8 @@ bool AuthManager::loadRefreshStore() {
     try {
         doc = json::parse(text.str());
     } catch (const json::exception& e) {
-        spdlog::error("[AuthManager] Malformed refresh tokens file '{}': {}", refreshStorePath_, e.what());
+        spdlog::error("[AuthManager] Malformed refresh tokens file '{}': {}", refreshStorePath_,
+                      platform::sanitizedForLog(e.what()));
         markRefreshStoreUnreliable("is malformed");
         return false;
     }
@@ -163,7 +165,8 @@ bool AuthManager::saveRefreshStore() {
         }
         platform::writeFileAtomic(target, text, true, writeHooks_);
     } catch (const std::exception& e) {
-        spdlog::error("[AuthManager] Failed to persist refresh tokens file '{}': {}", refreshStorePath_, e.what());
+        spdlog::error("[AuthManager] Failed to persist refresh tokens file '{}': {}", refreshStorePath_,
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     platform::restrictToOwner(fs::path(refreshStorePath_));

@@ -7,6 +7,7 @@
 #include "security/AuthManager.h"
 #include "security/CryptoUtils.h"
 #include "security/Jwt.h"
+#include "platform/LogText.h"
 
 namespace ostrel::security {
 
@@ -165,7 +166,7 @@ std::optional<TokenClaims> AuthManager::verifyToken(const std::string& token) co
             if (exp == p.end()) throw jwt::JwtError("claim 'exp' is missing");
             claims.expiresAt = secondsOf(*exp) * kTicksPerSecond;
         } catch (const std::exception& e) {
-            spdlog::warn("[AuthManager] token validation failed — {}", e.what());
+            spdlog::warn("[AuthManager] token validation failed — {}", platform::sanitizedForLog(e.what()));
             return std::nullopt;
         }
         entry.claims = claims;

@@ -14,6 +14,7 @@
 #include "security/ISecretStore.h"
 #include "security/PasswordHash.h"
 #include "security/Totp.h"
+#include "platform/LogText.h"
 
 namespace ostrel::security {
 
@@ -149,7 +150,8 @@ std::expected<std::vector<std::string>, TwoStepError> AuthManager::activateTwoSt
     try {
         store->put(record.secretName, Totp::base32Encode(secret));
     } catch (const std::exception& e) {
-        spdlog::error("[AuthManager] the two-step secret for '{}' could not be stored: {}", username, e.what());
+        spdlog::error("[AuthManager] the two-step secret for '{}' could not be stored: {}", username,
+                      platform::sanitizedForLog(e.what()));
         return std::unexpected(failure(TwoStepOutcome::unavailable, username));
     }
     std::optional<TwoStepOutcome> refused;
@@ -465,7 +467,8 @@ bool AuthManager::clearTwoStep(const std::string& username) {
         try {
             store->remove(secretName);
         } catch (const std::exception& e) {
-            spdlog::warn("[AuthManager] the two-step secret of '{}' could not be erased: {}", username, e.what());
+            spdlog::warn("[AuthManager] the two-step secret of '{}' could not be erased: {}", username,
+                         platform::sanitizedForLog(e.what()));
         }
     }
     spdlog::info("[AuthManager] two-step sign-in cleared for '{}'", username);

@@ -9,6 +9,7 @@
 #include "platform/PrivateFiles.h"
 #include "security/CryptoUtils.h"
 #include "security/JwtSecret.h"
+#include "platform/LogText.h"
 
 namespace ostrel::security {
 
@@ -87,7 +88,7 @@ void SecretsManager::generateJwtSecret() {
             spdlog::critical(
                 "[SecretsManager] cannot write the newly generated JWT signing secret to '{}': {}. Fix the "
                 "permissions of its directory; no unrestricted fallback file is written.",
-                path_, e.what());
+                path_, platform::sanitizedForLog(e.what()));
             throw std::runtime_error("[SecretsManager] cannot write '" + path_ + "': " + e.what());
         }
     }

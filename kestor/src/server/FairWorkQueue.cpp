@@ -1,4 +1,5 @@
 #include "server/FairWorkQueue.h"
+#include "platform/LogText.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -138,7 +139,7 @@ void runBackgroundTask(const std::function<void()>& task) noexcept {
     try {
         task();
     } catch (const std::exception& e) {
-        spdlog::error("[RestServer] A background request task threw: {}", e.what());
+        spdlog::error("[RestServer] A background request task threw: {}", platform::sanitizedForLog(e.what()));
     } catch (...) {
         spdlog::error("[RestServer] A background request task threw.");
     }

@@ -465,7 +465,7 @@ void RestServer::generateGatewayName() {
         saveProjectDocument(config_.configPath, doc);
         spdlog::info("[RestServer] Generated kestor name '{}' (first run).", name);
     } catch (const std::exception& e) {
-        spdlog::warn("[RestServer] Could not persist kestor name: {}", e.what());
+        spdlog::warn("[RestServer] Could not persist kestor name: {}", platform::sanitizedForLog(e.what()));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -30,7 +31,7 @@ PersistResult persistTagChange(const std::string& configPath, const std::functio
         if (saved) *saved = std::move(document);
         return PersistResult::Saved;
     } catch (const std::exception& e) {
-        spdlog::error("[TagController] Failed to persist a tag change: {}", e.what());
+        spdlog::error("[TagController] Failed to persist a tag change: {}", platform::sanitizedForLog(e.what()));
         return PersistResult::Failed;
     }
 }

@@ -11,6 +11,7 @@
 #include "core/StringHash.h"
 #include "core/TagGroupManager.h"
 #include "core/TagPath.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -217,7 +218,8 @@ bool reloadTagAccessPolicy(const nlohmann::json& document) {
                 ++policyGeneration();
             }
         }
-        spdlog::error("[TagController] The tag access policy could not be rebuilt: {}{}", e.what(),
+        spdlog::error("[TagController] The tag access policy could not be rebuilt: {}{}",
+                      platform::sanitizedForLog(e.what()),
                       restricted ? " — tag access stays restricted." : " — the previous policy stays in force.");
         return false;
     }

@@ -105,7 +105,8 @@ void runPolicyHook(const TagApiContext& context, const json& document, const cha
     try {
         context.tagPolicyHook(document);
     } catch (const std::exception& e) {
-        spdlog::error("[TagController] Tag policy hot-reload hook threw{}: {}", after, e.what());
+        spdlog::error("[TagController] Tag policy hot-reload hook threw{}: {}", after,
+                      platform::sanitizedForLog(e.what()));
     }
 }
 

@@ -32,7 +32,8 @@ void applyLive(const TagApiContext& context, const json& document) {
     try {
         context.tagPolicyHook(document);
     } catch (const std::exception& e) {
-        spdlog::error("[TagGroupController] Re-applying the tag groups failed: {}", e.what());
+        spdlog::error("[TagGroupController] Re-applying the tag groups failed: {}",
+                      platform::sanitizedForLog(e.what()));
     }
 }
 

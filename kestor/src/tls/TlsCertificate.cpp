@@ -14,6 +14,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/SystemInfo.h"
+#include "platform/LogText.h"
 
 namespace ostrel::tls {
 
@@ -173,7 +174,8 @@ bool generateSelfSignedCertificate(const std::string& certPath, const std::strin
         platform::writeFileAtomic(keyPath, keyText, true);
         platform::restrictToOwner(keyPath);
     } catch (const std::exception& e) {
-        spdlog::error("[RestServer] Cannot write key output file '{}': {}", keyPath, e.what());
+        spdlog::error("[RestServer] Cannot write key output file '{}': {}", keyPath,
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     try {

@@ -34,6 +34,7 @@
 #include "tls/HttpHead.h"
 #include "tls/StreamHandoff.h"
 #include "tls/StreamSinkFront.h"
+#include "platform/LogText.h"
 
 namespace ostrel::tls {
 
@@ -1362,7 +1363,8 @@ struct Connection {
         try {
             f(*c);
         } catch (const std::exception& e) {
-            spdlog::error("[TlsFrontEnd] Connection from {} ended: {}", c->clientIp, e.what());
+            spdlog::error("[TlsFrontEnd] Connection from {} ended: {}", c->clientIp,
+                          platform::sanitizedForLog(e.what()));
             c->close();
         } catch (...) {
             c->close();
@@ -1480,7 +1482,7 @@ void onAccept(evutil_socket_t listenFd, short, void* arg) noexcept {
             }
             impl.handOver(fd, std::move(ip));
         } catch (const std::exception& e) {
-            spdlog::error("[TlsFrontEnd] Accepting a connection failed: {}", e.what());
+            spdlog::error("[TlsFrontEnd] Accepting a connection failed: {}", platform::sanitizedForLog(e.what()));
             ::close(fd);
         }
     }

@@ -442,7 +442,8 @@ bool TrendExplorerStore::write(const fs::path& file, Loaded& loaded) const {
             loaded.identity = identityOf<FileIdentity>(st);
         return true;
     } catch (const std::exception& e) {
-        spdlog::error("[TrendExplorer] Write of '{}' failed: {}", platform::sanitizedForLog(file.string()), e.what());
+        spdlog::error("[TrendExplorer] Write of '{}' failed: {}", platform::sanitizedForLog(file.string()),
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
 }

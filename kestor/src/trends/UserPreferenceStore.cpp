@@ -27,7 +27,8 @@ UserPreferenceStore::UserPreferenceStore(const std::string& databasePath) {
         db_ = std::move(db);
         spdlog::info("[UserPreferenceStore] opened '{}'.", databasePath);
     } catch (const std::exception& e) {
-        spdlog::error("[UserPreferenceStore] Failed to open '{}': {}", databasePath, e.what());
+        spdlog::error("[UserPreferenceStore] Failed to open '{}': {}", databasePath,
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -55,7 +56,8 @@ std::map<std::string, std::string> UserPreferenceStore::get(const std::string& u
             if (isKnownKey(key)) result[key] = query.getColumn(1).getString();
         }
     } catch (const std::exception& e) {
-        spdlog::warn("[UserPreferenceStore] Read failed for user '{}': {}", platform::sanitizedForLog(user), e.what());
+        spdlog::warn("[UserPreferenceStore] Read failed for user '{}': {}", platform::sanitizedForLog(user),
+                     platform::sanitizedForLog(e.what()));
     }
     return result;
 }
@@ -75,7 +77,7 @@ bool UserPreferenceStore::set(const std::string& user, const std::string& key, c
         return true;
     } catch (const std::exception& e) {
         spdlog::warn("[UserPreferenceStore] Write failed for user '{}' key '{}': {}", platform::sanitizedForLog(user),
-                     key, e.what());
+                     key, platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -90,7 +92,7 @@ void UserPreferenceStore::remove(const std::string& user, const std::string& key
         erase.exec();
     } catch (const std::exception& e) {
         spdlog::warn("[UserPreferenceStore] Delete failed for user '{}' key '{}': {}", platform::sanitizedForLog(user),
-                     platform::sanitizedForLog(key), e.what());
+                     platform::sanitizedForLog(key), platform::sanitizedForLog(e.what()));
     }
 }
 

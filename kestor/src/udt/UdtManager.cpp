@@ -172,7 +172,8 @@ std::optional<std::string> UdtManager::writeDocument(const DocumentEdit& edit) c
         edit(document);
         config::saveConfigDocument(file, document);
     } catch (const std::exception& e) {
-        spdlog::error("[UdtManager] Could not save the UDT change to '{}': {}", configPath_, e.what());
+        spdlog::error("[UdtManager] Could not save the UDT change to '{}': {}", configPath_,
+                      platform::sanitizedForLog(e.what()));
         return std::string("The project file could not be saved (") + e.what() + "); nothing was changed";
     }
     return std::nullopt;

@@ -230,7 +230,8 @@ std::expected<RelaySession, std::string> FfmpegWebrtcbinRelay::openSession(const
     try {
         session->id = randomHex(12);
     } catch (const std::exception& e) {
-        spdlog::warn("[CameraRelay] WebRTC setup failed for '{}': {}", cameraForLog, e.what());
+        spdlog::warn("[CameraRelay] WebRTC setup failed for '{}': {}", cameraForLog,
+                     platform::sanitizedForLog(e.what()));
         return std::unexpected(std::string("could not start the video connection"));
     }
     session->cameraId = camera.id;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 
 #include "app/SystemTagPublisher.h"
@@ -192,6 +193,28 @@ TEST_F(PublisherFixture, UnusableAndCollidingNamesAreWarnedOnce) {
                         "published for it."),
               1);
     EXPECT_EQ(tags->tagCount(), 16 + 4);
+}
+
+TEST_F(PublisherFixture, DeviceNamesAndErrorsReachTheLogEscaped) {
+    publisher->start();
+    LogCapture log;
+    statuses = {{"PLC\n[error] forged", "", "connected", true, ""}, {"PLC\r[error] forged", "", "connected", true, ""}};
+    cycle();
+    statuses.clear();
+    for (int i = 0; i < 3; ++i) cycle();
+    publisher->setDeviceStatusSource([]() -> std::vector<DeviceCommsStatus> {
+        throw std::runtime_error("busy\n[error] forged");
+    });
+    cycle();
+    const char* expected[] = {
+        R"(info [SystemTagPublisher] Device 'PLC\n[error] forged' publishes its comms tags as [SYSTEM]Devices/PLC__error_ forged/ (characters illegal in a tag path replaced).)",
+        R"(info [SystemTagPublisher] Publishing comms tags for device 'PLC\n[error] forged' under [SYSTEM]Devices/PLC__error_ forged/.)",
+        R"(warning [SystemTagPublisher] Device 'PLC\r[error] forged' maps to tag segment 'PLC__error_ forged', which another device already uses; no comms tags published for it.)",
+        R"(info [SystemTagPublisher] Device 'PLC\n[error] forged' is gone; removed its comms tags.)",
+        R"(warning [SystemTagPublisher] Device status source failed: busy\n[error] forged)",
+    };
+    for (const char* line : expected) EXPECT_EQ(log.count(line), 1) << line;
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find_first_of("\n\r"), std::string::npos) << line;
 }
 
 TEST_F(PublisherFixture, AFailingSourceChangesNothing) {

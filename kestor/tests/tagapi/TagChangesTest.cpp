@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -223,6 +224,26 @@ TEST_F(TagChangesTest, RefusalsKeepTheirTextAndOtherFailuresAnswerTheGenericOne)
     EXPECT_EQ(log.count("error [TagController] Rename of '[BROKEN]A' failed: disk I/O error in "
                         "/var/lib/ostrel/broken.db"),
               1);
+}
+
+TEST_F(TagChangesTest, PolicyHookFailuresReachTheLogEscaped) {
+    context.tagPolicyHook = [](const json&) { throw std::runtime_error("bad\n[error] forged"); };
+    LogCapture log;
+    struct Case {
+        TagApiReply reply;
+        std::string line;
+    };
+    const Case cases[] = {
+        {renameTag(context, caller, {{"oldPath", "[DEFAULT]Folder"}, {"newPath", "[DEFAULT]Moved"}}),
+         R"(error [TagController] Tag policy hot-reload hook threw after rename: bad\n[error] forged)"},
+        {deleteTag(context, caller, "[DEFAULT]Dev"),
+         R"(error [TagController] Tag policy hot-reload hook threw after delete: bad\n[error] forged)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.reply.status, 200) << c.reply.body;
+        EXPECT_EQ(log.count(c.line), 1) << c.line;
+    }
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 TEST_F(TagChangesTest, MemberWritesAreCheckedAppliedAndPersisted) {

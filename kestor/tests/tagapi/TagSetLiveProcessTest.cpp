@@ -1,9 +1,10 @@
 // Subscribers over the real gateway's /ws/tags while the tag and configuration routes
-// take tags away, rename, move or make them, or a device goes with its comms tags: none
-// of these raises a tag change, yet a subscriber of a gone tag must hear it is Bad with
-// no value, and one of a new tag its metadata and value.
+// take tags away, rename, move, make or retype them, or a device goes with its comms tags:
+// none of these raises a tag change, yet a subscriber of a gone tag must hear it is Bad with
+// no value, and one of a new or retyped tag its metadata and value.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Writer {
     json body;
     std::vector<std::string> gone;
     std::vector<Made> made;
+    // Tags that stay but whose metadata the change renews.
+    std::vector<Made> edited = {};
 };
 
 TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
@@ -44,7 +47,7 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
                        {"tags", json::array({memoryTag("Plant/Del", 1), memoryTag("Plant/Old", 2),
                                              memoryTag("Area/A", 3), memoryTag("Area/Sub/B", 4),
                                              memoryTag("Move/X", 5), memoryTag("Move/Y/Z", 6),
-                                             memoryTag("Cfg/Gone", 7)})}}})},
+                                             memoryTag("Cfg/Gone", 7), memoryTag("Cfg/Kind", 10)})}}})},
         // A device at a port where nothing listens still has its comms tags.
         {"deviceConnections", json::array({{{"name", "plc"}, {"driver", "modbus-tcp"},
                                             {"endpoint", "127.0.0.1:" + std::to_string(freeTcpPort())},
@@ -69,6 +72,8 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
           {"tags", json::array({{{"path", "Made/Imported"}, {"dataType", "double"}, {"initialValue", 9}}})}},
          {},
          {{"[DEFAULT]Made/Imported", 9}}},
+        {"definition retype", "PATCH", "/api/config/tags/%5BDEFAULT%5DCfg/Kind", {{"dataType", "int"}}, {}, {},
+         {{"[DEFAULT]Cfg/Kind", 10}}},
         {"device delete", "DELETE", "/api/config/devices/plc", nullptr,
          {"[SYSTEM]Devices/plc/Connected", "[SYSTEM]Devices/plc/State"}, {}},
     };
@@ -79,6 +84,7 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
     for (const auto& w : writers) {
         for (const auto& p : w.gone) paths.push_back(p);
         for (const auto& m : w.made) paths.push_back(m.path);
+        for (const auto& e : w.edited) paths.push_back(e.path);
     }
     for (const auto& p : paths) messages.push_back(wsSubscribe(p, p));
     WsWatch watch(gw.port, gw.token, messages);
@@ -88,6 +94,8 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
         for (const auto& w : writers) {
             for (const auto& p : w.gone)
                 if (watch.updatesFrom(p, 0).empty()) return false;
+            for (const auto& e : w.edited)
+                if (watch.updatesFrom(e.path, 0).empty()) return false;
             for (const auto& m : w.made)
                 if (watch.framesFor(m.path).empty()) return false;
         }
@@ -96,11 +104,22 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
     for (const auto& w : writers)
         for (const auto& m : w.made) ASSERT_TRUE(watch.updatesFrom(m.path, 0).empty()) << m.path << " is no tag yet";
 
+    // The first tagUpdate after a tagMeta, both from the n-th frame of a subscription on.
+    const auto metaThenUpdate = [&](const std::string& id, std::size_t n) -> std::optional<json> {
+        const auto frames = watch.framesFor(id);
+        bool meta = false;
+        for (std::size_t i = n; i < frames.size(); ++i) {
+            if (frames[i]["type"] == "tagMeta") meta = true;
+            else if (meta && frames[i]["type"] == "tagUpdate") return frames[i];
+        }
+        return std::nullopt;
+    };
     for (const auto& w : writers) {
         SCOPED_TRACE(w.name);
-        std::vector<std::size_t> goneFrom, madeFrom;
+        std::vector<std::size_t> goneFrom, madeFrom, editedFrom;
         for (const auto& p : w.gone) goneFrom.push_back(watch.framesFor(p).size());
         for (const auto& m : w.made) madeFrom.push_back(watch.framesFor(m.path).size());
+        for (const auto& e : w.edited) editedFrom.push_back(watch.framesFor(e.path).size());
         const auto r = gw.send(w.method, w.route, w.body.is_null() ? std::string() : w.body.dump());
         ASSERT_EQ(r.status, 200) << r.body;
         const bool heard = waitUntil([&] {
@@ -108,6 +127,8 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
                 if (!watch.updated(w.gone[i], goneFrom[i], wsGone)) return false;
             for (std::size_t i = 0; i < w.made.size(); ++i)
                 if (watch.updatesFrom(w.made[i].path, madeFrom[i]).empty()) return false;
+            for (std::size_t i = 0; i < w.edited.size(); ++i)
+                if (!metaThenUpdate(w.edited[i].path, editedFrom[i])) return false;
             return true;
         });
         if (!heard) {
@@ -122,6 +143,12 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
             const auto updates = watch.updatesFrom(w.made[i].path, madeFrom[i]);
             EXPECT_EQ(updates.front()["value"], w.made[i].value) << updates.front().dump();
             EXPECT_EQ(updates.front()["quality"], "Good") << updates.front().dump();
+        }
+        for (std::size_t i = 0; i < w.edited.size(); ++i) {
+            const auto update = metaThenUpdate(w.edited[i].path, editedFrom[i]);
+            ASSERT_TRUE(update);
+            EXPECT_EQ((*update)["value"], w.edited[i].value) << update->dump();
+            EXPECT_EQ((*update)["quality"], "Good") << update->dump();
         }
     }
 }

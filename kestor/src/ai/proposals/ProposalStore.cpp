@@ -1,4 +1,5 @@
 #include "ai/proposals/ProposalStore.h"
+#include "platform/LogText.h"
 
 #include <algorithm>
 #include <system_error>
@@ -139,7 +140,7 @@ std::int64_t ProposalStore::insert(const ChangeProposal& p) {
         q.exec();
         return db_->getLastInsertRowid();
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not store a change proposal: {}", e.what());
+        spdlog::error("[AiService] Could not store a change proposal: {}", platform::sanitizedForLog(e.what()));
         return 0;
     }
 }
@@ -165,7 +166,8 @@ void ProposalStore::recordUsage(const std::vector<std::int64_t>& ids, const std:
             q.reset();
         }
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not attach chat context to proposals: {}", e.what());
+        spdlog::error("[AiService] Could not attach chat context to proposals: {}",
+                      platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -195,7 +197,7 @@ ProposalStore::PendingCounts ProposalStore::countPending(const std::string& prop
             counts.proposer = q.getColumn(1).getInt64();
         }
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not count pending proposals: {}", e.what());
+        spdlog::error("[AiService] Could not count pending proposals: {}", platform::sanitizedForLog(e.what()));
     }
     return counts;
 }
@@ -217,7 +219,7 @@ bool ProposalStore::decide(std::int64_t id, ProposalState state, const ChangePro
         q.bind(8, proposalStateName(from));
         return q.exec() == 1;
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not record a proposal decision: {}", e.what());
+        spdlog::error("[AiService] Could not record a proposal decision: {}", platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -235,7 +237,8 @@ bool ProposalStore::beginApply(std::int64_t id, const ChangeProposal& d) {
         q.bind(4, id);
         return q.exec() == 1;
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not mark a proposal as being applied: {}", e.what());
+        spdlog::error("[AiService] Could not mark a proposal as being applied: {}",
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -249,7 +252,8 @@ bool ProposalStore::setApplyProgress(std::int64_t id, const json& result) {
         q.bind(2, id);
         return q.exec() == 1;
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not record how far a proposal's apply got: {}", e.what());
+        spdlog::error("[AiService] Could not record how far a proposal's apply got: {}",
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -266,7 +270,7 @@ bool ProposalStore::abandonApply(std::int64_t id, const json& result, const std:
         q.bind(3, id);
         return q.exec() == 1;
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not return a proposal to pending: {}", e.what());
+        spdlog::error("[AiService] Could not return a proposal to pending: {}", platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -279,7 +283,8 @@ std::vector<ChangeProposal> ProposalStore::listApplying() {
                                       " FROM proposals WHERE state = 'applying' ORDER BY id ASC LIMIT 500");
         return readProposalRows(q);
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not scan for interrupted proposal applies: {}", e.what());
+        spdlog::error("[AiService] Could not scan for interrupted proposal applies: {}",
+                      platform::sanitizedForLog(e.what()));
         return {};
     }
 }
@@ -293,7 +298,7 @@ std::optional<ChangeProposal> ProposalStore::get(std::int64_t id) {
         if (!q.executeStep()) return std::nullopt;
         return readProposalRow(q);
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not read a change proposal: {}", e.what());
+        spdlog::error("[AiService] Could not read a change proposal: {}", platform::sanitizedForLog(e.what()));
         return std::nullopt;
     }
 }
@@ -315,7 +320,7 @@ std::vector<ChangeProposal> ProposalStore::list(const std::string& state, unsign
         q.bind(n, static_cast<std::int64_t>(limit));
         while (q.executeStep()) rows.push_back(readProposalRow(q));
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not list change proposals: {}", e.what());
+        spdlog::error("[AiService] Could not list change proposals: {}", platform::sanitizedForLog(e.what()));
     }
     return rows;
 }
@@ -335,7 +340,7 @@ void ProposalStore::mergeResult(std::int64_t id, const json& members) {
         write.bind(2, id);
         write.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not update a proposal record: {}", e.what());
+        spdlog::error("[AiService] Could not update a proposal record: {}", platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -361,7 +366,7 @@ std::vector<ChangeProposal> ProposalStore::listExpired(const std::string& nowIso
         q.bind(1, nowIso);
         return readProposalRows(q);
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not scan for expired proposals: {}", e.what());
+        spdlog::error("[AiService] Could not scan for expired proposals: {}", platform::sanitizedForLog(e.what()));
         return {};
     }
 }
@@ -375,7 +380,7 @@ std::int64_t ProposalStore::purgeDecidedBefore(const std::string& cutoffIso) {
         q.bind(1, cutoffIso);
         return q.exec();
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not purge old proposals: {}", e.what());
+        spdlog::error("[AiService] Could not purge old proposals: {}", platform::sanitizedForLog(e.what()));
         return 0;
     }
 }

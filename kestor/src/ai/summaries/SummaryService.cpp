@@ -11,6 +11,7 @@
 #include "ai/summaries/ScopeGatherer.h"
 #include "ai/summaries/SummaryCitations.h"
 #include "ai/tools/ToolRegistry.h"
+#include "platform/LogText.h"
 
 namespace ostrel::ai {
 
@@ -224,7 +225,7 @@ void SummaryService::runSummary(const std::shared_ptr<Run>& run, AiWorkPool::Dea
                 gatherer.gather(scope, formatIsoUtc(now));
                 *gathered = gatherer.take();
             } catch (const std::exception& e) {
-                spdlog::warn("[AiService] summary gather failed: {}", e.what());
+                spdlog::warn("[AiService] summary gather failed: {}", platform::sanitizedForLog(e.what()));
                 *gathered = summary_detail::Gathered{};
                 gathered->errorCode = "UNAVAILABLE";
                 gathered->errorMessage = "The summary data could not be gathered.";
@@ -272,7 +273,7 @@ void SummaryService::runSummary(const std::shared_ptr<Run>& run, AiWorkPool::Dea
             finish(*run, std::move(o));
         }
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] summary run failed: {}", e.what());
+        spdlog::error("[AiService] summary run failed: {}", platform::sanitizedForLog(e.what()));
         failed("UNAVAILABLE", "The summary data could not be gathered.");
     }
 }

@@ -20,6 +20,7 @@
 #include "platform/Utf8.h"
 #include "scripting/ScriptEngine.h"
 #include "udt/UdtManager.h"
+#include "platform/LogText.h"
 
 namespace ostrel::ai {
 
@@ -596,7 +597,7 @@ SchemaProbe makeSqliteSchemaProbe(const std::string& path) {
             }
             return json{{"database", "default"}, {"tables", tables}};
         } catch (const std::exception& e) {
-            spdlog::debug("[Ondira] Schema probe failed: {}", e.what());
+            spdlog::debug("[Ondira] Schema probe failed: {}", platform::sanitizedForLog(e.what()));
             return std::nullopt;
         }
     };

@@ -95,30 +95,34 @@ bool ABDriver::stageValue(std::int32_t handle, int byteOffset, const std::option
     const auto type = info->symbolType;
     auto checked = [&](int status) {
         if (status == ts::kOk) return true;
-        spdlog::error("[ABDriver] Failed to stage value for '{}': {}", name, api_->decodeError(status));
+        spdlog::error("[ABDriver] Failed to stage value for '{}': {}", sanitizedForLog(name),
+                      api_->decodeError(status));
         return false;
     };
     if (isStringType(type)) {
         const auto* text = std::get_if<std::string>(&value);
         if (!text) {
-            spdlog::error("[ABDriver] Refusing to write non-string value to string tag '{}'", name);
+            spdlog::error("[ABDriver] Refusing to write non-string value to string tag '{}'", sanitizedForLog(name));
             return false;
         }
         const int status = api_->setString(handle, byteOffset, *text);
         if (status != ts::kOk) {
-            spdlog::error("[ABDriver] Failed to stage string for '{}': {}", name, api_->decodeError(status));
+            spdlog::error("[ABDriver] Failed to stage string for '{}': {}", sanitizedForLog(name),
+                          api_->decodeError(status));
             return false;
         }
         return true;
     }
     if (std::holds_alternative<std::string>(value)) {
-        spdlog::error("[ABDriver] Refusing to write string value to {} tag '{}'", ab::abTypeName(type), name);
+        spdlog::error("[ABDriver] Refusing to write string value to {} tag '{}'", ab::abTypeName(type),
+                      sanitizedForLog(name));
         return false;
     }
     if (!fitsElementType(type, value)) {
-        spdlog::error("[ABDriver] Refusing to write a value that does not fit {} tag '{}' (out of range, fractional, or "
-                      "not finite)",
-                      ab::abTypeName(type), name);
+        spdlog::error(
+            "[ABDriver] Refusing to write a value that does not fit {} tag '{}' (out of range, fractional, or "
+            "not finite)",
+            ab::abTypeName(type), sanitizedForLog(name));
         return false;
     }
     const auto i = tagValueToInt64(value);
@@ -145,7 +149,8 @@ bool ABDriver::stageValue(std::int32_t handle, int byteOffset, const std::option
         return checked(api_->setUInt(handle, byteOffset, 8, bits));
     }
     default:
-        spdlog::error("[ABDriver] Cannot write to '{}' — unsupported element type {}", name, ab::abTypeName(type));
+        spdlog::error("[ABDriver] Cannot write to '{}' — unsupported element type {}", sanitizedForLog(name),
+                      ab::abTypeName(type));
         return false;
     }
 }

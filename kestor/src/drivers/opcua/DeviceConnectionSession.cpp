@@ -52,7 +52,8 @@ DeviceConnection::~DeviceConnection() {
     try {
         disconnect();
     } catch (const std::exception& e) {
-        spdlog::error("[DeviceConnection] Device '{}': disconnect at destruction threw: {}", name_, e.what());
+        spdlog::error("[DeviceConnection] Device '{}': disconnect at destruction threw: {}",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
     }
     setTagRegistry(nullptr);
     // The library may still answer pending requests while it is torn down; the records they
@@ -129,7 +130,7 @@ bool DeviceConnection::setupSession() {
         spdlog::warn("[DeviceConnection] Device '{}' uses OPC-UA SecurityPolicy None — traffic is unsigned/unencrypted "
                      "and the server is not authenticated. Set security.mode to 'SignAndEncrypt' where the PLC supports "
                      "it (ADR-076).",
-                     name_);
+                     platform::sanitizedForLog(name_));
     try {
         opcua::UaClientConfig config;
         if (!s.username.empty()) {
@@ -150,7 +151,7 @@ bool DeviceConnection::setupSession() {
             config.setUserName(s.username, s.password);
             spdlog::warn("[DeviceConnection] Device '{}' sends a username/password token over SecurityPolicy None — the "
                          "credential travels unencrypted (ADR-076).",
-                         name_);
+                         platform::sanitizedForLog(name_));
         }
         config.setSecurity(UA_MESSAGESECURITYMODE_NONE, opcua::securityPolicyUri("None"));
         config.setTimeouts(timeout, sessionTimeout);
@@ -194,7 +195,9 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
     std::vector<std::string> trusted;
     for (const auto& path : s.trustList) {
         if (auto bytes = opcua::tryReadFileBytes(path)) trusted.push_back(std::move(*bytes));
-        else spdlog::warn("[DeviceConnection] Device '{}': trusted cert '{}' not readable — skipped.", name_, path);
+        else
+            spdlog::warn("[DeviceConnection] Device '{}': trusted cert '{}' not readable — skipped.",
+                         platform::sanitizedForLog(name_), path);
     }
     if (!s.trustList.empty() && trusted.empty()) {
         refuse(std::format("[DeviceConnection] Device '{}': security.trustList names {} file(s) but none could be read, so "
@@ -259,18 +262,22 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
             return false;
         }
         if (!decision.saved)
-            spdlog::warn("[DeviceConnection] Device '{}': could not persist the trust-on-first-use pin — it will be "
-                         "re-evaluated on the next connect.",
-                         name_);
+            spdlog::warn(
+                "[DeviceConnection] Device '{}': could not persist the trust-on-first-use pin — it will be "
+                "re-evaluated on the next connect.",
+                platform::sanitizedForLog(name_));
         if (decision.outcome == opcua::PinOutcome::FirstUse)
-            spdlog::warn("[DeviceConnection] Device '{}': TRUSTING server certificate on FIRST USE — fingerprint={} "
-                         "subject='{}' endpoint='{}' applicationUri='{}'. Set security.trustList (or "
-                         "requireExplicitTrust=true) to require pre-provisioned certificates instead.",
-                         name_, *fingerprint, api::sanitizedForLog(subject), url, api::sanitizedForLog(serverUri));
+            spdlog::warn(
+                "[DeviceConnection] Device '{}': TRUSTING server certificate on FIRST USE — fingerprint={} "
+                "subject='{}' endpoint='{}' applicationUri='{}'. Set security.trustList (or "
+                "requireExplicitTrust=true) to require pre-provisioned certificates instead.",
+                platform::sanitizedForLog(name_), *fingerprint, api::sanitizedForLog(subject), url,
+                api::sanitizedForLog(serverUri));
         else if (decision.outcome == opcua::PinOutcome::Moved)
-            spdlog::info("[DeviceConnection] Device '{}': moved its server-certificate pin from the device name to "
-                         "endpoint '{}' + applicationUri '{}'.",
-                         name_, url, api::sanitizedForLog(serverUri));
+            spdlog::info(
+                "[DeviceConnection] Device '{}': moved its server-certificate pin from the device name to "
+                "endpoint '{}' + applicationUri '{}'.",
+                platform::sanitizedForLog(name_), url, api::sanitizedForLog(serverUri));
         trusted.push_back(offered);
     }
     try {
@@ -286,8 +293,8 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
         refuse(std::format("[DeviceConnection] Device '{}': failed to build secure client config: {}", name_, e.what()));
         return false;
     }
-    spdlog::info("[DeviceConnection] Device '{}': OPC-UA {} / {} enabled ({} trusted cert(s)).", name_, s.mode, s.policy,
-                 trusted.size());
+    spdlog::info("[DeviceConnection] Device '{}': OPC-UA {} / {} enabled ({} trusted cert(s)).",
+                 platform::sanitizedForLog(name_), s.mode, s.policy, trusted.size());
     return true;
 }
 
@@ -308,7 +315,7 @@ void DeviceConnection::startClient() {
         client_->connectAsync(url);
     } catch (const std::exception& e) {
         lastError_.set(std::format("connect to {} failed: {}", url, e.what()));
-        spdlog::error("[DeviceConnection] Connection to {} failed: {}", url, e.what());
+        spdlog::error("[DeviceConnection] Connection to {} failed: {}", url, platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -326,7 +333,8 @@ void DeviceConnection::connect() {
             startClient();
         } else {
             lastError_.set(kRefused);
-            spdlog::error("[DeviceConnection] Device '{}' not connecting — secure transport unavailable.", name_);
+            spdlog::error("[DeviceConnection] Device '{}' not connecting — secure transport unavailable.",
+                          platform::sanitizedForLog(name_));
         }
     }
     needsSetup_ = !ready;
@@ -364,7 +372,8 @@ void DeviceConnection::ioLoop() {
                     startClient();
                 } else {
                     lastError_.set(kRefused);
-                    spdlog::debug("[DeviceConnection] Device '{}' not connecting — secure transport unavailable.", name_);
+                    spdlog::debug("[DeviceConnection] Device '{}' not connecting — secure transport unavailable.",
+                                  platform::sanitizedForLog(name_));
                 }
                 nextAttempt = Clock::now() + std::chrono::milliseconds(reconnectDelayMs_.load());
                 continue;
@@ -379,7 +388,8 @@ void DeviceConnection::ioLoop() {
         try {
             client_->runIterate(busy ? 0 : 50);
         } catch (const std::exception& e) {
-            spdlog::debug("[DeviceConnection] Device '{}': runIterate: {}", name_, e.what());
+            spdlog::debug("[DeviceConnection] Device '{}': runIterate: {}", platform::sanitizedForLog(name_),
+                          platform::sanitizedForLog(e.what()));
         }
         bool tagManagerAlive = false;
         {
@@ -391,7 +401,8 @@ void DeviceConnection::ioLoop() {
                 applyConfiguredSubscriptions();
             } catch (const std::exception& e) {
                 ingressPending_ = true;
-                spdlog::error("[DeviceConnection] Device '{}': ingress setup failed: {}", name_, e.what());
+                spdlog::error("[DeviceConnection] Device '{}': ingress setup failed: {}",
+                              platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
             }
         }
         if (sessionActive_ && Clock::now() >= nextReadNote) {
@@ -408,7 +419,8 @@ void DeviceConnection::ioLoop() {
             try {
                 client_->connectAsync(endpointUrl());
             } catch (const std::exception& e) {
-                spdlog::debug("[DeviceConnection] Device '{}': reconnect: {}", name_, e.what());
+                spdlog::debug("[DeviceConnection] Device '{}': reconnect: {}", platform::sanitizedForLog(name_),
+                              platform::sanitizedForLog(e.what()));
             }
             nextAttempt = Clock::now() + std::chrono::milliseconds(reconnectDelayMs_.load());
         }
@@ -446,9 +458,11 @@ int DeviceConnection::drainTasks() {
         try {
             task();
         } catch (const std::exception& e) {
-            spdlog::error("[DeviceConnection] Device '{}': queued client task threw: {}", name_, e.what());
+            spdlog::error("[DeviceConnection] Device '{}': queued client task threw: {}",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
         } catch (...) {
-            spdlog::error("[DeviceConnection] Device '{}': queued client task threw: unknown exception", name_);
+            spdlog::error("[DeviceConnection] Device '{}': queued client task threw: unknown exception",
+                          platform::sanitizedForLog(name_));
         }
         ++ran;
         std::lock_guard lock(taskMutex_);
@@ -494,7 +508,7 @@ bool DeviceConnection::runOnIoThread(std::function<void()> task) {
         if (!state->done) {
             state->abandoned = true;
             spdlog::error("[DeviceConnection] Device '{}': queued client task timed out — the IO thread is not draining.",
-                          name_);
+                          platform::sanitizedForLog(name_));
             return false;
         }
         return true;
@@ -523,11 +537,11 @@ void DeviceConnection::queueForIoThread(std::function<void()> task) {
 
 void DeviceConnection::onConnected() {
     lastError_.clear();
-    spdlog::info("[DeviceConnection] Client '{}' connected.", name_);
+    spdlog::info("[DeviceConnection] Client '{}' connected.", platform::sanitizedForLog(name_));
 }
 
 void DeviceConnection::onSessionActivated() {
-    spdlog::info("[DeviceConnection] Session '{}' activated.", name_);
+    spdlog::info("[DeviceConnection] Session '{}' activated.", platform::sanitizedForLog(name_));
     sessionActive_ = true;
     records_->subscriptionBackoffMs = 1000;
     records_->subscriptionRetryAt.reset();
@@ -537,7 +551,7 @@ void DeviceConnection::onSessionActivated() {
 }
 
 void DeviceConnection::onSessionClosed() {
-    spdlog::info("[DeviceConnection] Session '{}' closed.", name_);
+    spdlog::info("[DeviceConnection] Session '{}' closed.", platform::sanitizedForLog(name_));
     if (sessionActive_.exchange(false)) {
         markTagsBad();
         applySafeStates();
@@ -546,7 +560,7 @@ void DeviceConnection::onSessionClosed() {
 
 void DeviceConnection::onDisconnected() {
     lastError_.set("connection lost — client disconnected");
-    spdlog::info("[DeviceConnection] Client '{}' disconnected.", name_);
+    spdlog::info("[DeviceConnection] Client '{}' disconnected.", platform::sanitizedForLog(name_));
     if (sessionActive_.exchange(false)) {
         markTagsBad();
         applySafeStates();
@@ -563,14 +577,16 @@ void DeviceConnection::applySafeStates() {
     std::vector<std::string> paths;
     for (const auto& b : boundTags()) paths.push_back(b.tagPath);
     if (paths.empty()) return;
-    spdlog::warn("[DeviceConnection] Device '{}' disconnected — applying declared safe-state(s) to its local tags "
-                 "(FINDING-024 / ADR-098).",
-                 name_);
+    spdlog::warn(
+        "[DeviceConnection] Device '{}' disconnected — applying declared safe-state(s) to its local tags "
+        "(FINDING-024 / ADR-098).",
+        platform::sanitizedForLog(name_));
     tlsApplyingSafeStates = true;
     try {
         tagManager->driveDeviceOutputsToSafeState(paths);
     } catch (const std::exception& e) {
-        spdlog::error("[DeviceConnection] Device '{}': applying safe states threw: {}", name_, e.what());
+        spdlog::error("[DeviceConnection] Device '{}': applying safe states threw: {}",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
     }
     tlsApplyingSafeStates = false;
 }

@@ -11,6 +11,7 @@
 #include "drivers/opcua/DeviceConnectionRecords.h"
 #include "opcua/BrowsePath.h"
 #include "opcua/UaClient.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 
@@ -30,7 +31,8 @@ struct DeviceConnectionCallbacks {
             self->onDataChange(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(monContext)), subId, monId,
                                *value);
         } catch (const std::exception& e) {
-            spdlog::error("[DeviceConnection] Device '{}': data change handling threw: {}", self->name_, e.what());
+            spdlog::error("[DeviceConnection] Device '{}': data change handling threw: {}", self->name_,
+                          platform::sanitizedForLog(e.what()));
         }
     }
 
@@ -139,7 +141,8 @@ void DeviceConnection::setTagGroupManager(core::TagGroupManager* manager) {
 
 void DeviceConnection::applyConfiguredSubscriptions() {
     if (!tagRegistry_.load()) {
-        spdlog::info("[DeviceConnection] Device '{}': no tag registry wired — no ingress.", name_);
+        spdlog::info("[DeviceConnection] Device '{}': no tag registry wired — no ingress.",
+                     platform::sanitizedForLog(name_));
         return;
     }
     const auto bindings = boundTags();
@@ -172,11 +175,13 @@ void DeviceConnection::applyConfiguredSubscriptions() {
     }
     publishHeldNotifications();
     if (added || !removal.empty() || failed)
-        spdlog::info("[DeviceConnection] Device '{}': wired {} new subscription(s), removed {} no longer bound here, {} "
-                     "failed ({} tag(s) bound).",
-                     name_, added, removal.size(), failed, bindings.size());
+        spdlog::info(
+            "[DeviceConnection] Device '{}': wired {} new subscription(s), removed {} no longer bound here, {} "
+            "failed ({} tag(s) bound).",
+            platform::sanitizedForLog(name_), added, removal.size(), failed, bindings.size());
     else if (bindings.empty())
-        spdlog::info("[DeviceConnection] Device '{}': no tags bound to it — no ingress wired.", name_);
+        spdlog::info("[DeviceConnection] Device '{}': no tags bound to it — no ingress wired.",
+                     platform::sanitizedForLog(name_));
 }
 
 bool DeviceConnection::subscribe(std::uint64_t id, const std::string& provider, const std::string& path,
@@ -184,8 +189,8 @@ bool DeviceConnection::subscribe(std::uint64_t id, const std::string& provider, 
     const auto root = UA_NODEID_NUMERIC(0, UA_NS0ID_ROOTFOLDER);
     auto nodeId = opcua::resolveBrowsePath(*client_, root, address);
     if (!nodeId) {
-        spdlog::warn("[DeviceConnection] Device '{}': cannot subscribe — OPC-UA node '{}' (tag '{}') not found.", name_,
-                     address, tagPath);
+        spdlog::warn("[DeviceConnection] Device '{}': cannot subscribe — OPC-UA node '{}' (tag '{}') not found.",
+                     platform::sanitizedForLog(name_), address, platform::sanitizedForLog(tagPath));
         return false;
     }
     {
@@ -244,16 +249,16 @@ void DeviceConnection::createMonitoredItem(std::uint64_t id) {
         pending, nullptr);
     if (opcua::isBad(status)) {
         delete pending;
-        spdlog::warn("[DeviceConnection] Device '{}': monitored-item create for id {} failed ({}).", name_, id,
-                     opcua::statusName(status));
+        spdlog::warn("[DeviceConnection] Device '{}': monitored-item create for id {} failed ({}).",
+                     platform::sanitizedForLog(name_), id, opcua::statusName(status));
     }
 }
 
 void DeviceConnection::onItemCreated(std::uint64_t id, std::uint32_t subscriptionId, UA_StatusCode status,
                                      std::uint32_t monitoredItemId) {
     if (!opcua::isGood(status)) {
-        spdlog::warn("[DeviceConnection] Device '{}': monitored-item create for id {} failed ({}).", name_, id,
-                     opcua::statusName(status));
+        spdlog::warn("[DeviceConnection] Device '{}': monitored-item create for id {} failed ({}).",
+                     platform::sanitizedForLog(name_), id, opcua::statusName(status));
         return;
     }
     bool kept = false;
@@ -295,8 +300,8 @@ void DeviceConnection::scheduleSubscriptionRetry() {
 
 void DeviceConnection::onSubscriptionCreated(UA_StatusCode status, std::uint32_t subscriptionId) {
     if (!opcua::isGood(status)) {
-        spdlog::error("[DeviceConnection] Device '{}': failed to create OPC-UA subscription ({}).", name_,
-                      opcua::statusName(status));
+        spdlog::error("[DeviceConnection] Device '{}': failed to create OPC-UA subscription ({}).",
+                      platform::sanitizedForLog(name_), opcua::statusName(status));
         if (sessionActive_) scheduleSubscriptionRetry();
         return;
     }
@@ -316,7 +321,7 @@ void DeviceConnection::onSubscriptionCreated(UA_StatusCode status, std::uint32_t
     for (auto id : dropped) unsubscribe(id);
     spdlog::info("[DeviceConnection] Device '{}': OPC-UA subscription {} created; registering {} monitored item(s), "
                  "removed {} no longer bound here.",
-                 name_, subscriptionId, kept.size(), dropped.size());
+                 platform::sanitizedForLog(name_), subscriptionId, kept.size(), dropped.size());
     for (auto id : kept) createMonitoredItem(id);
 }
 
@@ -327,7 +332,8 @@ void DeviceConnection::onSubscriptionDeleted(std::uint32_t subscriptionId) {
         records_->serverSubscriptionId.reset();
         for (auto& [_, r] : records_->subscriptions) r.monitoredItemId.reset();
     }
-    spdlog::warn("[DeviceConnection] Device '{}': OPC-UA subscription {} deleted by server.", name_, subscriptionId);
+    spdlog::warn("[DeviceConnection] Device '{}': OPC-UA subscription {} deleted by server.",
+                 platform::sanitizedForLog(name_), subscriptionId);
     {
         std::lock_guard lock(records_->heldMutex);
         records_->held.clear();
@@ -396,9 +402,11 @@ void DeviceConnection::onDataChange(std::uint64_t id, std::uint32_t subscription
             records_->unconvertibleCount = records_->unconvertibleTags.size();
         }
         if (fresh)
-            spdlog::warn("[DeviceConnection] Device '{}': data change for '{}' carried an unconvertible OPC-UA value ({}) "
-                         "— publishing Bad quality. Logged once until the node converts again.",
-                         name_, tagPath, value.hasValue ? opcua::describeVariant(value.value) : std::string("empty"));
+            spdlog::warn(
+                "[DeviceConnection] Device '{}': data change for '{}' carried an unconvertible OPC-UA value ({}) "
+                "— publishing Bad quality. Logged once until the node converts again.",
+                platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath),
+                value.hasValue ? opcua::describeVariant(value.value) : std::string("empty"));
     }
     core::TagChange event;
     event.fullPath = tagPath;
@@ -421,7 +429,7 @@ void DeviceConnection::onDataChange(std::uint64_t id, std::uint32_t subscription
     if (heldBack)
         spdlog::debug("[DeviceConnection] Device '{}': holding a data-change notification for '{}' from '{}' — not its "
                       "current binding here.",
-                      name_, tagPath, address);
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), address);
 }
 
 void DeviceConnection::publishHeldNotifications() {
@@ -448,7 +456,7 @@ void DeviceConnection::publishHeldNotifications() {
     }
     if (published)
         spdlog::debug("[DeviceConnection] Device '{}': published {} notification(s) held across a binding change.",
-                      name_, published);
+                      platform::sanitizedForLog(name_), published);
 }
 
 void DeviceConnection::ingest(const core::TagChange& event) {
@@ -481,7 +489,8 @@ void DeviceConnection::ingest(const core::TagChange& event) {
         if (recovering) tagManager->updateFromSource(event.fullPath, sample);
         else tagManager->ingestReading(event.fullPath, sample);
     } catch (const std::exception& e) {
-        spdlog::error("[DeviceConnection] Device '{}': ingestTag('{}') threw: {}", name_, event.fullPath, e.what());
+        spdlog::error("[DeviceConnection] Device '{}': ingestTag('{}') threw: {}", platform::sanitizedForLog(name_),
+                      event.fullPath, platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -506,7 +515,8 @@ void DeviceConnection::markTagsBad() {
         try {
             tagManager->setQuality(path, core::TagQuality::Bad);
         } catch (const std::exception& e) {
-            spdlog::error("[DeviceConnection] Device '{}': setQuality('{}') threw: {}", name_, path, e.what());
+            spdlog::error("[DeviceConnection] Device '{}': setQuality('{}') threw: {}",
+                          platform::sanitizedForLog(name_), path, platform::sanitizedForLog(e.what()));
         }
     }
 }
@@ -547,7 +557,7 @@ void DeviceConnection::onTagRateChanged(const std::string& tagPath, long rateMs)
     if (rate < interval)
         spdlog::warn("[DeviceConnection] Device '{}': tag '{}' wants {} ms but the subscription publishes every {} ms — "
                      "updates cannot arrive faster than the publishing interval.",
-                     name_, tagPath, rate, interval);
+                     platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), rate, interval);
     if (!monitoredItemId || !subscriptionId) return;
     postToIoThread([this, id, sub = *subscriptionId, mon = *monitoredItemId, rate, tagPath] {
         UA_MonitoredItemModifyRequest item;
@@ -574,11 +584,12 @@ void DeviceConnection::onTagRateChanged(const std::string& tagPath, long rateMs)
             }
         }
         if (opcua::isBad(status))
-            spdlog::warn("[DeviceConnection] Device '{}': could not retune '{}' to {} ms ({}).", name_, tagPath, rate,
+            spdlog::warn("[DeviceConnection] Device '{}': could not retune '{}' to {} ms ({}).",
+                         platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), rate,
                          opcua::statusName(status));
         else
-            spdlog::debug("[DeviceConnection] Device '{}': tag '{}' (item {}) now samples at {} ms.", name_, tagPath, id,
-                          revised);
+            spdlog::debug("[DeviceConnection] Device '{}': tag '{}' (item {}) now samples at {} ms.",
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), id, revised);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "drivers/opcua/DeviceConnectionRecords.h"
 #include "opcua/BrowsePath.h"
 #include "opcua/UaClient.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 
@@ -56,7 +57,7 @@ void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::T
         // The value was taken by the gateway but never reached the device.
         spdlog::warn("[DeviceConnection] Device '{}': write to '{}' not forwarded — the device is not connected; marking "
                      "Uncertain.",
-                     name_, tagPath);
+                     platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
         if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
         return;
     }
@@ -65,7 +66,7 @@ void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::T
         if (!records_->boundAddresses.contains(tagPath)) {
             spdlog::debug("[DeviceConnection] Device '{}': not forwarding a write to '{}' — the tag is no longer bound to "
                           "this device.",
-                          name_, tagPath);
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
             return;
         }
     }
@@ -80,7 +81,8 @@ void DeviceConnection::forwardWriteNow(const std::string& tagPath, const core::T
     if (!readBack)
         if (auto* groups = tagGroupManager_.load()) readBack = groups->groupFor(tagPath).readAfterWrite;
     if (!writeThenMaybeReadBack(tagPath, deviceValue, readBack)) {
-        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed.", name_, tagPath);
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed.", platform::sanitizedForLog(name_),
+                      platform::sanitizedForLog(tagPath));
         if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
     }
 }
@@ -111,14 +113,14 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
             }
     }
     if (!found) {
-        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — not a currently monitored tag.", name_,
-                      tagPath);
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — not a currently monitored tag.",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
         return false;
     }
     const bool ran = runOnIoThread([this, task, tagPath, value, readBack, address] {
         if (!client_->isConnected()) {
-            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", name_, tagPath,
-                          opcua::statusName(UA_STATUSCODE_BADDISCONNECT));
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
+                          platform::sanitizedForLog(tagPath), opcua::statusName(UA_STATUSCODE_BADDISCONNECT));
             return;
         }
         if (!task->dataType) {
@@ -129,9 +131,10 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                     throw opcua::UaError(UA_STATUSCODE_BADTYPEMISMATCH, "read DataType");
                 task->dataType = opcua::scalarTypeOf(*static_cast<UA_NodeId*>(dv->value.data));
             } catch (const opcua::UaError& e) {
-                spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — could not resolve OPC-UA data "
-                              "type: {}",
-                              name_, tagPath, opcua::statusName(e.code()));
+                spdlog::error(
+                    "[DeviceConnection] Device '{}': write to '{}' failed — could not resolve OPC-UA data "
+                    "type: {}",
+                    platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), opcua::statusName(e.code()));
                 return;
             }
             std::lock_guard lock(records_->subscriptionMutex);
@@ -140,18 +143,20 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
         }
         opcua::Variant variant;
         if (!opcua::tagValueToVariant(value, *task->dataType, *variant)) {
-            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed — value does not match the node's "
-                          "OPC-UA type.",
-                          name_, tagPath);
+            spdlog::error(
+                "[DeviceConnection] Device '{}': write to '{}' failed — value does not match the node's "
+                "OPC-UA type.",
+                platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
             return;
         }
         const UA_StatusCode status = client_->writeValue(*task->nodeId, *variant);
         if (opcua::isBad(status)) {
-            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", name_, tagPath,
-                          opcua::statusName(status));
+            spdlog::error("[DeviceConnection] Device '{}': write to '{}' failed: {}", platform::sanitizedForLog(name_),
+                          platform::sanitizedForLog(tagPath), opcua::statusName(status));
             return;
         }
-        spdlog::debug("[DeviceConnection] Device '{}': wrote tag '{}'.", name_, tagPath);
+        spdlog::debug("[DeviceConnection] Device '{}': wrote tag '{}'.", platform::sanitizedForLog(name_),
+                      platform::sanitizedForLog(tagPath));
         if (readBack) {
             std::optional<core::TagSample> sample;
             std::string reason;
@@ -174,7 +179,7 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
             if (!isCurrentBinding(tagPath, address)) {
                 spdlog::debug("[DeviceConnection] Device '{}': dropping the read-back of '{}' from '{}' — the tag was "
                               "rebound while the write was in flight.",
-                              name_, tagPath, address);
+                              platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), address);
             } else {
                 std::shared_ptr<core::TagManager> tagManager;
                 {
@@ -185,8 +190,8 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
                     if (sample) {
                         tagManager->updateFromSource(tagPath, *sample);
                     } else {
-                        spdlog::error("[DeviceConnection] Device '{}': read-back of '{}' {} — marking Uncertain.", name_,
-                                      tagPath, reason);
+                        spdlog::error("[DeviceConnection] Device '{}': read-back of '{}' {} — marking Uncertain.",
+                                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath), reason);
                         tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
                     }
                 }
@@ -195,7 +200,8 @@ bool DeviceConnection::writeThenMaybeReadBack(const std::string& tagPath, const 
         task->result = true;
     });
     if (!ran) {
-        spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.", name_, tagPath);
+        spdlog::error("[DeviceConnection] Device '{}': write to '{}' was not executed.",
+                      platform::sanitizedForLog(name_), platform::sanitizedForLog(tagPath));
         return false;
     }
     return task->result;

@@ -53,7 +53,8 @@ void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&
         try {
             nodes = connection->browseNodeOnce(path);
         } catch (const std::exception& e) {
-            spdlog::warn("[DeviceController] Browse of '{}' failed: {}", platform::sanitizedForLog(connection->name()), e.what());
+            spdlog::warn("[DeviceController] Browse of '{}' failed: {}", platform::sanitizedForLog(connection->name()),
+                         platform::sanitizedForLog(e.what()));
         }
         (*shared)(nlohmannReply(200, admin::browseReply(nodes)));
     }, BlockingLane::General, busy);

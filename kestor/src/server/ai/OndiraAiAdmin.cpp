@@ -171,14 +171,16 @@ void OndiraAiController::createProvider(const drogon::HttpRequestPtr& req, Callb
         if (key->action == ApiKeyAction::Set) service.providers().storeKey(provider->id, key->key);
         else if (service.providers().hasKey(provider->id)) service.providers().eraseKey(provider->id);
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not store the key of provider '{}': {}", provider->id, e.what());
+        spdlog::error("[AiService] Could not store the key of provider '{}': {}", provider->id,
+                      platform::sanitizedForLog(e.what()));
         return callback(aiErrorBody(409, "SAVE_FAILED", "The provider's key could not be saved."));
     }
     if (!service.settings().save(settings, &error)) {
         try {
             if (key->action == ApiKeyAction::Set) service.providers().eraseKey(provider->id);
         } catch (const std::exception& e) {
-            spdlog::error("[AiService] Could not take back the key of provider '{}': {}", provider->id, e.what());
+            spdlog::error("[AiService] Could not take back the key of provider '{}': {}", provider->id,
+                          platform::sanitizedForLog(e.what()));
         }
         return callback(aiErrorBody(409, "SAVE_FAILED", error));
     }
@@ -236,7 +238,8 @@ void OndiraAiController::updateProvider(const drogon::HttpRequestPtr& req, Callb
         if (key->action == ApiKeyAction::Set) service.providers().storeKey(id, key->key);
         else if (key->action != ApiKeyAction::Keep) service.providers().eraseKey(id);
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not change the key of provider '{}': {}", id, e.what());
+        spdlog::error("[AiService] Could not change the key of provider '{}': {}", id,
+                      platform::sanitizedForLog(e.what()));
         return callback(aiErrorBody(409, "SAVE_FAILED", "The provider's key could not be saved."));
     }
     if (!service.settings().save(settings, &error)) {
@@ -245,7 +248,8 @@ void OndiraAiController::updateProvider(const drogon::HttpRequestPtr& req, Callb
                 if (oldKey) service.providers().storeKey(id, *oldKey);
                 else service.providers().eraseKey(id);
             } catch (const std::exception& e) {
-                spdlog::error("[AiService] Could not put back the key of provider '{}': {}", id, e.what());
+                spdlog::error("[AiService] Could not put back the key of provider '{}': {}", id,
+                              platform::sanitizedForLog(e.what()));
             }
         }
         return callback(aiErrorBody(409, "SAVE_FAILED", error));
@@ -284,7 +288,8 @@ void OndiraAiController::deleteProvider(const drogon::HttpRequestPtr& req, Callb
     try {
         service.providers().eraseKey(id);
     } catch (const std::exception& e) {
-        spdlog::error("[AiService] Could not erase the key of provider '{}': {}", id, e.what());
+        spdlog::error("[AiService] Could not erase the key of provider '{}': {}", id,
+                      platform::sanitizedForLog(e.what()));
     }
     const std::string address = restPrincipal(claims, req, "rest").clientAddress;
     auditAi(&service, claims.username, claims.role, "AI_PROVIDER_DELETE", "id=" + id, "success", address);

@@ -191,7 +191,7 @@ void OndiraAiController::getUsage(const drogon::HttpRequestPtr& req, Callback&& 
             try {
                 (*shared)(aiJsonReply(200, service.governor().usageReport(service.settings().snapshot(), static_cast<int>(days))));
             } catch (const std::exception& e) {
-                spdlog::error("[AiService] The usage report failed: {}", e.what());
+                spdlog::error("[AiService] The usage report failed: {}", platform::sanitizedForLog(e.what()));
                 (*shared)(aiErrorBody(500, "INTERNAL", "The usage report failed; the gateway log has the detail."));
             }
         }, BlockingLane::General, busy))
@@ -216,7 +216,7 @@ void OndiraAiController::listTranscripts(const drogon::HttpRequestPtr& req, Call
                                                 {"total", service.store().countTranscripts()},
                                                 {"retentionDays", service.settings().snapshot().transcriptRetentionDays}}));
             } catch (const std::exception& e) {
-                spdlog::error("[AiService] Listing transcripts failed: {}", e.what());
+                spdlog::error("[AiService] Listing transcripts failed: {}", platform::sanitizedForLog(e.what()));
                 (*shared)(aiErrorBody(500, "INTERNAL", "Listing transcripts failed; the gateway log has the detail."));
             }
         }, BlockingLane::General, busy))

@@ -5,6 +5,7 @@
 #include "ai/summaries/SummaryService.h"
 #include "server/ai/AiReplies.h"
 #include "server/ai/OndiraAiController.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -57,7 +58,7 @@ void OndiraAiController::summary(const drogon::HttpRequestPtr& req, Callback&& c
         try {
             (*shared)(summaryOutcomeReply(o));
         } catch (const std::exception& e) {
-            spdlog::error("[Ondira] Summary reply failed: {}", e.what());
+            spdlog::error("[Ondira] Summary reply failed: {}", platform::sanitizedForLog(e.what()));
         }
     });
     if (immediate) (*shared)(summaryOutcomeReply(*immediate));

@@ -15,6 +15,7 @@
 #include "security/CryptoUtils.h"
 #include "security/Jwt.h"
 #include "security/Totp.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -61,7 +62,7 @@ std::string randomToken() {
     try {
         return security::CryptoUtils::randomBytes(32);
     } catch (const std::exception& e) {
-        spdlog::error("[OidcService] token generation failed — {}", e.what());
+        spdlog::error("[OidcService] token generation failed — {}", platform::sanitizedForLog(e.what()));
         throw std::runtime_error("[OidcService] RAND_bytes failed");
     }
 }

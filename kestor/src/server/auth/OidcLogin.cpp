@@ -9,6 +9,7 @@
 #include "security/PasswordHash.h"
 #include "server/auth/OidcCrypto.h"
 #include "server/auth/OidcService.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -173,7 +174,8 @@ std::expected<CompleteResult, OidcError> OidcService::completeLogin(const std::s
         if (it == parsed.end() || !it->is_string()) throw std::runtime_error("no string member 'id_token'");
         idToken = it->get<std::string>();
     } catch (const std::exception& e) {
-        spdlog::error("[OidcService] completeLogin: token response missing/unparseable id_token — {}", e.what());
+        spdlog::error("[OidcService] completeLogin: token response missing/unparseable id_token — {}",
+                      platform::sanitizedForLog(e.what()));
         return std::unexpected(OidcError{OidcErrorCode::TokenExchangeFailed, "token response missing id_token"});
     }
     auto claims = verifyIdToken(idToken, settings, pending.nonce,

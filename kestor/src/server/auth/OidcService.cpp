@@ -8,6 +8,7 @@
 
 #include "server/auth/OidcCrypto.h"
 #include "server/auth/OidcHttpClient.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -111,7 +112,8 @@ std::optional<DiscoveryDocument> OidcService::fetchDiscovery(const SsoSection& s
         doc.tokenEndpoint = requiredString(parsed, "token_endpoint");
         doc.jwksUri = requiredString(parsed, "jwks_uri");
     } catch (const std::exception& e) {
-        spdlog::error("[OidcService] discovery document parse failed for '{}' — {}", url, e.what());
+        spdlog::error("[OidcService] discovery document parse failed for '{}' — {}", url,
+                      platform::sanitizedForLog(e.what()));
         return std::nullopt;
     }
     std::lock_guard lock(mutex_);
@@ -162,7 +164,8 @@ bool OidcService::loadJwks(const SsoSection& settings) {
             signingKeys_[kid] = std::move(*pem);
         }
     } catch (const std::exception& e) {
-        spdlog::error("[OidcService] JWKS parse failed for '{}' — {}", discovery->jwksUri, e.what());
+        spdlog::error("[OidcService] JWKS parse failed for '{}' — {}", discovery->jwksUri,
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     return true;

@@ -18,6 +18,7 @@
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "server/RequestRules.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -56,7 +57,8 @@ void finish(const drogon::HttpRequestPtr& req, const SecurityProfileController::
     try {
         resp = toResponse(work(ctx, caller, body));
     } catch (const std::exception& e) {
-        spdlog::error("[SecurityProfile] {} {} failed: {}", req->methodString(), req->path(), e.what());
+        spdlog::error("[SecurityProfile] {} {} failed: {}", req->methodString(),
+                      platform::sanitizedForLog(req->path()), platform::sanitizedForLog(e.what()));
         resp = toResponse(AdminReply::error(500, route.failText));
     }
     callback(resp);
@@ -108,7 +110,8 @@ void SecurityProfileController::wire(const core::KestorServices& services, const
             settings.requireSeparateApprover = true;
             std::string error;
             if (assistant->settings().save(settings, &error)) return true;
-            spdlog::error("[SecurityProfile] The Ondira approval rule could not be saved: {}", error);
+            spdlog::error("[SecurityProfile] The Ondira approval rule could not be saved: {}",
+                          platform::sanitizedForLog(error));
             return false;
         };
     }
@@ -120,7 +123,8 @@ void SecurityProfileController::wire(const core::KestorServices& services, const
         std::lock_guard lock(core::configWriteMutex());
         admin::applySecuritySettings(*next, config::loadConfigDocument(config.configPath));
     } catch (const std::exception& e) {
-        spdlog::warn("[SecurityProfile] The stored security switches could not be applied: {}", e.what());
+        spdlog::warn("[SecurityProfile] The stored security switches could not be applied: {}",
+                     platform::sanitizedForLog(e.what()));
     }
 }
 

@@ -139,7 +139,7 @@ void MapController::getAdminConfig(const drogon::HttpRequestPtr& req, Callback&&
                                        {"packs", listMapPacks()}});
         }, "getAdminConfig");
     } catch (const std::exception& e) {
-        spdlog::error("[MapController] getAdminConfig: {}", e.what());
+        spdlog::error("[MapController] getAdminConfig: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
 }
@@ -177,7 +177,7 @@ void MapController::getRuntimeConfig(const drogon::HttpRequestPtr& req, Callback
         if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::RuntimeAccess)) return callback(*denied);
         onPackWorkers(callback, [] { return nlohmannReply(200, runtimeMapConfig()); }, "getRuntimeConfig");
     } catch (const std::exception& e) {
-        spdlog::error("[MapController] getRuntimeConfig: {}", e.what());
+        spdlog::error("[MapController] getRuntimeConfig: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
 }
@@ -215,7 +215,7 @@ void MapController::getTile(const drogon::HttpRequestPtr& req, Callback&& callba
                               callback(tileResponse(*outcome.tile));
                           });
     } catch (const std::exception& e) {
-        spdlog::error("[MapController] getTile: {}", e.what());
+        spdlog::error("[MapController] getTile: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
 }
@@ -226,7 +226,7 @@ void MapController::listPacks(const drogon::HttpRequestPtr& req, Callback&& call
         if (auto denied = requireCapability(g_mapAuth.load(), req, Capability::KestorConfig)) return callback(*denied);
         onPackWorkers(callback, [] { return nlohmannReply(200, listMapPacks()); }, "listPacks");
     } catch (const std::exception& e) {
-        spdlog::error("[MapController] listPacks: {}", e.what());
+        spdlog::error("[MapController] listPacks: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
 }
@@ -246,7 +246,7 @@ void MapController::putPack(const drogon::HttpRequestPtr& req, Callback&& callba
         auditMapChange(claims, req, "UPLOAD_MAP_PACK", name, true);
         callback(nlohmannReply(200, result.pack));
     } catch (const std::exception& e) {
-        spdlog::error("[MapController] putPack: {}", e.what());
+        spdlog::error("[MapController] putPack: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
 }
@@ -317,7 +317,7 @@ void MapController::deletePack(const drogon::HttpRequestPtr& req, Callback&& cal
         auditMapChange(claims, req, "DELETE_MAP_PACK", name, true);
         callback(nlohmannReply(200, nlohmann::json::object()));
     } catch (const std::exception& e) {
-        spdlog::error("[MapController] deletePack: {}", e.what());
+        spdlog::error("[MapController] deletePack: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
 }
@@ -365,7 +365,7 @@ void MapController::getPmtiles(const drogon::HttpRequestPtr& req, Callback&& cal
             return callback(jsonError(500, "Cannot read the map file"));
         callback(resp);
     } catch (const std::exception& e) {
-        spdlog::error("[MapController] getPmtiles: {}", e.what());
+        spdlog::error("[MapController] getPmtiles: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
 }

@@ -16,6 +16,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/notifications/NotificationReplies.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -154,7 +155,7 @@ void handleOpcUaServerRoute(const OpcUaServerRouteContext& ctx, const Request& r
         if (route == "rejectClientCertificate") return decide(ctx, req, claims, false, fingerprint, callback);
         callback(jsonErrorResponse(404, "Not found"));
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] administration request failed: {}", e.what());
+        spdlog::error("[OpcUaServer] administration request failed: {}", platform::sanitizedForLog(e.what()));
         callback(jsonErrorResponse(500, "OPC UA server administration failed"));
     }
 }

@@ -92,7 +92,7 @@ void ReportRunController::deleteRun(const drogon::HttpRequestPtr& req, Callback&
             audit->log(claims.username, claims.role, "REPORT_RUN_DELETE", "run=" + runId, "success",
                        clientAddress(req));
         } catch (const std::exception& e) {
-            spdlog::error("[ReportRunController] Audit write failed: {}", e.what());
+            spdlog::error("[ReportRunController] Audit write failed: {}", platform::sanitizedForLog(e.what()));
         }
     }
     callback(emptyOk());

@@ -63,7 +63,7 @@ void SystemController::getLogs(const drogon::HttpRequestPtr& req, Callback&& cal
             for (const auto& line : *lines) entries.push_back({{"raw", line}});
             (*shared)(nlohmannReply(200, {{"entries", std::move(entries)}}));
         } catch (const std::exception& e) {
-            spdlog::error("[SystemController] Reading the log tail failed: {}", e.what());
+            spdlog::error("[SystemController] Reading the log tail failed: {}", platform::sanitizedForLog(e.what()));
             (*shared)(jsonError(500, "Could not read the log"));
         } catch (...) {
             spdlog::error("[SystemController] Reading the log tail failed");
@@ -116,7 +116,7 @@ void SystemController::getEsignChainVerify(const drogon::HttpRequestPtr& req, Ca
             const auto reply = admin::checkChainOnDemand(g_systemAdministrationAudit.load(), caller, refresh);
             (*shared)(nlohmannReply(reply.status, reply.body));
         } catch (const std::exception& e) {
-            spdlog::error("[SystemController] The chain check failed: {}", e.what());
+            spdlog::error("[SystemController] The chain check failed: {}", platform::sanitizedForLog(e.what()));
             (*shared)(jsonError(500, "Could not verify the chain"));
         }
     }, BlockingLane::General, busy);

@@ -22,6 +22,7 @@
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "trends/TrendExplorerStore.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -68,13 +69,13 @@ void runTrendHandler(const char* handlerName, const drogon::HttpRequestPtr& req,
             try {
                 handler(*wiring, claims, send);
             } catch (const std::exception& e) {
-                spdlog::error("[TrendExplorer] {}: {}", handlerName, e.what());
+                spdlog::error("[TrendExplorer] {}: {}", handlerName, platform::sanitizedForLog(e.what()));
                 send(nlohmannReply(500, {{"error", "Internal error"}}));
             }
         }, BlockingLane::General, busy);
         if (!queued) busy();
     } catch (const std::exception& e) {
-        spdlog::error("[TrendExplorer] {}: {}", handlerName, e.what());
+        spdlog::error("[TrendExplorer] {}: {}", handlerName, platform::sanitizedForLog(e.what()));
         callback(nlohmannReply(500, {{"error", "Internal error"}}));
     }
 }
@@ -118,7 +119,8 @@ std::shared_ptr<drogon::HttpResponse> refuseUnknownProject(const TrendWiring& wi
         const nlohmann::json document = config::loadConfigDocument(wiring.configPath);
         known = config::findProject(document, project) != nullptr;
     } catch (const std::exception& e) {
-        spdlog::warn("[TrendExplorer] Could not read the configuration to look up a project: {}", e.what());
+        spdlog::warn("[TrendExplorer] Could not read the configuration to look up a project: {}",
+                     platform::sanitizedForLog(e.what()));
     }
     if (known) return nullptr;
     return nlohmannReply(404, {{"error", "Project not found: " + project}});

@@ -12,6 +12,7 @@
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "trends/UserPreferenceStore.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -42,7 +43,7 @@ void UserPreferenceController::getPreferences(const drogon::HttpRequestPtr& req,
         if (!store) return callback(jsonError(503, "UserPreferenceStore not set"));
         callback(preferencesReply(*store, claims.username));
     } catch (const std::exception& e) {
-        spdlog::error("[UserPreferences] getPreferences: {}", e.what());
+        spdlog::error("[UserPreferences] getPreferences: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
 }
@@ -77,7 +78,7 @@ void UserPreferenceController::putPreferences(const drogon::HttpRequestPtr& req,
         }
         callback(preferencesReply(*store, claims.username));
     } catch (const std::exception& e) {
-        spdlog::error("[UserPreferences] putPreferences: {}", e.what());
+        spdlog::error("[UserPreferences] putPreferences: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
 }

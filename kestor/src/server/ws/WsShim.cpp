@@ -16,6 +16,7 @@
 #include "server/ClientConnection.h"
 #include "server/ws/WsConnectionReaper.h"
 #include "websocket/WebSocketServer.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -69,7 +70,7 @@ public:
             try {
                 self->sendOnLoop(texts, closeAfter, std::move(taken));
             } catch (const std::exception& e) {
-                spdlog::error("[WebSocketServer] Sending to a client failed: {}", e.what());
+                spdlog::error("[WebSocketServer] Sending to a client failed: {}", platform::sanitizedForLog(e.what()));
             }
         });
     }
@@ -149,7 +150,8 @@ private:
                     if (auto late = weak.lock(); late && late->conn_->connected()) late->conn_->forceClose();
                 });
             } catch (const std::exception& e) {
-                spdlog::error("[WebSocketServer] Closing a client that does not read failed: {}", e.what());
+                spdlog::error("[WebSocketServer] Closing a client that does not read failed: {}",
+                              platform::sanitizedForLog(e.what()));
             }
         });
     }
