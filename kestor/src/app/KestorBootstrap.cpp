@@ -333,10 +333,12 @@ void KestorBootstrap::installConfigWriteObserver() {
                 for (int i = 0; i < 600 && !stopRequested(); ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
-            if (auto staged = repository->stageAll(treeChanged); !staged)
+            // An earlier save whose staging failed may have left its tree unstaged.
+            const bool withTree = treeChanged || (journal && journal->treeWrittenUpTo(save));
+            if (auto staged = repository->stageAll(withTree); !staged)
                 spdlog::warn("[Kestor] Source control could not record a config write: {}", staged.error().message);
             else if (journal)
-                journal->saveDone(save);
+                journal->savesStagedUpTo(save);
         }
         // A save, restore or revert may have changed the outbound HTTP settings.
         std::ifstream in(projectFile);

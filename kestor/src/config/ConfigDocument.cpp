@@ -150,11 +150,13 @@ json loadConfigDocument(const fs::path& path) {
 }
 
 void saveConfigDocument(const fs::path& path, const json& document) {
-    const std::uint64_t save = saveNumbers.fetch_add(1) + 1;
+    std::uint64_t save = 0;
     std::expected<bool, std::string> result;
     {
         // Two overlapping saves would interleave their staged trees and files.
         std::lock_guard writers(core::configWriteMutex());
+        // Numbered in write order, so staging save N takes in every save below N.
+        save = saveNumbers.fetch_add(1) + 1;
         configSavesInProgress.fetch_add(1);
         bool intentTold = false;
         const auto tellFailed = [&] {

@@ -102,6 +102,20 @@ void UnstagedSaveJournal::saveDone(std::uint64_t save) {
     writeRecords();
 }
 
+void UnstagedSaveJournal::savesStagedUpTo(std::uint64_t save) {
+    std::lock_guard lock(mutex_);
+    const auto end = records_.upper_bound(save);
+    if (end == records_.begin()) return;
+    records_.erase(records_.begin(), end);
+    writeRecords();
+}
+
+bool UnstagedSaveJournal::treeWrittenUpTo(std::uint64_t save) {
+    std::lock_guard lock(mutex_);
+    return std::any_of(records_.begin(), records_.upper_bound(save),
+                       [](const auto& entry) { return entry.second.tree.has_value(); });
+}
+
 RepositoryResult<std::vector<std::string>> UnstagedSaveJournal::recover(ProjectRepository& repository) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> own;

@@ -2,8 +2,8 @@
 // The gateway stages its own saves at once, but a crash can come between the
 // files being written and the staging. Before a save writes, its files are
 // recorded here (their git blob ids, in a synced file beside the project
-// file), one record per save; a record goes once its save is staged, or when
-// the save failed. At the next start the files that still hold what one of the
+// file), one record per save; a record goes once its save or a later one is
+// staged, or when the save failed. At the next start the files that still hold what one of the
 // recorded saves wrote are staged, so they count as the gateway's save, not as
 // edits made outside it. Anything else stays out of band.
 
@@ -31,9 +31,14 @@ public:
     // "projects/", null when the tree is not rewritten. The records of saves
     // not yet staged are kept beside it. Throws when the record cannot be written.
     void recordSave(std::uint64_t save, std::string_view projectFileText, const std::vector<config::TreeFile>* tree);
-    // After the save was staged, or when it failed: its record goes, and the
-    // file with the last record.
+    // When the save failed: its record goes, and the file with the last record.
     void saveDone(std::uint64_t save);
+    // After save `save` was staged: staging took in what every earlier save
+    // wrote too, so their records go with it.
+    void savesStagedUpTo(std::uint64_t save);
+    // Whether a save up to `save` not yet staged rewrote the tree, which its
+    // staging must then take in.
+    bool treeWrittenUpTo(std::uint64_t save);
 
     // At start, before any save: stages the recorded files that still hold what
     // a recorded save wrote and removes the records. The paths it staged.

@@ -83,8 +83,8 @@ TEST(UnstagedSaveJournal, OnlyTheFilesTheGatewayWroteAreTakenIn) {
 }
 
 // Saves written one after another before any of them is staged each keep their
-// record, whatever order they are staged in; a save that failed keeps none, so
-// what it wrote stays out of band at the next start.
+// record until a save at least as late is staged; a save that failed keeps
+// none, so what it wrote stays out of band at the next start.
 TEST(UnstagedSaveJournal, EverySaveNotYetStagedIsTakenInAndNoFailedOne) {
     TempDir temp;
     const fs::path dir = temp.path();
@@ -118,13 +118,23 @@ TEST(UnstagedSaveJournal, EverySaveNotYetStagedIsTakenInAndNoFailedOne) {
     EXPECT_EQ(outOfBandOf(repo), std::vector<std::string>{"projects/a/two:modified"});
     EXPECT_FALSE(fs::exists(dir / kUnstagedSaveFile));
 
-    // Staged in another order than written: the record goes with the last one.
-    save(4, "{\"x\":4}", nullptr);
+    // A save whose staging failed keeps its record until a later save is
+    // staged, which takes in what it wrote; a later save's record stays.
+    const std::vector<ostrel::config::TreeFile> fourth = {{"a/one", "fourth\n"}, {"a/two", "third\n"}, {"a/three", "old\n"}};
+    save(4, "{\"x\":4}", &fourth);
     save(5, "{\"x\":5}", nullptr);
-    journal.saveDone(5);
-    EXPECT_TRUE(fs::exists(dir / kUnstagedSaveFile));
-    journal.saveDone(4);
+    save(6, "{\"x\":6}", nullptr);
+    EXPECT_TRUE(journal.treeWrittenUpTo(5));
+    EXPECT_FALSE(journal.treeWrittenUpTo(3));
+    journal.savesStagedUpTo(5);
+    EXPECT_FALSE(journal.treeWrittenUpTo(6));
+    ASSERT_TRUE(fs::exists(dir / kUnstagedSaveFile));
+    const auto left = nlohmann::json::parse(std::ifstream(dir / kUnstagedSaveFile));
+    ASSERT_EQ(left["saves"].size(), 1u);
+    EXPECT_EQ(left["saves"][0]["projectFile"], blobOf("{\"x\":6}"));
+    journal.savesStagedUpTo(6);
     EXPECT_FALSE(fs::exists(dir / kUnstagedSaveFile));
+    ASSERT_TRUE(repo.stageAll(true));
 
     // The one record a gateway of the earlier form left is still taken in.
     writeFile(dir / "projects/a/three", "later\n");
