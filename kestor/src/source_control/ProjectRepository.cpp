@@ -511,7 +511,8 @@ RepositoryResult<std::string> ProjectRepository::commitStaged(const std::string&
 }
 
 RepositoryResult<std::string> ProjectRepository::commitPaths(const std::vector<std::string>& paths,
-                                                             const std::string& message, const CommitAuthor& author) {
+                                                             const std::string& message, const CommitAuthor& author,
+                                                             const std::map<std::string, std::string>& content) {
     std::lock_guard lock(mutex_);
     git_error_clear();
     if (paths.empty()) return std::unexpected(error(RepositoryErrorKind::InvalidArgument, "No path to commit"));
@@ -535,7 +536,16 @@ RepositoryResult<std::string> ProjectRepository::commitPaths(const std::vector<s
             return std::unexpected(gitFailure("Reading HEAD's tree"));
     }
     for (const auto& path : paths) {
-        if (const git_index_entry* entry = git_index_get_bypath(index->get(), path.c_str(), 0)) {
+        if (const auto given = content.find(path); given != content.end()) {
+            git_index_entry entry{};
+            if (const git_index_entry* staged = git_index_get_bypath(index->get(), path.c_str(), 0)) entry = *staged;
+            entry.mode = GIT_FILEMODE_BLOB;
+            entry.path = path.c_str();
+            entry.file_size = static_cast<std::uint32_t>(given->second.size());
+            if (git_blob_create_from_buffer(&entry.id, repository_, given->second.data(), given->second.size()) != 0 ||
+                git_index_add(scratch.get(), &entry) != 0)
+                return std::unexpected(gitFailure("Staging '" + path + "'"));
+        } else if (const git_index_entry* entry = git_index_get_bypath(index->get(), path.c_str(), 0)) {
             if (git_index_add(scratch.get(), entry) != 0)
                 return std::unexpected(gitFailure("Staging '" + path + "'"));
         } else if (git_index_get_bypath(scratch.get(), path.c_str(), 0)) {

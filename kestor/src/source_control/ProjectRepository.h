@@ -125,8 +125,10 @@ public:
     RepositoryResult<RepositoryStatus> status();
     RepositoryResult<std::vector<FilePatch>> diffUncommitted(const ContentMask& mask = {});
     RepositoryResult<std::string> commit(const std::string& message, const CommitAuthor& author);
+    // `content` gives, for some of `paths`, what to commit in place of the staged file.
     RepositoryResult<std::string> commitPaths(const std::vector<std::string>& paths, const std::string& message,
-                                              const CommitAuthor& author);
+                                              const CommitAuthor& author,
+                                              const std::map<std::string, std::string>& content = {});
 
     // History and diffs. `mask` applies to the content of the masked paths.
     RepositoryResult<std::vector<CommitInfo>> log(std::uint64_t limit, std::uint64_t skip, const std::string& path);

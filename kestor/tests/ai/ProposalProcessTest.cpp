@@ -415,6 +415,31 @@ TEST(ProposalProcessTest, ApplyAndRestoreMakeAnOlderCopyOfTheProjectStale) {
     EXPECT_EQ(applied.value("description", ""), "night shift");
     EXPECT_NE(applied["updatedAt"], beforeApply["updatedAt"]);
     EXPECT_EQ(git({"status", "--porcelain", "projects"}), "M  projects/Plant/project.json");
+
+    // A new file beside work in another file: its commit takes the manifest's order
+    // but HEAD's revision, and the new revision stays uncommitted with that work.
+    ASSERT_EQ(gw.send("POST", "/api/git/commit", R"({"message":"described"})").status, 201);
+    const std::string headRevision =
+        json::parse(git({"show", "HEAD:projects/Plant/project.json"}), nullptr, false).value("updatedAt", "");
+    json retitled = read();
+    retitled["screens"][0]["root"]["title"] = "others' work";
+    ASSERT_EQ(gw.send("POST", "/api/projects/Plant", retitled.dump()).status, 200);
+    json second = screen;
+    second["name"] = "Second";
+    const json added = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                   {{"path", "projects/Plant/screens/Second.json"}, {"op", "create"},
+                                    {"content", second.dump(2)}, {"rationale", "a second screen"}});
+    ASSERT_EQ(added["proposalIds"].size(), 1u) << added.dump();
+    r = gw.send("POST", "/api/ai/proposals/" + added["proposalIds"][0].dump() + "/approve");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(git({"show", "--format=", "--name-only", "HEAD"}),
+              "projects/Plant/project.json\nprojects/Plant/screens/Second.json");
+    const json committedManifest = json::parse(git({"show", "HEAD:projects/Plant/project.json"}), nullptr, false);
+    EXPECT_EQ(committedManifest.value("updatedAt", ""), headRevision);
+    EXPECT_NE(committedManifest.dump().find("Second"), std::string::npos) << committedManifest.dump();
+    EXPECT_NE(read().value("updatedAt", ""), headRevision);
+    EXPECT_EQ(git({"status", "--porcelain", "projects"}),
+              "M  projects/Plant/project.json\nM  projects/Plant/screens/Main.json");
 }
 
 TEST(ProposalProcessTest, AgentsAndRestoresAskForTheRightsOfMakingTheChangeByHand) {

@@ -134,10 +134,25 @@ source_control::LocalCallReply writeProposedFiles(const ProposalServices& servic
         source_control::applyWorkingCopyChange(*services.repository, services.configPath, change, dryRun));
 }
 
+// The manifest as written, but with the revision HEAD holds; nothing when it cannot be made.
+std::optional<std::string> manifestAtHeadRevision(source_control::ProjectRepository& repository,
+                                                  const std::string& root, const std::string& manifest) {
+    const auto file = readProjectFile(root, manifest);
+    const auto committed = repository.readFileAt("HEAD", manifest);
+    if (!file.read || !committed) return std::nullopt;
+    json now = json::parse(file.bytes, nullptr, false);
+    const json then = json::parse(*committed, nullptr, false);
+    if (!now.is_object() || !then.is_object()) return std::nullopt;
+    if (then.contains("updatedAt")) now["updatedAt"] = then["updatedAt"];
+    else now.erase("updatedAt");
+    return now.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
 // `paths` are committed; `reached` is told when the files are written and when they are committed.
+// With `headRevision` the manifest is committed carrying HEAD's revision, its new one left uncommitted.
 ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeProposal& proposal,
                                  const std::string& text, const Actor& actor, bool newFile,
-                                 const std::vector<std::string>& paths,
+                                 const std::vector<std::string>& paths, bool headRevision,
                                  const std::function<void(const std::string&, const json&)>& reached) {
     ApplyOutcome out;
     out.executed = true;
@@ -153,7 +168,14 @@ ApplyOutcome applyResourceChange(const ProposalServices& services, const ChangeP
     out.stamped = reply.stamped;
     reached("written", json{{"files", arrayMember(out.body, "files")}, {"normalised", arrayMember(out.body, "normalised")}});
     try {
-        auto committed = services.repository->commitPaths(paths, proposalCommitMessage(proposal, actor.user), {actor.user, ""});
+        std::map<std::string, std::string> content;
+        if (headRevision) {
+            const std::string manifest = manifestPathOf(proposal.target);
+            if (auto older = manifestAtHeadRevision(*services.repository, projectRootOf(services.configPath), manifest))
+                content[manifest] = std::move(*older);
+        }
+        auto committed = services.repository->commitPaths(paths, proposalCommitMessage(proposal, actor.user),
+                                                          {actor.user, ""}, content);
         if (committed) out.commit = *committed;
         else out.commitError = committed.error().message.empty() ? "The commit failed." : committed.error().message;
     } catch (const std::exception& e) {
@@ -334,11 +356,18 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
     // The manifest carries the project's new revision. It goes into the commit when the
     // project holds no other work not yet committed, so that the committed revision names
     // exactly the committed files; otherwise the new revision stays uncommitted with that work.
+    // A new file needs the manifest's order in its commit, so beside other work the
+    // manifest is committed with HEAD's revision.
     std::vector<std::string> paths{proposal.target};
+    bool headRevision = false;
     if (const std::string manifest = manifestPathOf(proposal.target); manifest != proposal.target) {
         const auto work = uncommittedWork(*services.repository, root, manifest, proposal.target);
-        if (newFile || (readProjectFile(root, manifest).exists && work.manifestOnlyRevised && work.restOfProjectClean))
+        if (newFile) {
             paths.push_back(manifest);
+            headRevision = !work.restOfProjectClean;
+        } else if (readProjectFile(root, manifest).exists && work.manifestOnlyRevised && work.restOfProjectClean) {
+            paths.push_back(manifest);
+        }
     }
     ApplyMark mark(*this, proposal, actor, paths);
     if (!mark.held()) {
@@ -360,7 +389,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         request.password = options.password;
         request.clientIp = actor.address;
         request.executor = [&]() {
-            outcome = applyResourceChange(services, proposal, text, actor, newFile, paths, reached);
+            outcome = applyResourceChange(services, proposal, text, actor, newFile, paths, headRevision, reached);
             security::ExecutorResult r;
             r.ok = outcome.applied;
             r.message = outcome.applied ? "Applied" + (outcome.commit.empty() ? std::string()
@@ -384,7 +413,7 @@ Decision ProposalService::approveResource(ChangeProposal proposal, const Actor& 
         signedMembers = {{"signed", true},
                          {"chainEntry", signedResult.record ? json(signedResult.record->entryId) : json(nullptr)}};
     } else {
-        outcome = applyResourceChange(services, proposal, text, actor, newFile, paths, reached);
+        outcome = applyResourceChange(services, proposal, text, actor, newFile, paths, headRevision, reached);
     }
     lock.unlock();
     if (outcome.applied) announceRevised(outcome.stamped, actor.user);
