@@ -327,8 +327,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     teardownSteps_.add([] { api::WsShim::setServer(nullptr); });
     if (services.udtManager) {
         // Rebuilt, added and removed UDT members raise no tag change; their subscribers hear here.
-        services.udtManager->setTagsChangedListener(
-            [ws](const std::vector<std::string>& paths) { ws->onTagsReplaced(paths); });
+        services.udtManager->setTagsChangedListener(tagsReplaced);
         teardownSteps_.add([udt = services.udtManager] { udt->setTagsChangedListener({}); });
     }
 
