@@ -260,6 +260,9 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     r = gw.send("POST", "/api/ai/proposals/" + std::to_string(createdId) + "/restore");
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_EQ(json::parse(r.body)["message"], "A proposal that created a file has no earlier version.");
+    // Beside the restored screen the new revision was left uncommitted; committing both
+    // lets the manifest be proposed again.
+    ASSERT_EQ(gw.send("POST", "/api/git/commit", R"({"message":"restored"})").status, 201);
 
     // Assist: a fix that fails the gateway's SQL check twice is not offered.
     standIn.reset();
