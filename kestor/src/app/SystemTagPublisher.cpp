@@ -147,13 +147,7 @@ void SystemTagPublisher::announceTags(std::vector<std::string> paths) {
         std::lock_guard lock(listenerLock_);
         listener = tagsChanged_;
     }
-    if (!listener) return;
-    try {
-        listener(std::move(paths));
-    } catch (const std::exception& e) {
-        spdlog::warn("[SystemTagPublisher] Announcing the changed comms tags failed: {}",
-                     platform::sanitizedForLog(e.what()));
-    }
+    core::announceChangedTags(listener, std::move(paths), "SystemTagPublisher");
 }
 
 void SystemTagPublisher::write(const std::string& fullPath, TagValue value, core::Ticks time) {

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/TagsChangedHook.h"
 #include "app/ResourceGrowth.h"
 #include "core/DeviceCommsStatus.h"
 #include "core/TagValue.h"
@@ -52,7 +53,7 @@ public:
     void setDeviceStatusSource(StatusSource source);
     // Told the comms tags a device's arrival made and its departure took away (full paths),
     // after the device cycle that did it, on its thread.
-    using TagsChangedListener = std::function<void(std::vector<std::string>)>;
+    using TagsChangedListener = core::TagsChangedHook;
     void setTagsChangedListener(TagsChangedListener listener);
 
     // One pass of each loop; the threads call these, tests call them directly.

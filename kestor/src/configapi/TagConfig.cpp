@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "configapi/AlarmLimits.h"
+#include "core/TagsChangedHook.h"
 #include "configapi/ConfigDocumentCycle.h"
 #include "configapi/TagEntryRules.h"
 #include "configapi/TagImportPlan.h"
@@ -172,7 +173,7 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
     if (ctx.tagManager && !folderStays) {
         auto gone = ctx.tagManager->listTagPathsAt(fullPath);
         ctx.tagManager->removeFolderCascade(fullPath);
-        api::announceChangedTags(ctx.tagsReplacedHook, std::move(gone));
+        core::announceChangedTags(ctx.tagsReplacedHook, std::move(gone), "TagController");
     }
     json reply = json::object();
     if (auto warning = runTagPolicyHook(ctx, document, " after delete")) reply["warning"] = *warning;
@@ -370,7 +371,7 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
     api::reloadTagAccessPolicy(document);
     if (ctx.tagManager && (typeOf(before) != typeOf(merged) ||
                            stringMember(before, "dataType") != stringMember(merged, "dataType")))
-        api::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)});
+        core::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)}, "TagController");
     auditConfigChange(ctx, caller, "TAG_CONFIG_PATCH", fullPath, "success");
     json reply = {{"saved", true}, {"created", created}};
     if (applied) reply["applied"] = true;
@@ -477,7 +478,7 @@ ConfigReply createConfigTag(const ConfigApiContext& ctx, const ConfigCaller&, co
             ctx.tagManager->registerTagInProvider(provider, path, loader::defaultTagValue(dataType), false, "");
         ctx.deviceTagRegistry->bind({normal, stringMember(entry, "device"), stringMember(entry, "address")});
     }
-    if (ctx.tagManager) api::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)});
+    if (ctx.tagManager) core::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)}, "TagController");
     json reply = {{"applied", true}};
     if (auto warning = runTagPolicyHook(ctx, document, " after create")) reply["warning"] = *warning;
     return ConfigReply::ok(reply);
@@ -653,7 +654,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         results.push_back(result);
     }
     if (ctx.deviceTagRegistry && !bindings.empty()) ctx.deviceTagRegistry->rebind(bindings);
-    api::announceChangedTags(ctx.tagsReplacedHook, std::move(live));
+    core::announceChangedTags(ctx.tagsReplacedHook, std::move(live), "TagController");
     saveConfigDocumentProtected(ctx, document);
     json reply = {{"results", results}, {"inserted", inserted}, {"overwritten", overwritten}, {"skipped", skipped},
                   {"failed", failed}};

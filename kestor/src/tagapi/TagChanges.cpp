@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/DeviceTagRegistry.h"
+#include "core/TagsChangedHook.h"
 #include "core/TagConfigDocument.h"
 #include "core/TagManager.h"
 #include "core/TagPath.h"
@@ -119,7 +120,7 @@ TagApiReply failedChange(const char* what, const std::string& target, const std:
 }
 
 void announceTags(const TagApiContext& context, std::vector<std::string> paths) {
-    announceChangedTags(context.tagsReplacedHook, std::move(paths));
+    core::announceChangedTags(context.tagsReplacedHook, std::move(paths), "TagController");
 }
 
 bool isUnder(const std::string& path, const std::string& root) {
@@ -127,18 +128,6 @@ bool isUnder(const std::string& path, const std::string& root) {
 }
 
 }  // namespace
-
-void announceChangedTags(const std::function<void(std::vector<std::string>)>& hook, std::vector<std::string> paths) {
-    if (!hook || paths.empty()) return;
-    const std::size_t count = paths.size();
-    // The change is made; a listener that fails must not turn it into a refusal.
-    try {
-        hook(std::move(paths));
-    } catch (const std::exception& e) {
-        spdlog::warn("[TagController] Announcing {} changed tag(s) failed: {}", count,
-                     sanitizedForLog(e.what()));
-    }
-}
 
 TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, const json& body) {
     core::TagManager* tags = context.tagManager;

@@ -12,9 +12,6 @@
 
 namespace ostrel::api {
 
-// Hands the tags a change took away or made to `hook` (when set); a hook that throws is logged.
-void announceChangedTags(const std::function<void(std::vector<std::string>)>& hook, std::vector<std::string> paths);
-
 TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, const nlohmann::json& body);
 TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, const nlohmann::json& body);
 TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, const std::string& path);

@@ -83,14 +83,7 @@ void UdtManager::announceTags(std::vector<std::string> removed, const std::vecto
         std::lock_guard l(listenerLock_);
         listener = tagsChanged_;
     }
-    if (!listener) return;
-    // The change is made and saved; a listener that fails must not turn it into a refusal.
-    try {
-        listener(removed);
-    } catch (const std::exception& e) {
-        spdlog::warn("[UdtManager] Announcing {} changed tag(s) failed: {}", removed.size(),
-                     platform::sanitizedForLog(e.what()));
-    }
+    core::announceChangedTags(listener, std::move(removed), "UdtManager");
 }
 
 bool UdtManager::checkInstanceTarget(const std::string& path, std::string& error) const {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/TagsChangedHook.h"
 #include "core/TagValue.h"
 #include "udt/UdtTypes.h"
 
@@ -26,7 +27,7 @@ public:
     // Told the tags ("[PROVIDER]path") that a change removed, made or made anew, so that their
     // watchers hear of it (registering and removing tags announce nothing). Called on the
     // changing thread without the manager's lock; not at load.
-    using TagsChangedListener = std::function<void(const std::vector<std::string>& tagPaths)>;
+    using TagsChangedListener = core::TagsChangedHook;
 
     // tagManager may be null: then everything stays in memory and no member tag is made.
     UdtManager(TagManager* tagManager, IExpressionEngine* expressionEngine, std::string configPath);
