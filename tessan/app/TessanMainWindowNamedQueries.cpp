@@ -28,14 +28,6 @@ namespace {
 const QString kNamedQueryWorkspace = QStringLiteral("named-queries");
 constexpr int kNamedQuerySaveDelayMs = 750;
 
-QJsonArray namedQueriesJson(const QList<NamedQuery> &queries)
-{
-    QJsonArray array;
-    for (const NamedQuery &query : queries)
-        array.append(namedQueryToJson(query));
-    return array;
-}
-
 QAction *namedQueryAction(QObject *parent, const QString &text, const QString &objectName, const QString &statusTip)
 {
     auto *action = new QAction(text, parent);
@@ -163,12 +155,9 @@ void TessanMainWindow::loadNamedQueries()
         return;
     const QJsonArray stored =
         QJsonValue::fromVariant(d->bridge->latestProjectScreens().value(QStringLiteral("namedQueries"))).toArray();
-    QList<NamedQuery> queries;
-    for (const QJsonValue &element : stored)
-        queries << namedQueryFromJson(element.toObject());
     d->scriptEditors->namedQueriesInDocument = stored;
     d->scriptEditors->namedQueriesFed = true;
-    editor->setQueries(queries);
+    editor->setQueries(namedQueriesFromJson(stored));
 }
 
 void TessanMainWindow::saveNamedQueries()
@@ -184,7 +173,7 @@ bool TessanMainWindow::flushNamedQueryEdits(bool always)
     if (!editor || (!always && !d->namedQuerySaveTimer->isActive()))
         return false;
     d->namedQuerySaveTimer->stop();
-    const QJsonArray array = namedQueriesJson(editor->queries());
+    const QJsonArray array = namedQueriesToJson(editor->queries());
     d->scriptEditors->namedQueriesInDocument = array;
     d->bridge->setActiveProjectField(QStringLiteral("namedQueries"), array.toVariantList());
     return true;

@@ -98,9 +98,10 @@ void TessanBridge::Private::judgeSaveNotice(const SaveNotice &notice)
         (userName.isEmpty() || notice.savedBy == userName)) {
         checkUnansweredSaveLanded([this, notice, announce](LandedCheck outcome) {
             // Replaced by the gateway's copy first: the notice is news only when newer than that copy.
-            if (outcome == LandedCheck::Reloaded)
+            if (outcome == LandedCheck::Reloaded) {
+                dropSaveSupersededByFetch();
                 judgeSaveNotice(notice);
-            else if (outcome == LandedCheck::NotLanded)
+            } else if (outcome == LandedCheck::NotLanded)
                 announce(notice);
             else if (!dirty)
                 reportLandedSave(activeProjectName);

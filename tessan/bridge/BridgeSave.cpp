@@ -214,12 +214,11 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                 if (outcome == LandedCheck::Reloaded) {
                     // The gateway's copy replaced this one first: nothing is left to choose between,
                     // and this save either is on the gateway as it stands or was refused.
-                    if (documentHolds(name, sent)) {
+                    if (documentHolds(name, sent))
                         reportLandedSave(name);
-                    } else {
+                    else
                         fail(false);
-                        savePending = false;
-                    }
+                    dropSaveSupersededByFetch();
                 } else if (outcome == LandedCheck::NotLanded) {
                     fail(true);
                 } else if (dirty) {
@@ -296,6 +295,14 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedC
         if (then)
             then(landed ? LandedCheck::Landed : LandedCheck::NotLanded);
     });
+}
+
+void TessanBridge::Private::dropSaveSupersededByFetch()
+{
+    // The fetched copy is the gateway's own: a save asked for before it would only stamp a new
+    // revision of the same content and tell the others their copies are stale.
+    if (editRevision == fetchEditRevision)
+        savePending = false;
 }
 
 bool TessanBridge::Private::documentHolds(const QString &name, const QJsonObject &sent) const

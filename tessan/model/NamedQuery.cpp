@@ -60,4 +60,20 @@ QJsonObject namedQueryToJson(const NamedQuery &query)
     return out;
 }
 
+QList<NamedQuery> namedQueriesFromJson(const QJsonArray &array)
+{
+    QList<NamedQuery> queries;
+    for (const QJsonValue &entry : array)
+        queries << namedQueryFromJson(entry.toObject());
+    return queries;
+}
+
+QJsonArray namedQueriesToJson(const QList<NamedQuery> &queries)
+{
+    QJsonArray array;
+    for (const NamedQuery &query : queries)
+        array.append(namedQueryToJson(query));
+    return array;
+}
+
 } // namespace ostrel::tessan

@@ -2,6 +2,7 @@
 
 #include "model/JsonOverlay.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -37,5 +38,8 @@ NamedQuery namedQueryFromJson(const QJsonObject &object);
 // The six members always, as strings (parameters as objects of three strings); the stored
 // object's other members go back unchanged.
 QJsonObject namedQueryToJson(const NamedQuery &query);
+// A whole "namedQueries" list, each entry as above.
+QList<NamedQuery> namedQueriesFromJson(const QJsonArray &array);
+QJsonArray namedQueriesToJson(const QList<NamedQuery> &queries);
 
 } // namespace ostrel::tessan

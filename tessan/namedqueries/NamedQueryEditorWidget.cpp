@@ -90,22 +90,6 @@ bool replyFailed(QNetworkReply *reply)
 const QString kQueriesKey = QStringLiteral("queries");
 const QString kShownKey = QStringLiteral("shown");
 
-QJsonArray queriesJson(const QList<NamedQuery> &queries)
-{
-    QJsonArray array;
-    for (const NamedQuery &query : queries)
-        array.append(namedQueryToJson(query));
-    return array;
-}
-
-QList<NamedQuery> queriesFromJson(const QJsonArray &array)
-{
-    QList<NamedQuery> queries;
-    for (const QJsonValue &entry : array)
-        queries << namedQueryFromJson(entry.toObject());
-    return queries;
-}
-
 struct StepText {
     QString text;
     // Typing in the SQL of one query folds into one step.
@@ -380,7 +364,7 @@ void NamedQueryEditorWidget::edited()
 
 QJsonObject NamedQueryEditorWidget::historyState() const
 {
-    return {{kQueriesKey, queriesJson(m_queries)}, {kShownKey, currentQueryName()}};
+    return {{kQueriesKey, namedQueriesToJson(m_queries)}, {kShownKey, currentQueryName()}};
 }
 
 void NamedQueryEditorWidget::recordStep()
@@ -390,7 +374,7 @@ void NamedQueryEditorWidget::recordStep()
         m_recorded = now;
         return;
     }
-    const StepText step = describeChange(queriesFromJson(m_recorded.value(kQueriesKey).toArray()), m_queries);
+    const StepText step = describeChange(namedQueriesFromJson(m_recorded.value(kQueriesKey).toArray()), m_queries);
     m_undoStack->push(new FormSnapshotCommand(step.text, m_recorded, now,
                                               [this](const QJsonObject &state) { applyHistoryState(state); },
                                               step.mergeKey));
@@ -399,7 +383,7 @@ void NamedQueryEditorWidget::recordStep()
 
 void NamedQueryEditorWidget::applyHistoryState(const QJsonObject &state)
 {
-    m_queries = queriesFromJson(state.value(kQueriesKey).toArray());
+    m_queries = namedQueriesFromJson(state.value(kQueriesKey).toArray());
     // The query the step was taken on is shown, so the change is in view.
     int shown = -1;
     for (int i = 0; i < m_queries.size(); ++i)

@@ -479,8 +479,9 @@ private slots:
     }
 
     // A reload lands while the designer looks whether a save that got no answer landed, and the
-    // save refused meanwhile waits for that look: it is reported by what the copy read holds, and
-    // no question is left over a copy that is the gateway's own now.
+    // save refused meanwhile waits for that look: it is reported by what the copy read holds, no
+    // question is left over a copy that is the gateway's own now, and the save asked for before
+    // the reload does not go with that copy.
     void aRefusedSaveIsReportedWhenAReloadLandsDuringTheLook_data()
     {
         QTest::addColumn<bool>("editedSince");
@@ -505,6 +506,7 @@ private slots:
         QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
         QSignalSpy foreign(&bridge, &TessanBridge::projectSavedOnGateway);
         QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        const QString post = QStringLiteral("POST /api/projects/Plant");
         const QString look = QStringLiteral("GET /api/projects/Plant");
 
         // Lands there, times out here; its notice waits in the relay with the answer.
@@ -523,6 +525,7 @@ private slots:
         bridge.saveProjectScreens();
         QTRY_VERIFY_WITH_TIMEOUT(proxy.count(look) > looks, kWaitMs);
         bridge.saveProjectScreens();
+        const int posts = proxy.count(post);
         bridge.reloadProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
 
@@ -534,8 +537,8 @@ private slots:
             QCOMPARE(failed[1][2].toString(), QStringLiteral("PROJECT_CHANGED"));
             QCOMPARE(saved.size(), 0);
         } else {
-            // The gateway holds what it sent; the save asked for meanwhile goes on top of it.
-            QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, kWaitMs);
+            // The gateway holds what it sent; the save asked for meanwhile has nothing left to send.
+            QCOMPARE(saved.size(), 1);
             QCOMPARE(failed.size(), 1);
         }
         QCOMPARE(blocked.size(), 0);
@@ -554,6 +557,7 @@ private slots:
         bridge.saveProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), savedBefore + 1, kWaitMs);
         QVERIFY(!bridge.dirty());
+        QCOMPARE(proxy.count(post), posts + 1);
         QCOMPARE(failed.size(), failedBefore);
         QCOMPARE(blocked.size(), 0);
         QCOMPARE(foreign.size(), 0);
@@ -562,8 +566,9 @@ private slots:
     }
 
     // The same look started by the notice of a save that got no answer, a save asked for while
-    // it travels, and a reload that lands first: that save goes with the copy just read.
-    void aSaveAskedForDuringTheLookGoesWhenAReloadLandsFirst()
+    // it travels, and a reload that lands first: the copy just read is the gateway's, so that
+    // save does not go; the next edit saves as any other.
+    void aSaveAskedForDuringTheLookIsDroppedWhenAReloadLandsFirst()
     {
         CountingProxy proxy(m_gateway->port());
         TessanBridge bridge;
@@ -596,7 +601,11 @@ private slots:
         QCOMPARE(proxy.count(post), posts);
         bridge.reloadProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        QCOMPARE(saved.size(), 0);
+        QVERIFY(!bridge.dirty());
 
+        QVERIFY(bridge.createScreen(QStringLiteral("Next")));
+        bridge.saveProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, kWaitMs);
         QCOMPARE(proxy.count(post), posts + 1);
         QVERIFY(!bridge.dirty());
