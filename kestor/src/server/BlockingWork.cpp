@@ -27,6 +27,13 @@ FairWorkQueue& projectQueue(ProjectLane lane) {
                                   .total = kMaxQueued,
                                   .runningPerCaller = 2,
                                   .maxWait = kMaxProjectWait});
+    // Short reads of the shared document and a file stat each; a browser asks for a page's
+    // images a few at a time, but many kiosks may share one address.
+    static FairWorkQueue assets({.workers = 2,
+                                 .perCaller = kMaxQueued,
+                                 .total = 2 * kMaxQueued,
+                                 .maxWait = kMaxProjectWait});
+    if (lane == ProjectLane::Assets) return assets;
     if (lane == ProjectLane::Queries) return queries;
     return lane == ProjectLane::Writes ? writes : reads;
 }
@@ -48,6 +55,7 @@ void stopBlockingWork() {
     projectQueue(ProjectLane::Reads).stop();
     projectQueue(ProjectLane::Writes).stop();
     projectQueue(ProjectLane::Queries).stop();
+    projectQueue(ProjectLane::Assets).stop();
 }
 
 }  // namespace ostrel::api

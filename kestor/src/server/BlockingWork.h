@@ -24,7 +24,9 @@ bool runBlocking(std::function<void()> task, BlockingLane lane = BlockingLane::G
 // queries, schema and history reads) wait on a database for as long as it takes;
 // they have workers of their own, of which one caller runs at most half, so a
 // slow database holds up neither sign-ins nor every other caller's queries.
-enum class ProjectLane { Reads, Writes, Queries };
+// Project asset reads (an HMI page's images, kiosks behind one address) have
+// workers and a per-caller share of their own, wider than a page of images.
+enum class ProjectLane { Reads, Writes, Queries, Assets };
 // False when the caller already has its share in flight, the lane is full or
 // stopping (the caller then answers 503 itself). A task still queued after
 // kMaxProjectWait, or at the stop, gets `expired` instead, to answer in good time.

@@ -50,6 +50,8 @@ struct FairWorkQueue::State {
     void run() {
         for (;;) {
             std::function<void()> task;
+            // The step not taken, freed outside the lock: its captures may answer or free anything.
+            std::function<void()> unrun;
             std::string name;
             {
                 std::unique_lock lock(mutex);
@@ -62,11 +64,14 @@ struct FairWorkQueue::State {
                 Item item = std::move(caller.queued.front());
                 caller.queued.pop_front();
                 // The reaper may not have got to it yet.
-                task = std::move(late(item, limits.now()) ? item.expired : item.task);
+                const bool expired = late(item, limits.now());
+                task = std::move(expired ? item.expired : item.task);
+                unrun = std::move(expired ? item.task : item.expired);
                 --queuedTotal;
                 // Back of the line for its next task.
                 if (!caller.queued.empty()) turns.push_back(name);
             }
+            unrun = nullptr;
             runBackgroundTask(task);
             task = nullptr;
             // This worker looks again before it waits: a caller held at its share goes next.
@@ -156,11 +161,19 @@ FairWorkQueue::Admission FairWorkQueue::post(const std::string& caller, std::fun
         std::lock_guard lock(s.mutex);
         if (s.stopping) return Admission::Stopping;
         if (s.queuedTotal >= s.limits.total) return Admission::Full;
+        if (const auto found = s.callers.find(caller);
+            found != s.callers.end() && found->second.inFlight >= s.limits.perCaller)
+            return Admission::CallerFull;
+        // Refused rather than thrown: the caller still holds its answer and replies busy.
+        try {
+            // Workers already started stay; a later post starts the rest.
+            while (s.workers.size() < s.limits.workers) s.workers.push_back(s.limits.spawn([&s] { s.run(); }));
+            if (s.bounded() && !s.reaper.joinable()) s.reaper = s.limits.spawn([&s] { s.reap(); });
+        } catch (const std::exception& e) {
+            spdlog::error("[RestServer] Could not start a request worker: {}", platform::sanitizedForLog(e.what()));
+            if (s.workers.empty() || (s.bounded() && !s.reaper.joinable())) return Admission::Full;
+        }
         auto& entry = s.callers[caller];
-        if (entry.inFlight >= s.limits.perCaller) return Admission::CallerFull;
-        if (s.workers.empty())
-            for (std::size_t i = 0; i < s.limits.workers; ++i) s.workers.emplace_back([&s] { s.run(); });
-        if (s.bounded() && !s.reaper.joinable()) s.reaper = std::thread([&s] { s.reap(); });
         if (entry.queued.empty()) s.turns.push_back(caller);
         entry.queued.push_back({std::move(task), std::move(expired), s.limits.now()});
         ++entry.inFlight;

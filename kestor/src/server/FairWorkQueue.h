@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace ostrel::api {
 
@@ -28,6 +29,10 @@ public:
         // before the web server drops its idle connection.
         Clock::duration maxWait{};
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
+        // Starts a worker or the reaper; may throw as std::thread does on a starved host.
+        std::function<std::thread(std::function<void()>)> spawn = [](std::function<void()> body) {
+            return std::thread(std::move(body));
+        };
     };
 
     enum class Admission { Queued, CallerFull, Full, Stopping };
@@ -39,7 +44,8 @@ public:
     FairWorkQueue& operator=(const FairWorkQueue&) = delete;
 
     // Queues the task for the caller; anything but Queued means it was not
-    // taken and the caller answers the request itself.
+    // taken and the caller answers the request itself. Full too when no thread
+    // could be started for it.
     Admission post(const std::string& caller, std::function<void()> task, std::function<void()> expired = {});
 
     // Answers the queued tasks with their `expired` steps (drops those without

@@ -20,6 +20,8 @@ std::shared_ptr<drogon::HttpResponse> jsonError(int status, const std::string& m
     return jsonReply(status, body);
 }
 
+std::shared_ptr<drogon::HttpResponse> busyReply() { return jsonError(503, "The gateway is busy; try again shortly"); }
+
 std::shared_ptr<drogon::HttpResponse> internalError(std::string_view where, std::string_view detail) {
     spdlog::error("{}: {}", where, sanitizedForLog(detail));
     return jsonError(500, "Internal error");

@@ -20,6 +20,9 @@ namespace ostrel::api {
 
 // {"error": message} with the given HTTP status.
 std::shared_ptr<drogon::HttpResponse> jsonError(int status, const std::string& message);
+// 503 {"error": "The gateway is busy; try again shortly"}: a work queue refused or
+// dropped the request.
+std::shared_ptr<drogon::HttpResponse> busyReply();
 // A failure inside the gateway: `detail` goes to the error log after `where`, escaped and
 // cut short; the client gets 500 {"error": "Internal error"}, no internals.
 std::shared_ptr<drogon::HttpResponse> internalError(std::string_view where, std::string_view detail);

@@ -30,7 +30,7 @@ void inTurn(ProjectLane lane, const ITokenVerifier* verifier, const std::shared_
         return callback(jsonError(500, "Internal server error"));
     }
     auto answer = std::make_shared<LaneCallback>(std::move(callback));
-    const auto busy = [answer] { (*answer)(jsonError(503, "The gateway is busy; try again shortly")); };
+    const auto busy = [answer] { (*answer)(busyReply()); };
     if (!runInTurn(lane, caller, [answer, work = std::move(work)] { work(*answer); }, busy)) busy();
 }
 

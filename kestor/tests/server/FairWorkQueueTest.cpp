@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -139,7 +141,66 @@ TEST(FairWorkQueue, ATaskThatWaitedPastTheBoundIsAnsweredByItsExpiredStep) {
     now->store(21);  // the first has waited 21 s, the second 6 s
     held.release.set_value();
     ASSERT_EQ(both.get_future().wait_for(kDeadline), std::future_status::ready);
-    EXPECT_EQ(ran, (std::vector<std::string>{"late expired", "fresh task"}));
+    queue.stop();
+    // The reaper (on a stalled host) or the worker may answer the late one first.
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<std::string>{"fresh task", "late expired"}));
+}
+
+TEST(FairWorkQueue, TheWorkerFreesTheStepItDoesNotRunOutsideTheLock) {
+    FairWorkQueue queue({.workers = 1, .perCaller = 8, .total = 8});
+    HeldWorker held;
+    ASSERT_EQ(queue.post("a", held.task()), FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(held.started.get_future().wait_for(kDeadline), std::future_status::ready);
+    // When freed, posts from another thread: that post waits while the worker holds the lock.
+    struct PostsWhenFreed {
+        FairWorkQueue* queue;
+        std::promise<bool> unlocked;
+        ~PostsWhenFreed() {
+            auto posted = std::make_shared<std::promise<void>>();
+            auto done = posted->get_future();
+            std::thread([q = queue, posted] {
+                q->post("c", [] {});
+                posted->set_value();
+            }).detach();
+            unlocked.set_value(done.wait_for(kDeadline) == std::future_status::ready);
+        }
+    };
+    auto guard = std::make_shared<PostsWhenFreed>();
+    guard->queue = &queue;
+    auto unlocked = guard->unlocked.get_future();
+    std::promise<void> ran;
+    ASSERT_EQ(queue.post("b", [&ran] { ran.set_value(); }, [guard] {}), FairWorkQueue::Admission::Queued);
+    guard.reset();
+    held.release.set_value();
+    ASSERT_EQ(unlocked.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_TRUE(unlocked.get());
+    EXPECT_EQ(ran.get_future().wait_for(kDeadline), std::future_status::ready);
+}
+
+TEST(FairWorkQueue, APostWhoseThreadCannotStartIsRefusedAsFullAndALaterOneStartsIt) {
+    // The first worker and the first reaper fail to start.
+    std::atomic<int> starts{0};
+    FairWorkQueue queue({.workers = 1,
+                         .perCaller = 8,
+                         .total = 8,
+                         .maxWait = std::chrono::seconds(20),
+                         .spawn = [&starts](std::function<void()> body) {
+                             const int n = ++starts;
+                             if (n == 1 || n == 3)
+                                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                             return std::thread(std::move(body));
+                         }});
+    std::atomic<int> answered{0};
+    const auto refused = [&] { return queue.post("a", [&] { ++answered; }, [&] { ++answered; }); };
+    EXPECT_EQ(refused(), FairWorkQueue::Admission::Full);  // no worker
+    EXPECT_EQ(refused(), FairWorkQueue::Admission::Full);  // a worker, no reaper
+    std::promise<void> ran;
+    ASSERT_EQ(queue.post("a", [&ran] { ran.set_value(); }), FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(ran.get_future().wait_for(kDeadline), std::future_status::ready);
+    queue.stop();
+    EXPECT_EQ(answered.load(), 0);
+    EXPECT_EQ(starts.load(), 4);
 }
 
 TEST(FairWorkQueue, ATaskIsAnsweredAtItsBoundWhileEveryWorkerIsHeld) {

@@ -47,7 +47,7 @@ void DeviceController::browseDevice(const drogon::HttpRequestPtr& req, Callback&
     if (!connection->isConnected()) return callback(jsonError(409, "Device not connected"));
     auto shared = std::make_shared<Callback>(std::move(callback));
     // A browse waits on the device (up to seconds): never on an event loop.
-    const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
+    const auto busy = [shared] { (*shared)(busyReply()); };
     const bool queued = runBlocking([shared, connection, path = req->getParameter("path")] {
         std::vector<drivers::DeviceNodeInfo> nodes;
         try {

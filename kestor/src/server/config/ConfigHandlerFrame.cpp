@@ -77,7 +77,7 @@ void handleBlocking(const drogon::HttpRequestPtr& req, Callback& callback, Prefl
         if (req->method() == drogon::Options) return callback(emptyOk());
         caller.address = clientAddress(req);
         auto shared = std::make_shared<Callback>(std::move(callback));
-        const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };
+        const auto busy = [shared] { (*shared)(busyReply()); };
         const bool queued = runBlocking([req, shared, ctx, caller = std::move(caller), work = std::move(work)] {
             drogon::HttpResponsePtr response;
             try {

@@ -136,7 +136,7 @@ bool ProjectAssetsController::removeProjectAssets(const std::string& project) {
 void ProjectAssetsController::listAssets(const drogon::HttpRequestPtr& req, Callback&& callback,
                                          const std::string& project) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    inTurn(ProjectLane::Reads, g_projectAssetsAuth.load(), req, std::move(callback),
+    inTurn(ProjectLane::Assets, g_projectAssetsAuth.load(), req, std::move(callback),
            [req, project](const LaneCallback& callback) {
         guardedProjectAssets(callback, "GET /api/projects/{}/assets", [&] {
             const auto s = store();
@@ -151,7 +151,7 @@ void ProjectAssetsController::listAssets(const drogon::HttpRequestPtr& req, Call
 void ProjectAssetsController::getAsset(const drogon::HttpRequestPtr& req, Callback&& callback,
                                        const std::string& project, const std::string& asset) {
     if (req->method() == drogon::Options) return callback(emptyOk());
-    inTurn(ProjectLane::Reads, g_projectAssetsAuth.load(), req, std::move(callback),
+    inTurn(ProjectLane::Assets, g_projectAssetsAuth.load(), req, std::move(callback),
            [req, project, asset](const LaneCallback& callback) {
         guardedProjectAssets(callback, "GET /api/projects/{}/assets/{}", [&] {
             const auto s = store();
