@@ -8,6 +8,8 @@
 #include <QPointF>
 #include <QString>
 
+#include <utility>
+
 class QGraphicsLineItem;
 
 namespace ostrel::tessan {
@@ -44,13 +46,24 @@ public:
         PipelineNodeItem *node = nullptr;
     };
     PortHit portHitAt(const QPointF &scenePoint) const;
+    // Links an output of source to an input of target under the same rules as a drag between them.
+    void linkPorts(PipelineNodeItem *source, const QString &sourcePort, PipelineNodeItem *target,
+                   const QString &targetPort);
+    // The merge key the last change asked its undo step to fold under ("nudge:<ids>" after arrow keys),
+    // emptied by the call.
+    QString takeChangeMergeKey() { return std::exchange(m_changeMergeKey, QString()); }
 
 signals:
     void pipelineChanged();
     void linkNotice(const QString &message);
+    // Return on the one selected node: its settings are to be edited.
+    void nodeEditRequested(const QString &nodeId);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent *event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
@@ -61,7 +74,9 @@ private:
     PipelineEdgeItem *addEdgeItem(const PipelineEdge &link, PipelineNodeItem *from, PipelineNodeItem *to);
     void removeAndDelete(const QList<QGraphicsItem *> &items);
     void endGesture();
-    void finishLink(const PortHit &target);
+    void finishLink(PipelineNodeItem *source, const QString &sourcePort, const PortHit &target);
+    void nudgeSelection(const QPointF &delta);
+    void pickForKeyboard(QGraphicsItem *item);
 
     bool m_linking = false;
     PipelineNodeItem *m_linkSourceNode = nullptr;
@@ -72,6 +87,7 @@ private:
     // What the shown pipeline was read from, so members the editor does not know go back.
     JsonSource m_source;
     bool m_nodesMoved = false;
+    QString m_changeMergeKey;
     QList<PipelineNodeItem *> m_nodes;
     QList<PipelineEdgeItem *> m_edges;
 };
