@@ -532,6 +532,8 @@ void PipelineEditorWidget::onNodePropsChanged(const PipelineNodeData &data)
 
 void PipelineEditorWidget::onSelectionChanged()
 {
+    if (m_scene->selectionHeld())
+        return;
     const QList<QGraphicsItem *> selected = m_scene->selectedItems();
     if (selected.size() == 1 && selected.first()->type() == PipelineNodeItem::Type)
         m_properties->setNode(static_cast<PipelineNodeItem *>(selected.first())->nodeData());
@@ -590,8 +592,7 @@ bool PipelineEditorWidget::hasSelectedNode() const
 
 void PipelineEditorWidget::selectAllNodes()
 {
-    for (PipelineNodeItem *node : m_scene->nodeItems())
-        node->setSelected(true);
+    m_scene->selectAllNodes();
 }
 
 void PipelineEditorWidget::clearNodeSelection()

@@ -34,6 +34,30 @@ bool usableCoordinate(double v)
 
 } // namespace
 
+// Holds back the selection announcements of a bulk change and makes one when it ends,
+// if the selection changed: per item, a large graph took seconds.
+class PipelineScene::SelectionHold
+{
+public:
+    explicit SelectionHold(PipelineScene *scene)
+        : m_scene(scene)
+        , m_before(scene->selectedItems())
+    {
+        ++m_scene->m_selectionHeld;
+    }
+    ~SelectionHold()
+    {
+        if (--m_scene->m_selectionHeld == 0 && m_scene->selectedItems() != m_before)
+            emit m_scene->selectionChanged();
+    }
+    SelectionHold(const SelectionHold &) = delete;
+    SelectionHold &operator=(const SelectionHold &) = delete;
+
+private:
+    PipelineScene *m_scene;
+    QList<QGraphicsItem *> m_before;
+};
+
 PipelineScene::PipelineScene(QObject *parent)
     : QGraphicsScene(parent)
 {
@@ -182,6 +206,7 @@ AlarmPipeline PipelineScene::pipeline() const
 
 int PipelineScene::duplicateSelection()
 {
+    SelectionHold hold(this);
     QHash<QString, PipelineNodeItem *> copies;
     QList<PipelineNodeItem *> created;
     for (QGraphicsItem *item : selectedItems()) {
@@ -217,8 +242,16 @@ int PipelineScene::duplicateSelection()
     return int(created.size());
 }
 
+void PipelineScene::selectAllNodes()
+{
+    SelectionHold hold(this);
+    for (PipelineNodeItem *node : std::as_const(m_nodes))
+        node->setSelected(true);
+}
+
 void PipelineScene::deleteSelection()
 {
+    SelectionHold hold(this);
     const QList<QGraphicsItem *> selected = selectedItems();
     if (selected.isEmpty())
         return;

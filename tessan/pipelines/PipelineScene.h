@@ -33,6 +33,11 @@ public:
     AlarmPipeline pipeline() const;
     int duplicateSelection();
     void deleteSelection();
+    // Selects every card (links are left as they are).
+    void selectAllNodes();
+    // True while one of the scene's own bulk changes runs: it announces the selection once, at its end,
+    // rather than once per item.
+    bool selectionHeld() const { return m_selectionHeld > 0; }
     void setPipelineIdentity(const QString &id, const QString &name);
 
     // Node and link items in the order they were added (the scene's stacking order).
@@ -77,6 +82,7 @@ private:
     void finishLink(PipelineNodeItem *source, const QString &sourcePort, const PortHit &target);
     void nudgeSelection(const QPointF &delta);
     void pickForKeyboard(QGraphicsItem *item);
+    class SelectionHold;
 
     bool m_linking = false;
     PipelineNodeItem *m_linkSourceNode = nullptr;
@@ -88,6 +94,7 @@ private:
     JsonSource m_source;
     bool m_nodesMoved = false;
     QString m_changeMergeKey;
+    int m_selectionHeld = 0;
     QList<PipelineNodeItem *> m_nodes;
     QList<PipelineEdgeItem *> m_edges;
 };
