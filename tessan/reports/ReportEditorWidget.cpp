@@ -7,24 +7,30 @@
 #include "reports/ReportLayoutPropertyDock.h"
 
 #include "clients/ReportAssetClient.h"
+#include "model/FormSnapshotCommand.h"
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QIcon>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QUndoStack>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -69,6 +75,57 @@ ReportData newReport(const QString &name)
     report.name = name;
     report.layout = defaultReportLayout();
     return report;
+}
+
+const QString kModuleKey = QStringLiteral("module");
+const QString kShownKey = QStringLiteral("shown");
+
+QString quotedName(const QJsonObject &report)
+{
+    return QStringLiteral("\"%1\"").arg(report.value(QStringLiteral("name")).toString());
+}
+
+struct StepText {
+    QString text;
+    QString mergeKey;
+    QString reportId; // the report it changed, shown when it is replayed
+};
+
+// What a step changed, in the words of the Edit menu, and what folds runs of it into one
+// step: typing in one field of one report.
+StepText describeStep(const QJsonArray &before, const QJsonArray &after)
+{
+    QHash<QString, QJsonObject> old;
+    for (const QJsonValue &value : before)
+        old.insert(value.toObject().value(QStringLiteral("id")).toString(), value.toObject());
+    QSet<QString> now;
+    for (const QJsonValue &value : after) {
+        const QJsonObject report = value.toObject();
+        const QString id = report.value(QStringLiteral("id")).toString();
+        now.insert(id);
+        if (!old.contains(id))
+            return {ReportEditorWidget::tr("New report %1").arg(quotedName(report)), QString(), id};
+    }
+    for (auto it = old.cbegin(); it != old.cend(); ++it)
+        if (!now.contains(it.key()))
+            return {ReportEditorWidget::tr("Delete report %1").arg(quotedName(it.value())), QString(), it.key()};
+    for (const QJsonValue &value : after) {
+        const QJsonObject report = value.toObject();
+        const QString id = report.value(QStringLiteral("id")).toString();
+        const QJsonObject earlier = old.value(id);
+        if (report == earlier)
+            continue;
+        if (report.value(QStringLiteral("name")) != earlier.value(QStringLiteral("name")))
+            return {ReportEditorWidget::tr("Rename report %1").arg(quotedName(report)), QString(), id};
+        QString field;
+        for (auto it = report.constBegin(); it != report.constEnd() && field.isEmpty(); ++it)
+            if (earlier.value(it.key()) != it.value())
+                field = it.key();
+        const auto *focus = QApplication::focusWidget();
+        const QString key = QStringLiteral("%1/%2/%3").arg(id, field).arg(quintptr(focus));
+        return {ReportEditorWidget::tr("Edit report %1").arg(quotedName(report)), key, id};
+    }
+    return {ReportEditorWidget::tr("Edit reports"), QString(), QString()};
 }
 
 } // namespace
@@ -310,6 +367,7 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
         d->content->setCurrentIndex(0);
         updateRenderButtons();
     }
+    d->recorded = historyState();
 }
 
 ReportConfig ReportEditorWidget::module() const
@@ -427,7 +485,51 @@ void ReportEditorWidget::syncCurrentReport()
 
 void ReportEditorWidget::emitModule()
 {
+    recordStep();
     emit moduleChanged(module());
+}
+
+QJsonObject ReportEditorWidget::historyState() const
+{
+    return {{kModuleKey, reportingConfigToJson(module())},
+            {kShownKey, hasCurrentReport() ? d->module.reports.at(d->current).id : QString()}};
+}
+
+void ReportEditorWidget::recordStep()
+{
+    const QJsonObject now = historyState();
+    QJsonObject before = std::exchange(d->recorded, now);
+    // Layout edits are steps of their own commands already; a replayed step is on the stack.
+    if (!d->undoStack || d->layoutCommit || d->replaying || now.value(kModuleKey) == before.value(kModuleKey))
+        return;
+    const QString reports = QStringLiteral("reports");
+    const StepText step = describeStep(before.value(kModuleKey).toObject().value(reports).toArray(),
+                                       now.value(kModuleKey).toObject().value(reports).toArray());
+    // Undone, the step shows the report it changed.
+    if (!step.reportId.isEmpty())
+        before.insert(kShownKey, step.reportId);
+    QPointer<ReportEditorWidget> self(this);
+    d->undoStack->push(new FormSnapshotCommand(
+        step.text, before, now,
+        [self](const QJsonObject &state) {
+            if (self)
+                self->applyHistoryState(state);
+        },
+        step.mergeKey));
+}
+
+void ReportEditorWidget::applyHistoryState(const QJsonObject &state)
+{
+    const int tab = d->tabs->currentIndex();
+    d->replaying = true;
+    setModule(reportingConfigFromJson(state.value(kModuleKey).toObject()));
+    // The report the step was taken on is shown, on the tab that was open.
+    const int shown = reportIndexById(d->module, state.value(kShownKey).toString());
+    if (shown > 0)
+        setCurrentReportIndex(shown);
+    d->tabs->setCurrentIndex(tab);
+    emitModule();
+    d->replaying = false;
 }
 
 void ReportEditorWidget::commitEdits()
