@@ -33,11 +33,13 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 namespace {
 
-QHBoxLayout *generalRow(QVBoxLayout *page, QWidget *parent, const QString &label, QWidget *control)
+QLabel *generalRow(QVBoxLayout *page, QWidget *parent, const QString &label, QWidget *control)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
@@ -49,7 +51,7 @@ QHBoxLayout *generalRow(QVBoxLayout *page, QWidget *parent, const QString &label
     if (!qobject_cast<QPlainTextEdit *>(control))
         row->addStretch(1);
     page->addLayout(row);
-    return row;
+    return hint;
 }
 
 // A page that scrolls instead of holding the window at its own size.
@@ -277,23 +279,30 @@ QWidget *ReportEditorWidget::buildGeneralTab()
     d->description->setMaximumHeight(80);
     d->description->setPlaceholderText(tr("Report description…"));
     d->description->setTabChangesFocus(true);
-    generalRow(layout, page, tr("Description"), d->description);
+    QList<QLabel *> hints;
+    hints << generalRow(layout, page, tr("Description"), d->description);
     d->format = new QComboBox(page);
     d->format->setObjectName(QStringLiteral("reportFormatCombo"));
     d->format->setFixedWidth(140);
     d->format->addItems({tr("PDF"), tr("CSV"), tr("HTML"), tr("Excel")});
-    generalRow(layout, page, tr("Output Format"), d->format);
+    hints << generalRow(layout, page, tr("Output Format"), d->format);
     d->pageSize = new QComboBox(page);
     d->pageSize->setObjectName(QStringLiteral("reportPageSizeCombo"));
     d->pageSize->setFixedWidth(200);
     d->pageSize->addItems({tr("Letter (8.5×11\")"), tr("A4 (210×297mm)"), tr("Legal (8.5×14\")"), tr("Tabloid (11×17\")")});
-    generalRow(layout, page, tr("Page Size"), d->pageSize);
+    hints << generalRow(layout, page, tr("Page Size"), d->pageSize);
     d->orientation = new QComboBox(page);
     d->orientation->setObjectName(QStringLiteral("reportOrientationCombo"));
     d->orientation->setFixedWidth(140);
     d->orientation->addItems({tr("Portrait"), tr("Landscape")});
-    generalRow(layout, page, tr("Orientation"), d->orientation);
+    hints << generalRow(layout, page, tr("Orientation"), d->orientation);
     layout->addStretch(1);
+    // One column 90 px wide, or as wide as the longest label where its font needs more.
+    int column = 90;
+    for (const QLabel *hint : std::as_const(hints))
+        column = std::max(column, hint->minimumSizeHint().width());
+    for (QLabel *hint : std::as_const(hints))
+        hint->setFixedWidth(column);
     connect(d->description, &QPlainTextEdit::textChanged, this, &ReportEditorWidget::commitEdits);
     // Page size and orientation change what the canvas shows as well.
     const auto pageChanged = [this] {
