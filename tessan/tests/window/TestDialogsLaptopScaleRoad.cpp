@@ -330,12 +330,21 @@ private slots:
     }
 
     // The start screen before any window: each of its pages fits the screen with every text and
-    // button whole, from the gateway cards through the sign-in to the new project's choices.
+    // button whole, from the gateway cards through the sign-in to the new project's choices; also
+    // with a very long name, with and without spaces.
+    void startScreenFitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("roadName");
+        QTest::newRow("short name") << QStringLiteral("Road gateway on this laptop");
+        QTest::newRow("300 characters") << QStringLiteral("Road gateway on this laptop ").repeated(11).left(300);
+        QTest::newRow("300 without a space") << QString(300, QLatin1Char('R'));
+    }
     void startScreenFitsTheScreen()
     {
+        QFETCH(QString, roadName);
         KestorConnectionStore store;
         store.load();
-        store.connections = {{QStringLiteral("road"), QStringLiteral("Road gateway on this laptop"), gw.baseUrl(), QStringLiteral("Plant")},
+        store.connections = {{QStringLiteral("road"), roadName, gw.baseUrl(), QStringLiteral("Plant")},
                              {QStringLiteral("north"), QStringLiteral("North plant"), QStringLiteral("http://127.0.0.1:9"), QString()},
                              {QStringLiteral("south"), QStringLiteral("South plant"), QStringLiteral("http://127.0.0.1:9"), QString()}};
         QVERIFY(store.save());
