@@ -1,5 +1,6 @@
 #include "configapi/TagConfig.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -156,23 +157,48 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
         if (stringMember(t, "path") != path) kept.push_back(t);
     if (kept.size() == tags.size()) return ConfigReply::error(404, "Tag not found");
     tags = std::move(kept);
-    bool folderStays = false;
+    // What the saved document still declares below the path stays live: the definitions, and the
+    // member tags of UDT instances (they have no definitions here).
+    const std::string live = core::normalizeTagPath(fullPath);
+    const std::string below = live + "/";
+    std::set<std::string> declaredBelow;
     for (const auto& t : tags)
-        if (stringMember(t, "path").starts_with(path + "/")) folderStays = true;
-    // A UDT instance below keeps the folder too: its member tags have no definitions here.
-    const std::string below = core::normalizeTagPath(fullPath) + "/";
+        if (const std::string p = stringMember(t, "path"); p.starts_with(path + "/"))
+            declaredBelow.insert(core::normalizeTagPath("[" + provider + "]" + p));
+    std::vector<std::string> instancesBelow;
     if (auto it = document.find("udtInstances"); it != document.end() && it->is_array())
         for (const auto& instance : *it)
-            if (instance.is_object() && instance.contains("path") && instance["path"].is_string() &&
-                core::UdtManager::tagPathOf(instance["path"].get<std::string>()).starts_with(below))
-                folderStays = true;
+            if (instance.is_object() && instance.contains("path") && instance["path"].is_string())
+                if (std::string at = core::UdtManager::tagPathOf(instance["path"].get<std::string>());
+                    at.starts_with(below))
+                    instancesBelow.push_back(std::move(at));
     saveConfigDocumentProtected(ctx, document);
 
-    if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(core::normalizeTagPath(fullPath));
+    if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(live);
     if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(fullPath);
-    if (ctx.tagManager && !folderStays) {
-        auto gone = ctx.tagManager->listTagPathsAt(fullPath);
-        ctx.tagManager->removeFolderCascade(fullPath);
+    if (ctx.tagManager) {
+        std::vector<std::string> gone;
+        if (declaredBelow.empty() && instancesBelow.empty()) {
+            gone = ctx.tagManager->listTagPathsAt(fullPath);
+            ctx.tagManager->removeFolderCascade(fullPath);
+        } else {
+            // The deleted tag goes, and any live tag below that nothing declares any more.
+            const auto declared = [&](const std::string& t) {
+                return declaredBelow.contains(t) || std::any_of(instancesBelow.begin(), instancesBelow.end(),
+                                                                [&](const std::string& root) {
+                                                                    return t == root || t.starts_with(root + "/");
+                                                                });
+            };
+            for (auto& t : ctx.tagManager->listTagPathsAt(fullPath)) {
+                if (declared(t)) continue;
+                if (t != live) {
+                    if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(t);
+                    if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(t);
+                }
+                ctx.tagManager->removeTag(t);
+                gone.push_back(std::move(t));
+            }
+        }
         core::announceChangedTags(ctx.tagsReplacedHook, std::move(gone), "TagController");
     }
     json reply = json::object();
