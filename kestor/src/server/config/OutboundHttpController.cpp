@@ -83,6 +83,7 @@ void OutboundHttpController::wire(const core::KestorServices& services, const Co
 void OutboundHttpController::setSecretStore(security::ISecretStore* store) { g_store.store(store); }
 void OutboundHttpController::setOutboundHttp(OutboundHttp* sender) { registerOutboundHttp(sender); }
 
+// Read on the read lane from the readers' shared copy; saves run on the write lane.
 void OutboundHttpController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
     inTurn(ProjectLane::Reads, g_outboundHttpAuth.load(), req, std::move(callback), [req](const LaneCallback& callback) {

@@ -76,6 +76,7 @@ bool validateNotificationSection(const json& document) {
     return true;
 }
 
+// Read on the read lane from the readers' shared copy; saves run on the write lane.
 void NotificationController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
     inTurn(ProjectLane::Reads, g_notificationAuth.load(), req, std::move(callback), [req](const LaneCallback& callback) {

@@ -154,6 +154,7 @@ bool SmsConfigController::validateSettings(const json& given) {
     return sms && voice;
 }
 
+// Read on the read lane from the readers' shared copy; saves run on the write lane.
 void SmsConfigController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
     inTurn(ProjectLane::Reads, g_sms.auth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
@@ -237,6 +238,7 @@ bool SmtpConfigController::validateSettings(const json& given) {
     return true;
 }
 
+// Read on the read lane from the readers' shared copy; saves run on the write lane.
 void SmtpConfigController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
     inTurn(ProjectLane::Reads, g_smtp.auth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
