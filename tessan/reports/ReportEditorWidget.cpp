@@ -2,12 +2,12 @@
 // the General tab and the commit path every tab ends in.
 #include "reports/ReportEditorPrivate.h"
 
+#include "reports/ReportEditStep.h"
 #include "reports/ReportEditorRules.h"
 #include "reports/ReportLayoutCanvas.h"
 #include "reports/ReportLayoutPropertyDock.h"
 
 #include "clients/ReportAssetClient.h"
-#include "model/FormSnapshotCommand.h"
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -500,8 +500,22 @@ void ReportEditorWidget::emitModule()
 
 QJsonObject ReportEditorWidget::historyState() const
 {
-    return {{kModuleKey, reportingConfigToJson(module())},
-            {kShownKey, hasCurrentReport() ? d->module.reports.at(d->current).id : QString()}};
+    QJsonObject state = reportingConfigToJson(module());
+    // A report unchanged since the last step is that step's own copy (shared, not copied), so a
+    // step holds only what it changed, however large the module.
+    const QString reportsKey = QStringLiteral("reports");
+    const QString idKey = QStringLiteral("id");
+    QHash<QString, QJsonObject> earlier;
+    for (const QJsonValue &value : d->recorded.value(kModuleKey).toObject().value(reportsKey).toArray())
+        earlier.insert(value.toObject().value(idKey).toString(), value.toObject());
+    QJsonArray reports = state.value(reportsKey).toArray();
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        const auto it = earlier.constFind(reports.at(i).toObject().value(idKey).toString());
+        if (it != earlier.cend() && *it == reports.at(i).toObject())
+            reports.replace(i, *it);
+    }
+    state.insert(reportsKey, reports);
+    return {{kModuleKey, state}, {kShownKey, hasCurrentReport() ? d->module.reports.at(d->current).id : QString()}};
 }
 
 void ReportEditorWidget::recordStep()
@@ -518,22 +532,24 @@ void ReportEditorWidget::recordStep()
     if (!step.reportId.isEmpty())
         before.insert(kShownKey, step.reportId);
     QPointer<ReportEditorWidget> self(this);
-    d->undoStack->push(new FormSnapshotCommand(
+    d->undoStack->push(new ReportEditStep(
         step.text, before, now,
-        [self](const QJsonObject &state) {
+        [self](const QJsonObject &from, const QJsonObject &target) {
             if (self)
-                self->applyHistoryState(state);
+                self->replayStep(from, target);
         },
         step.mergeKey));
 }
 
-void ReportEditorWidget::applyHistoryState(const QJsonObject &state)
+void ReportEditorWidget::replayStep(const QJsonObject &from, const QJsonObject &target)
 {
     const int tab = d->tabs->currentIndex();
     d->replaying = true;
-    setModule(reportingConfigFromJson(state.value(kModuleKey).toObject()));
+    setModule(reportingConfigFromJson(ReportEditStep::merged(reportingConfigToJson(module()),
+                                                             from.value(kModuleKey).toObject(),
+                                                             target.value(kModuleKey).toObject())));
     // The report the step was taken on is shown, on the tab that was open.
-    const int shown = reportIndexById(d->module, state.value(kShownKey).toString());
+    const int shown = reportIndexById(d->module, target.value(kShownKey).toString());
     if (shown > 0)
         setCurrentReportIndex(shown);
     d->tabs->setCurrentIndex(tab);

@@ -97,7 +97,7 @@ private:
     // Undo steps of the edits the layout commands do not record (Edit menu, Ctrl+Z).
     QJsonObject historyState() const;
     void recordStep();
-    void applyHistoryState(const QJsonObject &state);
+    void replayStep(const QJsonObject &from, const QJsonObject &target);
 
     // Parameters and data sources (ReportEditorSources.cpp).
     QWidget *buildParametersTab();

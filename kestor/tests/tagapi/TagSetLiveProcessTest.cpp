@@ -50,7 +50,8 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
                                              memoryTag("Area/A", 3), memoryTag("Area/Sub/B", 4),
                                              memoryTag("Move/X", 5), memoryTag("Move/Y/Z", 6),
                                              memoryTag("Cfg/Gone", 7), memoryTag("Cfg/Kind", 10),
-                                             memoryTag("Dir", 11), memoryTag("Dir/Kept", 12)})}},
+                                             memoryTag("Dir", 11), memoryTag("Dir/Kept", 12),
+                                             memoryTag("Cfg/From", 14)})}},
                       // An empty provider that holds a UDT instance.
                       {{"name", "LINE"}, {"type", "internal"}, {"tags", json::array()}}})},
         {"udtDefinitions",
@@ -83,6 +84,8 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
           {"tags", json::array({{{"path", "Made/Imported"}, {"dataType", "double"}, {"initialValue", 9}}})}},
          {},
          {{"[DEFAULT]Made/Imported", 9}}},
+        {"definition move", "PATCH", "/api/config/tags/%5BDEFAULT%5DCfg/From", {{"path", "Cfg/To"}},
+         {"[DEFAULT]Cfg/From"}, {{"[DEFAULT]Cfg/To", 14}}},
         {"definition retype", "PATCH", "/api/config/tags/%5BDEFAULT%5DCfg/Kind", {{"dataType", "int"}}, {}, {},
          {{"[DEFAULT]Cfg/Kind", 10}}},
         {"device delete", "DELETE", "/api/config/devices/plc", nullptr,

@@ -489,6 +489,37 @@ private slots:
         QCOMPARE(t.stack.count(), int(edits.size()) + 1);
     }
 
+    // What reached another report since a step (another designer's save, loaded as the window
+    // does) stays when the step is taken back and done again: only its own report changes.
+    void aStepLeavesOtherReportsAsLoaded()
+    {
+        LayoutUnderTest t(layoutReport());
+        t.editor->setModule(moduleOf({layoutReport(), namedReport(QStringLiteral("second"), QStringLiteral("r2"))}));
+        QTest::keyClicks(child<QPlainTextEdit>(t.editor.get(), "reportDescription"), QStringLiteral("Mine"));
+        QCOMPARE(t.stack.count(), 1);
+        ReportConfig reloaded = t.editor->module();
+        reloaded.reports[1].description = QStringLiteral("Theirs");
+        t.editor->setModule(reloaded);
+        const auto descriptions = [&t] {
+            QStringList out;
+            for (const ReportData &report : t.editor->module().reports)
+                out << report.name + QLatin1Char('=') + report.description;
+            return out;
+        };
+        t.stack.undo();
+        QCOMPARE(descriptions(), (QStringList{QStringLiteral("layout="), QStringLiteral("second=Theirs")}));
+        t.stack.redo();
+        QCOMPARE(descriptions(), (QStringList{QStringLiteral("layout=Mine"), QStringLiteral("second=Theirs")}));
+        // A deleted report comes back in its place.
+        ModalDriver modal;
+        modal.then(ModalDriver::press(QStringLiteral("Yes")));
+        t.click("reportDeleteButton");
+        QCOMPARE(descriptions(), QStringList{QStringLiteral("second=Theirs")});
+        t.stack.undo();
+        QCOMPARE(descriptions(), (QStringList{QStringLiteral("layout=Mine"), QStringLiteral("second=Theirs")}));
+        QCOMPARE(t.editor->currentReport().id, QStringLiteral("r1"));
+    }
+
     void withoutAnUndoStack()
     {
         LayoutUnderTest t(layoutReport(), false);
