@@ -11,6 +11,7 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "reports/ReportEditorWidget.h"
 #include "reports/ReportShapePalette.h"
 
@@ -23,6 +24,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 
 #include <memory>
 
@@ -166,6 +168,24 @@ private slots:
         QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
         QTRY_COMPARE_WITH_TIMEOUT(storedReport(gw).value(QStringLiteral("format")).toString(), QStringLiteral("csv"), kWaitMs);
         QCOMPARE(format->currentText(), QStringLiteral("CSV"));
+    }
+
+    // Taken back from the views' page, a report's step shows the report page with the change.
+    void aReportStepUndoneFromTheViewsShowsTheReport()
+    {
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor()->isVisible(), kWaitMs);
+        focusWindow();
+        QWidget *tree = window->projectBrowser();
+        for (QTreeView *view : window->projectBrowser()->findChildren<QTreeView *>())
+            if (view->isVisible())
+                tree = view;
+        tree->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->isVisible(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedReport(gw).value(QStringLiteral("format")).toString(), QStringLiteral("pdf"), kWaitMs);
+        QCOMPARE(editor()->findChild<QComboBox *>(QStringLiteral("reportFormatCombo"))->currentText(), QStringLiteral("PDF"));
     }
 
     // Another client saves the project: the designer, with nothing unsaved, loads it and
