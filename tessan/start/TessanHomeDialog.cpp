@@ -12,6 +12,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -464,6 +465,8 @@ QWidget *TessanHomeDialog::buildPage1()
     connect(toStart, &QPushButton::clicked, this, &TessanHomeDialog::showStartingPoints);
     connect(m_useTemplateButton, &QPushButton::clicked, this, &TessanHomeDialog::useSelectedTemplate);
     connect(m_templateList, &QListWidget::itemDoubleClicked, this, [this] { useSelectedTemplate(); });
+    // Return takes the picked template as a double-click does.
+    runOnEnter(m_templateList, [this](const QModelIndex &) { useSelectedTemplate(); });
     connect(m_templateList, &QListWidget::itemSelectionChanged, this, [this] {
         m_useTemplateButton->setEnabled(!m_templateList->selectedItems().isEmpty());
         for (int i = 0; i < m_templateList->count(); ++i) {
