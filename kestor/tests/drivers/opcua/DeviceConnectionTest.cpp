@@ -204,14 +204,22 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
         make(peer, c.security, 50);
         connection->connect();
         if (c.line.empty()) {
-            EXPECT_TRUE(connection->lastError().empty()) << connection->lastError();
+            EXPECT_NE(connection->lastError(), kRefused);
+            // The I/O thread connects meanwhile; until its session is up the last error may
+            // tell of its steps, so the connection is waited for, not read at once.
+            EXPECT_TRUE(eventually([&] { return connection->isConnected(); }, std::chrono::seconds(15)))
+                << connection->lastError();
             connection->disconnect();
             continue;
         }
         EXPECT_EQ(connection->lastError(), kRefused);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several retries
+        // Retried on the I/O thread, each retry at debug.
+        const std::string retry = "debug [DeviceConnection] Device 'opc': " + c.line;
+        const auto retried = [&] { return log.countContaining(retry) >= 2; };
+        EXPECT_TRUE(eventually(retried, std::chrono::seconds(15)));
         EXPECT_EQ(log.countContaining("error [DeviceConnection] Device 'opc': " + c.line), 1)
             << "an unchanged refusal is logged at error once";
+        EXPECT_EQ(connection->lastError(), kRefused);
         connection->disconnect();
     }
     EXPECT_EQ(test::readWholeFile(certs / "client.der"), "not a certificate");
