@@ -193,11 +193,13 @@ std::expected<CompleteResult, OidcError> OidcService::completeLogin(const std::s
     }
     if (role.empty() && !settings.defaultRole.empty()) role = settings.defaultRole;
     if (role.empty()) {
-        spdlog::warn("[OidcService] completeLogin: no role mapping matched for user '{}' — denying", claims->username);
+        spdlog::warn("[OidcService] completeLogin: no role mapping matched for user '{}' — denying",
+                     platform::sanitizedForLog(claims->username));
         return std::unexpected(
             OidcError{OidcErrorCode::AccessDenied, "no role mapping matched and no defaultRole set"});
     }
-    spdlog::info("[OidcService] completeLogin succeeded for user '{}' → role '{}'", claims->username, role);
+    spdlog::info("[OidcService] completeLogin succeeded for user '{}' → role '{}'",
+                 platform::sanitizedForLog(claims->username), platform::sanitizedForLog(role));
     return CompleteResult{claims->username, role, pending.clientKind, pending.tessanPort, pending.tessanState};
 }
 
