@@ -183,7 +183,7 @@ std::optional<TokenClaims> AuthManager::verifyToken(const std::string& token) co
     }
     if (revoked) {
         spdlog::debug("[AuthManager] token rejected - revoked, or unknown user '{}' ({})",
-                      platform::sanitizedForLog(claims.username), claims.authSource);
+                      platform::sanitizedForLog(claims.username), platform::sanitizedForLog(claims.authSource));
         return std::nullopt;
     }
     return claims;

@@ -181,7 +181,8 @@ std::expected<CompleteResult, OidcError> OidcService::completeLogin(const std::s
     auto claims = verifyIdToken(idToken, settings, pending.nonce,
                                 [this, &settings](const std::string& kid) { return keyForKid(settings, kid); });
     if (!claims) {
-        spdlog::warn("[OidcService] completeLogin: ID token validation failed — {}", claims.error().message);
+        spdlog::warn("[OidcService] completeLogin: ID token validation failed — {}",
+                     platform::sanitizedForLog(claims.error().message));
         return std::unexpected(claims.error());
     }
     std::string role;
