@@ -21,6 +21,7 @@
 #include <QDockWidget>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -252,6 +253,20 @@ void TessanMainWindow::buildMenus()
                      tr("Type a component's name, pick it with the arrow keys and add it with Return"),
                      {QKeySequence(QStringLiteral("Ctrl+Shift+K"))}),
             &QAction::triggered, this, [this] {
+                // The report page's shape kinds take the keys there: Return adds the current one.
+                if (auto *shapes = qobject_cast<QListWidget *>(d->componentsStack->currentWidget());
+                    shapes && reportPageCurrent()) {
+                    d->componentsDock->show();
+                    d->componentsDock->raise();
+                    if (!shapes->currentItem() || !(shapes->currentItem()->flags() & Qt::ItemIsSelectable))
+                        for (int row = 0; row < shapes->count(); ++row)
+                            if (shapes->item(row)->flags() & Qt::ItemIsSelectable) {
+                                shapes->setCurrentRow(row);
+                                break;
+                            }
+                    shapes->setFocus(Qt::ShortcutFocusReason);
+                    return;
+                }
                 // Another workspace may hold the Components dock; its own panel keeps it then.
                 if (!d->palette || d->componentsStack->currentWidget() != d->palette)
                     return;
