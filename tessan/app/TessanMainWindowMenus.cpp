@@ -8,8 +8,10 @@
 #include "app/TessanPreferencesDialog.h"
 #include "app/UndoKeyRouter.h"
 #include "bridge/TessanBridge.h"
+#include "model/ReportLayoutCommands.h"
 #include "model/TessanClipboardManager.h"
 #include "palette/ComponentPalette.h"
+#include "reports/ReportEditStep.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -21,6 +23,7 @@
 #include <QDockWidget>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -252,6 +255,20 @@ void TessanMainWindow::buildMenus()
                      tr("Type a component's name, pick it with the arrow keys and add it with Return"),
                      {QKeySequence(QStringLiteral("Ctrl+Shift+K"))}),
             &QAction::triggered, this, [this] {
+                // The report page's shape kinds take the keys there: Return adds the current one.
+                if (auto *shapes = qobject_cast<QListWidget *>(d->componentsStack->currentWidget());
+                    shapes && reportPageCurrent()) {
+                    d->componentsDock->show();
+                    d->componentsDock->raise();
+                    if (!shapes->currentItem() || !(shapes->currentItem()->flags() & Qt::ItemIsSelectable))
+                        for (int row = 0; row < shapes->count(); ++row)
+                            if (shapes->item(row)->flags() & Qt::ItemIsSelectable) {
+                                shapes->setCurrentRow(row);
+                                break;
+                            }
+                    shapes->setFocus(Qt::ShortcutFocusReason);
+                    return;
+                }
                 // Another workspace may hold the Components dock; its own panel keeps it then.
                 if (!d->palette || d->componentsStack->currentWidget() != d->palette)
                     return;
@@ -487,6 +504,14 @@ void TessanMainWindow::triggerUndo(bool redo)
     else if (stack == namedQueryUndoStack())
         flushNamedQueryEdits();
     if (redo ? stack->canRedo() : stack->canUndo()) {
+        // A report's step, taken back or done again from another page, shows the report page.
+        if (stack == d->undoStack) {
+            const QUndoCommand *step = stack->command(redo ? stack->index() : stack->index() - 1);
+            if (step && step->childCount() > 0)
+                step = step->child(0);
+            if (dynamic_cast<const ReportLayoutCommand *>(step) || dynamic_cast<const ReportEditStep *>(step))
+                showPageOfMember(QStringLiteral("reporting"));
+        }
         redo ? stack->redo() : stack->undo();
         return;
     }

@@ -146,7 +146,13 @@ void TessanMainWindow::syncReportEditor()
     d->reportingFed = true;
     d->reportingInDocument = section;
     reports->setAssetsRoot(projectAssetsDir(d->projectName));
+    // A reload (another designer's save, an undone import) keeps the report open that still is there.
+    const QString shown = reports->hasCurrentReport() ? reports->currentReport().id : QString();
     reports->setModule(reportingConfigFromJson(section.toObject()));
+    const QList<ReportData> loaded = reports->module().reports;
+    for (qsizetype i = 1; i < loaded.size() && !shown.isEmpty(); ++i)
+        if (loaded.at(i).id == shown)
+            reports->setCurrentReportIndex(int(i));
 }
 
 void TessanMainWindow::writeReportingIntoProject()

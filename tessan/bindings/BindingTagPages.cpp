@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -81,6 +82,17 @@ void BindingManagerDialog::Private::addTransformSection(QWidget *page, QVBoxLayo
     chain.layout->insertWidget(0, empty);
     layout->addWidget(container, 1);
     QObject::connect(add, &QPushButton::clicked, q, [this, &chain] { addTransformItem(chain, 0, {}); });
+    // "+ Add" takes no focus, so the keyboard adds a step with Ctrl+T while this page shows.
+    add->setToolTip(tr("Add a transform step (Ctrl+T)"));
+    auto *addKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), page);
+    addKey->setContext(Qt::WindowShortcut);
+    QObject::connect(addKey, &QShortcut::activated, q, [add, &chain] {
+        if (!add->isVisible() || !add->isEnabled())
+            return;
+        add->click();
+        if (!chain.items.isEmpty())
+            chain.items.last().typeCombo->setFocus(Qt::ShortcutFocusReason);
+    });
 }
 
 QPlainTextEdit *BindingManagerDialog::Private::addLiveOutputSection(QWidget *page, QVBoxLayout *layout)

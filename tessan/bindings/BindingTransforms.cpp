@@ -15,6 +15,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -26,8 +27,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -154,6 +158,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     addRow->setObjectName(QStringLiteral("mapAddRow"));
     addRow->setFlat(true);
     addRow->setFocusPolicy(Qt::NoFocus);
+    addRow->setToolTip(tr("Add a row (Insert). Ctrl+Shift+Delete removes the row being edited."));
     ui::setVariant(addRow, "primary");
     mapLayout->addWidget(addRow, 0, Qt::AlignLeft);
     auto *line = new QWidget(mapPage);
@@ -380,17 +385,35 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
             TransformChain *chain = chainOfCard(card);
             if (!chain)
                 return;
+            // The focus leaves with the row: it goes to the next row, else the one before, else the kind.
+            const bool hadFocus = row->isAncestorOf(QApplication::focusWidget());
+            QWidget *focusNext = nullptr;
             for (TransformItem &candidate : chain->items) {
                 if (candidate.card != card)
                     continue;
+                const qsizetype at = std::distance(candidate.mapRows.cbegin(),
+                                                   std::find_if(candidate.mapRows.cbegin(), candidate.mapRows.cend(),
+                                                                [conditionEdit](const MapRow &r) { return r.condition == conditionEdit; }));
+                if (at + 1 < candidate.mapRows.size())
+                    focusNext = candidate.mapRows.at(at + 1).condition;
+                else if (at > 0 && at <= candidate.mapRows.size())
+                    focusNext = candidate.mapRows.at(at - 1).condition;
+                else
+                    focusNext = candidate.typeCombo;
                 candidate.mapRows.removeIf([conditionEdit](const MapRow &r) { return r.condition == conditionEdit; });
                 candidate.mapRowsLayout->removeWidget(row);
             }
+            if (hadFocus && focusNext)
+                focusNext->setFocus(Qt::OtherFocusReason);
             row->hide();
             row->deleteLater();
             if (chain->changed)
                 chain->changed();
         });
+        // The remove button takes no focus: the row being edited goes with Ctrl+Shift+Delete.
+        auto *removeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete), row);
+        removeKey->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(removeKey, &QShortcut::activated, removeRow, &QPushButton::click);
     };
     if (hasStep)
         for (const QVariant &entry : step.value(QStringLiteral("entries")).toList()) {
@@ -461,6 +484,18 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
             for (TransformItem &candidate : owner->items)
                 if (candidate.card == card)
                     makeRow(candidate, QString(), QString());
+    });
+    // "+ Add Row" takes no focus: Insert anywhere on a map card adds a row and puts the cursor in it.
+    auto *addRowKey = new QShortcut(QKeySequence(Qt::Key_Insert), card);
+    addRowKey->setContext(Qt::WidgetWithChildrenShortcut);
+    addRowKey->setEnabled(stored.typeCombo->currentIndex() == 0);
+    QObject::connect(stored.typeCombo, &QComboBox::currentIndexChanged, addRowKey, [addRowKey](int index) { addRowKey->setEnabled(index == 0); });
+    QObject::connect(addRowKey, &QShortcut::activated, q, [this, card, addRow] {
+        addRow->click();
+        if (TransformChain *owner = chainOfCard(card))
+            for (const TransformItem &candidate : std::as_const(owner->items))
+                if (candidate.card == card && !candidate.mapRows.isEmpty())
+                    candidate.mapRows.last().condition->setFocus(Qt::ShortcutFocusReason);
     });
     QObject::connect(remove, &QPushButton::clicked, q, [this, card] {
         TransformChain *owner = chainOfCard(card);

@@ -5,6 +5,7 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -199,6 +201,37 @@ IndirectReferencesTable::IndirectReferencesTable(QWidget *parent)
         runCheck();
         emit changed();
     });
+
+    // The add and remove buttons take no focus: Insert adds a row, Ctrl+Shift+Delete removes the one being edited.
+    m_add->setToolTip(tr("Add a reference (Insert). Ctrl+Shift+Delete removes the row being edited."));
+    auto *addKey = new QShortcut(QKeySequence(Qt::Key_Insert), this);
+    addKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(addKey, &QShortcut::activated, this, [this] {
+        m_add->click();
+        if (QWidget *source = m_table->cellWidget(m_table->rowCount() - 1, 1))
+            source->setFocus(Qt::ShortcutFocusReason);
+    });
+    auto *removeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Delete), this);
+    removeKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(removeKey, &QShortcut::activated, this, [this] {
+        const int row = focusedRow();
+        auto *remove = row >= 0 ? qobject_cast<QPushButton *>(m_table->cellWidget(row, 3)) : nullptr;
+        if (!remove)
+            return;
+        remove->click();
+        QWidget *next = m_table->cellWidget(qMin(row, m_table->rowCount() - 1), 1);
+        (next ? next : static_cast<QWidget *>(m_table))->setFocus(Qt::ShortcutFocusReason);
+    });
+}
+
+int IndirectReferencesTable::focusedRow() const
+{
+    QWidget *focus = QApplication::focusWidget();
+    for (int row = 0; focus && row < m_table->rowCount(); ++row)
+        for (int column = 1; column < m_table->columnCount(); ++column)
+            if (QWidget *cell = m_table->cellWidget(row, column); cell && (cell == focus || cell->isAncestorOf(focus)))
+                return row;
+    return focus == m_table ? m_table->currentRow() : -1;
 }
 
 void IndirectReferencesTable::setComponentSchemas(const QVariantMap &schemas)

@@ -69,6 +69,7 @@ private:
     void refillParams(IndirectSourceKind kind);
     void renumber();
     void runCheck();
+    int focusedRow() const;
     IndirectReference readRow(int row) const;
 
     QTableWidget *m_table = nullptr;

@@ -91,6 +91,7 @@ PipelineEditorWidget::PipelineEditorWidget(QWidget *parent)
     runOnEnter(m_nodeTypes, [this](const QModelIndex &index) { onNodeTypeDoubleClicked(index.row()); });
     connect(m_scene, &PipelineScene::pipelineChanged, this, &PipelineEditorWidget::onScenePipelineChanged);
     connect(m_scene, &PipelineScene::linkNotice, this, &PipelineEditorWidget::statusMessage);
+    connect(m_scene, &PipelineScene::nodeEditRequested, this, [this] { m_properties->focusFirstField(); });
     connect(m_scene, &QGraphicsScene::selectionChanged, this, &PipelineEditorWidget::onSelectionChanged);
     connect(m_properties, &PipelineNodePropertyWidget::nodePropsChanged, this,
             &PipelineEditorWidget::onNodePropsChanged);
@@ -480,8 +481,11 @@ void PipelineEditorWidget::onRenamePipeline()
 
 void PipelineEditorWidget::onScenePipelineChanged()
 {
+    const QString sceneMergeKey = m_scene->takeChangeMergeKey();
     if (m_loading || m_currentIndex < 0)
         return;
+    if (m_pendingMergeKey.isEmpty())
+        m_pendingMergeKey = sceneMergeKey;
     recordUndo();
     m_config.pipelines[m_currentIndex] = m_scene->pipeline();
     emit moduleChanged(m_config);
@@ -528,6 +532,8 @@ void PipelineEditorWidget::onNodePropsChanged(const PipelineNodeData &data)
 
 void PipelineEditorWidget::onSelectionChanged()
 {
+    if (m_scene->selectionHeld())
+        return;
     const QList<QGraphicsItem *> selected = m_scene->selectedItems();
     if (selected.size() == 1 && selected.first()->type() == PipelineNodeItem::Type)
         m_properties->setNode(static_cast<PipelineNodeItem *>(selected.first())->nodeData());
@@ -586,8 +592,7 @@ bool PipelineEditorWidget::hasSelectedNode() const
 
 void PipelineEditorWidget::selectAllNodes()
 {
-    for (PipelineNodeItem *node : m_scene->nodeItems())
-        node->setSelected(true);
+    m_scene->selectAllNodes();
 }
 
 void PipelineEditorWidget::clearNodeSelection()

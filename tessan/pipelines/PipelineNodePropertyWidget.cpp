@@ -185,6 +185,22 @@ int PipelineNodePropertyWidget::currentPage() const
     return m_pages->currentIndex();
 }
 
+bool PipelineNodePropertyWidget::focusFirstField()
+{
+    QWidget *page = m_pages->currentWidget();
+    if (!page)
+        return false;
+    for (QWidget *w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (!page->isAncestorOf(w))
+            break;
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(window())) {
+            w->setFocus(Qt::TabFocusReason);
+            return true;
+        }
+    }
+    return false;
+}
+
 QWidget *PipelineNodePropertyWidget::buildDelayPage()
 {
     auto *page = new QWidget(m_pages);

@@ -39,6 +39,8 @@ public:
 
     const PipelineNodeData &node() const { return m_node; }
     int currentPage() const;
+    // Puts the keyboard focus into the first field of the shown page; false when it has none.
+    bool focusFirstField();
 
 signals:
     void nodePropsChanged(const ostrel::tessan::PipelineNodeData &updatedData);

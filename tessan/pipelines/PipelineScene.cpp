@@ -6,8 +6,13 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QGraphicsLineItem>
+#include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
+#include <QFocusEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
 #include <QSet>
 
 #include <cmath>
@@ -18,6 +23,9 @@ namespace {
 
 constexpr double kNudgeStep = 28;
 constexpr double kFarthest = 1e9;
+// Arrow keys move the selected cards by a point, with Shift by a step of the designer's grid.
+constexpr double kNudgeGridStep = 12;
+constexpr qsizetype kMenuTextLength = 40;
 
 bool usableCoordinate(double v)
 {
@@ -25,6 +33,30 @@ bool usableCoordinate(double v)
 }
 
 } // namespace
+
+// Holds back the selection announcements of a bulk change and makes one when it ends,
+// if the selection changed: per item, a large graph took seconds.
+class PipelineScene::SelectionHold
+{
+public:
+    explicit SelectionHold(PipelineScene *scene)
+        : m_scene(scene)
+        , m_before(scene->selectedItems())
+    {
+        ++m_scene->m_selectionHeld;
+    }
+    ~SelectionHold()
+    {
+        if (--m_scene->m_selectionHeld == 0 && m_scene->selectedItems() != m_before)
+            emit m_scene->selectionChanged();
+    }
+    SelectionHold(const SelectionHold &) = delete;
+    SelectionHold &operator=(const SelectionHold &) = delete;
+
+private:
+    PipelineScene *m_scene;
+    QList<QGraphicsItem *> m_before;
+};
 
 PipelineScene::PipelineScene(QObject *parent)
     : QGraphicsScene(parent)
@@ -174,6 +206,7 @@ AlarmPipeline PipelineScene::pipeline() const
 
 int PipelineScene::duplicateSelection()
 {
+    SelectionHold hold(this);
     QHash<QString, PipelineNodeItem *> copies;
     QList<PipelineNodeItem *> created;
     for (QGraphicsItem *item : selectedItems()) {
@@ -209,8 +242,16 @@ int PipelineScene::duplicateSelection()
     return int(created.size());
 }
 
+void PipelineScene::selectAllNodes()
+{
+    SelectionHold hold(this);
+    for (PipelineNodeItem *node : std::as_const(m_nodes))
+        node->setSelected(true);
+}
+
 void PipelineScene::deleteSelection()
 {
+    SelectionHold hold(this);
     const QList<QGraphicsItem *> selected = selectedItems();
     if (selected.isEmpty())
         return;
@@ -247,12 +288,182 @@ PipelineScene::PortHit PipelineScene::portHitAt(const QPointF &scenePoint) const
 
 void PipelineScene::keyPressEvent(QKeyEvent *event)
 {
-    if (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) {
+    const int key = event->key();
+    if (key == Qt::Key_Delete || key == Qt::Key_Backspace) {
         deleteSelection();
         event->accept();
         return;
     }
+    QList<PipelineNodeItem *> nodes;
+    for (QGraphicsItem *item : selectedItems())
+        if (item->type() == PipelineNodeItem::Type)
+            nodes << static_cast<PipelineNodeItem *>(item);
+    if (key == Qt::Key_Escape && !selectedItems().isEmpty()) {
+        clearSelection();
+        event->accept();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && nodes.size() == 1 && selectedItems().size() == 1) {
+        emit nodeEditRequested(nodes.first()->nodeId());
+        event->accept();
+        return;
+    }
+    // Without a selected card the arrows scroll the view as usual.
+    if (!nodes.isEmpty() && (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down)) {
+        const double step = (event->modifiers() & Qt::ShiftModifier) ? kNudgeGridStep : 1;
+        nudgeSelection(QPointF(key == Qt::Key_Left ? -step : key == Qt::Key_Right ? step : 0,
+                               key == Qt::Key_Up ? -step : key == Qt::Key_Down ? step : 0));
+        event->accept();
+        return;
+    }
     QGraphicsScene::keyPressEvent(event);
+}
+
+void PipelineScene::nudgeSelection(const QPointF &delta)
+{
+    QStringList ids;
+    PipelineNodeItem *first = nullptr;
+    for (QGraphicsItem *item : selectedItems()) {
+        if (item->type() != PipelineNodeItem::Type)
+            continue;
+        auto *node = static_cast<PipelineNodeItem *>(item);
+        node->moveBy(delta.x(), delta.y());
+        ids << node->nodeId();
+        if (!first)
+            first = node;
+    }
+    if (!first)
+        return;
+    // One undo step for a run of presses on the same cards.
+    ids.sort();
+    m_changeMergeKey = QStringLiteral("nudge:") + ids.join(QLatin1Char(','));
+    m_nodesMoved = false;
+    for (QGraphicsView *view : views())
+        view->ensureVisible(first, 40, 40);
+    emit pipelineChanged();
+}
+
+void PipelineScene::pickForKeyboard(QGraphicsItem *item)
+{
+    clearSelection();
+    item->setSelected(true);
+    for (QGraphicsView *view : views())
+        view->ensureVisible(item, 40, 40);
+}
+
+bool PipelineScene::focusNextPrevChild(bool next)
+{
+    // Tab walks the cards, then the links, and leaves the canvas after the last one (Shift+Tab
+    // before the first), keeping the selection for the property form that follows.
+    QList<QGraphicsItem *> order;
+    order.reserve(m_nodes.size() + m_edges.size());
+    for (PipelineNodeItem *node : std::as_const(m_nodes))
+        order << node;
+    for (PipelineEdgeItem *edge : std::as_const(m_edges))
+        order << edge;
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        if (order.at(i)->isSelected()) {
+            at = i;
+            if (next)
+                break;
+        }
+    const qsizetype to = at < 0 ? (next ? 0 : order.size() - 1) : at + (next ? 1 : -1);
+    if (to < 0 || to >= order.size())
+        return false;
+    pickForKeyboard(order.at(to));
+    return true;
+}
+
+void PipelineScene::focusInEvent(QFocusEvent *event)
+{
+    // Coming back by Tab keeps what was picked; with nothing picked it picks the first (or last) item.
+    if ((event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) &&
+        !selectedItems().isEmpty()) {
+        QFocusEvent plain(event->type(), Qt::OtherFocusReason);
+        QGraphicsScene::focusInEvent(&plain);
+        return;
+    }
+    QGraphicsScene::focusInEvent(event);
+}
+
+void PipelineScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
+{
+    // A right click on a card picks it; the menu key uses the selection.
+    if (event->reason() == QGraphicsSceneContextMenuEvent::Mouse) {
+        for (QGraphicsItem *item : items(event->scenePos(), Qt::IntersectsItemShape, Qt::DescendingOrder))
+            if (item->type() == PipelineNodeItem::Type) {
+                if (!item->isSelected())
+                    pickForKeyboard(item);
+                break;
+            }
+    }
+    const QList<QGraphicsItem *> selected = selectedItems();
+    if (selected.size() != 1 || selected.first()->type() != PipelineNodeItem::Type) {
+        event->ignore();
+        return;
+    }
+    auto *source = static_cast<PipelineNodeItem *>(selected.first());
+    QGraphicsView *view = views().isEmpty() ? nullptr : views().first();
+    auto *menu = new QMenu(event->widget() ? event->widget() : view);
+    menu->setObjectName(QStringLiteral("pipelineNodeMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QString sourceId = source->nodeId();
+    for (const PipelinePort &out : source->ports()) {
+        if (out.isInput)
+            continue;
+        QMenu *targets = menu->addMenu(tr("Link \"%1\" to").arg(out.name));
+        targets->setObjectName(QStringLiteral("pipelineLinkMenu_") + out.name);
+        for (PipelineNodeItem *target : std::as_const(m_nodes)) {
+            if (target == source)
+                continue;
+            QString summary = pipelineNodeSummary(target->kind(), target->props());
+            if (summary.size() > kMenuTextLength)
+                summary = summary.left(kMenuTextLength - 1) + QChar(0x2026);
+            const QString card = summary.isEmpty() ? pipelineNodeTypeLabel(target->kind())
+                                                   : pipelineNodeTypeLabel(target->kind()) + QStringLiteral(" · ") + summary;
+            for (const PipelinePort &in : target->ports()) {
+                if (!in.isInput)
+                    continue;
+                bool linked = false;
+                for (const PipelineEdgeItem *edge : std::as_const(m_edges))
+                    linked = linked || (edge->fromItem() == source && edge->link().fromPort == out.name &&
+                                        edge->toItem() == target && edge->link().toPort == in.name);
+                QAction *action = targets->addAction(in.name == QLatin1String("in")
+                                                         ? card
+                                                         : tr("%1 (%2)").arg(card, in.name));
+                action->setEnabled(!linked);
+                const QString targetId = target->nodeId();
+                const QString from = out.name;
+                const QString to = in.name;
+                connect(action, &QAction::triggered, this, [this, sourceId, from, targetId, to] {
+                    // Looked up again: the graph may have been reloaded while the menu was open.
+                    PipelineNodeItem *a = nodeItem(sourceId);
+                    PipelineNodeItem *b = nodeItem(targetId);
+                    if (a && b)
+                        linkPorts(a, from, b, to);
+                });
+            }
+        }
+        targets->setEnabled(!targets->isEmpty());
+    }
+    if (menu->isEmpty()) {
+        delete menu;
+        event->ignore();
+        return;
+    }
+    QPoint at = event->screenPos();
+    if (event->reason() != QGraphicsSceneContextMenuEvent::Mouse && view)
+        at = view->viewport()->mapToGlobal(view->mapFromScene(source->sceneBoundingRect().center()));
+    // Not modal: nothing waits on the menu.
+    menu->popup(at);
+    event->accept();
+}
+
+void PipelineScene::linkPorts(PipelineNodeItem *source, const QString &sourcePort, PipelineNodeItem *target,
+                              const QString &targetPort)
+{
+    finishLink(source, sourcePort, PortHit{targetPort, target});
 }
 
 void PipelineScene::mousePressEvent(QGraphicsSceneMouseEvent *event)
@@ -296,7 +507,7 @@ void PipelineScene::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
     if (m_linking) {
         if (m_linkLine)
             m_linkLine->hide();
-        finishLink(portHitAt(event->scenePos()));
+        finishLink(m_linkSourceNode, m_linkSourcePort, portHitAt(event->scenePos()));
         endGesture();
         event->accept();
         return;
@@ -308,9 +519,8 @@ void PipelineScene::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
     }
 }
 
-void PipelineScene::finishLink(const PortHit &target)
+void PipelineScene::finishLink(PipelineNodeItem *source, const QString &sourcePort, const PortHit &target)
 {
-    PipelineNodeItem *source = m_linkSourceNode;
     if (!source || target.port.isEmpty() || !target.node) {
         emit linkNotice(tr("Link cancelled: drop it on a pin of another node."));
         return;
@@ -325,7 +535,7 @@ void PipelineScene::finishLink(const PortHit &target)
                 return port.isInput;
         return std::nullopt;
     };
-    const std::optional<bool> sourceIsInput = direction(source, m_linkSourcePort);
+    const std::optional<bool> sourceIsInput = direction(source, sourcePort);
     const std::optional<bool> targetIsInput = direction(target.node, target.port);
     if (!(sourceIsInput == false && targetIsInput == true)) {
         if (sourceIsInput == true && targetIsInput == true)
@@ -339,7 +549,7 @@ void PipelineScene::finishLink(const PortHit &target)
 
     for (const PipelineEdgeItem *edge : std::as_const(m_edges)) {
         const PipelineEdge &l = edge->link();
-        if (l.fromNode == source->nodeId() && l.fromPort == m_linkSourcePort && l.toNode == target.node->nodeId() &&
+        if (l.fromNode == source->nodeId() && l.fromPort == sourcePort && l.toNode == target.node->nodeId() &&
             l.toPort == target.port)
             return;
     }
@@ -356,7 +566,7 @@ void PipelineScene::finishLink(const PortHit &target)
         replacedAny = !replaced.isEmpty();
         removeAndDelete(replaced);
     }
-    addEdgeItem(PipelineEdge{freshUuid(), source->nodeId(), m_linkSourcePort, target.node->nodeId(), target.port, {}},
+    addEdgeItem(PipelineEdge{freshUuid(), source->nodeId(), sourcePort, target.node->nodeId(), target.port, {}},
                 source, target.node);
     if (replacedAny)
         emit linkNotice(tr("%1.%2 already had a link from %3; replaced it.")

@@ -8,6 +8,8 @@
 #include <QPointF>
 #include <QString>
 
+#include <utility>
+
 class QGraphicsLineItem;
 
 namespace ostrel::tessan {
@@ -31,6 +33,11 @@ public:
     AlarmPipeline pipeline() const;
     int duplicateSelection();
     void deleteSelection();
+    // Selects every card (links are left as they are).
+    void selectAllNodes();
+    // True while one of the scene's own bulk changes runs: it announces the selection once, at its end,
+    // rather than once per item.
+    bool selectionHeld() const { return m_selectionHeld > 0; }
     void setPipelineIdentity(const QString &id, const QString &name);
 
     // Node and link items in the order they were added (the scene's stacking order).
@@ -44,13 +51,24 @@ public:
         PipelineNodeItem *node = nullptr;
     };
     PortHit portHitAt(const QPointF &scenePoint) const;
+    // Links an output of source to an input of target under the same rules as a drag between them.
+    void linkPorts(PipelineNodeItem *source, const QString &sourcePort, PipelineNodeItem *target,
+                   const QString &targetPort);
+    // The merge key the last change asked its undo step to fold under ("nudge:<ids>" after arrow keys),
+    // emptied by the call.
+    QString takeChangeMergeKey() { return std::exchange(m_changeMergeKey, QString()); }
 
 signals:
     void pipelineChanged();
     void linkNotice(const QString &message);
+    // Return on the one selected node: its settings are to be edited.
+    void nodeEditRequested(const QString &nodeId);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent *event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
@@ -61,7 +79,10 @@ private:
     PipelineEdgeItem *addEdgeItem(const PipelineEdge &link, PipelineNodeItem *from, PipelineNodeItem *to);
     void removeAndDelete(const QList<QGraphicsItem *> &items);
     void endGesture();
-    void finishLink(const PortHit &target);
+    void finishLink(PipelineNodeItem *source, const QString &sourcePort, const PortHit &target);
+    void nudgeSelection(const QPointF &delta);
+    void pickForKeyboard(QGraphicsItem *item);
+    class SelectionHold;
 
     bool m_linking = false;
     PipelineNodeItem *m_linkSourceNode = nullptr;
@@ -72,6 +93,8 @@ private:
     // What the shown pipeline was read from, so members the editor does not know go back.
     JsonSource m_source;
     bool m_nodesMoved = false;
+    QString m_changeMergeKey;
+    int m_selectionHeld = 0;
     QList<PipelineNodeItem *> m_nodes;
     QList<PipelineEdgeItem *> m_edges;
 };

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -193,6 +194,11 @@ QWidget *ReportEditorWidget::buildLayoutTab()
         d->rulerH->update();
         d->rulerV->update();
     });
+    // Return on a kind (or a double click) adds it without a drag, so the keyboard can too.
+    connect(d->palette, &QListWidget::itemActivated, this, [this](QListWidgetItem *item) {
+        if (item && d->canvas)
+            d->canvas->addShapeOfKind(item->data(Qt::UserRole).toString());
+    });
     connect(d->addGroup, &QPushButton::clicked, this, &ReportEditorWidget::onAddGroupLevel);
     connect(d->removeGroup, &QPushButton::clicked, this, &ReportEditorWidget::onRemoveGroupLevel);
     connect(d->canvas, &ReportLayoutCanvas::selectionChanged, d->dock, &ReportLayoutPropertyDock::setSelected);
@@ -203,7 +209,9 @@ QWidget *ReportEditorWidget::buildLayoutTab()
     });
     connect(d->canvas, &ReportLayoutCanvas::layoutEdited, this, [this] {
         updateGroupButtons();
+        const bool was = std::exchange(d->layoutCommit, true);
         commitEdits();
+        d->layoutCommit = was;
     });
     wireDockEdits();
     return page;
@@ -218,7 +226,9 @@ std::function<void()> ReportEditorWidget::editRefresh()
         if (self->d->canvas)
             self->d->canvas->refreshPageGeometry();
         self->updateGroupButtons();
+        const bool was = std::exchange(self->d->layoutCommit, true);
         self->commitEdits();
+        self->d->layoutCommit = was;
     };
 }
 

@@ -5,6 +5,7 @@
 #include "clients/KestorTagClient.h"
 #include "model/NamedQuery.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 
@@ -43,6 +44,10 @@ struct ReportEditorWidget::Private {
     QNetworkAccessManager *network = nullptr;
     ReportAssetClient *assets = nullptr;
     int currentSchedule = -1;
+    // The module as the last step (or load) left it, and what the commit under way stands for.
+    QJsonObject recorded;
+    bool layoutCommit = false;
+    bool replaying = false;
 
     // Shell.
     QComboBox *selector = nullptr;

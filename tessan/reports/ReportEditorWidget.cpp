@@ -2,6 +2,7 @@
 // the General tab and the commit path every tab ends in.
 #include "reports/ReportEditorPrivate.h"
 
+#include "reports/ReportEditStep.h"
 #include "reports/ReportEditorRules.h"
 #include "reports/ReportLayoutCanvas.h"
 #include "reports/ReportLayoutPropertyDock.h"
@@ -13,25 +14,32 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QIcon>
 #include <QInputDialog>
+#include <QJsonArray>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QUndoStack>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
 namespace {
 
-QHBoxLayout *generalRow(QVBoxLayout *page, QWidget *parent, const QString &label, QWidget *control)
+QLabel *generalRow(QVBoxLayout *page, QWidget *parent, const QString &label, QWidget *control)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
@@ -43,7 +51,7 @@ QHBoxLayout *generalRow(QVBoxLayout *page, QWidget *parent, const QString &label
     if (!qobject_cast<QPlainTextEdit *>(control))
         row->addStretch(1);
     page->addLayout(row);
-    return row;
+    return hint;
 }
 
 // A page that scrolls instead of holding the window at its own size.
@@ -69,6 +77,57 @@ ReportData newReport(const QString &name)
     report.name = name;
     report.layout = defaultReportLayout();
     return report;
+}
+
+const QString kModuleKey = QStringLiteral("module");
+const QString kShownKey = QStringLiteral("shown");
+
+QString quotedName(const QJsonObject &report)
+{
+    return QStringLiteral("\"%1\"").arg(report.value(QStringLiteral("name")).toString());
+}
+
+struct StepText {
+    QString text;
+    QString mergeKey;
+    QString reportId; // the report it changed, shown when it is replayed
+};
+
+// What a step changed, in the words of the Edit menu, and what folds runs of it into one
+// step: typing in one field of one report.
+StepText describeStep(const QJsonArray &before, const QJsonArray &after)
+{
+    QHash<QString, QJsonObject> old;
+    for (const QJsonValue &value : before)
+        old.insert(value.toObject().value(QStringLiteral("id")).toString(), value.toObject());
+    QSet<QString> now;
+    for (const QJsonValue &value : after) {
+        const QJsonObject report = value.toObject();
+        const QString id = report.value(QStringLiteral("id")).toString();
+        now.insert(id);
+        if (!old.contains(id))
+            return {ReportEditorWidget::tr("New report %1").arg(quotedName(report)), QString(), id};
+    }
+    for (auto it = old.cbegin(); it != old.cend(); ++it)
+        if (!now.contains(it.key()))
+            return {ReportEditorWidget::tr("Delete report %1").arg(quotedName(it.value())), QString(), it.key()};
+    for (const QJsonValue &value : after) {
+        const QJsonObject report = value.toObject();
+        const QString id = report.value(QStringLiteral("id")).toString();
+        const QJsonObject earlier = old.value(id);
+        if (report == earlier)
+            continue;
+        if (report.value(QStringLiteral("name")) != earlier.value(QStringLiteral("name")))
+            return {ReportEditorWidget::tr("Rename report %1").arg(quotedName(report)), QString(), id};
+        QString field;
+        for (auto it = report.constBegin(); it != report.constEnd() && field.isEmpty(); ++it)
+            if (earlier.value(it.key()) != it.value())
+                field = it.key();
+        const auto *focus = QApplication::focusWidget();
+        const QString key = QStringLiteral("%1/%2/%3").arg(id, field).arg(quintptr(focus));
+        return {ReportEditorWidget::tr("Edit report %1").arg(quotedName(report)), key, id};
+    }
+    return {ReportEditorWidget::tr("Edit reports"), QString(), QString()};
 }
 
 } // namespace
@@ -220,23 +279,30 @@ QWidget *ReportEditorWidget::buildGeneralTab()
     d->description->setMaximumHeight(80);
     d->description->setPlaceholderText(tr("Report description…"));
     d->description->setTabChangesFocus(true);
-    generalRow(layout, page, tr("Description"), d->description);
+    QList<QLabel *> hints;
+    hints << generalRow(layout, page, tr("Description"), d->description);
     d->format = new QComboBox(page);
     d->format->setObjectName(QStringLiteral("reportFormatCombo"));
     d->format->setFixedWidth(140);
     d->format->addItems({tr("PDF"), tr("CSV"), tr("HTML"), tr("Excel")});
-    generalRow(layout, page, tr("Output Format"), d->format);
+    hints << generalRow(layout, page, tr("Output Format"), d->format);
     d->pageSize = new QComboBox(page);
     d->pageSize->setObjectName(QStringLiteral("reportPageSizeCombo"));
     d->pageSize->setFixedWidth(200);
     d->pageSize->addItems({tr("Letter (8.5×11\")"), tr("A4 (210×297mm)"), tr("Legal (8.5×14\")"), tr("Tabloid (11×17\")")});
-    generalRow(layout, page, tr("Page Size"), d->pageSize);
+    hints << generalRow(layout, page, tr("Page Size"), d->pageSize);
     d->orientation = new QComboBox(page);
     d->orientation->setObjectName(QStringLiteral("reportOrientationCombo"));
     d->orientation->setFixedWidth(140);
     d->orientation->addItems({tr("Portrait"), tr("Landscape")});
-    generalRow(layout, page, tr("Orientation"), d->orientation);
+    hints << generalRow(layout, page, tr("Orientation"), d->orientation);
     layout->addStretch(1);
+    // One column 90 px wide, or as wide as the longest label where its font needs more.
+    int column = 90;
+    for (const QLabel *hint : std::as_const(hints))
+        column = std::max(column, hint->minimumSizeHint().width());
+    for (QLabel *hint : std::as_const(hints))
+        hint->setFixedWidth(column);
     connect(d->description, &QPlainTextEdit::textChanged, this, &ReportEditorWidget::commitEdits);
     // Page size and orientation change what the canvas shows as well.
     const auto pageChanged = [this] {
@@ -310,6 +376,7 @@ void ReportEditorWidget::setModule(const ReportConfig &module)
         d->content->setCurrentIndex(0);
         updateRenderButtons();
     }
+    d->recorded = historyState();
 }
 
 ReportConfig ReportEditorWidget::module() const
@@ -427,7 +494,67 @@ void ReportEditorWidget::syncCurrentReport()
 
 void ReportEditorWidget::emitModule()
 {
+    recordStep();
     emit moduleChanged(module());
+}
+
+QJsonObject ReportEditorWidget::historyState() const
+{
+    QJsonObject state = reportingConfigToJson(module());
+    // A report unchanged since the last step is that step's own copy (shared, not copied), so a
+    // step holds only what it changed, however large the module.
+    const QString reportsKey = QStringLiteral("reports");
+    const QString idKey = QStringLiteral("id");
+    QHash<QString, QJsonObject> earlier;
+    for (const QJsonValue &value : d->recorded.value(kModuleKey).toObject().value(reportsKey).toArray())
+        earlier.insert(value.toObject().value(idKey).toString(), value.toObject());
+    QJsonArray reports = state.value(reportsKey).toArray();
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        const auto it = earlier.constFind(reports.at(i).toObject().value(idKey).toString());
+        if (it != earlier.cend() && *it == reports.at(i).toObject())
+            reports.replace(i, *it);
+    }
+    state.insert(reportsKey, reports);
+    return {{kModuleKey, state}, {kShownKey, hasCurrentReport() ? d->module.reports.at(d->current).id : QString()}};
+}
+
+void ReportEditorWidget::recordStep()
+{
+    const QJsonObject now = historyState();
+    QJsonObject before = std::exchange(d->recorded, now);
+    // Layout edits are steps of their own commands already; a replayed step is on the stack.
+    if (!d->undoStack || d->layoutCommit || d->replaying || now.value(kModuleKey) == before.value(kModuleKey))
+        return;
+    const QString reports = QStringLiteral("reports");
+    const StepText step = describeStep(before.value(kModuleKey).toObject().value(reports).toArray(),
+                                       now.value(kModuleKey).toObject().value(reports).toArray());
+    // Undone, the step shows the report it changed.
+    if (!step.reportId.isEmpty())
+        before.insert(kShownKey, step.reportId);
+    QPointer<ReportEditorWidget> self(this);
+    d->undoStack->push(new ReportEditStep(
+        step.text, before, now,
+        [self](const QJsonObject &from, const QJsonObject &target) {
+            if (self)
+                self->replayStep(from, target);
+        },
+        step.mergeKey));
+}
+
+void ReportEditorWidget::replayStep(const QJsonObject &from, const QJsonObject &target)
+{
+    const int tab = d->tabs->currentIndex();
+    d->replaying = true;
+    setModule(reportingConfigFromJson(ReportEditStep::merged(reportingConfigToJson(module()),
+                                                             from.value(kModuleKey).toObject(),
+                                                             target.value(kModuleKey).toObject())));
+    // The report the step was taken on is shown, on the tab that was open.
+    const int shown = reportIndexById(d->module, target.value(kShownKey).toString());
+    if (shown > 0)
+        setCurrentReportIndex(shown);
+    d->tabs->setCurrentIndex(tab);
+    emitModule();
+    d->replaying = false;
 }
 
 void ReportEditorWidget::commitEdits()

@@ -3,6 +3,7 @@
 #include "model/ReportDefinition.h"
 
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -93,6 +94,10 @@ private:
     void refreshEmptyStateIcon();
     void clearReportPointers();
     void emitModule();
+    // Undo steps of the edits the layout commands do not record (Edit menu, Ctrl+Z).
+    QJsonObject historyState() const;
+    void recordStep();
+    void replayStep(const QJsonObject &from, const QJsonObject &target);
 
     // Parameters and data sources (ReportEditorSources.cpp).
     QWidget *buildParametersTab();

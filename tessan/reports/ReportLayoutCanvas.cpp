@@ -567,6 +567,54 @@ void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
             shape->setSelected(true);
 }
 
+void ReportLayoutCanvas::addShapeOfKind(const QString &kind)
+{
+    if (kind.isEmpty() || !m_page || !m_hasReport)
+        return;
+    ReportBandItem *target = nullptr;
+    for (QGraphicsItem *item : m_scene->selectedItems()) {
+        if (auto *band = dynamic_cast<ReportBandItem *>(item))
+            target = band;
+        else if (auto *shape = dynamic_cast<ReportShapeItem *>(item))
+            target = dynamic_cast<ReportBandItem *>(shape->parentItem());
+        if (target && target->band())
+            break;
+        target = nullptr;
+    }
+    ReportBandItem *firstVisible = nullptr;
+    for (ReportBandItem *band : m_page->bandItems()) {
+        if (target)
+            break;
+        const ReportBand *record = band->band();
+        if (!record)
+            continue;
+        if (record->type == QLatin1String("detail") && record->visible)
+            target = band;
+        else if (!firstVisible && record->visible)
+            firstVisible = band;
+    }
+    if (!target)
+        target = firstVisible;
+    ReportBand *record = target ? target->band() : nullptr;
+    if (!record)
+        return;
+    const QRectF r = target->rect();
+    const ReportShape shape = droppedShape(kind, r.left(), r.top());
+    const QString bandId = target->bandId();
+    if (m_undoStack) {
+        m_undoStack->push(new AddShapeCommand(layoutResolver(), bandId, shape, bandRefresh(bandId)));
+    } else {
+        record->shapes.append(shape);
+        makeRefresh()();
+    }
+    m_scene->clearSelection();
+    for (QGraphicsItem *item : m_scene->items())
+        if (auto *added = dynamic_cast<ReportShapeItem *>(item); added && added->shapeId() == shape.id) {
+            added->setSelected(true);
+            ensureVisible(added);
+        }
+}
+
 void ReportLayoutCanvas::setAlignGuides(const QList<QLineF> &guides)
 {
     m_alignGuides = guides;

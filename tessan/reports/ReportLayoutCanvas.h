@@ -87,6 +87,9 @@ public slots:
     void copySelectedShapes();
     void pasteShapes();
     void duplicateSelectedShapes();
+    // A shape of that kind at the top left of the selected band (the band of the selected
+    // shape, else the detail band), as a drop there would add it; it comes selected.
+    void addShapeOfKind(const QString &kind);
     void setAlignGuides(const QList<QLineF> &guides);
     void clearAlignGuides();
 

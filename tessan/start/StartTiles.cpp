@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -245,24 +246,70 @@ TemplateRow::TemplateRow(const home::TemplateEntry &entry, QWidget *parent)
     layout->setSpacing(0);
     auto *column = new QVBoxLayout;
     column->setSpacing(3);
-    auto *name = new QLabel(entry.name, this);
-    name->setFont(uiFont(TextStyle::Base));
-    name->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(name);
+    m_name = entry.name;
+    m_nameLabel = new QLabel(entry.name, this);
+    m_nameLabel->setFont(uiFont(TextStyle::Base));
+    m_nameLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // The row's width comes from the list, not from a long name.
+    m_nameLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(m_nameLabel);
     m_info = entry.description;
     if (entry.screenCount > 0) {
         const QString count =
             entry.screenCount == 1 ? QStringLiteral("1 screen") : QStringLiteral("%1 screens").arg(entry.screenCount);
         m_info += (m_info.isEmpty() ? QString() : QStringLiteral("  ·  ")) + count;
     }
-    auto *info = new QLabel(m_info, this);
-    info->setFont(uiFont(TextStyle::Xs));
-    info->setWordWrap(true);
-    ui::setRole(info, "hint");
-    info->setAttribute(Qt::WA_TransparentForMouseEvents);
-    column->addWidget(info);
+    m_infoLabel = new QLabel(m_info, this);
+    m_infoLabel->setFont(uiFont(TextStyle::Xs));
+    m_infoLabel->setWordWrap(true);
+    ui::setRole(m_infoLabel, "hint");
+    m_infoLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_infoLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    m_infoLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(m_infoLabel, 1);
     column->addStretch();
     layout->addLayout(column, 1);
+}
+
+void TemplateRow::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    fitTexts();
+}
+
+void TemplateRow::fitTexts()
+{
+    const QFontMetrics nameMetrics(m_nameLabel->font());
+    const int width = m_nameLabel->width();
+    const QString name = nameMetrics.elidedText(m_name, Qt::ElideRight, width);
+    m_nameLabel->setText(name);
+
+    // As many whole lines of the info as the row holds below the name, the last one elided.
+    const QFontMetrics metrics(m_infoLabel->font());
+    const int infoWidth = std::max(1, m_infoLabel->width() - 2);
+    const int lines = std::max(1, m_infoLabel->height() / std::max(1, metrics.lineSpacing()));
+    QTextLayout layout(m_info, m_infoLabel->font());
+    layout.beginLayout();
+    QStringList kept;
+    bool cut = false;
+    for (int i = 0;; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(infoWidth);
+        if (i == lines - 1) {
+            const QString rest = m_info.mid(line.textStart());
+            const QString last = metrics.elidedText(rest.simplified(), Qt::ElideRight, infoWidth);
+            cut = last != rest.simplified() || rest.size() > line.textLength();
+            kept << last;
+            break;
+        }
+        kept << m_info.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    m_infoLabel->setText(kept.join(QLatin1Char('\n')));
+    const bool shortened = cut || name != m_name;
+    setToolTip(shortened ? m_name + (m_info.isEmpty() ? QString() : QStringLiteral("\n") + m_info) : QString());
 }
 
 void TemplateRow::setSelected(bool selected)

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QLabel;
+
 namespace ostrel::tessan {
 
 enum class Door : int { ShippedTemplate = 0, CompanyTemplate = 1, BlankCanvas = 2 };
@@ -70,11 +72,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Name and info cut to the row's fixed height with an ellipsis; the whole texts become the tip.
+    void fitTexts();
+
     QChar m_monogram;
     QPixmap m_thumbnail;
+    QString m_name;
     QString m_info;
+    QLabel *m_nameLabel = nullptr;
+    QLabel *m_infoLabel = nullptr;
     bool m_selected = false;
 };
 

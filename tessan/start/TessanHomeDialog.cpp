@@ -12,6 +12,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/trust/GatewayTrustCheck.h"
 #include "ostrel/trust/KestorTlsTrust.h"
+#include "ostrel/widgets/EnterActivates.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -21,6 +22,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -254,7 +256,9 @@ QWidget *TessanHomeDialog::buildPage1()
     connect(back, &QPushButton::clicked, this, &TessanHomeDialog::backToGateways);
     header->addWidget(back);
     m_headerLabel = new QLabel(page);
+    m_headerLabel->setObjectName(QStringLiteral("gatewayHeader"));
     m_headerLabel->setTextFormat(Qt::RichText);
+    m_headerLabel->setWordWrap(true);
     header->addWidget(m_headerLabel, 1);
     layout->addLayout(header);
 
@@ -337,6 +341,7 @@ QWidget *TessanHomeDialog::buildPage1()
     m_connectedLine = new QLabel(projects);
     m_connectedLine->setObjectName(QStringLiteral("connectedLine"));
     m_connectedLine->setTextFormat(Qt::RichText);
+    m_connectedLine->setWordWrap(true);
     ui::setRole(m_connectedLine, "hint");
     projectsLayout->addWidget(m_connectedLine);
     m_projectStack = new QStackedWidget(projects);
@@ -460,6 +465,8 @@ QWidget *TessanHomeDialog::buildPage1()
     connect(toStart, &QPushButton::clicked, this, &TessanHomeDialog::showStartingPoints);
     connect(m_useTemplateButton, &QPushButton::clicked, this, &TessanHomeDialog::useSelectedTemplate);
     connect(m_templateList, &QListWidget::itemDoubleClicked, this, [this] { useSelectedTemplate(); });
+    // Return takes the picked template as a double-click does.
+    runOnEnter(m_templateList, [this](const QModelIndex &) { useSelectedTemplate(); });
     connect(m_templateList, &QListWidget::itemSelectionChanged, this, [this] {
         m_useTemplateButton->setEnabled(!m_templateList->selectedItems().isEmpty());
         for (int i = 0; i < m_templateList->count(); ++i) {
@@ -818,13 +825,24 @@ void TessanHomeDialog::updateStatusLine()
     if (!m_hasSelection)
         return;
     const QString muted = tokenHex(ColorToken::muted);
+    // The lines wrap between their parts; a part without room to wrap (a long name, address or user)
+    // is cut in the middle so the screen keeps a laptop's width, and shown whole in the tool tip.
+    const auto fitted = [](const QLabel *label, const QString &text, bool bold) {
+        QFont font = label->font();
+        font.setBold(bold);
+        const QFontMetrics metrics(font);
+        return metrics.elidedText(text, Qt::ElideMiddle, metrics.averageCharWidth() * 32).toHtmlEscaped();
+    };
     m_headerLabel->setText(QStringLiteral("<b>%1</b>  <span style='color:%2;'>%3</span>")
-                               .arg(m_selected.name.toHtmlEscaped(), muted, m_selected.url.toHtmlEscaped()));
+                               .arg(fitted(m_headerLabel, m_selected.name, true), muted, fitted(m_headerLabel, m_selected.url, false)));
+    m_headerLabel->setToolTip(QStringLiteral("%1\n%2").arg(m_selected.name, m_selected.url));
     if (!m_token.isEmpty()) {
         m_connectedLine->setText(
             QStringLiteral("<span style='color:%1;'>&#9679;</span>&nbsp;&nbsp;Connected to <b>%3</b>&nbsp;&nbsp;<span "
                            "style='color:%2;'>|</span>&nbsp;&nbsp;<span style='color:%2;'>%4</span>")
-                .arg(tokenHex(ColorToken::success), muted, m_selected.name.toHtmlEscaped(), m_username.toHtmlEscaped()));
+                .arg(tokenHex(ColorToken::success), muted, fitted(m_connectedLine, m_selected.name, true),
+                     fitted(m_connectedLine, m_username, false)));
+        m_connectedLine->setToolTip(QStringLiteral("%1\n%2").arg(m_selected.name, m_username));
     }
 }
 

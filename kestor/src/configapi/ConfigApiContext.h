@@ -14,6 +14,7 @@
 
 namespace ostrel::core {
 class TagManager;
+class UdtManager;
 class DeviceTagRegistry;
 class ExpressionEngine;
 }  // namespace ostrel::core
@@ -32,6 +33,7 @@ using api::TokenClaims;
 
 struct ConfigApiContext {
     core::TagManager* tagManager = nullptr;
+    core::UdtManager* udtManager = nullptr;
     security::AuthManager* authManager = nullptr;
     security::AuditLogger* auditLogger = nullptr;
     core::DeviceTagRegistry* deviceTagRegistry = nullptr;

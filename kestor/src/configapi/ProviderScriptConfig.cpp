@@ -12,8 +12,10 @@
 #include "core/TagConfigDocument.h"
 #include "core/TagManager.h"
 #include "core/TagPath.h"
+#include "core/TagsChangedHook.h"
 #include "loader/ConfigLoader.h"
 #include "platform/LogText.h"
+#include "udt/UdtManager.h"
 
 namespace ostrel::configapi {
 
@@ -63,6 +65,17 @@ ConfigReply createProvider(const ConfigApiContext& ctx, const ConfigCaller& call
     return ConfigReply::ok({{"name", name}});
 }
 
+namespace {
+
+// The provider an instance path places its instance in ("Area/M1" is in DEFAULT).
+std::string instanceProvider(const std::string& instancePath) {
+    std::string provider, path;
+    core::splitTagPath(core::UdtManager::tagPathOf(instancePath), provider, path);
+    return provider;
+}
+
+}  // namespace
+
 ConfigReply deleteProvider(const ConfigApiContext& ctx, const ConfigCaller& caller, std::string name) {
     name = core::toUpperAscii(name);
     if (name == "DEFAULT") return ConfigReply::error(403, "The built-in DEFAULT provider cannot be deleted");
@@ -76,13 +89,42 @@ ConfigReply deleteProvider(const ConfigApiContext& ctx, const ConfigCaller& call
     if (!(tags.is_null() || ((tags.is_array() || tags.is_object()) && tags.empty())))
         return ConfigReply::error(409, "Provider '" + name +
                                            "' is not empty \xE2\x80\x94 delete or move its tags first");
+    // UDT instances cannot live without their provider: they go with it, records included,
+    // each taken out (and saved) before the provider is touched.
+    if (ctx.udtManager) {
+        bool removed = false;
+        for (const auto& instance : ctx.udtManager->listInstances()) {
+            if (instanceProvider(instance.path) != name) continue;
+            std::string error;
+            if (!ctx.udtManager->deleteInstance(instance.path, error))
+                return ConfigReply::error(500, "Could not delete UDT instance '" + instance.path + "' in provider '" +
+                                                   name + "', so the provider was left in place: " + error);
+            removed = true;
+        }
+        if (removed) {
+            document = loadDocument(ctx);
+            entry = findProviderEntry(document, name);
+            if (!entry) return ConfigReply::error(404, "Provider not found");
+        }
+    }
     auto& providers = document["providers"];
     for (auto it = providers.begin(); it != providers.end(); ++it)
         if (&*it == entry) {
             providers.erase(it);
             break;
         }
+    if (auto it = document.find("udtInstances"); it != document.end() && it->is_array()) {
+        json kept = json::array();
+        for (auto& instance : *it)
+            if (!instance.is_object() || !instance.contains("path") || !instance["path"].is_string() ||
+                instanceProvider(instance["path"].get<std::string>()) != name)
+                kept.push_back(std::move(instance));
+        *it = std::move(kept);
+    }
     saveConfigDocumentProtected(ctx, document);
+    // The running engine lets the provider go at once: its tags, folders and memory rows too.
+    if (ctx.tagManager)
+        core::announceChangedTags(ctx.tagsReplacedHook, ctx.tagManager->removeProvider(name), "ConfigController");
     auditConfigChange(ctx, caller, "DELETE_PROVIDER", name, "success");
     return ConfigReply::ok(json::object());
 }

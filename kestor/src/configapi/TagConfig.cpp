@@ -1,5 +1,6 @@
 #include "configapi/TagConfig.h"
 
+#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
@@ -156,23 +157,48 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
         if (stringMember(t, "path") != path) kept.push_back(t);
     if (kept.size() == tags.size()) return ConfigReply::error(404, "Tag not found");
     tags = std::move(kept);
-    bool folderStays = false;
+    // What the saved document still declares below the path stays live: the definitions, and the
+    // member tags of UDT instances (they have no definitions here).
+    const std::string live = core::normalizeTagPath(fullPath);
+    const std::string below = live + "/";
+    std::set<std::string> declaredBelow;
     for (const auto& t : tags)
-        if (stringMember(t, "path").starts_with(path + "/")) folderStays = true;
-    // A UDT instance below keeps the folder too: its member tags have no definitions here.
-    const std::string below = core::normalizeTagPath(fullPath) + "/";
+        if (const std::string p = stringMember(t, "path"); p.starts_with(path + "/"))
+            declaredBelow.insert(core::normalizeTagPath("[" + provider + "]" + p));
+    std::vector<std::string> instancesBelow;
     if (auto it = document.find("udtInstances"); it != document.end() && it->is_array())
         for (const auto& instance : *it)
-            if (instance.is_object() && instance.contains("path") && instance["path"].is_string() &&
-                core::UdtManager::tagPathOf(instance["path"].get<std::string>()).starts_with(below))
-                folderStays = true;
+            if (instance.is_object() && instance.contains("path") && instance["path"].is_string())
+                if (std::string at = core::UdtManager::tagPathOf(instance["path"].get<std::string>());
+                    at.starts_with(below))
+                    instancesBelow.push_back(std::move(at));
     saveConfigDocumentProtected(ctx, document);
 
-    if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(core::normalizeTagPath(fullPath));
+    if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(live);
     if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(fullPath);
-    if (ctx.tagManager && !folderStays) {
-        auto gone = ctx.tagManager->listTagPathsAt(fullPath);
-        ctx.tagManager->removeFolderCascade(fullPath);
+    if (ctx.tagManager) {
+        std::vector<std::string> gone;
+        if (declaredBelow.empty() && instancesBelow.empty()) {
+            gone = ctx.tagManager->listTagPathsAt(fullPath);
+            ctx.tagManager->removeFolderCascade(fullPath);
+        } else {
+            // The deleted tag goes, and any live tag below that nothing declares any more.
+            const auto declared = [&](const std::string& t) {
+                return declaredBelow.contains(t) || std::any_of(instancesBelow.begin(), instancesBelow.end(),
+                                                                [&](const std::string& root) {
+                                                                    return t == root || t.starts_with(root + "/");
+                                                                });
+            };
+            for (auto& t : ctx.tagManager->listTagPathsAt(fullPath)) {
+                if (declared(t)) continue;
+                if (t != live) {
+                    if (ctx.deviceTagRegistry) ctx.deviceTagRegistry->unbind(t);
+                    if (ctx.expressionEngine) ctx.expressionEngine->unregisterByTagPath(t);
+                }
+                ctx.tagManager->removeTag(t);
+                gone.push_back(std::move(t));
+            }
+        }
         core::announceChangedTags(ctx.tagsReplacedHook, std::move(gone), "TagController");
     }
     json reply = json::object();
@@ -261,7 +287,7 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
     json merged;
     // What the tag was before the edit, for telling its subscribers of a new type or data type.
     json before;
-    const std::string livePath = "[" + provider + "]" + path;
+    std::string livePath = "[" + provider + "]" + path;
 
     if (json* existing = findDefinition((*entry)["tags"], path)) {
         const json old = *existing;
@@ -291,7 +317,8 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
                 deviceStep = DeviceStep{stringMember(merged, "device"), stringMember(merged, "address"), stringMember(merged, "dataType"),
                                         resolveHistory(merged), bindingChanged};
             }
-        } else if (type == "memory" && (body.contains("initialValue") || body.contains("dataType"))) {
+        } else if (type == "memory" &&
+                   (body.contains("initialValue") || body.contains("dataType") || typeOf(old) != "memory")) {
             if (!ctx.tagManager) return ConfigReply::error(503, "TagManager not set");
             core::TagSample before, after;
             try {
@@ -305,7 +332,8 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
             } catch (const std::exception&) {
                 before.value = std::string("(unreadable)");
             }
-            if (!(before.value == after.value))
+            // A tag that becomes a memory tag starts from its initial value, as at the next start.
+            if (typeOf(old) != "memory" || !(before.value == after.value))
                 memoryStep = MemoryStep{after, merged.contains("persistent") && merged["persistent"] == true,
                                         resolveHistory(merged)};
         } else if (type == "expression" && body.contains("expression")) {
@@ -330,7 +358,46 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         created = true;
         spdlog::info("[ConfigController] Materialized config entry for runtime-only tag '{}'", api::sanitizedForLog(livePath));
     }
+    // A new path moves the tag; the live tag moves with it, so that it answers where the
+    // document declares it.
+    std::string movedTo;
+    if (std::string next = stringMember(merged, "path"); next != path) {
+        if (auto problem = core::validateTagPath(next)) return ConfigReply::error(400, *problem);
+        const std::string target = "[" + provider + "]" + next;
+        const auto sharing = std::count_if((*entry)["tags"].begin(), (*entry)["tags"].end(),
+                                           [&](const json& t) { return t.is_object() && stringMember(t, "path") == next; });
+        if (sharing > 1 || (ctx.tagManager && ctx.tagManager->hasTag(target)))
+            return ConfigReply::error(409, "Tag '" + target + "' already exists");
+        movedTo = std::move(next);
+    }
     saveConfigDocumentProtected(ctx, document);
+
+    std::vector<std::string> changed;  // tags whose subscribers hear of them anew
+    if (!movedTo.empty()) {
+        const std::string from = core::normalizeTagPath(livePath);
+        const std::string to = core::normalizeTagPath("[" + provider + "]" + movedTo);
+        if (ctx.tagManager && ctx.tagManager->hasTag(from)) {
+            std::vector<core::DeviceTagBinding> bindings;
+            if (ctx.deviceTagRegistry)
+                for (auto& binding : ctx.deviceTagRegistry->allBindings())
+                    if (binding.tagPath == from) bindings.push_back(std::move(binding));
+            ctx.tagManager->renameTag(from, to);
+            if (ctx.expressionEngine) ctx.expressionEngine->moveExpressions(from, to, false);
+            if (!bindings.empty()) {
+                ctx.deviceTagRegistry->unbind(from);
+                for (auto& binding : bindings) binding.tagPath = to;
+                ctx.deviceTagRegistry->rebind(bindings);
+            }
+            changed = {from, to};
+        }
+        path = movedTo;
+        livePath = "[" + provider + "]" + movedTo;
+    }
+    // What the old type ran stops with it.
+    if (typeOf(before) == "expression" && typeOf(merged) != "expression" && ctx.expressionEngine)
+        ctx.expressionEngine->unregisterByTagPath(livePath);
+    if (typeOf(before) == "device" && typeOf(merged) != "device" && ctx.deviceTagRegistry)
+        ctx.deviceTagRegistry->unbind(core::normalizeTagPath(livePath));
 
     bool applied = historyChange, rebound = false;
     if (deviceStep && ctx.tagManager) {
@@ -367,11 +434,13 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
     bool policyField = false;
     for (auto k : kPolicyFields)
         if (body.contains(k)) policyField = true;
-    if (created || deviceStep || memoryStep || policyField) warning = runTagPolicyHook(ctx, document, "");
+    if (created || deviceStep || memoryStep || policyField || !movedTo.empty())
+        warning = runTagPolicyHook(ctx, document, "");
     api::reloadTagAccessPolicy(document);
     if (ctx.tagManager && (typeOf(before) != typeOf(merged) ||
                            stringMember(before, "dataType") != stringMember(merged, "dataType")))
-        core::announceChangedTags(ctx.tagsReplacedHook, {core::normalizeTagPath(livePath)}, "TagController");
+        changed.push_back(core::normalizeTagPath(livePath));
+    core::announceChangedTags(ctx.tagsReplacedHook, std::move(changed), "TagController");
     auditConfigChange(ctx, caller, "TAG_CONFIG_PATCH", fullPath, "success");
     json reply = {{"saved", true}, {"created", created}};
     if (applied) reply["applied"] = true;
@@ -558,6 +627,16 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         positions.emplace(path, definitions.size() - 1);
     };
 
+    // What a definition is after the import: an overwrite merges the item into the stored one,
+    // so an item that names no type keeps the stored type.
+    const auto effectiveOf = [&](const json& item, const std::string& path) {
+        json effective = json::object();
+        if (json* old = definitionOf(path)) effective = *old;
+        core::mergeConfigPatch(item, effective);
+        effective["path"] = path;
+        return effective;
+    };
+
     // A binding the overwrite changes or ends goes first: a device tag turned
     // into a memory or expression tag must stop receiving device values.
     if (ctx.deviceTagRegistry) {
@@ -566,7 +645,7 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
             if (a.kind != ImportKind::Overwrite) continue;
             json* old = definitionOf(a.path);
             if (!old || typeOf(*old) != "device") continue;
-            const json& next = tags[a.index];
+            const json next = effectiveOf(tags[a.index], a.path);
             if (typeOf(next) != "device" || stringMember(*old, "device") != stringMember(next, "device") ||
                 stringMember(*old, "address") != stringMember(next, "address"))
                 unbind.push_back(core::normalizeTagPath(fullOf(a.path)));
@@ -609,19 +688,22 @@ ConfigReply importConfigTags(const ConfigApiContext& ctx, const ConfigCaller& ca
         const bool overwrite = a.kind == ImportKind::Overwrite;
         const std::string kind = overwrite ? "overwritten" : "inserted";
         int& counter = overwrite ? overwritten : inserted;
-        if (typeOf(item) == "device") {
+        if (const json effective = effectiveOf(item, a.path); typeOf(effective) == "device") {
+            // An expression that computed the tag stops, or it would overwrite the device's values.
+            if (json* old = definitionOf(a.path); old && typeOf(*old) == "expression" && ctx.expressionEngine)
+                ctx.expressionEngine->unregisterByTagPath(fullOf(a.path));
             upsert(a.path, item);
             result["outcome"] = kind;
             ++counter;
             if (ctx.deviceTagRegistry) {
-                const std::string dataType = item.contains("dataType") ? textOf(item["dataType"]) : "double";
+                const std::string dataType = effective.contains("dataType") ? textOf(effective["dataType"]) : "double";
                 if (ctx.tagManager) {
                     ctx.tagManager->registerTagInProvider(provider, a.path, loader::defaultTagValue(dataType), false,
                                                           history);
                     live.push_back(core::normalizeTagPath(fullOf(a.path)));
                 }
-                bindings.push_back(
-                    {core::normalizeTagPath(fullOf(a.path)), stringMember(item, "device"), stringMember(item, "address")});
+                bindings.push_back({core::normalizeTagPath(fullOf(a.path)), stringMember(effective, "device"),
+                                    stringMember(effective, "address")});
             } else {
                 result["error"] = "Device tag registry not wired \xE2\x80\x94 persisted, not yet scanning";
             }

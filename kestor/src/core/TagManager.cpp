@@ -102,6 +102,39 @@ void TagManager::registerProvider(const std::string& name, std::shared_ptr<ITagP
     spdlog::info("[TagManager] Registered provider: {}", key);
 }
 
+std::vector<std::string> TagManager::removeProvider(const std::string& name) {
+    const std::string key = toUpperAscii(name);
+    if (key == "DEFAULT") throw std::invalid_argument("The DEFAULT provider cannot be removed");
+    ProviderHandle handle;
+    {
+        std::unique_lock l(registryLock_);
+        auto it = providers_.find(key);
+        if (it == providers_.end()) return {};
+        handle = std::move(it->second);
+        providers_.erase(it);
+        try {
+            publishRegistry();
+        } catch (...) {
+            providers_.emplace(key, std::move(handle));  // readers never saw it gone
+            throw;
+        }
+    }
+    // Earlier copies of the registry keep the provider alive, so a write that found it before
+    // lands in a tag that is no longer there and is dropped.
+    std::vector<std::string> gone;
+    if (auto* internal = dynamic_cast<InternalProvider*>(handle.get())) {
+        for (const auto& [path, sample] : internal->listTags())
+            if (internal->removeTag(path)) {
+                --tagCount_;
+                gone.push_back(buildTagPath(key, path));
+            }
+        for (const auto& folder : internal->listFolders()) internal->removeFolderTree(folder);
+    }
+    handle->stop();
+    spdlog::info("[TagManager] Removed provider: {} ({} tag(s))", platform::sanitizedForLog(key), gone.size());
+    return gone;
+}
+
 std::vector<std::string> TagManager::providerNames() const {
     std::vector<std::string> names;
     for (const auto& [name, p] : registry_.load(std::memory_order_acquire)->byName) names.push_back(name);

@@ -40,6 +40,11 @@ public:
 
     // Providers
     void registerProvider(const std::string& name, std::shared_ptr<ITagProvider> provider);
+    // Takes a provider out of the registry and empties it: its tags and folders go, from its
+    // memory store too, so that a provider made again under the name starts empty. The full
+    // paths of the tags it held; nothing for a name not registered. DEFAULT always stays
+    // (std::invalid_argument).
+    std::vector<std::string> removeProvider(const std::string& name);
     std::vector<std::string> providerNames() const;
     void startInternalProviders();
     void setHistoryRoutingCallback(HistoryRoutingCallback callback);

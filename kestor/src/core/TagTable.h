@@ -34,14 +34,15 @@ public:
         const std::size_t mask = slots_.size() - 1;
         std::size_t at = hash & mask;
         // The two lines a write touches: the lock and path, the sample.
-        const auto record = reinterpret_cast<std::uintptr_t>(slots_[at].tag);
+        const auto record = reinterpret_cast<std::uintptr_t>(slots_[at].tag());
         __builtin_prefetch(reinterpret_cast<const void*>(record));
         __builtin_prefetch(reinterpret_cast<const void*>(record + 64));
         whileFetching();
+        const std::uint64_t check = Slot::checkOf(hash);
         for (;; at = (at + 1) & mask) {
-            const Slot& s = slots_[at];
-            if (!s.tag) return nullptr;
-            if (s.hash == hash && sameText(s.tag->path(), path)) return s.tag;
+            const Slot s = slots_[at];
+            if (!s.word) return nullptr;
+            if (s.check() == check && sameText(s.tag()->path(), path)) return s.tag();
         }
     }
     // False when the path is taken; `tag` is then left with the caller.
@@ -52,20 +53,29 @@ public:
     template <class F>
     void forEach(F&& f) const {
         for (const Slot& s : slots_)
-            if (s.tag) f(*s.tag);
+            if (s.word) f(*s.tag());
     }
 
 private:
+    // One word a slot, so the table a lookup reads at random stays small enough to be cached: the
+    // record's address (records are 64-byte aligned, below 2^57) over the top bits of its path's
+    // hash, which rule out most other records without reading them. The record is owned; a free
+    // slot is 0.
     struct Slot {
-        std::uint64_t hash = 0;
-        Tag* tag = nullptr;  // owned; a slot without one is free
+        static constexpr int kAddressBits = 51;  // of the address shifted by 6
+        static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kAddressBits) - 1;
+        static std::uint64_t checkOf(std::uint64_t hash) noexcept { return hash >> kAddressBits; }
+        Tag* tag() const noexcept { return reinterpret_cast<Tag*>((word & kAddressMask) << 6); }
+        std::uint64_t check() const noexcept { return word >> kAddressBits; }
+        std::uint64_t word = 0;
     };
     static std::uint64_t hashOf(std::string_view path) noexcept { return seededHash(path); }
     std::size_t findSlot(std::uint64_t hash, std::string_view path) const;  // slots_.size() when absent
+    std::size_t home(const Slot& s) const noexcept { return hashOf(s.tag()->path()) & (slots_.size() - 1); }
     void resize(std::size_t capacity);
     void eraseSlot(std::size_t at);
 
-    // Linear probing over a power-of-two table, kept at most half full.
+    // Linear probing over a power-of-two table, kept at most three quarters full.
     std::vector<Slot> slots_;
     std::size_t count_ = 0;
 };

@@ -3,11 +3,13 @@
 #include "historian/DatabaseConnectionRegistry.h"
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include <spdlog/spdlog.h>
 
 #include "historian/IHistorianBackend.h"
+#include "historian/ReadSessions.h"
 #include "historian/SqliteBackend.h"
 #include "platform/LogText.h"
 
@@ -55,7 +57,8 @@ struct DatabaseConnectionRegistry::Entry {
     // the connection in the order they were recorded.
     std::atomic<int> storing{0};
     std::mutex readerMutex;
-    std::shared_ptr<IHistorianBackend> reader;  // under readerMutex; made for `backend`
+    // Under readerMutex; made for `backend`, and made anew when it changes or the registry stops.
+    std::shared_ptr<ReadSessions> readers;
     std::int64_t rejectedPageId = 0;  // under serviceMutex
     std::int32_t rejectionCount = 0;
 
@@ -95,6 +98,10 @@ void DatabaseConnectionRegistry::start() {
     {
         std::unique_lock lock(lock_);
         for (auto& [name, entry] : connections_) {
+            {
+                std::lock_guard readers(entry->readerMutex);
+                entry->readers.reset();  // those of an earlier stop
+            }
             bool opened = false;
             try {
                 opened = entry->backend->open();
@@ -130,7 +137,7 @@ void DatabaseConnectionRegistry::cancelCallerStatements() {
         for (const auto& [name, entry] : connections_) {
             backends.push_back(entry->backend);
             std::lock_guard readers(entry->readerMutex);
-            if (entry->reader) backends.push_back(entry->reader);
+            if (entry->readers) std::ranges::copy(entry->readers->sessions(), std::back_inserter(backends));
         }
     }
     // Outside the lock: ending a statement on a server may take a connect.
@@ -144,6 +151,13 @@ void DatabaseConnectionRegistry::cancelCallerStatements() {
 
 void DatabaseConnectionRegistry::stop() {
     if (!running_.load()) return;
+    // Reads waiting for a read session end first: they would take the sessions the cancel frees.
+    std::vector<EntryPtr> entries;
+    {
+        std::shared_lock lock(lock_);
+        for (const auto& [name, entry] : connections_) entries.push_back(entry);
+    }
+    for (const auto& entry : entries) closeReaders(*entry, true);
     // A caller's long statement would hold the close below until its deadline.
     cancelCallerStatements();
     if (!running_.exchange(false)) return;
@@ -155,10 +169,9 @@ void DatabaseConnectionRegistry::stop() {
     if (reconnectThread_.joinable()) reconnectThread_.join();
     std::unique_lock lock(lock_);
     for (auto& [name, entry] : connections_) {
+        closeReaders(*entry, true);  // one added meanwhile
         try {
             entry->backend->close();
-            std::lock_guard readers(entry->readerMutex);
-            if (entry->reader) entry->reader->close();
         } catch (...) {
         }
     }
@@ -257,18 +270,10 @@ bool DatabaseConnectionRegistry::removeConnection(const std::string& name) {
         entry->removed = true;
     }
     std::lock_guard service(entry->serviceMutex);
+    closeReaders(*entry, false);
     try {
         entry->backend->close();
     } catch (...) {
-    }
-    {
-        std::lock_guard readers(entry->readerMutex);
-        if (entry->reader) {
-            try {
-                entry->reader->close();
-            } catch (...) {
-            }
-        }
     }
     spdlog::info("[DatabaseConnectionRegistry] Connection '{}' removed.", name);
     return true;
@@ -324,10 +329,7 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
             return refuse("the connection was removed meanwhile");
         }
         old = std::exchange(entry->backend, fresh);
-        {
-            std::lock_guard readers(entry->readerMutex);
-            entry->reader.reset();
-        }
+        closeReaders(*entry, false);
         entry->rejectedPageId = 0;
         entry->rejectionCount = 0;
         entry->available = true;
@@ -417,23 +419,27 @@ bool DatabaseConnectionRegistry::spill(const std::string& name, std::span<const 
     return stored;
 }
 
-std::shared_ptr<IHistorianBackend> DatabaseConnectionRegistry::readerOf(
-    Entry& entry, const std::shared_ptr<IHistorianBackend>& writer) {
-    std::lock_guard l(entry.readerMutex);
-    if (!entry.reader) entry.reader = std::shared_ptr<IHistorianBackend>(writer->makeReader());
-    if (!entry.reader) return writer;
-    if (!entry.reader->isOpen()) {
-        bool opened = false;
-        try {
-            opened = entry.reader->open();
-        } catch (const std::exception& e) {
-            spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' failed to open: {}", entry.name,
-                         platform::sanitizedForLog(e.what()));
-        }
-        // Reads still work, on the write connection, until it opens.
-        if (!opened) return writer;
+ReadSessions::Lease DatabaseConnectionRegistry::readerOf(Entry& entry, const std::shared_ptr<IHistorianBackend>& writer,
+                                                         std::stop_token stop) {
+    std::shared_ptr<ReadSessions> readers;
+    {
+        std::lock_guard l(entry.readerMutex);
+        if (!entry.readers) entry.readers = std::make_shared<ReadSessions>(entry.name);
+        readers = entry.readers;
     }
-    return entry.reader;
+    return readers->acquire(writer, std::move(stop));
+}
+
+void DatabaseConnectionRegistry::closeReaders(Entry& entry, bool stopping) {
+    std::shared_ptr<ReadSessions> readers;
+    {
+        std::lock_guard l(entry.readerMutex);
+        // A stopped registry's closed sessions stay until the next start: a read then is refused
+        // as the waiting ones are. A changed or removed connection's next reads get fresh ones.
+        if (stopping && !entry.readers) entry.readers = std::make_shared<ReadSessions>(entry.name);
+        readers = stopping ? entry.readers : std::exchange(entry.readers, nullptr);
+    }
+    if (readers) readers->close(stopping);
 }
 
 std::shared_ptr<IHistorianBackend> DatabaseConnectionRegistry::bufferReader() {
@@ -453,9 +459,16 @@ DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(co
         writer = entry->backend;
         direct = entry->direct();
     }
-    if (direct) return {readerOf(*entry, writer), false};
-    if (auto reader = bufferReader()) return {std::move(reader), true};
-    return {nullptr, true};
+    ReadTarget target;
+    if (direct) {
+        target.session.emplace(readerOf(*entry, writer));
+        target.backend = &**target.session;
+        return target;
+    }
+    target.buffer = true;
+    target.held = bufferReader();
+    target.backend = target.held.get();
+    return target;
 }
 
 std::vector<HistorySample> DatabaseConnectionRegistry::queryRange(const std::string& name,
@@ -549,7 +562,8 @@ QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, co
     }
     if (!entry->available)
         return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryTable(sql, params); });
-    return readerOf(*entry, writer)->runQueryTable(sql, params, std::move(stop));
+    auto session = readerOf(*entry, writer, stop);
+    return session->runQueryTable(sql, params, std::move(stop));
 }
 
 std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql) {

@@ -17,6 +17,7 @@
 
 #include "historian/HistoryAggregation.h"
 #include "historian/HistoryRecords.h"
+#include "historian/ReadSessions.h"
 
 namespace ostrel::historian {
 
@@ -109,11 +110,17 @@ private:
     // it: the connection's reader (its own connection or session, so a long
     // read never holds up writes) while it is caught up, else the local buffer.
     struct ReadTarget {
-        std::shared_ptr<IHistorianBackend> backend;
+        std::optional<ReadSessions::Lease> session;  // a read session of the connection
+        std::shared_ptr<IHistorianBackend> held;     // the buffer's reader
+        IHistorianBackend* backend = nullptr;        // either of them; none: the buffer itself
         bool buffer = false;
     };
     ReadTarget readTarget(const std::string& name);
-    std::shared_ptr<IHistorianBackend> readerOf(Entry& entry, const std::shared_ptr<IHistorianBackend>& writer);
+    // A read session of the connection: a few reads run at once, each on a session of its own.
+    ReadSessions::Lease readerOf(Entry& entry, const std::shared_ptr<IHistorianBackend>& writer,
+                                 std::stop_token stop = {});
+    // Ends the waits for a session and closes the sessions as they come back.
+    void closeReaders(Entry& entry, bool stopping);
     std::shared_ptr<IHistorianBackend> bufferReader();
     void reconnectLoop();
     void serviceEntry(const EntryPtr& entry);

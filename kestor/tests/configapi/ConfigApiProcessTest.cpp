@@ -16,6 +16,7 @@
 #include "drivers/ModbusServer.h"
 #include "support/Http.h"
 #include "support/Process.h"
+#include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
 
 using namespace ostrel::test;
@@ -338,4 +339,67 @@ TEST(ConfigApiProcess, OverlongNamesAreRefusedAndAProviderWhoseStoreCannotOpenDo
     EXPECT_EQ(call(gw, "GET", "/api/config/tags").status, 200);
     gw.process->signal(SIGTERM);
     EXPECT_EQ(gw.process->wait(), 0);
+}
+
+// A deleted provider leaves the running gateway at once: its UDT instances for good, its folders
+// and memory rows too, so that one made again under the name starts empty. A refused delete
+// leaves everything as it was.
+TEST(ConfigApiProcess, ADeletedProviderLeavesTheRunningGatewayAtOnce) {
+    SignedInGateway gw(json{
+        {"providers", json::array({{{"name", "DEFAULT"}, {"type", "internal"}, {"tags", json::array()}},
+                                   {{"name", "Line"}, {"type", "internal"}, {"tags", json::array()}},
+                                   {{"name", "Full"}, {"type", "internal"},
+                                    {"tags", json::array({{{"path", "T"}, {"dataType", "double"}}})}}})},
+        {"udtDefinitions",
+         json::array({{{"name", "Motor"}, {"members", json::array({{{"name", "Speed"}, {"type", "double"}}})}}})},
+        {"udtInstances", json::array({{{"path", "[line]M1"}, {"udtType", "Motor"}},
+                                      {{"path", "Keep"}, {"udtType", "Motor"}}})}});
+    const auto send = [&](const std::string& method, const std::string& path, const json& request = nullptr) {
+        const auto r = gw.send(method, path, request.is_null() ? std::string() : request.dump());
+        return std::pair{r.status, json::parse(r.body, nullptr, false)};
+    };
+    const auto project = [&] { return json::parse(slurp(gw.projectFile())); };
+    const auto itemsIn = [&](const std::string& provider) {
+        std::vector<std::string> paths;
+        const json listed = send("GET", "/api/tags").second;
+        for (const auto& t : listed["tags"])
+            if (t["path"].get<std::string>().starts_with("[" + provider + "]")) paths.push_back(t["path"]);
+        return paths;
+    };
+    ASSERT_EQ(send("POST", "/api/tags", {{"provider", "LINE"}, {"path", "Area/Sub"}, {"dataType", "Folder"}}).first, 200);
+    ASSERT_FALSE(itemsIn("LINE").empty());
+
+    struct Refusal {
+        const char* name;
+        int status;
+        const char* error;
+    };
+    for (const auto& [name, status, error] : {
+             Refusal{"default", 403, "The built-in DEFAULT provider cannot be deleted"},
+             Refusal{"System", 403, "SYSTEM cannot be deleted"},
+             Refusal{"nope", 404, "Provider not found"},
+             Refusal{"full", 409, "Provider 'FULL' is not empty \xE2\x80\x94 delete or move its tags first"},
+         }) {
+        const std::string before = slurp(gw.projectFile());
+        const auto [got, reply] = send("DELETE", std::string("/api/config/providers/") + name);
+        EXPECT_EQ(got, status) << name;
+        EXPECT_EQ(reply["error"], error) << name;
+        EXPECT_EQ(slurp(gw.projectFile()), before) << name;
+    }
+    EXPECT_EQ(itemsIn("FULL"), std::vector<std::string>{"[FULL]T"});
+
+    const auto [status, reply] = send("DELETE", "/api/config/providers/line");
+    ASSERT_EQ(status, 200) << reply;
+    EXPECT_EQ(reply, json::object());
+    auto providers = send("GET", "/api/providers").second["providers"];
+    std::sort(providers.begin(), providers.end());
+    EXPECT_EQ(providers, json::array({"DEFAULT", "FULL"}));
+    EXPECT_EQ(itemsIn("LINE"), std::vector<std::string>{});
+    EXPECT_EQ(project()["providers"].size(), 2u);
+    EXPECT_EQ(project()["udtInstances"], json::array({{{"path", "Keep"}, {"udtType", "Motor"}}}));
+    EXPECT_EQ(send("GET", "/api/udts/instances").second["instances"].size(), 1u);
+
+    ASSERT_EQ(send("POST", "/api/config/providers", {{"name", "line"}}).first, 200);
+    EXPECT_EQ(itemsIn("LINE"), std::vector<std::string>{}) << "nothing of the old provider comes back";
+    EXPECT_EQ(send("POST", "/api/udts/instances", {{"path", "[LINE]M1"}, {"udtType", "Motor"}}).first, 200);
 }

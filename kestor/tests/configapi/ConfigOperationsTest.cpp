@@ -7,7 +7,9 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <functional>
 #include <future>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +23,10 @@
 #include "core/DeviceTagRegistry.h"
 #include "core/EventBus.h"
 #include "core/InternalProvider.h"
+#include "core/TagConfigDocument.h"
 #include "core/TagManager.h"
 #include "expressions/ExpressionEngine.h"
+#include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "support/TestFiles.h"
 
@@ -244,4 +248,105 @@ TEST_F(Project, MalformedBodiesAreRefusedWithASentenceAndChangeNothing) {
         EXPECT_EQ(r.body["error"], error) << what;
     }
     EXPECT_EQ(fileText(), before);
+}
+
+// A definition edit that moves the tag or changes its type takes the live tag along: it answers
+// at its new path with its value, binding and expression, and what its old type ran stops.
+TEST_F(Project, AnEditedDefinitionTakesItsLiveTagAlong) {
+    start({{"deviceConnections", {{{"name", "plc"}}}}, {"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    const auto device = [](const char* path, const char* address) {
+        return json{{"path", path}, {"type", "device"}, {"device", "plc"}, {"address", address}, {"dataType", "int"}};
+    };
+    for (const json& create : {json{{"path", "[DEFAULT]T"}, {"dataType", "double"}},
+                               json{{"path", "[DEFAULT]U"}, {"dataType", "double"}},
+                               json{{"path", "[DEFAULT]E"}, {"dataType", "double"}, {"type", "expression"},
+                                    {"expression", "1+1"}},
+                               device("[DEFAULT]D", "HR1"), device("[DEFAULT]M", "HR2")})
+        ASSERT_EQ(createConfigTag(ctx, admin, create).status, 200) << create;
+    ASSERT_NE(expressions->definition("[DEFAULT]E"), nullptr);
+    tags->writeTag("[DEFAULT]T", {7.0, core::TagQuality::Good, core::nowTicks()});
+    security::AuthManager auth{std::string(40, 's'), std::chrono::seconds(1800), "", std::chrono::hours(12), ""};
+    ctx.authManager = &auth;  // path, type and address need the KestorConfig capability
+    std::vector<std::string> announced;
+    ctx.tagsReplacedHook = [&](std::vector<std::string> paths) { announced = std::move(paths); };
+
+    struct Edit {
+        const char* path;
+        json patch;
+        std::function<void()> check;
+        std::vector<std::string> heard;
+    };
+    const Edit edits[] = {
+        {"[DEFAULT]T", {{"path", "Moved/T"}},
+         [&] {
+             EXPECT_FALSE(tags->hasTag("[DEFAULT]T"));
+             EXPECT_EQ(tags->readTag("[DEFAULT]Moved/T")->value, core::TagValue(7.0));
+         },
+         {"[DEFAULT]T", "[DEFAULT]Moved/T"}},
+        {"[DEFAULT]D", {{"path", "Moved/D"}},
+         [&] {
+             EXPECT_EQ(registry.deviceFor("[DEFAULT]D"), "");
+             EXPECT_EQ(registry.deviceFor("[DEFAULT]Moved/D"), "plc");
+         },
+         {"[DEFAULT]D", "[DEFAULT]Moved/D"}},
+        {"[DEFAULT]E", {{"type", "memory"}},
+         [&] {
+             EXPECT_EQ(expressions->definition("[DEFAULT]E"), nullptr);
+             EXPECT_EQ(tags->readTag("[DEFAULT]E")->quality, core::TagQuality::Good);
+         },
+         {"[DEFAULT]E"}},
+        {"[DEFAULT]M", {{"type", "memory"}},
+         [&] {
+             EXPECT_EQ(registry.deviceFor("[DEFAULT]M"), "");
+             EXPECT_EQ(tags->readTag("[DEFAULT]M")->quality, core::TagQuality::Good) << "its initial value, as at a start";
+         },
+         {"[DEFAULT]M"}},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.patch.dump());
+        announced.clear();
+        const auto r = patchConfigTag(ctx, admin, e.path, e.patch);
+        ASSERT_EQ(r.status, 200) << r.body;
+        e.check();
+        EXPECT_EQ(announced, e.heard);
+    }
+
+    // A move onto a taken or invalid path changes nothing.
+    const std::string before = fileText();
+    for (const auto& [patch, status, error] : std::vector<std::tuple<json, int, std::string>>{
+             {{{"path", "Moved/T"}}, 409, "Tag '[DEFAULT]Moved/T' already exists"},
+             {{{"path", "Moved/D"}}, 409, "Tag '[DEFAULT]Moved/D' already exists"},
+             {{{"path", "a..b"}}, 400, *core::validateTagPath("a..b")},
+         }) {
+        const auto r = patchConfigTag(ctx, admin, "[DEFAULT]U", patch);
+        EXPECT_EQ(r.status, status) << patch;
+        EXPECT_EQ(r.body["error"], error) << patch;
+    }
+    EXPECT_EQ(fileText(), before);
+    EXPECT_TRUE(tags->hasTag("[DEFAULT]U"));
+}
+
+// An overwriting import merges into the stored definition: an item that names no type leaves a
+// device tag bound, and a device item ends the expression the tag had.
+TEST_F(Project, AnImportOverwriteKeepsTheLiveTagAsTheDocumentHasIt) {
+    start({{"deviceConnections", {{{"name", "plc"}}}}, {"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    ASSERT_EQ(createConfigTag(ctx, admin,
+                              {{"path", "[DEFAULT]D"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"},
+                               {"dataType", "int"}})
+                  .status,
+              200);
+    ASSERT_EQ(createConfigTag(ctx, admin,
+                              {{"path", "[DEFAULT]E"}, {"dataType", "double"}, {"type", "expression"}, {"expression", "1+1"}})
+                  .status,
+              200);
+    ASSERT_NE(expressions->definition("[DEFAULT]E"), nullptr);
+    const json list = {{{"path", "D"}, {"tagGroup", "default"}},
+                       {{"path", "E"}, {"type", "device"}, {"device", "plc"}, {"address", "HR2"}, {"dataType", "int"}}};
+    const auto r = importConfigTags(ctx, admin, {{"provider", "DEFAULT"}, {"tags", list}, {"collision", "overwrite"}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body["overwritten"], 2) << r.body;
+    EXPECT_EQ(document()["providers"][0]["tags"][0]["type"], "device");
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]D"), "plc");
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]E"), "plc");
+    EXPECT_EQ(expressions->definition("[DEFAULT]E"), nullptr);
 }

@@ -99,3 +99,33 @@ TEST_F(TagManagerFixture, PersistentMemoryTagsSurviveRestart) {
     EXPECT_EQ(s->timestamp, 50'000'000);
     EXPECT_EQ(manager->listAllFolders(), std::vector<std::string>{"[DEFAULT]Saved"});
 }
+
+// A removed provider leaves nothing behind, not even in its store: made again under the same
+// name it starts empty.
+TEST_F(TagManagerFixture, ARemovedProviderGoesWithItsTagsFoldersAndRows) {
+    addProvider("LINE");
+    manager->createTag("LINE", "Kept/m", good(0.0), true, "");
+    addTag("Kept/n", 1.0, false, "LINE");
+    manager->createFolder("LINE", "Empty/Deep");
+    manager->startInternalProviders();
+    manager->writeTag("[LINE]Kept/m", good(5.0));
+    addTag("d", 2.0);
+    ASSERT_EQ(manager->tagCount(), 3);
+
+    auto gone = manager->removeProvider("line");
+    std::ranges::sort(gone);
+    EXPECT_EQ(gone, (std::vector<std::string>{"[LINE]Kept/m", "[LINE]Kept/n"}));
+    EXPECT_EQ(manager->providerNames(), std::vector<std::string>{"DEFAULT"});
+    EXPECT_EQ(manager->tagCount(), 1);
+    EXPECT_FALSE(manager->readTag("[LINE]Kept/n"));
+    EXPECT_EQ(manager->listAllFolders(), std::vector<std::string>{});
+    EXPECT_TRUE(manager->removeProvider("LINE").empty());
+    EXPECT_EQ(messageOf([&] { manager->removeProvider("default"); }), "The DEFAULT provider cannot be removed");
+    EXPECT_TRUE(manager->readTag("[DEFAULT]d"));
+
+    auto again = addProvider("LINE");
+    manager->createTag("LINE", "Kept/m", good(0.0), true, "");
+    again->start();
+    EXPECT_EQ(manager->readTag("[LINE]Kept/m")->value, TagValue(0.0)) << "the old row is gone";
+    EXPECT_EQ(manager->listAllFolders(), std::vector<std::string>{});
+}

@@ -153,3 +153,26 @@ TEST(TagStore, WritesInTurnLandWhileTagsAreAddedAndRemoved) {
     threads.clear();
     EXPECT_EQ(store.size(), std::size_t(kWriters));
 }
+
+// Growth, removal with its shifts of the probe runs, and shrinking keep every tag reachable.
+TEST(TagStore, FindsEveryTagWhileItsTableGrowsAndShrinks) {
+    LogCapture quiet;
+    TagStore store;
+    constexpr int kTags = 3'000;
+    auto name = [](int i) { return "Area" + std::to_string(i % 7) + "/Tag" + std::to_string(i); };
+    for (int i = 0; i < kTags; ++i) {
+        ASSERT_TRUE(store.addTag(std::make_unique<Tag>(name(i), "")));
+        ASSERT_TRUE(store.updateValue(name(i), {double(i), TagQuality::Good, i}));
+    }
+    for (int i = 0; i < kTags; ++i)
+        if (i % 10 != 0) ASSERT_TRUE(store.removeTag(name(i)));
+    EXPECT_EQ(store.size(), std::size_t(kTags / 10));
+    for (int i = 0; i < kTags; ++i) {
+        ASSERT_EQ(store.contains(name(i)), i % 10 == 0) << name(i);
+        if (i % 10 == 0) EXPECT_EQ(store.readSample(name(i))->value, TagValue(double(i)));
+    }
+    for (int i = 0; i < kTags; ++i)
+        if (i % 10 != 0) ASSERT_TRUE(store.addTag(std::make_unique<Tag>(name(i), "")));
+    for (int i = 0; i < kTags; ++i) ASSERT_TRUE(store.contains(name(i))) << name(i);
+    EXPECT_FALSE(store.contains("Area0/Tag" + std::to_string(kTags)));
+}

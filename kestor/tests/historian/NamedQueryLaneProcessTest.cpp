@@ -1,6 +1,6 @@
 // The real gateway with one session's named queries held by a slow statement on a
 // PostgreSQL server, one for each of the web server's event loops: the health route
-// and another session's query are answered while they run.
+// and another session's queries, on that server too, are answered while they run.
 #include <csignal>
 #include <future>
 #include <vector>
@@ -34,6 +34,8 @@ json projectOn(int pgPort) {
                                         json::array({{{"name", "Slow"}, {"database", "plant"},
                                                       {"sql", "SELECT pg_sleep(600) AS s"}},
                                                      {{"name", "Quick"}, {"database", "default"},
+                                                      {"sql", "SELECT 1 AS one"}},
+                                                     {{"name", "QuickPlant"}, {"database", "plant"},
                                                       {"sql", "SELECT 1 AS one"}}})}}})}};
 }
 
@@ -65,14 +67,18 @@ TEST(NamedQueryLaneProcess, ASlowQueryHoldsNeitherTheHealthRouteNorAnotherSessio
         slow.push_back(std::async(std::launch::async, [&] {
             return post(gw, gw.token, "/api/projects/Plant/named-queries/Slow/execute", "120");
         }));
-    ASSERT_TRUE(ostrel::historian::test::eventually([&] { return sleeping() == 1; })) << gw.process->out();
+    // The caller's two at once on the query lane, each holding a read session of the connection.
+    ASSERT_TRUE(ostrel::historian::test::eventually([&] { return sleeping() == 2; })) << gw.process->out();
 
-    // Within curl's own 10 s limit, which a held event loop would run out.
+    // Within curl's own 10 s limit, which a held event loop or read session would run out.
     const auto health = httpRequest(gw.url("/health"));
     EXPECT_EQ(health.status, 200) << health.body;
-    const auto quick = post(gw, other, "/api/projects/Plant/named-queries/Quick/execute");
-    ASSERT_EQ(quick.status, 200) << quick.body;
-    EXPECT_EQ(json::parse(quick.body), json({{"rows", json::array({{{"one", 1}}})}, {"rowCount", 1}}));
+    for (const char* query : {"Quick", "QuickPlant"}) {
+        SCOPED_TRACE(query);
+        const auto quick = post(gw, other, std::string("/api/projects/Plant/named-queries/") + query + "/execute");
+        ASSERT_EQ(quick.status, 200) << quick.body;
+        EXPECT_EQ(json::parse(quick.body), json({{"rows", json::array({{{"one", 1}}})}, {"rowCount", 1}}));
+    }
 
     // Each slow request ends: its statement cancelled, or answered busy after its wait on the lane.
     for (auto& reply : slow) {

@@ -1,3 +1,7 @@
+#include <future>
+#include <stop_token>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "Ticks.h"
@@ -5,6 +9,7 @@
 #include "PgServer.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/PostgreSqlBackend.h"
+#include "historian/ReadSessions.h"
 #include "historian/SqliteBackend.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
@@ -203,6 +208,77 @@ TEST_F(PostgreSqlTest, ACallersStatementEndsAtItsStop) {
                                     " AND state = 'active'");
             });
     }
+}
+
+// A slow statement holds one read session of the connection: another caller's query and a
+// history read on the same connection answer beside it. The sessions are bounded; a read past
+// them waits for one to come back, and a stop ends that wait.
+TEST_F(PostgreSqlTest, ReadsOfOneConnectionRunBesideASlowStatementInBoundedSessions) {
+    ostrel::test::TempDir dir;
+    DatabaseConnectionRegistry registry(std::make_unique<SqliteBackend>(dir / "buffer.db"), 60000);
+    ASSERT_TRUE(registry.addConnection("plant", backend(*plainServer)));
+    registry.start();
+    ASSERT_TRUE(registry.store("plant", batch(0, 3)));
+    const auto sleeping = [&] {
+        return plainServer->count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(600)%' "
+                                  "AND state = 'active'");
+    };
+    const auto sessions = [&] {
+        return plainServer->count("SELECT count(*) FROM pg_stat_activity WHERE usename = 'hist' AND pid <> "
+                                  "pg_backend_pid()");
+    };
+    constexpr auto bound = static_cast<long long>(ReadSessions::kMaxSessions);
+    std::vector<std::stop_source> stops(ReadSessions::kMaxSessions);
+    std::vector<std::future<std::string>> slow;
+    const auto sleepOn = [&](std::stop_source& stop) {
+        slow.push_back(std::async(std::launch::async, [&registry, token = stop.get_token()] {
+            return ostrel::test::errorOf(
+                [&] { registry.runQueryTable("plant", "SELECT pg_sleep(600) AS s", {}, token); });
+        }));
+    };
+    const auto ready = [](auto& future) {
+        return future.wait_for(std::chrono::seconds(25)) == std::future_status::ready;
+    };
+
+    sleepOn(stops[0]);
+    ASSERT_TRUE(test::eventually([&] { return sleeping() == 1; }));
+    EXPECT_EQ(registry.runQueryTable("plant", "SELECT 1 AS one", {}).rows.at(0).at(0), 1);
+    EXPECT_EQ(registry.queryRange("plant", "[default]t", 0, 5000 * S).size(), 3u);
+
+    for (std::size_t i = 1; i < stops.size(); ++i) sleepOn(stops[i]);
+    ASSERT_TRUE(test::eventually([&] { return sleeping() == bound; }));
+    // Every session is held: the next read waits until one comes back, and no session more is opened.
+    auto waiting = std::async(std::launch::async, [&] { return registry.queryRange("plant", "[default]t", 0, 5000 * S); });
+    stops[0].request_stop();
+    ASSERT_TRUE(ready(slow[0]));
+    EXPECT_EQ(slow[0].get(), "runQuery failed: " + std::string(kStatementCancelled));
+    ASSERT_TRUE(ready(waiting));
+    EXPECT_EQ(waiting.get().size(), 3u);
+    EXPECT_LE(sessions(), bound + 1);  // the write session beside them
+
+    // Held again; a wait ends at the caller's stop, and at the registry's.
+    std::stop_source again;
+    sleepOn(again);
+    ASSERT_TRUE(test::eventually([&] { return sleeping() == bound; }));
+    std::stop_source caller;
+    auto stopped = std::async(std::launch::async, [&] {
+        return ostrel::test::errorOf(
+            [&] { registry.runQueryTable("plant", "SELECT 2 AS two", {}, caller.get_token()); });
+    });
+    caller.request_stop();
+    ASSERT_TRUE(ready(stopped));
+    EXPECT_EQ(stopped.get(), std::string(kStatementCancelled));
+    auto history = std::async(std::launch::async, [&] {
+        return ostrel::test::errorOf([&] { registry.queryRange("plant", "[default]t", 0, 5000 * S); });
+    });
+    registry.stop();
+    ASSERT_TRUE(ready(history));
+    EXPECT_EQ(history.get(), std::string(kStatementCancelled));
+    for (std::size_t i = 1; i < slow.size(); ++i) {
+        ASSERT_TRUE(ready(slow[i]));
+        EXPECT_EQ(slow[i].get(), "runQuery failed: " + std::string(kStatementCancelled));
+    }
+    EXPECT_TRUE(test::eventually([&] { return sleeping() == 0; }));
 }
 
 TEST_F(PostgreSqlTest, TlsModes) {

@@ -37,6 +37,8 @@ struct Writer {
     std::vector<Made> made;
     // Tags that stay but whose metadata the change renews.
     std::vector<Made> edited = {};
+    // Tags that stay as they are.
+    std::vector<std::string> kept = {};
 };
 
 TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
@@ -47,7 +49,14 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
                        {"tags", json::array({memoryTag("Plant/Del", 1), memoryTag("Plant/Old", 2),
                                              memoryTag("Area/A", 3), memoryTag("Area/Sub/B", 4),
                                              memoryTag("Move/X", 5), memoryTag("Move/Y/Z", 6),
-                                             memoryTag("Cfg/Gone", 7), memoryTag("Cfg/Kind", 10)})}}})},
+                                             memoryTag("Cfg/Gone", 7), memoryTag("Cfg/Kind", 10),
+                                             memoryTag("Dir", 11), memoryTag("Dir/Kept", 12),
+                                             memoryTag("Cfg/From", 14)})}},
+                      // An empty provider that holds a UDT instance.
+                      {{"name", "LINE"}, {"type", "internal"}, {"tags", json::array()}}})},
+        {"udtDefinitions",
+         json::array({{{"name", "Motor"}, {"members", json::array({{{"name", "Speed"}, {"type", "double"}, {"default", 13}}})}}})},
+        {"udtInstances", json::array({{{"path", "[LINE]M1"}, {"udtType", "Motor"}}})},
         // A device at a port where nothing listens still has its comms tags.
         {"deviceConnections", json::array({{{"name", "plc"}, {"driver", "modbus-tcp"},
                                             {"endpoint", "127.0.0.1:" + std::to_string(freeTcpPort())},
@@ -65,6 +74,9 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
          {{"provider", "DEFAULT"}, {"path", "Made/Rest"}, {"dataType", "Double"}, {"initialValue", 8}}, {},
          {{"[DEFAULT]Made/Rest", 8}}},
         {"definition delete", "DELETE", "/api/config/tags/%5BDEFAULT%5DCfg/Gone", nullptr, {"[DEFAULT]Cfg/Gone"}, {}},
+        {"definition delete of a tag that is a folder too", "DELETE", "/api/config/tags/%5BDEFAULT%5DDir", nullptr,
+         {"[DEFAULT]Dir"}, {}, {}, {"[DEFAULT]Dir/Kept"}},
+        {"provider delete", "DELETE", "/api/config/providers/line", nullptr, {"[LINE]M1/Speed"}, {}},
         {"definition create", "POST", "/api/config/tags", {{"path", "[DEFAULT]Made/Cfg"}, {"dataType", "double"}}, {},
          {{"[DEFAULT]Made/Cfg", 0}}},
         {"import", "POST", "/api/config/tags/import",
@@ -72,6 +84,8 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
           {"tags", json::array({{{"path", "Made/Imported"}, {"dataType", "double"}, {"initialValue", 9}}})}},
          {},
          {{"[DEFAULT]Made/Imported", 9}}},
+        {"definition move", "PATCH", "/api/config/tags/%5BDEFAULT%5DCfg/From", {{"path", "Cfg/To"}},
+         {"[DEFAULT]Cfg/From"}, {{"[DEFAULT]Cfg/To", 14}}},
         {"definition retype", "PATCH", "/api/config/tags/%5BDEFAULT%5DCfg/Kind", {{"dataType", "int"}}, {}, {},
          {{"[DEFAULT]Cfg/Kind", 10}}},
         {"device delete", "DELETE", "/api/config/devices/plc", nullptr,
@@ -149,6 +163,11 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
             ASSERT_TRUE(update);
             EXPECT_EQ((*update)["value"], w.edited[i].value) << update->dump();
             EXPECT_EQ((*update)["quality"], "Good") << update->dump();
+        }
+        for (const auto& p : w.kept) {
+            const auto close = p.find(']');
+            const auto r = gw.send("GET", "/api/tags/%5B" + p.substr(1, close - 1) + "%5D" + p.substr(close + 1));
+            EXPECT_EQ(r.status, 200) << p << " stays: " << r.body;
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
@@ -310,6 +311,110 @@ private slots:
         // Backwards from the first page wraps to the last.
         QCOMPARE(dialog->currentPage(), int(BindingManagerDialog::HistoryPage));
         QCOMPARE(dialog->focusWidget(), child<QWidget>(dialog.get(), "bindingHistoryPathEdit"));
+    }
+
+    // "+ Add", "+ Add Row" and a row's remove button take no focus: Ctrl+T adds a step to the shown
+    // page's chain, Insert adds a map row or a reference, Ctrl+Shift+Delete removes the row being edited.
+    void transformsAndRowsByKeyboard_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QByteArray>("pageName");
+        QTest::addColumn<int>("pageIndex");
+        QTest::newRow("tag") << QByteArray(R"({"type":"tag","path":"[DEFAULT]A"})") << QByteArray("bindingTagPage")
+                             << int(BindingManagerDialog::TagPage);
+        QTest::newRow("property") << QByteArray(R"({"type":"property","path":"view.c1.props.text"})")
+                                  << QByteArray("bindingPropertyPage") << int(BindingManagerDialog::PropertyPage);
+        QTest::newRow("history") << QByteArray(R"({"type":"tagHistory","path":"[DEFAULT]A"})")
+                                 << QByteArray("bindingHistoryPage") << int(BindingManagerDialog::HistoryPage);
+    }
+    void transformsAndRowsByKeyboard()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QByteArray, pageName);
+        QFETCH(int, pageIndex);
+        auto dialog = openDialog(json(record.constData()));
+        QCOMPARE(dialog->currentPage(), pageIndex);
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        const auto press = [&dialog](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key(key), modifiers);
+        };
+        // Only the shown page's chain grows.
+        QWidget *shown = page(dialog.get(), pageName.constData());
+        const auto allCards = [&dialog] { return dialog->findChildren<QWidget *>(QStringLiteral("xformCard")).size(); };
+        press(Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(cards(shown).size(), 1);
+        QCOMPARE(allCards(), 1);
+        QWidget *card = cards(shown).first();
+        QCOMPARE(dialog->focusWidget(), card->findChild<QComboBox *>(QStringLiteral("xformTypeCombo")));
+        // A card or row laid into the shown page appears on the next turn of the event loop, as between two keys.
+        QTRY_VERIFY(card->isVisible());
+
+        press(Qt::Key_Insert);
+        QList<QLineEdit *> conditions = card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit"));
+        QCOMPARE(conditions.size(), 1);
+        QCOMPARE(dialog->focusWidget(), conditions[0]);
+        QTRY_VERIFY(conditions[0]->isVisible());
+        QTest::keyClicks(conditions[0], QStringLiteral("value > 30"));
+        QTest::keyClicks(card->findChild<QLineEdit *>(QStringLiteral("mapOutputEdit")), QStringLiteral("hot"));
+        press(Qt::Key_Insert);
+        conditions = card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit"));
+        QCOMPARE(conditions.size(), 2);
+        QCOMPARE(dialog->focusWidget(), conditions[1]);
+        QTRY_VERIFY(conditions[1]->isVisible());
+        QTest::keyClicks(conditions[1], QStringLiteral("value > 10"));
+        // The last row goes; the cursor goes to the row before it.
+        press(Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(dialog->focusWidget(), conditions[0]);
+        QCOMPARE(dialog->bindingForPage(pageIndex).value("transforms").toList(),
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"value > 30","to":"hot"}],"fallback":""}])"));
+        press(Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(dialog->focusWidget(), card->findChild<QComboBox *>(QStringLiteral("xformTypeCombo")));
+        QCOMPARE(dialog->bindingForPage(pageIndex).value("transforms").toList(),
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[],"fallback":""}])"));
+        // Insert adds rows only to a map step.
+        QTRY_COMPARE(card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit")).size(), 0);
+        auto *kind = card->findChild<QComboBox *>(QStringLiteral("xformTypeCombo"));
+        kind->setCurrentIndex(1);
+        press(Qt::Key_Insert);
+        QCOMPARE(card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit")).size(), 0);
+        // A second Ctrl+T appends after the first step.
+        press(Qt::Key_T, Qt::ControlModifier);
+        QCOMPARE(cards(shown).size(), 2);
+        QCOMPARE(dialog->bindingForPage(pageIndex).value("transforms").toList().size(), 2);
+    }
+
+    void indirectReferencesByKeyboard()
+    {
+        auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A/{1}/{2}","mode":"indirect"})"),
+                                 DialogContext{.screenParams = QVariantMap{{"area", "North"}}});
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        auto *table = child<QWidget>(dialog.get(), "indirectReferencesTable");
+        auto *grid = child<QTableWidget>(dialog.get(), "indirectReferencesGrid");
+        QVERIFY(table && grid && table->isVisible());
+        grid->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(dialog->focusWidget(), grid);
+        for (int rows = 1; rows <= 2; ++rows) {
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Insert);
+            QCOMPARE(grid->rowCount(), rows);
+            QCOMPARE(dialog->focusWidget(), grid->cellWidget(rows - 1, 1));
+        }
+        QVERIFY(!child<QLabel>(dialog.get(), "indirectWarning")->isVisible());
+        // The focused first row goes; the second takes its place and the cursor.
+        QWidget *second = grid->cellWidget(1, 1);
+        grid->cellWidget(0, 1)->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(dialog->focusWidget(), grid->cellWidget(0, 1));
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(grid->rowCount(), 1);
+        QCOMPARE(grid->cellWidget(0, 1), second);
+        QCOMPARE(dialog->focusWidget(), second);
+        QCOMPARE(grid->item(0, 0)->text(), QStringLiteral("1"));
+        QTest::keyClick(dialog->focusWidget(), Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(grid->rowCount(), 0);
+        QCOMPARE(dialog->focusWidget(), grid);
+        // The path's references have no rows again.
+        QCOMPARE(child<QLabel>(dialog.get(), "indirectWarning")->text(), QStringLiteral("⚠ path references {1}, {2} with no matching row"));
     }
 
     void mapStepsAndTheReadOnlyLock()

@@ -277,6 +277,50 @@ private slots:
         QCOMPARE(notice()->text().count(QStringLiteral("Pipeline has no Start node.")), 1);
     }
 
+    // A large pipeline (a long chain that loops back on itself) is read, and selecting all, duplicating
+    // and deleting it each tell the form and the window once, not once per card: per card, select-all
+    // on 2000 cards held the window for half a minute.
+    void bulkSelectionOfALargePipelineIsAnnouncedOnce()
+    {
+        constexpr int kCards = 2000;
+        QJsonArray nodes{node("s", "start", 0, 0)};
+        QJsonArray edges;
+        for (int i = 0; i < kCards; ++i) {
+            const QString id = QStringLiteral("n%1").arg(i);
+            nodes.append(node(id, "log", (i % 50) * 200, (i / 50 + 1) * 120, {{"message", "x"}}));
+            edges.append(link(QStringLiteral("l%1").arg(i), i ? QStringLiteral("n%1").arg(i - 1) : QStringLiteral("s"), "out",
+                              id, "in"));
+        }
+        edges.append(link("back", QStringLiteral("n%1").arg(kCards - 1), "out", "n0", "in"));
+        editor->setModule(configOf(sectionWith({named("big", "Big", nodes, edges)})));
+        QCOMPARE(editor->scene()->nodeItems().size(), kCards + 1);
+        QCOMPARE(editor->scene()->edgeItems().size(), kCards + 1);
+
+        QSignalSpy announced(editor.get(), &PipelineEditorWidget::editStateChanged);
+        editor->selectAllNodes();
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(editor->scene()->selectedItems().size(), kCards + 1);
+        QCOMPARE(editor->propertyWidget()->currentPage(), 0);
+
+        // The copy's undo step and its selection.
+        announced.clear();
+        QCOMPARE(editor->duplicateSelection(), kCards + 1);
+        QCOMPARE(announced.count(), 2);
+        QCOMPARE(editor->scene()->selectedItems().size(), kCards + 1);
+        QCOMPARE(editor->scene()->edgeItems().size(), 2 * (kCards + 1));
+
+        announced.clear();
+        editor->deleteSelection();
+        QCOMPARE(announced.count(), 2);
+        QVERIFY(editor->scene()->selectedItems().isEmpty());
+        QCOMPARE(editor->scene()->nodeItems().size(), kCards + 1);
+        QCOMPARE(editor->undoStack()->undoText(), QStringLiteral("Delete node"));
+
+        // Picking one card still shows it at once.
+        editor->scene()->nodeItem("n7")->setSelected(true);
+        QCOMPARE(editor->propertyWidget()->node().id, QStringLiteral("n7"));
+    }
+
     void theSectionGoesBackWithWhatItWasGiven()
     {
         // No "enabled" in the project: none written back; unknown members stay; a position no

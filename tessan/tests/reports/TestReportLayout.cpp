@@ -15,13 +15,18 @@
 #include "reports/ReportShapeItem.h"
 #include "reports/ReportShapePalette.h"
 
+#include "model/ReportDefinition.h"
+
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QJsonDocument>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -365,6 +370,154 @@ private slots:
         t.stack.undo();
         QCOMPARE(t.layout().bands.at(1).id, QStringLiteral("band-detail"));
         QVERIFY(follows());
+    }
+
+    // Return on a kind adds it where a drop at the band's top left would, selected: into the
+    // selected band, else the detail band; a heading adds nothing.
+    void paletteReturnAddsTheKind()
+    {
+        LayoutUnderTest t(layoutReport());
+        ReportShapePalette *palette = t.editor->shapePalette();
+        palette->show();
+        palette->setCurrentRow(14); // "Text"
+        QTest::keyClick(palette, Qt::Key_Return);
+        QCOMPARE(t.stack.count(), 1);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Add shape"));
+        const ReportShape text = t.layout().bands.at(1).shapes.last();
+        QCOMPARE(text.type, QStringLiteral("label"));
+        QCOMPARE(QPointF(text.x, text.y), QPointF(36, 0));
+        QVERIFY(t.shapeItem(text.id) && t.shapeItem(text.id)->isSelected());
+        QCOMPARE(t.changes.count(), 1);
+
+        t.canvas->scene()->clearSelection();
+        t.bandItem(0)->setSelected(true);
+        palette->setCurrentRow(15); // "Line"
+        QTest::keyClick(palette, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(t.layout().bands.at(0).shapes.size(), 1);
+        QCOMPARE(t.layout().bands.at(0).shapes.at(0).type, QStringLiteral("line"));
+        palette->setCurrentRow(0); // "Components"
+        QTest::keyClick(palette, Qt::Key_Return);
+        QCOMPARE(t.stack.count(), 2);
+        t.stack.undo();
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.size(), 2);
+        QVERIFY(t.layout().bands.at(0).shapes.isEmpty());
+    }
+
+    // Every edit outside the layout commands is one step of the same stack: undo brings back
+    // the module before it (and shows its report), redo the one after; typing folds.
+    void formEditsAreStepsOfTheSharedStack()
+    {
+        LayoutUnderTest t(layoutReport());
+        t.editor->setModule(moduleOf({layoutReport(), namedReport(QStringLiteral("second"), QStringLiteral("r2"))}));
+        const auto json = [&t] { return QJsonDocument(reportingConfigToJson(t.editor->module())).toJson(); };
+        const QByteArray loaded = json();
+        auto *description = child<QPlainTextEdit>(t.editor.get(), "reportDescription");
+        ModalDriver modal;
+        struct Edit {
+            const char *what;
+            std::function<void()> make;
+            QString step;
+        };
+        const QList<Edit> edits{
+            {"typing folds", [&] { QTest::keyClicks(description, QStringLiteral("Shift")); }, QStringLiteral("Edit report \"layout\"")},
+            {"format", [&] { child<QComboBox>(t.editor.get(), "reportFormatCombo")->setCurrentIndex(2); },
+             QStringLiteral("Edit report \"layout\"")},
+            {"parameter", [&] { t.click("reportParametersAdd"); }, QStringLiteral("Edit report \"layout\"")},
+            {"band grouping",
+             [&] { emit t.editor->propertyDock()->bandGroupByChanged(QStringLiteral("band-detail"), QStringLiteral("area")); },
+             QStringLiteral("Edit report \"layout\"")},
+            {"rename",
+             [&] {
+                 modal.then(ModalDriver::type(QStringLiteral("Daily")));
+                 t.click("reportRenameButton");
+             },
+             QStringLiteral("Rename report \"Daily\"")},
+            {"other report",
+             [&] {
+                 t.editor->setCurrentReportIndex(1);
+                 QTest::keyClicks(description, QStringLiteral("x"));
+             },
+             QStringLiteral("Edit report \"second\"")},
+            {"new",
+             [&] {
+                 modal.then(ModalDriver::type(QStringLiteral("third")));
+                 t.click("reportAddButton");
+             },
+             QStringLiteral("New report \"third\"")},
+            {"delete",
+             [&] {
+                 modal.then(ModalDriver::press(QStringLiteral("Yes")));
+                 t.click("reportDeleteButton");
+             },
+             QStringLiteral("Delete report \"third\"")},
+        };
+        QList<QByteArray> states{loaded};
+        for (const Edit &edit : edits) {
+            const int steps = t.stack.count();
+            edit.make();
+            QVERIFY2(modal.drained(), edit.what);
+            QVERIFY2(t.stack.count() == steps + 1, edit.what);
+            QCOMPARE(t.stack.undoText(), edit.step);
+            states << json();
+            QVERIFY2(states.last() != states.at(states.size() - 2), edit.what);
+        }
+        QCOMPARE(t.stack.count(), int(edits.size()));
+        QCOMPARE(t.editor->module().reports.at(0).description, QStringLiteral("Shift"));
+        // A layout edit stays one step of its own command.
+        t.editor->setCurrentReportIndex(0);
+        t.drop(QStringLiteral("line"), t.bandItem(1)->mapToScene(QPointF(100, 100)));
+        QCOMPARE(t.stack.count(), int(edits.size()) + 1);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Add shape"));
+        t.stack.undo();
+        QCOMPARE(json(), states.last());
+        const int saves = int(t.changes.count());
+        for (qsizetype i = edits.size(); i > 0; --i) {
+            t.stack.undo();
+            QVERIFY2(json() == states.at(i - 1), edits.at(i - 1).what);
+            if (edits.at(i - 1).step == QLatin1String("Edit report \"second\""))
+                QCOMPARE(t.editor->currentReport().id, QStringLiteral("r2"));
+        }
+        QVERIFY(t.changes.count() >= saves + edits.size());
+        QCOMPARE(json(), loaded);
+        // Redo of the edit on the second report shows that report again.
+        for (int i = 0; i < 6; ++i)
+            t.stack.redo();
+        QCOMPARE(json(), states.at(6));
+        QCOMPARE(t.editor->currentReport().id, QStringLiteral("r2"));
+        QCOMPARE(description->toPlainText(), QStringLiteral("x"));
+        QCOMPARE(t.stack.count(), int(edits.size()) + 1);
+    }
+
+    // What reached another report since a step (another designer's save, loaded as the window
+    // does) stays when the step is taken back and done again: only its own report changes.
+    void aStepLeavesOtherReportsAsLoaded()
+    {
+        LayoutUnderTest t(layoutReport());
+        t.editor->setModule(moduleOf({layoutReport(), namedReport(QStringLiteral("second"), QStringLiteral("r2"))}));
+        QTest::keyClicks(child<QPlainTextEdit>(t.editor.get(), "reportDescription"), QStringLiteral("Mine"));
+        QCOMPARE(t.stack.count(), 1);
+        ReportConfig reloaded = t.editor->module();
+        reloaded.reports[1].description = QStringLiteral("Theirs");
+        t.editor->setModule(reloaded);
+        const auto descriptions = [&t] {
+            QStringList out;
+            for (const ReportData &report : t.editor->module().reports)
+                out << report.name + QLatin1Char('=') + report.description;
+            return out;
+        };
+        t.stack.undo();
+        QCOMPARE(descriptions(), (QStringList{QStringLiteral("layout="), QStringLiteral("second=Theirs")}));
+        t.stack.redo();
+        QCOMPARE(descriptions(), (QStringList{QStringLiteral("layout=Mine"), QStringLiteral("second=Theirs")}));
+        // A deleted report comes back in its place.
+        ModalDriver modal;
+        modal.then(ModalDriver::press(QStringLiteral("Yes")));
+        t.click("reportDeleteButton");
+        QCOMPARE(descriptions(), QStringList{QStringLiteral("second=Theirs")});
+        t.stack.undo();
+        QCOMPARE(descriptions(), (QStringList{QStringLiteral("layout=Mine"), QStringLiteral("second=Theirs")}));
+        QCOMPARE(t.editor->currentReport().id, QStringLiteral("r1"));
     }
 
     void withoutAnUndoStack()

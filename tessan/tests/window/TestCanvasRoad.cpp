@@ -753,6 +753,75 @@ private slots:
         QVERIFY(undone(2));
     }
 
+    // Several selected components move by one offset: with the snap on, the grabbed one lands on the
+    // grid and the others keep their spacing to it; a nudge keeps it too, also off whole pixels.
+    void severalKeepTheirSpacingOnTheGrid()
+    {
+        const auto at = [this](const QString &id) {
+            const QVariantMap c = storedOnMain(id);
+            return QVariantList{c.value(QStringLiteral("x")).toDouble(), c.value(QStringLiteral("y")).toDouble()};
+        };
+        const auto placeWindowed = [this](double x, double y) {
+            QVariantMap screen = window->bridge()->listScreens().value(0).toMap();
+            QVariantMap root = screen.value(QStringLiteral("root")).toMap();
+            QVariantList children = root.value(QStringLiteral("children")).toList();
+            for (QVariant &entry : children) {
+                QVariantMap c = entry.toMap();
+                if (c.value(QStringLiteral("id")).toString() != QLatin1String("button-2"))
+                    continue;
+                c.insert(QStringLiteral("x"), x);
+                c.insert(QStringLiteral("y"), y);
+                entry = c;
+            }
+            root.insert(QStringLiteral("children"), children);
+            screen.insert(QStringLiteral("root"), root);
+            const int drawn = page(QStringLiteral("ostrelCanvas.draws()")).toInt();
+            return window->bridge()->upsertScreen(screen) &&
+                   QTest::qWaitFor([&] { return page(QStringLiteral("ostrelCanvas.draws()")).toInt() > drawn; }, kCanvasWaitMs);
+        };
+        QCOMPARE(at(QStringLiteral("label-1")), (QVariantList{100.0, 100.0}));
+        QVERIFY(placeWindowed(302.5, 221));
+        auto *snapAction = window->findChild<QAction *>(QStringLiteral("actionSnapToGrid"));
+        auto *gridAction = window->findChild<QAction *>(QStringLiteral("actionShowGrid"));
+        snapAction->setChecked(true);
+        gridAction->setChecked(true);
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('stage').classList.contains('grid')")).toBool(), kCanvasWaitMs);
+
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kCanvasWaitMs);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-2"))));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.isEmpty() && multi.last().at(0).toList().size() == 2, kCanvasWaitMs);
+
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, kCanvasWaitMs);
+        QCOMPARE(at(QStringLiteral("label-1")), (QVariantList{101.0, 100.0}));
+        QCOMPARE(at(QStringLiteral("button-2")), (QVariantList{303.5, 221.0}));
+        // Grabbed by the label: 101 + 22 snaps to 120 and 100 + 13 to 110, the button follows by the same.
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), kCanvasWaitMs);
+        QVERIFY(dragBy(centreOf(QStringLiteral("label-1")), QPoint(22, 13)));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 2, kCanvasWaitMs);
+        QCOMPARE(at(QStringLiteral("label-1")), (QVariantList{120.0, 110.0}));
+        QCOMPARE(at(QStringLiteral("button-2")), (QVariantList{322.5, 231.0}));
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"button-2\"]').style.left")).toString(),
+                                  QStringLiteral("322.5px"), kCanvasWaitMs);
+
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(at(QStringLiteral("label-1")), (QVariantList{100.0, 100.0}), kCanvasWaitMs);
+        QCOMPARE(at(QStringLiteral("button-2")), (QVariantList{302.5, 221.0}));
+        snapAction->setChecked(false);
+        gridAction->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!page(QStringLiteral("document.getElementById('stage').classList.contains('grid')")).toBool(), kCanvasWaitMs);
+        QVERIFY(placeWindowed(300, 220));
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(kCanvasWaitMs));
+    }
+
     void screenshotsInBothThemes()
     {
         QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));

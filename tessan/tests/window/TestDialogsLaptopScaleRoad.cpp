@@ -33,6 +33,10 @@
 #include "ui/views/ViewPropertiesDialog.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QJsonArray>
+#include <QListWidget>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QLabel>
@@ -330,12 +334,21 @@ private slots:
     }
 
     // The start screen before any window: each of its pages fits the screen with every text and
-    // button whole, from the gateway cards through the sign-in to the new project's choices.
+    // button whole, from the gateway cards through the sign-in to the new project's choices; also
+    // with a very long name, with and without spaces.
+    void startScreenFitsTheScreen_data()
+    {
+        QTest::addColumn<QString>("roadName");
+        QTest::newRow("short name") << QStringLiteral("Road gateway on this laptop");
+        QTest::newRow("300 characters") << QStringLiteral("Road gateway on this laptop ").repeated(11).left(300);
+        QTest::newRow("300 without a space") << QString(300, QLatin1Char('R'));
+    }
     void startScreenFitsTheScreen()
     {
+        QFETCH(QString, roadName);
         KestorConnectionStore store;
         store.load();
-        store.connections = {{QStringLiteral("road"), QStringLiteral("Road gateway on this laptop"), gw.baseUrl(), QStringLiteral("Plant")},
+        store.connections = {{QStringLiteral("road"), roadName, gw.baseUrl(), QStringLiteral("Plant")},
                              {QStringLiteral("north"), QStringLiteral("North plant"), QStringLiteral("http://127.0.0.1:9"), QString()},
                              {QStringLiteral("south"), QStringLiteral("South plant"), QStringLiteral("http://127.0.0.1:9"), QString()}};
         QVERIFY(store.save());
@@ -411,6 +424,110 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(name->isVisible(), 30000);
         problems = fits(QStringLiteral("new-project"));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
+    // The company's templates on the start screen: the picker page fits with long names and
+    // descriptions and pictures, and a template is picked and taken by keys alone.
+    void templatePickerFitsAndAnswersTheKeys()
+    {
+        QImage picture(480, 280, QImage::Format_RGB32);
+        picture.fill(QColor(40, 90, 160));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QVERIFY(picture.save(&buffer, "PNG"));
+        const QJsonArray screens{QJsonObject{{"name", "Main"},
+                                             {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 800},
+                                                                  {"height", 600}, {"children", QJsonArray()}}}}};
+        const QString longName = QStringLiteral("Water treatment plant with two clarifiers, sludge handling and dosing");
+        const QString longText = QStringLiteral("Intake, screens, clarifiers, filters and the chemical dosing skids, each "
+                                                "with its own overview, trends and alarm summary; the pumps share one faceplate. ")
+                                     .repeated(2);
+        const QList<QJsonObject> templates{
+            {{"name", "Pump skid"}, {"description", "Two pumps and a tank"}, {"screens", screens}, {"thumbnailPng", QString::fromLatin1(png.toBase64())}},
+            {{"name", longName}, {"description", longText}, {"screens", screens}},
+            {{"name", "Boiler house"}, {"screens", screens}},
+            {{"name", "Tank farm"}, {"description", "Six tanks"}, {"screens", screens}, {"thumbnailPng", QString::fromLatin1(png.toBase64())}}};
+        for (const QJsonObject &t : templates) {
+            QJsonObject body = t;
+            body.insert("template", QJsonObject{{"layouts", QJsonArray{"desktop"}}});
+            const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/project-templates"), body);
+            QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        }
+
+        KestorConnectionStore store;
+        store.load();
+        store.connections = {{QStringLiteral("road"), QStringLiteral("Road gateway on this laptop"), gw.baseUrl(), QStringLiteral("Plant")}};
+        QVERIFY(store.save());
+        TessanHomeDialog home;
+        home.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        ostrel::test::activate(&home);
+        KestorConnectionCard *road = home.findChild<KestorConnectionCard *>();
+        QVERIFY(road);
+        road->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(road->hasFocus());
+        ostrel::test::pressKeys({QStringLiteral("space"), QStringLiteral("Return")});
+        auto *user = home.findChild<QLineEdit *>(QStringLiteral("usernameEdit"));
+        QTRY_VERIFY(user->isVisible() && user->hasFocus());
+        ostrel::test::typeText(QStringLiteral("dev"));
+        ostrel::test::pressKeys({QStringLiteral("Tab")});
+        ostrel::test::typeText(QStringLiteral("correct horse"));
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        auto *projects = home.findChild<QWidget *>(QStringLiteral("projectList"));
+        QTRY_VERIFY_WITH_TIMEOUT(projects->isVisible(), 30000);
+        home.findChild<QPushButton *>(QStringLiteral("newProjectLink"))->click();
+        auto *company = home.findChild<QWidget *>(QStringLiteral("startDoor1"));
+        QTRY_VERIFY(company->isVisible());
+        company->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(company->hasFocus());
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        auto *list = home.findChild<QListWidget *>(QStringLiteral("templateList"));
+        QTRY_VERIFY_WITH_TIMEOUT(list->isVisible() && list->count() == int(templates.size()), 30000);
+
+        QString problems;
+        const auto fits = [&] {
+            problems = unusableParts(&home);
+            const QString layout = layoutProblems(&home);
+            if (!layout.isEmpty())
+                problems += (problems.isEmpty() ? QString() : QStringLiteral("; ")) + layout;
+            // Each row shows its whole name and description, or elides them with the whole text as tip.
+            for (int i = 0; i < list->count(); ++i) {
+                QWidget *row = list->itemWidget(list->item(i));
+                for (QLabel *label : row->findChildren<QLabel *>()) {
+                    const bool cut = label->wordWrap() ? label->height() < label->heightForWidth(label->width())
+                                                       : label->width() < label->sizeHint().width();
+                    if (cut)
+                        problems += QStringLiteral("; row %1 cuts \"%2\"").arg(i).arg(label->text().left(30));
+                    if (label->text().contains(QChar(0x2026)) && !row->toolTip().contains(longText.trimmed()))
+                        problems += QStringLiteral("; row %1 elides without the whole text as tip").arg(i);
+                }
+            }
+            return problems.isEmpty();
+        };
+        bool fit = QTest::qWaitFor(fits, 30000);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-start-template-picker.png"));
+        QVERIFY2(fit, qPrintable(problems));
+        list->scrollToBottom();
+        fit = QTest::qWaitFor(fits, 30000);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-start-template-picker-end.png"));
+        QVERIFY2(fit, qPrintable(problems));
+        list->scrollToTop();
+
+        // Into the list, down to the second, and take it with Return.
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->hasFocus());
+        ostrel::test::pressKeys({QStringLiteral("Down"), QStringLiteral("Down")});
+        QTRY_COMPARE(list->selectedItems().size(), 1);
+        const QString picked = list->selectedItems().first()->data(Qt::UserRole + 1).toString();
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        auto *name = home.findChild<QLineEdit *>(QStringLiteral("newProjectHubName"));
+        QTRY_VERIFY_WITH_TIMEOUT(name->isVisible() && name->hasFocus(), 20000);
+        QCOMPARE(home.findChild<QLabel *>(QStringLiteral("newProjectHubTemplate"))->text(), picked);
+        // Escape steps back to the picker, not out of the start screen.
+        ostrel::test::pressKeys({QStringLiteral("Escape")});
+        QTRY_VERIFY(!name->isVisible());
+        QVERIFY(home.isVisible());
     }
 };
 

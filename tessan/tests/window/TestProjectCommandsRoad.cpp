@@ -45,6 +45,7 @@
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::resourceportability;
 using namespace windowtest;
+using ostrel::tessan::test::HttpAnswer;
 
 namespace {
 

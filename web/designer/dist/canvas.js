@@ -343,16 +343,29 @@
     setSelection([c.id]);
   }
 
+  function movingIds(ids) {
+    return ids.filter(function (id) { var hit = find(id); return hit && !locked(hit.component) && movable(hit); });
+  }
+
+  // Several components move by one offset, the one that brings their anchor (the one grabbed, else the
+  // first that moves) onto the grid: each on its own would land on the grid and lose its spacing to the others.
+  function groupOffset(origin, ids, anchor, dx, dy) {
+    var a = ids.indexOf(anchor) >= 0 ? anchor : ids[0];
+    if (!a || !origin[a]) return { x: 0, y: 0 };
+    var ax = Number(origin[a].x) || 0, ay = Number(origin[a].y) || 0;
+    return { x: snap(ax + dx) - ax, y: snap(ay + dy) - ay };
+  }
+
   function moveBy(ids, dx, dy) {
-    var changed = false;
-    ids.forEach(function (id) {
-      var hit = find(id);
-      if (!hit || locked(hit.component) || !movable(hit)) return;
-      hit.component.x = snap((Number(hit.component.x) || 0) + dx);
-      hit.component.y = snap((Number(hit.component.y) || 0) + dy);
-      changed = true;
+    var moving = movingIds(ids), origin = {};
+    moving.forEach(function (id) { var c = find(id).component; origin[id] = { x: c.x, y: c.y }; });
+    var off = groupOffset(origin, moving, moving[0], dx, dy);
+    moving.forEach(function (id) {
+      var c = find(id).component;
+      c.x = (Number(origin[id].x) || 0) + off.x;
+      c.y = (Number(origin[id].y) || 0) + off.y;
     });
-    return changed;
+    return moving.length > 0;
   }
 
   function align(op, spacing) {
@@ -720,7 +733,7 @@
     if (selection.indexOf(id) < 0) setSelection(ids);
     var origin = {};
     selection.forEach(function (sid) { var h = find(sid); if (h) origin[sid] = { x: h.component.x, y: h.component.y }; });
-    gesture = { kind: "move", start: start, origin: origin, moved: false };
+    gesture = { kind: "move", start: start, origin: origin, anchor: id, moved: false };
     ev.preventDefault();
   }
 
@@ -731,11 +744,13 @@
     if (!gesture.moved && Math.abs(dx) < 3 && Math.abs(dy) < 3) return;
     gesture.moved = true;
     if (gesture.kind === "move") {
-      Object.keys(gesture.origin).forEach(function (id) {
-        var hit = find(id), entry = renderer.entry(id);
-        if (!hit || !entry || locked(hit.component) || !movable(hit)) return;
-        entry.el.style.left = snap(gesture.origin[id].x + dx) + "px";
-        entry.el.style.top = snap(gesture.origin[id].y + dy) + "px";
+      var moving = movingIds(Object.keys(gesture.origin));
+      var off = groupOffset(gesture.origin, moving, gesture.anchor, dx, dy);
+      moving.forEach(function (id) {
+        var entry = renderer.entry(id);
+        if (!entry) return;
+        entry.el.style.left = ((Number(gesture.origin[id].x) || 0) + off.x) + "px";
+        entry.el.style.top = ((Number(gesture.origin[id].y) || 0) + off.y) + "px";
       });
       drawOverlay();
     } else if (gesture.kind === "resize") {
@@ -772,15 +787,14 @@
     gesture = null;
     var p = stagePoint(ev);
     if (g.kind === "move" && g.moved) {
-      var dx = p.x - g.start.x, dy = p.y - g.start.y, changed = false;
-      Object.keys(g.origin).forEach(function (id) {
-        var hit = find(id);
-        if (!hit || locked(hit.component) || !movable(hit)) return;
-        hit.component.x = snap(g.origin[id].x + dx);
-        hit.component.y = snap(g.origin[id].y + dy);
-        changed = true;
+      var moved = movingIds(Object.keys(g.origin));
+      var by = groupOffset(g.origin, moved, g.anchor, p.x - g.start.x, p.y - g.start.y);
+      moved.forEach(function (id) {
+        var c = find(id).component;
+        c.x = (Number(g.origin[id].x) || 0) + by.x;
+        c.y = (Number(g.origin[id].y) || 0) + by.y;
       });
-      if (changed) commit();
+      if (moved.length > 0) commit();
       else draw();
     } else if (g.kind === "resize" && g.moved) {
       var hit = find(g.id), r = resized(g, p.x - g.start.x, p.y - g.start.y);

@@ -129,6 +129,7 @@ std::shared_ptr<const ConfigApiContext> ConfigController::context() {
 void ConfigController::wire(const core::KestorServices& services, const ControllerConfig& config) {
     update([&](ConfigApiContext& c) {
         c.tagManager = services.tagManager;
+        c.udtManager = services.udtManager;
         c.authManager = services.authManager;
         c.auditLogger = services.auditLogger;
         c.deviceTagRegistry = services.deviceTagRegistry;

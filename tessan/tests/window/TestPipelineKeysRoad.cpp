@@ -1,0 +1,210 @@
+// The alarm pipeline graph without the mouse, in the real window against the real
+// gateway, every key pressed through the window system: Tab walks the cards and the
+// links and then leaves the canvas, Return opens the card's settings, the menu key
+// links an output to another card's input, the arrows move cards (a run of presses
+// is one undo step), Delete and Escape act on what Tab picked, and what was built
+// reaches the gateway.
+#include "LaptopRoad.h"
+#include "NodeGraphTestSupport.h"
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "pipelines/PipelineEditorWidget.h"
+#include "pipelines/PipelineItems.h"
+#include "pipelines/PipelineNodePropertyWidget.h"
+#include "pipelines/PipelineScene.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGraphicsView>
+#include <QJsonArray>
+#include <QListWidget>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUndoStack>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+using nodegraphtest::link;
+using nodegraphtest::node;
+
+namespace {
+
+constexpr int kPipelineKeysWaitMs = 30000;
+
+void pipelineKeys(const QStringList &names)
+{
+    ostrel::test::pressKeys(names);
+}
+
+} // namespace
+
+class TestPipelineKeysRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<TessanMainWindow> window;
+
+    PipelineEditorWidget *editor() const { return window->findChild<PipelineEditorWidget *>(); }
+    PipelineScene *scene() const { return editor()->scene(); }
+    QGraphicsItem *picked() const
+    {
+        const QList<QGraphicsItem *> selected = scene()->selectedItems();
+        return selected.size() == 1 ? selected.first() : nullptr;
+    }
+    bool pickedNode(const char *id) const
+    {
+        return picked() && picked() == scene()->nodeItem(QString::fromLatin1(id));
+    }
+    QString undoText() const { return window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(); }
+    QJsonObject storedPipeline() const
+    {
+        return gw.project(QStringLiteral("Plant")).value("alarmPipelines").toObject().value("pipelines").toArray()
+            .first().toObject();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gw.start());
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        const QJsonArray nodes{node("s", "start", 0, 0), node("l", "log", 260, 0, {{"message", "Level high"}, {"level", "info"}}),
+                               node("e", "end", 520, 0)};
+        plant.insert("alarmPipelines", QJsonObject{{"enabled", true},
+                                                   {"pipelines", QJsonArray{QJsonObject{{"id", "keys"}, {"name", "Keys"},
+                                                                                        {"nodes", nodes}, {"edges", QJsonArray()}}}}});
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant).status / 100, 2);
+        window = openStandInWindow(gw, page);
+        QVERIFY(window);
+        window->openPipeline(QStringLiteral("Keys"));
+        QTRY_VERIFY(editor()->isVisible());
+        QCOMPARE(scene()->nodeItems().size(), 3);
+        ostrel::test::activate(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void tabWalksTheCardsAndReturnOpensTheirSettings()
+    {
+        // The canvas follows the node kinds in the focus chain.
+        auto *kinds = editor()->nodeTypePanel()->findChild<QListWidget *>(QStringLiteral("pipelineNodeTypes"));
+        kinds->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(kinds->hasFocus());
+        pipelineKeys({QStringLiteral("Tab")});
+        // Coming in by Tab picks the first card.
+        QTRY_VERIFY(editor()->view()->hasFocus());
+        QTRY_VERIFY(pickedNode("s"));
+        pipelineKeys({QStringLiteral("Tab")});
+        QTRY_VERIFY(pickedNode("l"));
+        QTRY_COMPARE(editor()->propertyWidget()->currentPage(), 9);
+        pipelineKeys({QStringLiteral("shift+Tab")});
+        QTRY_VERIFY(pickedNode("s"));
+        pipelineKeys({QStringLiteral("Tab")});
+        QTRY_VERIFY(pickedNode("l"));
+
+        pipelineKeys({QStringLiteral("Return")});
+        QTRY_VERIFY(editor()->propertyWidget()->isAncestorOf(QApplication::focusWidget()));
+        pipelineKeys({QStringLiteral("Tab"), QStringLiteral("End")});
+        ostrel::test::typeText(QStringLiteral(" now"));
+        QTRY_COMPARE(scene()->nodeItem("l")->props().value("message").toString(), QStringLiteral("Level high now"));
+        QCOMPARE(undoText(), QStringLiteral("Undo Edit node"));
+    }
+
+    void theMenuKeyLinksAnOutputToAnInput()
+    {
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(editor()->view()->hasFocus());
+        QTRY_VERIFY(pickedNode("l"));
+        pipelineKeys({QStringLiteral("shift+Tab")});
+        QTRY_VERIFY(pickedNode("s"));
+        // Start's only output, to the first card with an input: the log.
+        pipelineKeys({QStringLiteral("Menu")});
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        ostrel::test::screenshotAs(QStringLiteral("pipeline-link-menu.png"));
+        pipelineKeys({QStringLiteral("Down"), QStringLiteral("Right"), QStringLiteral("Return")});
+        QTRY_COMPARE(scene()->edgeItems().size(), 1);
+        const PipelineEdge first = scene()->edgeItems().first()->link();
+        QCOMPARE(first.fromNode + '.' + first.fromPort + '>' + first.toNode + '.' + first.toPort, QStringLiteral("s.out>l.in"));
+        QCOMPARE(undoText(), QStringLiteral("Undo Connect nodes"));
+
+        // The log's output: its list starts with the end card, as the start takes no input.
+        pipelineKeys({QStringLiteral("Tab")});
+        QTRY_VERIFY(pickedNode("l"));
+        pipelineKeys({QStringLiteral("Menu")});
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        pipelineKeys({QStringLiteral("Down"), QStringLiteral("Right"), QStringLiteral("Return")});
+        QTRY_COMPARE(scene()->edgeItems().size(), 2);
+        const PipelineEdge second = scene()->edgeItems().last()->link();
+        QCOMPARE(second.fromNode + '.' + second.fromPort + '>' + second.toNode + '.' + second.toPort, QStringLiteral("l.out>e.in"));
+        for (PipelineNodeItem *n : scene()->nodeItems())
+            QVERIFY2(!n->hasError() && n->problems().isEmpty(), qPrintable(n->nodeId() + ": " + n->problems().join(' ')));
+        // Escape leaves the menu without linking anything.
+        pipelineKeys({QStringLiteral("Menu")});
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        pipelineKeys({QStringLiteral("Escape")});
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(scene()->edgeItems().size(), 2);
+    }
+
+    void linksArePickedAndDeletedAndTabLeavesAfterTheLast()
+    {
+        QTRY_VERIFY(pickedNode("l"));
+        pipelineKeys({QStringLiteral("Tab"), QStringLiteral("Tab")});
+        QTRY_VERIFY(picked() && picked() == scene()->edgeItems().first());
+        pipelineKeys({QStringLiteral("Delete")});
+        QTRY_COMPARE(scene()->edgeItems().size(), 1);
+        QCOMPARE(undoText(), QStringLiteral("Undo Disconnect nodes"));
+        pipelineKeys({QStringLiteral("ctrl+z")});
+        QTRY_COMPARE(scene()->edgeItems().size(), 2);
+
+        // The last link, then out of the canvas into the selected item's form.
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(editor()->view()->hasFocus());
+        pipelineKeys({QStringLiteral("shift+Tab")});
+        QTRY_VERIFY(picked() && picked() == scene()->edgeItems().last());
+        pipelineKeys({QStringLiteral("Tab")});
+        QTRY_VERIFY(!editor()->view()->hasFocus());
+        QVERIFY(picked() == scene()->edgeItems().last());
+    }
+
+    void arrowsMoveTheCardInOneStepAndEscapeLetsGo()
+    {
+        editor()->view()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(editor()->view()->hasFocus());
+        pipelineKeys({QStringLiteral("Escape")});
+        QTRY_VERIFY(scene()->selectedItems().isEmpty());
+        pipelineKeys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")});
+        QTRY_VERIFY(pickedNode("e"));
+        PipelineNodeItem *end = scene()->nodeItem("e");
+        const QPointF before = end->scenePos();
+        const int steps = editor()->undoStack()->index();
+        pipelineKeys({QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("shift+Down")});
+        QTRY_COMPARE(scene()->nodeItem("e")->scenePos(), before + QPointF(3, 12));
+        QCOMPARE(editor()->undoStack()->index(), steps + 1);
+        QCOMPARE(undoText(), QStringLiteral("Undo Move node"));
+        pipelineKeys({QStringLiteral("ctrl+z")});
+        QTRY_COMPARE(scene()->nodeItem("e")->scenePos(), before);
+        pipelineKeys({QStringLiteral("ctrl+shift+z")});
+        QTRY_COMPARE(scene()->nodeItem("e")->scenePos(), before + QPointF(3, 12));
+
+        // What was built by keys is what the gateway keeps.
+        const auto storedEnd = [this] {
+            for (const QJsonValue &n : storedPipeline().value("nodes").toArray())
+                if (n.toObject().value("id").toString() == QLatin1String("e"))
+                    return QPointF(n.toObject().value("x").toDouble(), n.toObject().value("y").toDouble());
+            return QPointF();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(storedEnd(), before + QPointF(3, 12), kPipelineKeysWaitMs);
+        QCOMPARE(storedPipeline().value("edges").toArray().size(), 2);
+        for (const QJsonValue &n : storedPipeline().value("nodes").toArray())
+            if (n.toObject().value("id").toString() == QLatin1String("l"))
+                QCOMPARE(n.toObject().value("props").toObject().value("message").toString(), QStringLiteral("Level high now"));
+    }
+};
+
+TESSAN_TEST(TestPipelineKeysRoad)
+#include "TestPipelineKeysRoad.moc"

@@ -1,0 +1,224 @@
+// The report editor on a 1366x768 laptop screen at 1.5x, by the keyboard, against the real
+// gateway: a report made from the Reports menu's keys, every tab laid out without cut texts,
+// a shape added from the shape kinds with Ctrl+Shift+K and Return, and edits of the layout
+// and of the General tab taken back and done again with the Edit keys, each time as the
+// gateway keeps the project.
+#include "CanvasRoad.h"
+#include "LaptopRoad.h"
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "browser/ProjectBrowserPanel.h"
+#include "reports/ReportEditorWidget.h"
+#include "reports/ReportShapePalette.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QMenu>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace canvastest;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+const QString kName = QStringLiteral("Shift totals");
+
+QJsonObject storedReport(const ostrel::tessan::test::GatewayFixture &gateway)
+{
+    const QJsonArray reports =
+        projectOf(gateway, QStringLiteral("Plant")).value(QStringLiteral("reporting")).toObject().value(QStringLiteral("reports")).toArray();
+    for (const QJsonValue &report : reports)
+        if (report.toObject().value(QStringLiteral("name")).toString() == kName)
+            return report.toObject();
+    return {};
+}
+
+QJsonArray storedDetailShapes(const ostrel::tessan::test::GatewayFixture &gateway)
+{
+    const QJsonArray bands = storedReport(gateway).value(QStringLiteral("layout")).toObject().value(QStringLiteral("bands")).toArray();
+    for (const QJsonValue &band : bands)
+        if (band.toObject().value(QStringLiteral("type")).toString() == QLatin1String("detail"))
+            return band.toObject().value(QStringLiteral("shapes")).toArray();
+    return {};
+}
+
+} // namespace
+
+class TestReportKeysLaptopScaleRoad : public QObject
+{
+    Q_OBJECT
+
+    ostrel::tessan::test::GatewayFixture gw;
+    std::unique_ptr<TessanMainWindow> window;
+
+    ReportEditorWidget *editor() const { return window->findChild<ReportEditorWidget *>(); }
+    QTabWidget *tabs() const { return editor()->findChild<QTabWidget *>(QStringLiteral("reportTabs")); }
+
+    void focusWindow() const
+    {
+        window->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == window.get() && !QApplication::activeModalWidget() &&
+                                     !QApplication::activePopupWidget(),
+                                 kWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(qApp->primaryScreen()->devicePixelRatio(), 1.5);
+        QVERIFY(startPlantGateway(gw));
+        window = windowtest::openPlantWindow(gw);
+        QVERIFY(window);
+    }
+
+    void cleanupTestCase() { window.reset(); }
+
+    void aReportFromTheMenuKeys()
+    {
+        // The name dialog runs its own loop: it is answered with keys from there.
+        windowtest::ModalDriver modal;
+        QString title;
+        modal.then([&title](QWidget *dialog) {
+            title = dialog->windowTitle();
+            keys(QStringLiteral("ctrl+a"));
+            ostrel::test::typeText(kName);
+            keys(QStringLiteral("Return"));
+        });
+        focusWindow();
+        QVERIFY(keys(QStringLiteral("alt+r")));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained() && !storedReport(gw).isEmpty(), kWaitMs);
+        QCOMPARE(title, QStringLiteral("New report"));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->isVisible() && editor()->hasCurrentReport(), kWaitMs);
+    }
+
+    void everyTabFits()
+    {
+        QStringList problems;
+        for (int i = 0; i < tabs()->count(); ++i) {
+            tabs()->setCurrentIndex(i);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QTRY_VERIFY_WITH_TIMEOUT(tabs()->currentWidget()->isVisible(), kWaitMs);
+            // Tables and the page scroll where the screen is narrow; texts are not cut.
+            QStringList cut;
+            for (const QString &problem : windowtest::layoutProblems(editor()).split(QStringLiteral("; ")))
+                if (problem.startsWith(QLatin1String("label ")))
+                    cut << problem;
+            for (QAbstractButton *button : editor()->findChildren<QAbstractButton *>())
+                if (button->isVisible() && !button->text().isEmpty() &&
+                    button->fontMetrics().horizontalAdvance(button->text()) > button->contentsRect().width())
+                    cut << QStringLiteral("button \"%1\"").arg(button->text());
+            if (!cut.isEmpty())
+                problems << tabs()->tabText(i) + QStringLiteral(": ") + cut.join(QStringLiteral("; "));
+            ostrel::test::screenshotAs(QStringLiteral("report-tab-%1.png").arg(i));
+        }
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral(" | "))));
+        tabs()->setCurrentIndex(0);
+    }
+
+    // Ctrl+Shift+K puts the keys in the shape kinds; End picks the last, Return adds it to the
+    // detail band; Ctrl+Z takes it back and Ctrl+Shift+Z makes it again.
+    void aShapeKindAddedByKeys()
+    {
+        focusWindow();
+        QVERIFY(keys(QStringLiteral("ctrl+shift+k")));
+        ReportShapePalette *palette = editor()->shapePalette();
+        QTRY_VERIFY_WITH_TIMEOUT(palette->isVisible() && palette->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("End")));
+        QTRY_COMPARE_WITH_TIMEOUT(palette->currentRow(), palette->count() - 1, kWaitMs);
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 1, kWaitMs);
+        QCOMPARE(storedDetailShapes(gw).at(0).toObject().value(QStringLiteral("type")).toString(), QStringLiteral("polygon"));
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 0, kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 1, kWaitMs);
+    }
+
+    // The output format moved with the arrow key: the Edit keys take it back and do it again.
+    void aGeneralEditUndoneByKeys()
+    {
+        tabs()->setCurrentIndex(1);
+        auto *format = editor()->findChild<QComboBox *>(QStringLiteral("reportFormatCombo"));
+        focusWindow();
+        format->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(format->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Down")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedReport(gw).value(QStringLiteral("format")).toString(), QStringLiteral("csv"), kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedReport(gw).value(QStringLiteral("format")).toString(), QStringLiteral("pdf"), kWaitMs);
+        QCOMPARE(format->currentText(), QStringLiteral("PDF"));
+        QCOMPARE(tabs()->currentIndex(), 1);
+        // The layout step before it is still there beneath.
+        QCOMPARE(storedDetailShapes(gw).size(), 1);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedReport(gw).value(QStringLiteral("format")).toString(), QStringLiteral("csv"), kWaitMs);
+        QCOMPARE(format->currentText(), QStringLiteral("CSV"));
+    }
+
+    // Taken back from the views' page, a report's step shows the report page with the change.
+    void aReportStepUndoneFromTheViewsShowsTheReport()
+    {
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor()->isVisible(), kWaitMs);
+        focusWindow();
+        QWidget *tree = window->projectBrowser();
+        for (QTreeView *view : window->projectBrowser()->findChildren<QTreeView *>())
+            if (view->isVisible())
+                tree = view;
+        tree->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->isVisible(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedReport(gw).value(QStringLiteral("format")).toString(), QStringLiteral("pdf"), kWaitMs);
+        QCOMPARE(editor()->findChild<QComboBox *>(QStringLiteral("reportFormatCombo"))->currentText(), QStringLiteral("PDF"));
+    }
+
+    // Another client saves the project: the designer, with nothing unsaved, loads it and
+    // shows that change, still on the report and the tab it had open.
+    void anotherClientsSaveKeepsTheOpenReport()
+    {
+        windowtest::ModalDriver modal;
+        modal.then(windowtest::ModalDriver::type(QStringLiteral("Second")));
+        focusWindow();
+        window->findChild<QAction *>(QStringLiteral("actionNewReport"))->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(projectOf(gw, QStringLiteral("Plant")).value("reporting").toObject().value("reports").toArray().size(),
+                                  2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), kWaitMs);
+        tabs()->setCurrentIndex(2);
+        QCOMPARE(editor()->currentReport().name, QStringLiteral("Second"));
+
+        QJsonObject project = projectOf(gw, QStringLiteral("Plant"));
+        QJsonObject reporting = project.value("reporting").toObject();
+        QJsonArray list = reporting.value("reports").toArray();
+        QJsonObject first = list.at(0).toObject();
+        first.insert(QStringLiteral("description"), QStringLiteral("From the other desk"));
+        list.replace(0, first);
+        reporting.insert(QStringLiteral("reports"), list);
+        project.insert(QStringLiteral("reporting"), reporting);
+        QCOMPARE(gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), project).status / 100, 2);
+
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->module().reports.at(0).description, QStringLiteral("From the other desk"), kWaitMs);
+        QCOMPARE(editor()->currentReport().name, QStringLiteral("Second"));
+        QCOMPARE(tabs()->currentIndex(), 2);
+        QCOMPARE(editor()->module().reports.size(), 2);
+    }
+};
+
+TESSAN_TEST(TestReportKeysLaptopScaleRoad)
+#include "TestReportKeysLaptopScaleRoad.moc"
