@@ -11,6 +11,7 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
 #include "browser/ProjectBrowserPanel.h"
 #include "reports/ReportEditorWidget.h"
 #include "reports/ReportShapePalette.h"
@@ -21,6 +22,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
@@ -217,6 +219,43 @@ private slots:
         QCOMPARE(editor()->currentReport().name, QStringLiteral("Second"));
         QCOMPARE(tabs()->currentIndex(), 2);
         QCOMPARE(editor()->module().reports.size(), 2);
+    }
+
+    // With an edit unsaved elsewhere when another client saves, typing in a report asks nothing
+    // per key: the text stays in the project, and the save by its key asks once.
+    void typingAfterAnotherClientsSaveAsksOnceOnSave()
+    {
+        window->bridge()->setSharedPageSettings({{QStringLiteral("note"), QStringLiteral("unsaved here")}});
+        QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->dirty(), kWaitMs);
+        QJsonObject project = projectOf(gw, QStringLiteral("Plant"));
+        project.insert(QStringLiteral("description"), QStringLiteral("Saved at the other desk"));
+        QCOMPARE(gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), project).status / 100, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), kWaitMs);
+
+        windowtest::ModalDriver modal;
+        tabs()->setCurrentIndex(1);
+        auto *description = editor()->findChild<QPlainTextEdit *>(QStringLiteral("reportDescription"));
+        focusWindow();
+        description->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(description->hasFocus(), kWaitMs);
+        ostrel::test::typeText(QStringLiteral("abc"));
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->currentReport().description, QStringLiteral("abc"), kWaitMs);
+        QVERIFY2(modal.boxes.isEmpty(), qPrintable(modal.boxes.join(QLatin1Char('|'))));
+        QVERIFY(!QApplication::activeModalWidget());
+
+        modal.then(windowtest::ModalDriver::press(QStringLiteral("Overwrite")));
+        QVERIFY(keys(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kWaitMs);
+        QCOMPARE(modal.boxes.size(), 1);
+        QVERIFY2(modal.boxes.at(0).startsWith(QStringLiteral("Project changed on the gateway")), qPrintable(modal.boxes.at(0)));
+        const auto stored = [this] {
+            for (const QJsonValue &r : projectOf(gw, QStringLiteral("Plant")).value("reporting").toObject().value("reports").toArray())
+                if (r.toObject().value("name").toString() == QLatin1String("Second"))
+                    return r.toObject().value("description").toString();
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), QStringLiteral("abc"), kWaitMs);
+        QCOMPARE(modal.boxes.size(), 1);
     }
 };
 
