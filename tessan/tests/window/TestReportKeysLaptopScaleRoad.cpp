@@ -21,7 +21,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTabWidget>
@@ -110,6 +113,13 @@ private slots:
 
     void everyTabFits()
     {
+        // A tag-history source, the widest form a row holds.
+        tabs()->setCurrentIndex(3);
+        editor()->findChild<QPushButton *>(QStringLiteral("reportDataSourcesAdd"))->click();
+        auto *sources = editor()->findChild<QTableWidget *>(QStringLiteral("dataSourcesTable"));
+        qobject_cast<QComboBox *>(sources->cellWidget(0, 1))->setCurrentText(QStringLiteral("tagHistory"));
+        QTRY_VERIFY_WITH_TIMEOUT(sources->cellWidget(0, 2)->findChild<QLineEdit *>(QStringLiteral("dsTagHistoryPath"))->isVisible(),
+                                 kWaitMs);
         QStringList problems;
         for (int i = 0; i < tabs()->count(); ++i) {
             tabs()->setCurrentIndex(i);
@@ -124,6 +134,18 @@ private slots:
                 if (button->isVisible() && !button->text().isEmpty() &&
                     button->fontMetrics().horizontalAdvance(button->text()) > button->contentsRect().width())
                     cut << QStringLiteral("button \"%1\"").arg(button->text());
+            // A row's commands have their room and lie inside the table, not beyond its edge.
+            for (QTableWidget *table : editor()->findChildren<QTableWidget *>()) {
+                if (!table->isVisible())
+                    continue;
+                const QRect shown(table->viewport()->mapToGlobal(QPoint(0, 0)), table->viewport()->size());
+                for (QAbstractButton *button : table->viewport()->findChildren<QAbstractButton *>()) {
+                    const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+                    if (button->isVisible() && (at.left() < shown.left() || at.right() > shown.right() ||
+                                                (!button->text().isEmpty() && button->width() < button->sizeHint().width())))
+                        cut << QStringLiteral("button \"%1\" cut in the table").arg(button->text().isEmpty() ? button->toolTip() : button->text());
+                }
+            }
             if (!cut.isEmpty())
                 problems << tabs()->tabText(i) + QStringLiteral(": ") + cut.join(QStringLiteral("; "));
             ostrel::test::screenshotAs(QStringLiteral("report-tab-%1.png").arg(i));
