@@ -580,6 +580,8 @@ void TessanMainWindow::updateUndoRedoActions()
         applyPipelineEditState();
     if (reportPageCurrent())
         applyReportEditState();
+    if (scriptGraphUndoStack())
+        applyScriptGraphEditState();
 }
 
 void TessanMainWindow::editCut()
@@ -623,7 +625,7 @@ void TessanMainWindow::editPaste()
 
 void TessanMainWindow::editDuplicate()
 {
-    if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) ||
+    if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) || scriptGraphCommand(QStringLiteral("duplicate")) ||
         reportCanvasCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
@@ -641,7 +643,8 @@ void TessanMainWindow::editDelete()
             rich->textCursor().deleteChar();
         return;
     }
-    if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")))
+    if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")) ||
+        scriptGraphCommand(QStringLiteral("delete")))
         return;
     // Several selected go in one edit of the canvas, one undo step, without a question per component.
     if (d->multiSelection && !d->multiSelectionIds.isEmpty() && !d->currentView.isEmpty()) {

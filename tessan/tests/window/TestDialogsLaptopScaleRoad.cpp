@@ -20,6 +20,8 @@
 #include "ondira/AgentRunDialog.h"
 #include "ondira/OndiraDockPanel.h"
 #include "ondira/UserToolEditorDialog.h"
+#include "pipelines/PipelineEditorWidget.h"
+#include "pipelines/PipelineNodePropertyWidget.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "session/KestorConnectionStore.h"
 #include "start/KestorConnectionCard.h"
@@ -27,15 +29,21 @@
 #include "tags/DeviceTagImportDialog.h"
 #include "tags/TagEditorDialog.h"
 #include "templates/InsertScreenTemplateDialog.h"
+#include "templates/InsertTemplateDialog.h"
+#include "templates/PaletteTemplateLibrary.h"
+#include "templates/SaveAsTemplateDialog.h"
+#include "templates/SaveSelectionTemplateDialog.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
 #include "ui/tags/TagBindingDialog.h"
 #include "ui/views/IconLibraryDialog.h"
 #include "ui/views/ViewPropertiesDialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
+#include <QPixmap>
 #include <QListWidget>
 #include <QComboBox>
 #include <QDockWidget>
@@ -103,6 +111,40 @@ const QList<DialogCase> &dialogCases()
          [](QWidget *parent, KestorTagClient *) {
              return new InsertScreenTemplateDialog(
                  {{QStringLiteral("t1"), QStringLiteral("Tank"), QStringLiteral("A tank"), {QStringLiteral("level")}}}, {}, parent);
+         }},
+        {"insert screen template with many tags",
+         [](QWidget *parent, KestorTagClient *) {
+             QStringList names;
+             for (int i = 1; i <= 24; ++i)
+                 names << QStringLiteral("Pump%1Speed").arg(i);
+             return new InsertScreenTemplateDialog({{QStringLiteral("t1"), QStringLiteral("Pump house"), QStringLiteral("Pumps"), names}},
+                                                   {}, parent);
+         }},
+        {"insert template with many tags",
+         [](QWidget *parent, KestorTagClient *) {
+             QStringList names;
+             for (int i = 1; i <= 24; ++i)
+                 names << QStringLiteral("Valve%1").arg(i);
+             palettetemplate::Entry entry;
+             entry.id = QStringLiteral("valves");
+             entry.name = QStringLiteral("Valve bank");
+             entry.kind = QStringLiteral("component");
+             return new InsertTemplateDialog(entry, names, false, true, {}, parent);
+         }},
+        {"save selection as template with many tags",
+         [](QWidget *parent, KestorTagClient *) {
+             QJsonArray components;
+             for (int i = 1; i <= 24; ++i)
+                 components.append(QJsonObject{{"id", QStringLiteral("v%1").arg(i)}, {"type", "label"}, {"x", 10 * i}, {"y", 10},
+                                               {"width", 40}, {"height", 20},
+                                               {"props", QJsonObject{{"value", QJsonObject{{"path", QStringLiteral("[default]Valves/V%1").arg(i)}}}}}});
+             return new SaveSelectionTemplateDialog(components, QStringLiteral("Valve bank"), {QStringLiteral("Valves")}, true, {}, parent);
+         }},
+        {"save project as template",
+         [](QWidget *parent, KestorTagClient *) {
+             QPixmap picture(1280, 800);
+             picture.fill(QColor(40, 90, 160));
+             return new SaveAsTemplateDialog(QStringLiteral("Plant"), QStringLiteral("North line"), picture, parent);
          }},
         {"device tag import",
          [](QWidget *parent, KestorTagClient *tags) {
@@ -331,6 +373,37 @@ private slots:
                  qPrintable(QStringLiteral("%1 < %2 at %3").arg(note->height()).arg(note->heightForWidth(note->width())).arg(note->width())));
         // Not clipped by the panel or the dock either.
         QCOMPARE(note->visibleRegion().boundingRect(), note->rect());
+    }
+
+    // The pipeline page with the largest node form, the webhook's: the node kinds and the form
+    // show their whole texts; only the graph itself scrolls.
+    void pipelinePageFits()
+    {
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        const QJsonArray nodes{QJsonObject{{"id", "s"}, {"type", "start"}, {"x", 0}, {"y", 0}},
+                               QJsonObject{{"id", "w"}, {"type", "webhook"}, {"x", 260}, {"y", 0},
+                                           {"props", QJsonObject{{"url", "https://hooks.example/alarm"}, {"method", "POST"}}}}};
+        plant.insert("alarmPipelines", QJsonObject{{"enabled", true},
+                                                   {"pipelines", QJsonArray{QJsonObject{{"id", "fit"}, {"name", "Fit"},
+                                                                                        {"nodes", nodes}, {"edges", QJsonArray()}}}}});
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant).status / 100, 2);
+        window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
+        auto *editor = window->findChild<PipelineEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(editor->module().pipelines.size() == 1, 30000);
+        window->openPipeline(QStringLiteral("Fit"));
+        QTRY_VERIFY(editor->isVisible());
+        editor->focusNode(QStringLiteral("w"));
+        QTRY_COMPARE(editor->propertyWidget()->currentPage(), 8);
+        const auto problems = [this] {
+            QStringList out = layoutProblems(window.get()).split(QStringLiteral("; "), Qt::SkipEmptyParts);
+            // The graph scrolls by its nature.
+            out.removeIf([](const QString &p) { return p.contains(QLatin1String("pipelineCanvas")); });
+            return out.join(QStringLiteral("; "));
+        };
+        QString found;
+        const bool fits = QTest::qWaitFor([&] { return (found = problems()).isEmpty(); }, 20000);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-pipeline.png"));
+        QVERIFY2(fits, qPrintable(found));
     }
 
     // The start screen before any window: each of its pages fits the screen with every text and

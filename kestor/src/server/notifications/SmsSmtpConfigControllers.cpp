@@ -14,6 +14,7 @@
 #include "notify/MailSender.h"
 #include "notify/SmsSender.h"
 #include "platform/LogText.h"
+#include "platform/PortNumber.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
@@ -269,10 +270,9 @@ void SmtpConfigController::putConfig(const drogon::HttpRequestPtr& req, Callback
         if (body->contains("port")) {
             const json& p = (*body)["port"];
             if (!p.is_number_integer()) return callback(jsonErrorResponse(400, "port must be an integer"));
-            const bool inRange = p.is_number_unsigned() ? (p.get<std::uint64_t>() >= 1 && p.get<std::uint64_t>() <= 65535)
-                                                        : (p.get<std::int64_t>() >= 1 && p.get<std::int64_t>() <= 65535);
-            if (!inRange) return callback(jsonErrorResponse(400, "port must be between 1 and 65535"));
-            port = p.get<std::int64_t>();
+            const auto number = platform::portNumberOf(p);
+            if (!number) return callback(jsonErrorResponse(400, "port must be between 1 and 65535"));
+            port = *number;
         }
         bool useTls = true;
         if (body->contains("useTls")) {
