@@ -492,6 +492,9 @@ private:
     void clearProjectUndoHistories();
     // The node-graph editor's history while the scripting page shows a node script.
     QUndoStack *scriptGraphUndoStack() const;
+    // The Edit and View commands of the node graph shown on the scripting page; false when none is shown.
+    bool scriptGraphCommand(const QString &op);
+    void applyScriptGraphEditState();
     // An Edit or View command on the graph when the pipeline editor is shown; false otherwise.
     bool pipelineEditCommand(const QString &op);
     void applyPipelineEditState();

@@ -263,7 +263,17 @@ void TessanMainWindow::syncPipelineEditor()
         return;
     d->commands->pipelinesFed = true;
     d->commands->pipelinesInDocument = section;
-    pipelinesOf(d->pipelineEditor)->setModule(alarmPipelineConfigFromJson(section.toObject()));
+    PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
+    const int open = pipelines->currentIndex();
+    const QString openId = open >= 0 ? pipelines->module().pipelines.at(open).id : QString();
+    pipelines->setModule(alarmPipelineConfigFromJson(section.toObject()));
+    // A pull or another designer's change keeps the engineer on the pipeline they had open.
+    const QList<AlarmPipeline> &now = pipelines->module().pipelines;
+    for (int i = 1; !openId.isEmpty() && i < now.size(); ++i)
+        if (now.at(i).id == openId) {
+            pipelines->showPipelineAt(i);
+            break;
+        }
 }
 
 void TessanMainWindow::openPipeline(const QString &name)

@@ -470,7 +470,7 @@ void TessanMainWindow::focusCanvas()
 
 void TessanMainWindow::sendCanvasZoom(const QString &op)
 {
-    if (pipelineEditCommand(op) || reportCanvasCommand(op))
+    if (pipelineEditCommand(op) || reportCanvasCommand(op) || scriptGraphCommand(op))
         return;
     if (d->bridge)
         d->bridge->postMessage(QStringLiteral("canvasZoom"), {{QStringLiteral("op"), op}});

@@ -8,8 +8,10 @@
 #include "app/TessanPreferencesDialog.h"
 #include "app/UndoKeyRouter.h"
 #include "bridge/TessanBridge.h"
+#include "model/ReportLayoutCommands.h"
 #include "model/TessanClipboardManager.h"
 #include "palette/ComponentPalette.h"
+#include "reports/ReportEditStep.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -502,6 +504,14 @@ void TessanMainWindow::triggerUndo(bool redo)
     else if (stack == namedQueryUndoStack())
         flushNamedQueryEdits();
     if (redo ? stack->canRedo() : stack->canUndo()) {
+        // A report's step, taken back or done again from another page, shows the report page.
+        if (stack == d->undoStack) {
+            const QUndoCommand *step = stack->command(redo ? stack->index() : stack->index() - 1);
+            if (step && step->childCount() > 0)
+                step = step->child(0);
+            if (dynamic_cast<const ReportLayoutCommand *>(step) || dynamic_cast<const ReportEditStep *>(step))
+                showPageOfMember(QStringLiteral("reporting"));
+        }
         redo ? stack->redo() : stack->undo();
         return;
     }
@@ -570,6 +580,8 @@ void TessanMainWindow::updateUndoRedoActions()
         applyPipelineEditState();
     if (reportPageCurrent())
         applyReportEditState();
+    if (scriptGraphUndoStack())
+        applyScriptGraphEditState();
 }
 
 void TessanMainWindow::editCut()
@@ -613,7 +625,7 @@ void TessanMainWindow::editPaste()
 
 void TessanMainWindow::editDuplicate()
 {
-    if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) ||
+    if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) || scriptGraphCommand(QStringLiteral("duplicate")) ||
         reportCanvasCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
@@ -631,7 +643,8 @@ void TessanMainWindow::editDelete()
             rich->textCursor().deleteChar();
         return;
     }
-    if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")))
+    if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")) ||
+        scriptGraphCommand(QStringLiteral("delete")))
         return;
     // Several selected go in one edit of the canvas, one undo step, without a question per component.
     if (d->multiSelection && !d->multiSelectionIds.isEmpty() && !d->currentView.isEmpty()) {

@@ -168,6 +168,11 @@ void TessanMainWindow::saveReporting()
     if (!d->reportEditor)
         return;
     writeReportingIntoProject();
+    // Another save on the gateway waits for the engineer's answer: asking on every keystroke here
+    // would open the question inside the editor's own handlers. The edit stays in the project (and
+    // its recovery snapshot); the next save asks once.
+    if (d->bridge->projectChangedOnGateway())
+        return;
     // The bridge keeps one save in flight and sends the newest document after it.
     d->bridge->saveProjectScreens();
 }

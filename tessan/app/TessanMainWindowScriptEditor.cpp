@@ -11,6 +11,8 @@
 #include "model/GraphChecks.h"
 #include "model/JsonFiles.h"
 #include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphItems.h"
+#include "scriptgraph/ScriptGraphScene.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/NewScriptDialog.h"
 #include "scripting/ScriptEditorWidget.h"
@@ -20,6 +22,7 @@
 #include "session/KestorSession.h"
 
 #include <QAction>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QUndoStack>
@@ -60,6 +63,7 @@ void TessanMainWindow::wireScriptEditor()
     graph->dropOwnUndoKeys();
     for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
         connect(graph->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
+    connect(graph->scene(), &ScriptGraphScene::selectionUpdated, this, &TessanMainWindow::updateUndoRedoActions);
     connect(editor, &ScriptEditorWidget::statusRequested, this, &TessanMainWindow::updateUndoRedoActions);
     connect(editor, &ScriptEditorWidget::statusRequested, this,
             [this](const QString &message) { statusBar()->showMessage(message, kScriptStatusMs); });
@@ -136,6 +140,42 @@ QUndoStack *TessanMainWindow::scriptGraphUndoStack() const
         d->centralStack->currentWidget() != d->scriptEditor || !d->scriptEditors->scripts->showsNodeScript())
         return nullptr;
     return d->scriptEditors->scripts->nodeScriptPanel()->editor()->undoStack();
+}
+
+bool TessanMainWindow::scriptGraphCommand(const QString &op)
+{
+    if (!scriptGraphUndoStack())
+        return false;
+    ScriptGraphEditorWidget *graph = d->scriptEditors->scripts->nodeScriptPanel()->editor();
+    ScriptGraphScene *scene = graph->scene();
+    if (op == QLatin1String("delete")) {
+        scene->deleteSelection();
+    } else if (op == QLatin1String("selectAll")) {
+        for (ScriptGraphNodeItem *node : scene->nodeItems())
+            node->setSelected(true);
+    } else if (op == QLatin1String("deselect")) {
+        scene->clearSelection();
+    } else if (op == QLatin1String("zoomIn") || op == QLatin1String("zoomOut") || op == QLatin1String("fit")) {
+        const QString button = op == QLatin1String("zoomIn")    ? QStringLiteral("scriptGraphZoomIn")
+                               : op == QLatin1String("zoomOut") ? QStringLiteral("scriptGraphZoomOut")
+                                                                : QStringLiteral("scriptGraphFit");
+        if (auto *target = graph->findChild<QPushButton *>(button))
+            target->click();
+    }
+    // What the graph does not have (duplicate, actual size) does nothing here rather than reach the hidden canvas.
+    return true;
+}
+
+void TessanMainWindow::applyScriptGraphEditState()
+{
+    ScriptGraphScene *scene = d->scriptEditors->scripts->nodeScriptPanel()->editor()->scene();
+    for (QAction *action : {d->cutAction, d->copyAction, d->pasteAction, d->duplicateAction})
+        action->setEnabled(false);
+    for (QAction *action : std::as_const(d->arrangeActions))
+        action->setEnabled(false);
+    d->deleteAction->setEnabled(!scene->selectedItems().isEmpty());
+    d->selectAllAction->setEnabled(true);
+    d->deselectAction->setEnabled(true);
 }
 
 void TessanMainWindow::flushScriptEdits()

@@ -109,7 +109,8 @@ void TessanMainWindow::selectAll()
         return plain->selectAll();
     if (auto *rich = qobject_cast<QTextEdit *>(focus))
         return rich->selectAll();
-    if (pipelineEditCommand(QStringLiteral("selectAll")) || reportCanvasCommand(QStringLiteral("selectAll")))
+    if (pipelineEditCommand(QStringLiteral("selectAll")) || reportCanvasCommand(QStringLiteral("selectAll")) ||
+        scriptGraphCommand(QStringLiteral("selectAll")))
         return;
     if (!d->currentView.isEmpty())
         d->bridge->postMessage(QStringLiteral("selectAllComponents"), {});
@@ -129,7 +130,8 @@ void TessanMainWindow::deselectAll()
         return clearTextSelection(plain);
     if (auto *rich = qobject_cast<QTextEdit *>(focus))
         return clearTextSelection(rich);
-    if (pipelineEditCommand(QStringLiteral("deselect")) || reportCanvasCommand(QStringLiteral("deselect")))
+    if (pipelineEditCommand(QStringLiteral("deselect")) || reportCanvasCommand(QStringLiteral("deselect")) ||
+        scriptGraphCommand(QStringLiteral("deselect")))
         return;
     if (!d->currentView.isEmpty())
         d->bridge->postMessage(QStringLiteral("deselectComponents"), {});

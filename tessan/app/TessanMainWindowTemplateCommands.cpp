@@ -241,11 +241,14 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                 self->setStatus(tr("Give a tag path to: %1").arg(missing.join(QStringLiteral(", "))));
                 return;
             }
+            // One undo step, as a view from the screen template dialog is.
+            ProjectEdit edit(bridge, self->d->undoStack, tr("Insert screen template"), {QStringLiteral("screens")});
             const QString name = bridge->addImportedScreen(filled);
             if (name.isEmpty()) {
                 self->setStatus(tr("Tessan could not add the screen."));
                 return;
             }
+            edit.commit();
             self->openScreen(name);
             bridge->saveProjectScreens();
             self->setStatus(tr("Inserted screen \"%1\" from a template.").arg(name));

@@ -93,9 +93,14 @@ ReportDataSourceEditor::ReportDataSourceEditor(QComboBox *kind, const QString &d
     m_remove->setEnabled(false);
     pathRow->addWidget(m_path, 1);
     pathRow->addWidget(historyBrowse);
-    pathRow->addWidget(m_add);
-    pathRow->addWidget(m_remove);
     tagsLayout->addLayout(pathRow);
+    // The commands on a line of their own: beside the path they leave it no room on a narrow cell.
+    auto *tagCommands = new QHBoxLayout;
+    tagCommands->setSpacing(2);
+    tagCommands->addWidget(m_add);
+    tagCommands->addWidget(m_remove);
+    tagCommands->addStretch(1);
+    tagsLayout->addLayout(tagCommands);
     grid->addWidget(tagsBox, 0, 1);
 
     grid->addWidget(ui::hint(tr("Interval"), m_form), 1, 0);

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -39,6 +40,19 @@ ScriptGraphEditorDialog::ScriptGraphEditorDialog(const QString &title, bool bind
             push->setAutoDefault(false);
             push->setDefault(false);
         }
+    // The zoom buttons take no focus and the dialog has no menu: the window's zoom keys work here too.
+    const std::pair<QKeySequence, const char *> zoomKeys[] = {{QKeySequence(QKeySequence::ZoomIn), "scriptGraphZoomIn"},
+                                                              {QKeySequence(QStringLiteral("Ctrl+=")), "scriptGraphZoomIn"},
+                                                              {QKeySequence(QKeySequence::ZoomOut), "scriptGraphZoomOut"},
+                                                              {QKeySequence(QStringLiteral("Ctrl+9")), "scriptGraphFit"}};
+    for (const auto &[keys, name] : zoomKeys) {
+        auto *button = m_editor->findChild<QPushButton *>(QString::fromLatin1(name));
+        if (!button)
+            continue;
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, button, &QPushButton::click);
+    }
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &ScriptGraphEditorDialog::reject);
     layout->addWidget(buttons);

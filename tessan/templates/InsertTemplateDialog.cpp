@@ -2,12 +2,16 @@
 
 #include "templates/TagPathRows.h"
 
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -22,24 +26,30 @@ InsertTemplateDialog::InsertTemplateDialog(const palettetemplate::Entry &entry, 
     setMinimumWidth(560);
     setModal(true);
     QVBoxLayout *layout = ui::dialogLayout(this);
+    // Many placeholders scroll on a short screen; the buttons stay in view below them.
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(layout->spacing());
+    QScrollArea *scroll = ui::scrollingBody(body, this);
+    layout->addWidget(scroll, 1);
     const QString ask = tr("Give each placeholder the tag path it should read or write.");
     QLabel *intro = ui::hint(entry.description.isEmpty() ? ask : entry.description + QLatin1Char('\n') + ask, this);
     intro->setTextFormat(Qt::PlainText);
-    layout->addWidget(intro);
-    layout->addWidget(ui::sectionHeader(tr("Tags"), this));
+    body->addWidget(intro);
+    body->addWidget(ui::sectionHeader(tr("Tags"), this));
     for (const QString &name : placeholders) {
         const auto [row, field] = makeTagPathRow(name, browse, this);
         connect(field, &QLineEdit::textChanged, this, &InsertTemplateDialog::revalidate);
-        layout->addWidget(row);
+        body->addWidget(row);
         m_rows.insert(name, field);
     }
     m_linked = new QCheckBox(tr("Insert as linked view"), this);
     m_linked->setObjectName(QStringLiteral("insertTemplateLinked"));
     m_linked->setChecked(linked && allowLinked);
     m_linked->setVisible(allowLinked);
-    layout->addWidget(m_linked);
+    body->addWidget(m_linked);
     if (allowLinked)
-        layout->addWidget(ui::hint(tr("A linked insert embeds one shared view. Edit that view once and every insert "
+        body->addWidget(ui::hint(tr("A linked insert embeds one shared view. Edit that view once and every insert "
                                       "updates; the tags above are passed to it as view parameters. A plain copy is "
                                       "yours to edit alone."),
                                    this));
@@ -50,6 +60,9 @@ InsertTemplateDialog::InsertTemplateDialog(const palettetemplate::Entry &entry, 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_insert, &QPushButton::clicked, this, &QDialog::accept);
     revalidate();
+    QSize whole = sizeHint();
+    whole.rheight() += std::max(0, scroll->widget()->sizeHint().height() - scroll->sizeHint().height());
+    ui::fitToScreen(this, whole);
 }
 
 QMap<QString, QString> InsertTemplateDialog::tagPathsByPlaceholder() const

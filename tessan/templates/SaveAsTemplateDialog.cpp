@@ -1,5 +1,6 @@
 #include "templates/SaveAsTemplateDialog.h"
 
+#include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QBuffer>
@@ -9,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+
+#include <algorithm>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -76,25 +80,31 @@ SaveAsTemplateDialog::SaveAsTemplateDialog(const QString &initialName, const QSt
     setObjectName(QStringLiteral("saveAsTemplateDialog"));
     setMinimumWidth(460);
     QVBoxLayout *layout = ui::dialogLayout(this);
-    layout->addWidget(ui::hint(tr("Saves this project's screens, page layout and style classes as a starting point on "
+    // The form scrolls on a short screen; the error line and the buttons stay in view below it.
+    auto *body = new QVBoxLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(layout->spacing());
+    QScrollArea *scroll = ui::scrollingBody(body, this);
+    layout->addWidget(scroll, 1);
+    body->addWidget(ui::hint(tr("Saves this project's screens, page layout and style classes as a starting point on "
                                   "this gateway, listed under Your company beside the Ostrel templates. Tags, users "
                                   "and the brand logo are not included."),
                                this));
-    layout->addWidget(ui::sectionHeader(tr("Name"), this));
+    body->addWidget(ui::sectionHeader(tr("Name"), this));
     m_name = new QLineEdit(initialName, this);
     m_name->setObjectName(QStringLiteral("saveAsTemplateName"));
     m_name->setPlaceholderText(tr("e.g. Standard pump skid"));
-    layout->addWidget(m_name);
+    body->addWidget(m_name);
     m_id = ui::hint(QString(), this);
     m_id->setObjectName(QStringLiteral("saveAsTemplateId"));
     m_id->setTextFormat(Qt::PlainText);
-    layout->addWidget(m_id);
-    layout->addWidget(ui::sectionHeader(tr("Description"), this));
+    body->addWidget(m_id);
+    body->addWidget(ui::sectionHeader(tr("Description"), this));
     m_description = new QLineEdit(initialDescription, this);
     m_description->setObjectName(QStringLiteral("saveAsTemplateDescription"));
     m_description->setPlaceholderText(tr("One line for the picker"));
-    layout->addWidget(m_description);
-    layout->addWidget(ui::sectionHeader(tr("Designed for"), this));
+    body->addWidget(m_description);
+    body->addWidget(ui::sectionHeader(tr("Designed for"), this));
     auto *layoutsRow = new QHBoxLayout;
     layoutsRow->setSpacing(8);
     for (const QString &key : knownTemplateLayouts()) {
@@ -116,7 +126,7 @@ SaveAsTemplateDialog::SaveAsTemplateDialog(const QString &initialName, const QSt
         layoutsRow->addWidget(button);
     }
     layoutsRow->addStretch(1);
-    layout->addLayout(layoutsRow);
+    body->addLayout(layoutsRow);
 
     m_pictureLabel = new QLabel(this);
     m_pictureLabel->setObjectName(QStringLiteral("saveAsTemplatePicture"));
@@ -126,11 +136,11 @@ SaveAsTemplateDialog::SaveAsTemplateDialog(const QString &initialName, const QSt
     m_pictureCheck = new QCheckBox(tr("Include a picture of the open screen"), this);
     m_pictureCheck->setObjectName(QStringLiteral("saveAsTemplatePictureCheck"));
     if (!m_picture.isNull()) {
-        layout->addWidget(ui::sectionHeader(tr("Picture"), this));
+        body->addWidget(ui::sectionHeader(tr("Picture"), this));
         m_pictureLabel->setPixmap(m_picture.scaled(320, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        layout->addWidget(m_pictureLabel, 0, Qt::AlignLeft);
+        body->addWidget(m_pictureLabel, 0, Qt::AlignLeft);
         m_pictureCheck->setChecked(true);
-        layout->addWidget(m_pictureCheck);
+        body->addWidget(m_pictureCheck);
     } else {
         m_pictureLabel->hide();
         m_pictureCheck->hide();
@@ -162,6 +172,10 @@ SaveAsTemplateDialog::SaveAsTemplateDialog(const QString &initialName, const QSt
     });
     connect(m_save, &QPushButton::clicked, this, [this] { emit saveRequested(m_overwrite); });
     refresh();
+    // Preferred: the whole form without scrolling; a scroll area's own hint caps its height.
+    QSize whole = sizeHint();
+    whole.rheight() += std::max(0, scroll->widget()->sizeHint().height() - scroll->sizeHint().height());
+    ui::fitToScreen(this, whole);
 }
 
 QString SaveAsTemplateDialog::name() const

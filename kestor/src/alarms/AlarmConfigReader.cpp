@@ -12,6 +12,7 @@
 
 #include "core/AlarmNames.h"
 #include "loader/ProviderEntries.h"
+#include "platform/LogText.h"
 
 namespace ostrel::core {
 
@@ -118,9 +119,11 @@ AlarmLimitConfig readAlarmLimit(const json& alarms, const std::string& limitKey,
     if (!mode.empty()) {
         out.mode = parseAlarmMode(mode);
         if (!out.mode)
-            spdlog::warn("[AlarmManager] '{}' limit '{}': unrecognized mode '{}' \u2014 falling back to the key-based "
-                         "default.",
-                         fullPath, limitKey, mode);
+            spdlog::warn(
+                "[AlarmManager] '{}' limit '{}': unrecognized mode '{}' \u2014 falling back to the key-based "
+                "default.",
+                platform::sanitizedForLog(fullPath), platform::sanitizedForLog(limitKey),
+                platform::sanitizedForLog(mode));
     }
     return out;
 }

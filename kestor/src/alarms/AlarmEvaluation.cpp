@@ -86,7 +86,8 @@ const AlarmLimitConfig* limitOf(const TagAlarmConfig& config, std::string_view l
 
 void AlarmManager::evaluate(const std::string& fullPath, double value) {
     if (!std::isfinite(value)) {
-        spdlog::debug("[AlarmManager] Skipping alarm evaluation for '{}': value is NaN/Inf.", fullPath);
+        spdlog::debug("[AlarmManager] Skipping alarm evaluation for '{}': value is NaN/Inf.",
+                      platform::sanitizedForLog(fullPath));
         return;
     }
     TagAlarmConfig config;

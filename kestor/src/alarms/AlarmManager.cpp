@@ -110,11 +110,13 @@ void AlarmManager::finish(Outcome& outcome) {
         try {
             outcome.callback(*step.event);
         } catch (const std::exception& e) {
-            spdlog::error("[AlarmManager] Event callback failed for {} ({}): {}", step.event->tagPath,
-                          step.event->limitKey, platform::sanitizedForLog(e.what()));
+            spdlog::error("[AlarmManager] Event callback failed for {} ({}): {}",
+                          platform::sanitizedForLog(step.event->tagPath),
+                          platform::sanitizedForLog(step.event->limitKey), platform::sanitizedForLog(e.what()));
         } catch (...) {
-            spdlog::error("[AlarmManager] Event callback failed for {} ({}): unknown exception", step.event->tagPath,
-                          step.event->limitKey);
+            spdlog::error("[AlarmManager] Event callback failed for {} ({}): unknown exception",
+                          platform::sanitizedForLog(step.event->tagPath),
+                          platform::sanitizedForLog(step.event->limitKey));
         }
     }
 }

@@ -76,12 +76,18 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
                                         config::getEnvironmentVariable("OSTREL_WEB_DIST").value_or(""),
                                         settings.webDistPath, platform::executableDirectory(), isDirectory);
     switch (root.source) {
-    case WebRootSource::CommandLine: spdlog::info("[Kestor] --web-dist override: {}", root.path); break;
-    case WebRootSource::Environment: spdlog::info("[Kestor] OSTREL_WEB_DIST override: {}", root.path); break;
-    case WebRootSource::Config: spdlog::info("[Kestor] Web root from config: {}", root.path); break;
+    case WebRootSource::CommandLine:
+        spdlog::info("[Kestor] --web-dist override: {}", platform::sanitizedForLog(root.path));
+        break;
+    case WebRootSource::Environment:
+        spdlog::info("[Kestor] OSTREL_WEB_DIST override: {}", platform::sanitizedForLog(root.path));
+        break;
+    case WebRootSource::Config:
+        spdlog::info("[Kestor] Web root from config: {}", platform::sanitizedForLog(root.path));
+        break;
     case WebRootSource::InstallLayout:
         spdlog::info("[Kestor] Web root '{}' not found; using the install layout beside the executable: {}",
-                     settings.webDistPath, root.path);
+                     platform::sanitizedForLog(settings.webDistPath), platform::sanitizedForLog(root.path));
         break;
     }
     options.webDistPath = root.path;
@@ -116,7 +122,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
                                    *problem + ". Fix or replace those files, or remove both settings to have Kestor "
                                    "make its own certificate; the configured files were left unchanged.");
         }
-        spdlog::info("[Kestor] TLS enabled with the configured certificate '{}'.", options.tlsCertPath);
+        spdlog::info("[Kestor] TLS enabled with the configured certificate '{}'.",
+                     platform::sanitizedForLog(options.tlsCertPath));
         if (auto fp = tls::certificateFingerprint(options.tlsCertPath)) {
             spdlog::info("[Kestor] HTTPS certificate SHA-256 fingerprint: {}", *fp);
         }
@@ -126,7 +133,8 @@ KestorBootstrap::PhaseResult KestorBootstrap::launchServer() {
                                    "'. Fix the certs directory permissions, configure kestor.tlsCertPath/tlsKeyPath, "
                                    "or set kestor.tlsDisable=true to run behind a TLS-terminating proxy.");
         }
-        spdlog::info("[Kestor] TLS enabled by default — HTTPS cert ready at '{}'.", options.tlsCertPath);
+        spdlog::info("[Kestor] TLS enabled by default — HTTPS cert ready at '{}'.",
+                     platform::sanitizedForLog(options.tlsCertPath));
         if (auto fp = tls::certificateFingerprint(options.tlsCertPath)) {
             spdlog::info("[Kestor] HTTPS certificate SHA-256 fingerprint: {}", *fp);
         }

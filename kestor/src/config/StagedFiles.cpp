@@ -18,6 +18,7 @@
 
 #include "config/PathRules.h"
 #include "platform/AtomicFile.h"
+#include "platform/LogText.h"
 
 namespace ostrel::config {
 
@@ -331,7 +332,7 @@ StagedRecoveryReport recoverStagedSaves(const fs::path& root, const SleepFn& sle
             spdlog::warn(
                 "[StagedSave] Discarded an older committed save of '{}' (journal '{}'); a newer save of it was "
                 "applied.",
-                c.target, c.name);
+                platform::sanitizedForLog(c.target), platform::sanitizedForLog(c.name));
             if (rec)
                 report.failures.push_back("cannot discard transaction " + singleQuoted(c.name) + ": " + rec.message());
             continue;

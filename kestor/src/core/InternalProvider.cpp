@@ -455,7 +455,8 @@ bool InternalProvider::renameTag(const std::string& oldPath, const std::string& 
             spdlog::warn(
                 "[PersistenceStore] Could not confirm the persisted copy of '{}' at its renamed path '{}' ({}) — "
                 "leaving the old row at '{}' in place.",
-                oldPath, newPath, written ? "read-back after write did not match" : "write failed", oldPath);
+                platform::sanitizedForLog(oldPath), platform::sanitizedForLog(newPath),
+                written ? "read-back after write did not match" : "write failed", platform::sanitizedForLog(oldPath));
     }
     if (persistedOk) *persistedOk = confirmed;
 

@@ -66,8 +66,8 @@ void TagQualityMonitor::onTagChange(const TagChangeEvent& event) {
 void TagQualityMonitor::noteVerdict(const std::string& path, PlausibilityVerdict verdict) {
     if (!tagManager_) return;
     const TagQuality quality = verdictQuality(verdict);
-    spdlog::warn("[TagQualityMonitor] '{}' \u2014 {} (quality \u2192 {})", path, verdictText(verdict),
-                 quality == TagQuality::Bad ? "Bad" : "Uncertain");
+    spdlog::warn("[TagQualityMonitor] '{}' \u2014 {} (quality \u2192 {})", platform::sanitizedForLog(path),
+                 verdictText(verdict), quality == TagQuality::Bad ? "Bad" : "Uncertain");
     tagManager_->setQuality(path, quality);
 }
 
@@ -94,8 +94,8 @@ void TagQualityMonitor::sweep(Ticks now) {
         if (!tagManager_ || (current && current->quality == TagQuality::Good)) {
             noteVerdict(path, PlausibilityVerdict::Stuck);
         } else if (current) {
-            spdlog::info("[TagQualityMonitor] '{}' \u2014 {} (quality left as it is, not Good)", path,
-                         verdictText(PlausibilityVerdict::Stuck));
+            spdlog::info("[TagQualityMonitor] '{}' \u2014 {} (quality left as it is, not Good)",
+                         platform::sanitizedForLog(path), verdictText(PlausibilityVerdict::Stuck));
         }
         refreshAlarm(path);
     }

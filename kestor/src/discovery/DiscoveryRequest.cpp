@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/PortNumber.h"
+
 namespace ostrel::drivers::discovery {
 
 std::string protocolWireName(DiscoveryProtocol protocol) {
@@ -90,12 +92,9 @@ std::expected<std::uint16_t, std::string> readPortOverride(const nlohmann::json&
                                                            std::uint16_t fallback) {
     const auto it = ports.find(name);
     if (it == ports.end()) return fallback;
-    if (it->is_number_unsigned() || it->is_number_integer()) {
-        const std::int64_t value = it->is_number_unsigned()
-                                       ? static_cast<std::int64_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), 1u << 20))
-                                       : it->get<std::int64_t>();
-        if (value < 1 || value > 65535) return std::unexpected("ports." + name + " must be 1-65535.");
-        return static_cast<std::uint16_t>(value);
+    if (it->is_number_integer()) {
+        if (const auto port = platform::portNumberOf(*it)) return *port;
+        return std::unexpected("ports." + name + " must be 1-65535.");
     }
     return std::unexpected("ports." + name + " must be an integer.");
 }

@@ -47,13 +47,13 @@ std::unique_ptr<IDriver> createModbusDriver(const std::string& key, const nlohma
     auto ep = ModbusDriver::parseEndpoint(endpoint);
     if (!ep) {
         spdlog::error("[DeviceConnectionManager] Malformed Modbus endpoint '{}' for driver '{}' — skipping device.",
-                      endpoint, key);
+                      platform::sanitizedForLog(endpoint), key);
         return nullptr;
     }
     const bool wantTcp = key == "modbus-tcp" || key == "click";
     if ((ep->transport == ModbusTransport::Tcp) != wantTcp) {
         spdlog::error("[DeviceConnectionManager] Endpoint '{}' transport does not match driver '{}' — skipping device.",
-                      endpoint, key);
+                      platform::sanitizedForLog(endpoint), key);
         return nullptr;
     }
     if (click) {
@@ -77,7 +77,7 @@ std::unique_ptr<IDriver> createModbusDriver(const std::string& key, const nlohma
         if (value != "big" && value != "little") {
             spdlog::error("[DeviceConnectionManager] Modbus {} '{}' must be \"big\" or \"little\" for driver '{}' — "
                           "skipping device.",
-                          orderKey, text, key);
+                          orderKey, platform::sanitizedForLog(text), key);
             return nullptr;
         }
         (std::string(orderKey) == "wordOrder" ? ep->wordOrder : ep->byteOrder) = value == "little" ? 1 : 0;
@@ -114,7 +114,7 @@ std::unique_ptr<IDriver> createS7Driver(const nlohmann::json& entry) {
                               : v.get<std::int64_t>() >= low && v.get<std::int64_t>() <= high;
         if (!fits) {
             spdlog::error("[DeviceConnectionManager] siemens-s7 {} {} out of range [{},{}] — skipping device.", key,
-                          v.dump(), low, high);
+                          platform::sanitizedForLog(v.dump()), low, high);
             return false;
         }
         out = static_cast<std::int32_t>(v.get<std::int64_t>());
@@ -175,7 +175,7 @@ std::unique_ptr<IDriver> createDnp3Driver(const nlohmann::json& entry) {
         if (!v) return true;
         if (*v < low || *v > 65535) {
             spdlog::error("[DeviceConnectionManager] dnp3 {} {} out of range [{},65535] — skipping device.", key,
-                          entry[key].dump(), low);
+                          platform::sanitizedForLog(entry[key].dump()), low);
             return false;
         }
         out = static_cast<std::uint16_t>(*v);
@@ -185,7 +185,8 @@ std::unique_ptr<IDriver> createDnp3Driver(const nlohmann::json& entry) {
         const auto v = integerSetting(entry, key);
         if (!v) return true;
         if (*v < 1) {
-            spdlog::error("[DeviceConnectionManager] dnp3 {} {} {} — skipping device.", key, entry[key].dump(), rule);
+            spdlog::error("[DeviceConnectionManager] dnp3 {} {} {} — skipping device.", key,
+                          platform::sanitizedForLog(entry[key].dump()), rule);
             return false;
         }
         out = static_cast<std::int32_t>(std::min<std::int64_t>(*v, INT32_MAX));
@@ -237,7 +238,7 @@ std::unique_ptr<IDriver> createOmronDriver(const std::string& key, const nlohman
         if (!v) return true;
         if (*v < low || *v > high) {
             spdlog::error("[DeviceConnectionManager] {} {} {} out of range [{},{}] — skipping device.", key,
-                          platform::sanitizedForLog(name), entry[name].dump(), low, high);
+                          platform::sanitizedForLog(name), platform::sanitizedForLog(entry[name].dump()), low, high);
             return false;
         }
         out = static_cast<std::remove_reference_t<decltype(out)>>(*v);
@@ -248,7 +249,7 @@ std::unique_ptr<IDriver> createOmronDriver(const std::string& key, const nlohman
         if (!v) return true;
         if (*v < 1) {
             spdlog::error("[DeviceConnectionManager] {} {} {} must be positive — skipping device.", key,
-                          platform::sanitizedForLog(name), entry[name].dump());
+                          platform::sanitizedForLog(name), platform::sanitizedForLog(entry[name].dump()));
             return false;
         }
         out = static_cast<std::int32_t>(std::min<std::int64_t>(*v, INT32_MAX));
@@ -261,7 +262,7 @@ std::unique_ptr<IDriver> createOmronDriver(const std::string& key, const nlohman
     constexpr std::int32_t kFinsMaxWordsPerRead = 990;
     if (config.maxWordsPerRead > kFinsMaxWordsPerRead) {
         spdlog::warn("[DeviceConnectionManager] {} maxWordsPerRead {} exceeds the FINS limit — clamped to {}.", key,
-                     entry["maxWordsPerRead"].dump(), kFinsMaxWordsPerRead);
+                     platform::sanitizedForLog(entry["maxWordsPerRead"].dump()), kFinsMaxWordsPerRead);
         config.maxWordsPerRead = kFinsMaxWordsPerRead;
     }
     return std::make_unique<OmronDriver>(std::move(config));
@@ -278,7 +279,7 @@ std::unique_ptr<IDriver> createBacnetDriver(const nlohmann::json& entry) {
     if (const auto port = integerSetting(entry, "port")) {
         if (*port < 1 || *port > 65535) {
             spdlog::error("[DeviceConnectionManager] bacnet-ip port {} out of range [1,65535] — skipping device.",
-                          entry["port"].dump());
+                          platform::sanitizedForLog(entry["port"].dump()));
             return nullptr;
         }
         config.port = static_cast<std::uint16_t>(*port);
@@ -286,7 +287,7 @@ std::unique_ptr<IDriver> createBacnetDriver(const nlohmann::json& entry) {
     if (const auto ms = integerSetting(entry, "timeoutMs")) {
         if (*ms < 1) {
             spdlog::error("[DeviceConnectionManager] bacnet-ip timeoutMs {} must be positive — skipping device.",
-                          entry["timeoutMs"].dump());
+                          platform::sanitizedForLog(entry["timeoutMs"].dump()));
             return nullptr;
         }
         config.timeoutMs = static_cast<std::int32_t>(std::min<std::int64_t>(*ms, INT32_MAX));
@@ -295,7 +296,7 @@ std::unique_ptr<IDriver> createBacnetDriver(const nlohmann::json& entry) {
         if (*objects < 1) {
             spdlog::error("[DeviceConnectionManager] bacnet-ip maxObjectsPerRequest {} must be positive — skipping "
                           "device.",
-                          entry["maxObjectsPerRequest"].dump());
+                          platform::sanitizedForLog(entry["maxObjectsPerRequest"].dump()));
             return nullptr;
         }
         config.maxObjectsPerRequest = static_cast<std::uint64_t>(*objects);
@@ -303,7 +304,7 @@ std::unique_ptr<IDriver> createBacnetDriver(const nlohmann::json& entry) {
     if (const auto priority = integerSetting(entry, "writePriority")) {
         if (*priority < 1 || *priority > 16) {
             spdlog::error("[DeviceConnectionManager] bacnet-ip writePriority {} out of range [1,16] — skipping device.",
-                          entry["writePriority"].dump());
+                          platform::sanitizedForLog(entry["writePriority"].dump()));
             return nullptr;
         }
         config.writePriority = static_cast<std::uint8_t>(*priority);
@@ -400,7 +401,7 @@ std::unique_ptr<IDriver> createAbDriver(const nlohmann::json& entry) {
         if (n < 1 || n > 1000) {
             spdlog::error("[DeviceConnectionManager] ab-eip maxConcurrentReads {} out of range [{},{}] — skipping "
                           "device.",
-                          v.dump(), 1, 1000);
+                          platform::sanitizedForLog(v.dump()), 1, 1000);
             return nullptr;
         }
         maxConcurrentReads = static_cast<std::int32_t>(n);
@@ -411,7 +412,8 @@ std::unique_ptr<IDriver> createAbDriver(const nlohmann::json& entry) {
         spdlog::debug("[DeviceConnectionManager] Ignoring display protocol '{}' for an ab-eip device; using '{}'.",
                       api::sanitizedForLog(protocol), "ab_eip");
     spdlog::info("[DeviceConnectionManager] ab-eip device at '{}': plcType '{}', path '{}', maxConcurrentReads {}.",
-                 gateway, plcType, ab::effectivePath(plcType, path), maxConcurrentReads);
+                 platform::sanitizedForLog(gateway), platform::sanitizedForLog(plcType),
+                 platform::sanitizedForLog(ab::effectivePath(plcType, path)), maxConcurrentReads);
     return std::make_unique<ABDriver>(gateway, path, plcType, "ab_eip", timeoutMs, maxConcurrentReads);
 }
 
@@ -469,7 +471,8 @@ std::unique_ptr<IDriver> createDriver(const std::string& driverKey, const nlohma
     if (driverKey == "omron-fins" || driverKey == "omron-fins-udp") return createOmronDriver(driverKey, entry);
     if (driverKey == "bacnet-ip") return createBacnetDriver(entry);
     if (driverKey == "ab-eip") return createAbDriver(entry);
-    spdlog::warn("[DeviceConnectionManager] Unknown driver '{}' — skipping device.", driverKey);
+    spdlog::warn("[DeviceConnectionManager] Unknown driver '{}' — skipping device.",
+                 platform::sanitizedForLog(driverKey));
     return nullptr;
 }
 

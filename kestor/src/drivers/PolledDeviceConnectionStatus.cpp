@@ -109,7 +109,8 @@ std::vector<DeviceNodeInfo> PolledDeviceConnection::browseNodeOnce(const std::st
                     nodes.push_back({leafName(n.path), n.path, n.dataType, n.hasChildren});
         } catch (const std::exception& e) {
             spdlog::warn("[PolledDeviceConnection] Device '{}': browseLevel('{}') threw: {}",
-                         platform::sanitizedForLog(name_), path, platform::sanitizedForLog(e.what()));
+                         platform::sanitizedForLog(name_), platform::sanitizedForLog(path),
+                         platform::sanitizedForLog(e.what()));
             nodes.clear();
         }
     }

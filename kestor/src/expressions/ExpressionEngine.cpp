@@ -59,8 +59,8 @@ void ExpressionEngine::registerExpression(const std::string& tagPath, const std:
     if (!def->isString) {
         def->compiled = compileNumericExpression(expression, def->inputs);
         if (!def->compiled->ok())
-            spdlog::error("[ExpressionEngine] Parser error for {}: {} (expression = {})", tagPath,
-                          def->compiled->error(), def->compiled->compiledText());
+            spdlog::error("[ExpressionEngine] Parser error for {}: {} (expression = {})",
+                          platform::sanitizedForLog(tagPath), def->compiled->error(), def->compiled->compiledText());
     }
     for (const auto& input : def->inputs) {
         def->subscriptions.push_back(eventBus_.subscribe(
@@ -79,7 +79,8 @@ void ExpressionEngine::registerExpression(const std::string& tagPath, const std:
         std::lock_guard trailingLock(trailingMutex_);
         trailing_[tagPath] = TrailingState{t + period, false, true, t};
     }
-    spdlog::info("[ExpressionEngine] Registered: {} = {}{}", tagPath, expression,
+    spdlog::info("[ExpressionEngine] Registered: {} = {}{}", platform::sanitizedForLog(tagPath),
+                 platform::sanitizedForLog(expression),
                  def->timeDependent ? " (time-dependent: re-evaluated at the group rate)" : "");
     lock.unlock();
     if (def->timeDependent) {
@@ -98,7 +99,7 @@ void ExpressionEngine::unregisterExpression(const std::string& tagPath) {
         std::lock_guard lock(trailingMutex_);
         trailing_.erase(tagPath);
     }
-    spdlog::info("[ExpressionEngine] Unregistered: {}", tagPath);
+    spdlog::info("[ExpressionEngine] Unregistered: {}", platform::sanitizedForLog(tagPath));
 }
 
 void ExpressionEngine::unregisterByTagPath(const std::string& tagPath) {
@@ -183,7 +184,7 @@ void ExpressionEngine::evaluate(const std::string& tagPath) {
         spdlog::error(
             "[ExpressionEngine] Aborting evaluation of '{}' \u2014 recursion depth {} hit. Check for circular "
             "expression dependencies (e.g. A\u2192B\u2192A).",
-            tagPath, evaluationDepth);
+            platform::sanitizedForLog(tagPath), evaluationDepth);
         return;
     }
     ++evaluationDepth;
@@ -258,24 +259,27 @@ void ExpressionEngine::evaluateOnce(const std::string& tagPath, const Expression
         auto result = evaluateStringExpression(def->expression,
                                                [this](const std::string& path) { return tagManager_.readTag(path); });
         if (result) {
-            spdlog::debug("[ExpressionEngine] String evaluated {}: \"{}\"", tagPath, *result);
+            spdlog::debug("[ExpressionEngine] String evaluated {}: \"{}\"", platform::sanitizedForLog(tagPath),
+                          *result);
             sample.value = std::move(*result);
             sample.quality = quality;
         } else {
-            spdlog::warn("[ExpressionEngine] String evaluation failed for {}.", tagPath);
+            spdlog::warn("[ExpressionEngine] String evaluation failed for {}.", platform::sanitizedForLog(tagPath));
             sample.value = std::string();
         }
     } else {
         const InputValues inputs = collectInputs(def->inputs);
         if (inputs.missing) {
-            spdlog::warn("[ExpressionEngine] Evaluation failed for {}: missing input tags.", tagPath);
+            spdlog::warn("[ExpressionEngine] Evaluation failed for {}: missing input tags.",
+                         platform::sanitizedForLog(tagPath));
             sample.value = 0.0;
         } else if (auto result = evaluateCompiled(*def->compiled, inputs)) {
-            spdlog::debug("[ExpressionEngine] Evaluated {}: result = {}", tagPath, *result);
+            spdlog::debug("[ExpressionEngine] Evaluated {}: result = {}", platform::sanitizedForLog(tagPath), *result);
             sample.value = *result;
             sample.quality = inputs.quality;
         } else {
-            spdlog::debug("[ExpressionEngine] {} did not compile ({}); written Bad.", tagPath, def->compiled->error());
+            spdlog::debug("[ExpressionEngine] {} did not compile ({}); written Bad.",
+                          platform::sanitizedForLog(tagPath), def->compiled->error());
             sample.value = 0.0;
         }
     }
@@ -316,7 +320,7 @@ void ExpressionEngine::evaluateAllInitial() {
 }
 
 void ExpressionEngine::evaluateInitial(const std::string& tagPath) {
-    spdlog::debug("[ExpressionEngine] Running initial evaluation of '{}'.", tagPath);
+    spdlog::debug("[ExpressionEngine] Running initial evaluation of '{}'.", platform::sanitizedForLog(tagPath));
     evaluate(tagPath);
 }
 
@@ -353,12 +357,12 @@ std::optional<double> ExpressionEngine::evaluateStandalone(const std::string& ex
     const InputValues inputs = collectInputs(*references);
     if (inputs.missing) {
         spdlog::debug("[ExpressionEngine] Standalone evaluation failed: missing input tag(s) for expression '{}'.",
-                      expression);
+                      platform::sanitizedForLog(expression));
         return std::nullopt;
     }
     if (!compiled->ok()) {
         spdlog::debug("[ExpressionEngine] Standalone evaluation parser error for expression '{}' (compiled: '{}'): {}",
-                      expression, compiled->compiledText(), compiled->error());
+                      platform::sanitizedForLog(expression), compiled->compiledText(), compiled->error());
         return std::nullopt;
     }
     return evaluateCompiled(*compiled, inputs);
@@ -436,8 +440,8 @@ void ExpressionEngine::trailingEvaluationLoop() {
             try {
                 evaluate(path);
             } catch (const std::exception& e) {
-                spdlog::error("[ExpressionEngine] Trailing evaluation of '{}' failed: {}", path,
-                              platform::sanitizedForLog(e.what()));
+                spdlog::error("[ExpressionEngine] Trailing evaluation of '{}' failed: {}",
+                              platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
             }
         }
         lock.lock();

@@ -106,14 +106,15 @@ void DatabaseConnectionRegistry::start() {
             try {
                 opened = entry->backend->open();
             } catch (const std::exception& e) {
-                spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name,
-                              platform::sanitizedForLog(e.what()));
+                spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}",
+                              platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
             }
             entry->available = opened;
             if (opened)
-                spdlog::info("[DatabaseConnectionRegistry] Connection '{}' opened.", name);
+                spdlog::info("[DatabaseConnectionRegistry] Connection '{}' opened.", platform::sanitizedForLog(name));
             else
-                spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Buffering locally.", name);
+                spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Buffering locally.",
+                             platform::sanitizedForLog(name));
             // Rows an earlier run left behind go first, before any new batch.
             if (sharedBuffer_->hasBufferedRows(name) || !sharedBuffer_->inDoubtBatches(name).empty()) {
                 entry->draining = true;
@@ -212,7 +213,8 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
     {
         std::shared_lock lock(lock_);
         if (find(name)) {
-            spdlog::warn("[DatabaseConnectionRegistry] addConnection: name '{}' already exists.", name);
+            spdlog::warn("[DatabaseConnectionRegistry] addConnection: name '{}' already exists.",
+                         platform::sanitizedForLog(name));
             return false;
         }
     }
@@ -227,14 +229,16 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
         try {
             opened = entry->backend->open();
         } catch (const std::exception& e) {
-            spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}", name,
-                          platform::sanitizedForLog(e.what()));
+            spdlog::error("[DatabaseConnectionRegistry] Connection '{}' failed to open: {}",
+                          platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
         }
         entry->available = opened;
         if (opened)
-            spdlog::info("[DatabaseConnectionRegistry] Hot-added connection '{}' opened.", name);
+            spdlog::info("[DatabaseConnectionRegistry] Hot-added connection '{}' opened.",
+                         platform::sanitizedForLog(name));
         else
-            spdlog::warn("[DatabaseConnectionRegistry] Hot-added connection '{}' unavailable, buffering.", name);
+            spdlog::warn("[DatabaseConnectionRegistry] Hot-added connection '{}' unavailable, buffering.",
+                         platform::sanitizedForLog(name));
         if (sharedBuffer_->hasBufferedRows(name)) entry->draining = true;
     } else {
         entry->available = entry->backend->isOpen();
@@ -243,7 +247,8 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
         std::unique_lock lock(lock_);
         if (find(name)) {
             lock.unlock();
-            spdlog::warn("[DatabaseConnectionRegistry] addConnection: name '{}' already exists.", name);
+            spdlog::warn("[DatabaseConnectionRegistry] addConnection: name '{}' already exists.",
+                         platform::sanitizedForLog(name));
             try {
                 entry->backend->close();
             } catch (...) {
@@ -252,7 +257,7 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
         }
         connections_.emplace(name, entry);
     }
-    spdlog::info("[DatabaseConnectionRegistry] Connection '{}' registered.", name);
+    spdlog::info("[DatabaseConnectionRegistry] Connection '{}' registered.", platform::sanitizedForLog(name));
     if (hot && entry->draining) wakeReconnect();
     return true;
 }
@@ -263,7 +268,8 @@ bool DatabaseConnectionRegistry::removeConnection(const std::string& name) {
         std::unique_lock lock(lock_);
         entry = find(name);
         if (!entry) {
-            spdlog::warn("[DatabaseConnectionRegistry] removeConnection: '{}' not found.", name);
+            spdlog::warn("[DatabaseConnectionRegistry] removeConnection: '{}' not found.",
+                         platform::sanitizedForLog(name));
             return false;
         }
         connections_.erase(name);
@@ -275,7 +281,7 @@ bool DatabaseConnectionRegistry::removeConnection(const std::string& name) {
         entry->backend->close();
     } catch (...) {
     }
-    spdlog::info("[DatabaseConnectionRegistry] Connection '{}' removed.", name);
+    spdlog::info("[DatabaseConnectionRegistry] Connection '{}' removed.", platform::sanitizedForLog(name));
     return true;
 }
 
@@ -283,8 +289,8 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
                                                    std::unique_ptr<IHistorianBackend> backend, std::string* error) {
     auto refuse = [&](const std::string& reason) {
         if (error) *error = reason;
-        spdlog::warn("[DatabaseConnectionRegistry] replaceConnection '{}': {}; the existing backend stays.", name,
-                     reason);
+        spdlog::warn("[DatabaseConnectionRegistry] replaceConnection '{}': {}; the existing backend stays.",
+                     platform::sanitizedForLog(name), reason);
         return false;
     };
     if (!backend) return refuse("no replacement backend");
@@ -340,7 +346,7 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
         old->close();
     } catch (...) {
     }
-    spdlog::info("[DatabaseConnectionRegistry] Connection '{}' replaced.", name);
+    spdlog::info("[DatabaseConnectionRegistry] Connection '{}' replaced.", platform::sanitizedForLog(name));
     return true;
 }
 
@@ -359,8 +365,8 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
     std::shared_lock lock(lock_);
     const auto entry = find(name);
     if (!entry) {
-        spdlog::warn("[DatabaseConnectionRegistry] store(): unknown connection '{}'. Dropping {} record(s).", name,
-                     batch.size());
+        spdlog::warn("[DatabaseConnectionRegistry] store(): unknown connection '{}'. Dropping {} record(s).",
+                     platform::sanitizedForLog(name), batch.size());
         return true;
     }
     std::string inDoubt;
@@ -393,7 +399,8 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
         // The commit may have reached the server without an answer: settled
         // by its batch id before the buffer is replayed.
         inDoubt = batchId;
-        spdlog::error("[DatabaseConnectionRegistry] Connection '{}' store failed: {}. Buffering.", name, failure);
+        spdlog::error("[DatabaseConnectionRegistry] Connection '{}' store failed: {}. Buffering.",
+                      platform::sanitizedForLog(name), failure);
     }
     const bool stored = sharedBuffer_->storeTagged(batch, name, inDoubt);
     place();
@@ -407,8 +414,8 @@ bool DatabaseConnectionRegistry::spill(const std::string& name, std::span<const 
         std::shared_lock lock(lock_);
         const auto entry = find(name);
         if (!entry) {
-            spdlog::warn("[DatabaseConnectionRegistry] spill(): unknown connection '{}'. Dropping {} record(s).", name,
-                         batch.size());
+            spdlog::warn("[DatabaseConnectionRegistry] spill(): unknown connection '{}'. Dropping {} record(s).",
+                         platform::sanitizedForLog(name), batch.size());
             return true;
         }
         // Set first: every later batch of the connection queues behind this one.
@@ -476,7 +483,8 @@ std::vector<HistorySample> DatabaseConnectionRegistry::queryRange(const std::str
                                                                   std::int64_t end, std::size_t limit) {
     const auto target = readTarget(name);
     if (!target.buffer) return target.backend->queryRange(tagPath, start, end, {}, limit);
-    spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.", name, tagPath);
+    spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.",
+                 platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
     if (!target.backend) return sharedBuffer_->queryRange(tagPath, start, end, name, limit);
     return target.backend->queryRange(tagPath, start, end, name, limit);
 }
@@ -487,8 +495,8 @@ HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, 
     const auto target = readTarget(name);
     if (!target.buffer) return target.backend->queryRangePage(tagPath, start, end, cursor, limit, {});
     if (cursor.id < 0)
-        spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.", name,
-                     tagPath);
+        spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.",
+                     platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
     if (!target.backend) return sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
     return target.backend->queryRangePage(tagPath, start, end, cursor, limit, name);
 }
@@ -502,7 +510,7 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryAggregated(const std
     const auto target = readTarget(name);
     if (!target.buffer) return target.backend->queryAggregated(tagPath, start, end, buckets, {});
     spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (aggregated) for '{}'.",
-                 name, tagPath);
+                 platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
     if (!target.backend) return sharedBuffer_->queryAggregated(tagPath, start, end, buckets, name);
     return target.backend->queryAggregated(tagPath, start, end, buckets, name);
 }
@@ -514,9 +522,9 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const s
                                                                          const HistoryQueryLimits& limits) {
     const auto target = readTarget(name);
     if (!target.buffer) return scanTimeWeighted(*target.backend, paths, start, end, buckets, {}, limits);
-    spdlog::warn(
-        "[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (time-weighted) for '{}'.", name,
-        paths.empty() ? std::string() : paths.front());
+    spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (time-weighted) for '{}'.",
+                 platform::sanitizedForLog(name),
+                 platform::sanitizedForLog(paths.empty() ? std::string() : paths.front()));
     return scanTimeWeighted(target.backend ? *target.backend : *sharedBuffer_, paths, start, end, buckets, name, limits);
 }
 

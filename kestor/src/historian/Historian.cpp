@@ -316,9 +316,11 @@ void Historian::onRoutingChange(const core::HistoryRoutingChange& change) {
     if (change.becameHistorized && change.sample) {
         const auto q = change.sample->quality;
         if (q != core::TagQuality::Good && q != core::TagQuality::Stale) {
-            spdlog::debug("[Historian] '{}' became historized on '{}' while {} -- no initial sample; its first real "
-                          "reading is recorded as a change.",
-                          change.fullPath, change.connection, q == core::TagQuality::Bad ? "Bad" : "Uncertain");
+            spdlog::debug(
+                "[Historian] '{}' became historized on '{}' while {} -- no initial sample; its first real "
+                "reading is recorded as a change.",
+                platform::sanitizedForLog(change.fullPath), platform::sanitizedForLog(change.connection),
+                q == core::TagQuality::Bad ? "Bad" : "Uncertain");
             return;
         }
         auto seed = change;
@@ -385,8 +387,8 @@ std::size_t Historian::writeInitialSamples() {
                 if (auto row = registry_->queryLatest(seed.connection, seed.fullPath))
                     prior = Latest{row->value, row->quality, row->timestamp};
             } catch (const std::exception& e) {
-                spdlog::warn("[Historian] Initial sample for '{}' skipped: {}", seed.fullPath,
-                             platform::sanitizedForLog(e.what()));
+                spdlog::warn("[Historian] Initial sample for '{}' skipped: {}",
+                             platform::sanitizedForLog(seed.fullPath), platform::sanitizedForLog(e.what()));
                 continue;
             }
         }
@@ -436,7 +438,7 @@ void Historian::writeHeartbeats(std::int64_t now) {
         try {
             snap = provider(path);
         } catch (const std::exception& e) {
-            spdlog::warn("[Historian] Heartbeat snapshot of '{}' failed: {}", path,
+            spdlog::warn("[Historian] Heartbeat snapshot of '{}' failed: {}", platform::sanitizedForLog(path),
                          platform::sanitizedForLog(e.what()));
             continue;
         }

@@ -11,6 +11,7 @@
 #include "historian/Historian.h"
 #include "historian/ServerBackends.h"
 #include "historian/SqliteBackend.h"
+#include "platform/LogText.h"
 
 namespace ostrel::historian {
 
@@ -33,9 +34,10 @@ std::unique_ptr<Historian> HistorianFactory::build(const config::HistorianSettin
             registry->addConnection(record.name, buildBackend(record, baseFolder));
             if (settings.legacy)
                 spdlog::info("[Historian] Legacy backend config: registered as connection '{}' (type: {}).",
-                             record.name, record.backend);
+                             platform::sanitizedForLog(record.name), platform::sanitizedForLog(record.backend));
             else
-                spdlog::info("[Historian] Registered connection '{}' (type: {}).", record.name, record.backend);
+                spdlog::info("[Historian] Registered connection '{}' (type: {}).",
+                             platform::sanitizedForLog(record.name), platform::sanitizedForLog(record.backend));
         }
     }
     const std::int32_t days = effectiveRetentionDays(settings.retentionDays);
@@ -62,19 +64,19 @@ std::unique_ptr<IHistorianBackend> HistorianFactory::buildBackend(const config::
         if (record.username.empty())
             spdlog::warn("[Historian] Connection '{}' ({}) has no username — connection will likely fail. Set "
                          "historian.connections[].username.",
-                         record.name, kind);
+                         platform::sanitizedForLog(record.name), kind);
         ServerConnectionSettings s{record.host, port, record.database, record.username, record.password,
                                    parseTlsMode(record), record.tlsCaPath};
         if (auto backend = postgres ? makePostgreSqlBackend(s) : makeMariaDbBackend(s)) return backend;
         // Its samples go to a file of its own, never into another connection's.
         spdlog::error("[Historian] Connection '{}' ({}) is not supported by this gateway build; its samples are kept "
                       "in {}_history.db until it is.",
-                      record.name, kind, record.name);
+                      platform::sanitizedForLog(record.name), kind, platform::sanitizedForLog(record.name));
         return std::make_unique<SqliteBackend>(resolveSqlitePath(record.name + "_history.db", baseFolder));
     }
     if (record.backend != "sqlite")
         spdlog::warn("[Historian] Connection '{}' specifies unknown backend '{}' — falling back to SQLite.",
-                     record.name, record.backend);
+                     platform::sanitizedForLog(record.name), platform::sanitizedForLog(record.backend));
     return std::make_unique<SqliteBackend>(resolveSqlitePath(record.dbPath, baseFolder));
 }
 
@@ -97,7 +99,7 @@ TlsMode parseTlsMode(const config::HistorianConnectionSettings& record) {
     if (t == "verify-full") return TlsMode::VerifyFull;
     spdlog::error("[Historian] Connection '{}' has unknown tls value '{}' (expected off, prefer, require or "
                   "verify-full); it will NOT connect until this is fixed.",
-                  record.name, t);
+                  platform::sanitizedForLog(record.name), t);
     return TlsMode::Invalid;
 }
 

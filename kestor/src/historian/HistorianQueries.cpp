@@ -7,6 +7,7 @@
 #include "historian/Historian.h"
 #include "historian/HistorySql.h"
 #include "historian/IHistorianBackend.h"
+#include "platform/LogText.h"
 
 namespace ostrel::historian {
 
@@ -125,7 +126,7 @@ std::vector<HistoryBucket> Historian::queryAggregated(const std::string& connect
             if (!sa.earliest || !sb.earliest)
                 spdlog::debug("[Historian] Bucket merge for '{}': raw window held no good numeric row on one spelling; "
                               "first/last taken from the side that did.",
-                              path);
+                              platform::sanitizedForLog(path));
         } else {
             m.first = x.first ? x.first : y.first;
             m.last = x.last ? x.last : y.last;

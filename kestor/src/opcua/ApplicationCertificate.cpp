@@ -93,7 +93,8 @@ bool createParent(const std::string& path) {
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) {
-        spdlog::error("[OpcUaCert] cannot create directory '{}': {}", parent.string(), ec.message());
+        spdlog::error("[OpcUaCert] cannot create directory '{}': {}", platform::sanitizedForLog(parent.string()),
+                      ec.message());
         return false;
     }
     return true;
@@ -245,12 +246,15 @@ bool ensureApplicationCertificate(const std::string& certPath, const std::string
         // A pair that is not one is never replaced: it may be the operator's, and a new pair
         // would silently change the identity the servers trust.
         if (auto problem = pairProblem(certPath, keyPath)) {
-            spdlog::error("[OpcUaCert] certificate '{}' and key '{}' are not a usable pair ({}) — refusing them; "
-                          "fix or remove both files.",
-                          certPath, keyPath, *problem);
+            spdlog::error(
+                "[OpcUaCert] certificate '{}' and key '{}' are not a usable pair ({}) — refusing them; "
+                "fix or remove both files.",
+                platform::sanitizedForLog(certPath), platform::sanitizedForLog(keyPath),
+                platform::sanitizedForLog(*problem));
             return false;
         }
-        spdlog::info("[OpcUaCert] reusing existing application certificate '{}' / '{}'.", certPath, keyPath);
+        spdlog::info("[OpcUaCert] reusing existing application certificate '{}' / '{}'.",
+                     platform::sanitizedForLog(certPath), platform::sanitizedForLog(keyPath));
         return true;
     }
     auto generated = generateApplicationCertificate(applicationUri, commonName);
@@ -259,21 +263,23 @@ bool ensureApplicationCertificate(const std::string& certPath, const std::string
     try {
         platform::writeFileAtomic(keyPath, generated->privateKeyPem, true);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaCert] failed writing private key to '{}': {}", keyPath,
+        spdlog::error("[OpcUaCert] failed writing private key to '{}': {}", platform::sanitizedForLog(keyPath),
                       platform::sanitizedForLog(e.what()));
         return false;
     }
     try {
         platform::writeFileAtomic(certPath, generated->certificateDer, false);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaCert] failed writing certificate to '{}': {}", certPath,
+        spdlog::error("[OpcUaCert] failed writing certificate to '{}': {}", platform::sanitizedForLog(certPath),
                       platform::sanitizedForLog(e.what()));
         return false;
     }
-    spdlog::warn("[OpcUaCert] generated self-signed OPC-UA application certificate → '{}' (applicationUri='{}', "
-                 "commonName='{}'). Replace with a CA-issued or manually provisioned certificate if this gateway must "
-                 "interoperate with a site's own PKI policy.",
-                 certPath, applicationUri, commonName);
+    spdlog::warn(
+        "[OpcUaCert] generated self-signed OPC-UA application certificate → '{}' (applicationUri='{}', "
+        "commonName='{}'). Replace with a CA-issued or manually provisioned certificate if this gateway must "
+        "interoperate with a site's own PKI policy.",
+        platform::sanitizedForLog(certPath), platform::sanitizedForLog(applicationUri),
+        platform::sanitizedForLog(commonName));
     return true;
 }
 

@@ -35,7 +35,8 @@ std::optional<nlohmann::json> readClientPinFile(const std::string& path) {
     if (!in) {
         std::error_code ec;
         if (!std::filesystem::exists(path, ec) && !ec) return nlohmann::json::object();
-        spdlog::error("[DeviceConnection] cannot read the OPC-UA client trust-pin file '{}'.", path);
+        spdlog::error("[DeviceConnection] cannot read the OPC-UA client trust-pin file '{}'.",
+                      platform::sanitizedForLog(path));
         return std::nullopt;
     }
     nlohmann::json document;
@@ -44,13 +45,13 @@ std::optional<nlohmann::json> readClientPinFile(const std::string& path) {
     } catch (const std::exception& e) {
         spdlog::error("[DeviceConnection] malformed OPC-UA client trust-pin file '{}': {} — trusting no server "
                       "certificate on first use until it is repaired or removed.",
-                      path, platform::sanitizedForLog(e.what()));
+                      platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
         return std::nullopt;
     }
     if (!document.is_object()) {
         spdlog::error("[DeviceConnection] OPC-UA client trust-pin file '{}' is not a JSON object — trusting no server "
                       "certificate on first use until it is repaired or removed.",
-                      path);
+                      platform::sanitizedForLog(path));
         return std::nullopt;
     }
     return document;
@@ -80,7 +81,8 @@ bool writeClientPin(const std::string& path, nlohmann::json& document, const std
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec) {
-            spdlog::error("[DeviceConnection] cannot create directory '{}': {}", parent.string(), ec.message());
+            spdlog::error("[DeviceConnection] cannot create directory '{}': {}",
+                          platform::sanitizedForLog(parent.string()), ec.message());
             return false;
         }
     }
@@ -88,7 +90,8 @@ bool writeClientPin(const std::string& path, nlohmann::json& document, const std
         // nlohmann::json keeps members in byte order of their keys.
         platform::writeFileAtomic(path, document.dump(2), false);
     } catch (const std::exception& e) {
-        spdlog::error("[DeviceConnection] cannot write '{}': {}", path, platform::sanitizedForLog(e.what()));
+        spdlog::error("[DeviceConnection] cannot write '{}': {}", platform::sanitizedForLog(path),
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     return true;

@@ -33,41 +33,47 @@ std::optional<TrustStoreEntry> parseEntry(const nlohmann::json& e) {
     const auto& id = out.fingerprintSha256;
     auto der = e.find("certificateDerBase64");
     if (der == e.end() || !der->is_string()) {
-        spdlog::error("[OpcUaTrustStore] entry '{}' missing 'certificateDerBase64' — skipped.", id);
+        spdlog::error("[OpcUaTrustStore] entry '{}' missing 'certificateDerBase64' — skipped.",
+                      platform::sanitizedForLog(id));
         return std::nullopt;
     }
     auto decoded = base64Decode(der->get_ref<const std::string&>());
     if (!decoded) {
-        spdlog::error("[OpcUaTrustStore] entry '{}' has malformed base64 in 'certificateDerBase64' — skipped.", id);
+        spdlog::error("[OpcUaTrustStore] entry '{}' has malformed base64 in 'certificateDerBase64' — skipped.",
+                      platform::sanitizedForLog(id));
         return std::nullopt;
     }
     out.certificateDer = std::move(*decoded);
     auto state = e.find("state");
     if (state == e.end() || !state->is_string()) {
-        spdlog::error("[OpcUaTrustStore] entry '{}' missing a string 'state' — skipped.", id);
+        spdlog::error("[OpcUaTrustStore] entry '{}' missing a string 'state' — skipped.",
+                      platform::sanitizedForLog(id));
         return std::nullopt;
     }
     auto parsed = parseTrustState(state->get_ref<const std::string&>());
     if (!parsed) {
-        spdlog::error("[OpcUaTrustStore] entry '{}' has an unrecognized 'state' value '{}' — skipped.", id,
-                      state->get<std::string>());
+        spdlog::error("[OpcUaTrustStore] entry '{}' has an unrecognized 'state' value '{}' — skipped.",
+                      platform::sanitizedForLog(id), state->get<std::string>());
         return std::nullopt;
     }
     out.state = *parsed;
     auto first = e.find("firstSeenEpochMs");
     if (first == e.end() || !first->is_number_integer()) {
-        spdlog::error("[OpcUaTrustStore] entry '{}' missing a numeric 'firstSeenEpochMs' — skipped.", id);
+        spdlog::error("[OpcUaTrustStore] entry '{}' missing a numeric 'firstSeenEpochMs' — skipped.",
+                      platform::sanitizedForLog(id));
         return std::nullopt;
     }
     auto last = e.find("lastSeenEpochMs");
     if (last == e.end() || !last->is_number_integer()) {
-        spdlog::error("[OpcUaTrustStore] entry '{}' missing a numeric 'lastSeenEpochMs' — skipped.", id);
+        spdlog::error("[OpcUaTrustStore] entry '{}' missing a numeric 'lastSeenEpochMs' — skipped.",
+                      platform::sanitizedForLog(id));
         return std::nullopt;
     }
     auto count = e.find("attemptCount");
     if (count == e.end() || !count->is_number_integer() ||
         (!count->is_number_unsigned() && count->get<std::int64_t>() < 0)) {
-        spdlog::error("[OpcUaTrustStore] entry '{}' missing a non-negative integer 'attemptCount' — skipped.", id);
+        spdlog::error("[OpcUaTrustStore] entry '{}' missing a non-negative integer 'attemptCount' — skipped.",
+                      platform::sanitizedForLog(id));
         return std::nullopt;
     }
     out.firstSeenEpochMs = first->get<std::int64_t>();
@@ -85,10 +91,10 @@ void moveAside(const std::string& path) {
             .count();
     const std::string aside = path + ".malformed-" + std::to_string(ms);
     if (auto ec = platform::replacingRename(path, aside))
-        spdlog::error("[OpcUaTrustStore] cannot move the refused file '{}' aside: {}", path,
+        spdlog::error("[OpcUaTrustStore] cannot move the refused file '{}' aside: {}", platform::sanitizedForLog(path),
                       platform::systemMessage(ec));
     else
-        spdlog::warn("[OpcUaTrustStore] the refused file was kept as '{}'.", aside);
+        spdlog::warn("[OpcUaTrustStore] the refused file was kept as '{}'.", platform::sanitizedForLog(aside));
 }
 
 }  // namespace
@@ -142,7 +148,7 @@ bool OpcUaTrustStore::load(const std::string& path) {
     if (!fs::exists(path)) return true;  // a status failure other than "not found" throws
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        spdlog::error("[OpcUaTrustStore] cannot open '{}' for reading.", path);
+        spdlog::error("[OpcUaTrustStore] cannot open '{}' for reading.", platform::sanitizedForLog(path));
         return false;
     }
     nlohmann::json document;
@@ -151,7 +157,7 @@ bool OpcUaTrustStore::load(const std::string& path) {
     } catch (const std::exception& e) {
         in.close();
         spdlog::error("[OpcUaTrustStore] malformed trust-store file '{}': {} — refusing the whole file, starting empty.",
-                      path, platform::sanitizedForLog(e.what()));
+                      platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
         moveAside(path);
         std::lock_guard lock(mutex_);
         entries_.clear();
@@ -161,7 +167,7 @@ bool OpcUaTrustStore::load(const std::string& path) {
     if (!document.is_object() || !document.contains("certificates") || !document["certificates"].is_array()) {
         spdlog::error("[OpcUaTrustStore] trust-store file '{}' has an unexpected shape (expected an object with a "
                       "'certificates' array) — refusing the whole file, starting empty.",
-                      path);
+                      platform::sanitizedForLog(path));
         moveAside(path);
         std::lock_guard lock(mutex_);
         entries_.clear();
@@ -198,14 +204,16 @@ bool OpcUaTrustStore::save(const std::string& path) {
         std::error_code ec;
         fs::create_directories(parent, ec);
         if (ec) {
-            spdlog::error("[OpcUaTrustStore] cannot create directory '{}': {}", parent.string(), ec.message());
+            spdlog::error("[OpcUaTrustStore] cannot create directory '{}': {}",
+                          platform::sanitizedForLog(parent.string()), ec.message());
             return false;
         }
     }
     try {
         platform::writeFileAtomic(path, text, true);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaTrustStore] cannot write '{}': {}", path, platform::sanitizedForLog(e.what()));
+        spdlog::error("[OpcUaTrustStore] cannot write '{}': {}", platform::sanitizedForLog(path),
+                      platform::sanitizedForLog(e.what()));
         return false;
     }
     return true;

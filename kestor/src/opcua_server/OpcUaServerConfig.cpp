@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/PortNumber.h"
+
 namespace ostrel::opcua_server {
 
 namespace {
@@ -37,13 +39,12 @@ bool readPortField(const json& object, std::string_view name, Problems& problems
         problems.push_back({memberPath(name), "must be a whole number"});
         return false;
     }
-    const bool inRange = it->is_number_unsigned() ? it->get<std::uint64_t>() >= 1 && it->get<std::uint64_t>() <= 65535
-                                                  : it->get<std::int64_t>() >= 1 && it->get<std::int64_t>() <= 65535;
-    if (!inRange) {
+    const auto port = platform::portNumberOf(*it);
+    if (!port) {
         problems.push_back({memberPath(name), "must be between 1 and 65535"});
         return false;
     }
-    field = static_cast<std::uint16_t>(it->get<std::int64_t>());
+    field = *port;
     return true;
 }
 

@@ -68,9 +68,11 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
             username = *user;
             password = *pass;
         } else if (!settings.allowAnonymous) {
-            spdlog::error("[OpcUaServer] cannot start: environment variables '{}' / '{}' did not resolve to a "
-                          "non-empty username/password.",
-                          settings.authUsernameEnvVar, settings.authPasswordEnvVar);
+            spdlog::error(
+                "[OpcUaServer] cannot start: environment variables '{}' / '{}' did not resolve to a "
+                "non-empty username/password.",
+                platform::sanitizedForLog(settings.authUsernameEnvVar),
+                platform::sanitizedForLog(settings.authPasswordEnvVar));
             return false;
         }
     }

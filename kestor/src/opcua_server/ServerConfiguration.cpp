@@ -122,7 +122,7 @@ ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
                 keyPath = (certificateDirectory / "opcua-server.key").string();
                 spdlog::info("[OpcUaServer] certPath/keyPath not configured — using an auto-managed application "
                              "certificate at '{}' / '{}'.",
-                             certPath, keyPath);
+                             platform::sanitizedForLog(certPath), platform::sanitizedForLog(keyPath));
             }
             if (!opcua::ensureApplicationCertificate(certPath, keyPath, settings.applicationUri,
                                                      settings.applicationName)) {
@@ -132,14 +132,16 @@ ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
             const auto cert = opcua::tryReadFileBytes(certPath);
             const auto key = opcua::tryReadFileBytes(keyPath);
             if (!cert || !key) {
-                spdlog::error("[OpcUaServer] cannot start: certPath '{}' / keyPath '{}' could not be read.", certPath,
-                              keyPath);
+                spdlog::error("[OpcUaServer] cannot start: certPath '{}' / keyPath '{}' could not be read.",
+                              platform::sanitizedForLog(certPath), platform::sanitizedForLog(keyPath));
                 return nullptr;
             }
             std::vector<std::string> trustList;
             for (const auto& file : settings.trustList) {
                 if (auto bytes = opcua::tryReadFileBytes(file)) trustList.push_back(std::move(*bytes));
-                else spdlog::warn("[OpcUaServer] trusted client cert '{}' not readable — skipped.", file);
+                else
+                    spdlog::warn("[OpcUaServer] trusted client cert '{}' not readable — skipped.",
+                                 platform::sanitizedForLog(file));
             }
             trustList.insert(trustList.end(), trustedCertificates.begin(), trustedCertificates.end());
             const UA_StatusCode status =

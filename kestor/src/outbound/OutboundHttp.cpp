@@ -13,6 +13,7 @@
 #include "outbound/OutboundHttpSettings.h"
 #include "outbound/OutboundTransfer.h"
 #include "outbound/SecretPlaceholder.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/ISecretStore.h"
 
@@ -162,11 +163,12 @@ OutboundResponse OutboundHttp::send(const OutboundRequest& request) {
     const std::string caller = request.caller.empty() ? "(unnamed caller)" : request.caller;
     const std::string host = answer.host.empty() ? "(no host)" : answer.host;
     if (answer.ok) {
-        spdlog::info("[OutboundHttp] {} {} {} -> {} ({} ms{})", caller, method, host, answer.status, answer.elapsedMs,
+        spdlog::info("[OutboundHttp] {} {} {} -> {} ({} ms{})", platform::sanitizedForLog(caller), method, host,
+                     answer.status, answer.elapsedMs,
                      answer.redirects != 0 ? ", " + std::to_string(answer.redirects) + " redirect(s)" : "");
     } else {
-        spdlog::warn("[OutboundHttp] {} {} {} -> {}: {} ({} ms)", caller, method, host, answer.errorCode,
-                     answer.errorMessage, answer.elapsedMs);
+        spdlog::warn("[OutboundHttp] {} {} {} -> {}: {} ({} ms)", platform::sanitizedForLog(caller), method, host,
+                     answer.errorCode, platform::sanitizedForLog(answer.errorMessage), answer.elapsedMs);
     }
     if (audit_) {
         try {
@@ -361,7 +363,7 @@ OutboundResponse OutboundHttp::sendWith(const OutboundPolicy& policy, const Outb
             target->host != parsed->host || target->port != parsed->port || target->scheme != parsed->scheme;
         if (crossOrigin && !used.empty()) {
             spdlog::info("[OutboundHttp] {}: redirect from {} to {} not followed; the request carries a secret.",
-                         request.caller, host, cleanHost(target->host));
+                         platform::sanitizedForLog(request.caller), host, cleanHost(target->host));
             return finalAnswer();
         }
         const HostVerdict targetVerdict = checkOutboundHost(policy, target->host);

@@ -252,10 +252,14 @@ bool ReportRunStore::remove(const std::string& id) {
     if (!db_) return false;
     std::string path;
     try {
-        SQLite::Statement q(*db_, "SELECT artifact_path FROM report_runs WHERE id = ?");
-        q.bind(1, id);
-        if (!q.executeStep()) return false;
-        path = q.getColumn(0).getString();
+        {
+            // The read ends first: a delete that had to upgrade it would be refused at once while
+            // another writer holds the file, instead of waiting the busy timeout for it.
+            SQLite::Statement q(*db_, "SELECT artifact_path FROM report_runs WHERE id = ?");
+            q.bind(1, id);
+            if (!q.executeStep()) return false;
+            path = q.getColumn(0).getString();
+        }
         SQLite::Statement del(*db_, "DELETE FROM report_runs WHERE id = ?");
         del.bind(1, id);
         del.exec();

@@ -27,7 +27,7 @@ bool definitionsEqual(const ScriptDefinition& a, const ScriptDefinition& b) {
 std::string readScriptFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        spdlog::error("[ScriptEngine] Cannot open script: {}", path);
+        spdlog::error("[ScriptEngine] Cannot open script: {}", platform::sanitizedForLog(path));
         return {};
     }
     std::ostringstream text;

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
 #include "scripting/IScriptMailSender.h"
 #include "scripting/ScriptApiState.h"
 #include "scripting/ScriptModuleSupport.h"
@@ -71,10 +72,11 @@ void mailSend(nb::handle to, const std::string& subject, const std::string& body
                        failure.empty() ? "success" : "failure", "");
     }
     if (!failure.empty()) {
-        spdlog::warn("[ScriptMail] {} could not send mail: {}", who, failure);
+        spdlog::warn("[ScriptMail] {} could not send mail: {}", platform::sanitizedForLog(who),
+                     platform::sanitizedForLog(failure));
         raiseModuleError(ErrorFamily::Mail, "SEND_FAILED", failure);
     }
-    spdlog::info("[ScriptMail] {} sent mail to {} recipient(s).", who, recipients.size());
+    spdlog::info("[ScriptMail] {} sent mail to {} recipient(s).", platform::sanitizedForLog(who), recipients.size());
 }
 
 }  // namespace

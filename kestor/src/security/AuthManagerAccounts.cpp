@@ -154,12 +154,12 @@ bool AuthManager::addRole(const TokenClaims& caller, const std::string& role, co
     std::unique_lock lock(accountMutex_);
     if (refuseWhileCorrupt("adding a role")) return false;
     if (role.empty() || roles_.contains(role)) {
-        spdlog::warn("[AuthManager] addRole rejected — empty or duplicate name '{}'", role);
+        spdlog::warn("[AuthManager] addRole rejected — empty or duplicate name '{}'", platform::sanitizedForLog(role));
         return false;
     }
     if (!canGrantLocked(caller.role, capabilities)) {
-        spdlog::warn("[AuthManager] addRole('{}') refused: '{}' may not grant rights their own role lacks", role,
-                     caller.username);
+        spdlog::warn("[AuthManager] addRole('{}') refused: '{}' may not grant rights their own role lacks",
+                     platform::sanitizedForLog(role), platform::sanitizedForLog(caller.username));
         return false;
     }
     roles_[role] = capabilities;
@@ -167,7 +167,8 @@ bool AuthManager::addRole(const TokenClaims& caller, const std::string& role, co
         roles_.erase(role);
         return false;
     }
-    spdlog::info("[AuthManager] added role '{}' ({} capabilities)", role, capabilities.size());
+    spdlog::info("[AuthManager] added role '{}' ({} capabilities)", platform::sanitizedForLog(role),
+                 capabilities.size());
     return true;
 }
 
@@ -177,12 +178,13 @@ bool AuthManager::updateRole(const TokenClaims& caller, const std::string& role,
     auto it = roles_.find(role);
     if (it == roles_.end()) return false;
     if (role == kAdmin && !keepsCoreFlags(capabilities)) {
-        spdlog::warn("[AuthManager] refused to strip core flags from protected '{}' role", role);
+        spdlog::warn("[AuthManager] refused to strip core flags from protected '{}' role",
+                     platform::sanitizedForLog(role));
         return false;
     }
     if (!canGrantLocked(caller.role, capabilities)) {
-        spdlog::warn("[AuthManager] updateRole('{}') refused: '{}' may not grant rights their own role lacks", role,
-                     caller.username);
+        spdlog::warn("[AuthManager] updateRole('{}') refused: '{}' may not grant rights their own role lacks",
+                     platform::sanitizedForLog(role), platform::sanitizedForLog(caller.username));
         return false;
     }
     CapabilitySet previous = std::exchange(it->second, capabilities);
@@ -190,7 +192,8 @@ bool AuthManager::updateRole(const TokenClaims& caller, const std::string& role,
         roles_[role] = std::move(previous);
         return false;
     }
-    spdlog::info("[AuthManager] updated role '{}' ({} capabilities)", role, capabilities.size());
+    spdlog::info("[AuthManager] updated role '{}' ({} capabilities)", platform::sanitizedForLog(role),
+                 capabilities.size());
     return true;
 }
 
@@ -204,7 +207,8 @@ bool AuthManager::deleteRole(const TokenClaims& /*caller*/, const std::string& r
     auto it = roles_.find(role);
     if (it == roles_.end()) return false;
     if (std::ranges::any_of(users_, [&](const auto& entry) { return entry.second.role == role; })) {
-        spdlog::warn("[AuthManager] refused to delete role '{}' — users still assigned", role);
+        spdlog::warn("[AuthManager] refused to delete role '{}' — users still assigned",
+                     platform::sanitizedForLog(role));
         return false;
     }
     CapabilitySet previous = std::move(it->second);
@@ -213,7 +217,7 @@ bool AuthManager::deleteRole(const TokenClaims& /*caller*/, const std::string& r
         roles_[role] = std::move(previous);
         return false;
     }
-    spdlog::info("[AuthManager] deleted role '{}'", role);
+    spdlog::info("[AuthManager] deleted role '{}'", platform::sanitizedForLog(role));
     return true;
 }
 
@@ -225,8 +229,9 @@ bool AuthManager::addUser(const TokenClaims& caller, const std::string& username
     std::unique_lock lock(accountMutex_);
     if (refuseWhileCorrupt("adding a user")) return false;
     if (roles_.contains(role) && !canAssignLocked(caller.role, role)) {
-        spdlog::warn("[AuthManager] addUser('{}') refused: '{}' may not assign role '{}'", username, caller.username,
-                     role);
+        spdlog::warn("[AuthManager] addUser('{}') refused: '{}' may not assign role '{}'",
+                     platform::sanitizedForLog(username), platform::sanitizedForLog(caller.username),
+                     platform::sanitizedForLog(role));
         return false;
     }
     return addUserLocked(username, hash, role);
@@ -245,15 +250,17 @@ bool AuthManager::addFirstUser(const std::string& username, std::string_view pas
 
 bool AuthManager::addUserLocked(const std::string& username, const std::string& hash, const std::string& role) {
     if (users_.contains(username) || accountNameTaken(username)) {
-        spdlog::warn("[AuthManager] user '{}' already exists", username);
+        spdlog::warn("[AuthManager] user '{}' already exists", platform::sanitizedForLog(username));
         return false;
     }
     if (federatedNames_.contains(lowerCaseName(username))) {
-        spdlog::warn("[AuthManager] addUser('{}') refused: an SSO user signs in under that name", username);
+        spdlog::warn("[AuthManager] addUser('{}') refused: an SSO user signs in under that name",
+                     platform::sanitizedForLog(username));
         return false;
     }
     if (!roles_.contains(role)) {
-        spdlog::warn("[AuthManager] addUser('{}') refers to unknown role '{}'", username, role);
+        spdlog::warn("[AuthManager] addUser('{}') refers to unknown role '{}'", platform::sanitizedForLog(username),
+                     platform::sanitizedForLog(role));
         return false;
     }
     users_[username] = UserRecord{username, hash, role, 0, CryptoUtils::randomBytes(16)};
@@ -261,7 +268,8 @@ bool AuthManager::addUserLocked(const std::string& username, const std::string& 
         users_.erase(username);
         return false;
     }
-    spdlog::info("[AuthManager] added user '{}' with role '{}'", username, role);
+    spdlog::info("[AuthManager] added user '{}' with role '{}'", platform::sanitizedForLog(username),
+                 platform::sanitizedForLog(role));
     return true;
 }
 
@@ -274,7 +282,7 @@ bool AuthManager::importUser(const std::string& username, const std::string& pas
         spdlog::warn(
             "[AuthManager] import of user '{}' skipped: reserved name or a name already in use (names are not "
             "case-sensitive)",
-            username);
+            platform::sanitizedForLog(username));
         return false;
     }
     users_[username] = UserRecord{username, passwordHash, role, 0, CryptoUtils::randomBytes(16)};
@@ -288,17 +296,17 @@ bool AuthManager::removeUser(const TokenClaims& caller, const std::string& usern
         if (refuseWhileCorrupt("removing a user")) return false;
         auto it = users_.find(username);
         if (it == users_.end()) {
-            spdlog::warn("[AuthManager] removeUser called for unknown user '{}'", username);
+            spdlog::warn("[AuthManager] removeUser called for unknown user '{}'", platform::sanitizedForLog(username));
             return false;
         }
         if (!canManageLocked(caller.role, username)) {
-            spdlog::warn("[AuthManager] removeUser('{}') refused: '{}' may not manage that account", username,
-                         caller.username);
+            spdlog::warn("[AuthManager] removeUser('{}') refused: '{}' may not manage that account",
+                         platform::sanitizedForLog(username), platform::sanitizedForLog(caller.username));
             return false;
         }
         const auto admins = std::ranges::count_if(users_, [](const auto& e) { return e.second.role == kAdmin; });
         if (it->second.role == kAdmin && admins < 2) {
-            spdlog::warn("[AuthManager] refused to delete last Admin user '{}'", username);
+            spdlog::warn("[AuthManager] refused to delete last Admin user '{}'", platform::sanitizedForLog(username));
             return false;
         }
         std::optional<TwoStepRecord> twoStep;
@@ -318,7 +326,7 @@ bool AuthManager::removeUser(const TokenClaims& caller, const std::string& usern
             return e.second.username == username && e.second.authSource != "oidc";
         });
         revocationEpoch_.fetch_add(1);
-        spdlog::info("[AuthManager] removed user '{}'", username);
+        spdlog::info("[AuthManager] removed user '{}'", platform::sanitizedForLog(username));
     }
     {
         std::lock_guard lock(twoStepMutex_);
@@ -329,8 +337,8 @@ bool AuthManager::removeUser(const TokenClaims& caller, const std::string& usern
         try {
             store->remove(*secretName);
         } catch (const std::exception& e) {
-            spdlog::warn("[AuthManager] the two-step secret of removed user '{}' could not be erased: {}", username,
-                         platform::sanitizedForLog(e.what()));
+            spdlog::warn("[AuthManager] the two-step secret of removed user '{}' could not be erased: {}",
+                         platform::sanitizedForLog(username), platform::sanitizedForLog(e.what()));
         }
     }
     saveRefreshStore();
@@ -343,18 +351,20 @@ bool AuthManager::updateUserRole(const TokenClaims& caller, const std::string& u
     auto it = users_.find(username);
     if (it == users_.end()) return false;
     if (!roles_.contains(role)) {
-        spdlog::warn("[AuthManager] updateUserRole('{}') to unknown role '{}'", username, role);
+        spdlog::warn("[AuthManager] updateUserRole('{}') to unknown role '{}'", platform::sanitizedForLog(username),
+                     platform::sanitizedForLog(role));
         return false;
     }
     if (it->second.role == role) return true;
     if (!canManageLocked(caller.role, username) || !canAssignLocked(caller.role, role)) {
         spdlog::warn("[AuthManager] updateUserRole('{}') refused: '{}' may not manage that account or assign '{}'",
-                     username, caller.username, role);
+                     platform::sanitizedForLog(username), platform::sanitizedForLog(caller.username),
+                     platform::sanitizedForLog(role));
         return false;
     }
     const auto admins = std::ranges::count_if(users_, [](const auto& e) { return e.second.role == kAdmin; });
     if (it->second.role == kAdmin && role != kAdmin && admins < 2) {
-        spdlog::warn("[AuthManager] refused to demote last Admin user '{}'", username);
+        spdlog::warn("[AuthManager] refused to demote last Admin user '{}'", platform::sanitizedForLog(username));
         return false;
     }
     const UserRecord previous = it->second;
@@ -365,7 +375,8 @@ bool AuthManager::updateUserRole(const TokenClaims& caller, const std::string& u
         return false;
     }
     revocationEpoch_.fetch_add(1);
-    spdlog::info("[AuthManager] role updated for user '{}' -> '{}' (existing tokens revoked)", username, role);
+    spdlog::info("[AuthManager] role updated for user '{}' -> '{}' (existing tokens revoked)",
+                 platform::sanitizedForLog(username), platform::sanitizedForLog(role));
     return true;
 }
 
@@ -377,8 +388,8 @@ bool AuthManager::changePassword(const TokenClaims& caller, const std::string& u
     auto it = users_.find(username);
     if (it == users_.end()) return false;
     if (!canManageLocked(caller.role, username)) {
-        spdlog::warn("[AuthManager] changePassword('{}') refused: '{}' may not manage that account", username,
-                     caller.username);
+        spdlog::warn("[AuthManager] changePassword('{}') refused: '{}' may not manage that account",
+                     platform::sanitizedForLog(username), platform::sanitizedForLog(caller.username));
         return false;
     }
     const UserRecord previous = it->second;
@@ -389,7 +400,8 @@ bool AuthManager::changePassword(const TokenClaims& caller, const std::string& u
         return false;
     }
     revocationEpoch_.fetch_add(1);
-    spdlog::info("[AuthManager] password changed for user '{}' (existing tokens revoked)", username);
+    spdlog::info("[AuthManager] password changed for user '{}' (existing tokens revoked)",
+                 platform::sanitizedForLog(username));
     return true;
 }
 

@@ -200,7 +200,8 @@ std::string AuthManager::issueRefreshChain(const std::string& username, const st
         refreshRecords_[CryptoUtils::sha256Hex(token)] = std::move(record);
     }
     saveRefreshStore();
-    spdlog::info("[AuthManager] issued refresh chain for user '{}' (authSource={})", username, authSource);
+    spdlog::info("[AuthManager] issued refresh chain for user '{}' (authSource={})",
+                 platform::sanitizedForLog(username), authSource);
     return token;
 }
 
@@ -242,8 +243,8 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
                 revokeRefreshChainLocked(chainId);
                 lock.unlock();
                 saveRefreshStore();
-                spdlog::warn("[AuthManager] REFRESH TOKEN REUSE DETECTED for user '{}' — chain '{}' revoked", username,
-                             chainId);
+                spdlog::warn("[AuthManager] REFRESH TOKEN REUSE DETECTED for user '{}' — chain '{}' revoked",
+                             platform::sanitizedForLog(username), chainId);
                 return std::unexpected(RefreshFailure::reuseDetected);
             }
         }
@@ -263,7 +264,8 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
             if (account->second.tokensInvalidBefore != 0 && rec.chainIssuedAt <= account->second.tokensInvalidBefore) {
                 const std::string username = rec.username;
                 refreshRecords_.erase(it);
-                spdlog::debug("[AuthManager] refresh chain rejected — revoked for user '{}'", username);
+                spdlog::debug("[AuthManager] refresh chain rejected — revoked for user '{}'",
+                              platform::sanitizedForLog(username));
                 return endWithSave(lock, RefreshFailure::revoked);
             }
         }
@@ -274,7 +276,8 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
     std::string role = presented.role;
     auto access = mintAccessToken(presented.username, presented.role, presented.authSource, nullptr, &role);
     if (!access) {
-        spdlog::error("[AuthManager] refresh rotation could not mint a new access token for '{}'", presented.username);
+        spdlog::error("[AuthManager] refresh rotation could not mint a new access token for '{}'",
+                      platform::sanitizedForLog(presented.username));
         return std::unexpected(RefreshFailure::invalid);
     }
     const std::string next = CryptoUtils::randomBytes(32);
@@ -284,7 +287,7 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
         auto it = refreshRecords_.find(hash);
         if (it == refreshRecords_.end() || it->second.successorHash != presented.successorHash) {
             spdlog::warn("[AuthManager] refresh rotation lost a race for the presented token for user '{}' — discarding",
-                         presented.username);
+                         platform::sanitizedForLog(presented.username));
             return std::unexpected(RefreshFailure::invalid);
         }
         if (presented.authSource != kOidc) {
@@ -295,7 +298,7 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
                 spdlog::warn(
                     "[AuthManager] refresh rotation for '{}' dropped: the account changed while the token was being "
                     "issued",
-                    presented.username);
+                    platform::sanitizedForLog(presented.username));
                 return std::unexpected(RefreshFailure::revoked);
             }
         }
@@ -317,7 +320,7 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
         refreshRecords_[nextHash] = std::move(successor);
     }
     saveRefreshStore();
-    spdlog::info("[AuthManager] rotated refresh token for user '{}'", presented.username);
+    spdlog::info("[AuthManager] rotated refresh token for user '{}'", platform::sanitizedForLog(presented.username));
     return RefreshGrant{std::move(*access), next, presented.username, role, accessTokenLifetime_.count()};
 }
 
@@ -334,7 +337,7 @@ bool AuthManager::logoutRefreshChain(const std::string& token) {
         revokeRefreshChainLocked(chainId);
     }
     saveRefreshStore();
-    spdlog::info("[AuthManager] refresh chain revoked (logout) for user '{}'", username);
+    spdlog::info("[AuthManager] refresh chain revoked (logout) for user '{}'", platform::sanitizedForLog(username));
     return true;
 }
 

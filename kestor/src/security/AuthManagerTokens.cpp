@@ -77,11 +77,13 @@ std::optional<std::string> AuthManager::mintAccessToken(const std::string& usern
         std::shared_lock lock(accountMutex_);
         auto it = users_.find(username);
         if (it == users_.end()) {
-            spdlog::warn("[AuthManager] no token for '{}': the account was removed while signing in", username);
+            spdlog::warn("[AuthManager] no token for '{}': the account was removed while signing in",
+                         platform::sanitizedForLog(username));
             return std::nullopt;
         }
         if (expectedHash && *expectedHash != it->second.passwordHash) {
-            spdlog::warn("[AuthManager] no token for '{}': the password changed while signing in", username);
+            spdlog::warn("[AuthManager] no token for '{}': the password changed while signing in",
+                         platform::sanitizedForLog(username));
             return std::nullopt;
         }
         tokenRole = it->second.role;
@@ -115,7 +117,7 @@ std::optional<std::string> AuthManager::mintAccessToken(const std::string& usern
     };
     if (!accountId.empty()) claims["uid"] = accountId;
     std::string token = jwt::signHs256(claims, jwtSecret_);
-    spdlog::info("[AuthManager] issued {} token for user '{}'", authSource, username);
+    spdlog::info("[AuthManager] issued {} token for user '{}'", authSource, platform::sanitizedForLog(username));
     return token;
 }
 
@@ -126,7 +128,8 @@ std::optional<std::string> AuthManager::issueTokenFor(const std::string& usernam
         exists = roles_.contains(role);
     }
     if (!exists) {
-        spdlog::warn("[AuthManager] issueTokenFor('{}') refers to unknown role '{}'", username, role);
+        spdlog::warn("[AuthManager] issueTokenFor('{}') refers to unknown role '{}'",
+                     platform::sanitizedForLog(username), platform::sanitizedForLog(role));
         return std::nullopt;
     }
     return mintAccessToken(username, role, kOidc);
@@ -179,8 +182,8 @@ std::optional<TokenClaims> AuthManager::verifyToken(const std::string& token) co
                                   claims.credentialStamp);
     }
     if (revoked) {
-        spdlog::debug("[AuthManager] token rejected - revoked, or unknown user '{}' ({})", claims.username,
-                      claims.authSource);
+        spdlog::debug("[AuthManager] token rejected - revoked, or unknown user '{}' ({})",
+                      platform::sanitizedForLog(claims.username), platform::sanitizedForLog(claims.authSource));
         return std::nullopt;
     }
     return claims;
@@ -236,7 +239,7 @@ bool AuthManager::revokeAccessToken(const std::string& token) {
             spdlog::warn(
                 "[AuthManager] the list of logged-out tokens is full; every token of '{}' issued until now is "
                 "revoked instead",
-                claims->username);
+                platform::sanitizedForLog(claims->username));
         }
     }
     if (listed && !saveRefreshStore()) {
@@ -245,7 +248,8 @@ bool AuthManager::revokeAccessToken(const std::string& token) {
         return false;
     }
     revocationEpoch_.fetch_add(1);
-    spdlog::info("[AuthManager] access token revoked (logout) for user '{}'", claims->username);
+    spdlog::info("[AuthManager] access token revoked (logout) for user '{}'",
+                 platform::sanitizedForLog(claims->username));
     return true;
 }
 
@@ -259,7 +263,7 @@ bool AuthManager::revokeAllTokens(const std::string& username) {
         return false;
     }
     revocationEpoch_.fetch_add(1);
-    spdlog::warn("[AuthManager] revoked all tokens for user '{}'", username);
+    spdlog::warn("[AuthManager] revoked all tokens for user '{}'", platform::sanitizedForLog(username));
     return true;
 }
 

@@ -57,8 +57,8 @@ std::optional<TwoStepError> AuthManager::checkTwoStepThrottle(const std::string&
     if (throttleTripped(acct, acctLimit, now)) wait = throttleRetryAfter(acct, now);
     if (!address.empty() && throttleTripped(addr, addrLimit, now)) wait = std::max(wait, throttleRetryAfter(addr, now));
     if (wait == 0) return std::nullopt;
-    spdlog::warn("[AuthManager] two-step code check refused for '{}' from {} (too many wrong codes)", username,
-                 address.empty() ? std::string("unknown address") : address);
+    spdlog::warn("[AuthManager] two-step code check refused for '{}' from {} (too many wrong codes)",
+                 platform::sanitizedForLog(username), address.empty() ? std::string("unknown address") : address);
     return TwoStepError{TwoStepOutcome::throttled, std::max(wait, 1), -1, username};
 }
 
@@ -150,8 +150,8 @@ std::expected<std::vector<std::string>, TwoStepError> AuthManager::activateTwoSt
     try {
         store->put(record.secretName, Totp::base32Encode(secret));
     } catch (const std::exception& e) {
-        spdlog::error("[AuthManager] the two-step secret for '{}' could not be stored: {}", username,
-                      platform::sanitizedForLog(e.what()));
+        spdlog::error("[AuthManager] the two-step secret for '{}' could not be stored: {}",
+                      platform::sanitizedForLog(username), platform::sanitizedForLog(e.what()));
         return std::unexpected(failure(TwoStepOutcome::unavailable, username));
     }
     std::optional<TwoStepOutcome> refused;
@@ -179,7 +179,7 @@ std::expected<std::vector<std::string>, TwoStepError> AuthManager::activateTwoSt
         }
         return std::unexpected(failure(*refused, username));
     }
-    spdlog::info("[AuthManager] two-step sign-in enrolled for '{}'", username);
+    spdlog::info("[AuthManager] two-step sign-in enrolled for '{}'", platform::sanitizedForLog(username));
     return codes;
 }
 
@@ -199,7 +199,7 @@ std::expected<std::optional<ChallengeStart>, TwoStepError> AuthManager::startTwo
         spdlog::warn(
             "[AuthManager] two-step sign-in is required but no secret store is available; '{}' signs in with the "
             "password alone",
-            account.username);
+            platform::sanitizedForLog(account.username));
         return std::nullopt;
     }
     ChallengeStart start;
@@ -224,8 +224,8 @@ std::expected<std::optional<ChallengeStart>, TwoStepError> AuthManager::startTwo
         challenge.expiresAt = now + kChallengeLifetimeSeconds * kNsPerSecond;
         challenges_[CryptoUtils::sha256Hex(start.challengeId)] = std::move(challenge);
     }
-    spdlog::info("[AuthManager] password accepted for '{}'; two-step {} pending", account.username,
-                 enrolled ? "code" : "enrollment");
+    spdlog::info("[AuthManager] password accepted for '{}'; two-step {} pending",
+                 platform::sanitizedForLog(account.username), enrolled ? "code" : "enrollment");
     return start;
 }
 
@@ -250,15 +250,16 @@ std::expected<TwoStepSignIn, TwoStepError> AuthManager::completeTwoStepSignIn(co
     }
 
     auto ended = [&](TwoStepOutcome outcome) {
-        spdlog::warn("[AuthManager] two-step sign-in for '{}' ended: {}", username, authOutcomeText(outcome));
+        spdlog::warn("[AuthManager] two-step sign-in for '{}' ended: {}", platform::sanitizedForLog(username),
+                     authOutcomeText(outcome));
         return std::unexpected(failure(outcome, username, 0));
     };
     auto wrong = [&]() -> std::unexpected<TwoStepError> {
         recordSignInFailure(username, address);
         ++challenge.wrongAttempts;
         const std::int32_t left = kCodesPerChallenge - challenge.wrongAttempts;
-        spdlog::warn("[AuthManager] wrong two-step code for '{}' ({} attempt(s) left on this sign-in)", username,
-                     std::max(left, 0));
+        spdlog::warn("[AuthManager] wrong two-step code for '{}' ({} attempt(s) left on this sign-in)",
+                     platform::sanitizedForLog(username), std::max(left, 0));
         TwoStepError error = failure(TwoStepOutcome::wrongCode, username, std::max(left, 0));
         if (left > 0) {
             std::lock_guard lock(twoStepMutex_);
@@ -335,7 +336,7 @@ std::expected<SecondFactorResult, TwoStepError> AuthManager::checkSecondFactor(c
             spdlog::error(
                 "[AuthManager] the two-step secret of '{}' is not in the secret store; only a recovery code or an "
                 "administrator reset can get this account in",
-                username);
+                platform::sanitizedForLog(username));
             return std::unexpected(failure(TwoStepOutcome::wrongCode, username));
         }
         std::unique_lock lock(accountMutex_);
@@ -352,7 +353,7 @@ std::expected<SecondFactorResult, TwoStepError> AuthManager::checkSecondFactor(c
         if (!saveUsers()) {
             rec->second.lastStep = before;
             spdlog::error("[AuthManager] two-step code for '{}' not accepted: the users file could not be saved",
-                          username);
+                          platform::sanitizedForLog(username));
             return std::unexpected(failure(TwoStepOutcome::unavailable, username));
         }
         return SecondFactorResult{false, rec->second.recoveryHashes.size()};
@@ -378,7 +379,8 @@ std::expected<SecondFactorResult, TwoStepError> AuthManager::checkSecondFactor(c
     hashes.erase(hashes.begin() + static_cast<std::ptrdiff_t>(*match));
     if (!saveUsers()) {
         hashes.insert(hashes.begin() + static_cast<std::ptrdiff_t>(*match), spent);
-        spdlog::error("[AuthManager] recovery code for '{}' not accepted: the users file could not be saved", username);
+        spdlog::error("[AuthManager] recovery code for '{}' not accepted: the users file could not be saved",
+                      platform::sanitizedForLog(username));
         return std::unexpected(failure(TwoStepOutcome::unavailable, username));
     }
     return SecondFactorResult{true, hashes.size()};
@@ -435,7 +437,7 @@ std::expected<std::vector<std::string>, TwoStepError> AuthManager::regenerateRec
     if (!saveUsers()) {
         rec->second = before;
         spdlog::error("[AuthManager] new recovery codes for '{}' not kept: the users file could not be saved",
-                      username);
+                      platform::sanitizedForLog(username));
         return std::unexpected(failure(TwoStepOutcome::unavailable, username));
     }
     return codes;
@@ -454,7 +456,7 @@ bool AuthManager::clearTwoStep(const std::string& username) {
         if (!saveUsers()) {
             twoStep_[username] = before;
             spdlog::error("[AuthManager] two-step sign-in for '{}' not cleared: the users file could not be saved",
-                          username);
+                          platform::sanitizedForLog(username));
             return false;
         }
     }
@@ -467,11 +469,11 @@ bool AuthManager::clearTwoStep(const std::string& username) {
         try {
             store->remove(secretName);
         } catch (const std::exception& e) {
-            spdlog::warn("[AuthManager] the two-step secret of '{}' could not be erased: {}", username,
-                         platform::sanitizedForLog(e.what()));
+            spdlog::warn("[AuthManager] the two-step secret of '{}' could not be erased: {}",
+                         platform::sanitizedForLog(username), platform::sanitizedForLog(e.what()));
         }
     }
-    spdlog::info("[AuthManager] two-step sign-in cleared for '{}'", username);
+    spdlog::info("[AuthManager] two-step sign-in cleared for '{}'", platform::sanitizedForLog(username));
     return true;
 }
 

@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -43,6 +45,30 @@ struct FairWorkQueue::State {
     bool stopping = false;
 
     bool bounded() const { return limits.maxWait > Clock::duration::zero(); }
+
+    // Queues the item for the caller, under the lock; false, with nothing changed,
+    // when memory for it ran out.
+    bool enqueue(const std::string& name, Item&& item) {
+        std::unordered_map<std::string, Caller>::iterator entry;
+        bool added = false;
+        bool itemAdded = false;
+        try {
+            std::tie(entry, added) = callers.try_emplace(name);
+            auto& queued = entry->second.queued;
+            queued.push_back(std::move(item));
+            itemAdded = true;
+            // Every caller with queued work holds one turn, and only those do.
+            if (queued.size() == 1) turns.push_back(name);
+        } catch (const std::bad_alloc&) {
+            if (itemAdded) entry->second.queued.pop_back();
+            if (added) callers.erase(entry);
+            return false;
+        }
+        ++entry->second.inFlight;
+        ++queuedTotal;
+        return true;
+    }
+
     bool late(const Item& item, Clock::time_point now) const {
         return bounded() && item.expired && now - item.queuedAt >= limits.maxWait;
     }
@@ -150,6 +176,19 @@ void runBackgroundTask(const std::function<void()>& task) noexcept {
     }
 }
 
+namespace {
+
+// Out of memory, even the escaped text may not be made.
+void logStartFailure(const std::exception& e) noexcept {
+    try {
+        spdlog::error("[RestServer] Could not start a request worker: {}", platform::sanitizedForLog(e.what()));
+    } catch (...) {
+        spdlog::error("[RestServer] Could not start a request worker.");
+    }
+}
+
+}  // namespace
+
 FairWorkQueue::FairWorkQueue(Limits limits) : state_(std::make_unique<State>(limits)) {}
 
 FairWorkQueue::~FairWorkQueue() { stop(); }
@@ -166,18 +205,19 @@ FairWorkQueue::Admission FairWorkQueue::post(const std::string& caller, std::fun
             return Admission::CallerFull;
         // Refused rather than thrown: the caller still holds its answer and replies busy.
         try {
+            // Room first: a started thread that could not be kept would end the process.
+            s.workers.reserve(s.limits.workers);
             // Workers already started stay; a later post starts the rest.
             while (s.workers.size() < s.limits.workers) s.workers.push_back(s.limits.spawn([&s] { s.run(); }));
             if (s.bounded() && !s.reaper.joinable()) s.reaper = s.limits.spawn([&s] { s.reap(); });
         } catch (const std::exception& e) {
-            spdlog::error("[RestServer] Could not start a request worker: {}", platform::sanitizedForLog(e.what()));
+            logStartFailure(e);
             if (s.workers.empty() || (s.bounded() && !s.reaper.joinable())) return Admission::Full;
         }
-        auto& entry = s.callers[caller];
-        if (entry.queued.empty()) s.turns.push_back(caller);
-        entry.queued.push_back({std::move(task), std::move(expired), s.limits.now()});
-        ++entry.inFlight;
-        ++s.queuedTotal;
+        if (!s.enqueue(caller, State::Item{std::move(task), std::move(expired), s.limits.now()})) {
+            spdlog::error("[RestServer] Could not queue a request: out of memory; answered busy.");
+            return Admission::Full;
+        }
     }
     s.wake.notify_one();
     if (s.bounded()) s.reaperWake.notify_one();

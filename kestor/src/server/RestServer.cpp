@@ -190,7 +190,7 @@ void preFilter(const PreFilterContext& ctx, const HttpRequestPtr& req, drogon::A
         answer(HttpResponse::newFileResponse(index.target));
         return;
     }
-    spdlog::debug("[RestServer] SPA catch-all: serving index.html for path: {}", path);
+    spdlog::debug("[RestServer] SPA catch-all: serving index.html for path: {}", platform::sanitizedForLog(path));
     std::error_code ec;
     if (fs::is_regular_file(ctx.indexPage, ec)) {
         answer(HttpResponse::newFileResponse(ctx.indexPage.string()));

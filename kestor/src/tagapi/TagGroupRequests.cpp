@@ -95,7 +95,7 @@ TagApiReply putTagGroups(const TagApiContext& context, const TagCaller& caller, 
         applyLive(context, document);
         recordGroupChange(context, caller, "TAG_GROUPS_SAVE", "tagGroups", "success");
         spdlog::info("[TagGroupController] {} tag group(s) saved by '{}' ({} tag(s) reassigned)", groups.size(),
-                     caller.claims.username, reassigned);
+                     platform::sanitizedForLog(caller.claims.username), reassigned);
         return {200, json{{"saved", true}, {"reassigned", reassigned}}};
     } catch (const std::exception& e) {
         spdlog::error("[TagGroupController] Saving the tag groups failed: {}", sanitizedForLog(e.what()));
@@ -139,7 +139,7 @@ TagApiReply assignTagGroups(const TagApiContext& context, const TagCaller& calle
         applyLive(context, document);
         recordGroupChange(context, caller, "TAG_GROUP_ASSIGN", group, "success");
         spdlog::info("[TagGroupController] Assigned {} tag(s) to group '{}' by '{}'", results.size(),
-                     sanitizedForLog(group), caller.claims.username);
+                     sanitizedForLog(group), platform::sanitizedForLog(caller.claims.username));
         return {200, json{{"group", group}, {"results", std::move(results)}}};
     } catch (const std::exception& e) {
         spdlog::error("[TagGroupController] Assigning a tag group failed: {}", sanitizedForLog(e.what()));

@@ -133,7 +133,7 @@ TagApiReply udtCreateDefinition(const TagApiContext& context, const TagCaller& c
         std::string error;
         if (!manager(context).createDefinition(definition, error)) return TagApiReply::error(existsOr400(error), error);
         spdlog::info("[UdtController] Definition '{}' created by '{}'", sanitizedForLog(definition.name),
-                     caller.claims.username);
+                     platform::sanitizedForLog(caller.claims.username));
         recordUdtChange(context, caller, "UDT_DEFINITION_CREATE", definition.name);
         return TagApiReply{200, json{{"created", true}, {"name", definition.name}}};
     });
@@ -151,7 +151,8 @@ TagApiReply udtUpdateDefinition(const TagApiContext& context, const TagCaller& c
         std::string error;
         if (!manager(context).updateDefinition(name, definition, error))
             return TagApiReply::error(notFoundOr400(error), error);
-        spdlog::info("[UdtController] Definition '{}' updated by '{}'", sanitizedForLog(name), caller.claims.username);
+        spdlog::info("[UdtController] Definition '{}' updated by '{}'", sanitizedForLog(name),
+                     platform::sanitizedForLog(caller.claims.username));
         recordUdtChange(context, caller, "UDT_DEFINITION_UPDATE", name);
         return TagApiReply{200, json{{"updated", true}}};
     });
@@ -163,7 +164,8 @@ TagApiReply udtDeleteDefinition(const TagApiContext& context, const TagCaller& c
         const int status = mentions(error, {"instance(s) exist"}) ? 409 : notFoundOr400(error);
         return TagApiReply::error(status, error);
     }
-    spdlog::info("[UdtController] Definition '{}' deleted by '{}'", sanitizedForLog(name), caller.claims.username);
+    spdlog::info("[UdtController] Definition '{}' deleted by '{}'", sanitizedForLog(name),
+                 platform::sanitizedForLog(caller.claims.username));
     recordUdtChange(context, caller, "UDT_DEFINITION_DELETE", name);
     return {200, json{{"deleted", true}}};
 }
@@ -177,7 +179,7 @@ TagApiReply udtCreateInstance(const TagApiContext& context, const TagCaller& cal
         std::string error;
         if (!manager(context).createInstance(path, type, error)) return TagApiReply::error(existsOr400(error), error);
         spdlog::info("[UdtController] Instance '{}' of type '{}' created by '{}'", sanitizedForLog(path),
-                     sanitizedForLog(type), caller.claims.username);
+                     sanitizedForLog(type), platform::sanitizedForLog(caller.claims.username));
         recordUdtChange(context, caller, "UDT_INSTANCE_CREATE", path);
         return TagApiReply{200, json{{"created", true}, {"path", path}, {"udtType", type}}};
     });
@@ -188,7 +190,8 @@ TagApiReply udtDeleteInstance(const TagApiContext& context, const TagCaller& cal
     const std::string path = core::normalizeTagPath(rawPath);
     std::string error;
     if (!manager(context).deleteInstance(path, error)) return TagApiReply::error(notFoundOr400(error), error);
-    spdlog::info("[UdtController] Instance '{}' deleted by '{}'", sanitizedForLog(path), caller.claims.username);
+    spdlog::info("[UdtController] Instance '{}' deleted by '{}'", sanitizedForLog(path),
+                 platform::sanitizedForLog(caller.claims.username));
     recordUdtChange(context, caller, "UDT_INSTANCE_DELETE", path);
     return {200, json{{"deleted", true}, {"path", path}}};
 }
@@ -214,7 +217,8 @@ TagApiReply udtUpdateOverrides(const TagApiContext& context, const TagCaller& ca
     const std::string path = core::normalizeTagPath(rawPath);
     std::string error;
     if (!manager(context).updateOverrides(path, body, error)) return TagApiReply::error(notFoundOr400(error), error);
-    spdlog::info("[UdtController] Overrides updated on '{}' by '{}'", sanitizedForLog(path), caller.claims.username);
+    spdlog::info("[UdtController] Overrides updated on '{}' by '{}'", sanitizedForLog(path),
+                 platform::sanitizedForLog(caller.claims.username));
     recordUdtChange(context, caller, "UDT_OVERRIDES_UPDATE", path);
     return {200, json{{"updated", true}, {"path", path}}};
 }
@@ -242,7 +246,7 @@ TagApiReply udtPromoteFolder(const TagApiContext& context, const TagCaller& call
         if (!manager(context).promoteFolder(folder, name, pairs, replace, error))
             return TagApiReply::error(existsOr400(error), error);
         spdlog::info("[UdtController] Folder '{}' promoted to UDT '{}' by '{}'", sanitizedForLog(folder),
-                     sanitizedForLog(name), caller.claims.username);
+                     sanitizedForLog(name), platform::sanitizedForLog(caller.claims.username));
         recordUdtChange(context, caller, "UDT_FOLDER_PROMOTE", folder);
         return TagApiReply{200, json{{"promoted", true}, {"udtName", name}}};
     });

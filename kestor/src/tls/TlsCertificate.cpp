@@ -65,8 +65,12 @@ void keepAside(const std::string& path, const std::string& stamp) {
     std::string target = path + ".replaced-" + stamp;
     for (int n = 1; fs::exists(fs::symlink_status(target, ec)); ++n) target = path + ".replaced-" + stamp + "-" + std::to_string(n);
     fs::rename(path, target, ec);
-    if (ec) spdlog::warn("[RestServer] Could not keep '{}' aside as '{}': {}", path, target, ec.message());
-    else spdlog::warn("[RestServer] Kept the replaced file '{}' as '{}'.", path, target);
+    if (ec)
+        spdlog::warn("[RestServer] Could not keep '{}' aside as '{}': {}", platform::sanitizedForLog(path),
+                     platform::sanitizedForLog(target), ec.message());
+    else
+        spdlog::warn("[RestServer] Kept the replaced file '{}' as '{}'.", platform::sanitizedForLog(path),
+                     platform::sanitizedForLog(target));
 }
 
 bool addExtension(X509* cert, int nid, const char* value) {
@@ -75,7 +79,7 @@ bool addExtension(X509* cert, int nid, const char* value) {
     X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
     Owned<X509_EXTENSION> ext(X509V3_EXT_conf_nid(nullptr, &ctx, nid, value));
     if (!ext || X509_add_ext(cert, ext.get(), -1) != 1) {
-        spdlog::error("[RestServer] Could not build certificate extension '{}'", value);
+        spdlog::error("[RestServer] Could not build certificate extension '{}'", platform::sanitizedForLog(value));
         return false;
     }
     return true;
@@ -110,7 +114,8 @@ bool generateSelfSignedCertificate(const std::string& certPath, const std::strin
         if (!fs::exists(certFolder, ec)) {
             fs::create_directories(certFolder, ec);
             if (ec) {
-                spdlog::error("[RestServer] Cannot create cert directory '{}': {}", certFolder.string(), ec.message());
+                spdlog::error("[RestServer] Cannot create cert directory '{}': {}",
+                              platform::sanitizedForLog(certFolder.string()), ec.message());
                 return false;
             }
         }
@@ -159,7 +164,7 @@ bool generateSelfSignedCertificate(const std::string& certPath, const std::strin
     Owned<BIO> certBio(BIO_new(BIO_s_mem()));
     Owned<BIO> keyBio(BIO_new(BIO_s_mem()));
     if (!certBio || !keyBio || PEM_write_bio_X509(certBio.get(), cert.get()) != 1) {
-        spdlog::error("[RestServer] Cannot open cert output file '{}'", certPath);
+        spdlog::error("[RestServer] Cannot open cert output file '{}'", platform::sanitizedForLog(certPath));
         return false;
     }
     PEM_write_bio_PrivateKey(keyBio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -174,20 +179,20 @@ bool generateSelfSignedCertificate(const std::string& certPath, const std::strin
         platform::writeFileAtomic(keyPath, keyText, true);
         platform::restrictToOwner(keyPath);
     } catch (const std::exception& e) {
-        spdlog::error("[RestServer] Cannot write key output file '{}': {}", keyPath,
+        spdlog::error("[RestServer] Cannot write key output file '{}': {}", platform::sanitizedForLog(keyPath),
                       platform::sanitizedForLog(e.what()));
         return false;
     }
     try {
         platform::writeFileAtomic(certPath, bioText(certBio.get()), false);
     } catch (const std::exception& e) {
-        spdlog::error("[RestServer] Cannot open cert output file '{}'", certPath);
+        spdlog::error("[RestServer] Cannot open cert output file '{}'", platform::sanitizedForLog(certPath));
         return false;
     }
     spdlog::warn(
         "[RestServer] Generated self-signed TLS certificate → '{}'. Replace with a CA-signed cert before production "
         "deployment.",
-        certPath);
+        platform::sanitizedForLog(certPath));
     if (auto fp = certificateFingerprint(certPath)) {
         spdlog::info("[RestServer] New TLS certificate SHA-256 fingerprint: {}", *fp);
     }

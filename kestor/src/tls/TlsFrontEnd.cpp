@@ -121,6 +121,14 @@ void writeWhenQueued(evbuffer*, const evbuffer_cb_info* info, void* arg) {
     if (info->n_added > 0 && !(bufferevent_get_enabled(bev) & EV_WRITE)) bufferevent_enable(bev, EV_WRITE);
 }
 
+// A full handshake signs with its loop's copy of the key. Sessions, tickets
+// and the certificate stay those of the one context, so a client resumes on
+// any loop. A resumed handshake signs nothing and keeps the shared key.
+int useLoopKey(SSL* ssl, void* key) {
+    if (!SSL_session_reused(ssl) && SSL_use_PrivateKey(ssl, static_cast<EVP_PKEY*>(key)) != 1) ERR_clear_error();
+    return 1;
+}
+
 std::size_t descriptorBudget(std::size_t keptBackends) {
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
@@ -154,6 +162,9 @@ struct FrontEnd {
         std::atomic<std::size_t> load{0};
         // Backend connections between clients of the same address.
         std::unique_ptr<BackendPool> kept;
+        // This loop's own copy of the private key: a key shared by the loops
+        // takes a lock for its signing state on every full handshake.
+        EVP_PKEY* key = nullptr;
     };
     // One thread alone waits on the listening socket and hands each admitted
     // socket to a worker: workers sharing the socket would all wake for every
@@ -1397,6 +1408,7 @@ struct Connection {
         if (impl.plain) {
             bev = bufferevent_socket_new(w->base, fd, BEV_OPT_CLOSE_ON_FREE);
         } else if (SSL* ssl = SSL_new(impl.ctx)) {
+            if (w->key) SSL_set_cert_cb(ssl, &useLoopKey, w->key);
             // Made without its socket, so that the write interest every
             // bufferevent starts with is dropped before the socket is watched.
             bev = bufferevent_openssl_socket_new(w->base, -1, ssl, BUFFEREVENT_SSL_ACCEPTING, BEV_OPT_CLOSE_ON_FREE);
@@ -1675,6 +1687,7 @@ void FrontEnd::freeWorkers() {
         if (w->stopEvent) event_free(w->stopEvent);
         if (w->graceEvent) event_free(w->graceEvent);
         if (w->base) event_base_free(w->base);
+        EVP_PKEY_free(w->key);
     }
     workers.clear();
 }
@@ -1789,6 +1802,9 @@ std::optional<std::string> TlsFrontEnd::bind() {
                                                         [&impl](RelayLink& link) { impl.closeLink(link); });
             }
         }
+        // Without a copy (a key that cannot be copied) the loop signs with the shared one.
+        if (impl.ctx) w->key = EVP_PKEY_dup(SSL_CTX_get0_privatekey(impl.ctx));
+        ERR_clear_error();
         const bool ready = w->base && w->inboxEvent && w->stopEvent && w->graceEvent;
         impl.workers.push_back(std::move(w));
         if (!ready) {

@@ -20,9 +20,11 @@ void WebSocketServer::handleAlarmSummarySubscribe(WsClient& record, const std::s
         const std::int64_t cap = subscriptionCap();
         const auto held = static_cast<std::int64_t>(record.subscriptions.size() + hub_.countForConnection(key));
         if (held >= cap) {
-            spdlog::warn("[WebSocketServer] Refused alarm summary subscribe: client '{}' at cap ({}), id '{}' path "
-                         "'{}'.",
-                         record.user, cap, platform::sanitizedForLog(id), platform::sanitizedForLog(path));
+            spdlog::warn(
+                "[WebSocketServer] Refused alarm summary subscribe: client '{}' at cap ({}), id '{}' path "
+                "'{}'.",
+                platform::sanitizedForLog(record.user), cap, platform::sanitizedForLog(id),
+                platform::sanitizedForLog(path));
             return sendFrame(conn, buildSubscriptionLimitMessage(id, path));
         }
     }

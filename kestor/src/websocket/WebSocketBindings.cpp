@@ -167,10 +167,12 @@ int WebSocketServer::reloadBindings() {
                               keyForLog(sub.bindingKey));
             } else if (!record.warnedUnknownBinding) {
                 record.warnedUnknownBinding = true;
-                spdlog::warn("[WebSocketServer] Binding '{}' subscribed by '{}' is not in the reloaded project: its tag "
-                             "value is sent without the registered transform chain until the client reloads. (logged "
-                             "once per connection)",
-                             keyForLog(sub.bindingKey), record.authenticated ? record.user : "anonymous");
+                spdlog::warn(
+                    "[WebSocketServer] Binding '{}' subscribed by '{}' is not in the reloaded project: its tag "
+                    "value is sent without the registered transform chain until the client reloads. (logged "
+                    "once per connection)",
+                    keyForLog(sub.bindingKey),
+                    platform::sanitizedForLog(record.authenticated ? record.user : "anonymous"));
             }
         }
     }

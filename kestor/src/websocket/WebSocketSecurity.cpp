@@ -2,6 +2,7 @@
 // session termination, HTTPS only and shutdown.
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
 #include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {
@@ -150,7 +151,8 @@ int WebSocketServer::onTokenRevoked() {
     int closed = 0;
     for (const auto& [c, claims] : candidates) {
         if (!auth_->isTokenRevoked(claims)) continue;
-        spdlog::info("[WebSocketServer] Closing a connection for '{}' - its token was revoked.", claims.username);
+        spdlog::info("[WebSocketServer] Closing a connection for '{}' - its token was revoked.",
+                     platform::sanitizedForLog(claims.username));
         sendFrame(*c, buildErrorMessage("token_revoked"));
         closeAfterFrames(*c, kCloseNormal, "");
         ++closed;
@@ -180,7 +182,7 @@ int WebSocketServer::clearDesignerTransforms(WsClient& record) {
     if (count > 0)
         spdlog::info("[WebSocketServer] Cleared {} script/node transform chain(s) on '{}': the connection no longer "
                      "holds designer authority.",
-                     count, record.authenticated ? record.user : "anonymous");
+                     count, platform::sanitizedForLog(record.authenticated ? record.user : "anonymous"));
     return count;
 }
 
@@ -219,7 +221,7 @@ int WebSocketServer::dropSubscriptionsWithoutRuntimeAccess() {
         const int dropped = dropNonPublicSubscriptions(record);
         if (dropped > 0)
             spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds RuntimeAccess.",
-                         dropped, record.user);
+                         dropped, platform::sanitizedForLog(record.user));
         total += dropped;
     }
     return total;
@@ -239,7 +241,7 @@ void WebSocketServer::deauthenticate(WsClient& record) {
     clearDesignerTransforms(record);
     spdlog::info("[WebSocketServer] Re-auth failed for '{}' - connection is anonymous now, {} non-public "
                  "subscription(s) dropped.",
-                 former, dropped);
+                 platform::sanitizedForLog(former), dropped);
 }
 
 bool WebSocketServer::terminateSession(const std::string& key, const std::string& adminUser,
@@ -261,8 +263,8 @@ bool WebSocketServer::terminateSession(const std::string& key, const std::string
         sendFrame(*c, buildErrorMessage("session_terminated"));
         closeAfterFrames(*c, kCloseNormal, "");
     }
-    spdlog::info("[WebSocketServer] Session '{}' terminated by '{}' \u2014 {} socket(s) closed.", key, adminUser,
-                 targets.size());
+    spdlog::info("[WebSocketServer] Session '{}' terminated by '{}' \u2014 {} socket(s) closed.", key,
+                 platform::sanitizedForLog(adminUser), targets.size());
     if (audit_) audit_(adminUser, adminRole, "CLIENT_SESSION_TERMINATED", key, "success", adminAddress);
     return true;
 }

@@ -309,7 +309,7 @@ bool WebSocketServer::handleAuth(WsClient& record, const Json::Value& message) {
             if (dropped > 0)
                 spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds "
                              "RuntimeAccess.",
-                             dropped, record.user);
+                             dropped, platform::sanitizedForLog(record.user));
         }
         Json::Value ok(Json::objectValue);
         ok["type"] = "authOk";

@@ -160,14 +160,16 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
         return sendFrame(conn, buildAuthenticationRequiredMessage(id, sent));
     }
     if (lacksRuntimeAccess(record) && !publicRead) {
-        spdlog::debug("[WebSocketServer] Denied subscribe to '{}' for '{}': no RuntimeAccess.", platform::sanitizedForLog(path), record.user);
+        spdlog::debug("[WebSocketServer] Denied subscribe to '{}' for '{}': no RuntimeAccess.",
+                      platform::sanitizedForLog(path), platform::sanitizedForLog(record.user));
         return sendFrame(conn, buildForbiddenMessage(id, path));
     }
     if (!record.subscriptions.contains(id)) {
         const std::int64_t cap = subscriptionCap();
         if (static_cast<std::int64_t>(record.subscriptions.size()) >= cap) {
             spdlog::warn("[WebSocketServer] Refused subscribe: client '{}' at cap ({}), id '{}' path '{}'.",
-                         record.user, cap, platform::sanitizedForLog(id), platform::sanitizedForLog(path));
+                         platform::sanitizedForLog(record.user), cap, platform::sanitizedForLog(id),
+                         platform::sanitizedForLog(path));
             return sendFrame(conn, buildSubscriptionLimitMessage(id, path));
         }
     }
@@ -186,7 +188,7 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
                 record.warnedScriptChain = true;
                 spdlog::warn("[WebSocketServer] Ignored a script/node transform chain sent on subscribe by '{}': only "
                              "a live designer session may supply one. (logged once per connection)",
-                             userOrAnonymous(record));
+                             platform::sanitizedForLog(userOrAnonymous(record)));
             }
         }
     }
@@ -201,7 +203,7 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
             spdlog::warn("[WebSocketServer] Subscribe by '{}' named binding '{}', which the saved project does not "
                          "hold: the value is sent without its registered transform chain. (logged once per "
                          "connection)",
-                         userOrAnonymous(record), keyForLog(sub.bindingKey));
+                         platform::sanitizedForLog(userOrAnonymous(record)), keyForLog(sub.bindingKey));
         }
     } else {
         sub.transforms = std::move(chain);
@@ -453,11 +455,11 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
     }
     response["tags"] = std::move(list);
     sendFrame(*connection, writeCompactJson(response));
-    spdlog::info("[WebSocketServer] User '{}' browsed {} tags", copy.user, all.size());
+    spdlog::info("[WebSocketServer] User '{}' browsed {} tags", platform::sanitizedForLog(copy.user), all.size());
     if (unsubscribed > 0)
         spdlog::warn("[WebSocketServer] Browse by '{}' reached the subscription cap ({}): {} tag(s) listed without "
                      "live updates.",
-                     copy.user, cap, unsubscribed);
+                     platform::sanitizedForLog(copy.user), cap, unsubscribed);
 
     std::unique_lock lock(clientsLock_);
     auto it = clients_.find(connection.get());

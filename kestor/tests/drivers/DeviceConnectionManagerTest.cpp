@@ -88,6 +88,31 @@ TEST(DriverFactory, ChecksModbusSettingsAndBuildsTheDriver) {
     EXPECT_EQ(rtu.unitId, 1);  // a string is not a number: ignored
 }
 
+TEST(DriverFactory, SettingsTextReachesTheLogEscapedAndCutShort) {
+    const std::string hostile = "x\n[error] forged \x1b[31m" + std::string(10000, 'A');
+    const std::string shown = R"(x\n[error] forged \x1b[31mAAAA)";
+    struct Case {
+        json entry;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{{"driver", hostile}}, "warning [DeviceConnectionManager] Unknown driver '" + shown},
+        {{{"driver", "modbus-tcp"}, {"endpoint", "tcp://" + hostile}},
+         "error [DeviceConnectionManager] Malformed Modbus endpoint 'tcp://" + shown},
+        {{{"driver", "modbus-rtu"}, {"endpoint", "modbus-rtu://ttyS0"}, {"byteOrder", hostile}},
+         "error [DeviceConnectionManager] Modbus byteOrder '" + shown},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(drivers::createDriver(c.entry["driver"], c.entry), nullptr) << c.line;
+        EXPECT_EQ(log.countContaining(c.line), 1) << c.line;
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+            EXPECT_LT(line.size(), 1000u) << "cut short";
+        }
+    }
+}
+
 TEST(DriverFactory, ResolvesKeysAndOpcEndpoints) {
     EXPECT_EQ(drivers::resolveDriverKey({{"endpoint", "opc.tcp://h:4841"}}), "opc-ua");
     EXPECT_EQ(drivers::resolveDriverKey({{"driver", "dnp3"}, {"endpoint", "opc.tcp://h"}}), "dnp3");

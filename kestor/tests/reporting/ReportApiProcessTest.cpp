@@ -1,10 +1,17 @@
 // The real gateway rendering a project's report over REST from a query on the
 // historian's SQLite file, a named query, a script and tag history, and keeping
 // each run with its file.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,6 +20,7 @@
 #include "TransferPeers.h"
 #include "notify/NotifyPeers.h"
 #include "support/SignedInGateway.h"
+#include "support/WholeRequest.h"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -266,6 +274,50 @@ TEST(ReportApiProcessTest, AReportInAFolderRendersAndKeepsItsRuns) {
 // Every minute the schedules run side by side: a report stuck on a server that never answers holds up
 // neither the others nor the gateway's stop; a sign-in goes only to the server it was stored for; a
 // report name cannot write headers into the mail.
+// A run store that another writer holds: the deletes wait for it off the web server's event
+// loops, one for each loop, and the health route is answered before any of them.
+TEST(ReportApiProcessTest, DeletesWaitingOnABusyRunStoreHoldNoEventLoop) {
+    SignedInGateway gw({{"projects", json::array({{{"name", "Plant"},
+                                                   {"reporting", {{"reports", json::array({{{"name", "Daily"},
+                                                                                            {"format", "csv"}}})}}}}})}});
+    ASSERT_EQ(gw.send("POST", "/api/reports/Plant/Daily/render", "{}").status, 200);
+    const auto runs = json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body);
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string path = "/api/reports/Plant/Daily/runs/" + runs[0]["id"].get<std::string>();
+
+    SQLite::Database writer(gw.dir / "ostrel_report_runs.db", SQLite::OPEN_READWRITE);
+    writer.exec("BEGIN IMMEDIATE");
+    constexpr int kEventLoops = 4;
+    std::mutex m;
+    std::condition_variable changed;
+    int sent = 0;
+    std::atomic<int> answered{0};
+    std::vector<int> statuses(kEventLoops, 0);
+    std::vector<std::thread> deletes;
+    for (int i = 0; i < kEventLoops; ++i)
+        deletes.emplace_back([&, i] {
+            statuses[i] = requestWhole(gw.port, "DELETE", gw.token, path, "", [&] {
+                std::lock_guard lock(m);
+                ++sent;
+                changed.notify_all();
+            }).status;
+            ++answered;
+        });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return sent == kEventLoops; }));
+    }
+    const auto health = requestWhole(gw.port, "GET", "", "/health", "");
+    EXPECT_EQ(health.status, 200) << health.text;
+    EXPECT_EQ(answered.load(), 0) << "a delete held an event loop while it waited on the store";
+    writer.exec("ROLLBACK");
+    for (auto& t : deletes) t.join();
+    // One removes the run; the others find it gone, as they would one after another.
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 404), kEventLoops - 1);
+    EXPECT_TRUE(json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body).empty());
+}
+
 TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     SmtpSink sink;
     FtpPeer ftp(false);

@@ -228,3 +228,32 @@ TEST(AccountAdmin, QueriesListWhatTheStoreHolds) {
     EXPECT_EQ(status->recoveryCodesLeft, 0u);
     EXPECT_EQ(auth->twoStepStatus("ghost"), std::nullopt);
 }
+
+TEST(AccountAdmin, NamesFromRequestsAndTokensReachTheLogEscapedAndCutShort) {
+    test::AuthFixture f;
+    auto auth = adminStoreWith(f, {{"root", "Admin"}, {"op", "Operator"}});
+    const std::string hostile = "eve\n[error] forged \x1b[31m" + std::string(10000, 'A');
+    const std::string shown = R"(eve\n[error] forged \x1b[31mAAAA)";
+    LogCapture log;
+    struct Case {
+        bool done;
+        std::string line;
+    };
+    const Case cases[] = {
+        {auth->removeUser(test::caller("Admin"), hostile),
+         "warning [AuthManager] removeUser called for unknown user '" + shown},
+        {auth->updateUserRole(test::caller("Admin"), "op", hostile),
+         "warning [AuthManager] updateUserRole('op') to unknown role '" + shown},
+        // The caller's name comes from its token.
+        {auth->updateUserRole(test::caller("Operator", hostile), "op", "Admin"),
+         "warning [AuthManager] updateUserRole('op') refused: '" + shown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(c.done) << c.line;
+        EXPECT_EQ(log.countContaining(c.line), 1) << c.line;
+    }
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 1000u) << "cut short";
+    }
+}

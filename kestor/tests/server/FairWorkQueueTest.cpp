@@ -4,10 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -36,7 +38,23 @@ struct HeldWorker {
     }
 };
 
+// The allocation, counted from one, that fails on this thread (zero: none); it is
+// disarmed as it fails.
+thread_local std::size_t failingAllocation = 0;
+thread_local std::size_t allocationsCounted = 0;
+
 }  // namespace
+
+void* operator new(std::size_t size) {
+    if (failingAllocation != 0 && ++allocationsCounted == failingAllocation) {
+        failingAllocation = 0;
+        throw std::bad_alloc();
+    }
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(FairWorkQueue, ACallerArrivingBehindABacklogWaitsForOneOfItsTasksNotAll) {
     FairWorkQueue queue({.workers = 1, .perCaller = 16, .total = 64});
@@ -279,4 +297,46 @@ TEST(FairWorkQueue, ACallerAtItsRunningShareLeavesTheOtherWorkersToOthers) {
     EXPECT_EQ(third.started.get_future().wait_for(kDeadline), std::future_status::ready);
     second.release.set_value();
     third.release.set_value();
+}
+
+TEST(FairWorkQueue, AQueueingThatRunsOutOfMemoryIsRefusedAsFullAndLeavesTheQueueAsItWas) {
+    FairWorkQueue queue({.workers = 1, .perCaller = 2, .total = 8});
+    // Too long to be kept inside the string itself: their copies allocate too.
+    const std::string running(64, 'r');
+    const std::string fresh(64, 'f');
+    HeldWorker held;
+    ASSERT_EQ(queue.post(running, held.task()), FairWorkQueue::Admission::Queued);
+    ASSERT_EQ(held.started.get_future().wait_for(kDeadline), std::future_status::ready);
+    std::atomic<int> ran{0};
+    std::promise<void> lastRan;
+    // A caller whose task runs and a new one: each allocation of the queueing fails in
+    // turn, until one queueing needs no more.
+    for (const auto& caller : {running, fresh}) {
+        std::size_t failures = 0;
+        for (std::size_t n = 1; n < 100; ++n) {
+            std::function<void()> task = [&ran] { ++ran; };
+            std::function<void()> expired = [&ran] { ran += 100; };
+            allocationsCounted = 0;
+            failingAllocation = n;
+            const auto admission = queue.post(caller, std::move(task), std::move(expired));
+            const bool failed = failingAllocation == 0;
+            failingAllocation = 0;
+            if (!failed) {
+                ASSERT_EQ(admission, FairWorkQueue::Admission::Queued) << caller[0];
+                break;
+            }
+            ++failures;
+            ASSERT_EQ(admission, FairWorkQueue::Admission::Full) << caller[0] << " allocation " << n;
+        }
+        EXPECT_GE(failures, 1u) << caller[0];
+    }
+    // The shares count the tasks queued, none of the refused ones.
+    EXPECT_EQ(queue.post(running, [] {}), FairWorkQueue::Admission::CallerFull);
+    ASSERT_EQ(queue.post(fresh, [&lastRan] { lastRan.set_value(); }), FairWorkQueue::Admission::Queued);
+    EXPECT_EQ(queue.post(fresh, [] {}), FairWorkQueue::Admission::CallerFull);
+    held.release.set_value();
+    // No refused queueing left a turn or a task behind: the worker serves each queued task once.
+    ASSERT_EQ(lastRan.get_future().wait_for(kDeadline), std::future_status::ready);
+    queue.stop();
+    EXPECT_EQ(ran.load(), 2) << "the two queued counted tasks ran, no refused one and no expired step";
 }

@@ -3,13 +3,7 @@
 // those saves are still waiting.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +17,7 @@
 #include "config/ProjectInheritance.h"
 #include "support/Http.h"
 #include "support/SignedInGateway.h"
+#include "support/WholeRequest.h"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -50,52 +45,6 @@ std::string largeProject(std::size_t bytes, int mark) {
         screens.push_back(std::move(screen));
     }
     return json{{"screens", screens}}.dump();
-}
-
-struct RawReply {
-    int status = 0;  // 0 when the request failed
-    std::string text;
-};
-
-// A whole request sent on a connection of its own, and its answer.
-RawReply requestWhole(int port, const std::string& method, const std::string& token, const std::string& path,
-                      const std::string& body, const std::function<void()>& onSent = {}) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return {};
-    timeval limit{300, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    RawReply result;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                                    (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
-                                    "Content-Type: application/json\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        std::size_t done = 0;
-        while (done < request.size()) {
-            const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        if (onSent) onSent();
-        std::string reply;
-        char buf[4096];
-        while (done == request.size()) {
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n < 0 && errno == EINTR) continue;  // the end of a curl child, for one
-            if (n <= 0) break;
-            reply.append(buf, static_cast<std::size_t>(n));
-        }
-        if (reply.starts_with("HTTP/1.1 ") && reply.size() > 12) result.status = std::atoi(reply.c_str() + 9);
-        result.text = std::move(reply);
-    }
-    ::close(fd);
-    return result;
 }
 
 int saveWhole(int port, const std::string& token, const std::string& project, const std::string& body,
@@ -163,6 +112,18 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     EXPECT_EQ(groups.status, 200) << groups.text;
     EXPECT_NE(groups.text.find("\"groups\""), std::string::npos);
     EXPECT_LE(saved.load() - before, 1) << "the tag groups read waited for the saves";
+    // So do the settings of the notifications, their senders, outbound HTTP and the OPC UA server.
+    for (const auto& [path, member] : {std::pair{"/api/config/notifications", "\"notification\""},
+                                       std::pair{"/api/config/sms", "\"sms\""},
+                                       std::pair{"/api/config/smtp", "\"smtp\""},
+                                       std::pair{"/api/config/outbound-http", "\"outboundHttp\""},
+                                       std::pair{"/api/config/opcua-server", "\"config\""}}) {
+        before = saved.load();
+        const auto settings = requestWhole(gw.port, "GET", other, path, "");
+        EXPECT_EQ(settings.status, 200) << path << ": " << settings.text;
+        EXPECT_NE(settings.text.find(member), std::string::npos) << path << ": " << settings.text;
+        EXPECT_LE(saved.load() - before, 1) << path << " waited for the saves";
+    }
 
     // Another session's save waits for the saves under way and one of each backlog
     // session's, not for the whole backlog. On a slow host those can take longer than

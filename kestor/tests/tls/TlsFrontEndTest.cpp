@@ -561,6 +561,46 @@ TEST(TlsFrontEnd, ReturningClientsResumeTheirSession) {
     }
 }
 
+// Every loop makes full handshakes (each signs with a key of its own), and a
+// session made on any loop resumes on every loop, by ticket or by session id.
+TEST(TlsFrontEnd, SessionsFromAnyLoopResumeOnEveryLoop) {
+    const std::size_t loops = TlsFrontEnd::threadCount();
+    struct Case {
+        int maxVersion;
+        bool tickets;
+    };
+    for (const Case c : {Case{TLS1_2_VERSION, true}, Case{TLS1_2_VERSION, false}, Case{0, true}}) {
+        SCOPED_TRACE(testing::Message() << c.maxVersion << " tickets " << c.tickets);
+        FrontEndRig rig(limitsWith(5000, 60'000));
+        // All held open, so each new connection goes to a loop with the fewest:
+        // `loops` in a row, one to every loop.
+        std::vector<std::unique_ptr<TlsTestClient>> held;
+        const auto connect = [&](SSL_SESSION* resume) {
+            TlsTestClient::Options options;
+            options.maxVersion = c.maxVersion;
+            options.tickets = c.tickets;
+            options.resume = resume;
+            auto& client = held.emplace_back(std::make_unique<TlsTestClient>(rig.port, options));
+            // An answer also means that a TLS 1.3 ticket has arrived.
+            return client->connected() && client->send("x") && client->receive(1) == "x";
+        };
+        std::vector<SSL_SESSION*> sessions;
+        for (std::size_t i = 0; i < loops; ++i) {
+            ASSERT_TRUE(connect(nullptr));
+            EXPECT_FALSE(held.back()->resumed());
+            sessions.push_back(held.back()->session());
+        }
+        for (std::size_t s = 0; s < loops; ++s) {
+            for (std::size_t k = 0; k < loops; ++k) {
+                SCOPED_TRACE(testing::Message() << "session " << s << " connection " << k);
+                EXPECT_TRUE(connect(sessions[s]));
+                EXPECT_TRUE(held.back()->resumed());
+            }
+        }
+        for (SSL_SESSION* s : sessions) SSL_SESSION_free(s);
+    }
+}
+
 // Stop ends every connection, whatever it is waiting for, and returns soon.
 TEST(TlsFrontEnd, StopClosesOpenConnectionsWithoutWaitingOnThem) {
     FrontEndRig rig(limitsWith(60'000, 60'000));

@@ -255,6 +255,29 @@ private slots:
         QVERIFY(!dialog.isVisible());
     }
 
+    // The dialog has no menu and its zoom buttons take no focus: the zoom keys reach them.
+    void dialogZoomsByKeys()
+    {
+        ScriptGraphEditorDialog dialog(QStringLiteral("Transform"), true, {});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        dialog.editor()->view()->setFocus();
+        QTRY_VERIFY(dialog.editor()->view()->hasFocus());
+        QLabel *zoom = dialog.editor()->zoomLabel();
+        const QString start = zoom->text();
+        QTest::keyClick(dialog.editor()->view(), Qt::Key_Equal, Qt::ControlModifier);
+        const QString larger = zoom->text();
+        QVERIFY2(larger.chopped(1).toInt() > start.chopped(1).toInt(), qPrintable(start + QStringLiteral(" → ") + larger));
+        QTest::keyClick(dialog.editor()->view(), Qt::Key_Minus, Qt::ControlModifier);
+        QCOMPARE(zoom->text(), start);
+        QTest::keyClick(dialog.editor()->view(), Qt::Key_Minus, Qt::ControlModifier);
+        QVERIFY(zoom->text() != start);
+        QTest::keyClick(dialog.editor()->view(), Qt::Key_9, Qt::ControlModifier);
+        QCOMPARE(zoom->text(), start);
+    }
+
     void panelCommitsOnceAfterTheLastChange()
     {
         NodeScriptPanel panel;

@@ -27,6 +27,10 @@
 #include "tags/DeviceTagImportDialog.h"
 #include "tags/TagEditorDialog.h"
 #include "templates/InsertScreenTemplateDialog.h"
+#include "templates/InsertTemplateDialog.h"
+#include "templates/PaletteTemplateLibrary.h"
+#include "templates/SaveAsTemplateDialog.h"
+#include "templates/SaveSelectionTemplateDialog.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
 #include "ui/tags/TagBindingDialog.h"
 #include "ui/views/IconLibraryDialog.h"
@@ -36,6 +40,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QJsonArray>
+#include <QPixmap>
 #include <QListWidget>
 #include <QComboBox>
 #include <QDockWidget>
@@ -103,6 +108,40 @@ const QList<DialogCase> &dialogCases()
          [](QWidget *parent, KestorTagClient *) {
              return new InsertScreenTemplateDialog(
                  {{QStringLiteral("t1"), QStringLiteral("Tank"), QStringLiteral("A tank"), {QStringLiteral("level")}}}, {}, parent);
+         }},
+        {"insert screen template with many tags",
+         [](QWidget *parent, KestorTagClient *) {
+             QStringList names;
+             for (int i = 1; i <= 24; ++i)
+                 names << QStringLiteral("Pump%1Speed").arg(i);
+             return new InsertScreenTemplateDialog({{QStringLiteral("t1"), QStringLiteral("Pump house"), QStringLiteral("Pumps"), names}},
+                                                   {}, parent);
+         }},
+        {"insert template with many tags",
+         [](QWidget *parent, KestorTagClient *) {
+             QStringList names;
+             for (int i = 1; i <= 24; ++i)
+                 names << QStringLiteral("Valve%1").arg(i);
+             palettetemplate::Entry entry;
+             entry.id = QStringLiteral("valves");
+             entry.name = QStringLiteral("Valve bank");
+             entry.kind = QStringLiteral("component");
+             return new InsertTemplateDialog(entry, names, false, true, {}, parent);
+         }},
+        {"save selection as template with many tags",
+         [](QWidget *parent, KestorTagClient *) {
+             QJsonArray components;
+             for (int i = 1; i <= 24; ++i)
+                 components.append(QJsonObject{{"id", QStringLiteral("v%1").arg(i)}, {"type", "label"}, {"x", 10 * i}, {"y", 10},
+                                               {"width", 40}, {"height", 20},
+                                               {"props", QJsonObject{{"value", QJsonObject{{"path", QStringLiteral("[default]Valves/V%1").arg(i)}}}}}});
+             return new SaveSelectionTemplateDialog(components, QStringLiteral("Valve bank"), {QStringLiteral("Valves")}, true, {}, parent);
+         }},
+        {"save project as template",
+         [](QWidget *parent, KestorTagClient *) {
+             QPixmap picture(1280, 800);
+             picture.fill(QColor(40, 90, 160));
+             return new SaveAsTemplateDialog(QStringLiteral("Plant"), QStringLiteral("North line"), picture, parent);
          }},
         {"device tag import",
          [](QWidget *parent, KestorTagClient *tags) {

@@ -2,8 +2,8 @@
 // gateway, every key pressed through the window system: Tab walks the cards and the
 // links and then leaves the canvas, Return opens the card's settings, the menu key
 // links an output to another card's input, the arrows move cards (a run of presses
-// is one undo step), Delete and Escape act on what Tab picked, and what was built
-// reaches the gateway.
+// is one undo step), Delete and Escape act on what Tab picked, what was built
+// reaches the gateway, and a pull keeps the pipeline open.
 #include "LaptopRoad.h"
 #include "NodeGraphTestSupport.h"
 #include "TessanTestRegistry.h"
@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QGraphicsView>
 #include <QJsonArray>
 #include <QListWidget>
@@ -203,6 +204,34 @@ private slots:
         for (const QJsonValue &n : storedPipeline().value("nodes").toArray())
             if (n.toObject().value("id").toString() == QLatin1String("l"))
                 QCOMPARE(n.toObject().value("props").toObject().value("message").toString(), QStringLiteral("Level high now"));
+    }
+
+    // Another designer adds a pipeline before this one and a card to it; after a pull the
+    // engineer is still on the pipeline they had open, and sees the new card.
+    void aPullKeepsTheOpenPipeline()
+    {
+        QVERIFY(QTest::qWaitFor([this] { return !window->bridge()->saveInFlight() && !window->bridge()->dirty(); },
+                                kPipelineKeysWaitMs));
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        QJsonObject section = plant.value("alarmPipelines").toObject();
+        QJsonArray list = section.value("pipelines").toArray();
+        QJsonObject keys = list.first().toObject();
+        QJsonArray nodes = keys.value("nodes").toArray();
+        nodes.append(node("x", "log", 260, 200, {{"message", "From the other desk"}}));
+        keys.insert("nodes", nodes);
+        const QJsonObject other{{"id", "other"}, {"name", "Other"}, {"nodes", QJsonArray{node("s2", "start", 0, 0)}},
+                                {"edges", QJsonArray()}};
+        section.insert("pipelines", QJsonArray{other, keys});
+        plant.insert("alarmPipelines", section);
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant).status / 100, 2);
+
+        window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->module().pipelines.size(), 2, kPipelineKeysWaitMs);
+        QCOMPARE(editor()->currentIndex(), 1);
+        QCOMPARE(editor()->toolbar()->findChild<QComboBox *>(QStringLiteral("pipelineChooser"))->currentText(),
+                 QStringLiteral("Keys"));
+        QVERIFY(scene()->nodeItem("x"));
+        QCOMPARE(scene()->nodeItems().size(), 4);
     }
 };
 

@@ -11,6 +11,8 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "reports/ReportEditorWidget.h"
 #include "reports/ReportShapePalette.h"
 
@@ -19,10 +21,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 
 #include <memory>
 
@@ -106,6 +113,13 @@ private slots:
 
     void everyTabFits()
     {
+        // A tag-history source, the widest form a row holds.
+        tabs()->setCurrentIndex(3);
+        editor()->findChild<QPushButton *>(QStringLiteral("reportDataSourcesAdd"))->click();
+        auto *sources = editor()->findChild<QTableWidget *>(QStringLiteral("dataSourcesTable"));
+        qobject_cast<QComboBox *>(sources->cellWidget(0, 1))->setCurrentText(QStringLiteral("tagHistory"));
+        QTRY_VERIFY_WITH_TIMEOUT(sources->cellWidget(0, 2)->findChild<QLineEdit *>(QStringLiteral("dsTagHistoryPath"))->isVisible(),
+                                 kWaitMs);
         QStringList problems;
         for (int i = 0; i < tabs()->count(); ++i) {
             tabs()->setCurrentIndex(i);
@@ -120,6 +134,18 @@ private slots:
                 if (button->isVisible() && !button->text().isEmpty() &&
                     button->fontMetrics().horizontalAdvance(button->text()) > button->contentsRect().width())
                     cut << QStringLiteral("button \"%1\"").arg(button->text());
+            // A row's commands have their room and lie inside the table, not beyond its edge.
+            for (QTableWidget *table : editor()->findChildren<QTableWidget *>()) {
+                if (!table->isVisible())
+                    continue;
+                const QRect shown(table->viewport()->mapToGlobal(QPoint(0, 0)), table->viewport()->size());
+                for (QAbstractButton *button : table->viewport()->findChildren<QAbstractButton *>()) {
+                    const QRect at(button->mapToGlobal(QPoint(0, 0)), button->size());
+                    if (button->isVisible() && (at.left() < shown.left() || at.right() > shown.right() ||
+                                                (!button->text().isEmpty() && button->width() < button->sizeHint().width())))
+                        cut << QStringLiteral("button \"%1\" cut in the table").arg(button->text().isEmpty() ? button->toolTip() : button->text());
+                }
+            }
             if (!cut.isEmpty())
                 problems << tabs()->tabText(i) + QStringLiteral(": ") + cut.join(QStringLiteral("; "));
             ostrel::test::screenshotAs(QStringLiteral("report-tab-%1.png").arg(i));
@@ -168,6 +194,24 @@ private slots:
         QCOMPARE(format->currentText(), QStringLiteral("CSV"));
     }
 
+    // Taken back from the views' page, a report's step shows the report page with the change.
+    void aReportStepUndoneFromTheViewsShowsTheReport()
+    {
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor()->isVisible(), kWaitMs);
+        focusWindow();
+        QWidget *tree = window->projectBrowser();
+        for (QTreeView *view : window->projectBrowser()->findChildren<QTreeView *>())
+            if (view->isVisible())
+                tree = view;
+        tree->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->isVisible(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedReport(gw).value(QStringLiteral("format")).toString(), QStringLiteral("pdf"), kWaitMs);
+        QCOMPARE(editor()->findChild<QComboBox *>(QStringLiteral("reportFormatCombo"))->currentText(), QStringLiteral("PDF"));
+    }
+
     // Another client saves the project: the designer, with nothing unsaved, loads it and
     // shows that change, still on the report and the tab it had open.
     void anotherClientsSaveKeepsTheOpenReport()
@@ -197,6 +241,43 @@ private slots:
         QCOMPARE(editor()->currentReport().name, QStringLiteral("Second"));
         QCOMPARE(tabs()->currentIndex(), 2);
         QCOMPARE(editor()->module().reports.size(), 2);
+    }
+
+    // With an edit unsaved elsewhere when another client saves, typing in a report asks nothing
+    // per key: the text stays in the project, and the save by its key asks once.
+    void typingAfterAnotherClientsSaveAsksOnceOnSave()
+    {
+        window->bridge()->setSharedPageSettings({{QStringLiteral("note"), QStringLiteral("unsaved here")}});
+        QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->dirty(), kWaitMs);
+        QJsonObject project = projectOf(gw, QStringLiteral("Plant"));
+        project.insert(QStringLiteral("description"), QStringLiteral("Saved at the other desk"));
+        QCOMPARE(gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), project).status / 100, 2);
+        QTRY_VERIFY_WITH_TIMEOUT(window->bridge()->projectChangedOnGateway(), kWaitMs);
+
+        windowtest::ModalDriver modal;
+        tabs()->setCurrentIndex(1);
+        auto *description = editor()->findChild<QPlainTextEdit *>(QStringLiteral("reportDescription"));
+        focusWindow();
+        description->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(description->hasFocus(), kWaitMs);
+        ostrel::test::typeText(QStringLiteral("abc"));
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->currentReport().description, QStringLiteral("abc"), kWaitMs);
+        QVERIFY2(modal.boxes.isEmpty(), qPrintable(modal.boxes.join(QLatin1Char('|'))));
+        QVERIFY(!QApplication::activeModalWidget());
+
+        modal.then(windowtest::ModalDriver::press(QStringLiteral("Overwrite")));
+        QVERIFY(keys(QStringLiteral("ctrl+s")));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kWaitMs);
+        QCOMPARE(modal.boxes.size(), 1);
+        QVERIFY2(modal.boxes.at(0).startsWith(QStringLiteral("Project changed on the gateway")), qPrintable(modal.boxes.at(0)));
+        const auto stored = [this] {
+            for (const QJsonValue &r : projectOf(gw, QStringLiteral("Plant")).value("reporting").toObject().value("reports").toArray())
+                if (r.toObject().value("name").toString() == QLatin1String("Second"))
+                    return r.toObject().value("description").toString();
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), QStringLiteral("abc"), kWaitMs);
+        QCOMPARE(modal.boxes.size(), 1);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "scriptgraph/NodeScriptPanel.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
+#include "scriptgraph/ScriptGraphScene.h"
 #include "scripting/CodeCompleter.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "session/KestorSession.h"
@@ -26,7 +27,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCompleter>
+#include <QGraphicsView>
 #include <QImage>
+#include <QLabel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -345,6 +348,48 @@ private slots:
         };
         QCOMPARE(rowOf("Divide").height(), rowOf("Multiply").height());
         road.keepShot(QStringLiteral("script-graph-scaled.png"));
+    }
+
+    // The window's Edit and View commands act on the node graph shown, by their keys as by their menu
+    // entries: Delete removes the picked node and Undo brings it back, Select All takes every node,
+    // the zoom entries zoom the graph; none reaches the screen canvas behind it.
+    void graphTakesTheWindowsCommands()
+    {
+        ScriptGraphEditorWidget *graph = road.graph();
+        QVERIFY(road.editor()->showsNodeScript());
+        const auto nodeCount = [graph] { return graph->scene()->graph().nodes.size(); };
+        QCOMPARE(nodeCount(), 2);
+        road.editor()->flushPendingCommit();
+        QTRY_VERIFY_WITH_TIMEOUT(!road.window->bridge()->saveInFlight(), kRoadWaitMs);
+        ScriptGraphNodeItem *write = nullptr;
+        for (ScriptGraphNodeItem *node : graph->scene()->nodeItems())
+            if (node->kind() == scriptnode::WriteTag)
+                write = node;
+        QVERIFY(write);
+        graph->scene()->clearSelection();
+        road.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(road.window.get()));
+        // Picked with the mouse; the X server counts in device pixels.
+        QGraphicsView *view = graph->view();
+        const QPoint onNode = view->viewport()->mapToGlobal(view->mapFromScene(write->sceneBoundingRect().center()));
+        QVERIFY(clickAt(onNode * road.window->devicePixelRatio()));
+        QTRY_VERIFY_WITH_TIMEOUT(write->isSelected() && view->hasFocus(), kRoadWaitMs);
+        auto *remove = road.window->findChild<QAction *>(QStringLiteral("actionDelete"));
+        QTRY_VERIFY_WITH_TIMEOUT(remove->isEnabled(), kRoadWaitMs);
+        remove->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 1, kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 2, kRoadWaitMs);
+        QVERIFY(!remove->isEnabled());
+
+        QVERIFY(keys(QStringLiteral("ctrl+a")));
+        QTRY_COMPARE_WITH_TIMEOUT(graph->scene()->selectedItems().size(), 2, kRoadWaitMs);
+        auto *zoomLabel = graph->findChild<QLabel *>(QStringLiteral("scriptGraphZoom"));
+        const QString before = zoomLabel->text();
+        QVERIFY(keys(QStringLiteral("ctrl+equal")));
+        QTRY_VERIFY_WITH_TIMEOUT(zoomLabel->text() != before, kRoadWaitMs);
+        road.window->findChild<QAction *>(QStringLiteral("actionZoomOut"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(zoomLabel->text(), before, kRoadWaitMs);
     }
 };
 

@@ -6,6 +6,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
+
 namespace ostrel::drivers {
 namespace {
 
@@ -87,20 +89,22 @@ std::optional<ModbusAddress> parseModbusAddress(std::string_view text) {
     else if (two == "DI") addr.area = ModbusArea::DiscreteInputs, prefix = 2;
     else if (!areaPart.empty() && upper(areaPart[0]) == 'C') addr.area = ModbusArea::Coils, prefix = 1;
     else {
-        spdlog::error("[ModbusDriver] Rejected address '{}' — unknown area prefix (expected HR/IR/C/DI)", text);
+        spdlog::error("[ModbusDriver] Rejected address '{}' — unknown area prefix (expected HR/IR/C/DI)",
+                      platform::sanitizedForLog(text));
         return std::nullopt;
     }
 
     auto offsetText = areaPart.substr(prefix);
     if (offsetText.empty()) {
-        spdlog::error("[ModbusDriver] Rejected address '{}' — missing offset", text);
+        spdlog::error("[ModbusDriver] Rejected address '{}' — missing offset", platform::sanitizedForLog(text));
         return std::nullopt;
     }
     unsigned long offset = 0;
     auto [end, ec] = std::from_chars(offsetText.data(), offsetText.data() + offsetText.size(), offset);
     bool digitsOnly = std::all_of(offsetText.begin(), offsetText.end(), [](unsigned char c) { return std::isdigit(c); });
     if (!digitsOnly || ec != std::errc{} || end != offsetText.data() + offsetText.size() || offset > 65535) {
-        spdlog::error("[ModbusDriver] Rejected address '{}' — offset must be an integer 0-65535", text);
+        spdlog::error("[ModbusDriver] Rejected address '{}' — offset must be an integer 0-65535",
+                      platform::sanitizedForLog(text));
         return std::nullopt;
     }
     addr.offset = static_cast<std::uint16_t>(offset);
@@ -109,7 +113,8 @@ std::optional<ModbusAddress> parseModbusAddress(std::string_view text) {
         auto it = std::find_if(std::begin(kKeywords), std::end(kKeywords),
                                [&](const TypeKeyword& k) { return k.keyword == *keyword; });
         if (it == std::end(kKeywords)) {
-            spdlog::error("[ModbusDriver] Rejected address '{}' — unknown type '{}'", text, *keyword);
+            spdlog::error("[ModbusDriver] Rejected address '{}' — unknown type '{}'", platform::sanitizedForLog(text),
+                          platform::sanitizedForLog(*keyword));
             return std::nullopt;
         }
         addr.valueType = it->type;
@@ -117,12 +122,12 @@ std::optional<ModbusAddress> parseModbusAddress(std::string_view text) {
             spdlog::error(
                 "[ModbusDriver] Rejected address '{}' — coil/discrete-input areas are implicitly bool, explicit type "
                 "'{}' not allowed",
-                text, *keyword);
+                platform::sanitizedForLog(text), platform::sanitizedForLog(*keyword));
             return std::nullopt;
         }
         if (!isBitArea(addr.area) && addr.valueType == ModbusValueType::Bool) {
             spdlog::error("[ModbusDriver] Rejected address '{}' — bool type not allowed on register areas (HR/IR)",
-                          text);
+                          platform::sanitizedForLog(text));
             return std::nullopt;
         }
     } else {

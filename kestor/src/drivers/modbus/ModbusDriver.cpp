@@ -103,7 +103,7 @@ std::optional<ModbusAddress> ModbusDriver::resolveAddress(std::string_view text)
     if (!endpoint_.clickAddressing) return parseModbusAddress(text);
     auto click = parseClickAddress(text);
     if (!click.ok) {
-        spdlog::error("[ModbusDriver] Rejected CLICK address {}", click.error);
+        spdlog::error("[ModbusDriver] Rejected CLICK address {}", platform::sanitizedForLog(click.error));
         return std::nullopt;
     }
     return click.address;

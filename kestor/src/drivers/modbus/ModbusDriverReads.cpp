@@ -5,6 +5,7 @@
 #include "drivers/modbus/ModbusDriver.h"
 #include "drivers/modbus/ModbusPdu.h"
 #include "drivers/modbus/ModbusRegisterCodec.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -22,7 +23,7 @@ std::string reasonOf(const ModbusResponse& r) { return r.error.empty() ? "malfor
 std::optional<core::TagValue> ModbusDriver::readSingle(const std::string& address, int timeoutMs) {
     auto addr = resolveAddress(address);
     if (!addr) {
-        spdlog::error("[ModbusDriver] readTag() rejected malformed address '{}'", address);
+        spdlog::error("[ModbusDriver] readTag() rejected malformed address '{}'", platform::sanitizedForLog(address));
         return std::nullopt;
     }
     std::lock_guard lock(mutex_);
@@ -30,19 +31,20 @@ std::optional<core::TagValue> ModbusDriver::readSingle(const std::string& addres
     const int quantity = widthOf(*addr);
     auto pdu = transact(buildRequestPdu(fc, addr->offset, quantity), timeoutMs);
     if (!pdu) {
-        spdlog::error("[ModbusDriver] readTag('{}') failed — transaction I/O error", address);
+        spdlog::error("[ModbusDriver] readTag('{}') failed — transaction I/O error",
+                      platform::sanitizedForLog(address));
         return std::nullopt;
     }
     if (isBitArea(addr->area)) {
         auto r = decodeBitResponse(fc, *pdu, 1);
         if (r.ok && !r.bits.empty()) return core::TagValue{static_cast<bool>(r.bits[0])};
-        spdlog::error("[ModbusDriver] readTag('{}') failed — {}", address, reasonOf(r));
+        spdlog::error("[ModbusDriver] readTag('{}') failed — {}", platform::sanitizedForLog(address), reasonOf(r));
         return std::nullopt;
     }
     auto r = decodeRegisterResponse(fc, *pdu, quantity);
     if (r.ok && static_cast<int>(r.registers.size()) == quantity)
         return decodeRegisters(addr->valueType, endpoint_.wordOrder, endpoint_.byteOrder, r.registers);
-    spdlog::error("[ModbusDriver] readTag('{}') failed — {}", address, reasonOf(r));
+    spdlog::error("[ModbusDriver] readTag('{}') failed — {}", platform::sanitizedForLog(address), reasonOf(r));
     return std::nullopt;
 }
 
@@ -52,7 +54,9 @@ ModbusDriver::BatchReadResult ModbusDriver::readBatch(const std::vector<std::str
     std::vector<std::pair<std::size_t, ModbusAddress>> resolved;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         if (auto a = resolveAddress(addresses[i])) resolved.emplace_back(i, *a);
-        else spdlog::error("[ModbusDriver] readTags() rejected malformed address '{}'", addresses[i]);
+        else
+            spdlog::error("[ModbusDriver] readTags() rejected malformed address '{}'",
+                          platform::sanitizedForLog(addresses[i]));
     }
     if (resolved.empty()) return result;
 
@@ -132,11 +136,11 @@ std::vector<DriverValue> ModbusDriver::readTagsTimestamped(const std::vector<std
 bool ModbusDriver::writeTag(const std::string& address, int timeoutMs, const core::TagValue& value) {
     auto addr = resolveAddress(address);
     if (!addr) {
-        spdlog::error("[ModbusDriver] writeTag() rejected malformed address '{}'", address);
+        spdlog::error("[ModbusDriver] writeTag() rejected malformed address '{}'", platform::sanitizedForLog(address));
         return false;
     }
     if (addr->area == ModbusArea::InputRegisters || addr->area == ModbusArea::DiscreteInputs) {
-        spdlog::error("[ModbusDriver] writeTag('{}') rejected — {} is read-only", address,
+        spdlog::error("[ModbusDriver] writeTag('{}') rejected — {} is read-only", platform::sanitizedForLog(address),
                       addr->area == ModbusArea::InputRegisters ? "input register (IR)" : "discrete input (DI)");
         return false;
     }
@@ -144,7 +148,8 @@ bool ModbusDriver::writeTag(const std::string& address, int timeoutMs, const cor
     if (!isConnected()) {
         spdlog::error("[ModbusDriver] transact() called while disconnected ({})",
                       endpoint_.transport == ModbusTransport::Rtu ? "RTU" : "TCP");
-        spdlog::error("[ModbusDriver] writeTag('{}') failed — transaction I/O error", address);
+        spdlog::error("[ModbusDriver] writeTag('{}') failed — transaction I/O error",
+                      platform::sanitizedForLog(address));
         return false;
     }
     std::lock_guard lock(mutex_);
@@ -158,7 +163,8 @@ bool ModbusDriver::writeTag(const std::string& address, int timeoutMs, const cor
         else if (auto* f = std::get_if<float>(&value); f && std::isfinite(*f)) on = *f != 0;
         else if (auto* d = std::get_if<double>(&value); d && std::isfinite(*d)) on = *d != 0;
         if (!on) {
-            spdlog::error("[ModbusDriver] writeTag('{}') rejected — coil requires a boolean or finite number", address);
+            spdlog::error("[ModbusDriver] writeTag('{}') rejected — coil requires a boolean or finite number",
+                          platform::sanitizedForLog(address));
             return false;
         }
         request = buildWriteSingleCoilRequest(addr->offset, *on);
@@ -166,7 +172,8 @@ bool ModbusDriver::writeTag(const std::string& address, int timeoutMs, const cor
     } else {
         std::vector<std::uint16_t> registers;
         if (!encodeRegisters(addr->valueType, endpoint_.wordOrder, endpoint_.byteOrder, value, registers)) {
-            spdlog::error("[ModbusDriver] writeTag('{}') rejected — value not representable for this type", address);
+            spdlog::error("[ModbusDriver] writeTag('{}') rejected — value not representable for this type",
+                          platform::sanitizedForLog(address));
             return false;
         }
         if (registers.size() == 1) {
@@ -179,12 +186,13 @@ bool ModbusDriver::writeTag(const std::string& address, int timeoutMs, const cor
     }
     auto pdu = transact(request, timeoutMs);
     if (!pdu) {
-        spdlog::error("[ModbusDriver] writeTag('{}') failed — transaction I/O error", address);
+        spdlog::error("[ModbusDriver] writeTag('{}') failed — transaction I/O error",
+                      platform::sanitizedForLog(address));
         return false;
     }
     auto r = check(request, *pdu);
     if (!r.ok) {
-        spdlog::error("[ModbusDriver] writeTag('{}') failed — {}", address, reasonOf(r));
+        spdlog::error("[ModbusDriver] writeTag('{}') failed — {}", platform::sanitizedForLog(address), reasonOf(r));
         return false;
     }
     return true;

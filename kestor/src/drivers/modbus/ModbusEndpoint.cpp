@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "drivers/modbus/ModbusDriver.h"
+#include "platform/LogText.h"
 
 namespace ostrel::drivers {
 namespace {
@@ -27,7 +28,8 @@ std::optional<long long> digitsIn(std::string_view s, long long lo, long long hi
 }
 
 std::optional<ModbusEndpoint> reject(std::string_view endpoint, std::string_view reason) {
-    spdlog::error("[ModbusDriver] Rejected endpoint '{}' — {}", endpoint, reason);
+    spdlog::error("[ModbusDriver] Rejected endpoint '{}' — {}", platform::sanitizedForLog(endpoint),
+                  platform::sanitizedForLog(reason));
     return std::nullopt;
 }
 
@@ -125,7 +127,8 @@ std::optional<ModbusEndpoint> ModbusDriver::parseEndpoint(std::string_view text)
         ep.transport = ModbusTransport::Rtu;
         return parseRtu(text, text.substr(kRtuScheme.size()), ep);
     }
-    spdlog::error("[ModbusDriver] Rejected endpoint '{}' — expected modbus-tcp:// or modbus-rtu:// scheme", text);
+    spdlog::error("[ModbusDriver] Rejected endpoint '{}' — expected modbus-tcp:// or modbus-rtu:// scheme",
+                  platform::sanitizedForLog(text));
     return std::nullopt;
 }
 

@@ -158,7 +158,8 @@ bool DeviceConnection::setupSession() {
         config.raw()->noReconnect = true;  // the I/O loop reconnects after its delay
         client_ = std::make_unique<opcua::UaClient>(config);
     } catch (const std::exception& e) {
-        refuse(std::format("[DeviceConnection] Device '{}': failed to build client config: {}", name_, e.what()));
+        refuse(std::format("[DeviceConnection] Device '{}': failed to build client config: {}",
+                           platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what())));
         return false;
     }
     return true;
@@ -167,9 +168,10 @@ bool DeviceConnection::setupSession() {
 bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeout, std::int32_t sessionTimeout) {
     const std::string policyUri = opcua::securityPolicyUri(s.policy);
     if (policyUri.empty() || s.policy == "None") {
-        refuse(std::format("[DeviceConnection] Device '{}': security.policy '{}' is not a supported security policy for "
-                           "mode '{}' — refusing to connect.",
-                           name_, s.policy, s.mode));
+        refuse(std::format(
+            "[DeviceConnection] Device '{}': security.policy '{}' is not a supported security policy for "
+            "mode '{}' — refusing to connect.",
+            platform::sanitizedForLog(name_), platform::sanitizedForLog(s.policy), platform::sanitizedForLog(s.mode)));
         return false;
     }
     const auto folder = certificateFolder();
@@ -181,7 +183,7 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
     if (!opcua::ensureApplicationCertificate(certPath, keyPath, kApplicationUri, kCommonName)) {
         refuse(std::format("[DeviceConnection] Device '{}': failed to prepare the OPC-UA client application certificate "
                            "— refusing to connect insecurely.",
-                           name_));
+                           platform::sanitizedForLog(name_)));
         return false;
     }
     const auto cert = opcua::tryReadFileBytes(certPath);
@@ -189,7 +191,7 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
     if (!cert || !key) {
         refuse(std::format("[DeviceConnection] Device '{}': security.mode='{}' requires a readable certPath + keyPath; "
                            "refusing to connect insecurely.",
-                           name_, s.mode));
+                           platform::sanitizedForLog(name_), platform::sanitizedForLog(s.mode)));
         return false;
     }
     std::vector<std::string> trusted;
@@ -197,12 +199,12 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
         if (auto bytes = opcua::tryReadFileBytes(path)) trusted.push_back(std::move(*bytes));
         else
             spdlog::warn("[DeviceConnection] Device '{}': trusted cert '{}' not readable — skipped.",
-                         platform::sanitizedForLog(name_), path);
+                         platform::sanitizedForLog(name_), platform::sanitizedForLog(path));
     }
     if (!s.trustList.empty() && trusted.empty()) {
         refuse(std::format("[DeviceConnection] Device '{}': security.trustList names {} file(s) but none could be read, so "
                            "no server certificate can be trusted — refusing to connect.",
-                           name_, s.trustList.size()));
+                           platform::sanitizedForLog(name_), s.trustList.size()));
         return false;
     }
     const auto mode = uaMode(s.mode);
@@ -216,9 +218,10 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
             probe.setTimeouts(kDiscoveryTimeoutMs, 0);
             endpoints = opcua::UaClient::getEndpoints(probe, url);
         } catch (const std::exception& e) {
-            refuse(std::format("[DeviceConnection] Device '{}': could not discover endpoints at '{}' for the "
-                               "trust-on-first-use check: {}",
-                               name_, url, e.what()));
+            refuse(std::format(
+                "[DeviceConnection] Device '{}': could not discover endpoints at '{}' for the "
+                "trust-on-first-use check: {}",
+                platform::sanitizedForLog(name_), platform::sanitizedForLog(url), platform::sanitizedForLog(e.what())));
             return false;
         }
         const UA_EndpointDescription* chosen = nullptr;
@@ -228,10 +231,12 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
                 break;
             }
         if (!chosen || chosen->serverCertificate.length == 0) {
-            refuse(std::format("[DeviceConnection] Device '{}': no endpoint at '{}' advertises securityMode='{}' with "
-                               "securityPolicy='{}' — cannot verify a server certificate for it (the server may simply "
-                               "not offer this mode at all).",
-                               name_, url, s.mode, s.policy));
+            refuse(
+                std::format("[DeviceConnection] Device '{}': no endpoint at '{}' advertises securityMode='{}' with "
+                            "securityPolicy='{}' — cannot verify a server certificate for it (the server may simply "
+                            "not offer this mode at all).",
+                            platform::sanitizedForLog(name_), platform::sanitizedForLog(url),
+                            platform::sanitizedForLog(s.mode), platform::sanitizedForLog(s.policy)));
             return false;
         }
         const std::string offered = opcua::toStdString(chosen->serverCertificate);
@@ -240,7 +245,7 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
         if (!fingerprint) {
             refuse(std::format("[DeviceConnection] Device '{}': the server's certificate could not be fingerprinted — "
                                "refusing to connect.",
-                               name_));
+                               platform::sanitizedForLog(name_)));
             return false;
         }
         const std::string subject = opcua::certificateSubject(offered).value_or("");
@@ -249,16 +254,17 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
         if (decision.outcome == opcua::PinOutcome::Unreadable) {
             refuse(std::format("[DeviceConnection] Device '{}': the trust-pin file '{}' cannot be used — refusing to trust "
                                "a server certificate until it is repaired or removed.",
-                               name_, pinFile));
+                               platform::sanitizedForLog(name_), platform::sanitizedForLog(pinFile)));
             return false;
         }
         if (decision.outcome == opcua::PinOutcome::Changed) {
-            refuse(std::format("[DeviceConnection] Device '{}': the server's certificate has CHANGED since it was first "
-                               "trusted — refusing to connect. Pinned fingerprint={}, offered fingerprint={}. If this "
-                               "change is expected (e.g. the device's certificate was legitimately renewed), delete the "
-                               "entry for '{}' from '{}' to re-trust it.",
-                               name_, decision.pinnedFingerprint, *fingerprint,
-                               api::sanitizedForLog(opcua::clientPinKey(url, serverUri)), pinFile));
+            refuse(std::format(
+                "[DeviceConnection] Device '{}': the server's certificate has CHANGED since it was first "
+                "trusted — refusing to connect. Pinned fingerprint={}, offered fingerprint={}. If this "
+                "change is expected (e.g. the device's certificate was legitimately renewed), delete the "
+                "entry for '{}' from '{}' to re-trust it.",
+                platform::sanitizedForLog(name_), platform::sanitizedForLog(decision.pinnedFingerprint), *fingerprint,
+                api::sanitizedForLog(opcua::clientPinKey(url, serverUri)), platform::sanitizedForLog(pinFile)));
             return false;
         }
         if (!decision.saved)
@@ -271,13 +277,13 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
                 "[DeviceConnection] Device '{}': TRUSTING server certificate on FIRST USE — fingerprint={} "
                 "subject='{}' endpoint='{}' applicationUri='{}'. Set security.trustList (or "
                 "requireExplicitTrust=true) to require pre-provisioned certificates instead.",
-                platform::sanitizedForLog(name_), *fingerprint, api::sanitizedForLog(subject), url,
-                api::sanitizedForLog(serverUri));
+                platform::sanitizedForLog(name_), *fingerprint, api::sanitizedForLog(subject),
+                platform::sanitizedForLog(url), api::sanitizedForLog(serverUri));
         else if (decision.outcome == opcua::PinOutcome::Moved)
             spdlog::info(
                 "[DeviceConnection] Device '{}': moved its server-certificate pin from the device name to "
                 "endpoint '{}' + applicationUri '{}'.",
-                platform::sanitizedForLog(name_), url, api::sanitizedForLog(serverUri));
+                platform::sanitizedForLog(name_), platform::sanitizedForLog(url), api::sanitizedForLog(serverUri));
         trusted.push_back(offered);
     }
     try {
@@ -290,11 +296,13 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
         config.raw()->noReconnect = true;
         client_ = std::make_unique<opcua::UaClient>(config);
     } catch (const std::exception& e) {
-        refuse(std::format("[DeviceConnection] Device '{}': failed to build secure client config: {}", name_, e.what()));
+        refuse(std::format("[DeviceConnection] Device '{}': failed to build secure client config: {}",
+                           platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what())));
         return false;
     }
     spdlog::info("[DeviceConnection] Device '{}': OPC-UA {} / {} enabled ({} trusted cert(s)).",
-                 platform::sanitizedForLog(name_), s.mode, s.policy, trusted.size());
+                 platform::sanitizedForLog(name_), platform::sanitizedForLog(s.mode),
+                 platform::sanitizedForLog(s.policy), trusted.size());
     return true;
 }
 
@@ -315,7 +323,8 @@ void DeviceConnection::startClient() {
         client_->connectAsync(url);
     } catch (const std::exception& e) {
         lastError_.set(std::format("connect to {} failed: {}", url, e.what()));
-        spdlog::error("[DeviceConnection] Connection to {} failed: {}", url, platform::sanitizedForLog(e.what()));
+        spdlog::error("[DeviceConnection] Connection to {} failed: {}", platform::sanitizedForLog(url),
+                      platform::sanitizedForLog(e.what()));
     }
 }
 

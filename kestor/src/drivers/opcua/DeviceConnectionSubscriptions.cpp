@@ -490,7 +490,7 @@ void DeviceConnection::ingest(const core::TagChange& event) {
         else tagManager->ingestReading(event.fullPath, sample);
     } catch (const std::exception& e) {
         spdlog::error("[DeviceConnection] Device '{}': ingestTag('{}') threw: {}", platform::sanitizedForLog(name_),
-                      event.fullPath, platform::sanitizedForLog(e.what()));
+                      platform::sanitizedForLog(event.fullPath), platform::sanitizedForLog(e.what()));
     }
 }
 
@@ -516,7 +516,8 @@ void DeviceConnection::markTagsBad() {
             tagManager->setQuality(path, core::TagQuality::Bad);
         } catch (const std::exception& e) {
             spdlog::error("[DeviceConnection] Device '{}': setQuality('{}') threw: {}",
-                          platform::sanitizedForLog(name_), path, platform::sanitizedForLog(e.what()));
+                          platform::sanitizedForLog(name_), platform::sanitizedForLog(path),
+                          platform::sanitizedForLog(e.what()));
         }
     }
 }

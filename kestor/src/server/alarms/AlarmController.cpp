@@ -238,7 +238,10 @@ void AlarmController::getShelved(const drogon::HttpRequestPtr& req, Callback&& c
     });
 }
 
-void AlarmController::getShelveLog(const drogon::HttpRequestPtr& req, Callback&& callback) {
+namespace {
+
+void readShelveLog(const drogon::HttpRequestPtr& req, const LaneCallback& answer) {
+    AlarmController::Callback callback = answer;
     guarded(req, callback, "getShelveLog", [&] {
         Caller caller;
         if (auto denied = authorize(req, Capability::RuntimeAccess, "ALARM_SHELVE_LOG_READ", caller))
@@ -250,6 +253,15 @@ void AlarmController::getShelveLog(const drogon::HttpRequestPtr& req, Callback&&
             list.append(shelveLogJson(entry));
         callback(jsonReply(200, list));
     });
+}
+
+}  // namespace
+
+// The log is read from the alarm database: on the query lane, as the journal is.
+void AlarmController::getShelveLog(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Queries, g_alarmAuth.load(), req, std::move(callback),
+           [req](const LaneCallback& answer) { readShelveLog(req, answer); });
 }
 
 void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {

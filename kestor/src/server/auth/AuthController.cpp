@@ -280,7 +280,8 @@ void AuthController::refresh(const drogon::HttpRequestPtr& req, Callback&& callb
         return callback(jsonError(401, "Invalid refresh token"));
     }
     auth->clearThrottleKey(key);
-    spdlog::info("[AuthController] Refresh token rotated for user '{}' from IP {}", grant->username, ip);
+    spdlog::info("[AuthController] Refresh token rotated for user '{}' from IP {}",
+                 platform::sanitizedForLog(grant->username), ip);
     Json::Value out(Json::objectValue);
     out["token"] = grant->accessToken;
     out["refreshToken"] = grant->refreshToken;
@@ -329,7 +330,7 @@ void AuthController::mfaVerify(const drogon::HttpRequestPtr& req, Callback&& cal
     const auto claims = auth->verifyToken(done->accessToken);
     if (!claims) {
         spdlog::error("[AuthController] The new token for '{}' could not be verified; sign-in refused",
-                      done->username);
+                      platform::sanitizedForLog(done->username));
         return callback(jsonError(500, "The sign-in could not be completed. Try again."));
     }
     const std::string refreshToken = auth->issueRefreshChain(done->username, done->role, "local");
@@ -342,7 +343,8 @@ void AuthController::mfaVerify(const drogon::HttpRequestPtr& req, Callback&& cal
               std::to_string(done->recoveryCodesRemaining) + " left", "success", ip);
     }
     audit(done->username, done->role, "LOGIN", "session (two-step)", "success", ip);
-    spdlog::info("[AuthController] User '{}' completed two-step sign-in from IP {}", done->username, ip);
+    spdlog::info("[AuthController] User '{}' completed two-step sign-in from IP {}",
+                 platform::sanitizedForLog(done->username), ip);
     Json::Value out(Json::objectValue);
     out["token"] = done->accessToken;
     out["refreshToken"] = refreshToken;
@@ -428,7 +430,7 @@ void AuthController::mfaEnrollConfirm(const drogon::HttpRequestPtr& req, Callbac
         return callback(twoStepErrorResponse(codes.error(), false));
     }
     audit(caller->username, caller->role, "MFA_ENROLL", "account page", "success", ip);
-    spdlog::info("[AuthController] User '{}' turned on two-step sign-in", caller->username);
+    spdlog::info("[AuthController] User '{}' turned on two-step sign-in", platform::sanitizedForLog(caller->username));
     const auto fresh = auth->revokeAllTokensAndReissue(caller->username);
     audit(caller->username, caller->role, "REVOKE_TOKENS", caller->username, "success", ip);
     Json::Value out(Json::objectValue);
@@ -458,7 +460,7 @@ void AuthController::mfaDisable(const drogon::HttpRequestPtr& req, Callback&& ca
     }
     if (done->recoveryUsed) audit(caller->username, caller->role, "MFA_RECOVERY_CODE_USED", "turning off", "success", ip);
     audit(caller->username, caller->role, "MFA_DISABLE", caller->username, "success", ip);
-    spdlog::info("[AuthController] User '{}' turned off two-step sign-in", caller->username);
+    spdlog::info("[AuthController] User '{}' turned off two-step sign-in", platform::sanitizedForLog(caller->username));
     Json::Value out(Json::objectValue);
     out["enrolled"] = false;
     callback(jsonReply(200, out));

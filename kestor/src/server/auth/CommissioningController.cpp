@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/KestorServices.h"
+#include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "security/CredentialRules.h"
@@ -144,7 +145,7 @@ void CommissioningController::createFirstAdmin(const drogon::HttpRequestPtr& req
         spdlog::warn(
             "[Commissioning] Kestor commissioned from {} — administrator '{}' created. Delete ostrel_first_boot.txt "
             "from the data directory; its token is now inert.",
-            ip, username);
+            ip, platform::sanitizedForLog(username));
         if (!requestIsOverTls(req) && !isLoopbackAddressText(ip)) {
             spdlog::warn(
                 "[Commissioning] The administrator password was submitted over PLAIN HTTP from {}. Anyone on that "
@@ -169,7 +170,8 @@ void CommissioningController::createFirstAdmin(const drogon::HttpRequestPtr& req
         return callback(commissioningErrorReply(commissioningStatus(closed), commissioningCode(closed),
                                                 commissioningMessage(closed)));
     }
-    spdlog::error("[Commissioning] Could not create the first administrator '{}'.", username);
+    spdlog::error("[Commissioning] Could not create the first administrator '{}'.",
+                  platform::sanitizedForLog(username));
     auditCommissioning(ip, "failure", "addUser");
     callback(commissioningErrorReply(500, "COMMISSIONING_FAILED",
                                      "The administrator account could not be created. Check Kestor log."));

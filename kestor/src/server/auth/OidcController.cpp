@@ -250,23 +250,26 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
         answer(tessan, done->tessanPort, false, "not_authorized", done->tessanState);
     };
     if (security::isReservedUserName(user)) {
-        spdlog::warn("[OidcController] SSO user '{}' refused: the name is reserved.", user);
+        spdlog::warn("[OidcController] SSO user '{}' refused: the name is reserved.", platform::sanitizedForLog(user));
         return refuse("reserved_username");
     }
     auto* auth = g_oidcAuth.load();
     if (auth && !auth->registerFederatedUser(user)) {
-        spdlog::warn("[OidcController] SSO user '{}' refused: a local account has that name.", user);
+        spdlog::warn("[OidcController] SSO user '{}' refused: a local account has that name.",
+                     platform::sanitizedForLog(user));
         return refuse("name_collides_with_local_user");
     }
     const auto token = auth ? auth->issueTokenFor(user, role) : std::nullopt;
     if (!token) {
-        spdlog::warn("[OidcController] issueTokenFor failed for user '{}' role '{}'", user, role);
+        spdlog::warn("[OidcController] issueTokenFor failed for user '{}' role '{}'", platform::sanitizedForLog(user),
+                     platform::sanitizedForLog(role));
         return refuse("not_authorized");
     }
     const std::string refreshToken = auth->issueRefreshChain(user, role, "oidc");
     const std::string code = service->storeHandoff({*token, user, role, refreshToken});
     auditOidc(user, role, "SSO_LOGIN_SUCCESS", codePrefix(code), "success", ip);
-    spdlog::info("[OidcController] SSO login succeeded for user '{}' (role '{}')", user, role);
+    spdlog::info("[OidcController] SSO login succeeded for user '{}' (role '{}')", platform::sanitizedForLog(user),
+                 platform::sanitizedForLog(role));
     answer(tessan, done->tessanPort, true, code, done->tessanState);
 }
 
@@ -318,7 +321,8 @@ void OidcController::redeem(const drogon::HttpRequestPtr& req, Callback&& callba
         g_redeemFailures.erase(ip);
     }
     auditOidc(handoff->username, handoff->role, "SSO_REDEEM_SUCCESS", codePrefix(code), "success", ip);
-    spdlog::info("[OidcController] Redeemed SSO handoff code for user '{}'", handoff->username);
+    spdlog::info("[OidcController] Redeemed SSO handoff code for user '{}'",
+                 platform::sanitizedForLog(handoff->username));
     std::int64_t expiresIn = 0;
     if (auto* auth = g_oidcAuth.load()) {
         if (const auto claims = auth->verifyToken(handoff->token)) {
@@ -342,7 +346,8 @@ void OidcController::revokeAll(const drogon::HttpRequestPtr& req, Callback&& cal
     if (auto refused = requireCapability(auth, req, Capability::UserManagement, &caller)) return callback(*refused);
     auth->revokeFederatedTokens();
     auditOidc(caller.username, caller.role, "SSO_REVOKE_ALL", "all-federated-sessions", "success", clientAddress(req));
-    spdlog::info("[OidcController] All federated SSO sessions revoked by '{}'", caller.username);
+    spdlog::info("[OidcController] All federated SSO sessions revoked by '{}'",
+                 platform::sanitizedForLog(caller.username));
     Json::Value out(Json::objectValue);
     out["revoked"] = true;
     callback(jsonReply(200, out));

@@ -181,7 +181,8 @@ std::expected<CompleteResult, OidcError> OidcService::completeLogin(const std::s
     auto claims = verifyIdToken(idToken, settings, pending.nonce,
                                 [this, &settings](const std::string& kid) { return keyForKid(settings, kid); });
     if (!claims) {
-        spdlog::warn("[OidcService] completeLogin: ID token validation failed — {}", claims.error().message);
+        spdlog::warn("[OidcService] completeLogin: ID token validation failed — {}",
+                     platform::sanitizedForLog(claims.error().message));
         return std::unexpected(claims.error());
     }
     std::string role;
@@ -193,11 +194,13 @@ std::expected<CompleteResult, OidcError> OidcService::completeLogin(const std::s
     }
     if (role.empty() && !settings.defaultRole.empty()) role = settings.defaultRole;
     if (role.empty()) {
-        spdlog::warn("[OidcService] completeLogin: no role mapping matched for user '{}' — denying", claims->username);
+        spdlog::warn("[OidcService] completeLogin: no role mapping matched for user '{}' — denying",
+                     platform::sanitizedForLog(claims->username));
         return std::unexpected(
             OidcError{OidcErrorCode::AccessDenied, "no role mapping matched and no defaultRole set"});
     }
-    spdlog::info("[OidcService] completeLogin succeeded for user '{}' → role '{}'", claims->username, role);
+    spdlog::info("[OidcService] completeLogin succeeded for user '{}' → role '{}'",
+                 platform::sanitizedForLog(claims->username), platform::sanitizedForLog(role));
     return CompleteResult{claims->username, role, pending.clientKind, pending.tessanPort, pending.tessanState};
 }
 

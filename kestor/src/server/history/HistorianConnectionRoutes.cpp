@@ -18,6 +18,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/BoundedJson.h"
 #include "platform/LogText.h"
+#include "platform/PortNumber.h"
 #include "security/AuditLogger.h"
 #include "security/ISecretStore.h"
 #include "server/ClientConnection.h"
@@ -49,10 +50,7 @@ std::string textField(const json& body, const char* key, const std::string& fall
 // A port the body gives must be one; anything else is the client's mistake, not ours.
 bool badPort(const json& body) {
     const auto it = body.find("port");
-    if (it == body.end()) return false;
-    if (!it->is_number_integer()) return true;
-    const auto port = it->get<std::int64_t>();
-    return port < 1 || port > 65535;
+    return it != body.end() && !platform::portNumberOf(*it);
 }
 constexpr const char* kBadPort = "Field 'port' must be a whole number from 1 to 65535";
 

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/SharedConfigDocument.h"
 #include "core/KestorServices.h"
 #include "core/TagConfigDocument.h"
 #include "notify/AlarmNotificationService.h"
@@ -15,6 +16,7 @@
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/notifications/NotificationReplies.h"
 #include "platform/LogText.h"
 
@@ -74,61 +76,66 @@ bool validateNotificationSection(const json& document) {
     return true;
 }
 
+// Read on the read lane from the readers' shared copy; saves run on the write lane.
 void NotificationController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_notificationAuth.load(), req, Capability::DesignerAccess)) return callback(*denied);
-    try {
-        json section = json::object();
-        {
-            std::lock_guard lock(core::configWriteMutex());
-            const json document = readConfigJsonAt(configPathNotification());
-            if (document.is_object() && document.contains("notification")) section = document["notification"];
+    inTurn(ProjectLane::Reads, g_notificationAuth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        if (auto denied = requireCapability(g_notificationAuth.load(), req, Capability::DesignerAccess)) return callback(*denied);
+        try {
+            json section = json::object();
+            {
+                const auto shared = config::sharedConfigDocument(configPathNotification());
+                const json& document = *shared;
+                if (document.is_object() && document.contains("notification")) section = document["notification"];
+            }
+            callback(jsonValueResponse(json{{"notification", section}}));
+        } catch (const std::exception& e) {
+            callback(internalError("[NotificationController] getConfig failed", e.what()));
         }
-        callback(jsonValueResponse(json{{"notification", section}}));
-    } catch (const std::exception& e) {
-        callback(internalError("[NotificationController] getConfig failed", e.what()));
-    }
+    });
 }
 
 void NotificationController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    TokenClaims claims;
-    if (auto denied = requireCapability(g_notificationAuth.load(), req, Capability::KestorConfig, &claims))
-        return callback(*denied);
-    const auto body = parseConfigBody(std::string(req->body()));
-    if (!body) return callback(jsonErrorResponse(400, "Body must be valid JSON"));
-    const std::string address = clientAddress(req);
-    const json submitted = body->is_object() && body->contains("notification") ? (*body)["notification"] : *body;
-    const auto settings = notify::parseNotificationSettings(json{{"notification", submitted}});
-    if (!settings.problems.empty()) {
-        auditNotification(claims, "failure", address);
-        return callback(problemsErrorResponse("Invalid notification configuration", settings.problems));
-    }
-    const auto checks = notify::checkNotificationReferences(settings);
-    if (notify::hasErrorProblems(checks)) {
-        auditNotification(claims, "failure", address);
-        return callback(problemsErrorResponse("Notification configuration has dangling references", checks));
-    }
-    try {
-        std::lock_guard lock(core::configWriteMutex());
-        const std::string path = configPathNotification();
-        json document = readConfigJsonAt(path);
-        document["notification"] = notify::notificationSettingsToJson(settings);
-        config::saveConfigDocument(path, document);
-        if (validateNotificationSection(document))
-            spdlog::info("[NotificationController] Live config re-applied after save.");
-        else
-            spdlog::warn("[NotificationController] Saved, but no AlarmNotificationService wired — change will not take "
-                         "effect until restart.");
-        auditNotification(claims, "success", address);
-        for (const auto& p : checks)
-            spdlog::warn("[NotificationController] Saved with a warning at {}: {}", sanitizedForLog(p.path),
-                         sanitizedForLog(p.message));
-        callback(jsonValueResponse(json{{"notification", document["notification"]}, {"warnings", problemsJson(checks)}}));
-    } catch (const std::exception& e) {
-        auditNotification(claims, "failure", address);
-        callback(internalError("[NotificationController] putConfig failed", e.what()));
-    }
+    inTurn(ProjectLane::Writes, g_notificationAuth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_notificationAuth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        const auto body = parseConfigBody(std::string(req->body()));
+        if (!body) return callback(jsonErrorResponse(400, "Body must be valid JSON"));
+        const std::string address = clientAddress(req);
+        const json submitted = body->is_object() && body->contains("notification") ? (*body)["notification"] : *body;
+        const auto settings = notify::parseNotificationSettings(json{{"notification", submitted}});
+        if (!settings.problems.empty()) {
+            auditNotification(claims, "failure", address);
+            return callback(problemsErrorResponse("Invalid notification configuration", settings.problems));
+        }
+        const auto checks = notify::checkNotificationReferences(settings);
+        if (notify::hasErrorProblems(checks)) {
+            auditNotification(claims, "failure", address);
+            return callback(problemsErrorResponse("Notification configuration has dangling references", checks));
+        }
+        try {
+            std::lock_guard lock(core::configWriteMutex());
+            const std::string path = configPathNotification();
+            json document = readConfigJsonAt(path);
+            document["notification"] = notify::notificationSettingsToJson(settings);
+            config::saveConfigDocument(path, document);
+            if (validateNotificationSection(document))
+                spdlog::info("[NotificationController] Live config re-applied after save.");
+            else
+                spdlog::warn("[NotificationController] Saved, but no AlarmNotificationService wired — change will not take "
+                             "effect until restart.");
+            auditNotification(claims, "success", address);
+            for (const auto& p : checks)
+                spdlog::warn("[NotificationController] Saved with a warning at {}: {}", sanitizedForLog(p.path),
+                             sanitizedForLog(p.message));
+            callback(jsonValueResponse(json{{"notification", document["notification"]}, {"warnings", problemsJson(checks)}}));
+        } catch (const std::exception& e) {
+            auditNotification(claims, "failure", address);
+            callback(internalError("[NotificationController] putConfig failed", e.what()));
+        }
+    });
 }
 
 }  // namespace ostrel::api

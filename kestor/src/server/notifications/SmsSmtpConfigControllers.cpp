@@ -8,17 +8,20 @@
 
 #include "config/ConfigDocument.h"
 #include "config/SecretReferences.h"
+#include "config/SharedConfigDocument.h"
 #include "core/KestorServices.h"
 #include "core/TagConfigDocument.h"
 #include "notify/MailSender.h"
 #include "notify/SmsSender.h"
 #include "platform/LogText.h"
+#include "platform/PortNumber.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
 #include "server/ClientConnection.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/notifications/NotificationReplies.h"
 
 namespace ostrel::api {
@@ -152,56 +155,60 @@ bool SmsConfigController::validateSettings(const json& given) {
     return sms && voice;
 }
 
+// Read on the read lane from the readers' shared copy; saves run on the write lane.
 void SmsConfigController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_sms.auth.load(), req, Capability::KestorConfig)) return callback(*denied);
-    try {
-        std::lock_guard lock(core::configWriteMutex());
-        callback(jsonValueResponse(json{{"sms", smsConfigView(readConfigJsonAt(g_sms.configPath()))}}));
-    } catch (const std::exception& e) {
-        callback(internalError("[SmsConfigController] getConfig failed", e.what()));
-    }
+    inTurn(ProjectLane::Reads, g_sms.auth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        if (auto denied = requireCapability(g_sms.auth.load(), req, Capability::KestorConfig)) return callback(*denied);
+        try {
+            callback(jsonValueResponse(json{{"sms", smsConfigView(*config::sharedConfigDocument(g_sms.configPath()))}}));
+        } catch (const std::exception& e) {
+            callback(internalError("[SmsConfigController] getConfig failed", e.what()));
+        }
+    });
 }
 
 void SmsConfigController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    TokenClaims claims;
-    if (auto denied = requireCapability(g_sms.auth.load(), req, Capability::KestorConfig, &claims))
-        return callback(*denied);
-    const auto body = parseConfigBody(std::string(req->body()));
-    if (!body) return callback(jsonErrorResponse(400, "Body must be valid JSON"));
-    if (!body->is_object()) return callback(jsonErrorResponse(400, "Body must be an object"));
-    const auto sid = stringMember(*body, "accountSid");
-    if (!sid || sid->empty()) return callback(jsonErrorResponse(400, "accountSid is required"));
-    // The SID becomes part of the provider's request path.
-    if (!isValidAccountSid(*sid)) return callback(jsonErrorResponse(400, "accountSid must be letters and digits"));
-    const auto from = stringMember(*body, "fromNumber");
-    if (!from || from->empty()) return callback(jsonErrorResponse(400, "fromNumber is required"));
-    if (body->contains("authToken") && !(*body)["authToken"].is_string())
-        return callback(jsonErrorResponse(400, "authToken must be a string"));
-    const auto submittedToken = stringMember(*body, "authToken");
-    const std::string address = clientAddress(req);
-    std::lock_guard lock(core::configWriteMutex());
-    try {
-        const std::string path = g_sms.configPath();
-        json document = readConfigJsonAt(path);
-        const json stored = sectionOf(document, "sms");
-        const json storedToken = stored.is_object() && stored.contains("authToken") ? stored["authToken"] : json();
-        auto token = resolveSmsAuthToken(storedToken, submittedToken, g_sms.store.load());
-        if (auto* refusal = std::get_if<std::string>(&token)) return callback(jsonErrorResponse(400, *refusal));
-        document["sms"] = {{"accountSid", *sid}, {"fromNumber", *from}, {"authToken", std::get<json>(token)}};
-        config::saveConfigDocument(path, document);
-        g_sms.log(claims, "SMS_CONFIG_SAVE", "sms", "success", address);
-        const bool live = validateSettings(document["sms"]);
-        if (live) spdlog::info("[SmsConfigController] SMS config saved and applied live — no restart required.");
-        else
-            spdlog::warn("[SmsConfigController] SMS config saved, but the live senders are not wired — it will apply on "
-                         "the next restart.");
-        callback(jsonValueResponse(json{{"sms", smsConfigView(document)}, {"restartRequired", !live}}));
-    } catch (const std::exception& e) {
-        g_sms.log(claims, "SMS_CONFIG_SAVE", "sms", "failure", address);
-        callback(internalError("[SmsConfigController] putConfig failed", e.what()));
-    }
+    inTurn(ProjectLane::Writes, g_sms.auth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_sms.auth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        const auto body = parseConfigBody(std::string(req->body()));
+        if (!body) return callback(jsonErrorResponse(400, "Body must be valid JSON"));
+        if (!body->is_object()) return callback(jsonErrorResponse(400, "Body must be an object"));
+        const auto sid = stringMember(*body, "accountSid");
+        if (!sid || sid->empty()) return callback(jsonErrorResponse(400, "accountSid is required"));
+        // The SID becomes part of the provider's request path.
+        if (!isValidAccountSid(*sid)) return callback(jsonErrorResponse(400, "accountSid must be letters and digits"));
+        const auto from = stringMember(*body, "fromNumber");
+        if (!from || from->empty()) return callback(jsonErrorResponse(400, "fromNumber is required"));
+        if (body->contains("authToken") && !(*body)["authToken"].is_string())
+            return callback(jsonErrorResponse(400, "authToken must be a string"));
+        const auto submittedToken = stringMember(*body, "authToken");
+        const std::string address = clientAddress(req);
+        std::lock_guard lock(core::configWriteMutex());
+        try {
+            const std::string path = g_sms.configPath();
+            json document = readConfigJsonAt(path);
+            const json stored = sectionOf(document, "sms");
+            const json storedToken = stored.is_object() && stored.contains("authToken") ? stored["authToken"] : json();
+            auto token = resolveSmsAuthToken(storedToken, submittedToken, g_sms.store.load());
+            if (auto* refusal = std::get_if<std::string>(&token)) return callback(jsonErrorResponse(400, *refusal));
+            document["sms"] = {{"accountSid", *sid}, {"fromNumber", *from}, {"authToken", std::get<json>(token)}};
+            config::saveConfigDocument(path, document);
+            g_sms.log(claims, "SMS_CONFIG_SAVE", "sms", "success", address);
+            const bool live = validateSettings(document["sms"]);
+            if (live) spdlog::info("[SmsConfigController] SMS config saved and applied live — no restart required.");
+            else
+                spdlog::warn("[SmsConfigController] SMS config saved, but the live senders are not wired — it will apply on "
+                             "the next restart.");
+            callback(jsonValueResponse(json{{"sms", smsConfigView(document)}, {"restartRequired", !live}}));
+        } catch (const std::exception& e) {
+            g_sms.log(claims, "SMS_CONFIG_SAVE", "sms", "failure", address);
+            callback(internalError("[SmsConfigController] putConfig failed", e.what()));
+        }
+    });
 }
 
 // SMTP.
@@ -232,74 +239,77 @@ bool SmtpConfigController::validateSettings(const json& given) {
     return true;
 }
 
+// Read on the read lane from the readers' shared copy; saves run on the write lane.
 void SmtpConfigController::getConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    if (auto denied = requireCapability(g_smtp.auth.load(), req, Capability::KestorConfig)) return callback(*denied);
-    try {
-        std::lock_guard lock(core::configWriteMutex());
-        callback(jsonValueResponse(
-            json{{"smtp", smtpConfigView(readConfigJsonAt(g_smtp.configPath()), g_smtp.store.load())}}));
-    } catch (const std::exception& e) {
-        callback(internalError("[SmtpConfigController] getConfig failed", e.what()));
-    }
+    inTurn(ProjectLane::Reads, g_smtp.auth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        if (auto denied = requireCapability(g_smtp.auth.load(), req, Capability::KestorConfig)) return callback(*denied);
+        try {
+            callback(jsonValueResponse(json{
+                {"smtp", smtpConfigView(*config::sharedConfigDocument(g_smtp.configPath()), g_smtp.store.load())}}));
+        } catch (const std::exception& e) {
+            callback(internalError("[SmtpConfigController] getConfig failed", e.what()));
+        }
+    });
 }
 
 void SmtpConfigController::putConfig(const drogon::HttpRequestPtr& req, Callback&& callback) {
     if (answeredOptions(req, callback)) return;
-    TokenClaims claims;
-    if (auto denied = requireCapability(g_smtp.auth.load(), req, Capability::KestorConfig, &claims))
-        return callback(*denied);
-    const auto body = parseConfigBody(std::string(req->body()));
-    if (!body) return callback(jsonErrorResponse(400, "Body must be valid JSON"));
-    if (!body->is_object()) return callback(jsonErrorResponse(400, "Body must be an object"));
-    const auto host = stringMember(*body, "host");
-    if (!host || host->empty()) return callback(jsonErrorResponse(400, "host is required"));
-    const auto from = stringMember(*body, "fromAddress");
-    if (!from || from->empty()) return callback(jsonErrorResponse(400, "fromAddress is required"));
-    std::int64_t port = 587;
-    if (body->contains("port")) {
-        const json& p = (*body)["port"];
-        if (!p.is_number_integer()) return callback(jsonErrorResponse(400, "port must be an integer"));
-        const bool inRange = p.is_number_unsigned() ? (p.get<std::uint64_t>() >= 1 && p.get<std::uint64_t>() <= 65535)
-                                                    : (p.get<std::int64_t>() >= 1 && p.get<std::int64_t>() <= 65535);
-        if (!inRange) return callback(jsonErrorResponse(400, "port must be between 1 and 65535"));
-        port = p.get<std::int64_t>();
-    }
-    bool useTls = true;
-    if (body->contains("useTls")) {
-        if (!(*body)["useTls"].is_boolean()) return callback(jsonErrorResponse(400, "useTls must be a boolean"));
-        useTls = (*body)["useTls"].get<bool>();
-    }
-    const std::string address = clientAddress(req);
-    std::lock_guard lock(core::configWriteMutex());
-    try {
-        const std::string path = g_smtp.configPath();
-        json document = readConfigJsonAt(path);
-        const json stored = sectionOf(document, "smtp");
-        const json storedPassword = stored.is_object() && stored.contains("password") ? stored["password"] : json();
-        const json password =
-            config::storeSubmittedCredential(storedPassword, stringMember(*body, "password"), "smtp-password",
-                                             g_smtp.store.load());
-        std::string username;
-        if (auto u = stringMember(*body, "username")) username = *u;
-        else if (auto s = stringMember(stored, "username")) username = *s;
-        document["smtp"] = {{"host", *host},         {"port", port},           {"username", username},
-                            {"password", password},  {"fromAddress", *from},  {"useTls", useTls}};
-        config::saveConfigDocument(path, document);
-        const bool live = validateSettings(document["smtp"]);
-        g_smtp.log(claims, "SMTP_CONFIG_SAVE", "smtp", "success", address);
-        if (live)
-            spdlog::info("[SmtpConfigController] SMTP config saved and applied live ({}:{}) - no restart required.",
-                         sanitizedForLog(*host), port);
-        else
-            spdlog::warn("[SmtpConfigController] SMTP config saved, but the live sender is not wired - it will apply on "
-                         "the next restart.");
-        callback(jsonValueResponse(
-            json{{"smtp", smtpConfigView(document, g_smtp.store.load())}, {"restartRequired", !live}}));
-    } catch (const std::exception& e) {
-        g_smtp.log(claims, "SMTP_CONFIG_SAVE", "smtp", "failure", address);
-        callback(internalError("[SmtpConfigController] putConfig failed", e.what()));
-    }
+    inTurn(ProjectLane::Writes, g_smtp.auth.load(), req, std::move(callback), [req](const LaneCallback& callback) {
+        TokenClaims claims;
+        if (auto denied = requireCapability(g_smtp.auth.load(), req, Capability::KestorConfig, &claims))
+            return callback(*denied);
+        const auto body = parseConfigBody(std::string(req->body()));
+        if (!body) return callback(jsonErrorResponse(400, "Body must be valid JSON"));
+        if (!body->is_object()) return callback(jsonErrorResponse(400, "Body must be an object"));
+        const auto host = stringMember(*body, "host");
+        if (!host || host->empty()) return callback(jsonErrorResponse(400, "host is required"));
+        const auto from = stringMember(*body, "fromAddress");
+        if (!from || from->empty()) return callback(jsonErrorResponse(400, "fromAddress is required"));
+        std::int64_t port = 587;
+        if (body->contains("port")) {
+            const json& p = (*body)["port"];
+            if (!p.is_number_integer()) return callback(jsonErrorResponse(400, "port must be an integer"));
+            const auto number = platform::portNumberOf(p);
+            if (!number) return callback(jsonErrorResponse(400, "port must be between 1 and 65535"));
+            port = *number;
+        }
+        bool useTls = true;
+        if (body->contains("useTls")) {
+            if (!(*body)["useTls"].is_boolean()) return callback(jsonErrorResponse(400, "useTls must be a boolean"));
+            useTls = (*body)["useTls"].get<bool>();
+        }
+        const std::string address = clientAddress(req);
+        std::lock_guard lock(core::configWriteMutex());
+        try {
+            const std::string path = g_smtp.configPath();
+            json document = readConfigJsonAt(path);
+            const json stored = sectionOf(document, "smtp");
+            const json storedPassword = stored.is_object() && stored.contains("password") ? stored["password"] : json();
+            const json password =
+                config::storeSubmittedCredential(storedPassword, stringMember(*body, "password"), "smtp-password",
+                                                 g_smtp.store.load());
+            std::string username;
+            if (auto u = stringMember(*body, "username")) username = *u;
+            else if (auto s = stringMember(stored, "username")) username = *s;
+            document["smtp"] = {{"host", *host},         {"port", port},           {"username", username},
+                                {"password", password},  {"fromAddress", *from},  {"useTls", useTls}};
+            config::saveConfigDocument(path, document);
+            const bool live = validateSettings(document["smtp"]);
+            g_smtp.log(claims, "SMTP_CONFIG_SAVE", "smtp", "success", address);
+            if (live)
+                spdlog::info("[SmtpConfigController] SMTP config saved and applied live ({}:{}) - no restart required.",
+                             sanitizedForLog(*host), port);
+            else
+                spdlog::warn("[SmtpConfigController] SMTP config saved, but the live sender is not wired - it will apply on "
+                             "the next restart.");
+            callback(jsonValueResponse(
+                json{{"smtp", smtpConfigView(document, g_smtp.store.load())}, {"restartRequired", !live}}));
+        } catch (const std::exception& e) {
+            g_smtp.log(claims, "SMTP_CONFIG_SAVE", "smtp", "failure", address);
+            callback(internalError("[SmtpConfigController] putConfig failed", e.what()));
+        }
+    });
 }
 
 }  // namespace ostrel::api

@@ -8,6 +8,7 @@
 #include "server/BlockingWork.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "server/opcua/OpcUaServerRoutes.h"
 
 namespace ostrel::api {
@@ -30,6 +31,12 @@ void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& c
     }
     TokenClaims claims;
     if (auto denied = requireCapability(auth, req, capability, &claims)) return callback(*denied);
+    // The settings are read from the project document, on the read lane.
+    if (name == "getConfig")
+        return inTurn(ProjectLane::Reads, auth, req, std::move(callback),
+                      [context, req, claims, name](const LaneCallback& callback) {
+            handleOpcUaServerRoute(context, req, claims, name, {}, LaneCallback(callback));
+        });
     // Restarts wait for the listener, and the status waits while one runs:
     // both stay off the event loops.
     const bool slow = name == "putConfig" || name == "getStatus" || name == "acceptClientCertificate" ||

@@ -9,6 +9,7 @@
 
 #include "admin/SecurityAdmin.h"
 #include "config/ConfigDocument.h"
+#include "config/SharedConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "opcua_server/OpcUaServerConfig.h"
 #include "opcua_server/OpcUaServerEngine.h"
@@ -49,8 +50,8 @@ json certificateRecord(const opcua::TrustStoreEntry& e) {
 
 void getConfig(const OpcUaServerRouteContext& ctx, OpcUaRouteCallback& callback) {
     try {
-        std::lock_guard lock(core::configWriteMutex());
-        const json document = readConfigJsonAt(ctx.configPath);
+        const auto shared = config::sharedConfigDocument(ctx.configPath);
+        const json& document = *shared;
         const json section =
             document.is_object() && document.contains("opcuaServer") ? document["opcuaServer"] : json::object();
         const auto parsed = opcua_server::parseOpcUaServerConfig(section);

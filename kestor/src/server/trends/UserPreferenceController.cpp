@@ -11,6 +11,7 @@
 #include "security/AuthManager.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/RequestLanes.h"
 #include "trends/UserPreferenceStore.h"
 #include "platform/LogText.h"
 
@@ -34,8 +35,9 @@ void UserPreferenceController::wire(const core::KestorServices& services, const 
     g_preferenceStore.store(services.userPreferenceStore);
 }
 
-void UserPreferenceController::getPreferences(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (answeredOptions(req, callback)) return;
+namespace {
+
+void readPreferences(const drogon::HttpRequestPtr& req, const LaneCallback& callback) {
     try {
         TokenClaims claims;
         if (auto denied = requireAuthenticated(g_preferenceAuth.load(), req, &claims)) return callback(*denied);
@@ -48,8 +50,7 @@ void UserPreferenceController::getPreferences(const drogon::HttpRequestPtr& req,
     }
 }
 
-void UserPreferenceController::putPreferences(const drogon::HttpRequestPtr& req, Callback&& callback) {
-    if (answeredOptions(req, callback)) return;
+void writePreferences(const drogon::HttpRequestPtr& req, const LaneCallback& callback) {
     try {
         TokenClaims claims;
         if (auto denied = requireAuthenticated(g_preferenceAuth.load(), req, &claims)) return callback(*denied);
@@ -81,6 +82,21 @@ void UserPreferenceController::putPreferences(const drogon::HttpRequestPtr& req,
         spdlog::error("[UserPreferences] putPreferences: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
     }
+}
+
+}  // namespace
+
+// The store is a database on disk: its reads and writes run on the query lane, off the event loops.
+void UserPreferenceController::getPreferences(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    inTurn(ProjectLane::Queries, g_preferenceAuth.load(), req, std::move(callback),
+           [req](const LaneCallback& callback) { readPreferences(req, callback); });
+}
+
+void UserPreferenceController::putPreferences(const drogon::HttpRequestPtr& req, Callback&& callback) {
+    if (answeredOptions(req, callback)) return;
+    inTurn(ProjectLane::Queries, g_preferenceAuth.load(), req, std::move(callback),
+           [req](const LaneCallback& callback) { writePreferences(req, callback); });
 }
 
 }  // namespace ostrel::api

@@ -184,6 +184,8 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
     test::OpcUaPeer peer;
     const std::string mismatchedKey = certs / "other.key";
     std::filesystem::copy_file(peer.keyPem(), mismatchedKey);
+    const std::string hostile = "x\n[error] forged \x1b[31m" + std::string(10000, 'A');
+    const std::string shown = R"(x\n[error] forged \x1b[31mAAAA)";
     struct Case {
         json security;
         std::string line;
@@ -192,6 +194,9 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
         {{{"trustList", json::array({"/nonexistent/a.der", "/nonexistent/b.der"})}},
          "security.trustList names 2 file(s) but none could be read"},
         {{{"policy", "Basic999"}}, "security.policy 'Basic999' is not a supported security policy"},
+        {{{"policy", hostile}}, "security.policy '" + shown},
+        {{{"trustList", json::array({"/nonexistent/" + hostile})}},
+         "security.trustList names 1 file(s) but none could be read"},
         {{{"certPath", peer.certDer()}, {"keyPath", certs / "missing.key"}},
          ""},  // generated at the configured paths: not a refusal
         {{{"certPath", certs / "client.der"}, {"keyPath", mismatchedKey}},
@@ -204,17 +209,31 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
         make(peer, c.security, 50);
         connection->connect();
         if (c.line.empty()) {
-            EXPECT_TRUE(connection->lastError().empty()) << connection->lastError();
+            EXPECT_NE(connection->lastError(), kRefused);
+            // The I/O thread connects meanwhile; until its session is up the last error may
+            // tell of its steps, so the connection is waited for, not read at once.
+            EXPECT_TRUE(eventually([&] { return connection->isConnected(); }, std::chrono::seconds(15)))
+                << connection->lastError();
             connection->disconnect();
             continue;
         }
         EXPECT_EQ(connection->lastError(), kRefused);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // several retries
+        // Retried on the I/O thread, each retry at debug.
+        const std::string retry = "debug [DeviceConnection] Device 'opc': " + c.line;
+        const auto retried = [&] { return log.countContaining(retry) >= 2; };
+        EXPECT_TRUE(eventually(retried, std::chrono::seconds(15)));
         EXPECT_EQ(log.countContaining("error [DeviceConnection] Device 'opc': " + c.line), 1)
             << "an unchanged refusal is logged at error once";
+        EXPECT_EQ(connection->lastError(), kRefused);
         connection->disconnect();
     }
     EXPECT_EQ(test::readWholeFile(certs / "client.der"), "not a certificate");
+    EXPECT_GE(log.countContaining("warning [DeviceConnection] Device 'opc': trusted cert '/nonexistent/" + shown), 1);
+    // The project's texts reach the log escaped and cut short.
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 2000u) << line.substr(0, 200);
+    }
 }
 
 TEST_F(OpcUaDevice, AMalformedPinFileRefusesFirstUseAndIsKept) {

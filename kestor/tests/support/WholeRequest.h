@@ -1,0 +1,64 @@
+#pragma once
+// A whole HTTP request sent on a loopback connection of its own, with a hook for
+// the moment it is all sent, and its whole answer.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace ostrel::test {
+
+struct RawReply {
+    int status = 0;  // 0 when the request failed
+    std::string text;
+};
+
+// A whole request sent on a connection of its own, and its answer.
+inline RawReply requestWhole(int port, const std::string& method, const std::string& token, const std::string& path,
+                             const std::string& body, const std::function<void()>& onSent = {}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    timeval limit{300, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    RawReply result;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                    (token.empty() ? "" : "Authorization: Bearer " + token + "\r\n") +
+                                    "Content-Type: application/json\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        std::size_t done = 0;
+        while (done < request.size()) {
+            const ssize_t n = ::send(fd, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (onSent) onSent();
+        std::string reply;
+        char buf[4096];
+        while (done == request.size()) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;  // the end of a curl child, for one
+            if (n <= 0) break;
+            reply.append(buf, static_cast<std::size_t>(n));
+        }
+        if (reply.starts_with("HTTP/1.1 ") && reply.size() > 12) result.status = std::atoi(reply.c_str() + 9);
+        result.text = std::move(reply);
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace ostrel::test

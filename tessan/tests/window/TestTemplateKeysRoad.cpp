@@ -1,0 +1,109 @@
+// A screen template of the company's palette, taken by keys alone in the real window
+// against the real gateway: found in the palette's search, its placeholder filled in
+// the insert dialog, and the view it adds is one undo step, undone and redone on the
+// gateway too.
+#include "LaptopRoad.h"
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "palette/ComponentPalette.h"
+#include "templates/InsertTemplateDialog.h"
+#include "templates/PaletteTemplateLibrary.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+class TestTemplateKeysRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<TessanMainWindow> window;
+
+    QString undoText() const { return window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(); }
+    bool inProject(const QString &view) const
+    {
+        for (const QVariant &v : window->bridge()->listScreens())
+            if (v.toMap().value(QStringLiteral("name")).toString() == view)
+                return true;
+        return false;
+    }
+    bool onGateway(const QString &view) const
+    {
+        for (const QJsonValue &v : gw.project(QStringLiteral("Plant")).value("screens").toArray())
+            if (v.toObject().value("name").toString() == view)
+                return true;
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gw.start());
+        const QJsonObject level{{"id", "level"}, {"type", "label"}, {"x", 20}, {"y", 20}, {"width", 200}, {"height", 40},
+                                {"props", QJsonObject{{"text", "Level"}, {"value", QJsonObject{{"path", "{{Tank}}"}}}}}};
+        const QJsonObject document{
+            {"name", "Tank overview"},
+            {"template", QJsonObject{{"kind", "screen"}, {"layouts", QJsonArray{"desktop"}}}},
+            {"screens", QJsonArray{QJsonObject{{"name", "Tank overview"},
+                                               {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 800},
+                                                                    {"height", 600}, {"children", QJsonArray{level}}}}}}}};
+        const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        window = openStandInWindow(gw, page);
+        QVERIFY(window);
+        ostrel::test::activate(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void aScreenTemplateFromThePaletteIsOneUndoStep()
+    {
+        const auto listed = [this] {
+            for (const palettetemplate::Entry &entry : window->componentPalette()->templates())
+                if (entry.name == QLatin1String("Tank overview") && entry.kind == QLatin1String("screen"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), 30000);
+        auto *search = window->componentPalette()->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
+        QTRY_VERIFY(search->isVisible());
+        search->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(search->hasFocus());
+        ostrel::test::typeText(QStringLiteral("Tank overview"));
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        InsertTemplateDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<InsertTemplateDialog *>()) && dialog->isActiveWindow(), 30000);
+        auto *path = dialog->findChild<QLineEdit *>(QStringLiteral("insertTemplatePath_Tank"));
+        QTRY_VERIFY(path->hasFocus());
+        ostrel::test::typeText(QStringLiteral("[default]Tank/Level"));
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(inProject(QStringLiteral("Tank overview")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(onGateway(QStringLiteral("Tank overview")), 30000);
+        QCOMPARE(undoText(), QStringLiteral("Undo Insert screen template"));
+
+        // From a docked panel: the canvas page keeps Ctrl+Z for itself.
+        ostrel::test::activate(window.get());
+        QTRY_VERIFY(window->isActiveWindow());
+        auto *tree = window->findChild<QWidget *>(QStringLiteral("projectBrowserTree"));
+        tree->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(tree->hasFocus());
+        ostrel::test::pressKeys({QStringLiteral("ctrl+z")});
+        QTRY_VERIFY_WITH_TIMEOUT(!inProject(QStringLiteral("Tank overview")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!onGateway(QStringLiteral("Tank overview")), 30000);
+        ostrel::test::pressKeys({QStringLiteral("ctrl+shift+z")});
+        QTRY_VERIFY_WITH_TIMEOUT(inProject(QStringLiteral("Tank overview")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(onGateway(QStringLiteral("Tank overview")), 30000);
+    }
+};
+
+TESSAN_TEST(TestTemplateKeysRoad)
+#include "TestTemplateKeysRoad.moc"
