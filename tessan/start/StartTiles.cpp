@@ -364,18 +364,18 @@ QWidget *makeDoorRow(QWidget *parent, const std::function<void(Door)> &choose, c
     auto *grid = new QGridLayout(row);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(16);
-    struct Spec {
+    struct DoorEntry {
         Door door;
         const char *title;
         bool recommended;
     };
-    const Spec specs[] = {
+    const DoorEntry doors[] = {
         {Door::ShippedTemplate, "Start from an Ostrel template", true},
         {Door::CompanyTemplate, "Start from your company's template", false},
         {Door::BlankCanvas, "Blank canvas", false},
     };
     for (int col = 0; col < 3; ++col) {
-        const Spec &s = specs[col];
+        const DoorEntry &s = doors[col];
         auto *card = new DoorCard(s.door, QString::fromUtf8(s.title), defaultDoorDescription(s.door), s.recommended, row);
         card->setObjectName(namePrefix + QString::number(col));
         const Door door = s.door;

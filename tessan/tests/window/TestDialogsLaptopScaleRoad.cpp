@@ -20,6 +20,8 @@
 #include "ondira/AgentRunDialog.h"
 #include "ondira/OndiraDockPanel.h"
 #include "ondira/UserToolEditorDialog.h"
+#include "pipelines/PipelineEditorWidget.h"
+#include "pipelines/PipelineNodePropertyWidget.h"
 #include "scriptgraph/ScriptGraphEditorDialog.h"
 #include "session/KestorConnectionStore.h"
 #include "start/KestorConnectionCard.h"
@@ -36,6 +38,7 @@
 #include "ui/views/IconLibraryDialog.h"
 #include "ui/views/ViewPropertiesDialog.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -370,6 +373,37 @@ private slots:
                  qPrintable(QStringLiteral("%1 < %2 at %3").arg(note->height()).arg(note->heightForWidth(note->width())).arg(note->width())));
         // Not clipped by the panel or the dock either.
         QCOMPARE(note->visibleRegion().boundingRect(), note->rect());
+    }
+
+    // The pipeline page with the largest node form, the webhook's: the node kinds and the form
+    // show their whole texts; only the graph itself scrolls.
+    void pipelinePageFits()
+    {
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        const QJsonArray nodes{QJsonObject{{"id", "s"}, {"type", "start"}, {"x", 0}, {"y", 0}},
+                               QJsonObject{{"id", "w"}, {"type", "webhook"}, {"x", 260}, {"y", 0},
+                                           {"props", QJsonObject{{"url", "https://hooks.example/alarm"}, {"method", "POST"}}}}};
+        plant.insert("alarmPipelines", QJsonObject{{"enabled", true},
+                                                   {"pipelines", QJsonArray{QJsonObject{{"id", "fit"}, {"name", "Fit"},
+                                                                                        {"nodes", nodes}, {"edges", QJsonArray()}}}}});
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant).status / 100, 2);
+        window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
+        auto *editor = window->findChild<PipelineEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(editor->module().pipelines.size() == 1, 30000);
+        window->openPipeline(QStringLiteral("Fit"));
+        QTRY_VERIFY(editor->isVisible());
+        editor->focusNode(QStringLiteral("w"));
+        QTRY_COMPARE(editor->propertyWidget()->currentPage(), 8);
+        const auto problems = [this] {
+            QStringList out = layoutProblems(window.get()).split(QStringLiteral("; "), Qt::SkipEmptyParts);
+            // The graph scrolls by its nature.
+            out.removeIf([](const QString &p) { return p.contains(QLatin1String("pipelineCanvas")); });
+            return out.join(QStringLiteral("; "));
+        };
+        QString found;
+        const bool fits = QTest::qWaitFor([&] { return (found = problems()).isEmpty(); }, 20000);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-pipeline.png"));
+        QVERIFY2(fits, qPrintable(found));
     }
 
     // The start screen before any window: each of its pages fits the screen with every text and

@@ -146,6 +146,9 @@ private:
     std::atomic<bool> needsSetup_{false};
     std::atomic<bool> ingressPending_{true};
     std::atomic<bool> sessionActive_{false};
+    // A session was active since the current connection attempt began; a channel that closes
+    // before one is a step of connecting (the endpoint selection's channel), not a loss.
+    std::atomic<bool> sessionSeen_{false};
     std::string lastRefusal_;  // the set-up's refusal already logged at error; I/O or connect thread only
 
     std::mutex taskMutex_;

@@ -320,6 +320,7 @@ void DeviceConnection::startClient() {
     client_->setEvents(std::move(events));
     const auto url = endpointUrl();
     try {
+        sessionSeen_ = false;
         client_->connectAsync(url);
     } catch (const std::exception& e) {
         lastError_.set(std::format("connect to {} failed: {}", url, e.what()));
@@ -426,6 +427,7 @@ void DeviceConnection::ioLoop() {
         }
         if (!sessionActive_ && client_->isIdle() && Clock::now() >= nextAttempt) {
             try {
+                sessionSeen_ = false;
                 client_->connectAsync(endpointUrl());
             } catch (const std::exception& e) {
                 spdlog::debug("[DeviceConnection] Device '{}': reconnect: {}", platform::sanitizedForLog(name_),
@@ -552,6 +554,7 @@ void DeviceConnection::onConnected() {
 void DeviceConnection::onSessionActivated() {
     spdlog::info("[DeviceConnection] Session '{}' activated.", platform::sanitizedForLog(name_));
     sessionActive_ = true;
+    sessionSeen_ = true;
     records_->subscriptionBackoffMs = 1000;
     records_->subscriptionRetryAt.reset();
     recreateSubscription();
@@ -568,6 +571,12 @@ void DeviceConnection::onSessionClosed() {
 }
 
 void DeviceConnection::onDisconnected() {
+    if (!sessionSeen_) {
+        // A failed attempt says why through connectFailed.
+        spdlog::debug("[DeviceConnection] Client '{}': a channel closed before any session.",
+                      platform::sanitizedForLog(name_));
+        return;
+    }
     lastError_.set("connection lost — client disconnected");
     spdlog::info("[DeviceConnection] Client '{}' disconnected.", platform::sanitizedForLog(name_));
     if (sessionActive_.exchange(false)) {

@@ -155,6 +155,8 @@ TEST_F(OpcUaDevice, ASecuredDeviceTrustsOnFirstUseAndRefusesARenewedServerCertif
     ASSERT_TRUE(eventually([&] { return tagIs("Double", 2.25); }, std::chrono::seconds(15))) << connection->lastError();
     EXPECT_EQ(log.countContaining("TRUSTING server certificate on FIRST USE"), 1);
     EXPECT_TRUE(log.countContaining("OPC-UA SignAndEncrypt / Basic256Sha256 enabled (1 trusted cert(s))."));
+    // The channel of the endpoint selection closes before the secured one opens: no loss.
+    EXPECT_EQ(log.countContaining("Client 'opc' disconnected."), 0);
 
     const auto crt = certs / "opcua-client.crt";
     const auto key = certs / "opcua-client.key";
