@@ -105,18 +105,23 @@ void TagBrowserPanel::exportFolderTagsToFile(const QString &folder)
                                       if (chosen.isEmpty())
                                           return;
                                       const QString path = withJsonSuffix(chosen);
-                                      const JsonFileWrite written = writeJsonFile(path, tagsDocument(tags));
-                                      if (!written.ok) {
-                                          QMessageBox::warning(this, title, written.error);
-                                          return;
-                                      }
-                                      QMessageBox::information(
-                                          this, title,
-                                          tags.isEmpty()
-                                              ? tr("Exported an empty list — no persisted tags under '%1'. (Runtime-only "
-                                                   "tags have no providers[].tags[] entry.)")
-                                                    .arg(folder.isEmpty() ? tr("this provider") : folder)
-                                              : tr("Exported %1 tag(s) to %2").arg(QString::number(tags.size()), path));
+                                      const QJsonObject document = tagsDocument(tags);
+                                      const qsizetype count = tags.size();
+                                      runOffThread<JsonFileWrite>(
+                                          this, [path, document] { return writeJsonFile(path, document); },
+                                          [this, title, folder, path, count](const JsonFileWrite &written) {
+                                              if (!written.ok) {
+                                                  QMessageBox::warning(this, title, written.error);
+                                                  return;
+                                              }
+                                              QMessageBox::information(
+                                                  this, title,
+                                                  count == 0 ? tr("Exported an empty list — no persisted tags under '%1'. "
+                                                                  "(Runtime-only tags have no providers[].tags[] entry.)")
+                                                                   .arg(folder.isEmpty() ? tr("this provider") : folder)
+                                                             : tr("Exported %1 tag(s) to %2")
+                                                                   .arg(QString::number(count), path));
+                                          });
                                   });
                               });
 }
@@ -265,11 +270,13 @@ void TagBrowserPanel::exportUdtDefinitionToFile(const QString &name)
     if (chosen.isEmpty())
         return;
     const QString path = withJsonSuffix(chosen);
-    const JsonFileWrite written = writeJsonFile(path, object);
-    if (written.ok)
-        QMessageBox::information(this, title, tr("Exported '%1' to %2").arg(name, path));
-    else
-        QMessageBox::warning(this, title, written.error);
+    runOffThread<JsonFileWrite>(this, [path, object] { return writeJsonFile(path, object); },
+                                [this, title, name, path](const JsonFileWrite &written) {
+                                    if (written.ok)
+                                        QMessageBox::information(this, title, tr("Exported '%1' to %2").arg(name, path));
+                                    else
+                                        QMessageBox::warning(this, title, written.error);
+                                });
 }
 
 void TagBrowserPanel::exportUdtDefinitionsToFile()
@@ -286,13 +293,17 @@ void TagBrowserPanel::exportUdtDefinitionsToFile()
     if (chosen.isEmpty())
         return;
     const QString path = withJsonSuffix(chosen);
-    const JsonFileWrite written = writeJsonFile(
-        path, {{QStringLiteral("schemaVersion"), kExchangeSchemaVersion}, {QStringLiteral("udtDefinitions"), definitions}});
-    if (written.ok)
-        QMessageBox::information(this, title,
-                                 tr("Exported %1 definition(s) to %2").arg(QString::number(definitions.size()), path));
-    else
-        QMessageBox::warning(this, title, written.error);
+    const QJsonObject document{{QStringLiteral("schemaVersion"), kExchangeSchemaVersion},
+                               {QStringLiteral("udtDefinitions"), definitions}};
+    const qsizetype count = definitions.size();
+    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
+                                [this, title, count, path](const JsonFileWrite &written) {
+                                    if (written.ok)
+                                        QMessageBox::information(
+                                            this, title, tr("Exported %1 definition(s) to %2").arg(QString::number(count), path));
+                                    else
+                                        QMessageBox::warning(this, title, written.error);
+                                });
 }
 
 void TagBrowserPanel::pasteUdtDefinitionsJson()

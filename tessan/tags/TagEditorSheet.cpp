@@ -690,6 +690,8 @@ void TagEditorDialog::onAddCustomProperty()
     }
     auto *edit = new QLineEdit(m_customPage);
     edit->setObjectName(QStringLiteral("tagEditorCustom_") + name);
+    // Save sends only a property with a value; an empty row is left out, and the row says so.
+    edit->setPlaceholderText(tr("Enter a value — without one the property is not saved"));
     m_customForm->insertRow(m_customForm->rowCount() - 1, name + QLatin1Char(':'), edit);
     m_customEditors.insert(name, edit);
     m_customKeys << name;

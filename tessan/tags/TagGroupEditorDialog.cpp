@@ -514,16 +514,21 @@ void TagGroupEditorDialog::onExportFile()
     if (chosen.isEmpty())
         return;
     const QString path = withJsonSuffix(chosen);
-    const JsonFileWrite written = writeJsonFile(path, groupFile());
-    if (!written.ok) {
-        QMessageBox::warning(this, tr("Export tag groups"), written.error);
-        return;
-    }
-    if (m_groups.isEmpty())
-        QMessageBox::information(this, tr("Export tag groups"),
-                                 tr("Exported an empty list to %1 — no tag groups are authored on this gateway yet; every "
-                                    "tag uses the built-in \"default\" group.")
-                                     .arg(path));
+    const QJsonObject document = groupFile();
+    const bool empty = m_groups.isEmpty();
+    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
+                                [this, path, empty](const JsonFileWrite &written) {
+                                    if (!written.ok) {
+                                        QMessageBox::warning(this, tr("Export tag groups"), written.error);
+                                        return;
+                                    }
+                                    if (empty)
+                                        QMessageBox::information(
+                                            this, tr("Export tag groups"),
+                                            tr("Exported an empty list to %1 — no tag groups are authored on this gateway "
+                                               "yet; every tag uses the built-in \"default\" group.")
+                                                .arg(path));
+                                });
 }
 
 void TagGroupEditorDialog::reject()

@@ -173,7 +173,9 @@ void ReportRunStore::sweep(const ReportRun& recorded) {
     try {
         // One transaction, and the rows chosen once: the rows deleted are exactly the ones
         // whose files are removed. Newest first by insertion order, whatever the clock said.
-        SQLite::Transaction transaction(*db_);
+        // It takes the write lock up front: a read that had to upgrade would be refused at once
+        // beside another writer instead of waiting the busy timeout for it.
+        SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
         std::vector<std::pair<std::string, std::string>> expired;
         {
             SQLite::Statement q(*db_,
@@ -223,6 +225,7 @@ std::optional<ReportRun> ReportRunStore::get(const std::string& id) {
     } catch (const std::exception& e) {
         spdlog::error("[ReportRunStore] get('{}') failed: {}", platform::sanitizedForLog(id),
                       platform::sanitizedForLog(e.what()));
+        throw ReportRunStoreError(e.what());
     }
     return std::nullopt;
 }
@@ -243,6 +246,7 @@ std::vector<ReportRun> ReportRunStore::list(const std::string& project, const st
     } catch (const std::exception& e) {
         spdlog::error("[ReportRunStore] list('{}') failed: {}", platform::sanitizedForLog(reportName),
                       platform::sanitizedForLog(e.what()));
+        throw ReportRunStoreError(e.what());
     }
     return runs;
 }
@@ -266,7 +270,7 @@ bool ReportRunStore::remove(const std::string& id) {
     } catch (const std::exception& e) {
         spdlog::error("[ReportRunStore] remove('{}') failed: {}", platform::sanitizedForLog(id),
                       platform::sanitizedForLog(e.what()));
-        return false;
+        throw ReportRunStoreError(e.what());
     }
     removeArtifact(path);
     return true;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,12 @@ struct ReportRun {
 // The artifact bytes one report's runs of one trigger keep together.
 inline constexpr std::uint64_t kRunBytesPerReport = 512ull << 20;
 
+// The database failed (busy past its timeout, an I/O error): not the same as a run that is not there.
+class ReportRunStoreError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 class ReportRunStore {
 public:
     // Never throws: a store whose database could not be opened drops runs and finds none.
@@ -53,9 +60,12 @@ public:
     ReportRunStore& operator=(const ReportRunStore&) = delete;
 
     std::optional<ReportRun> record(ReportRun run, std::string_view artifact);
+    // get, list and remove throw ReportRunStoreError when the database fails; a store that
+    // never opened its database finds nothing.
     std::optional<ReportRun> get(const std::string& id);
     // Newest first by the order they were recorded in.
     std::vector<ReportRun> list(const std::string& project, const std::string& reportName, std::int32_t limit);
+    // False when there is no such run.
     bool remove(const std::string& id);
 
     std::int32_t retention() const { return retention_; }

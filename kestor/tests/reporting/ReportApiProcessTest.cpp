@@ -271,11 +271,9 @@ TEST(ReportApiProcessTest, AReportInAFolderRendersAndKeepsItsRuns) {
     EXPECT_EQ(gw.send("GET", "/api/reports/Plant/Folder%2FDaily/runs", "", false).status, 401);
 }
 
-// Every minute the schedules run side by side: a report stuck on a server that never answers holds up
-// neither the others nor the gateway's stop; a sign-in goes only to the server it was stored for; a
-// report name cannot write headers into the mail.
 // A run store that another writer holds: the deletes wait for it off the web server's event
-// loops, one for each loop, and the health route is answered before any of them.
+// loops, one for each loop, and the health route is answered before any of them. Held past the
+// store's busy timeout, a delete fails as the store's failure, not as a run that is not there.
 TEST(ReportApiProcessTest, DeletesWaitingOnABusyRunStoreHoldNoEventLoop) {
     SignedInGateway gw({{"projects", json::array({{{"name", "Plant"},
                                                    {"reporting", {{"reports", json::array({{{"name", "Daily"},
@@ -316,8 +314,24 @@ TEST(ReportApiProcessTest, DeletesWaitingOnABusyRunStoreHoldNoEventLoop) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 404), kEventLoops - 1);
     EXPECT_TRUE(json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body).empty());
+
+    ASSERT_EQ(gw.send("POST", "/api/reports/Plant/Daily/render", "{}").status, 200);
+    const auto kept = json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string keptId = kept[0]["id"];
+    writer.exec("BEGIN IMMEDIATE");
+    const auto failed = gw.send("DELETE", "/api/reports/Plant/Daily/runs/" + keptId);
+    writer.exec("ROLLBACK");
+    EXPECT_EQ(failed.status, 500) << failed.body;
+    EXPECT_EQ(json::parse(failed.body)["error"], "Internal server error");
+    EXPECT_TRUE(gw.process->waitForOutput("[ReportRunStore] remove('" + keptId + "') failed: database is locked"));
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/reports/Plant/Daily/runs").body), kept);
+    EXPECT_EQ(gw.send("DELETE", "/api/reports/Plant/Daily/runs/" + keptId).status, 200);
 }
 
+// Every minute the schedules run side by side: a report stuck on a server that never answers holds up
+// neither the others nor the gateway's stop; a sign-in goes only to the server it was stored for; a
+// report name cannot write headers into the mail.
 TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     SmtpSink sink;
     FtpPeer ftp(false);

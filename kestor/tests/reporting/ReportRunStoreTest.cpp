@@ -1,7 +1,10 @@
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -110,6 +113,85 @@ TEST(ReportRunStore, StoresArtifactsUnderTheirIdAndRemovesThemOnce) {
     EXPECT_FALSE(broken.record(runOf("x", "Daily", "2024-01-01T08:00:00Z"), "x"));
     EXPECT_TRUE(broken.list("Plant", "Daily", 50).empty());
     EXPECT_FALSE(broken.remove("x"));
+}
+
+// The store's own connection, caught as it opens.
+sqlite3* g_opened = nullptr;
+int catchConnection(sqlite3* db, char**, const sqlite3_api_routines*) {
+    g_opened = db;
+    return SQLITE_OK;
+}
+
+// Another connection takes the file between a run's insert and its sweep, and lets it go
+// once the store waits for it: the sweep waits too, rather than giving up at once.
+TEST(ReportRunStore, ASweepBesideAnotherWriterWaitsForIt) {
+    test::TempDir dir;
+    LogCapture log;
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(catchConnection));
+    ReportRunStore store(dir / "runs.db", dir / "runs", 1);
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(catchConnection));
+    ASSERT_NE(g_opened, nullptr);
+    ASSERT_TRUE(store.record(runOf("old", "Daily", "2024-01-01T08:00:00Z"), "x"));
+
+    SQLite::Database writer(dir / "runs.db", SQLite::OPEN_READWRITE);
+    struct Writer {
+        SQLite::Database& db;
+        bool taken = false;
+        bool holding = false;
+        int waits = 0;
+    } other{writer};
+    // Called once the insert has committed and let go of the file.
+    sqlite3_wal_hook(
+        g_opened,
+        [](void* w, sqlite3*, const char*, int) {
+            auto& o = *static_cast<Writer*>(w);
+            if (!o.taken) o.db.exec("BEGIN IMMEDIATE");
+            o.holding = o.holding || !o.taken;
+            o.taken = true;
+            return SQLITE_OK;
+        },
+        &other);
+    // The store's own busy wait, shortened to the other writer finishing.
+    sqlite3_busy_handler(
+        g_opened,
+        [](void* w, int) {
+            auto& o = *static_cast<Writer*>(w);
+            ++o.waits;
+            if (o.holding) o.db.exec("ROLLBACK");
+            o.holding = false;
+            return o.waits < 100 ? 1 : 0;
+        },
+        &other);
+    ASSERT_TRUE(store.record(runOf("new", "Daily", "2024-01-01T08:00:01Z"), "y"));
+    const bool waited = !other.holding;
+    if (other.holding) writer.exec("ROLLBACK");
+    EXPECT_TRUE(other.taken);
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(log.countContaining("Retention sweep failed"), 0);
+    EXPECT_EQ(idsOf(store.list("Plant", "Daily", 50)), (std::vector<std::string>{"new"}));
+    EXPECT_FALSE(fs::exists(dir / "runs/old.pdf"));
+}
+
+// A database that fails is told apart from a run that is not there.
+TEST(ReportRunStore, AFailingDatabaseIsNotAMissingRun) {
+    test::TempDir dir;
+    LogCapture log;
+    ReportRunStore store(dir / "runs.db", dir / "runs", 10);
+    ASSERT_TRUE(store.record(runOf("abc", "Daily", "2024-01-01T08:00:00Z"), "x"));
+    SQLite::Database(dir / "runs.db", SQLite::OPEN_READWRITE).exec("DROP TABLE report_runs");
+    const struct {
+        const char* call;
+        std::function<void()> run;
+    } calls[] = {
+        {"get", [&] { store.get("abc"); }},
+        {"list", [&] { store.list("Plant", "Daily", 50); }},
+        {"remove", [&] { store.remove("abc"); }},
+    };
+    for (const auto& c : calls) {
+        EXPECT_THROW(c.run(), ReportRunStoreError) << c.call;
+        EXPECT_EQ(log.countContaining(std::string("error [ReportRunStore] ") + c.call + "("), 1) << c.call;
+    }
+    EXPECT_TRUE(fs::exists(dir / "runs/abc.pdf"));
 }
 
 TEST(ReportRunStore, AnswersAndNamesForTheRunsEndpoint) {

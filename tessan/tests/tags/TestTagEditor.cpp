@@ -254,6 +254,54 @@ private slots:
                  QStringLiteral("Ghost"));
     }
 
+    // A property added without a value is left out of Save, and its row says so; with a
+    // value it reaches the gateway and the project file and comes back in the next editor.
+    void addedCustomPropertyKeepsOnlyAValue()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Pump/Mode");
+        const auto addProperty = [](TagEditorDialog &dialog, const QString &name) {
+            windowtest::ModalDriver driver;
+            driver.then(windowtest::ModalDriver::type(name));
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorAddCustom")), Qt::LeftButton);
+            QVERIFY(driver.drained());
+        };
+        {
+            TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            addProperty(dialog, QStringLiteral("Location"));
+            auto *value = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_Location"));
+            QVERIFY(value);
+            QCOMPARE(value->placeholderText(), QStringLiteral("Enter a value — without one the property is not saved"));
+            m_proxy->reset();
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+            QVERIFY(changeRequests(*m_proxy).isEmpty());
+        }
+        {
+            TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            QVERIFY(!dialog.findChild<QLineEdit *>(QStringLiteral("tagEditorCustom_Location")));
+            addProperty(dialog, QStringLiteral("Location"));
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_Location"))->setText(QStringLiteral("Hall 2"));
+            m_proxy->reset();
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DPump%2FMode.Location")});
+        }
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Pump/Mode")).value(QStringLiteral("custom")).toObject(),
+                 (QJsonObject{{QStringLiteral("Location"), QStringLiteral("Hall 2")}}));
+        TagEditorDialog reopened(m_client.get(), tag, adminCapabilities());
+        showUnderTest(reopened);
+        QVERIFY(waitForSheet(reopened));
+        auto *shown = editorChild<QLineEdit>(&reopened, QStringLiteral("tagEditorCustom_Location"));
+        QVERIFY(shown);
+        QCOMPARE(shown->text(), QStringLiteral("Hall 2"));
+        QVERIFY(shown->placeholderText().isEmpty());
+    }
+
     // Every refusal names its field in the status line and sends nothing at all.
     void refusalsSendNothing()
     {

@@ -6,12 +6,18 @@
 #include "TagEditorsFixture.h"
 
 #include "tags/TagBrowserPanel.h"
+#include "tags/TagGroupEditorDialog.h"
 #include "window/ModalDriver.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -35,7 +41,38 @@ void writeExchangeFile(const QString &path, const QByteArray &bytes)
         file.write(bytes);
 }
 
+// Holds every thread of the global pool, where the designer writes its files, until
+// released (at the latest when it goes out of scope).
+class PoolHold
+{
+public:
+    PoolHold() : m_gate(std::make_shared<QSemaphore>()), m_threads(QThreadPool::globalInstance()->maxThreadCount()) {}
+    ~PoolHold() { release(); }
+    // Queued ahead of anything started later, so such work waits behind every held thread.
+    void hold()
+    {
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([gate = m_gate] { gate->acquire(); });
+        m_held = true;
+    }
+    void release()
+    {
+        if (m_held)
+            m_gate->release(m_threads);
+        m_held = false;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate;
+    int m_threads;
+    bool m_held = false;
+};
+
+enum class ExportKind { FolderTags, OneDefinition, AllDefinitions, TagGroups };
+
 } // namespace
+
+Q_DECLARE_METATYPE(ExportKind)
 
 class TestTagExchange : public QObject
 {
@@ -135,6 +172,97 @@ private slots:
         QCOMPARE(clipboardObject().value(QStringLiteral("name")).toString(), QStringLiteral("Motor"));
         QCOMPARE(clipboardObject().value(QStringLiteral("members")).toArray().size(), 2);
         QVERIFY(QApplication::clipboard()->text().contains(QLatin1String("\n    \"members\"")));
+    }
+
+    // The file is written on a worker: while it waits the window goes on with its events,
+    // then the bytes land at the chosen path (".json" added) and the result box follows.
+    void exportsWriteOffTheGuiThread_data()
+    {
+        QTest::addColumn<ExportKind>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("folder tags") << ExportKind::FolderTags << "tags" << QStringList{"Area/Flow", "Area/Line/Temp"}
+                                     << "Export tags: Exported 2 tag(s) to %1";
+        QTest::newRow("one definition") << ExportKind::OneDefinition << "" << QStringList{"Motor"}
+                                        << "Export UDT definition: Exported 'Motor' to %1";
+        QTest::newRow("all definitions") << ExportKind::AllDefinitions << "udtDefinitions" << QStringList{}
+                                         << "Export UDT definitions: Exported %2 definition(s) to %1";
+        // A non-empty list is written without a box.
+        QTest::newRow("tag groups") << ExportKind::TagGroups << "tagGroups" << QStringList{"default", "Fast"} << "";
+    }
+
+    void exportsWriteOffTheGuiThread()
+    {
+        QFETCH(ExportKind, kind);
+        QFETCH(QString, key);
+        QFETCH(QStringList, names);
+        QFETCH(QString, box);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("out.json"));
+        PoolHold pool;
+        bool picked = false;
+        ModalDriver driver;
+        driver.then([&](QWidget *widget) {
+            pool.hold();
+            picked = true;
+            ModalDriver::pick(dir.filePath(QStringLiteral("out")))(widget);
+        });
+        if (!box.isEmpty())
+            driver.then(ModalDriver::press());
+
+        std::unique_ptr<TagGroupEditorDialog> groups;
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        const int definitions = udts->topLevelItemCount();
+        switch (kind) {
+        case ExportKind::FolderTags:
+            m_panel->exportFolderTagsToFile(QStringLiteral("Area"));
+            break;
+        case ExportKind::OneDefinition:
+            m_panel->exportUdtDefinitionToFile(QStringLiteral("Motor"));
+            break;
+        case ExportKind::AllDefinitions:
+            m_panel->exportUdtDefinitionsToFile();
+            break;
+        case ExportKind::TagGroups:
+            groups = std::make_unique<TagGroupEditorDialog>(m_client.get(), true);
+            showUnderTest(*groups);
+            QTRY_VERIFY_WITH_TIMEOUT(groups->isLoaded(), kEditorWaitMs);
+            QTest::mouseClick(groups->findChild<QPushButton *>(QStringLiteral("tagGroupExportFile")), Qt::LeftButton);
+            break;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(picked && !QApplication::activeModalWidget(), kEditorWaitMs);
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, kEditorWaitMs);
+        QVERIFY(!QFile::exists(file));
+        QVERIFY(driver.boxes.isEmpty());
+
+        pool.release();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), kEditorWaitMs);
+        if (!box.isEmpty())
+            QTRY_COMPARE_WITH_TIMEOUT(driver.boxes, QStringList{box.arg(file).arg(definitions)}, kEditorWaitMs);
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        QVERIFY(bytes.endsWith("}\n"));
+        const QJsonObject document = QJsonDocument::fromJson(bytes).object();
+        QStringList found;
+        if (key.isEmpty()) {
+            found << document.value(QStringLiteral("name")).toString();
+        } else {
+            QCOMPARE(document.value(QStringLiteral("schemaVersion")).toInt(), 5);
+            const QJsonArray entries = document.value(key).toArray();
+            for (const QJsonValue &entry : entries)
+                found << entry.toObject().value(entry.toObject().contains(QStringLiteral("path")) ? QStringLiteral("path")
+                                                                                                  : QStringLiteral("name"))
+                             .toString();
+            if (kind == ExportKind::AllDefinitions)
+                QCOMPARE(found.size(), definitions);
+        }
+        if (!names.isEmpty())
+            QCOMPARE(found, names);
+        QVERIFY(driver.drained());
     }
 
     void importsDefinitionsOneByOne()

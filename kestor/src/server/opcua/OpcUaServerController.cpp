@@ -37,10 +37,10 @@ void route(const drogon::HttpRequestPtr& req, OpcUaServerController::Callback& c
                       [context, req, claims, name](const LaneCallback& callback) {
             handleOpcUaServerRoute(context, req, claims, name, {}, LaneCallback(callback));
         });
-    // Restarts wait for the listener, and the status waits while one runs:
-    // both stay off the event loops.
-    const bool slow = name == "putConfig" || name == "getStatus" || name == "acceptClientCertificate" ||
-                      name == "rejectClientCertificate";
+    // Restarts wait for the listener, the status waits while one runs, and the certificate
+    // list reads the trust store from disk: all stay off the event loops.
+    const bool slow = name == "putConfig" || name == "getStatus" || name == "listClientCertificates" ||
+                      name == "acceptClientCertificate" || name == "rejectClientCertificate";
     if (!slow) return handleOpcUaServerRoute(context, req, claims, name, fingerprint, std::move(callback));
     auto shared = std::make_shared<OpcUaServerController::Callback>(std::move(callback));
     const auto busy = [shared] { (*shared)(jsonError(503, "The gateway is busy; try again shortly")); };

@@ -58,6 +58,7 @@ void sendRun(reporting::ReportRunStore& store, const std::string& project, const
 void removeRun(reporting::ReportRunStore& store, const TokenClaims& claims, const std::string& address,
                const std::string& project, const std::string& report, const std::string& runId,
                const LaneCallback& callback) {
+    // A failing store throws: the lane task answers it 500, not as a run that is not there.
     if (!runUnder(store, project, report, runId) || !store.remove(runId))
         return callback(jsonError(404, "Run not found: " + runId));
     if (auto* audit = g_reportRunWiring.auditLogger) {
