@@ -1,5 +1,6 @@
 #include "config/ProjectTreeWriter.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -7,6 +8,7 @@
 
 #include "config/PathRules.h"
 #include "config/ProjectMemberTypes.h"
+#include "config/ProjectProviders.h"
 
 namespace ostrel::config {
 
@@ -210,6 +212,17 @@ std::vector<std::string> memberTypeErrors(const json& document,
     return errors;
 }
 
+// The problems of the projects' providers that involve a project `changed` picks (or the
+// top level, when it changed): one stored before the check does not stop every other write.
+std::vector<std::string> providerErrors(const json& document, const std::function<bool(const std::string&)>& changed,
+                                        bool topLevelChanged) {
+    std::vector<std::string> errors;
+    for (auto& problem : projectProviderProblems(document))
+        if ((problem.topLevel && topLevelChanged) || std::ranges::any_of(problem.projects, changed))
+            errors.push_back(std::move(problem.text));
+    return errors;
+}
+
 // Whether both trees hold the same files, byte for byte, under `folder`.
 bool sameFolderFiles(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b,
                      const std::string& folder) {
@@ -233,12 +246,26 @@ std::string projectTreeProblems(const json& document, const json* current) {
     const ProjectSplit split = splitProjectsFromDocument(document);
     if (!split.errors.empty()) return cannotBeStored(split.errors);
     if (!current) return {};
-    const auto errors = memberTypeErrors(document, [current](const std::string& name, const json& project) {
-        const auto stored = current->is_object() ? current->find("projects") : current->end();
-        if (stored == current->end() || !stored->is_array()) return true;
-        for (const auto& p : *stored)
-            if (p.is_object() && p.value("name", json()) == name) return p != project;
+    const auto stored = [current](const std::string& name) -> const json* {
+        const auto list = current->is_object() ? current->find("projects") : current->end();
+        if (list == current->end() || !list->is_array()) return nullptr;
+        for (const auto& p : *list)
+            if (p.is_object() && p.value("name", json()) == name) return &p;
+        return nullptr;
+    };
+    const auto differs = [&](const std::string& name) {
+        const json* namesake = stored(name);
+        if (!namesake) return true;
+        for (const auto& p : document["projects"])
+            if (p.is_object() && p.value("name", json()) == name) return p != *namesake;
         return true;
+    };
+    const auto member = [](const json& d, const char* key) { return d.is_object() && d.contains(key) ? d[key] : json(); };
+    auto errors = providerErrors(document, differs, member(document, "providers") != member(*current, "providers"));
+    if (!errors.empty()) return cannotBeStored(errors);
+    errors = memberTypeErrors(document, [&](const std::string& name, const json& project) {
+        const json* namesake = stored(name);
+        return !namesake || *namesake != project;
     });
     return errors.empty() ? std::string() : cannotBeStored(errors);
 }
@@ -276,6 +303,13 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
             return !folder || !sameFolderFiles(wanted, current, *folder);
         });
         if (!typeErrors.empty()) return std::unexpected(cannotBeStored(typeErrors));
+        // A provider the start could not register would keep the gateway from starting.
+        const auto providers = providerErrors(document, [&](const std::string& name) {
+            if (!checkMemberTypes) return false;
+            const auto folder = encodeFileName(name, false, "");
+            return !folder || !sameFolderFiles(wanted, current, *folder);
+        }, false);
+        if (!providers.empty()) return std::unexpected(cannotBeStored(providers));
         if (current != wanted || !hasProjectTree(dir)) {
             if (before) before(*gateway, &files);
             if (auto committed = commitStagedFiles(dir, "projects", files); !committed)

@@ -73,7 +73,8 @@ using BeforeConfigWrite = std::function<void(const nlohmann::json& gateway, cons
 // Saves the document: the tree first (staged, and only when a byte differs),
 // then the project file through `writer`. True when the tree was written.
 // A project whose files change must keep the member types reads and the start
-// take (checkStoredMemberTypes); else nothing is written. A migration, which only
+// take (checkStoredMemberTypes), and the providers the projects declare must be
+// ones the start can register (projectProviderProblems); else nothing is written. A migration, which only
 // rewrites what is stored, passes `checkMemberTypes` false, so the start goes on as before.
 // A string that is not UTF-8 makes the serialiser throw; that is not caught.
 std::expected<bool, std::string> writeConfigWithProjectTree(const std::filesystem::path& path,
@@ -89,8 +90,9 @@ bool isUnstorableProjectsError(std::string_view error);
 ProjectSplit splitProjectsFromDocument(const nlohmann::json& document);
 // Why the document's projects cannot be stored as files, as a save would fail with it; empty
 // when they can. A fault of the document, not of the gateway: callers answer it as one.
-// With `current`, the document as stored now, the member types of each project that differs
-// from its namesake there are checked too, as the save checks those whose files change.
+// With `current`, the document as stored now, the member types and the providers of each
+// project that differs from its namesake there are checked too, as the save checks those whose
+// files change (a provider also when the top-level providers differ).
 std::string projectTreeProblems(const nlohmann::json& document, const nlohmann::json* current = nullptr);
 ProjectFileSet projectToFiles(const nlohmann::json& project);
 

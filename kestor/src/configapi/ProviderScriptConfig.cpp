@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -81,32 +82,37 @@ ConfigReply deleteProvider(const ConfigApiContext& ctx, const ConfigCaller& call
     if (name == "DEFAULT") return ConfigReply::error(403, "The built-in DEFAULT provider cannot be deleted");
     if (core::isSystemProvider(name)) return ConfigReply::error(403, "SYSTEM cannot be deleted");
 
-    std::lock_guard lock(core::configWriteMutex());
-    json document = loadDocument(ctx);
-    json* entry = findProviderEntry(document, name);
-    if (!entry) return ConfigReply::error(404, "Provider not found");
-    const json tags = entry->contains("tags") ? (*entry)["tags"] : json::array();
-    if (!(tags.is_null() || ((tags.is_array() || tags.is_object()) && tags.empty())))
-        return ConfigReply::error(409, "Provider '" + name +
-                                           "' is not empty \xE2\x80\x94 delete or move its tags first");
+    // Why the provider in `document` cannot go, if it cannot.
+    const auto refusal = [&name](json& document) -> std::optional<ConfigReply> {
+        json* entry = findProviderEntry(document, name);
+        if (!entry) return ConfigReply::error(404, "Provider not found");
+        const json tags = entry->contains("tags") ? (*entry)["tags"] : json::array();
+        if (!(tags.is_null() || ((tags.is_array() || tags.is_object()) && tags.empty())))
+            return ConfigReply::error(409, "Provider '" + name +
+                                               "' is not empty \xE2\x80\x94 delete or move its tags first");
+        return std::nullopt;
+    };
+    {
+        std::lock_guard lock(core::configWriteMutex());
+        json document = loadDocument(ctx);
+        if (auto refused = refusal(document)) return *refused;
+    }
     // UDT instances cannot live without their provider: they go with it, records included,
-    // each taken out (and saved) before the provider is touched.
+    // each taken out (and saved) before the provider is touched. Not under the write lock:
+    // the UDT manager takes it while holding its own, so the other order could deadlock.
     if (ctx.udtManager) {
-        bool removed = false;
         for (const auto& instance : ctx.udtManager->listInstances()) {
             if (instanceProvider(instance.path) != name) continue;
             std::string error;
             if (!ctx.udtManager->deleteInstance(instance.path, error))
                 return ConfigReply::error(500, "Could not delete UDT instance '" + instance.path + "' in provider '" +
                                                    name + "', so the provider was left in place: " + error);
-            removed = true;
-        }
-        if (removed) {
-            document = loadDocument(ctx);
-            entry = findProviderEntry(document, name);
-            if (!entry) return ConfigReply::error(404, "Provider not found");
         }
     }
+    std::lock_guard lock(core::configWriteMutex());
+    json document = loadDocument(ctx);
+    if (auto refused = refusal(document)) return *refused;
+    json* entry = findProviderEntry(document, name);
     auto& providers = document["providers"];
     for (auto it = providers.begin(); it != providers.end(); ++it)
         if (&*it == entry) {

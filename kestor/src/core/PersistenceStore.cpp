@@ -104,6 +104,15 @@ PersistenceStore::PersistenceStore(const std::filesystem::path& file) {
     writer_ = std::jthread([this](std::stop_token stop) { writerLoop(stop); });
 }
 
+void PersistenceStore::close() {
+    writer_.request_stop();
+    queued_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    commitQueued();
+    std::lock_guard l(commitMutex_);
+    db_.reset();
+}
+
 PersistenceStore::~PersistenceStore() {
     writer_.request_stop();
     queued_.notify_all();
@@ -162,6 +171,14 @@ std::vector<std::pair<PersistenceStore::CommitWaiter, bool>> PersistenceStore::c
         for (auto& entry : batch) {
             const bool stored = barrierStored(entry);
             passed.emplace_back(std::move(entry.done), stored);
+        }
+        return passed;
+    }
+    if (!db_) {
+        // Closed: every row fails, without a word, and each barrier hears what came before it.
+        for (auto& entry : batch) {
+            if (entry.done) passed.emplace_back(std::move(entry.done), barrierStored(entry));
+            else failedPaths_.insert(entry.path);
         }
         return passed;
     }
@@ -245,6 +262,7 @@ void PersistenceStore::writerLoop(std::stop_token stop) {
 bool PersistenceStore::persistTag(const std::string& path, const TagSample& sample) {
     commitQueued();
     std::lock_guard l(commitMutex_);
+    if (!db_) return false;
     try {
         SQLite::Statement st(*db_,
                              "INSERT OR REPLACE INTO memory_tags (path, value, quality, timestamp) VALUES (?, ?, ?, ?)");
@@ -266,6 +284,8 @@ bool PersistenceStore::persistTag(const std::string& path, const TagSample& samp
 
 std::optional<TagSample> PersistenceStore::readTag(const std::string& path) {
     commitQueued();
+    std::lock_guard l(commitMutex_);
+    if (!db_) return std::nullopt;
     try {
         SQLite::Statement st(*db_, "SELECT value, quality, timestamp FROM memory_tags WHERE path = ?");
         st.bind(1, path);
@@ -281,6 +301,8 @@ std::optional<TagSample> PersistenceStore::readTag(const std::string& path) {
 std::vector<std::pair<std::string, TagSample>> PersistenceStore::restoreTags() {
     commitQueued();
     std::vector<std::pair<std::string, TagSample>> out;
+    std::lock_guard l(commitMutex_);
+    if (!db_) return out;
     try {
         SQLite::Statement st(*db_, "SELECT path, value, quality, timestamp FROM memory_tags");
         while (st.executeStep()) {
@@ -299,6 +321,7 @@ std::vector<std::pair<std::string, TagSample>> PersistenceStore::restoreTags() {
 bool PersistenceStore::removeTag(const std::string& path) {
     commitQueued();
     std::lock_guard l(commitMutex_);
+    if (!db_) return false;
     try {
         SQLite::Statement st(*db_, "DELETE FROM memory_tags WHERE path = ?");
         st.bind(1, path);
@@ -316,6 +339,7 @@ bool PersistenceStore::removeTag(const std::string& path) {
 void PersistenceStore::persistFolder(const std::string& path) {
     commitQueued();
     std::lock_guard l(commitMutex_);
+    if (!db_) return;
     try {
         SQLite::Statement st(*db_, "INSERT OR IGNORE INTO folders (path) VALUES (?)");
         st.bind(1, path);
@@ -329,6 +353,7 @@ void PersistenceStore::persistFolder(const std::string& path) {
 void PersistenceStore::removeFolder(const std::string& path) {
     commitQueued();
     std::lock_guard l(commitMutex_);
+    if (!db_) return;
     try {
         SQLite::Statement st(*db_, "DELETE FROM folders WHERE path = ?");
         st.bind(1, path);
@@ -342,6 +367,7 @@ void PersistenceStore::removeFolder(const std::string& path) {
 void PersistenceStore::removeFoldersUnder(const std::string& path) {
     commitQueued();
     std::lock_guard l(commitMutex_);
+    if (!db_) return;
     try {
         // A plain byte prefix: no LIKE, so "_" and "%" in names stand for themselves.
         SQLite::Statement st(*db_,
@@ -358,6 +384,8 @@ void PersistenceStore::removeFoldersUnder(const std::string& path) {
 std::vector<std::string> PersistenceStore::restoreFolders() {
     commitQueued();
     std::vector<std::string> out;
+    std::lock_guard l(commitMutex_);
+    if (!db_) return out;
     try {
         SQLite::Statement st(*db_, "SELECT path FROM folders");
         while (st.executeStep()) out.push_back(st.getColumn(0).getString());

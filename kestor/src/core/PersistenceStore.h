@@ -62,6 +62,11 @@ public:
     void removeFoldersUnder(const std::string& path);
     std::vector<std::string> restoreFolders();
 
+    // Commits what is queued, stops the writer and closes the database. Later
+    // calls store nothing and read nothing; a row queued after it counts as failed.
+    // Not from a commit waiter.
+    void close();
+
 private:
     struct Queued {
         std::string path;

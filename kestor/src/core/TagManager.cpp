@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/IAlarmManager.h"
+#include "core/PersistenceStore.h"
 #include "core/SeededHash.h"
 #include "core/TagPropertyCatalogue.h"
 #include "platform/LogText.h"
@@ -120,7 +121,8 @@ std::vector<std::string> TagManager::removeProvider(const std::string& name) {
         }
     }
     // Earlier copies of the registry keep the provider alive, so a write that found it before
-    // lands in a tag that is no longer there and is dropped.
+    // lands in a tag that is no longer there and is dropped; its store is closed below, so
+    // those copies hold no connection and no writer thread.
     std::vector<std::string> gone;
     if (auto* internal = dynamic_cast<InternalProvider*>(handle.get())) {
         for (const auto& [path, sample] : internal->listTags())
@@ -131,6 +133,7 @@ std::vector<std::string> TagManager::removeProvider(const std::string& name) {
         for (const auto& folder : internal->listFolders()) internal->removeFolderTree(folder);
     }
     handle->stop();
+    if (auto* internal = dynamic_cast<InternalProvider*>(handle.get())) internal->persistenceStore().close();
     spdlog::info("[TagManager] Removed provider: {} ({} tag(s))", platform::sanitizedForLog(key), gone.size());
     return gone;
 }

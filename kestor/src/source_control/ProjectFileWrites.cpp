@@ -6,6 +6,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/MigrationSteps.h"
+#include "config/ProjectProviders.h"
 #include "config/ProjectTreeReader.h"
 #include "config/PathRules.h"
 #include "config/StagedFiles.h"
@@ -98,6 +99,7 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
     std::map<std::string, config::TreeFiles> before;
     for (const auto& folder : folders) before[folder] = folderFiles(files, folder);
 
+    const config::TreeFiles filesBefore = files;
     bool treeChanges = false;
     for (const auto& w : writes) {
         if (w.path == configName) continue;
@@ -141,7 +143,15 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
         return std::unexpected(std::string("the gateway refused the result: ") + e.what());
     }
 
-    AppliedProjectFiles applied{std::move(result), {}, std::move(stamped)};
+    // The document as it was, for what only a restart takes up; a tree that did not read counts as empty.
+    std::vector<std::string> providersChanged;
+    if (treeChanges) {
+        nlohmann::json was = nlohmann::json::object();
+        if (treeExists)
+            if (auto joined = config::checkProjectTree(gateway, filesBefore)) was = std::move(*joined);
+        providersChanged = config::projectsWithChangedProviders(was, result);
+    }
+    AppliedProjectFiles applied{std::move(result), {}, std::move(stamped), std::move(providersChanged)};
     for (const auto& w : writes) {
         const fs::path place = root / w.path;
         if (w.content) {

@@ -22,6 +22,8 @@ struct AppliedProjectFiles {
     std::vector<std::string> normalised;  // writes the save stored otherwise than asked
     // Projects given a new revision ("updatedAt") by the writes: name, revision.
     std::vector<std::pair<std::string, std::string>> stamped;
+    // Projects whose declared tag providers the writes changed; those wait for a restart.
+    std::vector<std::string> providersChanged;
 };
 
 // True when the project folder (its name below "projects/") holds exactly its

@@ -194,6 +194,10 @@ TEST(BootstrapProcess, BadProjectInputEndsStartUpWithItsText) {
         {"colliding providers", R"(, "providers": [{"name": "Plant"}, {"name": "PLANT"}])",
          "ConfigLoader: provider 'PLANT' collides with 'Plant' (both normalize to '[PLANT]', ADR-002 "
          "case-insensitive)."},
+        {"a project's provider colliding with a top-level one",
+         R"(, "providers": [{"name": "Line"}], "projects": [{"name": "L", "providers": [{"name": "line"}]}])",
+         "ConfigLoader: provider 'line' collides with 'Line' (both normalize to '[LINE]', ADR-002 "
+         "case-insensitive)."},
         {"tag group rate 0", R"(, "tagGroups": [{"name": "fast", "rateMs": 0}])",
          "[Kestor] Bootstrap failed: Tag group configuration is invalid — refusing to start. See the preceding "
          "[ConfigLoader] error for the specific group/reason."},

@@ -307,3 +307,60 @@ TEST(ProjectTree, ReconcileOrderFollowsTheFilesPresent) {
     std::map<std::string, std::string> empty;
     EXPECT_EQ(reconcileProjectOrder(empty).error(), "missing 'project.json'");
 }
+
+// The start fails on a provider name it cannot register, so no writer may store one.
+TEST(ProjectTree, ASaveRefusesProvidersTheStartCannotRegister) {
+    const json top = {{"name", "Line"}, {"tags", json::array()}};
+    const json q = {{"name", "Q"}, {"providers", {{{"name", "Cell"}}}}};
+    const std::string same = "; provider names are compared ignoring upper and lower case)";
+    struct Case {
+        json providers;  // of project P, which comes before Q
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{{"name", "line"}}}, "project 'P': Provider 'line' already exists (as 'Line' at the top level" + same},
+        {{{{"name", "CELL"}}}, "project 'Q': Provider 'Cell' already exists (as 'CELL' in project 'P'" + same},
+        {{{{"name", "Mem"}}, {{"name", "MEM"}}}, "project 'P': Provider 'MEM' already exists (as 'Mem' in this project" + same},
+        {{{{"name", "Mem 2"}}}, "project 'P': provider 'Mem 2' has an invalid name — only A-Z, 0-9, '_' and '-' are allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        TreeDir d;
+        const json good = {{"providers", {top}}, {"projects", {{{"name", "P"}}, q}}};
+        ASSERT_EQ(d.save(good), true);
+        const auto tree = readFileTree(d.root, "projects").value();
+        const std::string file = slurp(d.file);
+
+        json bad = good;
+        bad["projects"][0]["providers"] = c.providers;
+        const auto refused = d.save(bad);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "the projects cannot be stored:\n  - " + c.error);
+        EXPECT_EQ(readFileTree(d.root, "projects").value(), tree);
+        EXPECT_EQ(slurp(d.file), file);
+        const json stored = d.load().value();
+        EXPECT_EQ(projectTreeProblems(bad, &stored), "the projects cannot be stored:\n  - " + c.error);
+    }
+    // Not internal: no provider is made, so its name is no one's concern.
+    TreeDir d;
+    EXPECT_EQ(d.save(json{{"projects", {{{"name", "P"}, {"providers", {{{"name", "Mem 2"}, {"type", "other"}}}}}}}}),
+              true);
+
+    // A collision stored before the check stops no write that leaves both projects as they
+    // are, nor one that changes the top level (whose own writers check it); a write of
+    // either project is refused.
+    TreeDir s;
+    const json p = {{"name", "P"}, {"providers", {{{"name", "CELL"}}}}};
+    ASSERT_EQ(s.save(json{{"projects", {p}}}), true);
+    fs::create_directories(s.root / "projects/Q");
+    for (const auto& f : projectToFiles(q).files) spit(s.root / "projects/Q" / f.path, f.content);
+    spit(s.root / "projects/$order.json", "[\n  \"P\",\n  \"Q\"\n]\n");
+    const json stored = s.load().value();
+    ASSERT_EQ(stored["projects"][1], q);
+    EXPECT_EQ(projectTreeProblems(stored, &stored), "");
+    EXPECT_EQ(s.save(json{{"providers", {top}}, {"projects", {p, q}}}), false);
+    json changed = stored;
+    changed["projects"][1]["description"] = "changed";
+    EXPECT_EQ(s.save(changed).error(), "the projects cannot be stored:\n  - project 'Q': Provider 'Cell' already "
+                                       "exists (as 'CELL' in project 'P'" + same);
+}

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "support/LogCapture.h"
@@ -103,7 +105,7 @@ TEST_F(TagManagerFixture, PersistentMemoryTagsSurviveRestart) {
 // A removed provider leaves nothing behind, not even in its store: made again under the same
 // name it starts empty.
 TEST_F(TagManagerFixture, ARemovedProviderGoesWithItsTagsFoldersAndRows) {
-    addProvider("LINE");
+    auto old = addProvider("LINE");
     manager->createTag("LINE", "Kept/m", good(0.0), true, "");
     addTag("Kept/n", 1.0, false, "LINE");
     manager->createFolder("LINE", "Empty/Deep");
@@ -111,6 +113,7 @@ TEST_F(TagManagerFixture, ARemovedProviderGoesWithItsTagsFoldersAndRows) {
     manager->writeTag("[LINE]Kept/m", good(5.0));
     addTag("d", 2.0);
     ASSERT_EQ(manager->tagCount(), 3);
+    ASSERT_TRUE(std::filesystem::exists(dir / "ostrel_memory_LINE.db-wal"));
 
     auto gone = manager->removeProvider("line");
     std::ranges::sort(gone);
@@ -122,6 +125,18 @@ TEST_F(TagManagerFixture, ARemovedProviderGoesWithItsTagsFoldersAndRows) {
     EXPECT_TRUE(manager->removeProvider("LINE").empty());
     EXPECT_EQ(messageOf([&] { manager->removeProvider("default"); }), "The DEFAULT provider cannot be removed");
     EXPECT_TRUE(manager->readTag("[DEFAULT]d"));
+
+    // Its store is closed although copies of the registry still hold it: SQLite drops the
+    // write-ahead log when the last connection goes, and a holder's writes store nothing.
+    EXPECT_FALSE(std::filesystem::exists(dir / "ostrel_memory_LINE.db-wal"));
+    auto& store = old->persistenceStore();
+    EXPECT_FALSE(store.persistTag("late", good(1.0)));
+    store.persistTagQueued("queued", good(2.0));
+    std::optional<bool> told;
+    store.whenCommitted([&](bool stored) { told = stored; }, "queued");
+    EXPECT_EQ(told, std::optional<bool>(false)) << "told at once, on this thread";
+    EXPECT_TRUE(store.restoreTags().empty());
+    old.reset();
 
     auto again = addProvider("LINE");
     manager->createTag("LINE", "Kept/m", good(0.0), true, "");

@@ -102,7 +102,8 @@ TEST(ConfigLoader, RefusesBadProvidersWithTheirText) {
         {R"({"providers": [{"name": "Plant"}, {"name": "PLANT"}]})",
          "ConfigLoader: provider 'PLANT' collides with 'Plant' (both normalize to '[PLANT]', ADR-002 "
          "case-insensitive)."},
-        {R"({"providers": [{"name": "Line"}], "projects": [{"name": "L1", "providers": [{"name": "line"}]}]})",
+        // With its tag groups, so no seeding save comes first: that save refuses such projects.
+        {R"({"providers": [{"name": "Line"}], "tagGroups": [], "projects": [{"name": "L1", "providers": [{"name": "line"}]}]})",
          "ConfigLoader: provider 'line' collides with 'Line' (both normalize to '[LINE]', ADR-002 "
          "case-insensitive)."},
         {R"({"providers": [{"name": "Default"}, {"type": "internal"}]})",

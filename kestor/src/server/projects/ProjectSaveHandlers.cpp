@@ -9,6 +9,7 @@
 
 #include "config/ConfigDocument.h"
 #include "config/ProjectInheritance.h"
+#include "config/ProjectProviders.h"
 #include "config/SharedConfigDocument.h"
 #include "core/NameLimits.h"
 #include "core/TagConfigDocument.h"
@@ -108,7 +109,8 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
         body.erase("updatedAt");
 
         std::lock_guard lock(core::configWriteMutex());
-        json document = *config::sharedConfigDocument(configPath());
+        const auto storedDocument = config::sharedConfigDocument(configPath());
+        json document = *storedDocument;
         const auto parent = body.contains("inheritsFrom") ? body.at("inheritsFrom").get<std::string>() : std::string();
         if (auto message = config::validateInheritsFrom(document, name, parent); !message.empty())
             return callback(jsonError(400, message));
@@ -211,6 +213,11 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
         addWarning(warnings, audit(claims, "PROJECT_SAVE", name, "success", address));
         spdlog::info("[ProjectController] Project '{}' saved/updated by admin.", sanitizedForLog(name));
         json reply = {{"updatedAt", revision}};
+        // The tag engine takes up the providers a project declares only at the start.
+        if (!config::projectsWithChangedProviders(*storedDocument, document).empty()) {
+            addWarning(warnings, config::providersRestartNotice(name));
+            reply["restartRequired"] = true;
+        }
         if (!warnings.empty()) reply["warnings"] = std::move(warnings);
         callback(jsonBody(200, reply));
     });
@@ -240,14 +247,21 @@ void deleteProjectNow(const drogon::HttpRequestPtr& req, const Callback& callbac
                                                          "' is inherited by other projects; delete or re-parent "
                                                          "them first"},
                                            {"children", children}}));
+        const auto& gone = document["projects"][static_cast<std::size_t>(index)];
+        const auto providers = gone.is_object() ? gone.find("providers") : gone.end();
+        const bool hadProviders = gone.is_object() && providers != gone.end() && providers->is_array() &&
+                                  !providers->empty();
         document["projects"].erase(static_cast<std::size_t>(index));
         config::saveConfigDocument(configPath(), document);
         json warnings = json::array();
+        // Its providers stay in the running tag engine until the restart.
+        if (hadProviders) addWarning(warnings, config::providersRestartNotice(name));
         addWarning(warnings, applyLiveOrWarn(document, "deletion of project '" + name + "'"));
         const bool assetsRemoved = ProjectAssetsController::removeProjectAssets(name);
         addWarning(warnings, audit(claims, "PROJECT_DELETE", name, "success", address));
         spdlog::info("[ProjectController] Project '{}' deleted by {}.", sanitizedForLog(name), sanitizedForLog(claims.username));
         json reply = {{"deleted", name}, {"assetsRemoved", assetsRemoved}};
+        if (hadProviders) reply["restartRequired"] = true;
         if (!warnings.empty()) reply["warnings"] = std::move(warnings);
         callback(jsonBody(200, reply));
     });
