@@ -286,6 +286,22 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
         if (auto *input = d->ondiraPanel->findChild<QPlainTextEdit *>(QStringLiteral("ondiraInput")); input && input->isVisible())
             input->setFocus(Qt::ShortcutFocusReason);
     });
+    QAction *stop = ondiraMenu->addAction(tr("Stop Ondira's answer"));
+    stop->setObjectName(QStringLiteral("actionStopOndira"));
+    stop->setStatusTip(tr("End the answer Ondira is writing (Escape in the chat)"));
+    stop->setEnabled(d->ondiraPanel->isAnswering());
+    connect(stop, &QAction::triggered, d->ondiraPanel, &OndiraDockPanel::cancelStream);
+    connect(d->ondiraPanel, &OndiraDockPanel::answeringChanged, stop, &QAction::setEnabled);
+    QAction *fresh = ondiraMenu->addAction(tr("New Ondira chat"));
+    fresh->setObjectName(QStringLiteral("actionNewOndiraChat"));
+    fresh->setStatusTip(tr("Forget the conversation and start again"));
+    connect(fresh, &QAction::triggered, this, [this] {
+        d->ondiraPanel->newChat();
+        d->assistantDock->show();
+        d->assistantDock->raise();
+        if (auto *input = d->ondiraPanel->findChild<QPlainTextEdit *>(QStringLiteral("ondiraInput")); input && input->isVisible())
+            input->setFocus(Qt::ShortcutFocusReason);
+    });
     QAction *review = ondiraMenu->addAction(tr("Review Ondira proposals"));
     review->setObjectName(QStringLiteral("actionReviewProposals"));
     review->setStatusTip(tr("Show the change proposals that wait for a person"));

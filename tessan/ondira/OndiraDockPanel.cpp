@@ -20,10 +20,12 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtMath>
 #include <QVBoxLayout>
+#include <QApplication>
 
 #include <numeric>
 
@@ -128,6 +130,17 @@ qsizetype compactSize(const QJsonValue &entry)
     return QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact).size() - 2;
 }
 
+// The text as its card shows it: cut at the cap, never between the halves of a surrogate pair.
+QString shownAnswer(const QString &text)
+{
+    const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
+    if (text.size() <= cap)
+        return text;
+    const qsizetype cut = text.at(cap - 1).isHighSurrogate() ? cap - 1 : cap;
+    return text.left(cut) +
+           OndiraDockPanel::tr("\n\n(The rest of this answer is not shown: it is longer than %1 characters.)").arg(cap);
+}
+
 } // namespace
 
 QJsonArray trimChatHistory(QJsonArray history, qsizetype maxBytes, int maxEntries)
@@ -190,6 +203,7 @@ void OndiraDockPanel::buildUi()
     scroll->setObjectName(QStringLiteral("ondiraTranscriptScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::StrongFocus);
     transcript = new QWidget(scroll);
     transcript->setObjectName(QStringLiteral("ondiraTranscript"));
     transcriptLayout = new QVBoxLayout(transcript);
@@ -239,6 +253,14 @@ void OndiraDockPanel::buildUi()
     connect(newChatButton, &QPushButton::clicked, this, &OndiraDockPanel::newChat);
     connect(stopButton, &QPushButton::clicked, this, &OndiraDockPanel::cancelStream);
     connect(sendButton, &QPushButton::clicked, this, &OndiraDockPanel::sendFromInput);
+    // Escape anywhere in the panel ends the answer on its way; idle, it goes on to others.
+    stopKey = new QShortcut(QKeySequence(Qt::Key_Escape), this, this, &OndiraDockPanel::cancelStream,
+                            Qt::WidgetWithChildrenShortcut);
+    stopKey->setEnabled(false);
+    replyRefresh = new QTimer(this);
+    replyRefresh->setSingleShot(true);
+    replyRefresh->setInterval(50);
+    connect(replyRefresh, &QTimer::timeout, this, &OndiraDockPanel::showReply);
 }
 
 void OndiraDockPanel::applyVisibility()
@@ -307,7 +329,12 @@ void OndiraDockPanel::startChat(const QJsonArray &messages)
     replyLabel->setText(QStringLiteral("…"));
     sendButton->hide();
     stopButton->show();
+    // The disabled input would hand the focus on to New chat, where the next space typed
+    // would throw the conversation away; the transcript takes it and scrolls instead.
+    if (input->hasFocus())
+        scroll->setFocus(Qt::OtherFocusReason);
     input->setEnabled(false);
+    stopKey->setEnabled(true);
     status->setText(tr("Ondira is thinking…"));
     const QJsonObject context = contextProvider ? contextProvider() : ondiraChatContext({}, {}, {});
     const quint64 mine = ++generation;
@@ -317,11 +344,14 @@ void OndiraDockPanel::startChat(const QJsonArray &messages)
     handlers.onDelta = [self, current](const QString &text) {
         if (!current())
             return;
-        self->replyText += text;
-        if (self->replyLabel)
-            self->replyLabel->setText(self->replyText);
+        // Past what a card shows the rest is dropped, so a runaway answer neither grows the
+        // memory nor makes each piece lay out a longer text.
+        if (self->replyText.size() <= kMaxShownAnswerChars)
+            self->replyText += text.left(kMaxShownAnswerChars + 1 - self->replyText.size());
+        // Many small pieces are shown together: one layout of the card per refresh.
+        if (!self->replyRefresh->isActive())
+            self->replyRefresh->start();
         self->status->setText(tr("Ondira is answering…"));
-        self->scrollToBottom();
     };
     handlers.onToolCall = [self, current](const QString &name) {
         if (current())
@@ -336,13 +366,23 @@ void OndiraDockPanel::startChat(const QJsonArray &messages)
             self->onStreamError(httpStatus, error, message);
     };
     activeRequest = client->chatStream(messages, context, std::move(handlers));
+    if (activeRequest != 0)
+        emit answeringChanged(true);
+}
+
+void OndiraDockPanel::showReply()
+{
+    if (replyLabel && !replyText.isEmpty())
+        replyLabel->setText(shownAnswer(replyText));
+    scrollToBottom();
 }
 
 void OndiraDockPanel::onStreamDone(const QString &content_, const QList<qint64> &proposalIds)
 {
     const QString finalText = content_.isEmpty() ? replyText : content_;
+    replyRefresh->stop();
     if (replyLabel)
-        replyLabel->setText(finalText.isEmpty() ? tr("(no answer)") : finalText);
+        replyLabel->setText(finalText.isEmpty() ? tr("(no answer)") : shownAnswer(finalText));
     if (!finalText.isEmpty())
         history.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")},
                                    {QStringLiteral("content"), truncateUtf8(finalText, kMaxAnswerBytes)}});
@@ -363,6 +403,8 @@ void OndiraDockPanel::dropReplyCardIfEmpty()
 
 void OndiraDockPanel::onStreamError(int httpStatus, const QString &error, const QString &message)
 {
+    replyRefresh->stop();
+    showReply();
     dropReplyCardIfEmpty();
     finishStream();
     // Ended by a new sign-in: back to idle without a word.
@@ -379,12 +421,20 @@ void OndiraDockPanel::onStreamError(int httpStatus, const QString &error, const 
 
 void OndiraDockPanel::finishStream()
 {
+    const bool wasAnswering = activeRequest != 0;
     activeRequest = 0;
     replyLabel = nullptr;
     sendButton->show();
     stopButton->hide();
     input->setEnabled(true);
+    stopKey->setEnabled(false);
     status->clear();
+    // The engineer who stayed in the panel types the next question straight on.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && (focus == this || isAncestorOf(focus)) && input->isVisible())
+        input->setFocus(Qt::OtherFocusReason);
+    if (wasAnswering)
+        emit answeringChanged(false);
 }
 
 void OndiraDockPanel::cancelStream()
@@ -394,6 +444,8 @@ void OndiraDockPanel::cancelStream()
     ++generation;
     if (client)
         client->cancel(activeRequest);
+    replyRefresh->stop();
+    showReply();
     if (replyLabel) {
         if (replyText.isEmpty())
             dropReplyCardIfEmpty();

@@ -10,6 +10,8 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class QShortcut;
+class QTimer;
 class QVBoxLayout;
 
 namespace ostrel::tessan {
@@ -33,6 +35,8 @@ public:
     static constexpr qsizetype kMaxQuestionBytes = 65536;
     static constexpr qsizetype kMaxAnswerBytes = 65536;
     static constexpr int kMaxHistoryEntries = 50;
+    // A reply card shows at most this many characters; a longer answer ends in a note.
+    static constexpr qsizetype kMaxShownAnswerChars = 262144;
 
     explicit OndiraDockPanel(QWidget *parent = nullptr);
 
@@ -45,9 +49,11 @@ public:
         previewHandler = std::move(handler);
     }
     QJsonArray conversation() const { return history; }
+    bool isAnswering() const { return activeRequest != 0; }
 
 signals:
     void openProposalRequested(qint64 id);
+    void answeringChanged(bool answering);
 
 public slots:
     void cancelStream();
@@ -71,6 +77,7 @@ private:
     void insertTranscriptItem(QWidget *item);
     void scrollToBottom();
     void dropReplyCardIfEmpty();
+    void showReply();
 
     ondira::OndiraApi *client = nullptr;
     proposals::ProposalApi *proposals = nullptr;
@@ -95,6 +102,8 @@ private:
     QPushButton *sendButton = nullptr;
     QPushButton *stopButton = nullptr;
     QPushButton *newChatButton = nullptr;
+    QShortcut *stopKey = nullptr;
+    QTimer *replyRefresh = nullptr;
 };
 
 // The history as sent: the oldest entries dropped until the compact array fits the

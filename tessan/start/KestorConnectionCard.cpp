@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -109,12 +110,12 @@ KestorConnectionCard::KestorConnectionCard(const KestorConnection &connection, Q
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 12, 12, 10);
     layout->setSpacing(0);
-    auto *name = new QLabel(connection.name, this);
-    name->setObjectName(QStringLiteral("cardName"));
-    name->setFont(uiFont(TextStyle::Lg));
-    name->setWordWrap(false);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(name);
+    m_name = new QLabel(connection.name, this);
+    m_name->setObjectName(QStringLiteral("cardName"));
+    m_name->setFont(uiFont(TextStyle::Lg));
+    m_name->setWordWrap(false);
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(m_name);
     layout->addSpacing(3);
     const QUrl url(connection.url);
     QString address = connection.url;
@@ -231,6 +232,20 @@ void KestorConnectionCard::keyPressEvent(QKeyEvent *event)
         return;
     }
     GatewayCard::keyPressEvent(event);
+}
+
+void KestorConnectionCard::resizeEvent(QResizeEvent *event)
+{
+    GatewayCard::resizeEvent(event);
+    fitName();
+}
+
+// A name wider than the card ends in "…", with the whole name as its tip.
+void KestorConnectionCard::fitName()
+{
+    const QString shown = m_name->fontMetrics().elidedText(m_connection.name, Qt::ElideRight, m_name->width());
+    m_name->setText(shown);
+    m_name->setToolTip(shown == m_connection.name ? QString() : m_connection.name);
 }
 
 void KestorConnectionCard::paintEvent(QPaintEvent *event)

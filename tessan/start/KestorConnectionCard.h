@@ -59,14 +59,17 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void updateStatusView();
+    void fitName();
 
     KestorConnection m_connection;
     std::deque<HealthSample> m_history;
     QElapsedTimer m_latency;
     HealthSparkline *m_sparkline = nullptr;
+    QLabel *m_name = nullptr;
     QLabel *m_dot = nullptr;
     QLabel *m_status = nullptr;
     QPushButton *m_launch = nullptr;

@@ -452,6 +452,61 @@ private slots:
         // Nothing answered: the question stays unanswered in the history.
         QCOMPARE(dock.conversation().size(), 1);
     }
+
+    // What a model may write: a runaway answer is shown cut with a note and kept in the
+    // history within the gateway's limit; control characters, deep markdown and emoji at
+    // the cut come through as plain text, unchanged up to it.
+    void hostileAnswersStayBounded_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("streamed");
+        const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
+        QTest::newRow("runaway stream") << QString(cap * 2 + 7, QLatin1Char('a')) << true;
+        QTest::newRow("runaway done") << QString(cap * 2 + 7, QLatin1Char('b')) << false;
+        QTest::newRow("emoji across the cut") << QString(cap - 1, QLatin1Char('c')) + QString::fromUtf8("\xF0\x9F\x98\x80").repeated(8)
+                                              << true;
+        QTest::newRow("control characters") << QStringLiteral("a\u0000b\u0007c\u001b[2J\r\nd\u202Ee\t") << true;
+        QTest::newRow("deep markdown") << QStringLiteral("> ").repeated(20000) + QStringLiteral("- [x](") .repeated(5000) << false;
+    }
+    void hostileAnswersStayBounded()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, streamed);
+        const auto event = [](const char *name, const QJsonObject &data) {
+            return QByteArray("event: ") + name + "\ndata: " + QJsonDocument(data).toJson(QJsonDocument::Compact) + "\n\n";
+        };
+        ostrel::test::SseReplayServer peer;
+        if (streamed)
+            for (qsizetype at = 0; at < answer.size(); at += 1000)
+                peer.next.body += event("delta", {{"text", answer.mid(at, 1000)}});
+        peer.next.body += event("done", {{"content", streamed ? QString() : answer}});
+        peer.next.pieceBytes = 65536;
+        ondira::OndiraClient client(peer.baseUrl(), QStringLiteral("tok"));
+        OndiraDockPanel dock;
+        dock.setClient(&client);
+        dock.setAvailable(true);
+        dock.show();
+        ask(dock, QStringLiteral("Go on."));
+        QTRY_COMPARE_WITH_TIMEOUT(dock.conversation().size(), 2, 60000);
+        QVERIFY(!dock.isAnswering());
+
+        const QString shown = lastReply(dock);
+        const qsizetype cap = OndiraDockPanel::kMaxShownAnswerChars;
+        if (answer.size() <= cap) {
+            QCOMPARE(shown, answer);
+        } else {
+            const QString note = QStringLiteral("\n\n(The rest of this answer is not shown: it is longer than %1 characters.)").arg(cap);
+            QVERIFY(shown.endsWith(note));
+            const QString kept = shown.chopped(note.size());
+            QVERIFY(kept.size() >= cap - 1 && kept.size() <= cap);
+            QVERIFY(answer.startsWith(kept));
+            QVERIFY(!kept.back().isHighSurrogate());
+        }
+        const QString stored = dock.conversation().last().toObject().value(QStringLiteral("content")).toString();
+        QVERIFY(stored.toUtf8().size() <= OndiraDockPanel::kMaxAnswerBytes);
+        QVERIFY(answer.startsWith(stored));
+        QVERIFY(stored.size() >= std::min<qsizetype>(answer.size(), OndiraDockPanel::kMaxAnswerBytes / 4));
+    }
 };
 
 TESSAN_TEST(TestOndiraRoad)

@@ -440,6 +440,21 @@ private slots:
                 auto *grid = home.findChild<QWidget *>(QStringLiteral("gatewayGrid"));
                 if (grid->isVisible() && grid->width() > grid->parentWidget()->width())
                     layout += QStringLiteral(" gateway grid %1 wide in %2").arg(grid->width()).arg(grid->parentWidget()->width());
+                // A card shows its whole name, or one that ends in "…" with the whole name as tip.
+                for (KestorConnectionCard *card : home.findChildren<KestorConnectionCard *>()) {
+                    auto *label = card->findChild<QLabel *>(QStringLiteral("cardName"));
+                    if (!card->isVisible() || !label)
+                        continue;
+                    const QString whole = card->connection().name;
+                    const int room = label->contentsRect().width();
+                    const bool fitsWhole = label->fontMetrics().horizontalAdvance(whole) <= room;
+                    if (label->fontMetrics().horizontalAdvance(label->text()) > room)
+                        layout += QStringLiteral(" card \"%1\" cuts its name").arg(whole.left(30));
+                    else if (fitsWhole ? label->text() != whole
+                                       : !label->text().endsWith(QChar(0x2026)) || label->toolTip() != whole)
+                        layout += QStringLiteral(" card \"%1\" shows \"%2\" with tip \"%3\"")
+                                      .arg(whole.left(30), label->text().left(40), label->toolTip().left(30));
+                }
                 if (!layout.isEmpty())
                     problems += (problems.isEmpty() ? QString() : QStringLiteral("; ")) + layout;
                 return problems.isEmpty();

@@ -71,8 +71,19 @@ QJsonObject childProject()
 
 } // namespace
 
-RoadGateway::RoadGateway()
-    : gateway(tagProject())
+namespace {
+
+QJsonObject joined(QJsonObject config, const QJsonObject &extra)
+{
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        config.insert(it.key(), it.value());
+    return config;
+}
+
+} // namespace
+
+RoadGateway::RoadGateway(const QJsonObject &extra)
+    : gateway(joined(tagProject(), extra))
 {
 }
 

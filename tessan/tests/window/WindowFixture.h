@@ -26,11 +26,12 @@ namespace windowtest {
 inline const QString kTagPath = QStringLiteral("[DEFAULT]Line/Speed");
 
 // Plant with two views (Main, and Pumps with the old "route"), Child inheriting from
-// Plant, a memory tag, an administrator and a Developer.
+// Plant, a memory tag, an administrator and a Developer. The extra members join the
+// gateway's start configuration.
 class RoadGateway
 {
 public:
-    RoadGateway();
+    explicit RoadGateway(const QJsonObject &extra = {});
     bool start();
     bool restart();
     void stop() { gateway.stop(); }

@@ -1,0 +1,208 @@
+// The Ondira chat by the keyboard on a 1366x768 laptop screen at 1.5x, with real keys against
+// the real gateway and its language-model stand-in on loopback: the keys typed while an
+// answer is on its way never reach another command, Escape stops an answer that never
+// comes, and after an answer the next question is typed straight into the input.
+#include "LaptopRoad.h"
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+#include "ondira/LlmStandIn.h"
+
+#include "app/TessanMainWindow.h"
+#include "ondira/OndiraDockPanel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <memory>
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+// Counts the releases of one key anywhere in the program: the window system delivers a
+// pressed key later, and a check waits until it has been handled.
+class KeySeen : public QObject
+{
+public:
+    explicit KeySeen(int key)
+        : m_key(key)
+    {
+        qApp->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyRelease && watched->isWidgetType() &&
+            static_cast<QKeyEvent *>(event)->key() == m_key && !static_cast<QKeyEvent *>(event)->isAutoRepeat())
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    int m_key;
+};
+
+} // namespace
+
+class TestAssistantKeysLaptopScaleRoad : public QObject
+{
+    Q_OBJECT
+
+    ostrel::tessan::test::LlmStandIn standIn;
+    std::unique_ptr<RoadGateway> gw;
+    StandInPage page;
+    std::unique_ptr<TessanMainWindow> window;
+
+    OndiraDockPanel *panel() const { return window->findChild<OndiraDockPanel *>(); }
+    template <typename T>
+    T *in(const char *name) const
+    {
+        return panel()->findChild<T *>(QString::fromLatin1(name));
+    }
+    QPlainTextEdit *input() const { return in<QPlainTextEdit>("ondiraInput"); }
+    int cards(const char *name) const
+    {
+        int shown = 0;
+        for (QWidget *card : panel()->findChildren<QWidget *>(QString::fromLatin1(name)))
+            shown += card->isVisibleTo(panel()) ? 1 : 0;
+        return shown;
+    }
+    QString status() const { return in<QLabel>("ondiraStatus")->text(); }
+    QString focusName() const
+    {
+        QWidget *focus = QApplication::focusWidget();
+        return focus ? focus->objectName() + QStringLiteral(" (") + QString::fromLatin1(focus->metaObject()->className()) +
+                           QStringLiteral(")")
+                     : QStringLiteral("nothing");
+    }
+    // The chat shown and its input given the focus with the menu's own key.
+    bool askKeys()
+    {
+        ostrel::test::activate(window.get());
+        ostrel::test::pressKeys({QStringLiteral("ctrl+shift+i")});
+        return QTest::qWaitFor([this] { return input()->hasFocus(); }, kWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(qApp->primaryScreen()->devicePixelRatio(), 1.5);
+        QVERIFY(standIn.start());
+        gw = std::make_unique<RoadGateway>(QJsonObject{{"outboundHttp", QJsonObject{{"allow", QJsonArray{"127.0.0.1"}}}}});
+        QVERIFY(gw->start());
+        QCOMPARE(gw->gateway
+                     .call(QStringLiteral("POST"), QStringLiteral("/api/ai/providers"),
+                           {{"id", "local1"}, {"name", "Stand-in"}, {"baseUrl", standIn.baseUrl() + "/v1"}, {"model", "m1"},
+                            {"apiKey", "sk-standin-0123456789abcdefXYZ"}})
+                     .status,
+                 201);
+        QCOMPARE(gw->gateway
+                     .call(QStringLiteral("PUT"), QStringLiteral("/api/ai/settings"),
+                           {{"features", QJsonObject{{"designerAssist", true}}}})
+                     .status,
+                 200);
+        window = openStandInWindow(*gw, page, gw->adminToken());
+        QVERIFY(window);
+        QTRY_VERIFY_WITH_TIMEOUT(in<QWidget>("ondiraContent")->isVisibleTo(panel()), kWaitMs);
+    }
+
+    void cleanupTestCase() { window.reset(); }
+
+    // An answer that never comes: a space typed meanwhile starts no new chat, Escape stops
+    // the wait, and the focus is back in the input for the next question.
+    void escapeStopsAnAnswerThatNeverComes()
+    {
+        standIn.script(QJsonArray{QJsonObject{{"silenceMs", 600000}, {"text", "late"}}});
+        QVERIFY(askKeys());
+        ostrel::test::typeText(QStringLiteral("Why is Line/Speed flat?"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("Why is Line/Speed flat?"), kWaitMs);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(in<QPushButton>("ondiraStopButton")->isVisible(), kWaitMs);
+        QCOMPARE(status(), QStringLiteral("Ondira is thinking…"));
+        QTRY_COMPARE_WITH_TIMEOUT(cards("ondiraUserCard"), 1, kWaitMs);
+
+        KeySeen space(Qt::Key_Space);
+        ostrel::test::pressKeys({QStringLiteral("space")});
+        QTRY_VERIFY_WITH_TIMEOUT(space.count > 0, kWaitMs);
+        // What the key started (a click lands on its release) has run by the next turn.
+        QCoreApplication::processEvents();
+        QVERIFY2(cards("ondiraUserCard") == 1,
+                 qPrintable(QStringLiteral("the question is gone (%1 cards, %2 entries); focus on %3")
+                                .arg(panel()->findChildren<QWidget *>(QStringLiteral("ondiraUserCard")).size())
+                                .arg(panel()->conversation().size())
+                                .arg(focusName())));
+        QVERIFY2(in<QPushButton>("ondiraStopButton")->isVisible(),
+                 qPrintable(QStringLiteral("the answer was stopped by a space; focus on %1").arg(focusName())));
+
+        ostrel::test::pressKeys({QStringLiteral("Escape")});
+        QTRY_VERIFY2_WITH_TIMEOUT(in<QPushButton>("ondiraSendButton")->isVisible(),
+                                  qPrintable(QStringLiteral("Escape did not stop; focus on %1").arg(focusName())), kWaitMs);
+        QCOMPARE(cards("ondiraReplyCard"), 0);
+        QCOMPARE(cards("ondiraUserCard"), 1);
+        QTRY_VERIFY2_WITH_TIMEOUT(input()->hasFocus(), qPrintable(focusName()), kWaitMs);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-ondira-stopped.png"));
+    }
+
+    // After an answer the next question is typed on without reaching for the mouse.
+    void theNextQuestionIsTypedStraightIn()
+    {
+        standIn.script(QJsonArray{QJsonObject{{"deltas", QJsonArray{"Speed ", "is ", "steady."}}, {"pauseMs", 50}},
+                                  QJsonObject{{"text", "Yes."}}});
+        QVERIFY(askKeys());
+        ostrel::test::typeText(QStringLiteral("Is it?"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("Is it?"), kWaitMs);
+        ostrel::test::pressKeys({QStringLiteral("ctrl+Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(in<QPushButton>("ondiraSendButton")->isVisible() && cards("ondiraReplyCard") == 1,
+                                 kWaitMs);
+        QCOMPARE(panel()->findChildren<QLabel *>(QStringLiteral("ondiraReplyMessage")).last()->text(),
+                 QStringLiteral("Speed is steady."));
+
+        ostrel::test::typeText(QStringLiteral("Sure"));
+        QTRY_VERIFY2_WITH_TIMEOUT(input()->toPlainText() == QLatin1String("Sure"),
+                                  qPrintable(QStringLiteral("typed into %1").arg(focusName())), kWaitMs);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(cards("ondiraReplyCard"), 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(in<QPushButton>("ondiraSendButton")->isVisible(), kWaitMs);
+        // Both exchanges answered; the stopped question before them stays unanswered.
+        QCOMPARE(panel()->conversation().size(), 5);
+    }
+
+    // Stop and New chat from the Ondira menu as well as from the panel's buttons.
+    void stopAndNewChatFromTheMenu()
+    {
+        auto *stop = window->findChild<QAction *>(QStringLiteral("actionStopOndira"));
+        auto *fresh = window->findChild<QAction *>(QStringLiteral("actionNewOndiraChat"));
+        QVERIFY(stop);
+        QVERIFY(fresh);
+        QVERIFY(!stop->isEnabled());
+        standIn.script(QJsonArray{QJsonObject{{"silenceMs", 600000}, {"text", "late"}}});
+        QVERIFY(askKeys());
+        ostrel::test::typeText(QStringLiteral("Again?"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("Again?"), kWaitMs);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(stop->isEnabled(), kWaitMs);
+        stop->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(in<QPushButton>("ondiraSendButton")->isVisible(), kWaitMs);
+        QVERIFY(!stop->isEnabled());
+        fresh->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(cards("ondiraUserCard"), 0, kWaitMs);
+        QCOMPARE(panel()->conversation().size(), 0);
+    }
+};
+
+TESSAN_TEST(TestAssistantKeysLaptopScaleRoad)
+#include "TestAssistantKeysLaptopScaleRoad.moc"
