@@ -2,6 +2,8 @@
 
 #include "tags/QrLabel.h"
 
+#include "model/OffThread.h"
+
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -9,11 +11,13 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -237,8 +241,18 @@ void QrLabelExportDialog::exportPng()
         QFileDialog::getSaveFileName(this, tr("Export equipment QR label"), proposed, tr("PNG images (*.png)"));
     if (path.isEmpty())
         return;
-    if (!renderLabel(QSize(kExportSide, kExportSide)).save(path, "PNG"))
-        QMessageBox::warning(this, tr("Export failed"), tr("Could not save the label to \"%1\".").arg(path));
+    // Drawn here, written on a worker: the chosen place may be slow to take the file.
+    const QImage image = renderLabel(QSize(kExportSide, kExportSide)).toImage();
+    runOffThread<bool>(
+        this,
+        [path, image] {
+            QSaveFile out(path);
+            return out.open(QIODevice::WriteOnly) && image.save(&out, "PNG") && out.commit();
+        },
+        [this, path](bool saved) {
+            if (!saved)
+                QMessageBox::warning(this, tr("Export failed"), tr("Could not save the label to \"%1\".").arg(path));
+        });
 }
 
 } // namespace ostrel::tessan

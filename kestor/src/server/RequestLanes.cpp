@@ -1,5 +1,6 @@
 #include "server/RequestLanes.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -29,9 +30,31 @@ void inTurn(ProjectLane lane, const ITokenVerifier* verifier, const std::shared_
                       sanitizedForLog(e.what()));
         return callback(jsonError(500, "Internal server error"));
     }
-    auto answer = std::make_shared<LaneCallback>(std::move(callback));
+    // Answered once: a task that throws past its own handling, answered or not, still ends the
+    // request, which the lane's worker would otherwise only log.
+    struct Answer {
+        LaneCallback send;
+        std::atomic_flag done;
+        void operator()(const std::shared_ptr<drogon::HttpResponse>& response) {
+            if (!done.test_and_set()) send(response);
+        }
+    };
+    auto answer = std::make_shared<Answer>(std::move(callback));
     const auto busy = [answer] { (*answer)(busyReply()); };
-    if (!runInTurn(lane, caller, [answer, work = std::move(work)] { work(*answer); }, busy)) busy();
+    const auto task = [answer, req, work = std::move(work)] {
+        const LaneCallback once = [answer](const std::shared_ptr<drogon::HttpResponse>& r) { (*answer)(r); };
+        try {
+            work(once);
+        } catch (const std::exception& e) {
+            spdlog::error("[RestServer] {} {} error: {}", req->methodString(), sanitizedForLog(req->path()),
+                          sanitizedForLog(e.what()));
+            once(jsonError(500, "Internal server error"));
+        } catch (...) {
+            spdlog::error("[RestServer] {} {} error.", req->methodString(), sanitizedForLog(req->path()));
+            once(jsonError(500, "Internal server error"));
+        }
+    };
+    if (!runInTurn(lane, caller, task, busy)) busy();
 }
 
 }  // namespace ostrel::api

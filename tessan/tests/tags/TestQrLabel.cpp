@@ -2,6 +2,7 @@
 // independent reader) to exactly the deep link, and Export waits for a path and a
 // gateway address a phone can open.
 #include "TessanTestRegistry.h"
+#include "HeldThreadPool.h"
 
 #include "tags/QrLabelExportDialog.h"
 #include "window/ModalDriver.h"
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace ostrel::tessan;
 
@@ -42,8 +44,21 @@ private slots:
 
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("pump3.png"));
-        driver.then(windowtest::ModalDriver::pick(file));
+        // Written on a worker: while the pool is held the dialog goes on, and the file comes after.
+        PoolHold pool;
+        driver.then([&pool, file](QWidget *widget) {
+            pool.hold();
+            windowtest::ModalDriver::pick(file)(widget);
+        });
         QTest::mouseClick(exportPng, Qt::LeftButton);
+        QVERIFY(driver.drained());
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(!QFile::exists(file));
+        pool.release();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 20000);
+        QVERIFY(driver.boxes.isEmpty());
         const QImage image(file);
         QCOMPARE(image.size(), QSize(900, 900));
         QProcess reader;

@@ -3,6 +3,7 @@
 // details, single copies, definitions imported with Skip, and the documents and
 // files an import refuses.
 #include "TessanTestRegistry.h"
+#include "HeldThreadPool.h"
 #include "TagEditorsFixture.h"
 
 #include "tags/TagBrowserPanel.h"
@@ -14,9 +15,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
@@ -40,33 +39,6 @@ void writeExchangeFile(const QString &path, const QByteArray &bytes)
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
 }
-
-// Holds every thread of the global pool, where the designer writes its files, until
-// released (at the latest when it goes out of scope).
-class PoolHold
-{
-public:
-    PoolHold() : m_gate(std::make_shared<QSemaphore>()), m_threads(QThreadPool::globalInstance()->maxThreadCount()) {}
-    ~PoolHold() { release(); }
-    // Queued ahead of anything started later, so such work waits behind every held thread.
-    void hold()
-    {
-        for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([gate = m_gate] { gate->acquire(); });
-        m_held = true;
-    }
-    void release()
-    {
-        if (m_held)
-            m_gate->release(m_threads);
-        m_held = false;
-    }
-
-private:
-    std::shared_ptr<QSemaphore> m_gate;
-    int m_threads;
-    bool m_held = false;
-};
 
 enum class ExportKind { FolderTags, OneDefinition, AllDefinitions, TagGroups };
 

@@ -1,0 +1,34 @@
+#pragma once
+// Keeps the global thread pool busy, so that work the designer hands to it waits
+// until the test lets it go.
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <memory>
+
+// Holds every thread of the global pool, where the designer writes its files, until
+// released (at the latest when it goes out of scope).
+class PoolHold
+{
+public:
+    PoolHold() : m_gate(std::make_shared<QSemaphore>()), m_threads(QThreadPool::globalInstance()->maxThreadCount()) {}
+    ~PoolHold() { release(); }
+    // Queued ahead of anything started later, so such work waits behind every held thread.
+    void hold()
+    {
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([gate = m_gate] { gate->acquire(); });
+        m_held = true;
+    }
+    void release()
+    {
+        if (m_held)
+            m_gate->release(m_threads);
+        m_held = false;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate;
+    int m_threads;
+    bool m_held = false;
+};
