@@ -373,7 +373,9 @@ TEST(ScriptEngine, PowersRepetitionsAndRegularExpressionsAreBoundedInTheSandbox)
 TEST(ScriptEngine, AScriptRunHasAMemoryCeiling) {
     expectBodies({
         {"return len(bytes(200 * 1024 * 1024))", "MemoryError: ", false},
-        {"x = [list(range(1000)) for _ in range(100000)]\nreturn len(x)", "MemoryError: ", false},
+        // Many blocks of 16 KiB reach the run's ceiling with little CPU: a run of small objects
+        // spends seconds on a loaded host and meets the run's time limit first.
+        {"x = [bytes(16 * 1024) for _ in range(100000)]\nreturn len(x)", "MemoryError: ", false},
         {"return len(bytes(1024 * 1024))", "1048576", true},
     });
 }
