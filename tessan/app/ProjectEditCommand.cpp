@@ -2,12 +2,11 @@
 
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
+#include "model/JsonEntryMerge.h"
 
 #include <QJsonArray>
 #include <QStringList>
 #include <QUndoStack>
-
-#include <algorithm>
 
 namespace ostrel::tessan {
 
@@ -32,41 +31,9 @@ QString entryName(const QJsonValue &entry)
     return entry.toObject().value(QStringLiteral("name")).toString();
 }
 
-qsizetype indexOfName(const QJsonArray &entries, const QString &name)
+QJsonArray mergeStepEntries(const QJsonArray &current, const QJsonArray &from, const QJsonArray &target)
 {
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        if (entryName(entries.at(i)) == name)
-            return i;
-    return -1;
-}
-
-// `current` with only the entries the step changed between `from` and `target` set as in `target`:
-// what was edited since in other entries stays.
-QJsonArray mergeStepEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target)
-{
-    QStringList names;
-    for (const QJsonArray *list : {&from, &target})
-        for (const QJsonValue &entry : *list)
-            if (!names.contains(entryName(entry)))
-                names << entryName(entry);
-    for (const QString &name : std::as_const(names)) {
-        const qsizetype inFrom = indexOfName(from, name);
-        const qsizetype inTarget = indexOfName(target, name);
-        const QJsonValue was = inFrom < 0 ? QJsonValue() : from.at(inFrom);
-        const QJsonValue wanted = inTarget < 0 ? QJsonValue() : target.at(inTarget);
-        if (was == wanted)
-            continue;
-        const qsizetype at = indexOfName(current, name);
-        if (inTarget < 0) {
-            if (at >= 0)
-                current.removeAt(at);
-        } else if (at >= 0) {
-            current.replace(at, wanted);
-        } else {
-            current.insert(std::min(inTarget, current.size()), wanted);
-        }
-    }
-    return current;
+    return mergeChangedEntries(current, from, target, entryName);
 }
 
 // The same for a member that is a list, or a section holding the list under `listKey`; the

@@ -1,9 +1,9 @@
 #include "reports/ReportEditStep.h"
 
-#include <QJsonArray>
-#include <QStringList>
+#include "model/JsonEntryMerge.h"
 
-#include <algorithm>
+#include <QJsonArray>
+
 #include <utility>
 
 namespace ostrel::tessan {
@@ -15,14 +15,6 @@ const QString kReports = QStringLiteral("reports");
 QString idOf(const QJsonValue &report)
 {
     return report.toObject().value(QStringLiteral("id")).toString();
-}
-
-qsizetype indexOfId(const QJsonArray &reports, const QString &id)
-{
-    for (qsizetype i = 0; i < reports.size(); ++i)
-        if (idOf(reports.at(i)) == id)
-            return i;
-    return -1;
 }
 
 } // namespace
@@ -50,32 +42,8 @@ void ReportEditStep::redo()
 
 QJsonObject ReportEditStep::merged(QJsonObject current, const QJsonObject &from, const QJsonObject &target)
 {
-    const QJsonArray was = from.value(kReports).toArray();
-    const QJsonArray wanted = target.value(kReports).toArray();
-    QStringList ids;
-    for (const QJsonArray *list : {&was, &wanted})
-        for (const QJsonValue &report : *list)
-            if (!ids.contains(idOf(report)))
-                ids << idOf(report);
-    QJsonArray reports = current.value(kReports).toArray();
-    for (const QString &id : std::as_const(ids)) {
-        const qsizetype inFrom = indexOfId(was, id);
-        const qsizetype inTarget = indexOfId(wanted, id);
-        const QJsonValue before = inFrom < 0 ? QJsonValue() : was.at(inFrom);
-        const QJsonValue after = inTarget < 0 ? QJsonValue() : wanted.at(inTarget);
-        if (before == after)
-            continue;
-        const qsizetype at = indexOfId(reports, id);
-        if (inTarget < 0) {
-            if (at >= 0)
-                reports.removeAt(at);
-        } else if (at >= 0) {
-            reports.replace(at, after);
-        } else {
-            reports.insert(std::min(inTarget, reports.size()), after);
-        }
-    }
-    current.insert(kReports, reports);
+    current.insert(kReports, mergeChangedEntries(current.value(kReports).toArray(), from.value(kReports).toArray(),
+                                                 target.value(kReports).toArray(), idOf));
     return current;
 }
 

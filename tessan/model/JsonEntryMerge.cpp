@@ -1,0 +1,50 @@
+#include "model/JsonEntryMerge.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace ostrel::tessan {
+
+namespace {
+
+qsizetype indexOfKey(const QJsonArray &entries, const QString &key,
+                     const std::function<QString(const QJsonValue &)> &keyOf)
+{
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (keyOf(entries.at(i)) == key)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target,
+                               const std::function<QString(const QJsonValue &)> &keyOf)
+{
+    QStringList keys;
+    for (const QJsonArray *list : {&from, &target})
+        for (const QJsonValue &entry : *list)
+            if (!keys.contains(keyOf(entry)))
+                keys << keyOf(entry);
+    for (const QString &key : std::as_const(keys)) {
+        const qsizetype inFrom = indexOfKey(from, key, keyOf);
+        const qsizetype inTarget = indexOfKey(target, key, keyOf);
+        const QJsonValue was = inFrom < 0 ? QJsonValue() : from.at(inFrom);
+        const QJsonValue wanted = inTarget < 0 ? QJsonValue() : target.at(inTarget);
+        if (was == wanted)
+            continue;
+        const qsizetype at = indexOfKey(current, key, keyOf);
+        if (inTarget < 0) {
+            if (at >= 0)
+                current.removeAt(at);
+        } else if (at >= 0) {
+            current.replace(at, wanted);
+        } else {
+            current.insert(std::min(inTarget, current.size()), wanted);
+        }
+    }
+    return current;
+}
+
+} // namespace ostrel::tessan
