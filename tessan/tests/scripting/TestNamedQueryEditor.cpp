@@ -128,6 +128,26 @@ private slots:
         QCOMPARE(editor.queries().first().description, QStringLiteral("Daily totals"));
     }
 
+    void sqlTypedAfterAReloadIsAStepOfItsOwn()
+    {
+        NamedQueryEditorWidget editor;
+        editor.show();
+        editor.setQueries({namedQuery(QStringLiteral("Q"), QStringLiteral("select 1"))});
+        auto *sql = nqChild<QPlainTextEdit>(&editor, "namedQuerySql");
+        sql->moveCursor(QTextCursor::End);
+        QTest::keyClicks(sql, QStringLiteral(" as a"));
+        QCOMPARE(editor.undoStack()->count(), 1);
+        // Another designer saved the same query; the window loads their copy.
+        QList<NamedQuery> reloaded = editor.queries();
+        reloaded[0].description = QStringLiteral("Theirs");
+        editor.setQueries(reloaded);
+        sql->moveCursor(QTextCursor::End);
+        QTest::keyClicks(sql, QStringLiteral("b"));
+        editor.undoStack()->undo();
+        QCOMPARE(editor.queries().first().description, QStringLiteral("Theirs"));
+        QCOMPARE(editor.queries().first().sql, QStringLiteral("select 1 as a"));
+    }
+
     void addingAsksForAName()
     {
         NamedQueryEditorWidget editor;
