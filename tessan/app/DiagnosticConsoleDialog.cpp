@@ -1,5 +1,7 @@
 #include "app/DiagnosticConsoleDialog.h"
 
+#include "model/OffThread.h"
+
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -96,10 +98,19 @@ void DiagnosticConsoleDialog::save()
                                                       QStringLiteral("Log files (*.log *.txt)"));
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return;
-    QTextStream(&file) << m_view->toPlainText();
+    // The chosen place may be slow to take the file: written on a worker. A file that
+    // cannot be opened is, as before, left without a word.
+    const QString text = m_view->toPlainText();
+    runOffThread<bool>(
+        this,
+        [path, text] {
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+                return false;
+            QTextStream(&file) << text;
+            return true;
+        },
+        [](bool) {});
 }
 
 } // namespace ostrel::tessan

@@ -7,6 +7,7 @@
 
 #include "admin/SecuritySettings.h"
 #include "backup/BackupSecrets.h"
+#include "config/ProjectProviders.h"
 #include "config/SecretReferences.h"
 #include "configapi/SignInPolicies.h"
 #include "configapi/TagEntryRules.h"
@@ -146,6 +147,10 @@ std::optional<std::string> validateBackupSections(const json& document) {
                            "' (expected \"bool\", \"int\", \"float\", \"double\" or \"string\")";
             }
         }
+    // Two top-level providers of one name would keep the gateway from starting; a project's
+    // are judged with the project tree.
+    for (auto& problem : config::projectProviderProblems(document))
+        if (problem.projects.empty()) return std::move(problem.text);
     return admin::validateSecuritySettings(document);
 }
 

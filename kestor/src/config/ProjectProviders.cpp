@@ -1,6 +1,7 @@
 #include "config/ProjectProviders.h"
 
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -32,28 +33,44 @@ std::string notTextMember(const json& entry) {
     return {};
 }
 
+// The name the start registers the entry under, as written; none for an entry it reads as
+// something else (the member types' check, checkStoredMemberTypes, says what is wrong with it).
+std::optional<std::string> entryName(const json& entry) {
+    if (!entry.is_object() || !notTextMember(entry).empty()) return std::nullopt;
+    return entry.value("name", std::string("DEFAULT"));
+}
+
+// The start compares provider names upper-cased.
+std::string nameKey(const std::string& name) { return core::toUpperAscii(name); }
+
 }  // namespace
 
 std::vector<ProjectProviderProblem> projectProviderProblems(const json& document) {
     std::vector<ProjectProviderProblem> problems;
     if (!document.is_object()) return problems;
-    const auto projects = document.find("projects");
-    if (projects == document.end() || !projects->is_array()) return problems;
 
     struct Seen {
         std::string name;
         const std::string* project;  // null: the top level
     };
+    const std::string same = "; provider names are compared ignoring upper and lower case)";
+    std::unordered_map<std::string, Seen> seen;  // upper-cased name -> first entry with it
+    const json& topLevel = providersOf(document);
+    for (std::size_t index = 0; index < topLevel.size(); ++index) {
+        const auto name = entryName(topLevel[index]);
+        if (!name) continue;
+        const auto [it, fresh] = seen.try_emplace(nameKey(*name), Seen{*name, nullptr});
+        if (!fresh)
+            problems.push_back({"providers[" + std::to_string(index) + "]: Provider " + singleQuoted(*name) +
+                                    " already exists (as " + singleQuoted(it->second.name) + " at the top level" + same,
+                                {}, true});
+    }
+
+    const auto projects = document.find("projects");
+    if (projects == document.end() || !projects->is_array()) return problems;
     std::vector<std::string> names;  // of every project, so Seen can point at them
     names.reserve(projects->size());
     for (const auto& project : *projects) names.push_back(project.is_object() ? projectName(project) : std::string());
-
-    std::unordered_map<std::string, Seen> seen;  // upper-cased name -> first entry with it
-    for (const auto& entry : providersOf(document)) {
-        if (!entry.is_object() || !notTextMember(entry).empty()) continue;
-        const std::string name = entry.value("name", std::string("DEFAULT"));
-        seen.try_emplace(core::toUpperAscii(name), Seen{name, nullptr});
-    }
 
     for (std::size_t index = 0; index < projects->size(); ++index) {
         const json& project = (*projects)[index];
@@ -68,11 +85,10 @@ std::vector<ProjectProviderProblem> projectProviderProblems(const json& document
             problems.push_back(std::move(problem));
         };
         for (const auto& entry : providersOf(project)) {
-            if (!entry.is_object()) continue;
-            // The member types' check (checkStoredMemberTypes) says what is wrong with it.
-            if (!notTextMember(entry).empty()) continue;
-            const std::string name = entry.value("name", std::string("DEFAULT"));
-            const std::string upper = core::toUpperAscii(name);
+            const auto declared = entryName(entry);
+            if (!declared) continue;
+            const std::string& name = *declared;
+            const std::string upper = nameKey(name);
             const auto [it, fresh] = seen.try_emplace(upper, Seen{name, &own});
             if (!fresh) {
                 const Seen& first = it->second;
@@ -80,7 +96,7 @@ std::vector<ProjectProviderProblem> projectProviderProblems(const json& document
                                           : *first.project == own ? "in this project"
                                                                   : "in project " + singleQuoted(*first.project);
                 refuse("Provider " + singleQuoted(name) + " already exists (as " + singleQuoted(first.name) + " " +
-                           where + "; provider names are compared ignoring upper and lower case)",
+                           where + same,
                        &first);
                 continue;
             }
@@ -91,6 +107,22 @@ std::vector<ProjectProviderProblem> projectProviderProblems(const json& document
         }
     }
     return problems;
+}
+
+bool declaresProvider(const json& document, const std::string& name) {
+    if (!document.is_object()) return false;
+    const std::string key = nameKey(name);
+    const auto declares = [&key](const json& holder) {
+        for (const auto& entry : providersOf(holder))
+            if (const auto declared = entryName(entry); declared && nameKey(*declared) == key) return true;
+        return false;
+    };
+    if (declares(document)) return true;
+    const auto projects = document.find("projects");
+    if (projects == document.end() || !projects->is_array()) return false;
+    for (const auto& project : *projects)
+        if (project.is_object() && declares(project)) return true;
+    return false;
 }
 
 std::vector<std::string> projectsWithChangedProviders(const json& before, const json& after) {

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ConfigDocument.h"
+#include "config/ProjectProviders.h"
 #include "config/SecretReferences.h"
 #include "core/TagConfigDocument.h"
 #include "security/AuditLogger.h"
@@ -59,7 +60,9 @@ json* findProviderEntry(json& document, std::string_view provider) {
 void ensureDefaultProvider(json& document, std::string_view provider) {
     if (!core::equalsIgnoreCase(provider, "DEFAULT") || !document.is_object()) return;
     if (!document.contains("providers") || !document["providers"].is_array()) document["providers"] = json::array();
-    if (!findProviderEntry(document, "DEFAULT"))
+    // A project's DEFAULT is the project's, as any of its providers: a top-level one beside it
+    // would keep the gateway from starting.
+    if (!findProviderEntry(document, "DEFAULT") && !config::declaresProvider(document, "DEFAULT"))
         document["providers"].push_back({{"name", "Default"}, {"tags", json::array()}});
 }
 

@@ -24,7 +24,8 @@ void collectSecretReferenceNames(const nlohmann::json& value, std::set<std::stri
 bool pathMatchesPrefix(std::string_view path, std::string_view prefix);
 // The first provider entry whose name matches in any letter case ("" when absent), or null.
 nlohmann::json* findProviderEntry(nlohmann::json& document, std::string_view provider);
-// Adds {"name": "Default", "tags": []} when DEFAULT is asked for and absent.
+// Adds {"name": "Default", "tags": []} when DEFAULT is asked for and absent (a project's DEFAULT
+// counts as present, and leaves the top level without one).
 void ensureDefaultProvider(nlohmann::json& document, std::string_view provider);
 // A member as text: strings unchanged, null as "", anything else its JSON text.
 std::string textOf(const nlohmann::json& value);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "config/ProjectProviders.h"
 #include "configapi/ConfigDocumentCycle.h"
 #include "core/InternalProvider.h"
 #include "core/NameLimits.h"
@@ -37,7 +38,10 @@ ConfigReply createProvider(const ConfigApiContext& ctx, const ConfigCaller& call
     json document = loadDocument(ctx);
     if (!document.contains("providers") || !document["providers"].is_array()) document["providers"] = json::array();
     const std::string taken = "A provider named '" + name + "' already exists";
-    if (findProviderEntry(document, name)) return ConfigReply::error(409, taken);
+    // A project's provider of that name may not run yet (it waits for a restart); the start
+    // would fail on the two.
+    if (findProviderEntry(document, name) || config::declaresProvider(document, name))
+        return ConfigReply::error(409, taken);
     // A provider running under that name without an entry (DEFAULT on a
     // document without one) must not be replaced with an empty store.
     if (ctx.tagManager) {

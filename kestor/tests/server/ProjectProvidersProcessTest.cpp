@@ -62,6 +62,9 @@ json plant(const json& providers) { return {{"screens", screens()}, {"providers"
 
 TEST(ProjectProvidersProcess, NoWriterStoresAProviderNameTheStartWouldRefuse) {
     ProvidersGateway gw;
+    // Providers a project declares after the start: they wait for a restart, so none runs.
+    gw.ok("POST", "/api/projects/Other",
+          {{"screens", screens()}, {"providers", {{{"name", "Cell"}}, {{"name", "Spare"}}, {{"name", "default"}}}}});
     ASSERT_EQ(gw.send("POST", "/api/git/commit", R"({"message":"as started"})").status, 201);
     // A branch elsewhere on which Plant declares a provider that collides with the top-level one.
     ostrel::test::TempDir elsewhere;
@@ -76,6 +79,8 @@ TEST(ProjectProvidersProcess, NoWriterStoresAProviderNameTheStartWouldRefuse) {
 
     json backup = gw.ok("GET", "/api/config/backup");
     ASSERT_TRUE(backup.contains("projects")) << backup.dump();
+    json twoTopLevel = backup;
+    twoTopLevel["providers"].push_back({{"name", "LINE"}, {"tags", json::array()}});
     for (auto& p : backup["projects"])
         if (p["name"] == "Plant") p["providers"] = {{{"name", "LINE"}, {"tags", json::array()}}};
 
@@ -98,6 +103,13 @@ TEST(ProjectProvidersProcess, NoWriterStoresAProviderNameTheStartWouldRefuse) {
          "project 'Plant': Provider 'line' already exists (as 'Line' at the top level"},
         {"backup restore", "POST", "/api/config/restore", backup, 400,
          "project 'Plant': Provider 'LINE' already exists (as 'Line' at the top level"},
+        {"backup restore, two top-level names", "POST", "/api/config/restore", twoTopLevel, 400,
+         "providers[1]: Provider 'LINE' already exists (as 'Line' at the top level; provider names are compared "
+         "ignoring upper and lower case). Nothing was restored."},
+        {"provider create, a project's name", "POST", "/api/config/providers", {{"name", "spare"}}, 409,
+         "A provider named 'SPARE' already exists"},
+        {"tag create in a project's DEFAULT", "POST", "/api/config/tags", {{"path", "[Default]t"}, {"dataType", "int"}},
+         404, "Provider not found"},
     };
     for (const auto& c : cases) {
         const auto r = gw.send(c.method, c.path, c.body.dump());

@@ -1,15 +1,21 @@
 // The diagnostic log: bounded, categorised, no re-entry from its own receivers;
 // the console filters errors and shows markup literally.
 #include "ShellTests.h"
+#include "../tags/HeldThreadPool.h"
 
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/DiagnosticLog.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace ostrel::tessan;
 
@@ -93,6 +99,49 @@ private slots:
         console.findChild<QPushButton *>("clearButton")->click();
         QVERIFY(view->toPlainText().isEmpty());
         QVERIFY(DiagnosticLog::instance()->entries().isEmpty());
+    }
+
+    // Save writes on a worker: while the pool is held the console goes on, then the file holds the view's text.
+    void savesOffTheGuiThread()
+    {
+        qWarning("kept for the file");
+        DiagnosticConsoleDialog console;
+        console.show();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("console.log"));
+        PoolHold pool;
+        bool picked = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!files || picked)
+                return;
+            pool.hold();
+            picked = true;
+            files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(path);
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        });
+        answer.start(20);
+        QPushButton *save = nullptr;
+        for (QPushButton *button : console.findChildren<QPushButton *>())
+            if (button->text() == QStringLiteral("Save…"))
+                save = button;
+        QVERIFY(save);
+        save->click();
+        QVERIFY(picked);
+        // The text as Save took it, once the file dialog had closed.
+        const QString shown = console.findChild<QPlainTextEdit *>("diagnosticView")->toPlainText();
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(!QFile::exists(path));
+        pool.release();
+        const auto written = [&path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(written(), shown, 20000);
+        QVERIFY(shown.contains(QStringLiteral("kept for the file")));
     }
 };
 
