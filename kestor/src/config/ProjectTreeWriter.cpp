@@ -297,18 +297,16 @@ std::expected<bool, std::string> writeConfigWithProjectTree(const fs::path& path
             if (auto tree = readFileTree(dir, "projects")) current = std::move(*tree);
         }
         // Every writer (saves, restores, source control, the assistant) comes through here.
-        const auto typeErrors = memberTypeErrors(document, [&](const std::string& name, const json&) {
+        const auto filesChange = [&](const std::string& name) {
             if (!checkMemberTypes) return false;
             const auto folder = encodeFileName(name, false, "");
             return !folder || !sameFolderFiles(wanted, current, *folder);
-        });
+        };
+        const auto typeErrors =
+            memberTypeErrors(document, [&](const std::string& name, const json&) { return filesChange(name); });
         if (!typeErrors.empty()) return std::unexpected(cannotBeStored(typeErrors));
         // A provider the start could not register would keep the gateway from starting.
-        const auto providers = providerErrors(document, [&](const std::string& name) {
-            if (!checkMemberTypes) return false;
-            const auto folder = encodeFileName(name, false, "");
-            return !folder || !sameFolderFiles(wanted, current, *folder);
-        }, false);
+        const auto providers = providerErrors(document, filesChange, false);
         if (!providers.empty()) return std::unexpected(cannotBeStored(providers));
         if (current != wanted || !hasProjectTree(dir)) {
             if (before) before(*gateway, &files);
