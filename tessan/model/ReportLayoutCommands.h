@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/FoldingStep.h"
 #include "model/ReportDefinition.h"
 
 #include <QDateTime>
@@ -25,7 +26,7 @@ struct PageMargins {
     double left = 36;
 };
 
-class ReportLayoutCommand : public QUndoCommand
+class ReportLayoutCommand : public QUndoCommand, public FoldingStep
 {
 protected:
     ReportLayoutCommand(ReportLayoutResolver resolver, ReportChangeNotifier notify, const QString &text);
@@ -73,7 +74,7 @@ public:
                      QDateTime at = QDateTime::currentDateTime());
     void redo() override;
     void undo() override;
-    int id() const override { return kId; }
+    int id() const override { return folds() ? kId : -1; }
     bool mergeWith(const QUndoCommand *other) override;
 
 private:
@@ -114,7 +115,7 @@ public:
                              QDateTime at = QDateTime::currentDateTime());
     void redo() override;
     void undo() override;
-    int id() const override { return kId; }
+    int id() const override { return folds() ? kId : -1; }
     bool mergeWith(const QUndoCommand *other) override;
 
 private:

@@ -31,13 +31,13 @@ void SnapshotCommand::redo()
 
 int SnapshotCommand::id() const
 {
-    return m_mergeKey.isEmpty() ? -1 : m_mergeId;
+    return m_mergeKey.isEmpty() || !folds() ? -1 : m_mergeId;
 }
 
 bool SnapshotCommand::mergeWith(const QUndoCommand *other)
 {
     const auto *next = dynamic_cast<const SnapshotCommand *>(other);
-    if (!next || m_mergeKey.isEmpty() || next->m_mergeId != m_mergeId || next->m_mergeKey != m_mergeKey)
+    if (!next || !folds() || m_mergeKey.isEmpty() || next->m_mergeId != m_mergeId || next->m_mergeKey != m_mergeKey)
         return false;
     m_after = next->m_after;
     // Changed and taken back again: nothing is left to undo.

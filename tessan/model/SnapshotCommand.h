@@ -3,6 +3,8 @@
 // The editor pushes it once the change is on screen, so the first redo does nothing.
 // Steps with the same non-empty merge key fold into one (typing in one field, a run of
 // property edits); a run folded back to where it started leaves no step.
+#include "model/FoldingStep.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QUndoCommand>
@@ -11,7 +13,7 @@
 
 namespace ostrel::tessan {
 
-class SnapshotCommand : public QUndoCommand
+class SnapshotCommand : public QUndoCommand, public FoldingStep
 {
 public:
     using Apply = std::function<void(const QJsonObject &)>;

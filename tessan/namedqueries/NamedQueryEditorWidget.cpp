@@ -407,6 +407,8 @@ void NamedQueryEditorWidget::onFormEdited()
 
 void NamedQueryEditorWidget::setQueries(const QList<NamedQuery> &queries)
 {
+    // Queries loaded from outside (a reload) are where the next edit's step starts.
+    endFolding(m_undoStack);
     m_loading = true;
     m_queries = queries;
     m_currentIndex = m_queries.isEmpty() ? -1 : 0;

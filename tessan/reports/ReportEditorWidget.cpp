@@ -347,6 +347,9 @@ ReportData *ReportEditorWidget::reportById(const QString &id)
 
 void ReportEditorWidget::setModule(const ReportConfig &module)
 {
+    // A module loaded from outside (a reload) is where the next edit's step starts.
+    if (!d->replaying)
+        endFolding(d->undoStack);
     clearReportPointers();
     d->populating = true;
     d->module = module;

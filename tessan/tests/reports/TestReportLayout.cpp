@@ -520,6 +520,27 @@ private slots:
         QCOMPARE(t.editor->currentReport().id, QStringLiteral("r1"));
     }
 
+    void anEditAfterAReloadIsAStepOfItsOwn()
+    {
+        LayoutUnderTest t(layoutReport());
+        auto *description = child<QPlainTextEdit>(t.editor.get(), "reportDescription");
+        QTest::keyClicks(description, QStringLiteral("Mine"));
+        QCOMPARE(t.stack.count(), 1);
+        // Another designer saved the same report; the window loads their copy.
+        ReportConfig reloaded = t.editor->module();
+        reloaded.reports[0].orientation = QStringLiteral("landscape");
+        t.editor->setModule(reloaded);
+        description->moveCursor(QTextCursor::End);
+        QTest::keyClicks(description, QStringLiteral(" more"));
+        t.stack.undo();
+        const ReportData report = t.editor->module().reports.at(0);
+        QCOMPARE(report.orientation, QStringLiteral("landscape"));
+        QCOMPARE(report.description, QStringLiteral("Mine"));
+        QCOMPARE(t.stack.count(), 2);
+        t.stack.redo();
+        QCOMPARE(t.editor->module().reports.at(0).description, QStringLiteral("Mine more"));
+    }
+
     void withoutAnUndoStack()
     {
         LayoutUnderTest t(layoutReport(), false);

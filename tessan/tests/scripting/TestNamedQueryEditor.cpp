@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QUndoStack>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -126,6 +127,26 @@ private slots:
         QTest::keyClick(description, Qt::Key_Return);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(editor.queries().first().description, QStringLiteral("Daily totals"));
+    }
+
+    void sqlTypedAfterAReloadIsAStepOfItsOwn()
+    {
+        NamedQueryEditorWidget editor;
+        editor.show();
+        editor.setQueries({namedQuery(QStringLiteral("Q"), QStringLiteral("select 1"))});
+        auto *sql = nqChild<QPlainTextEdit>(&editor, "namedQuerySql");
+        sql->moveCursor(QTextCursor::End);
+        QTest::keyClicks(sql, QStringLiteral(" as a"));
+        QCOMPARE(editor.undoStack()->count(), 1);
+        // Another designer saved the same query; the window loads their copy.
+        QList<NamedQuery> reloaded = editor.queries();
+        reloaded[0].description = QStringLiteral("Theirs");
+        editor.setQueries(reloaded);
+        sql->moveCursor(QTextCursor::End);
+        QTest::keyClicks(sql, QStringLiteral("b"));
+        editor.undoStack()->undo();
+        QCOMPARE(editor.queries().first().description, QStringLiteral("Theirs"));
+        QCOMPARE(editor.queries().first().sql, QStringLiteral("select 1 as a"));
     }
 
     void addingAsksForAName()
