@@ -4,6 +4,17 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OSTREL_LEAK_CHECKED 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define OSTREL_LEAK_CHECKED 1
+#endif
+#ifdef OSTREL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace ostrel::core {
 
 TagTable::~TagTable() {
@@ -43,6 +54,10 @@ bool TagTable::insert(std::unique_ptr<Tag>& tag) {
     std::size_t at = hash & mask;
     while (slots_[at].word) at = (at + 1) & mask;
     slots_[at].word = (Slot::checkOf(hash) << Slot::kAddressBits) | (address >> 6);
+#ifdef OSTREL_LEAK_CHECKED
+    // A slot's word is no pointer the leak checker can follow; the table owns and frees the record.
+    __lsan_ignore_object(tag.get());
+#endif
     tag.release();
     ++count_;
     return true;
