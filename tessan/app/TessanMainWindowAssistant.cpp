@@ -280,12 +280,13 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
     ask->setObjectName(QStringLiteral("actionAskOndira"));
     ask->setStatusTip(tr("Show the Ondira chat and type a question"));
     ask->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+I")));
-    connect(ask, &QAction::triggered, this, [this] {
+    const auto showChatInput = [this] {
         d->assistantDock->show();
         d->assistantDock->raise();
         if (auto *input = d->ondiraPanel->findChild<QPlainTextEdit *>(QStringLiteral("ondiraInput")); input && input->isVisible())
             input->setFocus(Qt::ShortcutFocusReason);
-    });
+    };
+    connect(ask, &QAction::triggered, this, showChatInput);
     QAction *stop = ondiraMenu->addAction(tr("Stop Ondira's answer"));
     stop->setObjectName(QStringLiteral("actionStopOndira"));
     stop->setStatusTip(tr("End the answer Ondira is writing (Escape in the chat)"));
@@ -295,12 +296,9 @@ void TessanMainWindow::buildAssistantMenu(QMenu *menu)
     QAction *fresh = ondiraMenu->addAction(tr("New Ondira chat"));
     fresh->setObjectName(QStringLiteral("actionNewOndiraChat"));
     fresh->setStatusTip(tr("Forget the conversation and start again"));
-    connect(fresh, &QAction::triggered, this, [this] {
+    connect(fresh, &QAction::triggered, this, [this, showChatInput] {
         d->ondiraPanel->newChat();
-        d->assistantDock->show();
-        d->assistantDock->raise();
-        if (auto *input = d->ondiraPanel->findChild<QPlainTextEdit *>(QStringLiteral("ondiraInput")); input && input->isVisible())
-            input->setFocus(Qt::ShortcutFocusReason);
+        showChatInput();
     });
     QAction *review = ondiraMenu->addAction(tr("Review Ondira proposals"));
     review->setObjectName(QStringLiteral("actionReviewProposals"));
