@@ -16,8 +16,8 @@ bool openQuietly(IHistorianBackend& backend, const std::string& name) {
     try {
         return backend.open();
     } catch (const std::exception& e) {
-        spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' failed to open: {}", name,
-                     platform::sanitizedForLog(e.what()));
+        spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' failed to open: {}",
+                     platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
         return false;
     }
 }
@@ -65,8 +65,12 @@ ReadSessions::Lease ReadSessions::acquire(const std::shared_ptr<IHistorianBacken
                 session = writer->makeReader();
                 opened = session && openQuietly(*session, name_);
             } catch (const std::exception& e) {
-                spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' could not be made: {}", name_,
-                             platform::sanitizedForLog(e.what()));
+                spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' could not be made: {}",
+                             platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
+            } catch (...) {
+                // Anything else still gives the opening slot back below.
+                spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' could not be made",
+                             platform::sanitizedForLog(name_));
             }
             lock.lock();
             --opening_;
