@@ -113,12 +113,7 @@ void PersistenceStore::close() {
     db_.reset();
 }
 
-PersistenceStore::~PersistenceStore() {
-    writer_.request_stop();
-    queued_.notify_all();
-    if (writer_.joinable()) writer_.join();
-    commitQueued();
-}
+PersistenceStore::~PersistenceStore() { close(); }
 
 void PersistenceStore::persistTagQueued(const std::string& path, const TagSample& sample) {
     bool full = false;
