@@ -61,9 +61,7 @@ private:
         QString text;
         if (!readExternalFile(m_path, &text))
             return;
-        // An editor that saves by replacing the file ends the watch on the old one.
-        if (!m_watcher->files().contains(m_path))
-            m_watcher->addPath(m_path);
+        rewatchFile(m_watcher, m_path);
         if (field && field->toPlainText() != text)
             replaceCodeText(field, text);
     }

@@ -77,6 +77,12 @@ QFileSystemWatcher *watchFile(const QString &path, QObject *parent)
     return watcher;
 }
 
+void rewatchFile(QFileSystemWatcher *watcher, const QString &path)
+{
+    watcher->removePath(path);
+    watcher->addPath(path);
+}
+
 QString chooseExecutable(QWidget *parent, const QString &title, const QString &start)
 {
     // Any file the system may run: its executable bit decides, not a name ending.

@@ -18,6 +18,9 @@ void setUseExternalEditor(bool on);
 // Opens the file in the external editor, or the desktop's default application without one.
 bool launchExternalEditor(const QString &filePath);
 QFileSystemWatcher *watchFile(const QString &path, QObject *parent);
+// Watches whatever file is at the path now: an editor that saved by renaming a new file over
+// the old one leaves the watch on the old file, which may live on while something holds it open.
+void rewatchFile(QFileSystemWatcher *watcher, const QString &path);
 // Any executable file, whatever its name (the platform has no ".exe"); empty when cancelled.
 QString chooseExecutable(QWidget *parent, const QString &title, const QString &start);
 

@@ -129,15 +129,17 @@ void TessanScriptEditorManager::writeBack(bool isProject, QFileSystemWatcher *wa
     QString text;
     if (!editor::readExternalFile(path, &text))
         return;
-    // An editor that saves by writing a new file and renaming it over the old one ends the watch.
-    if (!watcher->files().contains(path))
-        watcher->addPath(path);
+    rewatchFile(watcher, path);
     QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);
     if (record.isEmpty()) {
         emit statusRequested(QStringLiteral("%1 \"%2\" no longer exists — the external save was not applied.")
                                  .arg(scriptLabel(isProject, true), name));
         return;
     }
+    // One save can be told more than once (its rename, then the old file's end), and a change of the
+    // file's mode is told too: only a new text is a save.
+    if (record.value(QStringLiteral("body")).toString() == text)
+        return;
     record.insert(QStringLiteral("body"), text);
     if (isProject)
         m_bridge->upsertProjectScript(record);

@@ -10,7 +10,11 @@ RenameSavingEditor::RenameSavingEditor(const QStringList &saves)
     if (!m_dir.isValid())
         return;
     const QString log = m_dir.path();
-    QString script = QStringLiteral("#!/bin/sh\nf=\"$1\"\nd=$(dirname \"$f\")\necho \"$f\" >> '%1/opened'\n").arg(log);
+    // Started detached, it would hold the test's output open: a test that failed before letting a
+    // save go would then wait out its time limit instead of reporting. It ends with its folder.
+    QString script = QStringLiteral("#!/bin/sh\nexec </dev/null >/dev/null 2>&1\nf=\"$1\"\nd=$(dirname \"$f\")\n"
+                                    "echo \"$f\" >> '%1/opened'\n")
+                         .arg(log);
     for (int i = 0; i < saves.size(); ++i) {
         QFile text(QDir(log).filePath(QStringLiteral("save%1.txt").arg(i)));
         if (!text.open(QIODevice::WriteOnly))
@@ -18,7 +22,7 @@ RenameSavingEditor::RenameSavingEditor(const QStringList &saves)
         text.write(saves.at(i).toUtf8());
         text.close();
         // A stand-in for a person: it saves when the test lets it.
-        script += QStringLiteral("while [ ! -e '%1/go%2' ]; do sleep 0.02; done\n"
+        script += QStringLiteral("while [ ! -e '%1/go%2' ]; do [ -d '%1' ] || exit 0; sleep 0.02; done\n"
                                  "cp '%1/save%2.txt' \"$d/.save%2\" && mv \"$d/.save%2\" \"$f\"\n")
                       .arg(log)
                       .arg(i);

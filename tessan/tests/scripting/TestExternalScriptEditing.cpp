@@ -81,6 +81,30 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder));
     }
 
+    // An editor that keeps the first file open while it saves by renames; a change of the file's mode alone.
+    void eachSaveIsTakenOnceWhileTheOldFileIsHeld()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"x = 2\n", "x = 3\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        QFile held(path);
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        const quint64 saves = bridge.saveRequests();
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+        editor.go(1);
+        QTRY_COMPARE_WITH_TIMEOUT(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 3\n"), 20000);
+        held.close();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 20000);
+        QCOMPARE(bridge.saveRequests(), saves + 2);
+    }
+
     void scriptsNeverShareAFile()
     {
         TessanBridge bridge;

@@ -10,6 +10,7 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "session/KestorSession.h"
 #include "bridge/TessanBridge.h"
 #include "browser/ProjectBrowserPanel.h"
 #include "notifications/NotificationEditorWidget.h"
@@ -359,11 +360,15 @@ private slots:
         const QString first = token;
         const HttpAnswer login = httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
                                           R"({"username":"admin","password":"correct horse"})");
-        const QString second = login.json().value("token").toString();
-        QVERIFY(!second.isEmpty());
-        // The session's refresh hands the new token round; the old one is then signed out.
-        window->applyAccessToken(second, QString(), true);
-        token = second;
+        const QString refresh = login.json().value("refreshToken").toString();
+        QVERIFY(!refresh.isEmpty());
+        // The session renews itself and hands the new token round; the old one is then signed out.
+        QSignalSpy renewed(window->session(), &KestorSession::silentRefreshSucceeded);
+        window->session()->setRefreshToken(refresh);
+        window->session()->requestSilentRefresh();
+        QVERIFY(renewed.wait(30000));
+        token = renewed.first().first().toString();
+        QVERIFY(!token.isEmpty() && token != first);
         QCOMPARE(httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/logout"), "{}", first).status / 100, 2);
         window->activateWorkspace(QStringLiteral("twilio"));
         ScriptedPrompts prompts;
