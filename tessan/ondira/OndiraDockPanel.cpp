@@ -21,6 +21,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStackedWidget>
 #include <QTextDocument>
 #include <QTimer>
 #include <QtMath>
@@ -59,60 +60,6 @@ protected:
 
 private:
     std::function<void()> m_send;
-};
-
-// Beside the buttons while two lines hold it there; in a narrower dock it takes its own line
-// below them, where it stays short instead of raising the panel's least height line by line.
-class NotePlacer : public QObject
-{
-public:
-    NotePlacer(QWidget *content, QVBoxLayout *column, QHBoxLayout *row, QLabel *note)
-        : QObject(note)
-        , m_content(content)
-        , m_column(column)
-        , m_row(row)
-        , m_note(note)
-    {
-        content->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_content && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-            place();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    void place()
-    {
-        int buttons = 0;
-        for (int i = 0; i < m_row->count(); ++i) {
-            QWidget *w = m_row->itemAt(i)->widget();
-            if (w && w != m_note && !w->isHidden())
-                buttons += w->sizeHint().width() + m_row->spacing();
-        }
-        const int room = m_content->width() - buttons;
-        const bool beside = room > 0 && m_note->heightForWidth(room) <= 2 * m_note->fontMetrics().lineSpacing();
-        const bool isBeside = m_row->indexOf(m_note) >= 0;
-        if (beside == isBeside)
-            return;
-        if (beside) {
-            m_column->removeWidget(m_note);
-            delete m_row->takeAt(0); // the stretch that kept the buttons to the right
-            m_row->insertWidget(0, m_note, 1);
-        } else {
-            m_row->removeWidget(m_note);
-            m_row->insertStretch(0, 1);
-            m_column->addWidget(m_note);
-        }
-    }
-
-    QWidget *m_content;
-    QVBoxLayout *m_column;
-    QHBoxLayout *m_row;
-    QLabel *m_note;
 };
 
 QLabel *makeMessageLabel(const QString &objectName, QWidget *parent)
@@ -175,7 +122,8 @@ OndiraDockPanel::OndiraDockPanel(QWidget *parent)
 void OndiraDockPanel::buildUi()
 {
     auto *root = new QVBoxLayout(this);
-    root->setContentsMargins(12, 12, 12, 12);
+    // A short dock at a large scale has little height to give away to margins.
+    root->setContentsMargins(8, 8, 8, 8);
     root->setSpacing(8);
     placeholder = ui::emptyState(tr("Ondira is not available"),
                                  tr("The designer assistant needs the AI Use capability and a gateway with Ondira "
@@ -211,33 +159,40 @@ void OndiraDockPanel::buildUi()
     transcriptLayout->setSpacing(8);
     transcriptLayout->addStretch(1);
     scroll->setWidget(transcript);
-    // It scrolls; a tall least height would only push the window off a small screen.
-    scroll->setMinimumHeight(fontMetrics().lineSpacing());
+    // Three lines to read at least; more only where the dock has the room.
+    scroll->setMinimumHeight(3 * fontMetrics().lineSpacing());
     contentLayout->addWidget(scroll, 1);
 
-    status = ui::hint(QString(), content);
-    status->setObjectName(QStringLiteral("ondiraStatus"));
-    status->setTextFormat(Qt::PlainText);
-    contentLayout->addWidget(status);
-
-    input = new QPlainTextEdit(content);
-    input->setObjectName(QStringLiteral("ondiraInput"));
-    input->setPlaceholderText(tr("Ask Ondira about this project. Enter sends, Shift+Enter adds a line."));
-    input->setMaximumHeight(96);
-    // One line at least; longer text scrolls inside it.
-    input->setMinimumHeight(input->fontMetrics().lineSpacing() + 2 * input->frameWidth() +
-                            2 * qCeil(input->document()->documentMargin()));
-    input->setTabChangesFocus(true);
-    input->installEventFilter(new InputFilter(input, [this] { sendFromInput(); }));
-    contentLayout->addWidget(input);
-
+    // The buttons stand beside the input, not on a line of their own, and while an answer is
+    // on its way its status takes the place of the input, which takes no question meanwhile.
     auto *row = new QHBoxLayout;
     row->setSpacing(8);
-    QLabel *note = ui::hint(tr("AI-generated. Ondira can be wrong: review before you rely on it."), content);
-    note->setObjectName(QStringLiteral("ondiraAiNote"));
-    // However many lines the note wraps to, none of them is cut.
-    ui::keepWrappedTextWhole(note);
-    row->addWidget(note, 1);
+    inputStack = new QStackedWidget(content);
+    inputStack->setObjectName(QStringLiteral("ondiraInputStack"));
+    input = new QPlainTextEdit(inputStack);
+    input->setObjectName(QStringLiteral("ondiraInput"));
+    input->setPlaceholderText(tr("Ask Ondira about this project. Enter sends, Shift+Enter adds a line."));
+    // A short input shows only the start of that hint; the tip keeps all of it.
+    input->setToolTip(input->placeholderText());
+    input->setMaximumHeight(96);
+    // Two lines at least; longer text scrolls inside it.
+    input->setMinimumHeight(2 * input->fontMetrics().lineSpacing() + 2 * input->frameWidth() +
+                            2 * qCeil(input->document()->documentMargin()));
+    // A few words a line, which also keeps the dock from narrowing to the buttons' width.
+    input->setMinimumWidth(24 * input->fontMetrics().averageCharWidth());
+    input->setTabChangesFocus(true);
+    input->installEventFilter(new InputFilter(input, [this] { sendFromInput(); }));
+    status = ui::hint(QString(), inputStack);
+    status->setObjectName(QStringLiteral("ondiraStatus"));
+    status->setTextFormat(Qt::PlainText);
+    status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    inputStack->addWidget(input);
+    inputStack->addWidget(status);
+    inputStack->setMaximumHeight(input->maximumHeight());
+    row->addWidget(inputStack, 1);
+
+    auto *buttons = new QVBoxLayout;
+    buttons->setSpacing(8);
     newChatButton = ui::secondaryButton(tr("New chat"), content);
     newChatButton->setObjectName(QStringLiteral("ondiraNewChatButton"));
     stopButton = ui::dangerButton(tr("Stop"), content);
@@ -245,11 +200,22 @@ void OndiraDockPanel::buildUi()
     stopButton->hide();
     sendButton = ui::primaryButton(tr("Send"), content);
     sendButton->setObjectName(QStringLiteral("ondiraSendButton"));
-    row->addWidget(newChatButton);
-    row->addWidget(stopButton);
-    row->addWidget(sendButton);
+    buttons->addWidget(newChatButton);
+    buttons->addWidget(stopButton);
+    buttons->addWidget(sendButton);
+    buttons->addStretch(1);
+    row->addLayout(buttons);
     contentLayout->addLayout(row);
-    new NotePlacer(content, contentLayout, row, note);
+    // From the question on to what sends it, then to what ends or clears the chat.
+    setTabOrder(input, sendButton);
+    setTabOrder(sendButton, stopButton);
+    setTabOrder(stopButton, newChatButton);
+
+    QLabel *note = ui::hint(tr("AI-generated. Ondira can be wrong: review before you rely on it."), content);
+    note->setObjectName(QStringLiteral("ondiraAiNote"));
+    // However many lines the note wraps to, none of them is cut.
+    ui::keepWrappedTextWhole(note);
+    contentLayout->addWidget(note);
     connect(newChatButton, &QPushButton::clicked, this, &OndiraDockPanel::newChat);
     connect(stopButton, &QPushButton::clicked, this, &OndiraDockPanel::cancelStream);
     connect(sendButton, &QPushButton::clicked, this, &OndiraDockPanel::sendFromInput);
@@ -327,13 +293,16 @@ void OndiraDockPanel::startChat(const QJsonArray &messages)
     replyText.clear();
     replyLabel = addMessageCard(false);
     replyLabel->setText(QStringLiteral("…"));
+    // The input or Send going away would hand the focus on to New chat or out of the panel,
+    // where the next space typed would throw the conversation away or reach another command;
+    // the transcript takes it instead: it scrolls, and Escape there stops the answer.
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && isAncestorOf(focus))
+        scroll->setFocus(Qt::OtherFocusReason);
     sendButton->hide();
     stopButton->show();
-    // The disabled input would hand the focus on to New chat, where the next space typed
-    // would throw the conversation away; the transcript takes it and scrolls instead.
-    if (input->hasFocus())
-        scroll->setFocus(Qt::OtherFocusReason);
     input->setEnabled(false);
+    inputStack->setCurrentWidget(status);
     stopKey->setEnabled(true);
     status->setText(tr("Ondira is thinking…"));
     const QJsonObject context = contextProvider ? contextProvider() : ondiraChatContext({}, {}, {});
@@ -424,9 +393,12 @@ void OndiraDockPanel::finishStream()
     const bool wasAnswering = activeRequest != 0;
     activeRequest = 0;
     replyLabel = nullptr;
-    sendButton->show();
+    // One of the two at a time: a child shown lays out the window at once, and with both in
+    // the button column the window would grow past a small screen and stay so.
     stopButton->hide();
+    sendButton->show();
     input->setEnabled(true);
+    inputStack->setCurrentWidget(input);
     stopKey->setEnabled(false);
     status->clear();
     // The engineer who stayed in the panel types the next question straight on.

@@ -11,6 +11,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QShortcut;
+class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
 
@@ -97,6 +98,7 @@ private:
     QScrollArea *scroll = nullptr;
     QWidget *transcript = nullptr;
     QVBoxLayout *transcriptLayout = nullptr;
+    QStackedWidget *inputStack = nullptr;
     QLabel *status = nullptr;
     QPlainTextEdit *input = nullptr;
     QPushButton *sendButton = nullptr;

@@ -42,6 +42,10 @@ public:
         httpCall(QStringLiteral("POST"), baseUrl() + QStringLiteral("/__script"), QJsonDocument(replies).toJson());
     }
 
+    // Drops the replies still queued: one a stopped question never fetched would otherwise go
+    // to the next question.
+    void reset() const { httpCall(QStringLiteral("POST"), baseUrl() + QStringLiteral("/__reset"), QByteArray("{}")); }
+
     QProcess process;
     int port = 0;
 };

@@ -1,7 +1,8 @@
 // The Ondira chat by the keyboard on a 1366x768 laptop screen at 1.5x, with real keys against
 // the real gateway and its language-model stand-in on loopback: the keys typed while an
 // answer is on its way never reach another command, Escape stops an answer that never
-// comes, and after an answer the next question is typed straight into the input.
+// comes, after an answer the next question is typed straight into the input, also when Send
+// was pressed from the keyboard, and every control of the chat is whole and usable in its dock.
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
@@ -20,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 
 #include <memory>
@@ -57,7 +59,6 @@ private:
 };
 
 } // namespace
-
 class TestAssistantKeysLaptopScaleRoad : public QObject
 {
     Q_OBJECT
@@ -88,6 +89,66 @@ class TestAssistantKeysLaptopScaleRoad : public QObject
         return focus ? focus->objectName() + QStringLiteral(" (") + QString::fromLatin1(focus->metaObject()->className()) +
                            QStringLiteral(")")
                      : QStringLiteral("nothing");
+    }
+    QString lastText(const char *name) const
+    {
+        const QList<QLabel *> labels = panel()->findChildren<QLabel *>(QString::fromLatin1(name));
+        return labels.isEmpty() ? QString() : labels.last()->text();
+    }
+    bool focusInPanel() const
+    {
+        QWidget *focus = QApplication::focusWidget();
+        return focus && panel()->isAncestorOf(focus) && focus->isVisible() && focus->isEnabled();
+    }
+    // What of the chat is cut or has no room to use: texts and buttons cut (layoutProblems), a
+    // control not wholly inside the dock, a transcript that shows fewer than three lines, an
+    // input with room for fewer than two or whose hint is cut without a tip, or a window that
+    // reaches past the screen.
+    QString cramped() const
+    {
+        QStringList problems;
+        if (const QString cut = layoutProblems(panel()); !cut.isEmpty())
+            problems << cut;
+        for (const char *name : {"ondiraTranscriptScroll", "ondiraStatus", "ondiraInput", "ondiraAiNote",
+                                 "ondiraNewChatButton", "ondiraSendButton", "ondiraStopButton"}) {
+            QWidget *control = in<QWidget>(name);
+            if (!control->isVisible())
+                continue;
+            // What of it lies inside each widget that holds it, up to the window.
+            const QRect whole(control->mapTo(window.get(), QPoint(0, 0)), control->size());
+            QRect shown = whole;
+            for (QWidget *holder = control->parentWidget(); holder && holder != window.get(); holder = holder->parentWidget())
+                shown &= QRect(holder->mapTo(window.get(), QPoint(0, 0)), holder->size());
+            if (shown != whole)
+                problems << QStringLiteral("%1 shows %2x%3 of %4x%5")
+                                .arg(QString::fromLatin1(name))
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(whole.width())
+                                .arg(whole.height());
+        }
+        const int line = panel()->fontMetrics().lineSpacing();
+        const int transcript = in<QScrollArea>("ondiraTranscriptScroll")->viewport()->height();
+        if (transcript < 3 * line)
+            problems << QStringLiteral("the transcript is %1 px high, lines are %2").arg(transcript).arg(line);
+        if (input()->isVisible() && input()->viewport()->height() < 2 * input()->fontMetrics().lineSpacing())
+            problems << QStringLiteral("the input is %1 px high").arg(input()->viewport()->height());
+        // The hint in the empty input is whole there, or whole in its tool tip.
+        const QRect hint = input()->fontMetrics().boundingRect(QRect(0, 0, input()->viewport()->width() - 8, 10000),
+                                                               Qt::TextWordWrap, input()->placeholderText());
+        if (input()->isVisible() && hint.height() > input()->viewport()->height() &&
+            input()->toolTip() != input()->placeholderText())
+            problems << QStringLiteral("the input's hint is cut");
+        if (!window->screen()->availableGeometry().contains(window->frameGeometry()))
+            problems << QStringLiteral("the window's frame %1,%2 %3x%4 (least %5x%6, the chat's least %7) reaches past the screen")
+                            .arg(window->frameGeometry().x())
+                            .arg(window->frameGeometry().y())
+                            .arg(window->frameGeometry().width())
+                            .arg(window->frameGeometry().height())
+                            .arg(window->minimumSizeHint().width())
+                            .arg(window->minimumSizeHint().height())
+                            .arg(panel()->minimumSizeHint().height());
+        return problems.join(QStringLiteral("; "));
     }
     // The chat shown and its input given the focus with the menu's own key.
     bool askKeys()
@@ -160,6 +221,7 @@ private slots:
     // After an answer the next question is typed on without reaching for the mouse.
     void theNextQuestionIsTypedStraightIn()
     {
+        standIn.reset();
         standIn.script(QJsonArray{QJsonObject{{"deltas", QJsonArray{"Speed ", "is ", "steady."}}, {"pauseMs", 50}},
                                   QJsonObject{{"text", "Yes."}}});
         QVERIFY(askKeys());
@@ -201,6 +263,74 @@ private slots:
         fresh->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(cards("ondiraUserCard"), 0, kWaitMs);
         QCOMPARE(panel()->conversation().size(), 0);
+    }
+
+    // Send pressed from the keyboard: Tab from the input reaches it, and after the press the
+    // keys stay in the chat, where Escape stops an answer still on its way; once the answer is
+    // in or stopped, the next question is typed straight into the input.
+    void sendPressedByKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("space, answered") << QStringLiteral("space") << true;
+        QTest::newRow("Return, stopped") << QStringLiteral("Return") << false;
+    }
+
+    void sendPressedByKeys()
+    {
+        QFETCH(QString, key);
+        QFETCH(bool, answered);
+        standIn.reset();
+        standIn.script(answered ? QJsonArray{QJsonObject{{"deltas", QJsonArray{"Three ", "alarms."}}, {"pauseMs", 50}}}
+                                : QJsonArray{QJsonObject{{"silenceMs", 600000}, {"text", "late"}}});
+        QVERIFY(askKeys());
+        input()->clear();
+        const int asked = cards("ondiraUserCard");
+        ostrel::test::typeText(QStringLiteral("Which alarms?"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("Which alarms?"), kWaitMs);
+        auto *send = in<QPushButton>("ondiraSendButton");
+        ostrel::test::pressKeys({QStringLiteral("Tab")});
+        QTRY_VERIFY2_WITH_TIMEOUT(send->hasFocus(), qPrintable(focusName()), kWaitMs);
+        ostrel::test::pressKeys({key});
+        QTRY_COMPARE_WITH_TIMEOUT(cards("ondiraUserCard"), asked + 1, kWaitMs);
+        if (answered) {
+            QTRY_VERIFY2_WITH_TIMEOUT(send->isVisible() && lastText("ondiraReplyMessage") == QLatin1String("Three alarms."),
+                                      qPrintable(QStringLiteral("reply \"%1\", error \"%2\"")
+                                                     .arg(lastText("ondiraReplyMessage"), lastText("ondiraError"))),
+                                      kWaitMs);
+        } else {
+            QVERIFY(in<QPushButton>("ondiraStopButton")->isVisible());
+            QTRY_VERIFY2_WITH_TIMEOUT(focusInPanel(), qPrintable(focusName()), kWaitMs);
+            ostrel::test::pressKeys({QStringLiteral("Escape")});
+            QTRY_VERIFY2_WITH_TIMEOUT(send->isVisible(),
+                                      qPrintable(QStringLiteral("Escape did not stop; focus on %1").arg(focusName())), kWaitMs);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(input()->hasFocus(), qPrintable(focusName()), kWaitMs);
+        ostrel::test::typeText(QStringLiteral("And now?"));
+        QTRY_VERIFY2_WITH_TIMEOUT(input()->toPlainText() == QLatin1String("And now?"),
+                                  qPrintable(QStringLiteral("typed into %1").arg(focusName())), kWaitMs);
+        input()->clear();
+    }
+
+    // Idle and while an answer is on its way, every control of the chat is whole inside its
+    // dock, with room to read in the transcript and to type in the input.
+    void everyControlFitsTheDock()
+    {
+        QVERIFY(askKeys());
+        QString problems;
+        QTRY_VERIFY2_WITH_TIMEOUT((problems = cramped()).isEmpty(), qPrintable(problems), kWaitMs);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-ondira-idle.png"));
+
+        standIn.reset();
+        standIn.script(QJsonArray{QJsonObject{{"silenceMs", 600000}, {"text", "late"}}});
+        ostrel::test::typeText(QStringLiteral("Why?"));
+        QTRY_COMPARE_WITH_TIMEOUT(input()->toPlainText(), QStringLiteral("Why?"), kWaitMs);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_VERIFY_WITH_TIMEOUT(in<QPushButton>("ondiraStopButton")->isVisible(), kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT((problems = cramped()).isEmpty(), qPrintable(problems), kWaitMs);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-ondira-answering.png"));
+        ostrel::test::pressKeys({QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(in<QPushButton>("ondiraSendButton")->isVisible(), kWaitMs);
     }
 };
 
