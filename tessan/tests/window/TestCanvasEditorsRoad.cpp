@@ -4,7 +4,7 @@
 // which changes the tag; a component double-clicked in the palette lands on the canvas;
 // a component template taken from the palette's menu as a linked view is one undo step
 // that adds the view and its embed together; the Style and Configure events dialogs in
-// both themes.
+// both themes, where Return in the Style dialog's search writes nothing.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -25,9 +25,11 @@
 #include <QDockWidget>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -307,6 +309,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(embeds(), 1, 20000);
         QVERIFY(hasView());
         QTRY_VERIFY_WITH_TIMEOUT(onGateway(), 20000);
+    }
+
+    void returnInTheStyleSearchWritesNothing()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(selectButton());
+        inspector->setInspectorCategory(QStringLiteral("style"));
+        auto *edit = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEditStyle"));
+        QTRY_VERIFY(edit && edit->isVisible());
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int before = stack->count();
+        int result = -1;
+        bool done = false;
+        whenEditorDialog(QStringLiteral("styleEditorDialog"), [&](QDialog *dialog) {
+            // A step that fails leaves no dialog behind to hold the test.
+            const auto closing = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
+            auto *search = dialog->findChild<QLineEdit *>(QStringLiteral("styleEditorSearch"));
+            QVERIFY(clickAt(editorsCentre(search)));
+            QTRY_VERIFY(search->hasFocus());
+            QVERIFY(xdo({"type", "--delay", "30", "radius"}));
+            QTRY_COMPARE(search->text(), QStringLiteral("radius"));
+            // Keys arrive in order: once the letter after Return is in the field, Return was handled.
+            QVERIFY(keys(QStringLiteral("Return")));
+            QVERIFY(keys(QStringLiteral("s")));
+            QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("radiuss"), 20000);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(keys(QStringLiteral("Escape")));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 20000);
+            result = dialog->result();
+        }, &done);
+        QVERIFY(clickAt(editorsCentre(edit)));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(stack->count(), before);
     }
 
     void editorDialogsInBothThemes()
