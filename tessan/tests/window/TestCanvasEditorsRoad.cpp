@@ -2,7 +2,9 @@
 // with the designer's canvas page, real mouse and keys and the real gateway: an inline
 // script typed into a button's onClick is one undo step, saved, and run by the gateway,
 // which changes the tag; a component double-clicked in the palette lands on the canvas;
-// the Style and Configure events dialogs in both themes.
+// a component template taken from the palette's menu as a linked view is one undo step
+// that adds the view and its embed together; the Style and Configure events dialogs in
+// both themes.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -23,10 +25,12 @@
 #include <QDockWidget>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QUndoStack>
@@ -109,6 +113,16 @@ private slots:
     void initTestCase()
     {
         QVERIFY(startPlantGateway(gw));
+        const QJsonObject tile{{"id", "tile"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 160}, {"height", 40},
+                               {"props", QJsonObject{{"text", "Pump"}}}};
+        const QJsonObject document{
+            {"name", "Pump tile"},
+            {"template", QJsonObject{{"kind", "component"}}},
+            {"screens", QJsonArray{QJsonObject{{"name", "Pump tile"},
+                                               {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 160},
+                                                                    {"height", 40}, {"children", QJsonArray{tile}}}}}}}};
+        const HttpAnswer saved = gw.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
         qputenv("OSTREL_TESSAN_DESIGNER_URL",
                 QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
         window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
@@ -215,6 +229,84 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(hasChoiceGroup(), 20000);
         keepScreenshot(windowtest::screenshot(QStringLiteral("window-palette-daylight.png")));
+    }
+
+    void aLinkedViewIsOneUndoStep()
+    {
+        ComponentPalette *palette = window->componentPalette();
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockComponents"));
+        dock->show();
+        dock->raise();
+        auto *tree = palette->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
+        const auto row = [tree]() -> QTreeWidgetItem * {
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                if ((*it)->text(0) == QLatin1String("Pump tile"))
+                    return *it;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(row(), 30000);
+        const QString view = QStringLiteral("Pump tile (template view)");
+        const auto embeds = [this, view] {
+            int found = 0;
+            for (const QVariant &screen : window->bridge()->listScreens())
+                if (screen.toMap().value("name").toString() == QLatin1String("Main"))
+                    for (const QVariant &child : screen.toMap().value("root").toMap().value("children").toList())
+                        if (child.toMap().value("type").toString() == QLatin1String("embedded-view")
+                            && child.toMap().value("props").toMap().value("viewName").toString() == view)
+                            ++found;
+            return found;
+        };
+        const auto hasView = [this, view] {
+            for (const QVariant &screen : window->bridge()->listScreens())
+                if (screen.toMap().value("name").toString() == view)
+                    return true;
+            return false;
+        };
+        QVERIFY(!hasView());
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int before = stack->count();
+
+        tree->scrollToItem(row());
+        QCoreApplication::processEvents();
+        // The menu runs a loop of its own: a timer picks the entry from inside it.
+        bool picked = false;
+        QTimer pick;
+        pick.setInterval(50);
+        connect(&pick, &QTimer::timeout, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return;
+            for (QAction *action : menu->actions())
+                if (action->text() == QLatin1String("Insert as linked view")) {
+                    pick.stop();
+                    picked = clickAt(menu->mapToGlobal(menu->actionGeometry(action).center()));
+                }
+        });
+        pick.start();
+        QVERIFY(clickAt(tree->viewport()->mapToGlobal(tree->visualItemRect(row()).center()), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(picked, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(embeds(), 1, 30000);
+        QVERIFY(hasView());
+        // The embed reaches the project with the page's edit, whose step is pushed at once.
+        QCOMPARE(stack->count(), before + 1);
+
+        QCOMPARE(stack->undoText(), QStringLiteral("Insert linked view"));
+        const auto onGateway = [this, view] {
+            for (const QJsonValue &screen : projectOf(gw, QStringLiteral("Plant")).value("screens").toArray())
+                if (screen.toObject().value("name").toString() == view)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(onGateway(), 20000);
+
+        stack->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(embeds(), 0, 20000);
+        QVERIFY(!hasView());
+        QTRY_VERIFY_WITH_TIMEOUT(!onGateway(), 20000);
+        stack->redo();
+        QTRY_COMPARE_WITH_TIMEOUT(embeds(), 1, 20000);
+        QVERIFY(hasView());
+        QTRY_VERIFY_WITH_TIMEOUT(onGateway(), 20000);
     }
 
     void editorDialogsInBothThemes()
