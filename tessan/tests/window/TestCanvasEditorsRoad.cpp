@@ -4,7 +4,8 @@
 // which changes the tag; a component double-clicked in the palette lands on the canvas;
 // a component template taken from the palette's menu as a linked view is one undo step
 // that adds the view and its embed together; the Style and Configure events dialogs in
-// both themes, where Return in the Style dialog's search writes nothing.
+// both themes, where Return in the Style dialog's search writes nothing; a font size the
+// size row cannot show survives the keyboard passing through the row.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -14,6 +15,7 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
+#include "ostrel/widgets/BoxModelEditor.h"
 #include "palette/ComponentPalette.h"
 #include "support/BuildPaths.h"
 
@@ -23,11 +25,13 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -376,6 +380,65 @@ private slots:
             }
         }
         setTheme(OstrelTheme::Daylight);
+    }
+
+    void tabbingThroughASizeRowKeepsItsValue()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(selectButton());
+        inspector->setInspectorCategory(QStringLiteral("style"));
+        auto *edit = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEditStyle"));
+        QTRY_VERIFY(edit && edit->isVisible());
+        const QString size = QStringLiteral("calc(1em + 2px)");
+        bool done = false;
+        whenEditorDialog(QStringLiteral("styleEditorDialog"), [&](QDialog *dialog) {
+            const auto closing = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
+            auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("styleEditorField_fontSize"));
+            QVERIFY(clickAt(editorsCentre(field)));
+            QTRY_VERIFY(field->hasFocus());
+            QVERIFY(keys(QStringLiteral("ctrl+a")));
+            QVERIFY(xdo({"type", "--delay", "30", size}));
+            QTRY_COMPARE(field->text(), size);
+            QVERIFY(keys(QStringLiteral("Return")));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 20000);
+        }, &done);
+        QVERIFY(clickAt(editorsCentre(edit)));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        const auto stored = [this] {
+            for (const QVariant &screen : window->bridge()->listScreens())
+                for (const QVariant &child : screen.toMap().value("root").toMap().value("children").toList())
+                    if (child.toMap().value("id").toString() == QLatin1String("button-1"))
+                        return child.toMap().value("style").toMap().value("fontSize").toString();
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), size, 20000);
+
+        // The section shows the new style once the canvas has taken it.
+        const auto sizeRow = [inspector]() -> DimensionEdit * {
+            for (auto *w : inspector->findChildren<DimensionEdit *>())
+                if (w->property("propertyName").toString() == QLatin1String("style.fontSize") && w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        DimensionEdit *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = sizeRow()) != nullptr, 20000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->count();
+        // A write would rebuild the row: the field may be gone once the focus has moved on.
+        const QPointer<QDoubleSpinBox> number = row->numberField();
+        QVERIFY(clickAt(editorsCentre(number)));
+        QTRY_VERIFY(number->hasFocus());
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY(!number || !number->hasFocus());
+        QCOMPARE(stack->count(), steps);
+        QCOMPARE(stored(), size);
+        QVERIFY(saved());
+        for (const QJsonValue &child : mainChildren())
+            if (child.toObject().value("id").toString() == QLatin1String("button-1"))
+                QCOMPARE(child.toObject().value("style").toObject().value("fontSize").toString(), size);
     }
 };
 
