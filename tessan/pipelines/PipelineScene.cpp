@@ -1,5 +1,6 @@
 #include "pipelines/PipelineScene.h"
 
+#include "graphtools/KeyboardWalk.h"
 #include "graphtools/NodePainters.h"
 #include "pipelines/PipelineItems.h"
 
@@ -339,15 +340,8 @@ bool PipelineScene::focusNextPrevChild(bool next)
         order << node;
     for (PipelineEdgeItem *edge : std::as_const(m_edges))
         order << edge;
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < order.size(); ++i)
-        if (order.at(i)->isSelected()) {
-            at = i;
-            if (next)
-                break;
-        }
-    const qsizetype to = at < 0 ? (next ? 0 : order.size() - 1) : at + (next ? 1 : -1);
-    if (to < 0 || to >= order.size())
+    const qsizetype to = graphtools::keyboardWalkStep(order, next);
+    if (to < 0)
         return false;
     pickForKeyboard(order.at(to));
     return true;

@@ -6,6 +6,7 @@
 #include "reports/ReportShapeItem.h"
 
 #include "clients/ReportTagSubscriber.h"
+#include "graphtools/KeyboardWalk.h"
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -822,15 +823,8 @@ bool ReportLayoutCanvas::walkItems(bool next)
             if (ReportShapeItem *item = band->shapeItem(shape.id))
                 order << item;
     }
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < order.size(); ++i)
-        if (order.at(i)->isSelected()) {
-            at = i;
-            if (next)
-                break;
-        }
-    const qsizetype to = at < 0 ? (next ? 0 : order.size() - 1) : at + (next ? 1 : -1);
-    if (to < 0 || to >= order.size())
+    const qsizetype to = graphtools::keyboardWalkStep(order, next);
+    if (to < 0)
         return false;
     QGraphicsItem *item = order.at(to);
     {
