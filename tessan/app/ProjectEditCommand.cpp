@@ -99,6 +99,17 @@ void ProjectEditCommand::undo()
     replay(m_before, m_after);
 }
 
+void ProjectEditCommand::extendToCurrent()
+{
+    const QJsonObject project = activeProjectObject(m_bridge->document(), m_bridge->activeProjectName());
+    for (const QString &key : std::as_const(m_keys)) {
+        if (project.contains(key))
+            m_after.insert(key, project.value(key));
+        else
+            m_after.remove(key);
+    }
+}
+
 void ProjectEditCommand::replay(QJsonObject &target, QJsonObject &from)
 {
     // A list edited since the step (a script body typed, a pipeline drawn) gets only the step's own

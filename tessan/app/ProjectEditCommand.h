@@ -24,6 +24,9 @@ public:
     // The edit was saved to the gateway at once: so are its undo and redo.
     void setSavesAtOnce(bool saves) { m_savesAtOnce = saves; }
     bool savesAtOnce() const { return m_savesAtOnce; }
+    // The project's members as they are now become what the step leaves: a change the canvas
+    // makes to finish this edit (placing what it added) is taken back and redone with it.
+    void extendToCurrent();
 
 private:
     // Puts `target` back; `from` is what the step left, to tell later edits made outside the history.
@@ -55,6 +58,8 @@ public:
     bool commit();
     // Runs after each undo and redo of the recorded step.
     void onReplay(std::function<void()> replayed) { m_replayed = std::move(replayed); }
+    // The step recorded by commit, while the stack holds it; null before.
+    ProjectEditCommand *pushed() const { return m_pushed; }
 
 private:
     QJsonObject members() const;

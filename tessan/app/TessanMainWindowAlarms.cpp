@@ -18,7 +18,6 @@
 #include <QJsonArray>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -106,10 +105,10 @@ void TessanMainWindow::wireAlarmEditors()
     });
 
     // The toolbar's pipeline and notification commands, reachable from the menus.
-    const auto onPipelines = [this, pipelines](const char *button) {
+    const auto onPipelines = [this, pipelines](const char *command) {
         activateWorkspace(kPipelineWorkspace);
-        if (auto *b = pipelines->toolbar()->findChild<QPushButton *>(QString::fromLatin1(button)); b && b->isEnabled())
-            b->click();
+        if (auto *action = pipelines->toolbar()->findChild<QAction *>(QString::fromLatin1(command)); action && action->isEnabled())
+            action->trigger();
     };
     QAction *newPipeline = alarmAction(this, tr("New alarm pipeline…"), QStringLiteral("actionNewPipeline"),
                                        tr("Add an alarm pipeline to the project"));
@@ -195,10 +194,10 @@ bool TessanMainWindow::pipelineEditCommand(const QString &op)
         pipelines->clearNodeSelection();
     else if (op == QLatin1String("zoomIn") || op == QLatin1String("zoomOut") || op == QLatin1String("fit"))
         pipelines->toolbar()
-            ->findChild<QPushButton *>(op == QLatin1String("zoomIn")    ? QStringLiteral("pipelineZoomIn")
-                                       : op == QLatin1String("zoomOut") ? QStringLiteral("pipelineZoomOut")
-                                                                        : QStringLiteral("pipelineZoomFit"))
-            ->click();
+            ->findChild<QAction *>(op == QLatin1String("zoomIn")    ? QStringLiteral("pipelineZoomIn")
+                                   : op == QLatin1String("zoomOut") ? QStringLiteral("pipelineZoomOut")
+                                                                    : QStringLiteral("pipelineZoomFit"))
+            ->trigger();
     else
         return false;
     return true;

@@ -3,6 +3,7 @@
 // side pages belong to which workspace.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "model/ScreenEditCommands.h"
@@ -38,6 +39,16 @@ QDockWidget *makeDock(QMainWindow *window, const QString &objectName, const QStr
     return dock;
 }
 
+// How many components in a screen's tree embed the view of that name.
+int embedsOf(const QVariantMap &component, const QString &view)
+{
+    int count = component.value(QStringLiteral("type")).toString() == QLatin1String("embedded-view")
+                    && component.value(QStringLiteral("props")).toMap().value(QStringLiteral("viewName")).toString() == view;
+    for (const QVariant &child : component.value(QStringLiteral("children")).toList())
+        count += embedsOf(child.toMap(), view);
+    return count;
+}
+
 } // namespace
 
 QWidget *TessanMainWindow::placeholderPage(const QString &title, const QString &detail)
@@ -51,8 +62,17 @@ void TessanMainWindow::buildDockShell()
     d->undoStack = new QUndoStack(this);
     connect(d->bridge, &TessanBridge::screenSnapshotMutated, this,
             [this](const QString &screen, const QVariantMap &before, const QVariantMap &after) {
+                const auto fold = std::exchange(d->linkedViewInsert, {});
+                const QString root = QStringLiteral("root");
+                if (fold.step && screen == fold.screen && d->undoStack->index() == d->undoStack->count()
+                    && d->undoStack->command(d->undoStack->count() - 1) == fold.step
+                    && embedsOf(after.value(root).toMap(), fold.view) > embedsOf(before.value(root).toMap(), fold.view)) {
+                    fold.step->extendToCurrent();
+                    return;
+                }
                 d->undoStack->push(new CanvasScreenEditCommand(d->bridge, screen, before, after));
             });
+    connect(d->undoStack, &QUndoStack::indexChanged, this, [this] { d->linkedViewInsert = {}; });
     d->scriptUndoStack = new QUndoStack(this);
     d->scriptUndoStack->setObjectName(QStringLiteral("scriptUndoStack"));
 

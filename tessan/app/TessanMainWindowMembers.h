@@ -53,6 +53,7 @@ class KestorTagClient;
 class LeftDockTabBar;
 class PageConfigWidget;
 class ProblemsPanel;
+class ProjectEditCommand;
 class ProjectBrowserPanel;
 class ReportRenderClient;
 struct ScriptEditorsState;
@@ -140,6 +141,13 @@ struct TessanMainWindow::Members {
     // Docks and their pages. The views' history (canvas, page configuration, reports); the
     // scripting page keeps its own, as do the named-query, notification and pipeline editors.
     QUndoStack *undoStack = nullptr;
+    // The step that added a linked view, while the canvas page has yet to place its embed in
+    // `screen`: that canvas edit belongs to the same step. Any other move of the stack ends it.
+    struct {
+        ProjectEditCommand *step = nullptr;
+        QString screen;
+        QString view;
+    } linkedViewInsert;
     QUndoStack *scriptUndoStack = nullptr;
     QToolBar *railToolbar = nullptr;
     QDockWidget *projectDock = nullptr;

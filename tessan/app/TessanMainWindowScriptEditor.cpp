@@ -11,7 +11,6 @@
 #include "model/GraphChecks.h"
 #include "model/JsonFiles.h"
 #include "scriptgraph/NodeScriptPanel.h"
-#include "scriptgraph/ScriptGraphItems.h"
 #include "scriptgraph/ScriptGraphScene.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/NewScriptDialog.h"
@@ -151,8 +150,7 @@ bool TessanMainWindow::scriptGraphCommand(const QString &op)
     if (op == QLatin1String("delete")) {
         scene->deleteSelection();
     } else if (op == QLatin1String("selectAll")) {
-        for (ScriptGraphNodeItem *node : scene->nodeItems())
-            node->setSelected(true);
+        scene->selectAllNodes();
     } else if (op == QLatin1String("deselect")) {
         scene->clearSelection();
     } else if (op == QLatin1String("zoomIn") || op == QLatin1String("zoomOut") || op == QLatin1String("fit")) {

@@ -264,12 +264,16 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
                     viewName = value.toMap().value(QStringLiteral("name")).toString();
             }
             if (viewName.isEmpty()) {
+                // The new view and the embed the page places for it are one undo step.
+                ProjectEdit edit(bridge, self->d->undoStack, tr("Insert linked view"), {QStringLiteral("screens")});
                 viewName = bridge->addImportedScreen(palettetemplate::makeLinkedView(
                     palettetemplate::linkedViewName(entry.name), palettetemplate::templateReference(entry), screen));
                 if (viewName.isEmpty()) {
                     self->setStatus(tr("Tessan could not create the linked view."));
                     return;
                 }
+                edit.commit();
+                self->d->linkedViewInsert = {edit.pushed(), self->d->currentView, viewName};
                 bridge->saveProjectScreens();
             }
             QVariantMap params;

@@ -16,6 +16,7 @@
 #include <QDialogButtonBox>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -125,6 +126,7 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
     m_search->setPlaceholderText(tr("Search properties…"));
     m_search->setClearButtonEnabled(true);
     m_search->setFixedWidth(180);
+    m_search->installEventFilter(this);
     headerLayout->addWidget(m_search);
     layout->addWidget(header);
 
@@ -242,6 +244,19 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
     if (!m_groups.isEmpty())
         m_nav->setCurrentRow(0);
     refresh();
+}
+
+bool StyleEditorDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // Return in the search only ends the search: it would otherwise press OK and write the style.
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QString StyleEditorDialog::defaultText(const QString &key) const

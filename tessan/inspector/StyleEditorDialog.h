@@ -34,6 +34,9 @@ public:
     QVariantMap resultStyle(const QVariantMap &bindings) const;
     QLabel *previewLabel() const { return m_preview; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     struct Row {
         const StylePropertySpec *spec = nullptr;

@@ -138,6 +138,50 @@ bool MoveShapeCommand::mergeWith(const QUndoCommand *other)
     return true;
 }
 
+NudgeShapesCommand::NudgeShapesCommand(ReportLayoutResolver resolver, QList<Move> moves, quint64 run,
+                                       ReportChangeNotifier notify)
+    : ReportLayoutCommand(std::move(resolver), std::move(notify),
+                          moves.size() == 1 ? QStringLiteral("Move shape") : QStringLiteral("Nudge shapes"))
+    , m_moves(std::move(moves))
+    , m_run(run)
+{
+}
+
+void NudgeShapesCommand::apply(bool forward)
+{
+    bool changed = false;
+    for (const Move &move : std::as_const(m_moves))
+        if (ReportShape *s = shape(move.bandId, move.shapeId)) {
+            const QPointF at = forward ? move.to : move.from;
+            s->x = at.x();
+            s->y = at.y();
+            changed = true;
+        }
+    if (changed)
+        notify();
+}
+
+void NudgeShapesCommand::redo() { apply(true); }
+void NudgeShapesCommand::undo() { apply(false); }
+
+bool NudgeShapesCommand::mergeWith(const QUndoCommand *other)
+{
+    const auto *next = dynamic_cast<const NudgeShapesCommand *>(other);
+    if (!next || next->m_run != m_run || next->m_moves.size() != m_moves.size())
+        return false;
+    for (qsizetype i = 0; i < m_moves.size(); ++i)
+        if (next->m_moves.at(i).bandId != m_moves.at(i).bandId || next->m_moves.at(i).shapeId != m_moves.at(i).shapeId)
+            return false;
+    bool moved = false;
+    for (qsizetype i = 0; i < m_moves.size(); ++i) {
+        m_moves[i].to = next->m_moves.at(i).to;
+        moved = moved || m_moves.at(i).to != m_moves.at(i).from;
+    }
+    // A run that came back to where it started leaves no step.
+    setObsolete(!moved);
+    return true;
+}
+
 ResizeShapeCommand::ResizeShapeCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, QRectF oldRect,
                                        QRectF newRect, ReportChangeNotifier notify)
     : ReportLayoutCommand(std::move(resolver), std::move(notify), QStringLiteral("Resize shape"))

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 #include <QJsonValue>
+#include <QList>
+#include <QPointF>
 #include <QRectF>
 #include <QUndoCommand>
 
@@ -83,6 +85,30 @@ private:
     QString m_shapeId;
     double m_oldX, m_oldY, m_newX, m_newY;
     QDateTime m_at;
+};
+
+// Arrow-key moves of the selected shapes. Every press of one run (the same shapes, with
+// nothing in between) folds into the first press's step, however slow the presses.
+class NudgeShapesCommand : public ReportLayoutCommand
+{
+public:
+    static constexpr int kId = 1003;
+    struct Move {
+        QString bandId;
+        QString shapeId;
+        QPointF from;
+        QPointF to;
+    };
+    NudgeShapesCommand(ReportLayoutResolver resolver, QList<Move> moves, quint64 run, ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+    int id() const override { return folds() ? kId : -1; }
+    bool mergeWith(const QUndoCommand *other) override;
+
+private:
+    void apply(bool forward);
+    QList<Move> m_moves;
+    quint64 m_run;
 };
 
 class ResizeShapeCommand : public ReportLayoutCommand

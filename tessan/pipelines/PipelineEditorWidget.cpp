@@ -16,6 +16,7 @@
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QEvent>
 #include <QGraphicsView>
@@ -25,6 +26,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -83,9 +86,9 @@ PipelineEditorWidget::PipelineEditorWidget(QWidget *parent)
 
     m_properties = new PipelineNodePropertyWidget(this);
     connect(m_chooser, &QComboBox::currentIndexChanged, this, &PipelineEditorWidget::onPipelineSelected);
-    connect(m_addButton, &QPushButton::clicked, this, [this] { onAddPipeline(QString()); });
-    connect(m_deleteButton, &QPushButton::clicked, this, &PipelineEditorWidget::onDeletePipeline);
-    connect(m_renameButton, &QPushButton::clicked, this, &PipelineEditorWidget::onRenamePipeline);
+    connect(m_addAction, &QAction::triggered, this, [this] { onAddPipeline(QString()); });
+    connect(m_deleteAction, &QAction::triggered, this, &PipelineEditorWidget::onDeletePipeline);
+    connect(m_renameAction, &QAction::triggered, this, &PipelineEditorWidget::onRenamePipeline);
     connect(m_nodeTypes, &QListWidget::itemDoubleClicked, this,
             [this] { onNodeTypeDoubleClicked(m_nodeTypes->currentRow()); });
     runOnEnter(m_nodeTypes, [this](const QModelIndex &index) { onNodeTypeDoubleClicked(index.row()); });
@@ -109,38 +112,59 @@ PipelineEditorWidget::~PipelineEditorWidget()
 
 void PipelineEditorWidget::buildToolbar()
 {
-    m_toolbar = new QWidget(this);
+    // A toolbar of its own inside the window's: on a narrow screen the commands that do not fit
+    // go to its extension menu, while the chooser stays in view.
+    m_toolbar = new QToolBar(this);
     m_toolbar->setObjectName(QStringLiteral("pipelineToolbar"));
-    auto *row = new QHBoxLayout(m_toolbar);
-    row->setContentsMargins(0, 0, 0, 0);
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setStyleSheet(QStringLiteral("QToolBar { border: none; padding: 0px; background: transparent; }"
+                                            "QToolButton { min-width: 16px; }"
+                                            "QToolButton#qt_toolbar_ext_button { padding: 0px; min-width: 0px; }"));
+    auto *chooserRow = new QWidget(m_toolbar);
+    chooserRow->setObjectName(QStringLiteral("pipelineChooserRow"));
+    auto *row = new QHBoxLayout(chooserRow);
+    row->setContentsMargins(0, 0, 4, 0);
     row->setSpacing(4);
-    row->addWidget(ui::hint(tr("Pipeline:"), m_toolbar));
-    m_chooser = new QComboBox(m_toolbar);
+    row->addWidget(ui::hint(tr("Pipeline:"), chooserRow));
+    m_chooser = new QComboBox(chooserRow);
     m_chooser->setObjectName(QStringLiteral("pipelineChooser"));
     m_chooser->setMinimumWidth(140);
     m_chooser->setAccessibleName(tr("Pipeline"));
     row->addWidget(m_chooser);
-    const auto iconButton = [this, row](const char *glyph, const QString &tip, const char *name) {
-        QPushButton *button = ui::iconButton(QString::fromLatin1(glyph), tip, m_toolbar);
-        button->setObjectName(QString::fromLatin1(name));
-        row->addWidget(button);
-        return button;
+    m_toolbar->addWidget(chooserRow);
+    // The text is the button's tip and the entry of the extension menu.
+    const auto command = [this](const char *glyph, const QString &text, const char *name) {
+        QAction *action = m_toolbar->addAction(TessanIcons::icon(QString::fromLatin1(glyph), 0, QColor()), text);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setStatusTip(text);
+        if (QWidget *button = m_toolbar->widgetForAction(action)) {
+            button->setAccessibleName(text);
+            button->setFocusPolicy(Qt::TabFocus);
+        }
+        return action;
     };
-    m_addButton = iconButton("add", tr("New pipeline"), "pipelineAdd");
-    m_deleteButton = iconButton("remove", tr("Delete pipeline"), "pipelineDelete");
-    m_renameButton = iconButton("edit", tr("Rename pipeline"), "pipelineRename");
-    row->addSpacing(12);
-    QPushButton *zoomOut = iconButton("zoom_out", tr("Zoom out"), "pipelineZoomOut");
+    m_addAction = command("add", tr("New pipeline"), "pipelineAdd");
+    m_deleteAction = command("remove", tr("Delete pipeline"), "pipelineDelete");
+    m_renameAction = command("edit", tr("Rename pipeline"), "pipelineRename");
+    m_toolbar->addSeparator();
+    QAction *zoomOut = command("zoom_out", tr("Zoom out"), "pipelineZoomOut");
     m_zoomLabel = new QLabel(QStringLiteral("100%"), m_toolbar);
     m_zoomLabel->setObjectName(QStringLiteral("pipelineZoomLabel"));
     m_zoomLabel->setMinimumWidth(40);
     m_zoomLabel->setAlignment(Qt::AlignCenter);
-    row->addWidget(m_zoomLabel);
-    QPushButton *zoomIn = iconButton("zoom_in", tr("Zoom in"), "pipelineZoomIn");
-    QPushButton *fit = iconButton("fit_screen", tr("Fit view"), "pipelineZoomFit");
-    connect(zoomIn, &QPushButton::clicked, this, &PipelineEditorWidget::onZoomIn);
-    connect(zoomOut, &QPushButton::clicked, this, &PipelineEditorWidget::onZoomOut);
-    connect(fit, &QPushButton::clicked, this, &PipelineEditorWidget::onZoomFit);
+    m_toolbar->addWidget(m_zoomLabel);
+    QAction *zoomIn = command("zoom_in", tr("Zoom in"), "pipelineZoomIn");
+    QAction *fit = command("fit_screen", tr("Fit view"), "pipelineZoomFit");
+    if (auto *more = m_toolbar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"))) {
+        more->setToolTip(tr("More pipeline commands"));
+        more->setAccessibleName(more->toolTip());
+        more->setFocusPolicy(Qt::TabFocus);
+    }
+    connect(zoomIn, &QAction::triggered, this, &PipelineEditorWidget::onZoomIn);
+    connect(zoomOut, &QAction::triggered, this, &PipelineEditorWidget::onZoomOut);
+    connect(fit, &QAction::triggered, this, &PipelineEditorWidget::onZoomFit);
 }
 
 void PipelineEditorWidget::buildNodeTypePanel()
@@ -272,8 +296,8 @@ void PipelineEditorWidget::showOverlay()
 void PipelineEditorWidget::setChooserButtonsEnabled()
 {
     const bool any = !m_config.pipelines.isEmpty();
-    m_deleteButton->setEnabled(any);
-    m_renameButton->setEnabled(any);
+    m_deleteAction->setEnabled(any);
+    m_renameAction->setEnabled(any);
 }
 
 void PipelineEditorWidget::sendPipelinesToForm()

@@ -7,13 +7,14 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QToolBar>
 #include <QWidget>
 
+class QAction;
 class QComboBox;
 class QGraphicsView;
 class QLabel;
 class QListWidget;
-class QPushButton;
 class QUndoStack;
 
 namespace ostrel::tessan {
@@ -46,8 +47,10 @@ public:
     void setNotificationProfiles(const Profiles &profiles, bool loaded);
     void applyEditorTheme();
 
-    // What the main window places in its own frame or binds.
-    QWidget *toolbar() const { return m_toolbar; }
+    // What the main window places in its own frame or binds. The toolbar's commands are its
+    // actions, named "pipelineAdd", "pipelineDelete", "pipelineRename", "pipelineZoomOut",
+    // "pipelineZoomIn" and "pipelineZoomFit".
+    QToolBar *toolbar() const { return m_toolbar; }
     QWidget *nodeTypePanel() const { return m_nodeTypePanel; }
     PipelineNodePropertyWidget *propertyWidget() const { return m_properties; }
     QUndoStack *undoStack() const { return m_undoStack; }
@@ -104,11 +107,11 @@ private:
     bool m_profilesLoaded = false;
     bool m_fitPending = false;
 
-    QWidget *m_toolbar = nullptr;
+    QToolBar *m_toolbar = nullptr;
     QComboBox *m_chooser = nullptr;
-    QPushButton *m_addButton = nullptr;
-    QPushButton *m_deleteButton = nullptr;
-    QPushButton *m_renameButton = nullptr;
+    QAction *m_addAction = nullptr;
+    QAction *m_deleteAction = nullptr;
+    QAction *m_renameAction = nullptr;
     QLabel *m_zoomLabel = nullptr;
     QWidget *m_nodeTypePanel = nullptr;
     QListWidget *m_nodeTypes = nullptr;

@@ -1,5 +1,6 @@
 #include "pipelines/PipelineScene.h"
 
+#include "graphtools/KeyboardWalk.h"
 #include "graphtools/NodePainters.h"
 #include "pipelines/PipelineItems.h"
 
@@ -34,32 +35,9 @@ bool usableCoordinate(double v)
 
 } // namespace
 
-// Holds back the selection announcements of a bulk change and makes one when it ends,
-// if the selection changed: per item, a large graph took seconds.
-class PipelineScene::SelectionHold
-{
-public:
-    explicit SelectionHold(PipelineScene *scene)
-        : m_scene(scene)
-        , m_before(scene->selectedItems())
-    {
-        ++m_scene->m_selectionHeld;
-    }
-    ~SelectionHold()
-    {
-        if (--m_scene->m_selectionHeld == 0 && m_scene->selectedItems() != m_before)
-            emit m_scene->selectionChanged();
-    }
-    SelectionHold(const SelectionHold &) = delete;
-    SelectionHold &operator=(const SelectionHold &) = delete;
-
-private:
-    PipelineScene *m_scene;
-    QList<QGraphicsItem *> m_before;
-};
-
 PipelineScene::PipelineScene(QObject *parent)
     : QGraphicsScene(parent)
+    , m_bulkSelection(this)
 {
     graphtools::followThemeBackground(this);
 }
@@ -133,6 +111,7 @@ void PipelineScene::endGesture()
 
 void PipelineScene::clearGraph()
 {
+    graphtools::BulkSelection::Hold hold(m_bulkSelection);
     endGesture();
     m_linkLine = nullptr;
     m_nodes.clear();
@@ -206,7 +185,7 @@ AlarmPipeline PipelineScene::pipeline() const
 
 int PipelineScene::duplicateSelection()
 {
-    SelectionHold hold(this);
+    graphtools::BulkSelection::Hold hold(m_bulkSelection);
     QHash<QString, PipelineNodeItem *> copies;
     QList<PipelineNodeItem *> created;
     for (QGraphicsItem *item : selectedItems()) {
@@ -244,14 +223,14 @@ int PipelineScene::duplicateSelection()
 
 void PipelineScene::selectAllNodes()
 {
-    SelectionHold hold(this);
+    graphtools::BulkSelection::Hold hold(m_bulkSelection);
     for (PipelineNodeItem *node : std::as_const(m_nodes))
         node->setSelected(true);
 }
 
 void PipelineScene::deleteSelection()
 {
-    SelectionHold hold(this);
+    graphtools::BulkSelection::Hold hold(m_bulkSelection);
     const QList<QGraphicsItem *> selected = selectedItems();
     if (selected.isEmpty())
         return;
@@ -361,15 +340,8 @@ bool PipelineScene::focusNextPrevChild(bool next)
         order << node;
     for (PipelineEdgeItem *edge : std::as_const(m_edges))
         order << edge;
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < order.size(); ++i)
-        if (order.at(i)->isSelected()) {
-            at = i;
-            if (next)
-                break;
-        }
-    const qsizetype to = at < 0 ? (next ? 0 : order.size() - 1) : at + (next ? 1 : -1);
-    if (to < 0 || to >= order.size())
+    const qsizetype to = graphtools::keyboardWalkStep(order, next);
+    if (to < 0)
         return false;
     pickForKeyboard(order.at(to));
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "graphtools/BulkSelection.h"
 #include "model/AlarmPipeline.h"
 
 #include <QGraphicsScene>
@@ -37,7 +38,7 @@ public:
     void selectAllNodes();
     // True while one of the scene's own bulk changes runs: it announces the selection once, at its end,
     // rather than once per item.
-    bool selectionHeld() const { return m_selectionHeld > 0; }
+    bool selectionHeld() const { return m_bulkSelection.held(); }
     void setPipelineIdentity(const QString &id, const QString &name);
 
     // Node and link items in the order they were added (the scene's stacking order).
@@ -82,7 +83,6 @@ private:
     void finishLink(PipelineNodeItem *source, const QString &sourcePort, const PortHit &target);
     void nudgeSelection(const QPointF &delta);
     void pickForKeyboard(QGraphicsItem *item);
-    class SelectionHold;
 
     bool m_linking = false;
     PipelineNodeItem *m_linkSourceNode = nullptr;
@@ -94,7 +94,7 @@ private:
     JsonSource m_source;
     bool m_nodesMoved = false;
     QString m_changeMergeKey;
-    int m_selectionHeld = 0;
+    graphtools::BulkSelection m_bulkSelection;
     QList<PipelineNodeItem *> m_nodes;
     QList<PipelineEdgeItem *> m_edges;
 };

@@ -209,6 +209,8 @@ QWidget *ReportEditorWidget::buildLayoutTab()
     });
     connect(d->canvas, &ReportLayoutCanvas::layoutEdited, this, [this] {
         updateGroupButtons();
+        if (d->dock)
+            d->dock->followShapeRect();
         const bool was = std::exchange(d->layoutCommit, true);
         commitEdits();
         d->layoutCommit = was;

@@ -6,6 +6,7 @@
 #include "reports/ReportShapeItem.h"
 
 #include "clients/ReportTagSubscriber.h"
+#include "graphtools/KeyboardWalk.h"
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -14,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QGraphicsSceneContextMenuEvent>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -21,6 +23,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSet>
+#include <QSignalBlocker>
 #include <QUndoStack>
 #include <QWheelEvent>
 
@@ -403,6 +406,7 @@ void ReportLayoutCanvas::onSceneSelectionChanged()
         for (QGraphicsItem *item : selected)
             item->update();
     m_selectedCount = selected.size();
+    ++m_nudgeRun;
     emit selectionChanged(m_scene ? m_scene->selectedItems() : QList<QGraphicsItem *>());
 }
 
@@ -466,23 +470,35 @@ void ReportLayoutCanvas::nudgeSelectedShapes(double dx, double dy)
     const QList<SelectedShape> shapes = selectedShapes(m_scene);
     if (shapes.isEmpty())
         return;
-    struct Nudge {
-        QString bandId, shapeId;
-        double oldX, oldY, newX, newY;
-    };
-    QList<Nudge> nudges;
+    QList<NudgeShapesCommand::Move> moves;
+    bool moved = false;
     for (const SelectedShape &shape : shapes) {
         const double height = shape.band->rect().height();
-        nudges.append({shape.bandId, shape.shapeId, shape.record->x, shape.record->y, shape.record->x + dx,
-                       std::max(0.0, std::min(shape.record->y + dy, height))});
+        const QPointF from(shape.record->x, shape.record->y);
+        const QPointF to(from.x() + dx, std::max(0.0, std::min(from.y() + dy, height)));
+        moved = moved || to != from;
+        moves.append({shape.bandId, shape.shapeId, from, to});
     }
-    if (nudges.size() > 1)
-        m_undoStack->beginMacro(QStringLiteral("Nudge shapes"));
-    for (const Nudge &n : std::as_const(nudges))
-        m_undoStack->push(new MoveShapeCommand(layoutResolver(), n.bandId, n.shapeId, n.oldX, n.oldY, n.newX, n.newY,
-                                               shapeRefresh(n.bandId, n.shapeId)));
-    if (nudges.size() > 1)
-        m_undoStack->endMacro();
+    // Up at the band's top moves nothing and leaves no step.
+    if (!moved)
+        return;
+    m_undoStack->push(new NudgeShapesCommand(layoutResolver(), moves, m_nudgeRun, shapesRefresh(moves)));
+    if (ReportBandItem *band = shapes.first().band)
+        if (ReportShapeItem *item = band->shapeItem(shapes.first().shapeId))
+            ensureVisible(item, 40, 40);
+}
+
+std::function<void()> ReportLayoutCanvas::shapesRefresh(const QList<NudgeShapesCommand::Move> &moves)
+{
+    QList<std::pair<QString, QString>> ids;
+    for (const NudgeShapesCommand::Move &move : moves)
+        ids.append({move.bandId, move.shapeId});
+    return scopedRefresh([ids](ReportPageItem *page) {
+        bool followed = true;
+        for (const auto &[bandId, shapeId] : ids)
+            followed = page->syncShape(bandId, shapeId) && followed;
+        return followed;
+    });
 }
 
 QJsonArray ReportLayoutCanvas::selectedShapesJson() const
@@ -790,6 +806,56 @@ bool ReportLayoutCanvas::event(QEvent *event)
         }
     }
     return QGraphicsView::event(event);
+}
+
+bool ReportLayoutCanvas::walkItems(bool next)
+{
+    if (!m_scene || !m_page)
+        return false;
+    // Band by band from the top of the page: the band, then its shapes from the bottom of the stack up.
+    QList<QGraphicsItem *> order;
+    for (ReportBandItem *band : m_page->bandItems()) {
+        const ReportBand *record = band->band();
+        if (!record)
+            continue;
+        order << band;
+        for (const ReportShape &shape : record->shapes)
+            if (ReportShapeItem *item = band->shapeItem(shape.id))
+                order << item;
+    }
+    const qsizetype to = graphtools::keyboardWalkStep(order, next);
+    if (to < 0)
+        return false;
+    QGraphicsItem *item = order.at(to);
+    {
+        // One notice of the new selection, not an empty one first.
+        const QSignalBlocker quiet(m_scene);
+        m_scene->clearSelection();
+    }
+    item->setSelected(true);
+    ensureVisible(item, 40, 40);
+    return true;
+}
+
+bool ReportLayoutCanvas::focusNextPrevChild(bool next)
+{
+    // Past the last item (or before the first) Tab leaves the canvas; the selection stays for the property pane.
+    return walkItems(next) || QGraphicsView::focusNextPrevChild(next);
+}
+
+void ReportLayoutCanvas::focusInEvent(QFocusEvent *event)
+{
+    // Reached by Tab, the canvas picks its first item (its last by Shift+Tab) unless one is picked already.
+    if (m_scene && m_scene->selectedItems().isEmpty() &&
+        (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason))
+        walkItems(event->reason() == Qt::TabFocusReason);
+    QGraphicsView::focusInEvent(event);
+}
+
+void ReportLayoutCanvas::focusOutEvent(QFocusEvent *event)
+{
+    ++m_nudgeRun;
+    QGraphicsView::focusOutEvent(event);
 }
 
 void ReportLayoutCanvas::mousePressEvent(QMouseEvent *event)

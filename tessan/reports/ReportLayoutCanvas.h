@@ -25,8 +25,9 @@ struct ReportData;
 struct ReportShape;
 
 // The band layout of one report on a zoomable page: shapes are dropped from the
-// palette, selected, nudged, copied, pasted, duplicated and deleted as undo steps on
-// the editor's stack. The report is looked up by id on every use, never kept.
+// palette, selected (Tab walks the bands and their shapes), nudged, copied, pasted,
+// duplicated and deleted as undo steps on the editor's stack. The report is looked up
+// by id on every use, never kept.
 class ReportLayoutCanvas : public QGraphicsView
 {
     Q_OBJECT
@@ -108,6 +109,9 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool event(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private slots:
     void onSceneSelectionChanged();
@@ -119,6 +123,9 @@ private:
     void applySceneRect();
     void insertShapes(const QJsonArray &items, double offset);
     QJsonArray selectedShapesJson() const;
+    std::function<void()> shapesRefresh(const QList<NudgeShapesCommand::Move> &moves);
+    // Selects the next (or previous) band or shape after the selection; false past either end.
+    bool walkItems(bool next);
 
     ReportLayoutScene *m_scene = nullptr;
     ReportPageItem *m_page = nullptr;
@@ -136,6 +143,8 @@ private:
     ReportTagSubscriber *m_tagSubscriber = nullptr;
     QStringList m_kestorUrls;
     qsizetype m_selectedCount = 0;
+    // Arrow presses fold into one step while this stays; a new selection or leaving the canvas ends the run.
+    quint64 m_nudgeRun = 0;
 };
 
 } // namespace ostrel::tessan

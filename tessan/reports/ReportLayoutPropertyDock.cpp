@@ -423,6 +423,20 @@ void ReportLayoutPropertyDock::showShape()
     m_updating = false;
 }
 
+void ReportLayoutPropertyDock::followShapeRect()
+{
+    const ReportShape *record = selectedShape();
+    if (!record)
+        return;
+    // Left stale, the next edit of the size would put the shape back where it was.
+    m_updating = true;
+    w->shapeX->setValue(record->x);
+    w->shapeY->setValue(record->y);
+    w->shapeWidth->setValue(record->width);
+    w->shapeHeight->setValue(record->height);
+    m_updating = false;
+}
+
 void ReportLayoutPropertyDock::emitShapeRect()
 {
     if (m_updating || !selectedShape())

@@ -44,6 +44,8 @@ public:
 
 public slots:
     void setSelected(const QList<QGraphicsItem *> &items);
+    // The layout changed (a move by mouse or keys, an undo): the shown shape's place and size follow it.
+    void followShapeRect();
 
 signals:
     void bandHeightChanged(const QString &bandId, double pts);

@@ -45,9 +45,13 @@ QList<ScriptGraphEdgeItem *> edgeItemsOf(const QList<QGraphicsItem *> &items)
 
 ScriptGraphScene::ScriptGraphScene(QObject *parent)
     : QGraphicsScene(parent)
+    , m_bulkSelection(this)
 {
     graphtools::followThemeBackground(this);
-    connect(this, &QGraphicsScene::selectionChanged, this, &ScriptGraphScene::selectionUpdated);
+    connect(this, &QGraphicsScene::selectionChanged, this, [this] {
+        if (!m_bulkSelection.held())
+            emit selectionUpdated();
+    });
 }
 
 ScriptGraphScene::~ScriptGraphScene()
@@ -75,6 +79,7 @@ void ScriptGraphScene::endLinking()
 
 void ScriptGraphScene::loadGraph(const ScriptGraph &graph)
 {
+    graphtools::BulkSelection::Hold hold(m_bulkSelection);
     endLinking();
     m_linkLine = nullptr;
     clear();
@@ -160,8 +165,16 @@ ScriptGraphNodeItem *ScriptGraphScene::addNode(ScriptGraphNodeType kind, const Q
     return item;
 }
 
+void ScriptGraphScene::selectAllNodes()
+{
+    graphtools::BulkSelection::Hold hold(m_bulkSelection);
+    for (ScriptGraphNodeItem *node : nodeItems())
+        node->setSelected(true);
+}
+
 void ScriptGraphScene::deleteSelection()
 {
+    graphtools::BulkSelection::Hold hold(m_bulkSelection);
     const QList<QGraphicsItem *> selected = selectedItems();
     if (selected.isEmpty())
         return;

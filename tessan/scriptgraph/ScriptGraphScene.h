@@ -1,5 +1,6 @@
 #pragma once
 
+#include "graphtools/BulkSelection.h"
 #include "model/ScriptGraph.h"
 
 #include <QGraphicsScene>
@@ -27,6 +28,8 @@ public:
     ScriptGraph graph() const;
     ScriptGraphNodeItem *addNode(ScriptGraphNodeType kind, const QPointF &scenePos);
     void deleteSelection();
+    // Selects every node (links are left as they are).
+    void selectAllNodes();
     QString pinAt(const QPointF &scenePos, ScriptGraphNodeItem **node) const;
     QList<ScriptGraphNodeItem *> nodeItems() const;
     ScriptGraphNodeItem *nodeItem(const QString &id) const;
@@ -34,6 +37,7 @@ public:
 signals:
     void graphChanged();
     void linkNotice(const QString &message);
+    // The selection changed; a bulk change (select all, delete, a load) tells once, at its end.
     void selectionUpdated();
 
 protected:
@@ -52,6 +56,7 @@ private:
     QString m_linkSourcePin;
     QGraphicsLineItem *m_linkLine = nullptr;
     bool m_moved = false;
+    graphtools::BulkSelection m_bulkSelection;
 };
 
 } // namespace ostrel::tessan

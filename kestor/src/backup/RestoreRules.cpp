@@ -147,8 +147,9 @@ std::optional<std::string> validateBackupSections(const json& document) {
                            "' (expected \"bool\", \"int\", \"float\", \"double\" or \"string\")";
             }
         }
-    // Two top-level providers of one name would keep the gateway from starting; a project's
-    // are judged with the project tree.
+    // A top-level provider the start cannot register (a second of one name, or an internal one
+    // whose memory store cannot take its name) would keep the gateway from starting; a
+    // project's are judged with the project tree.
     for (auto& problem : config::projectProviderProblems(document))
         if (problem.projects.empty()) return std::move(problem.text);
     return admin::validateSecuritySettings(document);

@@ -43,6 +43,16 @@ std::optional<std::string> entryName(const json& entry) {
 // The start compares provider names upper-cased.
 std::string nameKey(const std::string& name) { return core::toUpperAscii(name); }
 
+// Why the start could not open the memory store of an internal provider, which is named after
+// it; empty when it could. DEFAULT keeps a store of its own.
+std::string storeNameProblem(const json& entry, const std::string& name) {
+    const std::string upper = nameKey(name);
+    if (entry.value("type", std::string("internal")) != "internal" || upper == "DEFAULT" ||
+        core::isValidProviderName(upper))
+        return {};
+    return "provider " + singleQuoted(name) + " has an invalid name — only A-Z, 0-9, '_' and '-' are allowed";
+}
+
 }  // namespace
 
 std::vector<ProjectProviderProblem> projectProviderProblems(const json& document) {
@@ -59,11 +69,14 @@ std::vector<ProjectProviderProblem> projectProviderProblems(const json& document
     for (std::size_t index = 0; index < topLevel.size(); ++index) {
         const auto name = entryName(topLevel[index]);
         if (!name) continue;
+        const std::string label = "providers[" + std::to_string(index) + "]: ";
         const auto [it, fresh] = seen.try_emplace(nameKey(*name), Seen{*name, nullptr});
         if (!fresh)
-            problems.push_back({"providers[" + std::to_string(index) + "]: Provider " + singleQuoted(*name) +
-                                    " already exists (as " + singleQuoted(it->second.name) + " at the top level" + same,
+            problems.push_back({label + "Provider " + singleQuoted(*name) + " already exists (as " +
+                                    singleQuoted(it->second.name) + " at the top level" + same,
                                 {}, true});
+        else if (auto why = storeNameProblem(topLevel[index], *name); !why.empty())
+            problems.push_back({label + why, {}, true});
     }
 
     const auto projects = document.find("projects");
@@ -100,10 +113,7 @@ std::vector<ProjectProviderProblem> projectProviderProblems(const json& document
                        &first);
                 continue;
             }
-            if (entry.value("type", std::string("internal")) == "internal" && upper != "DEFAULT" &&
-                !core::isValidProviderName(upper))
-                refuse("provider " + singleQuoted(name) + " has an invalid name — only A-Z, 0-9, '_' and '-' are allowed",
-                       nullptr);
+            if (auto why = storeNameProblem(entry, name); !why.empty()) refuse(std::move(why), nullptr);
         }
     }
     return problems;

@@ -2,8 +2,8 @@
 // The tag providers that projects declare ("projects[].providers"). The start
 // registers them beside the top-level ones and fails on a name it cannot take,
 // so a writer must not store one; and they are read only at the start, so a
-// change of them waits for a restart. The top-level names are held to the same
-// comparison.
+// change of them waits for a restart. The top-level entries are held to the same
+// rules.
 
 #include <string>
 #include <vector>
@@ -22,7 +22,8 @@ struct ProjectProviderProblem {
 // Why the start could not take the providers the document declares, one
 // problem per entry; empty when it could. Names are compared upper-cased,
 // against every earlier entry (top level first, then each project's), in the
-// order the start registers them.
+// order the start registers them; an internal entry's name must also suit the
+// memory store named after it.
 std::vector<ProjectProviderProblem> projectProviderProblems(const nlohmann::json& document);
 
 // Whether an entry of the document, top-level or a project's, has `name` as the start

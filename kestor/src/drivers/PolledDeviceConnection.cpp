@@ -230,7 +230,8 @@ bool PolledDeviceConnection::connectAttempt(bool& firstCycle) {
         if (error.empty()) error = "connect attempt failed";
         lastError_.set(error);
         spdlog::warn("[PolledDeviceConnection] Device '{}': connect attempt failed ({}); retrying in {} ms.",
-                     platform::sanitizedForLog(name_), error, reconnectDelayMs_.load());
+                     platform::sanitizedForLog(name_), platform::sanitizedForLog(error, 500),
+                     reconnectDelayMs_.load());
         sleepFor(reconnectDelayMs_.load());
     }
 }

@@ -157,7 +157,8 @@ void PolledDeviceConnection::forwardWrite(const std::string& address, const std:
     }
     // A refused write (the device is down, or it said no) is never dropped silently.
     spdlog::error("[PolledDeviceConnection] Device '{}': write to address '{}' (tag '{}') failed.",
-                  platform::sanitizedForLog(name_), address, platform::sanitizedForLog(tagPath));
+                  platform::sanitizedForLog(name_), platform::sanitizedForLog(address),
+                  platform::sanitizedForLog(tagPath));
     if (tagManager) tagManager->setQuality(tagPath, core::TagQuality::Uncertain);
 }
 

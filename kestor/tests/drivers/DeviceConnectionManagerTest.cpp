@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +15,8 @@
 #include "drivers/FakeDriver.h"
 #include "drivers/ModbusServer.h"
 #include "drivers/PolledDeviceConnection.h"
+#include "drivers/ab/ABDriver.h"
+#include "drivers/ab/FakeTagApi.h"
 #include "drivers/modbus/ModbusDriver.h"
 
 using namespace ostrel;
@@ -111,6 +115,66 @@ TEST(DriverFactory, SettingsTextReachesTheLogEscapedAndCutShort) {
             EXPECT_LT(line.size(), 1000u) << "cut short";
         }
     }
+}
+
+// A tag address, or a gateway that ends up in the driver's last error, reaches the log escaped
+// and cut short whichever driver takes it.
+TEST(DriverFactory, DeviceTextReachesEachDriversLogEscapedAndCutShort) {
+    const std::string hostile = "x\n[error] forged \x1b[31m" + std::string(10000, 'A');
+    const std::string shown = R"(x\n[error] forged \x1b[31mAAAA)";
+    const auto noRawLine = [](const LogCapture& log) {
+        for (const auto& line : log.lines()) {
+            EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+            EXPECT_LT(line.size(), 1000u) << "cut short";
+        }
+    };
+    const auto fromFactory = [](const char* key) {
+        return [key] { return drivers::createDriver(key, {{"driver", key}, {"host", "127.0.0.1"}}); };
+    };
+    struct Case {
+        std::function<std::unique_ptr<drivers::IDriver>()> make;
+        std::string write;  // what the refused write logs
+        std::string read;   // what the refused read logs
+    };
+    const Case cases[] = {
+        {fromFactory("siemens-s7"), "[S7Driver] writeTag() rejected malformed address '" + shown,
+         "[S7Driver] readTags() rejected malformed address '" + shown},
+        {fromFactory("omron-fins"), "[OmronDriver] writeTag() rejected malformed address '" + shown,
+         "[OmronDriver] readTags() rejected malformed address '" + shown},
+        {fromFactory("bacnet-ip"), "[BacnetIpDriver] writeTag() rejected malformed address '" + shown,
+         "[BacnetIpDriver] readTags() rejected malformed address '" + shown},
+        {fromFactory("dnp3"), "[Dnp3Driver] writeTag() rejected malformed address '" + shown,
+         "[Dnp3Driver] readTags() rejected malformed address '" + shown},
+        {[] {
+             return std::make_unique<drivers::ABDriver>("127.0.0.1", "1,0", "controllogix", "ab_eip", 100, 10,
+                                                        std::make_shared<test::FakeTagApi>());
+         },
+         "[ABDriver] Rejected illegal tag path '" + shown, "[ABDriver] Rejected illegal tag path '" + shown},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        auto driver = c.make();
+        ASSERT_NE(driver, nullptr) << c.write;
+        EXPECT_FALSE(driver->writeTag(hostile, 100, core::TagValue{1}));
+        EXPECT_EQ(log.countContaining(c.write), 1) << c.write;
+        EXPECT_EQ(driver->readTags({hostile}, 100).size(), 1u);
+        EXPECT_GE(log.countContaining(c.read), 1) << c.read;
+        noRawLine(log);
+    }
+
+    // A controller that answers no tag listing: its gateway comes back in the last error.
+    LogCapture log;
+    drivers::PolledDeviceConnection connection(
+        "plc", std::make_unique<drivers::ABDriver>(hostile, "1,0", "controllogix", "ab_eip", 100, 10,
+                                                   std::make_shared<test::FakeTagApi>()));
+    connection.setReconnectDelayMs(1000);
+    connection.connect();
+    EXPECT_TRUE(eventually([&] {
+        return log.countContaining("Device 'plc': connect attempt failed (controller tag listing did not "
+                                   "complete at '" + shown) >= 1;
+    }));
+    connection.disconnect();
+    noRawLine(log);
 }
 
 TEST(DriverFactory, ResolvesKeysAndOpcEndpoints) {

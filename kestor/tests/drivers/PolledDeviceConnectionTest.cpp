@@ -167,6 +167,23 @@ TEST_F(PolledConnection, WritesTagChangesThroughAndMarksRefusedWritesUncertain) 
     }));
 }
 
+TEST_F(PolledConnection, ARefusedWriteLogsTheBoundAddressEscapedAndCutShort) {
+    const std::string hostile = "x\n[error] forged \x1b[31m" + std::string(10000, 'A');
+    addTag("Pump/Mode", 0.0);
+    registry.bind({"[DEFAULT]Pump/Mode", "plc", hostile});
+    plc->writeSucceeds = false;
+    connection->connect();
+    ASSERT_TRUE(eventually([&] { return connection->isCommunicating(); }));
+
+    LogCapture log;
+    manager->writeTag("[DEFAULT]Pump/Mode", good(3.0));
+    EXPECT_EQ(log.countContaining(R"(Device 'plc': write to address 'x\n[error] forged \x1b[31mAAAA)"), 1);
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 1000u) << "cut short";
+    }
+}
+
 TEST_F(PolledConnection, AWriteWhileTheDeviceIsDownIsLoggedAndMarkedUncertain) {
     {
         std::lock_guard l(plc->m);

@@ -81,6 +81,8 @@ TEST(ProjectProvidersProcess, NoWriterStoresAProviderNameTheStartWouldRefuse) {
     ASSERT_TRUE(backup.contains("projects")) << backup.dump();
     json twoTopLevel = backup;
     twoTopLevel["providers"].push_back({{"name", "LINE"}, {"tags", json::array()}});
+    json storeless = twoTopLevel;  // an internal provider's memory store is named after it
+    storeless["providers"][1] = {{"name", "Line 2"}, {"type", "internal"}, {"tags", json::array()}};
     for (auto& p : backup["projects"])
         if (p["name"] == "Plant") p["providers"] = {{{"name", "LINE"}, {"tags", json::array()}}};
 
@@ -106,6 +108,9 @@ TEST(ProjectProvidersProcess, NoWriterStoresAProviderNameTheStartWouldRefuse) {
         {"backup restore, two top-level names", "POST", "/api/config/restore", twoTopLevel, 400,
          "providers[1]: Provider 'LINE' already exists (as 'Line' at the top level; provider names are compared "
          "ignoring upper and lower case). Nothing was restored."},
+        {"backup restore, a top-level name no memory store takes", "POST", "/api/config/restore", storeless, 400,
+         "providers[1]: provider 'Line 2' has an invalid name — only A-Z, 0-9, '_' and '-' are allowed. Nothing was "
+         "restored."},
         {"provider create, a project's name", "POST", "/api/config/providers", {{"name", "spare"}}, 409,
          "A provider named 'SPARE' already exists"},
         {"tag create in a project's DEFAULT", "POST", "/api/config/tags", {{"path", "[Default]t"}, {"dataType", "int"}},

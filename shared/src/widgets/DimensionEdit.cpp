@@ -3,7 +3,10 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QRegularExpression>
+
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -38,9 +41,18 @@ DimensionEdit::DimensionEdit(QWidget *parent)
     row->addWidget(m_number);
     row->addWidget(m_unit);
     setUnits({QStringLiteral("px"), QStringLiteral("em"), QStringLiteral("rem"), QStringLiteral("%")});
-    connect(m_number, &QAbstractSpinBox::editingFinished, this, [this] {
+    // Leaving the number without changing it is no edit: a value the field cannot show (calc(),
+    // an empty one) would otherwise be written as the 0 it shows.
+    connect(m_number, &QDoubleSpinBox::valueChanged, this, [this] {
         if (!m_applying)
-            emitEdited();
+            m_numberChanged = true;
+    });
+    if (auto *line = m_number->findChild<QLineEdit *>())
+        connect(line, &QLineEdit::textEdited, this, [this] { m_numberChanged = true; });
+    connect(m_number, &QAbstractSpinBox::editingFinished, this, [this] {
+        if (m_applying || !std::exchange(m_numberChanged, false))
+            return;
+        emitEdited();
     });
     connect(m_unit, &QComboBox::currentIndexChanged, this, [this] {
         applyAutoRule();
@@ -70,6 +82,7 @@ void DimensionEdit::setValue(const QString &text)
 {
     static const QRegularExpression re(QStringLiteral("^\\s*(-?\\d*\\.?\\d+)\\s*([a-zA-Z%]*)\\s*$"));
     m_applying = true;
+    m_numberChanged = false;
     const QString t = text.trimmed();
     if (t.isEmpty()) {
         m_cleared = true;

@@ -9,11 +9,13 @@
 #include "pipelines/PipelineEditorWidget.h"
 #include "pipelines/PipelineNodePropertyWidget.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QPushButton>
 #include <QSignalSpy>
+#include <QToolBar>
 #include <QUndoStack>
 
 using namespace pipelinetest;
@@ -53,7 +55,11 @@ class TestPipelineEditor : public QObject
 
     std::unique_ptr<PipelineEditorWidget> editor;
 
-    QPushButton *button(const char *name) { return editor->toolbar()->findChild<QPushButton *>(QString::fromLatin1(name)); }
+    QAbstractButton *button(const char *name)
+    {
+        return qobject_cast<QAbstractButton *>(
+            editor->toolbar()->widgetForAction(editor->toolbar()->findChild<QAction *>(QString::fromLatin1(name))));
+    }
     QComboBox *chooser() { return editor->toolbar()->findChild<QComboBox *>(QStringLiteral("pipelineChooser")); }
     QWidget *overlay() { return editor->findChild<QWidget *>(QStringLiteral("pipelineEmptyState")); }
     QLabel *notice() { return editor->findChild<QLabel *>(QStringLiteral("pipelineNotice")); }

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QJsonDocument>
 #include <QDropEvent>
 #include <QLabel>
@@ -172,7 +173,7 @@ private slots:
             QTest::keyClick(t.canvas, Qt::Key_Up);
         const ReportShape moved = t.layout().bands.at(1).shapes.at(0);
         QCOMPARE(QPointF(moved.x, moved.y), QPointF(43, 0));
-        QVERIFY(t.stack.count() > before);
+        QCOMPARE(t.stack.count(), before + 1);
         QCOMPARE(t.stack.undoText(), QStringLiteral("Move shape"));
 
         // Ctrl+A, then Delete: one "Delete shapes" step for all of them.
@@ -182,6 +183,71 @@ private slots:
         QVERIFY(t.layout().bands.at(1).shapes.isEmpty());
         t.stack.undo();
         QCOMPARE(t.layout().bands.at(1).shapes.size(), 4);
+    }
+
+    // Tab walks band by band, each band before its shapes in their stacking order. Arrow
+    // presses on one selection are one step; a new selection starts another, a run back to
+    // where it began leaves none, and the property pane follows every move and its undo.
+    void keysWalkAndNudgeInRuns()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands[0].shapes = {shapeOf(QStringLiteral("h1"), QStringLiteral("label"), 0, 0)};
+        report.layout.bands[2].shapes = {shapeOf(QStringLiteral("f1"), QStringLiteral("label"), 10, 10)};
+        LayoutUnderTest t(report);
+        t.canvas->setFocus();
+        const auto picked = [&] {
+            const QList<QGraphicsItem *> items = t.canvas->scene()->selectedItems();
+            if (items.size() != 1)
+                return QStringLiteral("%1 items").arg(items.size());
+            if (auto *shape = dynamic_cast<ReportShapeItem *>(items.first()))
+                return shape->shapeId();
+            auto *band = dynamic_cast<ReportBandItem *>(items.first());
+            return band ? band->bandId() : QStringLiteral("other");
+        };
+        QSignalSpy shown(t.canvas, &ReportLayoutCanvas::selectionChanged);
+        QStringList walk;
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(t.canvas, Qt::Key_Tab);
+            walk << picked();
+        }
+        QCOMPARE(walk, QStringList({"band-page-header", "h1", "band-detail", "s1", "s2", "band-page-footer", "f1", "f1"}));
+        QCOMPARE(shown.count(), 7); // one notice per step of the walk, none past its end
+        QTest::keyClick(t.canvas, Qt::Key_Backtab);
+        QTest::keyClick(t.canvas, Qt::Key_Backtab);
+        QCOMPARE(picked(), QStringLiteral("s2"));
+        QCOMPARE(t.editor->propertyDock()->currentSection(), QStringLiteral("shape"));
+        auto *dockX = child<QDoubleSpinBox>(t.editor->propertyDock(), "shapeX");
+
+        const int before = t.stack.count();
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(t.canvas, Qt::Key_Right);
+        QCOMPARE(t.layout().bands.at(1).shapes.at(1).x, 203.0);
+        QCOMPARE(dockX->value(), 203.0);
+        QCOMPARE(t.stack.count(), before + 1);
+        QTest::keyClick(t.canvas, Qt::Key_Tab);
+        QTest::keyClick(t.canvas, Qt::Key_Backtab);
+        QTest::keyClick(t.canvas, Qt::Key_Right);
+        QCOMPARE(t.stack.count(), before + 2);
+        QTest::keyClick(t.canvas, Qt::Key_Left);
+        QCOMPARE(t.stack.count(), before + 1);
+        QCOMPARE(t.layout().bands.at(1).shapes.at(1).x, 203.0);
+        t.stack.undo();
+        QCOMPARE(dockX->value(), 200.0);
+
+        // Several shapes: one "Nudge shapes" step for the run, undone as one.
+        QTest::keyClick(t.canvas, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(t.canvas, Qt::Key_Down);
+        QTest::keyClick(t.canvas, Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(t.stack.count(), before + 1);
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Nudge shapes"));
+        QCOMPARE(t.layout().bands.at(1).shapes.at(0).y, 23.0);
+        QCOMPARE(t.layout().bands.at(2).shapes.at(0).y, 23.0);
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(1).shapes.at(0).y, 10.0);
+        QCOMPARE(t.layout().bands.at(1).shapes.at(1).y, 40.0);
+        QCOMPARE(t.layout().bands.at(2).shapes.at(0).y, 10.0);
+        QTest::keyClick(t.canvas, Qt::Key_Escape);
+        QCOMPARE(picked(), QStringLiteral("0 items"));
     }
 
     void bandDragAndHiddenBands()

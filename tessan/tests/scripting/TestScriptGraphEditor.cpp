@@ -312,6 +312,59 @@ private slots:
         QCOMPARE(commits.count(), 2);
     }
 
+    // A large graph (a long chain that loops back on itself): selecting all, deleting, and the
+    // reload of an undo or redo that drops a selection each tell the property column and the
+    // window once, not once per node.
+    void bulkSelectionOfALargeGraphIsAnnouncedOnce()
+    {
+        constexpr int kNodes = 2000;
+        QJsonArray nodes{node("s", "start", 0, 0)};
+        QJsonArray edges;
+        for (int i = 0; i < kNodes; ++i) {
+            const QString id = QStringLiteral("n%1").arg(i);
+            nodes.append(node(id, "log", (i % 50) * 200, (i / 50 + 1) * 120));
+            edges.append(link(QStringLiteral("l%1").arg(i), i ? QStringLiteral("n%1").arg(i - 1) : QStringLiteral("s"), "out",
+                              id, "in"));
+        }
+        edges.append(link("back", QStringLiteral("n%1").arg(kNodes - 1), "out", "n0", "in"));
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson(nodes, edges));
+        ScriptGraphScene *scene = editor.scene();
+        QCOMPARE(scene->nodeItems().size(), kNodes + 1);
+
+        QSignalSpy announced(scene, &ScriptGraphScene::selectionUpdated);
+        scene->selectAllNodes();
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(scene->selectedItems().size(), kNodes + 1);
+        scene->selectAllNodes();
+        QCOMPARE(announced.count(), 1);
+
+        announced.clear();
+        scene->deleteSelection();
+        QCOMPARE(announced.count(), 1);
+        QVERIFY(scene->items().isEmpty());
+        QVERIFY(!editor.propertyPage()->findChild<QLabel *>(QStringLiteral("scriptGraphPropertyTitle")));
+
+        // Back unselected: nothing to tell. Selected again and redone: one.
+        announced.clear();
+        editor.undoStack()->undo();
+        QCOMPARE(scene->nodeItems().size(), kNodes + 1);
+        QCOMPARE(announced.count(), 0);
+        scene->selectAllNodes();
+        announced.clear();
+        editor.undoStack()->redo();
+        QCOMPARE(announced.count(), 1);
+        QVERIFY(scene->items().isEmpty());
+
+        // Picking one node still shows it at once.
+        editor.undoStack()->undo();
+        announced.clear();
+        scene->nodeItem(QStringLiteral("n7"))->setSelected(true);
+        QCOMPARE(announced.count(), 1);
+        QCOMPARE(editor.propertyPage()->findChild<QLabel *>(QStringLiteral("scriptGraphPropertyTitle"))->text(),
+                 QStringLiteral("Log"));
+    }
+
     void newNodeScriptGraphIsALoneStart()
     {
         const QJsonObject g = newNodeScriptGraph();

@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -174,6 +175,24 @@ private slots:
         setRowType(dialog, 4, "tagPath");
         QVERIFY(paramRows(dialog)[4].editor->findChild<QPushButton *>(QStringLiteral("paramBrowseTag")));
         QCOMPARE(dialog.params().value("d").toString(), QStringLiteral("  padded"));
+    }
+
+    // Whatever the user's locale, a number field only takes what the dialog reads back.
+    void aNumberIsReadAsTyped()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        const auto restore = qScopeGuard([before] { QLocale::setDefault(before); });
+        ParamEditorDialog dialog({{"x", 1.5}}, {}, nullptr);
+        auto *line = qobject_cast<QLineEdit *>(paramRows(dialog)[0].editor);
+        QVERIFY(line);
+        QCOMPARE(line->text(), QStringLiteral("1.5"));
+        line->clear();
+        QTest::keyClicks(line, QStringLiteral("2,5"));
+        bool ok = false;
+        const double shown = line->text().toDouble(&ok);
+        QVERIFY2(ok, qPrintable(line->text()));
+        QCOMPARE(dialog.params().value("x").toDouble(), shown);
     }
 
     void propertyPickerTree()

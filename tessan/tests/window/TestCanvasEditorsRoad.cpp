@@ -2,7 +2,10 @@
 // with the designer's canvas page, real mouse and keys and the real gateway: an inline
 // script typed into a button's onClick is one undo step, saved, and run by the gateway,
 // which changes the tag; a component double-clicked in the palette lands on the canvas;
-// the Style and Configure events dialogs in both themes.
+// a component template taken from the palette's menu as a linked view is one undo step
+// that adds the view and its embed together; the Style and Configure events dialogs in
+// both themes, where Return in the Style dialog's search writes nothing; a font size the
+// size row cannot show survives the keyboard passing through the row.
 #include "CanvasRoad.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -12,6 +15,7 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "inspector/PropertyEditor.h"
+#include "ostrel/widgets/BoxModelEditor.h"
 #include "palette/ComponentPalette.h"
 #include "support/BuildPaths.h"
 
@@ -21,12 +25,18 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QUndoStack>
@@ -109,6 +119,16 @@ private slots:
     void initTestCase()
     {
         QVERIFY(startPlantGateway(gw));
+        const QJsonObject tile{{"id", "tile"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 160}, {"height", 40},
+                               {"props", QJsonObject{{"text", "Pump"}}}};
+        const QJsonObject document{
+            {"name", "Pump tile"},
+            {"template", QJsonObject{{"kind", "component"}}},
+            {"screens", QJsonArray{QJsonObject{{"name", "Pump tile"},
+                                               {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 160},
+                                                                    {"height", 40}, {"children", QJsonArray{tile}}}}}}}};
+        const HttpAnswer saved = gw.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
         qputenv("OSTREL_TESSAN_DESIGNER_URL",
                 QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
         window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
@@ -217,6 +237,121 @@ private slots:
         keepScreenshot(windowtest::screenshot(QStringLiteral("window-palette-daylight.png")));
     }
 
+    void aLinkedViewIsOneUndoStep()
+    {
+        ComponentPalette *palette = window->componentPalette();
+        auto *dock = window->findChild<QDockWidget *>(QStringLiteral("dockComponents"));
+        dock->show();
+        dock->raise();
+        auto *tree = palette->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
+        const auto row = [tree]() -> QTreeWidgetItem * {
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                if ((*it)->text(0) == QLatin1String("Pump tile"))
+                    return *it;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(row(), 30000);
+        const QString view = QStringLiteral("Pump tile (template view)");
+        const auto embeds = [this, view] {
+            int found = 0;
+            for (const QVariant &screen : window->bridge()->listScreens())
+                if (screen.toMap().value("name").toString() == QLatin1String("Main"))
+                    for (const QVariant &child : screen.toMap().value("root").toMap().value("children").toList())
+                        if (child.toMap().value("type").toString() == QLatin1String("embedded-view")
+                            && child.toMap().value("props").toMap().value("viewName").toString() == view)
+                            ++found;
+            return found;
+        };
+        const auto hasView = [this, view] {
+            for (const QVariant &screen : window->bridge()->listScreens())
+                if (screen.toMap().value("name").toString() == view)
+                    return true;
+            return false;
+        };
+        QVERIFY(!hasView());
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int before = stack->count();
+
+        tree->scrollToItem(row());
+        QCoreApplication::processEvents();
+        // The menu runs a loop of its own: a timer picks the entry from inside it.
+        bool picked = false;
+        QTimer pick;
+        pick.setInterval(50);
+        connect(&pick, &QTimer::timeout, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible())
+                return;
+            for (QAction *action : menu->actions())
+                if (action->text() == QLatin1String("Insert as linked view")) {
+                    pick.stop();
+                    picked = clickAt(menu->mapToGlobal(menu->actionGeometry(action).center()));
+                }
+        });
+        pick.start();
+        QVERIFY(clickAt(tree->viewport()->mapToGlobal(tree->visualItemRect(row()).center()), 3));
+        QTRY_VERIFY_WITH_TIMEOUT(picked, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(embeds(), 1, 30000);
+        QVERIFY(hasView());
+        // The embed reaches the project with the page's edit, whose step is pushed at once.
+        QCOMPARE(stack->count(), before + 1);
+
+        QCOMPARE(stack->undoText(), QStringLiteral("Insert linked view"));
+        const auto onGateway = [this, view] {
+            for (const QJsonValue &screen : projectOf(gw, QStringLiteral("Plant")).value("screens").toArray())
+                if (screen.toObject().value("name").toString() == view)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(onGateway(), 20000);
+
+        stack->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(embeds(), 0, 20000);
+        QVERIFY(!hasView());
+        QTRY_VERIFY_WITH_TIMEOUT(!onGateway(), 20000);
+        stack->redo();
+        QTRY_COMPARE_WITH_TIMEOUT(embeds(), 1, 20000);
+        QVERIFY(hasView());
+        QTRY_VERIFY_WITH_TIMEOUT(onGateway(), 20000);
+    }
+
+    void returnInTheStyleSearchWritesNothing()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(selectButton());
+        inspector->setInspectorCategory(QStringLiteral("style"));
+        auto *edit = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEditStyle"));
+        QTRY_VERIFY(edit && edit->isVisible());
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int before = stack->count();
+        int result = -1;
+        bool done = false;
+        whenEditorDialog(QStringLiteral("styleEditorDialog"), [&](QDialog *dialog) {
+            // A step that fails leaves no dialog behind to hold the test.
+            const auto closing = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
+            auto *search = dialog->findChild<QLineEdit *>(QStringLiteral("styleEditorSearch"));
+            QVERIFY(clickAt(editorsCentre(search)));
+            QTRY_VERIFY(search->hasFocus());
+            QVERIFY(xdo({"type", "--delay", "30", "radius"}));
+            QTRY_COMPARE(search->text(), QStringLiteral("radius"));
+            // Keys arrive in order: once the letter after Return is in the field, Return was handled.
+            QVERIFY(keys(QStringLiteral("Return")));
+            QVERIFY(keys(QStringLiteral("s")));
+            QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("radiuss"), 20000);
+            QVERIFY(dialog->isVisible());
+            QVERIFY(keys(QStringLiteral("Escape")));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 20000);
+            result = dialog->result();
+        }, &done);
+        QVERIFY(clickAt(editorsCentre(edit)));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QCOMPARE(result, int(QDialog::Rejected));
+        QCOMPARE(stack->count(), before);
+    }
+
     void editorDialogsInBothThemes()
     {
         PropertyEditor *inspector = window->propertyInspector();
@@ -245,6 +380,65 @@ private slots:
             }
         }
         setTheme(OstrelTheme::Daylight);
+    }
+
+    void tabbingThroughASizeRowKeepsItsValue()
+    {
+        PropertyEditor *inspector = window->propertyInspector();
+        QVERIFY(selectButton());
+        inspector->setInspectorCategory(QStringLiteral("style"));
+        auto *edit = inspector->findChild<QPushButton *>(QStringLiteral("inspectorEditStyle"));
+        QTRY_VERIFY(edit && edit->isVisible());
+        const QString size = QStringLiteral("calc(1em + 2px)");
+        bool done = false;
+        whenEditorDialog(QStringLiteral("styleEditorDialog"), [&](QDialog *dialog) {
+            const auto closing = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
+            auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("styleEditorField_fontSize"));
+            QVERIFY(clickAt(editorsCentre(field)));
+            QTRY_VERIFY(field->hasFocus());
+            QVERIFY(keys(QStringLiteral("ctrl+a")));
+            QVERIFY(xdo({"type", "--delay", "30", size}));
+            QTRY_COMPARE(field->text(), size);
+            QVERIFY(keys(QStringLiteral("Return")));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 20000);
+        }, &done);
+        QVERIFY(clickAt(editorsCentre(edit)));
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        const auto stored = [this] {
+            for (const QVariant &screen : window->bridge()->listScreens())
+                for (const QVariant &child : screen.toMap().value("root").toMap().value("children").toList())
+                    if (child.toMap().value("id").toString() == QLatin1String("button-1"))
+                        return child.toMap().value("style").toMap().value("fontSize").toString();
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(stored(), size, 20000);
+
+        // The section shows the new style once the canvas has taken it.
+        const auto sizeRow = [inspector]() -> DimensionEdit * {
+            for (auto *w : inspector->findChildren<DimensionEdit *>())
+                if (w->property("propertyName").toString() == QLatin1String("style.fontSize") && w->isVisible())
+                    return w;
+            return nullptr;
+        };
+        DimensionEdit *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((row = sizeRow()) != nullptr, 20000);
+        QUndoStack *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->count();
+        // A write would rebuild the row: the field may be gone once the focus has moved on.
+        const QPointer<QDoubleSpinBox> number = row->numberField();
+        QVERIFY(clickAt(editorsCentre(number)));
+        QTRY_VERIFY(number->hasFocus());
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY(!number || !number->hasFocus());
+        QCOMPARE(stack->count(), steps);
+        QCOMPARE(stored(), size);
+        QVERIFY(saved());
+        for (const QJsonValue &child : mainChildren())
+            if (child.toObject().value("id").toString() == QLatin1String("button-1"))
+                QCOMPARE(child.toObject().value("style").toObject().value("fontSize").toString(), size);
     }
 };
 

@@ -49,6 +49,7 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -57,6 +58,9 @@
 #include <QStackedWidget>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWidgetAction>
 
 #include <functional>
 #include <memory>
@@ -404,6 +408,61 @@ private slots:
         const bool fits = QTest::qWaitFor([&] { return (found = problems()).isEmpty(); }, 20000);
         ostrel::test::screenshotAs(QStringLiteral("laptop-150-pipeline.png"));
         QVERIFY2(fits, qPrintable(found));
+
+        // The page leaves the window on the screen, the chooser in view and whole, and every command
+        // of its toolbar a button a click on the screen reaches or an entry of its extension menu.
+        const QRect room = window->screen()->availableGeometry();
+        QTRY_VERIFY2(room.contains(window->frameGeometry()), qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                                                                          .arg(window->frameGeometry().width())
+                                                                          .arg(window->frameGeometry().height())
+                                                                          .arg(room.width())
+                                                                          .arg(room.height())));
+        const auto reached = [&room](QWidget *w) {
+            const QRect at(w->mapToGlobal(QPoint(0, 0)), w->size());
+            QWidget *hit = QApplication::widgetAt(at.center());
+            return w->isVisible() && room.contains(at) && hit && (hit == w || w->isAncestorOf(hit));
+        };
+        QToolBar *bar = editor->toolbar();
+        auto *chooser = bar->findChild<QComboBox *>(QStringLiteral("pipelineChooser"));
+        QTRY_VERIFY(reached(chooser));
+        QVERIFY(chooser->width() >= chooser->minimumSizeHint().width());
+        QList<QAction *> overflow;
+        for (QAction *action : bar->actions())
+            if (!action->isSeparator() && !qobject_cast<QWidgetAction *>(action) && !reached(bar->widgetForAction(action)))
+                overflow << action;
+        QVERIFY2(overflow.size() < 6, "no pipeline command is on the toolbar itself");
+        if (overflow.isEmpty())
+            return;
+        auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        QVERIFY(more && reached(more));
+        // Opened from the keyboard; the menu runs its own loop, so the steps go on from a timer.
+        QList<QAction *> listed;
+        QRect menuAt;
+        QSignalSpy picked(overflow.last(), &QAction::triggered);
+        ostrel::test::activate(window.get());
+        ostrel::test::StepRunner run;
+        run.add(QStringLiteral("the extension button takes the focus"), {}, [&] { more->setFocus(Qt::TabFocusReason); });
+        run.add(QStringLiteral("space opens the menu"), [&] { return more->hasFocus(); },
+                [] { ostrel::test::pressKeys({QStringLiteral("space")}); });
+        run.add(QStringLiteral("the menu lists the commands not on the toolbar"),
+                [] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) && QApplication::activePopupWidget()->isVisible(); },
+                [&] {
+                    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                    for (QAction *entry : menu->actions())
+                        if (entry->isVisible())
+                            listed << entry;
+                    menuAt = menu->frameGeometry();
+                    ostrel::test::screenshotAs(QStringLiteral("laptop-150-pipeline-more.png"));
+                    // Up from none reaches the last entry; Return runs it.
+                    ostrel::test::pressKeys({QStringLiteral("Up"), QStringLiteral("Return")});
+                });
+        run.add(QStringLiteral("the menu closes"), [] { return !QApplication::activePopupWidget(); });
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 60000);
+        QVERIFY2(run.failure().isEmpty(), qPrintable(run.failure()));
+        QCOMPARE(listed, overflow);
+        QVERIFY(room.contains(menuAt));
+        QCOMPARE(picked.count(), 1);
     }
 
     // The start screen before any window: each of its pages fits the screen with every text and

@@ -128,7 +128,8 @@ private slots:
                 missing << describe(action);
         };
         int toolbars = 0;
-        for (QToolBar *bar : window->findChildren<QToolBar *>()) {
+        // The window's own toolbars; a module editor's row inside one is looked at with it.
+        for (QToolBar *bar : window->findChildren<QToolBar *>(Qt::FindDirectChildrenOnly)) {
             ++toolbars;
             for (QAction *action : bar->actions()) {
                 auto *placed = qobject_cast<QWidgetAction *>(action);
@@ -148,10 +149,14 @@ private slots:
                         missing << QStringLiteral("button ") + button->objectName();
                 } else if (widget->objectName() == QLatin1String("pipelineToolbar") ||
                            widget->objectName() == QLatin1String("namedQueryToolbar")) {
-                    // A module editor's row: its chooser and labels, and buttons that repeat menu commands.
+                    // A module editor's row: its chooser and labels, and buttons or commands that repeat menu commands.
                     for (const QPushButton *inner : widget->findChildren<QPushButton *>())
                         if (!names.contains(repeats.value(inner->objectName(), QStringLiteral("?"))))
                             missing << QStringLiteral("button ") + inner->objectName();
+                    for (const QAction *inner : widget->actions())
+                        if (!inner->isSeparator() && !qobject_cast<const QWidgetAction *>(inner) &&
+                            !names.contains(repeats.value(inner->objectName(), QStringLiteral("?"))))
+                            missing << QStringLiteral("command ") + inner->objectName();
                 } else if (!widget->objectName().isEmpty() && !controls.contains(widget->objectName())) {
                     missing << QStringLiteral("control ") + widget->objectName();
                 }

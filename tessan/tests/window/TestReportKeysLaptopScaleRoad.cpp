@@ -1,8 +1,8 @@
 // The report editor on a 1366x768 laptop screen at 1.5x, by the keyboard, against the real
 // gateway: a report made from the Reports menu's keys, every tab laid out without cut texts,
-// a shape added from the shape kinds with Ctrl+Shift+K and Return, and edits of the layout
-// and of the General tab taken back and done again with the Edit keys, each time as the
-// gateway keeps the project.
+// a shape added from the shape kinds with Ctrl+Shift+K and Return, picked on the canvas with
+// Tab, moved with the arrows and deleted, and edits of the layout and of the General tab
+// taken back and done again with the Edit keys, each time as the gateway keeps the project.
 #include "CanvasRoad.h"
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
@@ -13,13 +13,19 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "reports/ReportBandItem.h"
 #include "reports/ReportEditorWidget.h"
+#include "reports/ReportLayoutCanvas.h"
+#include "reports/ReportLayoutPropertyDock.h"
+#include "reports/ReportShapeItem.h"
 #include "reports/ReportShapePalette.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMenu>
@@ -58,6 +64,25 @@ QJsonArray storedDetailShapes(const ostrel::tessan::test::GatewayFixture &gatewa
         if (band.toObject().value(QStringLiteral("type")).toString() == QLatin1String("detail"))
             return band.toObject().value(QStringLiteral("shapes")).toArray();
     return {};
+}
+
+// Where the gateway keeps the detail band's one shape.
+QPointF storedShapeAt(const ostrel::tessan::test::GatewayFixture &gateway)
+{
+    const QJsonObject shape = storedDetailShapes(gateway).at(0).toObject();
+    return {shape.value(QStringLiteral("x")).toDouble(), shape.value(QStringLiteral("y")).toDouble()};
+}
+
+// The one picked item of the canvas as "band:<type>" or "shape:<type>".
+QString pickedOn(ReportLayoutCanvas *canvas)
+{
+    const QList<QGraphicsItem *> items = canvas->scene()->selectedItems();
+    if (items.size() != 1)
+        return QStringLiteral("%1 picked").arg(items.size());
+    if (auto *shape = dynamic_cast<ReportShapeItem *>(items.first()))
+        return QStringLiteral("shape:") + (shape->shapeData() ? shape->shapeData()->type : QString());
+    auto *band = dynamic_cast<ReportBandItem *>(items.first());
+    return band && band->band() ? QStringLiteral("band:") + band->band()->type : QStringLiteral("other");
 }
 
 } // namespace
@@ -171,6 +196,79 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 0, kWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
         QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 1, kWaitMs);
+    }
+
+    // Tab walks the bands and their shapes and leaves the canvas after the last; Shift+Tab comes
+    // back. The picked shape shows in the property pane; a run of arrow presses is one step and
+    // Delete another, each taken back with Ctrl+Z; Escape lets go of the pick.
+    void aShapePickedMovedAndDeletedByKeys()
+    {
+        tabs()->setCurrentIndex(0);
+        ReportLayoutCanvas *canvas = editor()->layoutCanvas();
+        ReportLayoutPropertyDock *pane = editor()->propertyDock();
+        focusWindow();
+        canvas->setFocus(Qt::OtherFocusReason);
+        canvas->scene()->clearSelection();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
+        const QStringList walk{QStringLiteral("band:pageHeader"), QStringLiteral("band:detail"), QStringLiteral("shape:polygon"),
+                               QStringLiteral("band:pageFooter")};
+        for (const QString &next : walk) {
+            QVERIFY(keys(QStringLiteral("Tab")));
+            QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), next, kWaitMs);
+        }
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(!canvas->hasFocus() && QApplication::focusWidget(), kWaitMs);
+        QCOMPARE(pickedOn(canvas), walk.last());
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
+        QCOMPARE(pickedOn(canvas), walk.last());
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), QStringLiteral("shape:polygon"), kWaitMs);
+
+        const QPointF start = storedShapeAt(gw);
+        auto *paneX = pane->findChild<QDoubleSpinBox *>(QStringLiteral("shapeX"));
+        QTRY_VERIFY_WITH_TIMEOUT(pane->isVisible() && pane->currentSection() == QLatin1String("shape"), kWaitMs);
+        QCOMPARE(pane->findChild<QLabel *>(QStringLiteral("shapeTypeLabel"))->text(), QStringLiteral("polygon"));
+        QCOMPARE(paneX->value(), start.x());
+
+        // Presses far apart in time are still one step: the run ends with the pick.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(keys(QStringLiteral("Right")));
+        QVERIFY(keys(QStringLiteral("shift+Down")));
+        const QPointF moved = start + QPointF(3, canvas->gridStep());
+        QVERIFY(keys(QStringLiteral("ctrl+s")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedShapeAt(gw), moved, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), kWaitMs);
+        QCOMPARE(paneX->value(), moved.x());
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedShapeAt(gw), start, kWaitMs);
+        QCOMPARE(paneX->value(), start.x());
+        QCOMPARE(storedDetailShapes(gw).size(), 1); // the Add shape step beneath is still there
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedShapeAt(gw), moved, kWaitMs);
+
+        QVERIFY(canvas->hasFocus());
+        QVERIFY(keys(QStringLiteral("Delete")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 0, kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 1, kWaitMs);
+        QCOMPARE(storedShapeAt(gw), moved);
+
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), walk.first(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), QStringLiteral("0 picked"), kWaitMs);
+        QCOMPARE(pane->currentSection(), QStringLiteral("empty"));
+
+        // Reached by Tab with nothing picked, the canvas picks its first item.
+        QWidget *before = canvas->previousInFocusChain();
+        while (before != canvas && !(before->isVisible() && before->isEnabled() && (before->focusPolicy() & Qt::TabFocus)))
+            before = before->previousInFocusChain();
+        before->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(before->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), walk.first(), kWaitMs);
     }
 
     // The output format moved with the arrow key: the Edit keys take it back and do it again.

@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSet>
 #include <QTableWidget>
@@ -138,7 +139,13 @@ QWidget *ParamEditorDialog::makeEditor(const QString &type, const QVariant &valu
     }
     if (type == QLatin1String("number")) {
         auto *line = new QLineEdit(numberText(value));
-        line->setValidator(new QDoubleValidator(line));
+        // Shown and read back in the C locale: a validator of the user's locale would let
+        // "1,5" in, which reads back as 0.
+        auto *validator = new QDoubleValidator(line);
+        QLocale c = QLocale::c();
+        c.setNumberOptions(QLocale::RejectGroupSeparator);
+        validator->setLocale(c);
+        line->setValidator(validator);
         return line;
     }
     if (type == QLatin1String("tagPath")) {

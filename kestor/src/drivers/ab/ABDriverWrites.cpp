@@ -91,23 +91,23 @@ bool ABDriver::stageValue(std::int32_t handle, int byteOffset, const std::option
         spdlog::error("[ABDriver] Refusing to write a tag without type information");
         return false;
     }
-    const auto name = sanitizedForLog(info->name);
+    const auto shown = sanitizedForLog(info->name);
     const auto type = info->symbolType;
     auto checked = [&](int status) {
         if (status == ts::kOk) return true;
-        spdlog::error("[ABDriver] Failed to stage value for '{}': {}", sanitizedForLog(name),
+        spdlog::error("[ABDriver] Failed to stage value for '{}': {}", shown,
                       api_->decodeError(status));
         return false;
     };
     if (isStringType(type)) {
         const auto* text = std::get_if<std::string>(&value);
         if (!text) {
-            spdlog::error("[ABDriver] Refusing to write non-string value to string tag '{}'", sanitizedForLog(name));
+            spdlog::error("[ABDriver] Refusing to write non-string value to string tag '{}'", shown);
             return false;
         }
         const int status = api_->setString(handle, byteOffset, *text);
         if (status != ts::kOk) {
-            spdlog::error("[ABDriver] Failed to stage string for '{}': {}", sanitizedForLog(name),
+            spdlog::error("[ABDriver] Failed to stage string for '{}': {}", shown,
                           api_->decodeError(status));
             return false;
         }
@@ -115,14 +115,14 @@ bool ABDriver::stageValue(std::int32_t handle, int byteOffset, const std::option
     }
     if (std::holds_alternative<std::string>(value)) {
         spdlog::error("[ABDriver] Refusing to write string value to {} tag '{}'", ab::abTypeName(type),
-                      sanitizedForLog(name));
+                      shown);
         return false;
     }
     if (!fitsElementType(type, value)) {
         spdlog::error(
             "[ABDriver] Refusing to write a value that does not fit {} tag '{}' (out of range, fractional, or "
             "not finite)",
-            ab::abTypeName(type), sanitizedForLog(name));
+            ab::abTypeName(type), shown);
         return false;
     }
     const auto i = tagValueToInt64(value);
@@ -149,7 +149,7 @@ bool ABDriver::stageValue(std::int32_t handle, int byteOffset, const std::option
         return checked(api_->setUInt(handle, byteOffset, 8, bits));
     }
     default:
-        spdlog::error("[ABDriver] Cannot write to '{}' — unsupported element type {}", sanitizedForLog(name),
+        spdlog::error("[ABDriver] Cannot write to '{}' — unsupported element type {}", shown,
                       ab::abTypeName(type));
         return false;
     }

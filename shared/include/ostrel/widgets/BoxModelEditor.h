@@ -56,6 +56,8 @@ private:
     QComboBox *m_unit;
     bool m_applying = false;
     bool m_cleared = true;
+    // The user changed the number since it was last set.
+    bool m_numberChanged = false;
 };
 
 } // namespace ostrel::tessan
