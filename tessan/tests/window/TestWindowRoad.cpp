@@ -203,9 +203,12 @@ private slots:
     {
         // A source-control change on the gateway with nothing unsaved: the project is fetched again.
         const int fetched = status->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
+        // The fetched project loads the page again: the old page is ready until the new one replaces it.
+        QSignalSpy reloaded(canvasPage(window.get()), &QWebEnginePage::loadFinished);
         emit window->bridge()->projectTreeChangedOnGateway();
         QVERIFY(status->seen(QStringLiteral("The gateway's project changed (source control) — reloading…")));
         QTRY_COMPARE_WITH_TIMEOUT(status->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor.")), fetched + 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!reloaded.isEmpty(), 60000);
         QVERIFY(waitForStandIn(window.get()));
         QVERIFY(!window->isWindowModified());
 
