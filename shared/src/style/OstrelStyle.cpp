@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QStyleFactory>
 #include <QStyleHints>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <utility>
@@ -223,6 +225,13 @@ void OstrelStyle::polish(QWidget *widget)
     else if (widget->inherits("QComboBoxPrivateContainer"))
         makeRoundedPopup(widget, 8);
 
+    // A toolbar sets its extension button's icon once, when it is made: a theme switch
+    // polishes it again and it takes the new theme's.
+    if (auto *more = qobject_cast<QToolButton *>(widget); more && more->objectName() == QLatin1String("qt_toolbar_ext_button")) {
+        const auto *bar = qobject_cast<QToolBar *>(more->parentWidget());
+        more->setIcon(standardIcon(bar && bar->orientation() == Qt::Vertical ? SP_ToolBarVerticalExtensionButton
+                                                                              : SP_ToolBarHorizontalExtensionButton));
+    }
     if (auto *button = qobject_cast<QPushButton *>(widget)) {
         if (!button->property("variant").isValid()) {
             if (auto *box = qobject_cast<QDialogButtonBox *>(button->parentWidget())) {
