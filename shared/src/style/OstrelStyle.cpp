@@ -151,7 +151,9 @@ QString accentButtonStyleSheet(const QString &variant)
     QString s = QString::fromLatin1(kAccentMarker);
     s += QStringLiteral("QPushButton:focus { border-color: %1; }\n").arg(moduleAccentColor().name());
     if (variant == QLatin1String("primary")) {
-        s += QStringLiteral("QPushButton { background: %1; border: 1px solid %1; color: %2; font-weight: 600; }\n"
+        // The colour of the border, not the border itself: the box is the application sheet's, and
+        // without that sheet the button keeps the style's own, as tall as the buttons beside it.
+        s += QStringLiteral("QPushButton { background: %1; border-color: %1; color: %2; font-weight: 600; }\n"
                             "QPushButton:hover   { background: %3; border-color: %3; }\n"
                             "QPushButton:pressed { background: %4; border-color: %4; }\n"
                             "QPushButton:disabled { background: %5; border-color: %6; color: %7; }\n")
