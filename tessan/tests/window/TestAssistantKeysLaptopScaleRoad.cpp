@@ -30,6 +30,8 @@
 
 #include <memory>
 
+namespace assistantkeyslaptopscaleroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -387,4 +389,6 @@ private slots:
 };
 
 TESSAN_TEST(TestAssistantKeysLaptopScaleRoad)
+
+} // namespace assistantkeyslaptopscaleroad
 #include "TestAssistantKeysLaptopScaleRoad.moc"

@@ -35,6 +35,8 @@
 
 #include <memory>
 
+namespace bindingsroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
@@ -214,4 +216,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBindingsRoad)
+
+} // namespace bindingsroad
 #include "TestBindingsRoad.moc"

@@ -69,6 +69,8 @@
 #include <functional>
 #include <memory>
 
+namespace dialogslaptopscaleroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -760,4 +762,6 @@ private slots:
 };
 
 TESSAN_TEST(TestDialogsLaptopScaleRoad)
+
+} // namespace dialogslaptopscaleroad
 #include "TestDialogsLaptopScaleRoad.moc"

@@ -34,6 +34,8 @@
 
 #include <memory>
 
+namespace menuroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -472,4 +474,6 @@ private slots:
 };
 
 TESSAN_TEST(TestMenuRoad)
+
+} // namespace menuroad
 #include "TestMenuRoad.moc"

@@ -39,6 +39,8 @@
 
 #include <memory>
 
+namespace reportkeyslaptopscaleroad {
+
 using namespace ostrel::tessan;
 using namespace canvastest;
 
@@ -380,4 +382,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportKeysLaptopScaleRoad)
+
+} // namespace reportkeyslaptopscaleroad
 #include "TestReportKeysLaptopScaleRoad.moc"
