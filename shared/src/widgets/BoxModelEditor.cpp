@@ -63,13 +63,12 @@ BoxModelEditor::BoxModelEditor(bool corners, QWidget *parent)
         connect(field, &QLineEdit::editingFinished, this, [this] {
             if (m_applying)
                 return;
-            std::array<QString, 4> now;
-            for (int j = 0; j < 4; ++j)
-                now[j] = m_fields[j]->text().trimmed();
-            if (now == m_shown)
-                return;
-            m_shown = now;
-            emit edited(shorthand());
+            for (int j = 0; j < 4; ++j) {
+                if (m_fields[j]->text().trimmed() != m_shown[j]) {
+                    emit edited(shorthand());
+                    return;
+                }
+            }
         });
     }
 }
