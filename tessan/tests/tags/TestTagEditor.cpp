@@ -402,6 +402,50 @@ private slots:
         QCOMPARE(projectFileSha(*m_gateway), sha);
     }
 
+    // Emptying a row that holds a value never clears the member: a custom row writes nothing
+    // beside the other edits, a built-in text row is refused before anything is sent.
+    void anEmptiedFieldClearsNothing()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Plant/Level");
+        const QString route = QStringLiteral("/api/tags/") + encodedTagPath(tag);
+        for (const auto &[member, value] : {std::pair{"Site", "North"}, std::pair{"Documentation", "Settling tank"}})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), route + encodedTagPath(QLatin1Char('.') + QLatin1String(member)),
+                                     QJsonObject{{QStringLiteral("value"), QLatin1String(value)}})
+                         .status,
+                     200);
+        const auto members = [this, &route] {
+            return m_gateway->call(QStringLiteral("GET"), route).json().value(QStringLiteral("members")).toObject();
+        };
+        {
+            TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_Site"))->clear();
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngUnit"))->setText(QStringLiteral("m"));
+            m_proxy->reset();
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DPlant%2FLevel.EngUnit")});
+        }
+        QCOMPARE(members().value(QStringLiteral("Site")).toString(), QStringLiteral("North"));
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Plant/Level")).value(QStringLiteral("custom")).toObject(),
+                 (QJsonObject{{QStringLiteral("Site"), QStringLiteral("North")}}));
+
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->clear();
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog),
+                 QStringLiteral("Documentation cannot be cleared here: enter a value, or leave it as it was."));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+        QCOMPARE(members().value(QStringLiteral("Documentation")).toString(), QStringLiteral("Settling tank"));
+        dialog.hide();
+    }
+
     // A gateway's error text reaches the log on one line, escaped and cut short.
     void gatewayErrorsReachTheLogEscapedAndCut()
     {
