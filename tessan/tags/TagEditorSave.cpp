@@ -243,11 +243,14 @@ QJsonObject TagEditorDialog::collectEditorConfig() const
                 out.insert(QLatin1String(key), *value);
     if (auto *persistent = qobject_cast<QCheckBox *>(m_configEditors.value(QStringLiteral("persistent"))); editorOn(persistent))
         out.insert(QStringLiteral("persistent"), persistent->isChecked());
-    if (editorOn(m_configEditors.value(QStringLiteral("historyMaxIntervalSec")))) {
+    if (QWidget *intervalEdit = m_configEditors.value(QStringLiteral("historyMaxIntervalSec")); editorOn(intervalEdit)) {
         const HistoryIntervalInput interval =
             parseHistoryMaxInterval(lineText(m_configEditors, QStringLiteral("historyMaxIntervalSec")));
         if (interval.valid && !interval.value.isNull())
             out.insert(QStringLiteral("historyMaxIntervalSec"), interval.value);
+    } else if (intervalEdit && m_config.contains(QStringLiteral("historyMaxIntervalSec"))) {
+        // Greyed out while history is off, the interval stays stored for when history comes back.
+        out.insert(QStringLiteral("historyMaxIntervalSec"), m_config.value(QStringLiteral("historyMaxIntervalSec")));
     }
     return out;
 }

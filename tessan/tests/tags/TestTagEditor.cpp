@@ -446,6 +446,36 @@ private slots:
         dialog.hide();
     }
 
+    // History switched off greys out its interval; the stored interval stays for when it comes back.
+    void historyOffKeepsItsInterval()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Plant/Level");
+        QCOMPARE(m_gateway->call(QStringLiteral("PATCH"), QStringLiteral("/api/config/tags/") + encodedTagPath(tag),
+                                 QJsonObject{{QStringLiteral("historyEnabled"), true},
+                                             {QStringLiteral("historyConnection"), QStringLiteral("default")},
+                                             {QStringLiteral("historyMaxIntervalSec"), 30}})
+                     .status,
+                 200);
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        auto *history = editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorMember_HistoryEnabled"));
+        auto *interval = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_historyMaxIntervalSec"));
+        QVERIFY(history->isChecked());
+        QCOMPARE(interval->text(), QStringLiteral("30"));
+        history->setChecked(false);
+        QVERIFY(!interval->isEnabled());
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changeRequests(*m_proxy),
+                 QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DPlant%2FLevel.HistoryEnabled")});
+        const QJsonObject stored = storedTag(*m_gateway, QStringLiteral("Plant/Level"));
+        QCOMPARE(stored.value(QStringLiteral("historyEnabled")), QJsonValue(false));
+        QCOMPARE(stored.value(QStringLiteral("historyMaxIntervalSec")).toInt(), 30);
+    }
+
     // A gateway's error text reaches the log on one line, escaped and cut short.
     void gatewayErrorsReachTheLogEscapedAndCut()
     {
