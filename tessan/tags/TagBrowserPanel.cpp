@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -741,8 +742,12 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
     // A row the user picks meanwhile wins over the folder kept through a reload.
     if (m_tagTree && watched == m_tagTree->viewport() && event->type() == QEvent::MouseButtonPress)
         m_keepCurrentFolder.clear();
-    if (event->type() == QEvent::ContextMenu
-        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+    // The window system turns only the Menu key into a context menu event; Shift+F10 is ours to map.
+    const bool shiftF10 = event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F10
+                          && static_cast<QKeyEvent *>(event)->modifiers() == Qt::ShiftModifier;
+    if (shiftF10
+        || (event->type() == QEvent::ContextMenu
+            && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard)) {
         auto *tree = qobject_cast<QTreeWidget *>(watched);
         if (tree && (tree == m_tagTree || tree == m_udtTree)) {
             QTreeWidgetItem *current = tree->currentItem();
