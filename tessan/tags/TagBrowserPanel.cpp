@@ -750,12 +750,14 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
             && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard)) {
         auto *tree = qobject_cast<QTreeWidget *>(watched);
         if (tree && (tree == m_tagTree || tree == m_udtTree)) {
+            // The menu is for the current row itself: one hidden under a collapsed folder has no
+            // place on screen, and the row found there would be another.
             QTreeWidgetItem *current = tree->currentItem();
-            const QPoint pos = current ? tree->visualItemRect(current).center() : QPoint(-1, -1);
-            if (tree == m_tagTree)
-                onTagsContextMenu(pos);
-            else
-                onUdtContextMenu(pos);
+            const QRect shown = current ? tree->visualItemRect(current) : QRect();
+            const QPoint pos = shown.isValid() && tree->viewport()->rect().intersects(shown) ? shown.center() : QPoint(0, 0);
+            QMenu *menu = tree == m_tagTree ? tagsContextMenu(current) : udtContextMenu(current);
+            menu->exec(tree->viewport()->mapToGlobal(pos));
+            menu->deleteLater();
             return true;
         }
     }

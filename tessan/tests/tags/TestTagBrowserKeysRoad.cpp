@@ -1,6 +1,6 @@
 // The tag browser from the keyboard alone, on a real X server against the real gateway:
-// Shift+F10 and the Menu key open the current row's menu, Escape closes it, and the
-// arrow keys and Enter open the tag editor from it.
+// Shift+F10 and the Menu key open the current row's menu, also when that row is folded
+// away, Escape closes it, and the arrow keys and Enter open the tag editor from it.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
 
@@ -118,7 +118,19 @@ private slots:
             return editor && editor->isVisible() && editor->isSheetBuilt() && QApplication::activeWindow() == editor;
         }, [] { pressKeys({QStringLiteral("Escape")}); });
         run.add(QStringLiteral("Escape closes the untouched editor"),
-                [this] { return !m_panel->findChild<TagEditorDialog *>() && !QApplication::activePopupWidget(); });
+                [this] { return !m_panel->findChild<TagEditorDialog *>() && !QApplication::activePopupWidget(); },
+                [tree, pump, key] {
+                    tree->setCurrentItem(childNamed(tree, pump, QStringLiteral("Speed")));
+                    pump->setExpanded(false);
+                    pressKeys({key});
+                });
+        // Folded away by a click on its folder's arrow, the current tag keeps its own menu.
+        run.add(QStringLiteral("the hidden current tag's menu opens"), [] { return openMenu(); }, [&run] {
+            if (openMenu()->actions().value(0) && openMenu()->actions().at(0)->text() != QStringLiteral("Rename tag…"))
+                return run.fail(QStringLiteral("the menu of another row: %1").arg(openMenu()->actions().at(0)->text()));
+            pressKeys({QStringLiteral("Escape")});
+        });
+        run.add(QStringLiteral("and closes"), [] { return !QApplication::activePopupWidget(); });
         run.start();
         QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 4 * kEditorWaitMs);
         QVERIFY2(run.failure().isEmpty(), qPrintable(run.failure()));
