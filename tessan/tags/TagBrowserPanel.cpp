@@ -742,6 +742,17 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
     // A row the user picks meanwhile wins over the folder kept through a reload.
     if (m_tagTree && watched == m_tagTree->viewport() && event->type() == QEvent::MouseButtonPress)
         m_keepCurrentFolder.clear();
+    // In pick mode Enter picks the current tag, as a double-click does.
+    if (m_tagTree && watched == m_tagTree && m_pickMode && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QTreeWidgetItem *current = m_tagTree->currentItem();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && current
+            && current->data(0, LazyTagTree::IsTagRole).toBool()) {
+            onTagActivated(current->data(0, LazyTagTree::TagPathRole).toString());
+            return true;
+        }
+    }
     // The window system turns only the Menu key into a context menu event; Shift+F10 is ours to map.
     const bool shiftF10 = event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F10
                           && static_cast<QKeyEvent *>(event)->modifiers() == Qt::ShiftModifier;

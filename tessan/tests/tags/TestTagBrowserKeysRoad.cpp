@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -136,6 +137,31 @@ private slots:
         QVERIFY2(run.failure().isEmpty(), qPrintable(run.failure()));
         QTRY_COMPARE_WITH_TIMEOUT(tree->currentItem() ? tree->currentItem()->text(0) : QString(), QStringLiteral("Speed"),
                                   kEditorWaitMs);
+    }
+
+    // Picking a tag for the selected component: Enter on the current tag, as a double-click.
+    void picksTheCurrentTagWithEnter()
+    {
+        auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
+        QTreeWidgetItem *pump = childNamed(tree, nullptr, QStringLiteral("Pump"));
+        QVERIFY(pump);
+        pump->setExpanded(true);
+        QTRY_VERIFY_WITH_TIMEOUT(childNamed(tree, pump, QStringLiteral("Speed")), kEditorWaitMs);
+        QTreeWidgetItem *speed = childNamed(tree, pump, QStringLiteral("Speed"));
+        activate(m_panel.get());
+        QTRY_VERIFY_WITH_TIMEOUT(m_panel->isActiveWindow(), kEditorWaitMs);
+        tree->setFocus(Qt::OtherFocusReason);
+        tree->setCurrentItem(speed);
+        QSignalSpy picked(m_panel.get(), &TagBrowserPanel::tagPathSelected);
+        m_panel->setPickMode(true);
+        pressKeys({QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(picked.count(), 1, kEditorWaitMs);
+        QCOMPARE(picked.at(0).at(0).toString(), QStringLiteral("[DEFAULT]Pump/Speed"));
+        // A double-click still picks it once.
+        const QPoint centre = tree->viewport()->mapToGlobal(tree->visualItemRect(speed).center());
+        xdo({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
+        xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+        QTRY_COMPARE_WITH_TIMEOUT(picked.count(), 2, kEditorWaitMs);
     }
 };
 
