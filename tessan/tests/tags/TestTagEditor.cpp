@@ -476,6 +476,27 @@ private slots:
         QCOMPARE(stored.value(QStringLiteral("historyMaxIntervalSec")).toInt(), 30);
     }
 
+    // A configuration that could not be read keeps its rows read-only, also when
+    // "Enable history" is switched on again.
+    void aConfigurationNotReadStaysReadOnly()
+    {
+        m_proxy->reset();
+        // Held until the client gives up on it.
+        m_proxy->holdNextReplyTo(QStringLiteral("GET /api/config/tags/"));
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isSheetBuilt(), 2 * kEditorWaitMs);
+        m_proxy->holdReplies(false);
+        QVERIFY(statusOf(&dialog).startsWith(QStringLiteral("Could not read this tag's project configuration")));
+        auto *history = editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorMember_HistoryEnabled"));
+        QVERIFY(history->isEnabled());
+        for (const bool on : {false, true, false, true}) {
+            history->setChecked(on);
+            QVERIFY(!editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_historyMaxIntervalSec"))->isEnabled());
+            QVERIFY(!editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorConfig_historyConnection"))->isEnabled());
+        }
+    }
+
     // A gateway's error text reaches the log on one line, escaped and cut short.
     void gatewayErrorsReachTheLogEscapedAndCut()
     {
