@@ -33,10 +33,8 @@ public:
         const std::uint64_t hash = hashOf(path);
         const std::size_t mask = slots_.size() - 1;
         std::size_t at = hash & mask;
-        // The two lines a write touches: the lock and path, the sample.
-        const auto record = reinterpret_cast<std::uintptr_t>(slots_[at].tag());
-        __builtin_prefetch(reinterpret_cast<const void*>(record));
-        __builtin_prefetch(reinterpret_cast<const void*>(record + 64));
+        // The line a write touches: its lock, sample, turn and a short path.
+        __builtin_prefetch(slots_[at].tag());
         whileFetching();
         const std::uint64_t check = Slot::checkOf(hash);
         for (;; at = (at + 1) & mask) {
