@@ -26,9 +26,13 @@ Tag::Tag(std::string_view path, std::string historyConnection, std::string_view 
       pathStart_(fullPathStart.size() <= 255 ? static_cast<std::uint8_t>(fullPathStart.size()) : 0),
       full_(pathStart_ ? fullPathStart : std::string_view(), path),
       cold_(std::make_unique<Cold>(std::move(historyConnection))) {
-    // What a write touches shares one cache line.
+    // What a write touches shares one cache line. The record has no virtual base, so both compilers
+    // give the offsets (its unique_ptr only makes it formally not standard-layout).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
     static_assert(offsetof(Tag, shortPath_) + kShortPath == 64);
     static_assert(offsetof(Tag, full_) == 64 && sizeof(Tag) == 128);
+#pragma GCC diagnostic pop
     static_assert(kLongPath > decltype(full_)::kInline && kShortPath < kLongPath);
     if (path.size() <= kShortPath) {
         shortSize_ = static_cast<std::uint8_t>(path.size());
