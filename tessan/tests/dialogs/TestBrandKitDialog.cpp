@@ -3,7 +3,7 @@
 // flag that tells an inherited kit only looked at from one that was changed.
 #include "DialogsFixture.h"
 #include "TessanTestRegistry.h"
-#include "tags/HeldThreadPool.h"
+#include "HeldThreadPool.h"
 
 #include "dialogs/BrandKitDialog.h"
 #include "dialogs/BrandKitRules.h"

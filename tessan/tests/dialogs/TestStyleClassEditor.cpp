@@ -3,7 +3,7 @@
 // and Paste and Import with their refusals, collisions and summary.
 #include "DialogsFixture.h"
 #include "TessanTestRegistry.h"
-#include "tags/HeldThreadPool.h"
+#include "HeldThreadPool.h"
 
 #include "dialogs/StyleClassEditorDialog.h"
 
