@@ -210,7 +210,7 @@ QWidget *ReportEditorWidget::buildLayoutTab()
     connect(d->canvas, &ReportLayoutCanvas::layoutEdited, this, [this] {
         updateGroupButtons();
         if (d->dock)
-            d->dock->followShapeRect();
+            d->dock->followLayout();
         const bool was = std::exchange(d->layoutCommit, true);
         commitEdits();
         d->layoutCommit = was;
@@ -227,6 +227,8 @@ std::function<void()> ReportEditorWidget::editRefresh()
             return;
         if (self->d->canvas)
             self->d->canvas->refreshPageGeometry();
+        if (self->d->dock)
+            self->d->dock->followLayout();
         self->updateGroupButtons();
         const bool was = std::exchange(self->d->layoutCommit, true);
         self->commitEdits();

@@ -20,6 +20,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -248,6 +249,42 @@ private slots:
         QCOMPARE(t.layout().bands.at(2).shapes.at(0).y, 10.0);
         QTest::keyClick(t.canvas, Qt::Key_Escape);
         QCOMPARE(picked(), QStringLiteral("0 items"));
+    }
+
+    // Dragged by its border, or edited in the pane and undone, a picked band's height in the
+    // property pane follows what the band now is.
+    void thePaneFollowsTheBandHeight()
+    {
+        LayoutUnderTest t(layoutReport());
+        ReportBandItem *header = t.bandItem(0);
+        header->setSelected(true);
+        ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+        QCOMPARE(dock->currentSection(), QStringLiteral("band"));
+        auto *height = child<QDoubleSpinBox>(dock, "bandHeight");
+        QCOMPARE(height->value(), 72.0);
+        const QPointF bottom = header->mapToScene(QPointF(100, header->rect().bottom() - 3));
+        QTest::mousePress(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(bottom));
+        QTest::mouseMove(t.canvas->viewport(), t.viewPoint(bottom + QPointF(0, 28)));
+        QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(bottom + QPointF(0, 28)));
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Resize band"));
+        QVERIFY(header->isSelected());
+        QCOMPARE(height->value(), 100.0);
+        t.stack.undo();
+        QCOMPARE(height->value(), 72.0);
+        t.stack.redo();
+        QCOMPARE(height->value(), 100.0);
+        // Edited in the pane, then undone: the pane shows the height before.
+        height->setValue(150);
+        emit height->editingFinished();
+        QCOMPARE(t.layout().bands.at(0).height, 150.0);
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(0).height, 100.0);
+        QCOMPARE(height->value(), 100.0);
+        // Hidden and shown again by undo, the box follows too.
+        child<QCheckBox>(dock, "bandVisible")->click();
+        QVERIFY(!t.layout().bands.at(0).visible);
+        t.stack.undo();
+        QVERIFY(child<QCheckBox>(dock, "bandVisible")->isChecked());
     }
 
     void bandDragAndHiddenBands()
