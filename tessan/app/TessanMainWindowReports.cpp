@@ -109,6 +109,45 @@ void TessanMainWindow::wireReportEditor()
         if (name == QLatin1String("actionDeleteReport"))
             menu->insertSeparator(first);
     }
+    // The canvas takes Ctrl+arrow itself while it has the keys (Ctrl+Shift+arrow a grid step);
+    // the entries show those keys but leave them to it, so lists and fields keep their own.
+    auto *resize = new QMenu(tr("Resize shape"), menu);
+    resize->setObjectName(QStringLiteral("menuResizeShape"));
+    const struct {
+        const char *text;
+        const char *name;
+        const char *tip;
+        Qt::Key key;
+        double dw;
+        double dh;
+    } resizes[] = {{QT_TR_NOOP("Wider"), "actionShapeWider", QT_TR_NOOP("Make the selected shape one point wider"),
+                    Qt::Key_Right, 1, 0},
+                   {QT_TR_NOOP("Narrower"), "actionShapeNarrower", QT_TR_NOOP("Make the selected shape one point narrower"),
+                    Qt::Key_Left, -1, 0},
+                   {QT_TR_NOOP("Taller"), "actionShapeTaller", QT_TR_NOOP("Make the selected shape one point taller"),
+                    Qt::Key_Down, 0, 1},
+                   {QT_TR_NOOP("Shorter"), "actionShapeShorter", QT_TR_NOOP("Make the selected shape one point shorter"),
+                    Qt::Key_Up, 0, -1}};
+    for (const auto &entry : resizes) {
+        QAction *action = reportAction(this, tr(entry.text), QString::fromLatin1(entry.name), tr(entry.tip),
+                                       QKeySequence(Qt::ControlModifier | entry.key));
+        action->setShortcutContext(Qt::WidgetShortcut);
+        const double dw = entry.dw;
+        const double dh = entry.dh;
+        connect(action, &QAction::triggered, this, [this, reports, dw, dh] {
+            activateWorkspace(kReportingWorkspace);
+            reports->layoutCanvas()->resizeSelectedShapes(dw, dh);
+        });
+        resize->addAction(action);
+    }
+    menu->insertMenu(first, resize);
+    connect(menu, &QMenu::aboutToShow, this, [this, reports, resize] {
+        bool shapes = false;
+        for (QGraphicsItem *item : reports->layoutCanvas()->scene()->selectedItems())
+            shapes = shapes || dynamic_cast<ReportShapeItem *>(item);
+        for (QAction *action : resize->actions())
+            action->setEnabled(shapes && reportPageCurrent());
+    });
     menu->insertSeparator(first);
 }
 
