@@ -111,7 +111,7 @@ void TessanMainWindow::wireReportEditor()
     }
     // The canvas takes Ctrl+arrow itself while it has the keys (Ctrl+Shift+arrow a grid step);
     // the entries show those keys but leave them to it, so lists and fields keep their own.
-    auto *resize = new QMenu(tr("Resize shape"), menu);
+    auto *resize = new QMenu(tr("Resi&ze shape"), menu);
     resize->setObjectName(QStringLiteral("menuResizeShape"));
     const struct {
         const char *text;
