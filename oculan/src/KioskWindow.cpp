@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMetaEnum>
@@ -29,6 +30,9 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
 
 namespace ostrel::oculan {
 
@@ -371,15 +375,27 @@ void KioskWindow::saveFileAs(const QString &requestId, const QString &suggestedF
             m_bridge->finishRequest(requestId, false, true, QString());
         return;
     }
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit();
-    if (!m_bridge)
-        return;
-    const QString shown = QDir::toNativeSeparators(path);
-    if (ok)
-        m_bridge->finishRequest(requestId, true, false, tr("Saved %1.").arg(shown));
-    else
-        m_bridge->finishRequest(requestId, false, false, tr("Could not write %1: %2").arg(shown, file.errorString()));
+    // The chosen place may be slow to take the file: written on a worker, whole even if the
+    // window closes first; the page hears the outcome only while the window is there.
+    using Written = QFutureWatcher<std::optional<QString>>;
+    auto *watcher = new Written(this);
+    connect(watcher, &Written::finished, this, [this, watcher, requestId, path] {
+        watcher->deleteLater();
+        if (!m_bridge)
+            return;
+        const std::optional<QString> error = watcher->result();
+        const QString shown = QDir::toNativeSeparators(path);
+        if (!error)
+            m_bridge->finishRequest(requestId, true, false, tr("Saved %1.").arg(shown));
+        else
+            m_bridge->finishRequest(requestId, false, false, tr("Could not write %1: %2").arg(shown, *error));
+    });
+    watcher->setFuture(QtConcurrent::run([path, content]() -> std::optional<QString> {
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
+            return std::nullopt;
+        return file.errorString();
+    }));
 }
 
 void KioskWindow::installEngineRequestHandlers()

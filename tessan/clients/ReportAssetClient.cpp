@@ -1,6 +1,7 @@
 #include "clients/ReportAssetClient.h"
 
 #include "clients/KestorRequest.h"
+#include "model/OffThread.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -20,8 +21,12 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSet>
+#include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -44,6 +49,18 @@ void assetsOffThread(QObject *context, Work work, Done done)
         done(watcher->result());
     });
     watcher->setFuture(QtConcurrent::run(std::move(work)));
+}
+
+// Every client's upload record reads and writes, one at a time in the order asked: a record
+// read after another client's save sees that save. Its end at exit waits for the last write.
+QThreadPool *manifestQueue()
+{
+    static QThreadPool *const queue = [] {
+        static QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        return &pool;
+    }();
+    return queue;
 }
 
 } // namespace
@@ -144,68 +161,128 @@ void ReportAssetClient::loadManifest()
 {
     m_manifest->entries.clear();
     m_manifest->dirty.clear();
-    if (m_folder.isEmpty() || m_baseUrl.isEmpty())
-        return;
-    QFile file(QDir(m_folder).filePath(kManifestName));
-    if (!file.exists())
-        return;
-    QJsonParseError error{};
-    QJsonDocument doc;
-    if (file.size() <= kMaxManifestBytes && file.open(QIODevice::ReadOnly))
-        doc = QJsonDocument::fromJson(file.read(kMaxManifestBytes), &error);
-    file.close();
-    if (!doc.isObject()) {
-        // Kept for a look; the next save starts afresh.
-        const QString aside = file.fileName() + QStringLiteral(".bad");
-        QFile::remove(aside);
-        QFile::rename(file.fileName(), aside);
-        qWarning().noquote() << "[ReportAssetClient] Unreadable upload record moved to" << aside;
+    if (m_folder.isEmpty() || m_baseUrl.isEmpty()) {
+        markManifestLoaded();
         return;
     }
-    const QJsonObject mine = doc.object().value(QStringLiteral("gateways")).toObject().value(m_baseUrl).toObject();
-    for (auto it = mine.begin(); it != mine.end(); ++it) {
-        const QJsonObject entry = it.value().toObject();
-        m_manifest->entries.insert(it.key(), Fingerprint{qint64(entry.value(QStringLiteral("size")).toDouble(-1)),
-                                                         qint64(entry.value(QStringLiteral("mtime")).toDouble()),
-                                                         entry.value(QStringLiteral("sha256")).toString().toLatin1()});
-    }
+    m_manifestLoaded = false;
+    // The folder may sit on a share: read on the record queue, never on the GUI thread.
+    const QString path = QDir(m_folder).filePath(kManifestName);
+    const QString baseUrl = m_baseUrl;
+    const int generation = m_generation;
+    runOffThread<QHash<QString, Fingerprint>>(
+        this,
+        [path, baseUrl] {
+            QHash<QString, Fingerprint> entries;
+            QFile file(path);
+            if (!file.exists())
+                return entries;
+            QJsonParseError error{};
+            QJsonDocument doc;
+            if (file.size() <= kMaxManifestBytes && file.open(QIODevice::ReadOnly))
+                doc = QJsonDocument::fromJson(file.read(kMaxManifestBytes), &error);
+            file.close();
+            if (!doc.isObject()) {
+                // Kept for a look; the next save starts afresh.
+                const QString aside = file.fileName() + QStringLiteral(".bad");
+                QFile::remove(aside);
+                QFile::rename(file.fileName(), aside);
+                qWarning().noquote() << "[ReportAssetClient] Unreadable upload record moved to" << aside;
+                return entries;
+            }
+            const QJsonObject mine = doc.object().value(QStringLiteral("gateways")).toObject().value(baseUrl).toObject();
+            for (auto it = mine.begin(); it != mine.end(); ++it) {
+                const QJsonObject entry = it.value().toObject();
+                entries.insert(it.key(), Fingerprint{qint64(entry.value(QStringLiteral("size")).toDouble(-1)),
+                                                     qint64(entry.value(QStringLiteral("mtime")).toDouble()),
+                                                     entry.value(QStringLiteral("sha256")).toString().toLatin1()});
+            }
+            return entries;
+        },
+        [this, generation](const QHash<QString, Fingerprint> &entries) {
+            if (generation != m_generation)
+                return;
+            // What was sent or fetched since the read was asked for is newer than the record.
+            for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+                if (!m_manifest->entries.contains(it.key()))
+                    m_manifest->entries.insert(it.key(), it.value());
+            markManifestLoaded();
+        },
+        manifestQueue());
+}
+
+void ReportAssetClient::markManifestLoaded()
+{
+    m_manifestLoaded = true;
+    const QList<std::function<void()>> waiting = std::exchange(m_afterManifest, {});
+    for (const auto &then : waiting)
+        then();
+}
+
+void ReportAssetClient::whenManifestLoaded(std::function<void()> then)
+{
+    if (m_manifestLoaded)
+        then();
+    else
+        m_afterManifest << std::move(then);
 }
 
 void ReportAssetClient::saveManifest()
 {
     if (m_manifest->dirty.isEmpty() || m_folder.isEmpty() || m_baseUrl.isEmpty())
         return;
-    // Another client of the same folder (a logo upload) may have written since: merge into its record.
-    const QString path = QDir(m_folder).filePath(kManifestName);
-    QJsonObject root;
-    {
-        QFile file(path);
-        if (file.size() <= kMaxManifestBytes && file.open(QIODevice::ReadOnly))
-            root = QJsonDocument::fromJson(file.read(kMaxManifestBytes)).object();
-    }
-    QJsonObject gateways = root.value(QStringLiteral("gateways")).toObject();
-    QJsonObject mine = gateways.value(m_baseUrl).toObject();
+    // What changed, as it is now; written on the record queue, whole even if this client goes first.
+    QHash<QString, std::optional<Fingerprint>> changed;
     for (const QString &name : std::as_const(m_manifest->dirty)) {
         const auto it = m_manifest->entries.constFind(name);
-        if (it == m_manifest->entries.cend()) {
-            mine.remove(name);
-            continue;
-        }
-        mine.insert(name, QJsonObject{{QStringLiteral("size"), double(it->size)},
-                                      {QStringLiteral("mtime"), double(it->mtime)},
-                                      {QStringLiteral("sha256"), QString::fromLatin1(it->sha256)}});
+        changed.insert(name, it == m_manifest->entries.cend() ? std::nullopt : std::optional<Fingerprint>(*it));
     }
-    gateways.insert(m_baseUrl, mine);
-    root.insert(QStringLiteral("version"), 1);
-    root.insert(QStringLiteral("gateways"), gateways);
-    QDir().mkpath(m_folder);
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0
-        || !out.commit()) {
-        qWarning().noquote() << "[ReportAssetClient] Could not write the upload record" << path << ":" << out.errorString();
-        return;
-    }
-    m_manifest->dirty.clear();
+    const QSet<QString> names = std::exchange(m_manifest->dirty, {});
+    const QString folder = m_folder;
+    const QString baseUrl = m_baseUrl;
+    const int generation = m_generation;
+    runOffThread<bool>(
+        this,
+        [folder, baseUrl, changed] {
+            // Another client of the same folder (a logo upload) may have written since: merge into its record.
+            const QString path = QDir(folder).filePath(kManifestName);
+            QJsonObject root;
+            {
+                QFile file(path);
+                if (file.size() <= kMaxManifestBytes && file.open(QIODevice::ReadOnly))
+                    root = QJsonDocument::fromJson(file.read(kMaxManifestBytes)).object();
+            }
+            QJsonObject gateways = root.value(QStringLiteral("gateways")).toObject();
+            QJsonObject mine = gateways.value(baseUrl).toObject();
+            for (auto it = changed.cbegin(); it != changed.cend(); ++it) {
+                if (!it.value()) {
+                    mine.remove(it.key());
+                    continue;
+                }
+                const Fingerprint &print = *it.value();
+                mine.insert(it.key(), QJsonObject{{QStringLiteral("size"), double(print.size)},
+                                                  {QStringLiteral("mtime"), double(print.mtime)},
+                                                  {QStringLiteral("sha256"), QString::fromLatin1(print.sha256)}});
+            }
+            gateways.insert(baseUrl, mine);
+            root.insert(QStringLiteral("version"), 1);
+            root.insert(QStringLiteral("gateways"), gateways);
+            QDir().mkpath(folder);
+            QSaveFile out(path);
+            if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(root).toJson(QJsonDocument::Indented)) < 0
+                || !out.commit()) {
+                qWarning().noquote() << "[ReportAssetClient] Could not write the upload record" << path << ":"
+                                     << out.errorString();
+                return false;
+            }
+            return true;
+        },
+        [this, names, generation](bool written) {
+            // Tried again at the next save, as before.
+            if (!written && generation == m_generation)
+                m_manifest->dirty.unite(names);
+        },
+        manifestQueue());
 }
 
 QNetworkRequest ReportAssetClient::request(const QString &fileName) const
@@ -293,12 +370,18 @@ void ReportAssetClient::sync()
             settle();
             return;
         }
-        onListed(reply->readAll(), generation);
+        // The record says what was sent before: the listing is weighed against it once it is read.
+        whenManifestLoaded([this, body = reply->readAll(), generation] { onListed(body, generation); });
     });
 }
 
 void ReportAssetClient::onListed(const QByteArray &body, int generation)
 {
+    if (generation != m_generation) {
+        --m_syncing;
+        settle();
+        return;
+    }
     QSet<QString> onGateway;
     QStringList listed;
     for (const QJsonValue &value : QJsonDocument::fromJson(body).array()) {

@@ -5,6 +5,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 class QNetworkAccessManager;
 
 namespace ostrel::tessan {
@@ -15,7 +18,8 @@ namespace ostrel::tessan {
 // file the gateway already has and this folder never sent is left alone, so an old
 // local copy never overwrites it) and downloads those missing here. What was sent or
 // fetched is remembered per gateway in the folder (size, time and SHA-256), so a
-// sync after a token refresh sends nothing. Hashing and file writes run off the GUI thread.
+// sync after a token refresh sends nothing. Hashing, the record and file writes run
+// off the GUI thread.
 class ReportAssetClient : public QObject
 {
     Q_OBJECT
@@ -55,6 +59,8 @@ private:
     struct Fingerprint;
     struct Manifest;
     void loadManifest();
+    void markManifestLoaded();
+    void whenManifestLoaded(std::function<void()> then);
     void saveManifest();
     QNetworkRequest request(const QString &fileName) const;
     void startUpload(const QString &fileName, int generation);
@@ -74,6 +80,9 @@ private:
     int m_generation = 0;
     QHash<QString, QString> m_refused;
     std::unique_ptr<Manifest> m_manifest;
+    // Until the record of the current context is read, listings wait for it.
+    bool m_manifestLoaded = true;
+    QList<std::function<void()>> m_afterManifest;
 };
 
 } // namespace ostrel::tessan

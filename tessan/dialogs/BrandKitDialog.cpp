@@ -1,6 +1,7 @@
 #include "dialogs/BrandKitDialog.h"
 
 #include "dialogs/BrandKitRules.h"
+#include "model/OffThread.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -24,6 +25,17 @@ namespace ostrel::tessan {
 namespace {
 
 constexpr qint64 kPreviewByteLimit = 8 * 1024 * 1024;
+
+// A logo is small; a huge file is named but not decoded. A pipe is left for the copy, which needs its bytes.
+QImage readLogoPreview(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || info.size() > kPreviewByteLimit)
+        return {};
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    return image.isNull() ? QImage() : image.scaledToHeight(24, Qt::SmoothTransformation);
+}
 
 struct Choice {
     const char *label;
@@ -134,6 +146,7 @@ BrandKitDialog::BrandKitDialog(const QVariantMap &kit, const QString &designLang
     auto *previewRow = new QHBoxLayout(m_previewBar);
     previewRow->setContentsMargins(12, 0, 12, 0);
     m_previewLogo = new QLabel(m_previewBar);
+    m_previewLogo->setObjectName(QStringLiteral("brandKitPreviewLogo"));
     m_previewLogo->setFixedHeight(28);
     m_previewLogo->hide();
     m_previewName = new QLabel(tr("Project name"), m_previewBar);
@@ -240,6 +253,7 @@ void BrandKitDialog::chooseLogoFile(const QString &path)
     m_logoPath = path;
     m_logo = name;
     m_changed = true;
+    loadLogoPreview();
     refreshPreview();
 }
 
@@ -248,7 +262,25 @@ void BrandKitDialog::clearLogo()
     m_logoPath.clear();
     m_logo.clear();
     m_changed = true;
+    loadLogoPreview();
     refreshPreview();
+}
+
+void BrandKitDialog::loadLogoPreview()
+{
+    m_logoPreview = QPixmap();
+    const int read = ++m_logoReads;
+    if (m_logoPath.isEmpty())
+        return;
+    // The picked file may sit on a slow share: decoded on a worker, shown when it is ready.
+    const QString path = m_logoPath;
+    runOffThread<QImage>(this, [path] { return readLogoPreview(path); }, [this, read](const QImage &image) {
+        // A later pick or a cleared logo has taken over.
+        if (read != m_logoReads)
+            return;
+        m_logoPreview = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
+        refreshPreview();
+    });
 }
 
 void BrandKitDialog::pickCustomColor()
@@ -286,16 +318,8 @@ void BrandKitDialog::refreshPreview()
                               .arg(header == QLatin1String("brand") ? text : colour.name(QColor::HexRgb).toLower())
                               .arg(4));
     m_previewLogo->clear();
-    QPixmap logo;
-    // A logo is small; a huge file is named but not decoded here on the GUI thread.
-    if (!m_logoPath.isEmpty() && QFileInfo(m_logoPath).size() <= kPreviewByteLimit) {
-        QImageReader reader(m_logoPath);
-        const QImage image = reader.read();
-        if (!image.isNull())
-            logo = QPixmap::fromImage(image.scaledToHeight(24, Qt::SmoothTransformation));
-    }
-    m_previewLogo->setPixmap(logo);
-    m_previewLogo->setVisible(!logo.isNull());
+    m_previewLogo->setPixmap(m_logoPreview);
+    m_previewLogo->setVisible(!m_logoPreview.isNull());
 }
 
 } // namespace ostrel::tessan

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPixmap>
 #include <QString>
 #include <QVariantMap>
 
@@ -39,10 +40,14 @@ private:
     void clearLogo();
     void pickCustomColor();
     void refreshPreview();
+    void loadLogoPreview();
 
     QString m_color;
     QString m_logo;
     QString m_logoPath;
+    // The picked logo as the preview shows it, and which read of it is the latest.
+    QPixmap m_logoPreview;
+    int m_logoReads = 0;
     QString m_inheritedFrom;
     bool m_changed = false;
 

@@ -1,6 +1,7 @@
 #include "dialogs/StyleClassEditorDialog.h"
 
 #include "model/JsonFiles.h"
+#include "model/OffThread.h"
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
 
@@ -349,43 +350,70 @@ void StyleClassEditorDialog::onExportFile()
                                                         tr("JSON (*.json)"));
     if (chosen.isEmpty())
         return;
-    const JsonFileWrite written = writeJsonFile(withJsonSuffix(chosen), exportDocument(ResourceKind::StyleClasses, entries));
-    showMessage(written.ok ? QString() : written.error);
+    // The chosen place may be slow to take the file: written on a worker, whole even if the dialog closes first.
+    const QString path = withJsonSuffix(chosen);
+    const QJsonObject document = exportDocument(ResourceKind::StyleClasses, entries);
+    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
+                                [this](const JsonFileWrite &written) { showMessage(written.ok ? QString() : written.error); });
 }
+
+// What an import brings: the checked entries, or the refusal to show.
+struct StyleClassImport {
+    QList<ImportEntry> entries;
+    QString refusal;
+};
+
+namespace {
+
+StyleClassImport checkStyleClassImport(const QString &text, const QString &source)
+{
+    const ImportParseResult parsed = parseResourceImport(text, ResourceKind::StyleClasses, source);
+    if (!parsed.ok)
+        return {{}, parsed.error};
+    const QString problem = importEntryProblems(ResourceKind::StyleClasses, parsed.entries);
+    if (!problem.isEmpty())
+        return {{},
+                QCoreApplication::translate("ostrel::tessan::StyleClassEditorDialog",
+                                            "Nothing was imported — the %1 failed validation:\n\n%2")
+                    .arg(source, problem)};
+    return {parsed.entries, {}};
+}
+
+} // namespace
 
 void StyleClassEditorDialog::importClasses(bool fromFile)
 {
     const QString title = fromFile ? tr("Import style classes") : tr("Paste style classes");
-    // The refusals quote what the file or the clipboard held: shown as text, never as markup.
-    const auto refuse = [this, &title](const QString &text) {
-        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    if (!fromFile) {
+        applyImport(title, checkStyleClassImport(QApplication::clipboard()->text(), QStringLiteral("clipboard")));
+        return;
+    }
+    const QString path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
+    if (path.isEmpty())
+        return;
+    // The file may be large or slow to open (a share, a pipe): read and checked on a worker.
+    runOffThread<StyleClassImport>(
+        this,
+        [path] {
+            const ImportFileRead read = readImportFile(path, kImportByteLimit);
+            if (!read.ok)
+                return StyleClassImport{{}, read.error};
+            return checkStyleClassImport(read.text, QFileInfo(path).fileName());
+        },
+        [this, title](const StyleClassImport &check) { applyImport(title, check); });
+}
+
+void StyleClassEditorDialog::applyImport(const QString &title, const StyleClassImport &check)
+{
+    if (!check.refusal.isEmpty()) {
+        // The refusals quote what the file or the clipboard held: shown as text, never as markup.
+        QMessageBox box(QMessageBox::Warning, title, check.refusal, QMessageBox::Ok, this);
         box.setTextFormat(Qt::PlainText);
         box.exec();
-    };
-    QString text;
-    QString source;
-    if (fromFile) {
-        const QString path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
-        if (path.isEmpty())
-            return;
-        const ImportFileRead read = readImportFile(path, kImportByteLimit);
-        if (!read.ok)
-            return refuse(read.error);
-        text = read.text;
-        source = QFileInfo(path).fileName();
-    } else {
-        text = QApplication::clipboard()->text();
-        source = QStringLiteral("clipboard");
+        return;
     }
-    const ImportParseResult parsed = parseResourceImport(text, ResourceKind::StyleClasses, source);
-    if (!parsed.ok)
-        return refuse(parsed.error);
-    const QString problem = importEntryProblems(ResourceKind::StyleClasses, parsed.entries);
-    if (!problem.isEmpty())
-        return refuse(tr("Nothing was imported — the %1 failed validation:\n\n%2").arg(source, problem));
-
     commitCurrentClass();
-    const QStringList collisions = collidingNames(parsed.entries, m_classes.keys());
+    const QStringList collisions = collidingNames(check.entries, m_classes.keys());
     bool skipExisting = false;
     if (!collisions.isEmpty()) {
         QMessageBox ask(QMessageBox::Question, tr("Style classes already exist"),
@@ -404,10 +432,10 @@ void StyleClassEditorDialog::importClasses(bool fromFile)
         skipExisting = ask.clickedButton() == skip;
     }
     const MergeOutcome merged =
-        mergeImportedResources(ResourceKind::StyleClasses, classesAsProject(m_classes), parsed.entries, skipExisting);
+        mergeImportedResources(ResourceKind::StyleClasses, classesAsProject(m_classes), check.entries, skipExisting);
     m_classes = merged.value.toObject().toVariantMap();
     m_currentClass.clear();
-    reloadClassList(parsed.entries.first().name);
+    reloadClassList(check.entries.first().name);
     showMessage(QString());
     const ImportOutcome outcome{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
     showSuccess(importSummaryText(ResourceKind::StyleClasses, outcome) + tr(" Press Save to keep it."));

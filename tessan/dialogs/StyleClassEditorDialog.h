@@ -11,6 +11,8 @@ class QTableWidget;
 
 namespace ostrel::tessan {
 
+struct StyleClassImport;
+
 // The project's style classes: named sets of style properties that components
 // take on by listing class names. Edits a working copy; Save hands it back.
 class StyleClassEditorDialog : public QDialog
@@ -34,6 +36,7 @@ private slots:
 
 private:
     void importClasses(bool fromFile);
+    void applyImport(const QString &title, const StyleClassImport &check);
     void reloadClassList(const QString &preferred);
     void loadClassProperties(const QString &name);
     void commitCurrentClass();

@@ -9,6 +9,7 @@
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/SpinEdits.h"
 #include "ostrel/widgets/UiFactories.h"
 #include "ui/views/ParamEditorDialog.h"
 #include "ui/views/TagPathTemplateEdit.h"
@@ -516,7 +517,12 @@ void ActionFieldBuilder::delayForm()
     delay->setSingleStep(100);
     delay->setValue(m_action.value(QStringLiteral("delayMs")).toInt());
     row->addWidget(delay, 1);
+    // Leaving the box unchanged writes nothing: a delay it cannot show would become the one it shows.
+    followUserChanges(delay, delay, {}, [delay] { delay->setProperty("userEdited", true); });
     QObject::connect(delay, &QSpinBox::editingFinished, delay, [this, delay] {
+        if (!delay->property("userEdited").toBool())
+            return;
+        delay->setProperty("userEdited", false);
         const int value = delay->value();
         if (value > 0)
             setMember(QStringLiteral("delayMs"), value);

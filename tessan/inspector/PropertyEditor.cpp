@@ -22,6 +22,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -624,6 +625,19 @@ bool PropertyEditor::eventFilter(QObject *watched, QEvent *event)
             elideToFullText(m_pathLabel, Qt::ElideLeft);
         }
         return QWidget::eventFilter(watched, event);
+    }
+    if ((event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)
+        && watched->property("escapeCancels").toBool()) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        auto *edit = qobject_cast<QLineEdit *>(watched);
+        if (edit && key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+            // The key is this field's, not the window's.
+            event->accept();
+            if (event->type() == QEvent::ShortcutOverride)
+                return false;
+            cancelInlineRename(edit);
+            return true;
+        }
     }
     if (event->type() == QEvent::MouseButtonDblClick && m_single) {
         if (auto *label = qobject_cast<QLabel *>(watched)) {

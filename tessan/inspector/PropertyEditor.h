@@ -227,6 +227,7 @@ private:
     void onRemoveProperty(const QString &propPath);
     void renameCustomProp(const QString &oldPath, const QString &newName);
     void startInlineRename(const QString &propPath, const QString &name, QLabel *label);
+    void cancelInlineRename(QLineEdit *edit);
     void triggerPendingInlineEdit();
     void openParamEditorDialog(const QString &screenName);
 

@@ -341,9 +341,12 @@ void PropertyEditor::startInlineRename(const QString &propPath, const QString &n
     edit->setFixedWidth(100);
     edit->setFixedHeight(std::max(label->sizeHint().height(), label->height()));
     edit->setProperty("propPath", propPath);
+    // Escape takes back the whole rename, not only the typing.
+    edit->setProperty("escapeCancels", true);
+    edit->installEventFilter(this);
     layout->replaceWidget(label, edit);
+    // Kept for an Escape; a rename that is written rebuilds the row.
     label->hide();
-    label->deleteLater();
     edit->show();
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
@@ -353,6 +356,37 @@ void PropertyEditor::startInlineRename(const QString &propPath, const QString &n
             return;
         renameCustomProp(propPath, text);
     });
+}
+
+void PropertyEditor::cancelInlineRename(QLineEdit *edit)
+{
+    QWidget *row = edit->parentWidget();
+    auto *layout = row ? qobject_cast<QHBoxLayout *>(row->layout()) : nullptr;
+    if (!layout)
+        return;
+    // Leaving the field on the way out writes nothing.
+    disconnect(edit, &QLineEdit::editingFinished, this, nullptr);
+    const QString path = edit->property("propPath").toString();
+    for (QLabel *label : row->findChildren<QLabel *>(Qt::FindDirectChildrenOnly))
+        if (label->isHidden() && label->property("propPath").toString() == path) {
+            layout->replaceWidget(edit, label);
+            label->show();
+            break;
+        }
+    // The focus goes back to the row: its value, else the first control it has.
+    QWidget *target = m_valueEditors.value(path);
+    if (!target || !row->isAncestorOf(target) || !target->isEnabled()) {
+        target = nullptr;
+        for (QWidget *child : row->findChildren<QWidget *>())
+            if (child != edit && (child->focusPolicy() & Qt::TabFocus) && child->isEnabled() && child->isVisibleTo(row)) {
+                target = child;
+                break;
+            }
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+    edit->hide();
+    edit->deleteLater();
 }
 
 void PropertyEditor::triggerPendingInlineEdit()

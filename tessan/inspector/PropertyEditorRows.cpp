@@ -11,6 +11,7 @@
 
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/SpinEdits.h"
 #include "ostrel/widgets/UiFactories.h"
 #include "ui/views/IconLibraryDialog.h"
 
@@ -96,14 +97,8 @@ bool outsideInt32(const QVariant &value)
 void PropertyEditor::markUserEdits(QWidget *editor)
 {
     // Values set while rows are filled come with the guard up; anything else is the user's.
-    const auto mark = [this, editor] {
-        if (!m_populating)
-            editor->setProperty("userEdited", true);
-    };
-    if (auto *spin = qobject_cast<QSpinBox *>(editor))
-        connect(spin, &QSpinBox::valueChanged, this, mark);
-    else if (auto *decimal = qobject_cast<QDoubleSpinBox *>(editor))
-        connect(decimal, &QDoubleSpinBox::valueChanged, this, mark);
+    if (auto *spin = qobject_cast<QAbstractSpinBox *>(editor))
+        followUserChanges(spin, this, [this] { return m_populating; }, [editor] { editor->setProperty("userEdited", true); });
 }
 
 void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &value, const QString &label, bool plainLabel,

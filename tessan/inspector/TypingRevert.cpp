@@ -31,7 +31,8 @@ void TypingRevert::follow(QWidget *now)
     if (!spin)
         spin = qobject_cast<QAbstractSpinBox *>(now->parentWidget());
     auto *line = spin ? spin->findChild<QLineEdit *>() : qobject_cast<QLineEdit *>(now);
-    if (!line || line->isReadOnly())
+    // A field whose Escape takes back more than the typing (an inline rename) handles the key itself.
+    if (!line || line->isReadOnly() || line->property("escapeCancels").toBool())
         return;
     m_focus = now;
     m_line = line;

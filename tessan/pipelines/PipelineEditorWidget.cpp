@@ -3,6 +3,7 @@
 #include "graphtools/GraphLayout.h"
 #include "graphtools/GraphSnapshotCommand.h"
 #include "graphtools/GraphViewZoom.h"
+#include "graphtools/SoleSelection.h"
 #include "model/AlarmPipelineChecks.h"
 #include "model/JsonOverlay.h"
 #include "pipelines/PipelineItems.h"
@@ -558,9 +559,8 @@ void PipelineEditorWidget::onSelectionChanged()
 {
     if (m_scene->selectionHeld())
         return;
-    const QList<QGraphicsItem *> selected = m_scene->selectedItems();
-    if (selected.size() == 1 && selected.first()->type() == PipelineNodeItem::Type)
-        m_properties->setNode(static_cast<PipelineNodeItem *>(selected.first())->nodeData());
+    if (const PipelineNodeItem *node = graphtools::soleSelected<PipelineNodeItem>(m_scene))
+        m_properties->setNode(node->nodeData());
     else
         m_properties->clear();
     emit editStateChanged();

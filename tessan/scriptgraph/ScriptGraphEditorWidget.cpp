@@ -3,6 +3,7 @@
 #include "graphtools/GraphLayout.h"
 #include "graphtools/GraphSnapshotCommand.h"
 #include "graphtools/GraphViewZoom.h"
+#include "graphtools/SoleSelection.h"
 #include "model/JsonOverlay.h"
 #include "model/ScriptGraph.h"
 #include "scriptgraph/ScriptGraphItems.h"
@@ -366,14 +367,9 @@ void ScriptGraphEditorWidget::restore(const QJsonObject &json)
 
 void ScriptGraphEditorWidget::onSelectionChanged()
 {
-    ScriptGraphNodeItem *node = nullptr;
-    for (QGraphicsItem *item : m_scene->selectedItems())
-        if (item->type() == ScriptGraphNodeItem::Type) {
-            node = static_cast<ScriptGraphNodeItem *>(item);
-            break;
-        }
-    m_selected = node;
-    rebuildPropertyPanel(node);
+    // As the pipeline editor: several selected show no node's form.
+    m_selected = graphtools::soleSelected<ScriptGraphNodeItem>(m_scene);
+    rebuildPropertyPanel(m_selected);
 }
 
 void ScriptGraphEditorWidget::setStatus(const QString &message)

@@ -18,6 +18,7 @@
 #include "backup/RestoreRules.h"
 #include "backup/RestoreSupport.h"
 #include "config/ConfigMigration.h"
+#include "config/ProjectProviders.h"
 #include "config/ProjectTreeWriter.h"
 #include "config/SecretReferences.h"
 #include "configapi/AccessSettings.h"
@@ -574,6 +575,9 @@ void RestoreRun::finishAfterSave(json& reply) {
         readBack = document_;
         readBackFailed = true;
     }
+    // Read from what was stored: a backup without projects leaves the project tree as it is.
+    if (current_.is_object() && !config::projectsWithChangedProviders(current_, readBack).empty())
+        restartSections_.push_back("projects.providers");
     reloadAccessPolicies(readBack);
     runLiveSteps(readBack, readBackFailed);
     collectReentry();

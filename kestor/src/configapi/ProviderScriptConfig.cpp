@@ -113,7 +113,7 @@ ConfigReply deleteProvider(const ConfigApiContext& ctx, const ConfigCaller& call
                                                    name + "', so the provider was left in place: " + error);
         }
     }
-    std::lock_guard lock(core::configWriteMutex());
+    std::unique_lock lock(core::configWriteMutex());
     json document = loadDocument(ctx);
     if (auto refused = refusal(document)) return *refused;
     json* entry = findProviderEntry(document, name);
@@ -135,6 +135,19 @@ ConfigReply deleteProvider(const ConfigApiContext& ctx, const ConfigCaller& call
     // The running engine lets the provider go at once: its tags, folders and memory rows too.
     if (ctx.tagManager)
         core::announceChangedTags(ctx.tagsReplacedHook, ctx.tagManager->removeProvider(name), "ConfigController");
+    lock.unlock();
+    // An instance made in the provider after the sweep above lost its record with the entry;
+    // with the provider gone no other can be made in it.
+    if (ctx.udtManager) {
+        for (const auto& instance : ctx.udtManager->listInstances()) {
+            if (instanceProvider(instance.path) != name) continue;
+            std::string error;
+            if (!ctx.udtManager->deleteInstance(instance.path, error))
+                spdlog::error("[ConfigController] UDT instance '{}' of the deleted provider '{}' stays in memory: {}",
+                              api::sanitizedForLog(instance.path), api::sanitizedForLog(name),
+                              api::sanitizedForLog(error));
+        }
+    }
     auditConfigChange(ctx, caller, "DELETE_PROVIDER", name, "success");
     return ConfigReply::ok(json::object());
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
@@ -370,18 +371,42 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
             return ConfigReply::error(409, "Tag '" + target + "' already exists");
         movedTo = std::move(next);
     }
-    saveConfigDocumentProtected(ctx, document);
+    // The live tag moves before the save, in the one step that refuses a target taken since the
+    // check (a runtime create does not wait for this lock); a save that fails moves it back.
+    const std::string from = core::normalizeTagPath(livePath);
+    const std::string to = movedTo.empty() ? std::string() : core::normalizeTagPath("[" + provider + "]" + movedTo);
+    bool movedLive = false;
+    if (!movedTo.empty() && ctx.tagManager && ctx.tagManager->hasTag(from)) {
+        try {
+            ctx.tagManager->renameTag(from, to);
+        } catch (const std::invalid_argument&) {
+            if (ctx.tagManager->hasTag(to))
+                return ConfigReply::error(409, "Tag '[" + provider + "]" + movedTo + "' already exists");
+            throw;
+        }
+        movedLive = true;
+    }
+    try {
+        saveConfigDocumentProtected(ctx, document);
+    } catch (...) {
+        if (movedLive) {
+            try {
+                ctx.tagManager->renameTag(to, from);
+            } catch (const std::exception& e) {
+                spdlog::error("[ConfigController] Tag '{}' stays at '{}' after a failed save: {}",
+                              api::sanitizedForLog(from), api::sanitizedForLog(to), platform::sanitizedForLog(e.what()));
+            }
+        }
+        throw;
+    }
 
     std::vector<std::string> changed;  // tags whose subscribers hear of them anew
     if (!movedTo.empty()) {
-        const std::string from = core::normalizeTagPath(livePath);
-        const std::string to = core::normalizeTagPath("[" + provider + "]" + movedTo);
-        if (ctx.tagManager && ctx.tagManager->hasTag(from)) {
+        if (movedLive) {
             std::vector<core::DeviceTagBinding> bindings;
             if (ctx.deviceTagRegistry)
                 for (auto& binding : ctx.deviceTagRegistry->allBindings())
                     if (binding.tagPath == from) bindings.push_back(std::move(binding));
-            ctx.tagManager->renameTag(from, to);
             if (ctx.expressionEngine) ctx.expressionEngine->moveExpressions(from, to, false);
             if (!bindings.empty()) {
                 ctx.deviceTagRegistry->unbind(from);

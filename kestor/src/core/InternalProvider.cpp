@@ -319,6 +319,11 @@ bool InternalProvider::registerTag(const std::string& path, const TagSample& ini
                 platform::sanitizedForLog(path));
         }
     }
+    routeTag(path, persistent, historyConnection);
+    return created;
+}
+
+void InternalProvider::routeTag(const std::string& path, bool persistent, const std::string& historyConnection) {
     std::string oldConnection;
     {
         std::unique_lock l(lock_);
@@ -328,7 +333,6 @@ bool InternalProvider::registerTag(const std::string& path, const TagSample& ini
         store_->setRouting(path, persistentPaths_.contains(path), historyConnection);
     }
     if (oldConnection != historyConnection) notifyHistoryRouting(path, !historyConnection.empty());
-    return created;
 }
 
 void InternalProvider::notifyChange(const std::string& path, const TagSample& sample, ChangeOrigin origin) {
@@ -431,7 +435,10 @@ bool InternalProvider::renameTag(const std::string& oldPath, const std::string& 
     auto properties = store_->listProperties(oldPath);
     auto sample = store_->readSample(oldPath);
     if (!sample) return false;
-    registerTag(newPath, *sample, persistent, connection);
+    // Added in one step: a tag made at newPath since the check above is never taken over.
+    if (!store_->addTag(std::make_unique<Tag>(newPath, connection, bracketedName_))) return false;
+    store_->updateValue(newPath, *sample);
+    routeTag(newPath, persistent, connection);
     if (maxInterval > 0) {
         bool set = false;
         {

@@ -101,6 +101,8 @@ public:
     };
 
 private:
+    // Its persistence and history routing, as a registration sets them.
+    void routeTag(const std::string& path, bool persistent, const std::string& historyConnection);
     void storeAndAnnounce(std::string_view path, const TagSample& sample, ChangeOrigin origin);
     void announce(ReusedEvent& ev, std::string_view path, const TagSample& sample, ChangeOrigin origin,
                   const AnnounceRouting& routing);

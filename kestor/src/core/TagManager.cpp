@@ -132,7 +132,15 @@ std::vector<std::string> TagManager::removeProvider(const std::string& name) {
             }
         for (const auto& folder : internal->listFolders()) internal->removeFolderTree(folder);
     }
-    handle->stop();
+    // The provider is gone whatever its stop says: a failure is logged, not passed on as if it had stayed.
+    try {
+        handle->stop();
+    } catch (const std::exception& e) {
+        spdlog::error("[TagManager] Provider {} was removed, but stopping it failed: {}", platform::sanitizedForLog(key),
+                      platform::sanitizedForLog(e.what()));
+    } catch (...) {
+        spdlog::error("[TagManager] Provider {} was removed, but stopping it failed.", platform::sanitizedForLog(key));
+    }
     if (auto* internal = dynamic_cast<InternalProvider*>(handle.get())) internal->persistenceStore().close();
     spdlog::info("[TagManager] Removed provider: {} ({} tag(s))", platform::sanitizedForLog(key), gone.size());
     return gone;

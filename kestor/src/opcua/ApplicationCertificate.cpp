@@ -1,6 +1,7 @@
 #include "opcua/ApplicationCertificate.h"
 
 #include <array>
+#include <format>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -235,7 +236,8 @@ std::optional<GeneratedCertificate> generateApplicationCertificate(const std::st
 }
 
 bool ensureApplicationCertificate(const std::string& certPath, const std::string& keyPath,
-                                  const std::string& applicationUri, const std::string& commonName) {
+                                  const std::string& applicationUri, const std::string& commonName,
+                                  const PresentPairLine& presentPair) {
     if (certPath.empty() || keyPath.empty()) {
         spdlog::error("[OpcUaCert] cannot ensure an application certificate — certPath/keyPath must both be non-empty.");
         return false;
@@ -246,15 +248,19 @@ bool ensureApplicationCertificate(const std::string& certPath, const std::string
         // A pair that is not one is never replaced: it may be the operator's, and a new pair
         // would silently change the identity the servers trust.
         if (auto problem = pairProblem(certPath, keyPath)) {
-            spdlog::error(
+            const std::string line = std::format(
                 "[OpcUaCert] certificate '{}' and key '{}' are not a usable pair ({}) — refusing them; "
                 "fix or remove both files.",
                 platform::sanitizedForLog(certPath), platform::sanitizedForLog(keyPath),
                 platform::sanitizedForLog(*problem));
+            if (presentPair) presentPair(true, line);
+            else spdlog::error("{}", line);
             return false;
         }
-        spdlog::info("[OpcUaCert] reusing existing application certificate '{}' / '{}'.",
-                     platform::sanitizedForLog(certPath), platform::sanitizedForLog(keyPath));
+        const std::string line = std::format("[OpcUaCert] reusing existing application certificate '{}' / '{}'.",
+                                             platform::sanitizedForLog(certPath), platform::sanitizedForLog(keyPath));
+        if (presentPair) presentPair(false, line);
+        else spdlog::info("{}", line);
         return true;
     }
     auto generated = generateApplicationCertificate(applicationUri, commonName);

@@ -2,6 +2,7 @@
 // The application instance certificate of the gateway's OPC UA client and server, and the
 // small readers that take certificates apart. Byte strings are held in std::string.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,11 +14,16 @@ struct GeneratedCertificate {
     std::string privateKeyPem;  // unencrypted PKCS #8
 };
 
+// Where the lines about a pair already present go instead of the log: its refusal (an error)
+// or its reuse (information).
+using PresentPairLine = std::function<void(bool refused, const std::string& line)>;
+
 // Keeps a usable pair at the two paths or writes a new self-signed one. A pair that is present
 // but does not parse or does not match is refused (false) and left untouched. Calls are
 // serialised process-wide, so two callers never write two halves of different pairs.
 bool ensureApplicationCertificate(const std::string& certPath, const std::string& keyPath,
-                                  const std::string& applicationUri, const std::string& commonName);
+                                  const std::string& applicationUri, const std::string& commonName,
+                                  const PresentPairLine& presentPair = {});
 
 std::optional<GeneratedCertificate> generateApplicationCertificate(const std::string& applicationUri,
                                                                    const std::string& commonName);

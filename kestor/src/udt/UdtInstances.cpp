@@ -101,6 +101,14 @@ bool UdtManager::checkInstanceTarget(const std::string& path, std::string& error
     return true;
 }
 
+UdtManager::DocumentCheck UdtManager::providerStillThere(const std::string& path) const {
+    return [this, path]() -> std::optional<std::string> {
+        std::string error;
+        if (checkInstanceTarget(path, error)) return std::nullopt;
+        return error;
+    };
+}
+
 std::optional<std::string> UdtManager::checkTargetIsFree(const std::string& path) const {
     if (auto problem = validateTagPath(path.starts_with('[') ? pathInProvider(path) : path))
         return "Invalid instance path '" + path + "': " + *problem;
@@ -140,11 +148,13 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
         instances_.push_back(instance);
     }
     if (tagManager_) {
-        if (auto failure = writeDocument([&](json& doc) {
-                json& list = doc["udtInstances"];
-                if (!list.is_array()) list = json::array();
-                list.push_back(udtInstanceToJson(instance));
-            })) {
+        if (auto failure = writeDocument(
+                [&](json& doc) {
+                    json& list = doc["udtInstances"];
+                    if (!list.is_array()) list = json::array();
+                    list.push_back(udtInstanceToJson(instance));
+                },
+                providerStillThere(path))) {
             std::unique_lock l(lock_);
             if (auto it = findInstance(instances_, path); it != instances_.end()) instances_.erase(it);
             error = *failure;

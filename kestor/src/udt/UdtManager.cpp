@@ -153,10 +153,12 @@ bool UdtManager::hasCircularRef(const std::string& name, const std::vector<UdtMe
     return false;
 }
 
-std::optional<std::string> UdtManager::writeDocument(const DocumentEdit& edit) const {
+std::optional<std::string> UdtManager::writeDocument(const DocumentEdit& edit, const DocumentCheck& check) const {
     if (!tagManager_) return std::nullopt;
     const std::filesystem::path file(reinterpret_cast<const char8_t*>(configPath_.c_str()));
     std::lock_guard l(configWriteMutex());
+    if (check)
+        if (auto refusal = check()) return refusal;
     json document = json::object();
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {

@@ -71,10 +71,15 @@ public:
 
 private:
     using DocumentEdit = std::function<void(nlohmann::json& document)>;
+    using DocumentCheck = std::function<std::optional<std::string>()>;
 
     // Reads, edits and saves the project document under the config write lock. Nothing when it
     // was saved (or there is no tag manager); else why it was not, with the file left as it was.
-    std::optional<std::string> writeDocument(const DocumentEdit& edit) const;
+    // `check`, asked under that lock first, refuses the write with its reason.
+    std::optional<std::string> writeDocument(const DocumentEdit& edit, const DocumentCheck& check = {}) const;
+    // The instance's provider is still there, asked under the config write lock that a provider
+    // delete holds until the provider is gone.
+    DocumentCheck providerStillThere(const std::string& path) const;
     bool walkCycle(const std::string& target, const std::string& current, std::vector<std::string>& chain) const;
     void expandMembers(const UdtDefinition& definition, const std::string& basePath, const UdtInstance& instance,
                        const std::string& provider, std::vector<std::string>& chain, std::vector<std::string>& made);

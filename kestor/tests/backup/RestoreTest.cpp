@@ -323,6 +323,42 @@ TEST(Restore, OlderBackupsNeverWeakenTheOriginCheckAndRestartsAreNamed) {
     EXPECT_EQ(reply.body["restartSections"], json::array({"kestor.port"})) << reply.body;
 }
 
+// The providers projects declare are registered at the start only: a restore that changes them
+// names them among what waits for a restart. A backup without projects leaves the stored ones.
+TEST(Restore, ChangedProjectProvidersAreNamedAmongTheRestartSections) {
+    const json plant = {{"name", "Plant"},
+                        {"providers", {{{"name", "LINE"}, {"type", "internal"}, {"tags", json::array()}}}}};
+    const json mill = {{"name", "Mill"}, {"providers", {{{"name", "MILL"}, {"type", "internal"}}}}};
+    const auto withProjects = [](json projects) {
+        json b = minimalBackup();
+        b["projects"] = std::move(projects);
+        return b;
+    };
+    json renamed = plant;
+    renamed["providers"][0]["name"] = "PRESS";
+    json restyled = plant;
+    restyled["stylesheet"] = "body { color: red; }";
+    const json waits = json::array({"projects.providers"});
+    const struct {
+        const char* what;
+        json backup;
+        json sections;
+    } cases[] = {
+        {"a provider renamed", withProjects({renamed}), waits},
+        {"the project gone", withProjects(json::array()), waits},
+        {"a project with providers added", withProjects({plant, mill}), waits},
+        {"only the stylesheet changed", withProjects({restyled}), json::array()},
+        {"no projects in the backup", minimalBackup(), json::array()},
+    };
+    for (const auto& c : cases) {
+        Gateway gw({{"projects", {plant}}});
+        const auto reply = gw.restore(c.backup);
+        ASSERT_EQ(reply.status, 200) << c.what << " " << reply.body;
+        EXPECT_EQ(reply.body["restartSections"], c.sections) << c.what;
+        EXPECT_EQ(reply.body["restartRequired"], !c.sections.empty()) << c.what;
+    }
+}
+
 TEST(Restore, AFailedSaveIsTheGatewaysFaultAndAFailedLiveStepStillRestores) {
     Gateway gw({{"smtp", {{"password", restoreRef("smtp-password")}}}});
     Gateway source({{"smtp", {{"password", restoreRef("smtp-password")}}}});

@@ -28,7 +28,10 @@
 #include "expressions/ExpressionEngine.h"
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
+#include "support/Eventually.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
+#include "udt/UdtManager.h"
 
 using namespace ostrel;
 using namespace ostrel::configapi;
@@ -74,6 +77,22 @@ struct Project : ::testing::Test {
     }
     std::string fileText() const { return test::slurp(dir / "ostrel_project.json"); }
     json document() const { return json::parse(fileText()); }
+
+    // A second provider, LINE, running beside DEFAULT.
+    template <typename Provider = core::InternalProvider>
+    void addLine() {
+        tags->registerProvider("LINE", std::make_shared<Provider>("LINE", dir / "line.db"));
+        tags->startInternalProviders();
+    }
+};
+
+// A provider whose stop fails once its tags are gone.
+struct StopFailingProvider : core::InternalProvider {
+    using core::InternalProvider::InternalProvider;
+    void stop() override {
+        core::InternalProvider::stop();
+        throw std::runtime_error("the store is busy");
+    }
 };
 
 const json kOpcUa = {{"name", "ua"}, {"protocol", "opcua"}, {"driver", "opc-ua"}, {"endpoint", "opc.tcp://h:4840"}};
@@ -349,4 +368,105 @@ TEST_F(Project, AnImportOverwriteKeepsTheLiveTagAsTheDocumentHasIt) {
     EXPECT_EQ(registry.deviceFor("[DEFAULT]D"), "plc");
     EXPECT_EQ(registry.deviceFor("[DEFAULT]E"), "plc");
     EXPECT_EQ(expressions->definition("[DEFAULT]E"), nullptr);
+}
+
+// A move of a tag's definition and a writer that takes the target path meanwhile (a runtime
+// create takes no config lock): here it comes while the edit is saved. The live tag ends where
+// the document has it, and a save that fails leaves both where they were.
+TEST_F(Project, AMovedDefinitionAndItsLiveTagStayTogetherWhenTheTargetIsTakenMeanwhile) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    ASSERT_EQ(createConfigTag(ctx, admin, {{"path", "[DEFAULT]T"}, {"dataType", "double"}}).status, 200);
+    tags->writeTag("[DEFAULT]T", {7.0, core::TagQuality::Good, core::nowTicks()});
+    security::AuthManager auth{std::string(40, 's'), std::chrono::seconds(1800), "", std::chrono::hours(12), ""};
+    ctx.authManager = &auth;  // a path edit needs the KestorConfig capability
+    {
+        FailingSaves failing;
+        EXPECT_THROW(patchConfigTag(ctx, admin, "[DEFAULT]T", {{"path", "Moved"}}), std::runtime_error);
+    }
+    EXPECT_EQ(tags->readTag("[DEFAULT]T")->value, core::TagValue(7.0));
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]Moved"));
+    EXPECT_EQ(document()["providers"][0]["tags"][0]["path"], "T");
+
+    bool took = false;
+    config::setConfigWriteObserver([&](const std::filesystem::path&, bool, std::uint64_t) {
+        // What a runtime create does: look, then make the tag.
+        if (tags->hasTag("[DEFAULT]Moved")) return;
+        tags->createTag("DEFAULT", "Moved", {1.0, core::TagQuality::Good, core::nowTicks()}, false, "");
+        took = true;
+    });
+    ConfigReply r;
+    EXPECT_NO_THROW(r = patchConfigTag(ctx, admin, "[DEFAULT]T", {{"path", "Moved"}}));
+    config::setConfigWriteObserver({});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_FALSE(took) << "the target was free for another writer while the edit was saved";
+    EXPECT_EQ(document()["providers"][0]["tags"][0]["path"], "Moved");
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]T"));
+    EXPECT_EQ(tags->readTag("[DEFAULT]Moved")->value, core::TagValue(7.0));
+}
+
+// A UDT instance made in a provider while the provider is deleted leaves no record, in memory or
+// in the document: one whose save waited for the delete's, and one made between the delete's
+// sweep of the instances and its own save.
+TEST_F(Project, AUdtInstanceMadeWhileItsProviderIsDeletedLeavesNoRecord) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}, {{"name", "LINE"}, {"tags", json::array()}}}}});
+    addLine();
+    core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
+    ctx.udtManager = &udts;
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 0.0}}}, error)) << error;
+    const auto recordsIn = [&](const std::string& provider) {
+        int n = 0;
+        for (const auto& i : udts.listInstances()) n += core::UdtManager::tagPathOf(i.path).starts_with(provider);
+        const json d = document();
+        if (d.contains("udtInstances"))
+            for (const auto& i : d["udtInstances"]) n += i["path"].get<std::string>().starts_with(provider);
+        return n;
+    };
+
+    {
+        // The create has checked its provider and waits for the config lock to save its record.
+        std::unique_lock held(core::configWriteMutex());
+        auto creating = std::async(std::launch::async, [&] {
+            std::string why;
+            const bool made = udts.createInstance("[LINE]M1", "Motor", why);
+            return std::make_pair(made, why);
+        });
+        ASSERT_TRUE(test::eventually([&] { return !udts.listInstances().empty(); }));
+        ASSERT_EQ(deleteProvider(ctx, admin, "LINE").status, 200);  // the lock is this thread's
+        held.unlock();
+        std::pair<bool, std::string> made;
+        ASSERT_NO_THROW(made = creating.get());
+        EXPECT_FALSE(made.first);
+        EXPECT_EQ(made.second, "Unknown provider [LINE] in instance path '[LINE]M1'");
+        EXPECT_EQ(recordsIn("[LINE]"), 0);
+    }
+
+    // The delete's sweep takes M1 out; as it is announced, M2 is made.
+    ASSERT_EQ(createProvider(ctx, admin, {{"name", "LINE"}}).status, 200);
+    ASSERT_TRUE(udts.createInstance("[LINE]M1", "Motor", error)) << error;
+    bool madeAnother = false;
+    udts.setTagsChangedListener([&](std::vector<std::string> paths) {
+        if (madeAnother || paths.empty() || !paths.front().starts_with("[LINE]M1")) return;
+        std::string why;
+        madeAnother = udts.createInstance("[LINE]M2", "Motor", why);
+        EXPECT_TRUE(madeAnother) << why;
+    });
+    ASSERT_EQ(deleteProvider(ctx, admin, "LINE").status, 200);
+    EXPECT_TRUE(madeAnother);
+    EXPECT_EQ(recordsIn("[LINE]"), 0);
+}
+
+// A provider whose stop fails after its tags are gone is deleted all the same: the delete says so
+// and the log tells of the stop.
+TEST_F(Project, AProviderWhoseStopFailsIsStillDeleted) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}, {{"name", "LINE"}, {"tags", json::array()}}}}});
+    addLine<StopFailingProvider>();
+    tags->createTag("LINE", "Runtime", {1.0, core::TagQuality::Good, core::nowTicks()}, false, "");
+    LogCapture log;
+    ConfigReply r;
+    ASSERT_NO_THROW(r = deleteProvider(ctx, admin, "LINE"));
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_FALSE(tags->hasTag("[LINE]Runtime"));
+    EXPECT_EQ(document()["providers"].size(), 1u);
+    EXPECT_EQ(log.count("error [TagManager] Provider LINE was removed, but stopping it failed: the store is busy"), 1);
 }

@@ -17,7 +17,11 @@
 #include "drivers/PolledDeviceConnection.h"
 #include "drivers/ab/ABDriver.h"
 #include "drivers/ab/FakeTagApi.h"
+#include "drivers/bacnet/BacnetIpDriver.h"
+#include "drivers/dnp3/Dnp3Driver.h"
+#include "drivers/fins/OmronDriver.h"
 #include "drivers/modbus/ModbusDriver.h"
+#include "drivers/s7/S7Driver.h"
 
 using namespace ostrel;
 using drivers::DeviceConnectionManager;
@@ -175,6 +179,33 @@ TEST(DriverFactory, DeviceTextReachesEachDriversLogEscapedAndCutShort) {
     }));
     connection.disconnect();
     noRawLine(log);
+
+    // A host no lookup finds: each driver's last error holds it as configured, so the
+    // connection's log line escapes it once and the status shows it as it is.
+    const drivers::HostResolver notFound = [](const std::string&, const std::string&, int,
+                                              const std::atomic<bool>*) -> std::expected<drivers::AddrInfoList,
+                                                                                         drivers::LookupFailure> {
+        return std::unexpected(drivers::LookupFailure::NotFound);
+    };
+    const std::function<std::unique_ptr<drivers::IDriver>()> unresolved[] = {
+        [&] { return std::make_unique<drivers::S7Driver>(drivers::S7DriverConfig{.host = hostile}, notFound); },
+        [&] { return std::make_unique<drivers::OmronDriver>(drivers::OmronDriverConfig{.host = hostile}, notFound); },
+        [&] { return std::make_unique<drivers::BacnetIpDriver>(drivers::BacnetIpConfig{.host = hostile}, notFound); },
+        [&] { return std::make_unique<drivers::Dnp3Driver>(drivers::Dnp3Config{.host = hostile}, notFound); },
+    };
+    for (const auto& make : unresolved) {
+        LogCapture captured;
+        drivers::PolledDeviceConnection device("plc", make());
+        SCOPED_TRACE(device.driverType());
+        device.setReconnectDelayMs(1000);
+        device.connect();
+        EXPECT_TRUE(eventually([&] {
+            return captured.countContaining("Device 'plc': connect attempt failed (cannot resolve host '" + shown) >= 1;
+        }));
+        EXPECT_TRUE(device.lastError().starts_with("cannot resolve host '" + hostile + ":")) << device.lastError();
+        device.disconnect();
+        noRawLine(captured);
+    }
 }
 
 TEST(DriverFactory, ResolvesKeysAndOpcEndpoints) {

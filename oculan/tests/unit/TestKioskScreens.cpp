@@ -1,3 +1,4 @@
+#include "HeldThreadPool.h"
 #include "KioskFixture.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
@@ -21,7 +22,9 @@
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineProfile>
 
 using namespace ostrel::oculan;
@@ -286,6 +289,41 @@ private slots:
                              QRegularExpression(QStringLiteral("^\\[Oculan\\] View has no usable URL: .{1,130}$")));
         KioskWindow window(view, false, nullptr, false);
         QVERIFY(window.url().isEmpty());
+    }
+
+    // Save file writes on a worker: while the pool is held the window goes on, and a window closed
+    // before the write ends still leaves the whole file and answers nothing on its gone bridge.
+    void savedFilesAreWrittenOffTheGuiThread()
+    {
+        QTemporaryDir out;
+        const QString first = out.filePath(QStringLiteral("first.csv"));
+        const QString second = out.filePath(QStringLiteral("second.csv"));
+        HostDialogAnswerer dialogs({first, second});
+        auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
+        QSignalSpy completed(window->bridge(), &OculanBridge::completed);
+        PoolHold pool;
+        pool.hold();
+        window->saveFileAs(QStringLiteral("r1"), QStringLiteral("first.csv"), QByteArray("a,b\n1,2\n"));
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QVERIFY(waitFor([&] { return ticked; }, 10000));
+        QVERIFY(!QFile::exists(first));
+        QVERIFY(completed.isEmpty());
+        pool.release();
+        QVERIFY(waitFor([&] { return completed.size() == 1; }, 20000));
+        QCOMPARE(completed.at(0), (QVariantList{QStringLiteral("r1"), true, false, QStringLiteral("Saved %1.").arg(first)}));
+
+        const QByteArray rows = QByteArray("x,y\n").repeated(100000);
+        pool.hold();
+        window->saveFileAs(QStringLiteral("r2"), QStringLiteral("second.csv"), rows);
+        window.reset();
+        pool.release();
+        QVERIFY(waitFor([&] { return QFile::exists(second); }, 20000));
+        QFile saved(second);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QCOMPARE(saved.readAll(), rows);
+        QCOMPARE(completed.size(), 1);
+        QCOMPARE(dialogs.fileDialogTitles, (QStringList{QStringLiteral("Save file"), QStringLiteral("Save file")}));
     }
 
     void gatewayRestartReturnsToTheBootScreenAndBack()

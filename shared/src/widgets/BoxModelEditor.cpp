@@ -61,8 +61,14 @@ BoxModelEditor::BoxModelEditor(bool corners, QWidget *parent)
         row->addLayout(column);
         m_fields[i] = field;
         connect(field, &QLineEdit::editingFinished, this, [this] {
-            if (!m_applying)
-                emit edited(shorthand());
+            if (m_applying)
+                return;
+            for (int j = 0; j < 4; ++j) {
+                if (m_fields[j]->text().trimmed() != m_shown[j]) {
+                    emit edited(shorthand());
+                    return;
+                }
+            }
         });
     }
 }
@@ -77,8 +83,10 @@ void BoxModelEditor::setShorthand(const QString &shorthand)
 {
     m_applying = true;
     const auto parts = splitBoxShorthand(shorthand);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         m_fields[i]->setText(parts[i]);
+        m_shown[i] = parts[i].trimmed();
+    }
     m_applying = false;
 }
 

@@ -1,9 +1,9 @@
 #include "ostrel/widgets/BoxModelEditor.h"
+#include "ostrel/widgets/SpinEdits.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QLineEdit>
 #include <QRegularExpression>
 
 #include <utility>
@@ -43,12 +43,7 @@ DimensionEdit::DimensionEdit(QWidget *parent)
     setUnits({QStringLiteral("px"), QStringLiteral("em"), QStringLiteral("rem"), QStringLiteral("%")});
     // Leaving the number without changing it is no edit: a value the field cannot show (calc(),
     // an empty one) would otherwise be written as the 0 it shows.
-    connect(m_number, &QDoubleSpinBox::valueChanged, this, [this] {
-        if (!m_applying)
-            m_numberChanged = true;
-    });
-    if (auto *line = m_number->findChild<QLineEdit *>())
-        connect(line, &QLineEdit::textEdited, this, [this] { m_numberChanged = true; });
+    followUserChanges(m_number, this, [this] { return m_applying; }, [this] { m_numberChanged = true; });
     connect(m_number, &QAbstractSpinBox::editingFinished, this, [this] {
         if (m_applying || !std::exchange(m_numberChanged, false))
             return;

@@ -3,15 +3,22 @@
 // flag that tells an inherited kit only looked at from one that was changed.
 #include "DialogsFixture.h"
 #include "TessanTestRegistry.h"
+#include "HeldThreadPool.h"
 
 #include "dialogs/BrandKitDialog.h"
 #include "dialogs/BrandKitRules.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <memory>
 
 using namespace ostrel::tessan;
 
@@ -80,6 +87,43 @@ private slots:
         QCOMPARE(dialog.findChild<QLabel *>("brandKitLogoName")->text(), QStringLiteral("Logo.PNG"));
         dialog.chooseLogoFile("/somewhere/notes.txt");
         QCOMPARE(dialog.logoPath(), QStringLiteral("/somewhere/Logo.PNG"));
+    }
+
+    // The picked logo is decoded on a worker: the dialog goes on meanwhile, the latest pick is the
+    // one shown, and a dialog closed before its read ends is left alone.
+    void logoPreviewIsReadOffTheGuiThread()
+    {
+        QTemporaryDir dir;
+        const auto picture = [&dir](const QString &name, const QSize &size) {
+            QImage image(size, QImage::Format_RGB32);
+            image.fill(Qt::darkCyan);
+            const QString path = dir.filePath(name);
+            return image.save(path) ? path : QString();
+        };
+        const QString square = picture("square.png", QSize(48, 48));
+        const QString wide = picture("wide.png", QSize(96, 48));
+        QVERIFY(!square.isEmpty() && !wide.isEmpty());
+        BrandKitDialog dialog({}, QString());
+        auto *preview = dialog.findChild<QLabel *>("brandKitPreviewLogo");
+        QVERIFY(preview);
+        PoolHold pool;
+        pool.hold();
+        dialog.chooseLogoFile(square);
+        dialog.chooseLogoFile(wide);
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(preview->pixmap().isNull());
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(preview->pixmap().size(), QSize(48, 24), 20000);
+        QVERIFY(preview->isVisibleTo(&dialog));
+
+        auto closing = std::make_unique<BrandKitDialog>(QVariantMap{}, QString());
+        pool.hold();
+        closing->chooseLogoFile(square);
+        closing.reset();
+        pool.release();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
     }
 
     void inheritedKitOnlyLookedAt()

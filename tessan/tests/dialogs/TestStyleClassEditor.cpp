@@ -3,6 +3,7 @@
 // and Paste and Import with their refusals, collisions and summary.
 #include "DialogsFixture.h"
 #include "TessanTestRegistry.h"
+#include "HeldThreadPool.h"
 
 #include "dialogs/StyleClassEditorDialog.h"
 
@@ -20,9 +21,17 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace ostrel::tessan;
 using namespace dialogstest;
@@ -168,6 +177,7 @@ private slots:
         const QString path = m_dir.filePath("classes");
         chooseFile(path);
         press(dialog, "styleClassExportFile");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path + ".json"), 20000);
         QFile written(path + ".json");
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QByteArray bytes = written.readAll();
@@ -185,6 +195,7 @@ private slots:
         chooseFile(path + ".json");
         answerBox("Skip existing", &question);
         press(dialog, "styleClassImportFile");
+        QTRY_VERIFY_WITH_TIMEOUT(!question.isEmpty(), 20000);
         QVERIFY(question.startsWith("2 of the imported classes already exist:\n\nalarm\nprimary\n\n"));
         QCOMPARE(messageOf(dialog), QStringLiteral("Imported 0 style classes (2 skipped). Press Save to keep it."));
         QCOMPARE(dialog.styleClasses().value("alarm").toMap(), (QVariantMap{{"weight", "2"}}));
@@ -197,6 +208,65 @@ private slots:
         QCOMPARE(messageOf(dialog), QStringLiteral("Imported 2 style classes (1 overwritten). Press Save to keep it."));
         QCOMPARE(dialog.styleClasses().value("alarm").toMap(), (QVariantMap{{"weight", 7}}));
         QCOMPARE(dialog.findChild<QListWidget *>("styleClassList")->currentItem()->text(), QStringLiteral("alarm"));
+    }
+
+    // Export writes on a worker: while the pool is held the dialog goes on, and a dialog closed
+    // before the write ends still leaves the whole file.
+    void exportOutlivesTheDialog()
+    {
+        const QString path = m_dir.filePath("held.json");
+        auto dialog = std::make_unique<StyleClassEditorDialog>(
+            QVariantMap{{"alarm", QVariantMap{{"weight", 2}}}, {"primary", QVariantMap{{"color", "red"}}}});
+        PoolHold pool;
+        whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
+            pool.hold();
+            files->findChild<QLineEdit *>("fileNameEdit")->setText(path);
+            static_cast<QDialog *>(files)->accept();
+        });
+        press(*dialog, "styleClassExportFile");
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(!QFile::exists(path));
+        dialog.reset();
+        pool.release();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 20000);
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QJsonObject classes = QJsonDocument::fromJson(written.readAll()).object().value("styleClasses").toObject();
+        QCOMPARE(classes.keys(), (QStringList{"alarm", "primary"}));
+    }
+
+    // A pipe gives its bytes only once a writer comes, and the writer comes only after Import has
+    // returned: the file is read on a worker, never on the GUI thread.
+    void importReadsOffTheGuiThread()
+    {
+        const QString pipe = m_dir.filePath("pipe.json");
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QSemaphore returned;
+        bool writerWaitedInVain = false;
+        std::thread writer([&] {
+            writerWaitedInVain = !returned.tryAcquire(1, 30000);
+            QFile out(pipe);
+            if (out.open(QIODevice::WriteOnly))
+                out.write(R"j({"styleClasses": {"fresh": {"color": "blue"}}})j");
+        });
+        const auto joined = qScopeGuard([&] {
+            returned.release();
+            if (writer.joinable())
+                writer.join();
+        });
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
+        chooseFile(pipe);
+        press(dialog, "styleClassImportFile");
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        returned.release();
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
+        writer.join();
+        QVERIFY(!writerWaitedInVain);
+        QCOMPARE(classListTexts(dialog), (QStringList{"fresh", "keep"}));
     }
 
     void importRefusals_data()

@@ -181,6 +181,61 @@ private slots:
         QCOMPARE(m_stack->count(), 1);
     }
 
+    // A number row showing what it can of the stored value (clamped to its range, its least for a
+    // text) writes nothing when the keys only pass through it; typing a number writes it, even the
+    // one it shows.
+    void passingThroughANumberRowKeepsItsValue_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<double>("shown");
+        QTest::newRow("schema, above") << "label" << "fontSize" << QVariant(200) << 96.0;
+        QTest::newRow("schema, below") << "label" << "fontSize" << QVariant(2.5) << 6.0;
+        QTest::newRow("schema, text") << "label" << "fontSize" << QVariant(QStringLiteral("large")) << 6.0;
+        QTest::newRow("catalogue, above") << "tabs" << "tabGap" << QVariant(100) << 48.0;
+        QTest::newRow("catalogue, text") << "tabs" << "tabGap" << QVariant(QStringLiteral("wide")) << 0.0;
+        QTest::newRow("view root, above") << "root" << "fixedScale" << QVariant(50) << 10.0;
+        QTest::newRow("several, above") << "several" << "fontSize" << QVariant(200) << 96.0;
+    }
+    void passingThroughANumberRowKeepsItsValue()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, key);
+        QFETCH(QVariant, stored);
+        QFETCH(double, shown);
+        QSignalSpy several(m_inspector.get(), &PropertyEditor::multiComponentJsonUpdateRequested);
+        if (kind == "several") {
+            m_inspector->populateMultiFromJson({component("a", "label", {{key, stored}}), component("b", "label", {{key, stored}})});
+        } else if (kind == "root") {
+            QVariantMap root = component("r", "coordinate", {{"viewMode", "fixed"}, {key, stored}});
+            root.insert("isRoot", true);
+            m_inspector->populateFromJson("r", root);
+        } else {
+            m_inspector->populateFromJson("c1", component("c1", kind, {{key, stored}}));
+        }
+        settle();
+        auto *number = editorFor<QDoubleSpinBox>(m_inspector.get(), key);
+        QVERIFY(number);
+        QCOMPARE(number->value(), shown);
+        number->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(number->hasFocus());
+        QTest::keyClick(number, Qt::Key_Tab);
+        QVERIFY(!number->hasFocus());
+        settle();
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(m_updates->count() + several.count(), 0);
+        QCOMPARE(propOf(m_inspector->currentComponent(), key), stored);
+
+        number = editorFor<QDoubleSpinBox>(m_inspector.get(), key);
+        number->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(number->hasFocus());
+        QTest::keyClicks(number, QString::number(shown));
+        QTest::keyClick(number, Qt::Key_Tab);
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(propOf(m_inspector->currentComponent(), key).toDouble(), shown);
+    }
+
     void bigNumbersKeepTheirDigits()
     {
         m_inspector->populateFromJson("c", component("c", "gauge", {{"big", qlonglong(3000000000)}, {"huge", 5e12}}));

@@ -253,6 +253,45 @@ private slots:
         QCOMPARE(actions.at(0).toMap().value("dockId"), QVariant("nav"));
         QCOMPARE(actions.at(1).toMap(), (QVariantMap{{"type", "ackAllAlarms"}}));
     }
+
+    // A delay the box cannot show (over its range, negative, a text) stays as stored when the
+    // box is only passed through; a typed one is written, even the number the box shows.
+    void leavingTheDelayUnchangedKeepsIt_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("written");
+        QTest::newRow("over the range") << QVariant(90000) << "60000" << 60000;
+        QTest::newRow("negative") << QVariant(-5) << "250" << 250;
+        QTest::newRow("text") << QVariant(QStringLiteral("soon")) << "250" << 250;
+    }
+    void leavingTheDelayUnchangedKeepsIt()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, typed);
+        QFETCH(int, written);
+        const QVariantMap action{{"type", "ackAllAlarms"}, {"delayMs", stored}};
+        m_inspector->populateFromJson("b1", component("b1", "button", {}, {{"events", QVariantMap{{"onClick", QVariantList{action}}}}}));
+        settle();
+        inEventsDialog([](QDialog *dialog) {
+            auto *delay = inDialog<QSpinBox>(dialog, "actionField_delayMs");
+            QVERIFY(delay);
+            delay->setFocus(Qt::TabFocusReason);
+            emit delay->editingFinished();
+        });
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(firstClickAction(*m_inspector), action);
+        inEventsDialog([typed](QDialog *dialog) {
+            auto *delay = inDialog<QSpinBox>(dialog, "actionField_delayMs");
+            auto *line = delay->findChild<QLineEdit *>();
+            delay->setFocus(Qt::TabFocusReason);
+            line->selectAll();
+            QTest::keyClicks(line, typed);
+            emit delay->editingFinished();
+        });
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(firstClickAction(*m_inspector).value("delayMs"), QVariant(written));
+    }
 };
 
 TESSAN_TEST(TestInspectorEvents)

@@ -2,7 +2,8 @@
 // gateway serves it, its label shown, "B" typed into the text row and Tab
 // pressed with real keys; the harness writes each emitted component into the
 // document and saves it, as the window does. Undo, a dropped tag, and commits that
-// change nothing (which must not save). Screenshots of a label and a trend chart in
+// change nothing (which must not save). Real keys through a four-sides row and Escape
+// in an inline rename, which write nothing. Screenshots of a label and a trend chart in
 // both themes.
 #include "InspectorFixture.h"
 #include "TessanTestRegistry.h"
@@ -13,13 +14,16 @@
 #include "model/ComponentQueries.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/BoxModelEditor.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -221,6 +225,83 @@ private slots:
         QCOMPARE(binding.value("path").toString(), QStringLiteral("[DEFAULT]Tank1/Level"));
         QVERIFY(QRegularExpression("^[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}$").match(binding.value("id").toString()).hasMatch());
         QCOMPARE(componentIn(stored(), "label-1").value("props").toObject().value("text").toString(), QStringLiteral("A"));
+    }
+
+    // Real keys through a four-sides row and an inline rename: leaving the sides unchanged keeps
+    // a value they cannot show, and Escape in a rename keeps the old name and writes nothing.
+    void keysThatChangeNothingWriteNothing()
+    {
+        QUndoStack stack;
+        PropertyEditor inspector(&stack);
+        inspector.setComponentSchemas(schemaFixture());
+        QSignalSpy updates(&inspector, &PropertyEditor::componentJsonUpdateRequested);
+        inspector.resize(380, 720);
+        inspector.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
+        QVERIFY(QTest::qWaitForWindowActive(&inspector));
+        const QVariantMap style{{"padding", "1px 2px 3px 4px 5px"}, {"margin", "4px 4px 4px 4px"}};
+        QVariantMap odd = component("odd-1", "label", {{"text", "Odd"}, {"customProps", QVariantMap{{"key", 1}}}},
+                                    {{"style", style}});
+        inspector.populateFromJson("odd-1", odd);
+        inspector.setInspectorCategory("style");
+        settle();
+
+        auto *padding = editorFor<BoxModelEditor>(&inspector, "style.padding");
+        auto *margin = editorFor<BoxModelEditor>(&inspector, "style.margin");
+        QVERIFY(padding && margin);
+        const auto inSides = [padding, margin] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus && (padding->isAncestorOf(focus) || margin->isAncestorOf(focus));
+        };
+        clickInto(padding->field(0));
+        QTRY_VERIFY(padding->field(0)->hasFocus());
+        // Tab on through every part of both rows and out of them.
+        for (int i = 0; i < 12 && inSides(); ++i) {
+            QWidget *was = QApplication::focusWidget();
+            roadXdo({"key", "--delay", "40", "Tab"});
+            QTRY_VERIFY(QApplication::focusWidget() != was);
+        }
+        QVERIFY(!inSides());
+        settle();
+        QCOMPARE(stack.count(), 0);
+        QCOMPARE(updates.count(), 0);
+        QCOMPARE(inspector.currentComponent().value("style").toMap(), style);
+        // A part the user changes is written.
+        padding = editorFor<BoxModelEditor>(&inspector, "style.padding");
+        clickInto(padding->field(1));
+        QTRY_VERIFY(padding->field(1)->hasFocus());
+        roadXdo({"key", "--delay", "40", "ctrl+a"});
+        roadXdo({"type", "--delay", "40", "9px"});
+        roadXdo({"key", "--delay", "40", "Tab"});
+        QTRY_COMPARE(stack.count(), 1);
+        QCOMPARE(inspector.currentComponent().value("style").toMap().value("padding").toString(), QStringLiteral("1px 9px 3px 4px"));
+
+        // Escape in the rename of a custom property.
+        inspector.setInspectorCategory("props");
+        settle();
+        QLabel *name = nullptr;
+        for (QLabel *label : inspector.findChildren<QLabel *>())
+            if (label->property("propPath").toString() == QLatin1String("customProps.key") && label->isVisible())
+                name = label;
+        QVERIFY(name);
+        const QPoint at = name->mapToGlobal(name->rect().center());
+        roadXdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        roadXdo({"click", "--repeat", "2", "--delay", "80", "1"});
+        QPointer<QLineEdit> rename;
+        QTRY_VERIFY((rename = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+                    && rename->property("propPath").toString() == QLatin1String("customProps.key"));
+        roadXdo({"key", "--delay", "40", "ctrl+a"});
+        roadXdo({"type", "--delay", "40", "speed"});
+        QTRY_COMPARE(rename->text(), QStringLiteral("speed"));
+        roadXdo({"key", "--delay", "40", "Escape"});
+        QWidget *value = editorFor(&inspector, "customProps.key");
+        QTRY_VERIFY(value && value->hasFocus());
+        QTRY_VERIFY(!rename);
+        QVERIFY(name->isVisible());
+        QCOMPARE(name->text(), QStringLiteral("key"));
+        QCOMPARE(stack.count(), 1);
+        QCOMPARE(inspector.currentComponent().value("props").toMap().value("customProps").toMap(), (QVariantMap{{"key", 1}}));
     }
 
     void screenshotsInBothThemes()

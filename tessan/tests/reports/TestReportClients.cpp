@@ -14,16 +14,23 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
@@ -164,6 +171,50 @@ private slots:
         QVERIFY(again.refusedUploads().contains(QStringLiteral("notes.txt")));
         QVERIFY(!again.uploadAsset(QStringLiteral("../notes.txt")));
         QVERIFY(!again.uploadAsset(QStringLiteral("missing.png")));
+    }
+
+    // The upload record lives in the asset folder, which may be slow to answer (a share). Here it is
+    // a pipe that gives a record only once a writer comes, and each writer comes only after the
+    // call that would have read it on the GUI thread has returned.
+    void uploadRecordIsKeptOffTheGuiThread()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        writePicture(QDir(folder).filePath(QStringLiteral("piped.png")), Qt::cyan);
+        const QString record = QDir(folder).filePath(ReportAssetClient::kManifestName);
+        QCOMPARE(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+        QSemaphore turns;
+        int inVain = 0;
+        std::thread writer([&] {
+            // One turn for the read at the new context, one for the merge before the write.
+            for (int turn = 0; turn < 2; ++turn) {
+                if (!turns.tryAcquire(1, 30000))
+                    ++inVain;
+                QFile out(record);
+                if (out.open(QIODevice::WriteOnly))
+                    out.write(R"({"version": 1, "gateways": {}})");
+            }
+        });
+        const auto joined = qScopeGuard([&] {
+            turns.release(2);
+            if (writer.joinable())
+                writer.join();
+        });
+        ReportAssetClient client;
+        QSignalSpy settled(&client, &ReportAssetClient::uploadsFinished);
+        client.setContext(gateway->baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        turns.release();
+        QVERIFY(client.uploadAsset(QStringLiteral("piped.png")));
+        QVERIFY(settled.wait(30000));
+        turns.release();
+        // The save puts a plain file in the pipe's place that names what was sent.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(record).isFile() && readFile(record).contains("\"piped.png\""), 30000);
+        writer.join();
+        QCOMPARE(inVain, 0);
     }
 
     void runHistoryAndDownload()

@@ -161,6 +161,46 @@ private slots:
         QVERIFY(field(editor, "path")->isEnabled());
     }
 
+    // As in the pipeline editor, several selected items show no node's form, not one of them.
+    void severalSelectedShowNoNodesForm_data()
+    {
+        QTest::addColumn<QStringList>("picked");
+        QTest::addColumn<bool>("all");
+        QTest::newRow("select all") << QStringList() << true;
+        QTest::newRow("two nodes") << QStringList{"if", "l"} << false;
+        QTest::newRow("a node and a link") << QStringList{"if", "link"} << false;
+    }
+    void severalSelectedShowNoNodesForm()
+    {
+        QFETCH(QStringList, picked);
+        QFETCH(bool, all);
+        ScriptGraphEditorWidget editor;
+        editor.setGraph(graphJson({node("s", "start", 0, 0), node("if", "if", 300, 0), node("l", "log", 600, 0)},
+                                  {link("e", "s", "out", "if", "in")}));
+        const auto title = [&editor] {
+            return editor.propertyPage()->findChild<QLabel *>(QStringLiteral("scriptGraphPropertyTitle"));
+        };
+        select(editor, "if");
+        QVERIFY(title());
+        if (all) {
+            editor.scene()->selectAllNodes();
+        } else {
+            for (QGraphicsItem *item : editor.scene()->items()) {
+                const bool isLink = item->type() == ScriptGraphEdgeItem::Type;
+                const auto *node = item->type() == ScriptGraphNodeItem::Type ? static_cast<ScriptGraphNodeItem *>(item) : nullptr;
+                if ((isLink && picked.contains("link")) || (node && picked.contains(node->nodeId())))
+                    item->setSelected(true);
+            }
+        }
+        QVERIFY(editor.scene()->selectedItems().size() > 1);
+        QVERIFY(!title());
+        QVERIFY(!field(editor, "condition"));
+        QVERIFY(!field(editor, "message"));
+        // Back to one: its form again.
+        select(editor, "l");
+        QCOMPARE(title()->text(), QStringLiteral("Log"));
+    }
+
     void freshNodesShowIncompleteOnlyOnceTouched()
     {
         ScriptGraphEditorWidget editor;

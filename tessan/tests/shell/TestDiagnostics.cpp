@@ -1,7 +1,7 @@
 // The diagnostic log: bounded, categorised, no re-entry from its own receivers;
 // the console filters errors and shows markup literally.
 #include "ShellTests.h"
-#include "../tags/HeldThreadPool.h"
+#include "HeldThreadPool.h"
 
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/DiagnosticLog.h"

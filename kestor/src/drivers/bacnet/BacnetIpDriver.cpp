@@ -44,6 +44,8 @@ bool BacnetIpDriver::connect() {
     if (connected_.load()) return true;
     const std::string port = std::to_string(config_.port);
     const std::string where = api::sanitizedForLog(config_.host) + ":" + port;
+    // The last error keeps the host as configured; whoever logs it escapes it.
+    const std::string at = config_.host + ":" + port;
     // The lookup runs outside the mutex, bounded in time and ended by a stop request.
     auto found = resolver_(config_.host, port, std::max(config_.timeoutMs, kLookupTimeoutMs), &stop_);
     if (!found) {
@@ -53,7 +55,7 @@ bool BacnetIpDriver::connect() {
         }
         std::lock_guard lock(mutex_);
         if (connected_.load()) return true;
-        lastError_.set("cannot resolve host '" + where + "'");
+        lastError_.set("cannot resolve host '" + at + "'");
         spdlog::error("[BacnetIpDriver] DNS/address resolution failed for '{}'{}", where,
                       lookupFailureNote(found.error()));
         return false;
@@ -74,7 +76,7 @@ bool BacnetIpDriver::connect() {
     }
     if (fd < 0 || !limitReceiveToSlice(fd)) {
         if (fd >= 0) ::close(fd);
-        lastError_.set("UDP socket setup failed for '" + where + "'");
+        lastError_.set("UDP socket setup failed for '" + at + "'");
         spdlog::error("[BacnetIpDriver] UDP socket setup failed for '{}'", where);
         return false;
     }

@@ -37,7 +37,8 @@ std::string Dnp3Driver::canonicalAddress(const std::string& address) const {
     return parsed ? parsed->text() : address;
 }
 
-std::string Dnp3Driver::where() const { return api::sanitizedForLog(config_.host) + ":" + std::to_string(config_.port); }
+std::string Dnp3Driver::where() const { return api::sanitizedForLog(endpoint()); }
+std::string Dnp3Driver::endpoint() const { return config_.host + ":" + std::to_string(config_.port); }
 
 void Dnp3Driver::closeLink() {
     DriverSession::closeLink();
@@ -63,7 +64,7 @@ bool Dnp3Driver::connect() {
         }
         std::lock_guard lock(mutex_);
         if (connected_.load()) return true;
-        lastError_.set("cannot resolve host '" + where() + "'");
+        lastError_.set("cannot resolve host '" + endpoint() + "'");
         spdlog::error("[Dnp3Driver] DNS/address resolution failed for '{}'{}", where(), lookupFailureNote(found.error()));
         return false;
     }
@@ -80,7 +81,7 @@ bool Dnp3Driver::connect() {
             spdlog::debug("[Dnp3Driver] TCP connect aborted (stopping)");
             return false;
         }
-        lastError_.set("TCP connect refused or timed out at '" + where() + "'");
+        lastError_.set("TCP connect refused or timed out at '" + endpoint() + "'");
         spdlog::error("[Dnp3Driver] TCP connect failed to '{}'", where());
         return false;
     }
@@ -91,7 +92,7 @@ bool Dnp3Driver::connect() {
     // Each receive then ends after one slice, so a stop request is seen while bytes are awaited.
     if (!limitReceiveToSlice(fd)) {
         spdlog::error("[Dnp3Driver] TCP socket setup failed for '{}'", where());
-        return failConnect("TCP socket setup failed for '" + where() + "'");
+        return failConnect("TCP socket setup failed for '" + endpoint() + "'");
     }
     // Connected only once the link reset is acknowledged: a caller that finds the flag set
     // outside the mutex may use the link at once.
@@ -103,7 +104,7 @@ bool Dnp3Driver::connect() {
 bool Dnp3Driver::resetLink() {
     const Dnp3LinkControl reset{true, true, false, false, dnp3link::kResetLinkStates};
     if (!sendRaw(buildLinkFrame(reset, config_.outstationAddress, config_.masterAddress, {}))) {
-        lastError_.set("TCP send failed during link-layer reset to '" + where() + "'");
+        lastError_.set("TCP send failed during link-layer reset to '" + endpoint() + "'");
         closeLink();
         return false;
     }
@@ -111,7 +112,7 @@ bool Dnp3Driver::resetLink() {
     for (;;) {
         const auto frame = readLinkFrame(deadline);
         if (!frame) {
-            lastError_.set("no response to RESET_LINK_STATES from '" + where() + "'");
+            lastError_.set("no response to RESET_LINK_STATES from '" + endpoint() + "'");
             spdlog::error("[Dnp3Driver] no ACK to RESET_LINK_STATES from '{}'", where());
             closeLink();
             return false;

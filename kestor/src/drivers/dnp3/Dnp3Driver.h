@@ -96,6 +96,8 @@ private:
     bool controlStep(const ControlCommand& command, std::uint8_t function, int timeoutMs);
     // Also drops the bytes received ahead.
     void closeLink() override;
+    // "host:port" as configured, for the last error, and escaped for the log.
+    std::string endpoint() const;
     std::string where() const;
 
     const Dnp3Config config_;

@@ -33,6 +33,8 @@ bool OmronDriver::connect() {
     const char* kind = udp ? "UDP" : "TCP";
     const std::string port = std::to_string(config_.port);
     const std::string where = api::sanitizedForLog(config_.host) + ":" + port;
+    // The last error keeps the host as configured; whoever logs it escapes it.
+    const std::string at = config_.host + ":" + port;
     // The name lookup and the connect run outside the mutex, bounded in time and ended by the
     // stop flag, so a slow resolver holds no read, write or disconnect of this device.
     auto found = resolver_(config_.host, port, std::max(config_.timeoutMs, kLookupTimeoutMs), &stop_);
@@ -43,7 +45,7 @@ bool OmronDriver::connect() {
         }
         std::lock_guard lock(mutex_);
         if (connected_.load()) return true;
-        lastError_.set("cannot resolve host '" + where + "'");
+        lastError_.set("cannot resolve host '" + at + "'");
         spdlog::error("[OmronDriver] DNS/address resolution failed for '{}'{}", where,
                       lookupFailureNote(found.error()));
         return false;
@@ -63,7 +65,7 @@ bool OmronDriver::connect() {
             spdlog::debug("[OmronDriver] connect aborted (stopping)");
             return false;
         }
-        lastError_.set(std::string(kind) + " connect failed to '" + where + "'");
+        lastError_.set(std::string(kind) + " connect failed to '" + at + "'");
         spdlog::error("[OmronDriver] {} connect failed to '{}'", kind, where);
         return false;
     }
@@ -71,7 +73,7 @@ bool OmronDriver::connect() {
 
     if (!limitReceiveToSlice(fd)) {
         spdlog::error("[OmronDriver] {} connect failed to '{}'", kind, where);
-        return failConnect(std::string(kind) + " connect failed to '" + where + "'");
+        return failConnect(std::string(kind) + " connect failed to '" + at + "'");
     }
 
     if (udp) {
@@ -121,11 +123,11 @@ bool OmronDriver::connect() {
     const auto deadline = deadlineAfterMs(config_.timeoutMs);
     const auto asked = static_cast<std::uint8_t>(config_.localNode >= 0 ? config_.localNode : 0);
     if (!sendFrame(buildNodeAddressRequest(asked), deadline))
-        return failConnect("TCP send failed during FINS/TCP handshake to '" + where + "'");
+        return failConnect("TCP send failed during FINS/TCP handshake to '" + at + "'");
     const auto answer = receiveFinsTcpFrame(deadline);
     if (!answer) {
         spdlog::error("[OmronDriver] No FINS/TCP handshake response from '{}'", where);
-        return failConnect("no response to FINS/TCP handshake from '" + where + "'");
+        return failConnect("no response to FINS/TCP handshake from '" + at + "'");
     }
     const auto nodes = parseNodeAddressResponse(*answer);
     if (!nodes.ok) {

@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <open62541/types.h>
+#include <spdlog/common.h>
 
 #include "drivers/IDeviceConnection.h"
 #include "drivers/LastError.h"
@@ -84,6 +86,11 @@ private:
     bool setupSession();
     bool setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeoutMs, std::int32_t sessionTimeoutMs);
     void refuse(const std::string& message);
+    // A line of the set-up about its certificate or trust list, at `level` unless the last
+    // set-up told it already.
+    void note(spdlog::level::level_enum level, const std::string& message);
+    // Where the certificate's lines about a pair already present go: to note.
+    std::function<void(bool refused, const std::string& line)> presentPairNote();
     void startClient();
     void ioLoop();
     int drainTasks();
@@ -150,6 +157,9 @@ private:
     // before one is a step of connecting (the endpoint selection's channel), not a loss.
     std::atomic<bool> sessionSeen_{false};
     std::string lastRefusal_;  // the set-up's refusal already logged at error; I/O or connect thread only
+    // The set-up's notes of this attempt and of the one before, kept until a set-up succeeds; I/O
+    // or connect thread only.
+    std::set<std::string> notes_, lastNotes_;
 
     std::mutex taskMutex_;
     std::condition_variable taskDone_;

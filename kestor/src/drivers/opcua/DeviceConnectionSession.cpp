@@ -121,7 +121,20 @@ void DeviceConnection::refuse(const std::string& message) {
     lastRefusal_ = message;
 }
 
+void DeviceConnection::note(spdlog::level::level_enum level, const std::string& message) {
+    // As a refusal is: a cause that stays the same is told once, each retry at debug.
+    spdlog::log(lastNotes_.contains(message) ? spdlog::level::debug : level, "{}", message);
+    notes_.insert(message);
+}
+
+std::function<void(bool, const std::string&)> DeviceConnection::presentPairNote() {
+    return [this](bool refused, const std::string& line) {
+        note(refused ? spdlog::level::err : spdlog::level::info, line);
+    };
+}
+
 bool DeviceConnection::setupSession() {
+    lastNotes_ = std::exchange(notes_, {});
     const auto s = securitySnapshot();
     const std::int32_t sessionTimeout = sessionTimeoutMs_;
     const std::int32_t timeout = timeoutMs_;
@@ -139,7 +152,7 @@ bool DeviceConnection::setupSession() {
             const auto folder = certificateFolder();
             const auto cert = (folder / "opcua-client.crt").string();
             const auto key = (folder / "opcua-client.key").string();
-            if (opcua::ensureApplicationCertificate(cert, key, kApplicationUri, kCommonName)) {
+            if (opcua::ensureApplicationCertificate(cert, key, kApplicationUri, kCommonName, presentPairNote())) {
                 auto certBytes = opcua::tryReadFileBytes(cert);
                 auto keyBytes = opcua::tryReadFileBytes(key);
                 if (certBytes && keyBytes) {
@@ -180,7 +193,7 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
         certPath = (folder / "opcua-client.crt").string();
         keyPath = (folder / "opcua-client.key").string();
     }
-    if (!opcua::ensureApplicationCertificate(certPath, keyPath, kApplicationUri, kCommonName)) {
+    if (!opcua::ensureApplicationCertificate(certPath, keyPath, kApplicationUri, kCommonName, presentPairNote())) {
         refuse(std::format("[DeviceConnection] Device '{}': failed to prepare the OPC-UA client application certificate "
                            "— refusing to connect insecurely.",
                            platform::sanitizedForLog(name_)));
@@ -198,8 +211,8 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
     for (const auto& path : s.trustList) {
         if (auto bytes = opcua::tryReadFileBytes(path)) trusted.push_back(std::move(*bytes));
         else
-            spdlog::warn("[DeviceConnection] Device '{}': trusted cert '{}' not readable — skipped.",
-                         platform::sanitizedForLog(name_), platform::sanitizedForLog(path));
+            note(spdlog::level::warn, std::format("[DeviceConnection] Device '{}': trusted cert '{}' not readable — skipped.",
+                                                  platform::sanitizedForLog(name_), platform::sanitizedForLog(path)));
     }
     if (!s.trustList.empty() && trusted.empty()) {
         refuse(std::format("[DeviceConnection] Device '{}': security.trustList names {} file(s) but none could be read, so "
@@ -338,6 +351,7 @@ void DeviceConnection::connect() {
         std::unique_lock lock(clientLock_);
         client_->disconnect();
         lastRefusal_.clear();
+        notes_.clear();
         ready = setupSession();
         if (ready) {
             startClient();
@@ -378,6 +392,7 @@ void DeviceConnection::ioLoop() {
                 std::unique_lock lock(clientLock_);
                 if (setupSession()) {
                     lastRefusal_.clear();
+                    notes_.clear();
                     needsSetup_ = false;
                     startClient();
                 } else {

@@ -40,6 +40,8 @@ bool S7Driver::connect() {
     if (connected_.load()) return true;
     const std::string port = std::to_string(config_.port);
     const std::string where = api::sanitizedForLog(config_.host) + ":" + port;
+    // The last error keeps the host as configured; whoever logs it escapes it.
+    const std::string at = config_.host + ":" + port;
     // The name lookup and the TCP connect run outside the mutex, bounded in time and ended by
     // the stop flag: a slow resolver or a silent host holds no read, write or disconnect of this
     // device. A resolver is given longer than a connect: its first answer can be slow.
@@ -51,7 +53,7 @@ bool S7Driver::connect() {
         }
         std::lock_guard lock(mutex_);
         if (connected_.load()) return true;
-        lastError_.set("cannot resolve host '" + where + "'");
+        lastError_.set("cannot resolve host '" + at + "'");
         spdlog::error("[S7Driver] DNS/address resolution failed for '{}'{}", where, lookupFailureNote(found.error()));
         return false;
     }
@@ -69,7 +71,7 @@ bool S7Driver::connect() {
             spdlog::debug("[S7Driver] TCP connect aborted (stopping)");
             return false;
         }
-        lastError_.set("TCP connect refused or timed out at '" + where + "'");
+        lastError_.set("TCP connect refused or timed out at '" + at + "'");
         spdlog::error("[S7Driver] TCP connect failed to '{}'", where);
         return false;
     }
@@ -90,7 +92,8 @@ bool S7Driver::handshake() {
 
     auto deadline = deadlineAfterMs(config_.timeoutMs);
     if (!sendFrame(buildConnectionRequest(config_.rack, slot), deadline))
-        return failConnect("TCP send failed during COTP connection request to '" + where + "'");
+        return failConnect("TCP send failed during COTP connection request to '" + config_.host + ":" +
+                           std::to_string(config_.port) + "'");
     auto confirm = receiveFrame(deadline);
     if (!confirm) {
         spdlog::error("[S7Driver] No COTP Connection Confirm from '{}'", where);

@@ -188,26 +188,37 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
     std::filesystem::copy_file(peer.keyPem(), mismatchedKey);
     const std::string hostile = "x\n[error] forged \x1b[31m" + std::string(10000, 'A');
     const std::string shown = R"(x\n[error] forged \x1b[31mAAAA)";
+    const std::string reused = "info [OpcUaCert] reusing existing application certificate '" +
+                               (certs / "opcua-client.crt") + "'";
+    const auto unreadable = [](const std::string& file) {
+        return "warning [DeviceConnection] Device 'opc': trusted cert '/nonexistent/" + file;
+    };
     struct Case {
         json security;
         std::string line;
+        std::vector<std::string> once;  // what the set-up tells of its certificate and trust list
     };
     const std::vector<Case> cases{
         {{{"trustList", json::array({"/nonexistent/a.der", "/nonexistent/b.der"})}},
-         "security.trustList names 2 file(s) but none could be read"},
-        {{{"policy", "Basic999"}}, "security.policy 'Basic999' is not a supported security policy"},
-        {{{"policy", hostile}}, "security.policy '" + shown},
+         "security.trustList names 2 file(s) but none could be read",
+         {unreadable("a.der' not readable"), unreadable("b.der' not readable"), reused}},
+        {{{"policy", "Basic999"}}, "security.policy 'Basic999' is not a supported security policy", {}},
+        {{{"policy", hostile}}, "security.policy '" + shown, {}},
         {{{"trustList", json::array({"/nonexistent/" + hostile})}},
-         "security.trustList names 1 file(s) but none could be read"},
+         "security.trustList names 1 file(s) but none could be read", {unreadable(shown), reused}},
         {{{"certPath", peer.certDer()}, {"keyPath", certs / "missing.key"}},
-         ""},  // generated at the configured paths: not a refusal
+         "", {}},  // generated at the configured paths: not a refusal
         {{{"certPath", certs / "client.der"}, {"keyPath", mismatchedKey}},
-         "failed to prepare the OPC-UA client application certificate"},
+         "failed to prepare the OPC-UA client application certificate",
+         {"error [OpcUaCert] certificate '" + (certs / "client.der") + "' and key '" + mismatchedKey +
+          "' are not a usable pair"}},
     };
     // The certificate of a pair that does not match is kept as it is.
     std::ofstream(certs / "client.der") << "not a certificate";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.security.dump());
+        std::vector<int> before;
+        for (const auto& line : c.once) before.push_back(log.countContaining(line));
         make(peer, c.security, 50);
         connection->connect();
         if (c.line.empty()) {
@@ -226,6 +237,8 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
         EXPECT_TRUE(eventually(retried, std::chrono::seconds(15)));
         EXPECT_EQ(log.countContaining("error [DeviceConnection] Device 'opc': " + c.line), 1)
             << "an unchanged refusal is logged at error once";
+        for (std::size_t i = 0; i < c.once.size(); ++i)
+            EXPECT_EQ(log.countContaining(c.once[i]) - before[i], 1) << c.once[i] << " is told once, retries at debug";
         EXPECT_EQ(connection->lastError(), kRefused);
         connection->disconnect();
     }

@@ -30,6 +30,9 @@ signals:
 
 private:
     std::array<QLineEdit *, 4> m_fields{};
+    // What each part showed when last set: a value the four parts cannot show (a fifth part,
+    // a spelling of its own) is written back only once the user has changed a part.
+    std::array<QString, 4> m_shown{};
     bool m_applying = false;
 };
 

@@ -1,12 +1,12 @@
 #pragma once
-// Keeps the global thread pool busy, so that work the designer hands to it waits
+// Keeps the global thread pool busy, so that work the program hands to it waits
 // until the test lets it go.
 #include <QSemaphore>
 #include <QThreadPool>
 
 #include <memory>
 
-// Holds every thread of the global pool, where the designer writes its files, until
+// Holds every thread of the global pool, where the programs write their files, until
 // released (at the latest when it goes out of scope).
 class PoolHold
 {
