@@ -1,7 +1,8 @@
 // Tag-change runs of a one-line script through the engine (queue, worker,
 // sandbox tier, watchdog) beside the same code object in a bare loop of the
 // embedded interpreter, and the engine again with half its workers parked in a
-// waiting call. Then compiling a 1,000-node graph beside reading its JSON text.
+// waiting call. Then compiling a 1,000-node graph beside reading its JSON text, and a
+// detach waiting for the last call in flight beside the 5 ms polling it replaced.
 #include <Python.h>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include "core/EventBus.h"
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
+#include "scripting/CallsInFlight.h"
 #include "scripting/IScriptAi.h"
 #include "scripting/ScriptApi.h"
 #include "scripting/ScriptEngine.h"
@@ -257,8 +259,34 @@ void BM_CompileGraph(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// A detach waiting for one call in flight that ends as the wait begins: woken as it ends,
+// beside the baseline that asked a counter every 5 ms.
+void BM_DetachWaitsForTheLastCall(benchmark::State& state) {
+    scripting::CallsInFlight calls;
+    for (auto _ : state) {
+        calls.enter();
+        std::thread ending([&] { calls.leave(); });
+        calls.waitForNone(std::chrono::seconds(5));
+        ending.join();
+    }
+}
+
+void BM_DetachWaitsForTheLastCall_Polled5ms(benchmark::State& state) {
+    std::atomic<std::int32_t> inFlight{0};
+    for (auto _ : state) {
+        ++inFlight;
+        std::thread ending([&] { --inFlight; });
+        const auto start = std::chrono::steady_clock::now();
+        while (inFlight.load() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ending.join();
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_DetachWaitsForTheLastCall_Polled5ms)->MinTime(0.5)->UseRealTime();
+BENCHMARK(BM_DetachWaitsForTheLastCall)->MinTime(0.5)->UseRealTime();
 BENCHMARK(BM_ReadGraphJson)->MinTime(1.0);
 BENCHMARK(BM_CompileGraph)->MinTime(1.0);
 BENCHMARK(BM_BareInterpreterLoop)->MinTime(1.0)->UseRealTime();

@@ -37,6 +37,9 @@ public:
     InlineText& operator=(const InlineText&) = delete;
 
     std::string_view view() const noexcept { return {size_ > N ? heapText() : bytes_, size_}; }
+    // Where a text of at most kInline bytes lies, known without reading it.
+    static constexpr std::size_t kInline = N;
+    const char* inlineBytes() const noexcept { return bytes_; }
 
 private:
     char* heapText() const noexcept {

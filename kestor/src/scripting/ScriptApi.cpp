@@ -1,7 +1,6 @@
 #include "scripting/ScriptApiState.h"
 
 #include <chrono>
-#include <thread>
 
 #include "scripting/ScriptEngineImpl.h"
 #include "security/AuditLogger.h"
@@ -18,13 +17,11 @@ namespace {
 // A detach takes the sender from the slot and waits a little for calls in
 // flight; those keep their own reference, so the sender outlives them anyway.
 template <typename T>
-void detach(std::atomic<std::shared_ptr<T>>& slot, std::atomic<std::int32_t>& inFlight, const T* which) {
+void detach(std::atomic<std::shared_ptr<T>>& slot, CallsInFlight& inFlight, const T* which) {
     std::shared_ptr<T> current = slot.load();
     if (!current || current.get() != which) return;
     if (!slot.compare_exchange_strong(current, nullptr)) return;
-    const auto start = std::chrono::steady_clock::now();
-    while (inFlight.load() > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    inFlight.waitForNone(std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "scripting/CallsInFlight.h"
 #include "scripting/ScriptApi.h"
 
 namespace ostrel::scripting {
@@ -32,9 +33,9 @@ struct ScriptApiState {
     std::atomic<std::shared_ptr<IScriptMailSender>> mail;
     std::atomic<std::shared_ptr<api::OutboundHttp>> outbound;
     std::atomic<std::shared_ptr<IScriptAi>> ai;
-    std::atomic<std::int32_t> mailInFlight{0};
-    std::atomic<std::int32_t> outboundInFlight{0};
-    std::atomic<std::int32_t> aiInFlight{0};
+    CallsInFlight mailInFlight;
+    CallsInFlight outboundInFlight;
+    CallsInFlight aiInFlight;
 
     std::atomic<std::int32_t> blockingLimit{0};
     std::atomic<std::int32_t> blockingCount{0};

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "scripting/CallsInFlight.h"
 #include "scripting/ScriptThreadContext.h"
 #include "security/ITokenVerifier.h"
 
@@ -52,16 +53,16 @@ private:
     PyThreadState* released_ = nullptr;
 };
 
-// Counts a call against a collaborator's in-flight counter for its scope.
+// Counts a call among a collaborator's calls in flight for its scope.
 class InFlight {
 public:
-    explicit InFlight(std::atomic<std::int32_t>& counter) : counter_(counter) { ++counter_; }
-    ~InFlight() { --counter_; }
+    explicit InFlight(CallsInFlight& calls) : calls_(calls) { calls_.enter(); }
+    ~InFlight() { calls_.leave(); }
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
 
 private:
-    std::atomic<std::int32_t>& counter_;
+    CallsInFlight& calls_;
 };
 
 void defineTagFunctions(nb::module_& m);

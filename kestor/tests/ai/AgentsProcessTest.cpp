@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "notify/NotifyPeers.h"
+#include "support/Eventually.h"
 #include "support/LlmStandIn.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
@@ -80,15 +81,6 @@ std::string configText(const SignedInGateway& gw) {
     return text;
 }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
 
 void useStandIn(SignedInGateway& gw, const LlmStandIn& s) {
     auto r = gw.send("POST", "/api/ai/providers",

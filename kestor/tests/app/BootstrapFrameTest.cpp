@@ -12,9 +12,11 @@
 #include "app/RetentionWorker.h"
 #include "app/TeardownList.h"
 #include "app/WebAssetWarmup.h"
+#include "support/Eventually.h"
 #include "support/Process.h"
 
 using namespace ostrel::app;
+using ostrel::test::eventually;
 using ostrel::test::TempDir;
 
 namespace {
@@ -37,14 +39,6 @@ private:
     std::ostringstream out_;
 };
 
-template <class Pred>
-bool eventually(Pred pred) {
-    for (int i = 0; i < 2000; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "drivers/IDriver.h"
+#include "support/Eventually.h"
 
 namespace ostrel::test {
 
@@ -131,16 +132,5 @@ private:
     std::shared_ptr<FakeDriverState> s_;
     std::string error_;
 };
-
-// Waits for a condition another thread brings about; false after the time-out.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 }  // namespace ostrel::test

@@ -1,6 +1,7 @@
 #include "core/TagGroupManager.h"
 #include "core/TagManagerFixture.h"
 #include "expressions/ExpressionEngine.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace ostrel::core {
 namespace {
 
 using namespace std::chrono_literals;
+using ostrel::test::eventually;
 
 struct ExpressionEngineTest : TagManagerFixture {
     std::atomic<std::int64_t> fakeNs{1'000'000'000'000};
@@ -35,13 +37,6 @@ struct ExpressionEngineTest : TagManagerFixture {
     double number(const std::string& path) { return std::get<double>(read(path).value); }
     void write(const std::string& path, TagValue v, TagQuality q = TagQuality::Good) {
         manager->writeTag(path, {std::move(v), q, nowTicks()});
-    }
-    // Waits (bounded) for a condition that another thread makes true.
-    template <typename F>
-    bool eventually(F condition) {
-        const auto due = std::chrono::steady_clock::now() + 30s;
-        while (!condition() && std::chrono::steady_clock::now() < due) std::this_thread::sleep_for(2ms);
-        return condition();
     }
 };
 

@@ -16,18 +16,12 @@
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/IHistorianBackend.h"
 #include "historian/SqliteBackend.h"
+#include "support/Eventually.h"
 #include "support/TestFiles.h"
 
 namespace ostrel::historian::test {
 
-inline bool eventually(const std::function<bool()>& ok, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
+using ostrel::test::eventually;
 
 // `running` counts the sleeping statements the server runs now.
 inline void expectCallerStatementEndsAtStop(const std::function<std::unique_ptr<IHistorianBackend>()>& makeBackend,

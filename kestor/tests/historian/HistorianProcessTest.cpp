@@ -13,6 +13,7 @@
 
 #include "PgServer.h"
 #include "drivers/ModbusServer.h"
+#include "support/Eventually.h"
 #include "support/SignedInGateway.h"
 
 using namespace ostrel::test;
@@ -48,14 +49,6 @@ struct Gateway : SignedInGateway {
         const json body = json::parse(r.body);  // kept: a range over a temporary's member dangles
         for (const auto& rec : body["records"]) out.push_back(rec["value"].get<int>());
         return out;
-    }
-    bool eventually(const std::function<bool()>& ok, std::chrono::seconds limit = std::chrono::seconds(20)) const {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (ok()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return false;
     }
 };
 
@@ -101,8 +94,8 @@ TEST(HistorianProcess, RecordsAModbusTagOnSqliteAndPostgresThroughAnOutage) {
     EXPECT_TRUE(std::filesystem::exists(gw.dir / "ostrel_history_buffer.db"));
 
     setRegister(modbus.port(), 20, 8);
-    EXPECT_TRUE(gw.eventually([&] { return contains(gw.history("[DEFAULT]Tank/Valve"), 8); }));
-    EXPECT_TRUE(gw.eventually([&] { return contains(gw.history("[DEFAULT]Tank/Copy"), 8); }));
+    EXPECT_TRUE(eventually([&] { return contains(gw.history("[DEFAULT]Tank/Valve"), 8); }));
+    EXPECT_TRUE(eventually([&] { return contains(gw.history("[DEFAULT]Tank/Copy"), 8); }));
 
     // Reads name the texts of the API.
     auto r = gw.get("/api/history?path=%5BDEFAULT%5DTank/Valve&from=0&to=32503680000000", false);
@@ -120,15 +113,15 @@ TEST(HistorianProcess, RecordsAModbusTagOnSqliteAndPostgresThroughAnOutage) {
     // An outage of the server costs no row: values recorded meanwhile arrive later, once.
     pg.stop();
     setRegister(modbus.port(), 20, 9);
-    EXPECT_TRUE(gw.eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         return !json::parse(gw.get("/api/config/historian/connections/status").body)["plantdb"].get<bool>();
     }));
     setRegister(modbus.port(), 20, 10);
-    EXPECT_TRUE(gw.eventually([&] { return contains(gw.history("[DEFAULT]Tank/Valve"), 10); }));
+    EXPECT_TRUE(eventually([&] { return contains(gw.history("[DEFAULT]Tank/Valve"), 10); }));
     pg.start();
     EXPECT_TRUE(gw.process->waitForOutput("[DatabaseConnectionRegistry] Connection 'plantdb' reconnected",
                                           std::chrono::seconds(45)));
-    EXPECT_TRUE(gw.eventually([&] { return contains(gw.history("[DEFAULT]Tank/Copy"), 10); }));
+    EXPECT_TRUE(eventually([&] { return contains(gw.history("[DEFAULT]Tank/Copy"), 10); }));
     const auto copy = gw.history("[DEFAULT]Tank/Copy");
     EXPECT_EQ(std::count(copy.begin(), copy.end(), 9), 1);
     EXPECT_EQ(std::count(copy.begin(), copy.end(), 10), 1);
@@ -136,7 +129,7 @@ TEST(HistorianProcess, RecordsAModbusTagOnSqliteAndPostgresThroughAnOutage) {
     // The last value before SIGTERM is kept.
     // Once the gateway holds it (not yet flushed: the interval is 100 ms), stop it.
     setRegister(modbus.port(), 20, 11);
-    EXPECT_TRUE(gw.eventually([&] {
+    EXPECT_TRUE(eventually([&] {
         const auto r = gw.get("/api/tags/" + encoded("[DEFAULT]Tank/Valve"));
         return r.status == 200 && r.body.find("\"value\":11") != std::string::npos;
     }));

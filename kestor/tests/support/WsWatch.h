@@ -13,19 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "support/BuildPaths.h"
+#include "support/Eventually.h"
 #include "support/Process.h"
 
 namespace ostrel::test {
 
-// Polls a condition the gateway's frames will meet; the deadline is for a loaded host.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return done();
-}
 
 inline std::string wsSubscribe(const std::string& id, const std::string& path) {
     return nlohmann::json{{"type", "subscribe"}, {"id", id}, {"path", path}}.dump();

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "drivers/ModbusServer.h"
+#include "support/Eventually.h"
 #include "support/Http.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
@@ -108,14 +109,6 @@ json body(const HttpReply& r) {
     }
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 }  // namespace
 

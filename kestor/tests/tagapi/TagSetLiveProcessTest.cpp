@@ -104,7 +104,7 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
     WsWatch watch(gw.port, gw.token, messages);
     // Each tag that will go has a value (the device's comms tags come with its first status);
     // the new paths are answered too, with no value.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         for (const auto& w : writers) {
             for (const auto& p : w.gone)
                 if (watch.updatesFrom(p, 0).empty()) return false;
@@ -136,7 +136,7 @@ TEST(TagSetLiveProcess, EveryWriterOfTheTagSetTellsTheSubscribers) {
         for (const auto& e : w.edited) editedFrom.push_back(watch.framesFor(e.path).size());
         const auto r = gw.send(w.method, w.route, w.body.is_null() ? std::string() : w.body.dump());
         ASSERT_EQ(r.status, 200) << r.body;
-        const bool heard = waitUntil([&] {
+        const bool heard = eventually([&] {
             for (std::size_t i = 0; i < w.gone.size(); ++i)
                 if (!watch.updated(w.gone[i], goneFrom[i], wsGone)) return false;
             for (std::size_t i = 0; i < w.made.size(); ++i)

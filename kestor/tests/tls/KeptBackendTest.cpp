@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/AsciiText.h"
+#include "support/Eventually.h"
 #include "support/Process.h"
 #include "tls/TlsCertificate.h"
 #include "tls/TlsFrontEnd.h"
@@ -27,6 +28,7 @@
 #include "tls/TlsTestClient.h"
 
 using namespace ostrel::tls;
+using ostrel::test::eventually;
 using ostrel::test::freePort;
 using ostrel::test::readable;
 using ostrel::test::TlsTestClient;
@@ -219,14 +221,6 @@ struct Rig {
 
 std::size_t loops() { return TlsFrontEnd::threadCount(); }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (const auto until = std::chrono::steady_clock::now() + kDeadline; !condition();) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // How many of the web server's connections so far are still registered by the relay.
 std::size_t registered(HttpBackend& backend) {

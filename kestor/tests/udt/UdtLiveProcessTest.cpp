@@ -80,7 +80,7 @@ TEST(UdtLiveProcess, RebuiltRemovedAndNewMembersReachTheirSubscribers) {
                                wsSubscribe("run", "[DEFAULT]Line/M1/Running"),
                                wsSubscribe("amps", "[DEFAULT]Line/M1/Amps"),
                                wsSubscribe("torque", "[DEFAULT]Line/M1/Torque")}));
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return !watch.updatesFrom("speed", 0).empty() && !watch.updatesFrom("run", 0).empty() &&
                !watch.updatesFrom("amps", 0).empty() && !watch.framesFor("torque").empty();
     })) << watch.client->out() << watch.client->err();
@@ -96,7 +96,7 @@ TEST(UdtLiveProcess, RebuiltRemovedAndNewMembersReachTheirSubscribers) {
                                                  {{"name", "Torque"}, {"type", "double"}, {"defaultValue", 5.5}}})}};
     auto r = gw.request("PUT", "/api/udts/Motor", token, motor);
     ASSERT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return watch.updated("speed", speed, [](const json& f) { return f["value"] == 25.0; }) &&
                watch.updated("run", run, [](const json& f) { return f["value"] == 7; }) &&
                watch.updated("amps", amps, wsGone) &&
@@ -115,7 +115,7 @@ TEST(UdtLiveProcess, RebuiltRemovedAndNewMembersReachTheirSubscribers) {
     speed = seen("speed");
     r = gw.request("PUT", "/api/udts/instances/overrides?path=" + kInstance, token, {{"Speed", {{"default", 40}}}});
     ASSERT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return watch.updated("speed", speed, [](const json& f) { return f["value"] == 40.0; });
     })) << watch.client->out();
 
@@ -125,7 +125,7 @@ TEST(UdtLiveProcess, RebuiltRemovedAndNewMembersReachTheirSubscribers) {
     torque = seen("torque");
     r = gw.request("DELETE", "/api/udts/instances?path=" + kInstance, token);
     ASSERT_EQ(r.status, 200) << r.body;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         return watch.updated("speed", speed, wsGone) && watch.updated("run", run, wsGone) &&
                watch.updated("torque", torque, wsGone);
     })) << watch.client->out();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "video/StreamHub.h"
 #include "video/VideoSource.h"
 
@@ -134,17 +135,6 @@ inline video::SourceFactory SourceScript::factory() {
         if (makeNothing) return nullptr;
         return std::make_unique<ScriptedSource>(*this);
     };
-}
-
-// Polls `done` until it holds; false after `limit`.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 // Records what one viewer receives.

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/Eventually.h"
 #include "support/Http.h"
 #include "support/Process.h"
 
@@ -35,14 +36,6 @@ const std::string kPassword = "correct horse";
 const std::string kLevelKey = std::string("\x1f") + "Main" + "\x1f" + "w1.text";
 const std::string kBeatKey = std::string("\x1f") + "Main" + "\x1f" + "w1.beat";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return done();
-}
 
 struct Gateway {
     TempDir dir;
@@ -193,7 +186,7 @@ TEST(WsLiveProcess, SignedInSubscriptionsGetMetaThenValuesThroughTheSavedChain) 
                              json{{"type", "evalTransform"}, {"reqId", "r1"}, {"key", kLevelKey}, {"value", 4}}.dump()}));
     // The heartbeat is written through the tag manager once a second: two
     // updates after the first value show the live feed.
-    ASSERT_TRUE(waitUntil([&] { return watch.framesFor("hb").size() >= 4; }, std::chrono::seconds(10)))
+    ASSERT_TRUE(eventually([&] { return watch.framesFor("hb").size() >= 4; }, std::chrono::seconds(10)))
         << watch.client->out() << watch.client->err() << gw.process->out();
 
     const auto level = watch.framesFor("lvl");
@@ -233,7 +226,7 @@ TEST(WsLiveProcess, SignedInSubscriptionsGetMetaThenValuesThroughTheSavedChain) 
     // Stopping with live subscriptions and updates in flight ends cleanly.
     gw.process->signal(SIGTERM);
     EXPECT_EQ(gw.process->wait(std::chrono::seconds(15)), 0) << gw.process->err();
-    ASSERT_TRUE(waitUntil([&] { return watch.close().has_value(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return watch.close().has_value(); }, std::chrono::seconds(5)));
     EXPECT_EQ(*watch.close(), "1001 Kestor is shutting down");
 }
 
@@ -245,12 +238,12 @@ TEST(WsLiveProcess, SignOutClosesOnlyThatTokensConnectionWithTokenRevoked) {
                   json::array({subscribe("hb", "[SYSTEM]Heartbeat")}));
     Watch staying(gw, "?protocol=1&token=" + second["token"].get<std::string>(),
                   json::array({subscribe("hb", "[SYSTEM]Heartbeat")}));
-    ASSERT_TRUE(waitUntil([&] { return !leaving.framesFor("hb").empty() && !staying.framesFor("hb").empty(); }))
+    ASSERT_TRUE(eventually([&] { return !leaving.framesFor("hb").empty() && !staying.framesFor("hb").empty(); }))
         << leaving.client->out() << staying.client->out();
 
     const auto r = gw.request("POST", "/api/auth/logout", first["token"], {{"refreshToken", first["refreshToken"]}});
     ASSERT_EQ(r.status, 204) << r.body;
-    ASSERT_TRUE(waitUntil([&] { return leaving.close().has_value(); }, std::chrono::seconds(5)))
+    ASSERT_TRUE(eventually([&] { return leaving.close().has_value(); }, std::chrono::seconds(5)))
         << leaving.client->out();
     EXPECT_EQ(*leaving.close(), "1000 ");
     // A heartbeat update may still slip in between the error and the close.
@@ -259,7 +252,7 @@ TEST(WsLiveProcess, SignOutClosesOnlyThatTokensConnectionWithTokenRevoked) {
 
     // The other sign-in of the same user keeps its connection and its updates.
     const std::size_t seen = staying.framesFor("hb").size();
-    ASSERT_TRUE(waitUntil([&] { return staying.framesFor("hb").size() > seen; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(eventually([&] { return staying.framesFor("hb").size() > seen; }, std::chrono::seconds(5)));
     EXPECT_FALSE(staying.close());
 }
 
@@ -282,9 +275,9 @@ TEST(WsLiveProcess, ExpiredTokensAreRefusedAtTheHandshakeAndOnReauth) {
     const json reauth = {{"type", "auth"}, {"token", shortLived}};
     Watch watch(gw, "?protocol=1&token=" + shortLived,
                 json::array({subscribe("lvl", "[Plant]Level"), json{{"at", 8.5}, {"text", reauth.dump()}}}));
-    ASSERT_TRUE(waitUntil([&] { return watch.framesFor("lvl").size() >= 2; })) << watch.client->out();
+    ASSERT_TRUE(eventually([&] { return watch.framesFor("lvl").size() >= 2; })) << watch.client->out();
     EXPECT_EQ(watch.framesFor("lvl")[1]["value"], 21.5);
-    ASSERT_TRUE(waitUntil([&] { return watch.close().has_value(); }, std::chrono::seconds(15)))
+    ASSERT_TRUE(eventually([&] { return watch.close().has_value(); }, std::chrono::seconds(15)))
         << watch.client->out();
     EXPECT_GT(nowSeconds(), exp);
     EXPECT_EQ(*watch.close(), "1000 ");
@@ -297,7 +290,7 @@ TEST(WsLiveProcess, SessionsAreListedAndTerminatingOneClosesItsSockets) {
     const std::string token = gw.signIn()["token"];
     Watch watch(gw, "?protocol=1&sessionId=tab-7&client=oculan&token=" + token,
                 json::array({subscribe("lvl", "[Plant]Level")}));
-    ASSERT_TRUE(waitUntil([&] { return watch.framesFor("lvl").size() >= 2; })) << watch.client->out();
+    ASSERT_TRUE(eventually([&] { return watch.framesFor("lvl").size() >= 2; })) << watch.client->out();
 
     EXPECT_EQ(gw.request("GET", "/api/sessions").status, 401);
     auto r = gw.request("GET", "/api/sessions", token);
@@ -314,12 +307,12 @@ TEST(WsLiveProcess, SessionsAreListedAndTerminatingOneClosesItsSockets) {
     r = gw.request("DELETE", "/api/sessions/tab-7", token);
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body), (json{{"terminated", true}, {"id", "tab-7"}}));
-    ASSERT_TRUE(waitUntil([&] { return watch.close().has_value(); }, std::chrono::seconds(5))) << watch.client->out();
+    ASSERT_TRUE(eventually([&] { return watch.close().has_value(); }, std::chrono::seconds(5))) << watch.client->out();
     EXPECT_EQ(*watch.close(), "1000 ");
     EXPECT_EQ(watch.frames().back(), (json{{"type", "error"}, {"reason", "session_terminated"}}));
 
     EXPECT_EQ(gw.request("DELETE", "/api/sessions/tab-7", token).status, 404);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto list = gw.request("GET", "/api/sessions", token);
         return list.status == 200 && json::parse(list.body)["sessions"].empty();
     }));

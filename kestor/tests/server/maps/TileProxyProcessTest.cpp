@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "maps/MapTestPacks.h"
+#include "support/Eventually.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
 
@@ -183,13 +184,6 @@ std::size_t linesOf(const std::string& out, const std::string& line) {
     return n;
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 TEST(TileProxyProcess, FetchesAreJoinedBoundedAndSharedOutPerPrincipal) {
     SignedInGateway gw;
@@ -198,7 +192,7 @@ TEST(TileProxyProcess, FetchesAreJoinedBoundedAndSharedOutPerPrincipal) {
         TileServer server;
         useTemplate(gw, "http://127.0.0.1:" + std::to_string(server.port) + "/held/{z}/{x}/{y}");
         auto first = tileRequests(gw, gw.token, {"3/5/2"});
-        ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 1; }));
+        ASSERT_TRUE(eventually([&] { return server.requests().size() == 1; }));
         auto more = tileRequests(gw, gw.token, std::vector<std::string>(70, "3/5/2"));
         EXPECT_TRUE(more->waitForOutputMatching([](const std::string& out) { return linesOf(out, "503") == 7; }))
             << more->out();
@@ -229,7 +223,7 @@ TEST(TileProxyProcess, FetchesAreJoinedBoundedAndSharedOutPerPrincipal) {
         auto mine = tileRequests(gw, gw.token, tiles);
         EXPECT_TRUE(mine->waitForOutputMatching([](const std::string& out) { return linesOf(out, "429") == 6; }))
             << mine->out();
-        ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 16; }));
+        ASSERT_TRUE(eventually([&] { return server.requests().size() == 16; }));
         auto theirs = tileRequests(gw, viewer, {"7/100/0"});
         EXPECT_EQ(server.requests().size(), 16u);
         for (const auto& r : server.requests()) EXPECT_LT(r["held"].get<int>(), 16) << r.dump();
