@@ -129,17 +129,22 @@ QWidget *ReportEditorWidget::buildLayoutTab()
     grid->setObjectName(QStringLiteral("reportGridToggle"));
     QPushButton *rulers = toggleButton(tr("Rulers"), tr("Toggle rulers"), viewRow);
     rulers->setObjectName(QStringLiteral("reportRulersToggle"));
-    QLabel *stepLabel = ui::hint(tr("Step:"), viewRow);
+    for (QWidget *widget : std::initializer_list<QWidget *>{snap, grid, rulers})
+        viewLayout->addWidget(widget);
+    // The step goes on a line of its own when need be: as one cluster with the toggles it set
+    // the whole window's least width.
+    const auto [stepRow, stepLayout] = cluster("reportStepCluster");
+    QLabel *stepLabel = ui::hint(tr("Step:"), stepRow);
     stepLabel->setWordWrap(false);
-    auto *step = new QComboBox(viewRow);
+    auto *step = new QComboBox(stepRow);
     step->setObjectName(QStringLiteral("reportGridStep"));
     step->setFixedWidth(70);
     for (int points : {6, 12, 18, 36})
         step->addItem(tr("%1 pt").arg(points), double(points));
     step->setCurrentIndex(1);
     stepLabel->setBuddy(step);
-    for (QWidget *widget : std::initializer_list<QWidget *>{snap, grid, rulers, stepLabel, step})
-        viewLayout->addWidget(widget);
+    stepLayout->addWidget(stepLabel);
+    stepLayout->addWidget(step);
     const auto [groupRow, groupLayout] = cluster("reportGroupCluster");
     d->addGroup = new QPushButton(tr("+ Group"), groupRow);
     d->addGroup->setObjectName(QStringLiteral("reportAddGroup"));
