@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -167,6 +168,35 @@ private slots:
         runAndWait();
         QCOMPARE(runStatus(), QStringLiteral("1 row(s) returned."));
         QCOMPARE(inQueries<QTableWidget>("namedQueryResults")->item(0, 0)->text(), QStringLiteral("0"));
+    }
+
+    // Queries loaded under the page (an import, an undo, another project) are what its commands
+    // act on: Ctrl+Shift+Return runs the one shown.
+    void commandsFollowQueriesLoadedUnderThePage()
+    {
+        QVERIFY(queries()->isVisible());
+        QVERIFY(action("actionRunNamedQuery")->isEnabled());
+        const QVariant stored = window->bridge()->latestProjectScreens().value(QStringLiteral("namedQueries"));
+        window->bridge()->setActiveProjectField(QStringLiteral("namedQueries"), QVariantList());
+        QTRY_VERIFY_WITH_TIMEOUT(queries()->currentQueryName().isEmpty(), kRoadWaitMs);
+        // Away to the script page and back: nothing to run.
+        window->activateWorkspace(QStringLiteral("scripting"));
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        QTRY_VERIFY_WITH_TIMEOUT(queries()->isVisible(), kRoadWaitMs);
+        QVERIFY(!action("actionRunNamedQuery")->isEnabled());
+        window->bridge()->setActiveProjectField(QStringLiteral("namedQueries"), stored);
+        QTRY_VERIFY_WITH_TIMEOUT(!queries()->currentQueryName().isEmpty(), kRoadWaitMs);
+
+        auto *list = inQueries<QListWidget>("namedQueryList");
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        list->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kRoadWaitMs);
+        inQueries<QLabel>("namedQueryRunStatus")->clear();
+        QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(runStatus(), QStringLiteral("Saving and running…"));
+        QTRY_VERIFY_WITH_TIMEOUT(runStatus() != QStringLiteral("Saving and running…"), kRoadWaitMs);
+        QVERIFY2(runStatus().endsWith(QStringLiteral("row(s) returned.")), qPrintable(runStatus()));
     }
 };
 
