@@ -198,6 +198,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(runStatus() != QStringLiteral("Saving and running…"), kRoadWaitMs);
         QVERIFY2(runStatus().endsWith(QStringLiteral("row(s) returned.")), qPrintable(runStatus()));
     }
+
+    // A component left selected on the canvas is out of reach of the keys of this page: Delete,
+    // Ctrl+X and Ctrl+D in the query list neither ask about it nor take it away.
+    void canvasCommandsStayOnTheCanvas()
+    {
+        const QString view = window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("name")).toString();
+        QVERIFY(!view.isEmpty());
+        window->openScreen(view);
+        emit window->bridge()->componentSelectionChanged(QStringLiteral("pump1"), {{QStringLiteral("screenName"), view}});
+        QVERIFY(action("actionDelete")->isEnabled());
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        QTRY_VERIFY_WITH_TIMEOUT(queries()->isVisible(), kRoadWaitMs);
+        for (const char *name : {"actionDelete", "actionCut", "actionCopy", "actionDuplicate"})
+            QVERIFY2(!action(name)->isEnabled(), name);
+
+        auto *list = inQueries<QListWidget>("namedQueryList");
+        list->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kRoadWaitMs);
+        const QString shown = queries()->currentQueryName();
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::reject());
+        for (const auto &[key, modifiers] : {std::pair{Qt::Key_Delete, Qt::KeyboardModifiers{}},
+                                             std::pair{Qt::Key_X, Qt::KeyboardModifiers{Qt::ControlModifier}},
+                                             std::pair{Qt::Key_D, Qt::KeyboardModifiers{Qt::ControlModifier}}})
+            QTest::keyClick(list, key, modifiers);
+        QCOMPARE(driver.boxes, QStringList());
+        QCOMPARE(queries()->currentQueryName(), shown);
+        // Back on the canvas the selection is there to act on.
+        window->openScreen(view);
+        QVERIFY(action("actionDelete")->isEnabled());
+    }
 };
 
 TESSAN_TEST(TestScriptingRoad)
