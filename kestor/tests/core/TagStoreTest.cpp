@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -298,5 +299,27 @@ TEST(TagStore, FindsAndNamesShortAndLongPaths) {
         EXPECT_FALSE(store.contains(c.path + "q"));
         EXPECT_FALSE(store.contains(c.path.substr(0, c.path.size() - 1) + "#"));
         v += 1;
+    }
+}
+
+// The leak checker reads a live record only at pointer-aligned words: the heap text of a long
+// path must be named by one of them, else it is reported lost while the tag lives.
+TEST(Tag, LongPathTextIsNamedByAnAlignedWordOfTheRecord) {
+    const struct {
+        std::string path;
+        std::string start;
+    } cases[] = {{std::string(60, 'p'), ""}, {std::string(200, 'q'), "[DEFAULT]"}, {"short", std::string(50, 'S')}};
+    for (const auto& c : cases) {
+        const Tag t(c.path, "", c.start);
+        const char* text = c.start.empty() ? t.path().data() : t.fullPath().data();
+        ASSERT_EQ(std::string_view(text, c.start.size() + c.path.size()), c.start + c.path);
+        const auto* words = reinterpret_cast<const unsigned char*>(&t);
+        bool named = false;
+        for (std::size_t at = 0; at + sizeof(const char*) <= sizeof(Tag); at += alignof(const char*)) {
+            const char* word;
+            std::memcpy(&word, words + at, sizeof word);
+            named = named || word == text;
+        }
+        EXPECT_TRUE(named) << c.start.size() + c.path.size() << " bytes";
     }
 }
