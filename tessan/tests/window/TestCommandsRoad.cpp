@@ -30,6 +30,8 @@
 
 #include <memory>
 
+namespace commandsroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -300,4 +302,6 @@ private slots:
 };
 
 TESSAN_TEST(TestCommandsRoad)
+
+} // namespace commandsroad
 #include "TestCommandsRoad.moc"

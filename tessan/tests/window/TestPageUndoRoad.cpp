@@ -38,6 +38,8 @@
 #include <functional>
 #include <memory>
 
+namespace pageundoroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 using namespace tessantest;
@@ -541,4 +543,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPageUndoRoad)
+
+} // namespace pageundoroad
 #include "TestPageUndoRoad.moc"

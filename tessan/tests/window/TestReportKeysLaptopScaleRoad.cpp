@@ -42,6 +42,8 @@
 
 #include <memory>
 
+namespace reportkeyslaptopscaleroad {
+
 using namespace ostrel::tessan;
 using namespace canvastest;
 
@@ -598,4 +600,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportKeysLaptopScaleRoad)
+
+} // namespace reportkeyslaptopscaleroad
 #include "TestReportKeysLaptopScaleRoad.moc"

@@ -29,6 +29,8 @@
 
 #include <memory>
 
+namespace scriptingroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
@@ -232,4 +234,6 @@ private slots:
 };
 
 TESSAN_TEST(TestScriptingRoad)
+
+} // namespace scriptingroad
 #include "TestScriptingRoad.moc"

@@ -18,6 +18,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+namespace templatekeysroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -106,4 +108,6 @@ private slots:
 };
 
 TESSAN_TEST(TestTemplateKeysRoad)
+
+} // namespace templatekeysroad
 #include "TestTemplateKeysRoad.moc"
