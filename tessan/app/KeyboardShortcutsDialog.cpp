@@ -129,6 +129,9 @@ void KeyboardShortcutsDialog::populate(QWidget *menuSource)
     };
     for (const auto &[label, keysText] : keys)
         new QTreeWidgetItem(canvas, {tr(label), tr(keysText)});
+    // The Reports menu lists the one-point resizes; the grid step is the canvas's own key.
+    QTreeWidgetItem *report = groupItem(m_tree, tr("Report layout"));
+    new QTreeWidgetItem(report, {tr("Resize the selected shape by a grid step"), tr("Ctrl+Shift+Arrow keys")});
 }
 
 void KeyboardShortcutsDialog::addMenuActions(QMenu *menu, QTreeWidgetItem *group)

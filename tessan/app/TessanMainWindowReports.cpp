@@ -109,6 +109,47 @@ void TessanMainWindow::wireReportEditor()
         if (name == QLatin1String("actionDeleteReport"))
             menu->insertSeparator(first);
     }
+    // The canvas takes Ctrl+arrow itself while it has the keys (Ctrl+Shift+arrow a grid step);
+    // the entries show those keys but leave them to it, so lists and fields keep their own.
+    auto *resize = new QMenu(tr("Resi&ze shape"), menu);
+    resize->setObjectName(QStringLiteral("menuResizeShape"));
+    const struct {
+        const char *text;
+        const char *label; // in the shortcut list, away from the submenu
+        const char *name;
+        const char *tip;
+        Qt::Key key;
+        double dw;
+        double dh;
+    } resizes[] = {{QT_TR_NOOP("Wider"), QT_TR_NOOP("Resize shape: wider"), "actionShapeWider",
+                    QT_TR_NOOP("Make the selected shape one point wider"), Qt::Key_Right, 1, 0},
+                   {QT_TR_NOOP("Narrower"), QT_TR_NOOP("Resize shape: narrower"), "actionShapeNarrower",
+                    QT_TR_NOOP("Make the selected shape one point narrower"), Qt::Key_Left, -1, 0},
+                   {QT_TR_NOOP("Taller"), QT_TR_NOOP("Resize shape: taller"), "actionShapeTaller",
+                    QT_TR_NOOP("Make the selected shape one point taller"), Qt::Key_Down, 0, 1},
+                   {QT_TR_NOOP("Shorter"), QT_TR_NOOP("Resize shape: shorter"), "actionShapeShorter",
+                    QT_TR_NOOP("Make the selected shape one point shorter"), Qt::Key_Up, 0, -1}};
+    for (const auto &entry : resizes) {
+        QAction *action = reportAction(this, tr(entry.text), QString::fromLatin1(entry.name), tr(entry.tip),
+                                       QKeySequence(Qt::ControlModifier | entry.key));
+        action->setShortcutContext(Qt::WidgetShortcut);
+        action->setProperty("shortcutLabel", tr(entry.label));
+        const double dw = entry.dw;
+        const double dh = entry.dh;
+        connect(action, &QAction::triggered, this, [this, reports, dw, dh] {
+            activateWorkspace(kReportingWorkspace);
+            reports->layoutCanvas()->resizeSelectedShapes(dw, dh);
+        });
+        resize->addAction(action);
+    }
+    menu->insertMenu(first, resize);
+    connect(menu, &QMenu::aboutToShow, this, [this, reports, resize] {
+        bool shapes = false;
+        for (QGraphicsItem *item : reports->layoutCanvas()->scene()->selectedItems())
+            shapes = shapes || dynamic_cast<ReportShapeItem *>(item);
+        for (QAction *action : resize->actions())
+            action->setEnabled(shapes && reportPageCurrent());
+    });
     menu->insertSeparator(first);
 }
 

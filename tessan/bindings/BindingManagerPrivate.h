@@ -221,6 +221,8 @@ struct BindingManagerDialog::Private {
     void insertTagReference(QPlainTextEdit *editor);
     void insertComponentReference(QPlainTextEdit *editor);
     void showFunctionMenu(QPlainTextEdit *editor, QWidget *button);
+    void addInsertKeys(QPlainTextEdit *editor, const QList<QPushButton *> &inserts);
+    void addBrowseKey(QLineEdit *field, QPushButton *browse, const QString &toolTip);
 
     // Transform chains (BindingTransforms.cpp).
     void addTransformItem(TransformChain &chain, int defaultKind, const QVariantMap &step);

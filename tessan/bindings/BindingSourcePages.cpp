@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -106,6 +107,27 @@ void BindingManagerDialog::Private::showFunctionMenu(QPlainTextEdit *editor, QWi
     menu.exec(button->mapToGlobal(button->rect().bottomLeft()));
 }
 
+void BindingManagerDialog::Private::addInsertKeys(QPlainTextEdit *editor, const QList<QPushButton *> &inserts)
+{
+    // The insert buttons take no focus: while the editor has it, these keys press them.
+    const QKeySequence keys[] = {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P),
+                                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)};
+    for (qsizetype i = 0; i < inserts.size() && i < 3; ++i) {
+        auto *shortcut = new QShortcut(keys[i], editor);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, inserts.at(i), &QPushButton::click);
+    }
+}
+
+void BindingManagerDialog::Private::addBrowseKey(QLineEdit *field, QPushButton *browse, const QString &toolTip)
+{
+    // "Browse…" takes no focus: Ctrl+B in the path field presses it.
+    browse->setToolTip(toolTip);
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), field);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, browse, &QPushButton::click);
+}
+
 void BindingManagerDialog::Private::setupExpressionPage()
 {
     auto *page = new QWidget;
@@ -180,6 +202,7 @@ void BindingManagerDialog::Private::setupExpressionPage()
         q->updateOkButton();
         refreshExpressionPreview();
     });
+    addInsertKeys(expressionEdit, made);
     QObject::connect(made.at(0), &QPushButton::clicked, q, [this] { insertTagReference(expressionEdit); });
     QObject::connect(made.at(1), &QPushButton::clicked, q, [this] { insertComponentReference(expressionEdit); });
     QPushButton *functions = made.at(2);
@@ -506,6 +529,7 @@ void BindingManagerDialog::Private::setupHistoryPage()
     updateRangeControls();
     updateAggregateControls();
 
+    addBrowseKey(historyPathEdit, browse, tr("Browse the gateway's tags (Ctrl+B)"));
     QObject::connect(browse, &QPushButton::clicked, q, [this] {
         TagBindingDialog picker(tagClient, historyPathEdit->text(), q);
         if (picker.exec() != QDialog::Accepted)

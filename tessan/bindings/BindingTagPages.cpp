@@ -301,6 +301,7 @@ void BindingManagerDialog::Private::setupPropertyPage()
         q->updateOkButton();
         updatePropertyPreview();
     });
+    addBrowseKey(propertyPathEdit, browse, tr("Pick a property path (Ctrl+B)"));
     QObject::connect(browse, &QPushButton::clicked, q, [this] {
         PropertyPickerDialog picker(screen.sessionCustom, screen.screenCustom, screen.screenParams, screen.components, q,
                                     screen.schemas);

@@ -531,6 +531,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     QObject::connect(stored.moveUpButton, &QPushButton::clicked, q, [move] { move(-1); });
     QObject::connect(stored.moveDownButton, &QPushButton::clicked, q, [move] { move(1); });
     QPlainTextEdit *expression = stored.expressionEdit;
+    addInsertKeys(expression, inserts);
     QObject::connect(inserts.at(0), &QPushButton::clicked, q, [this, expression] { insertTagReference(expression); });
     QObject::connect(inserts.at(1), &QPushButton::clicked, q, [this, expression] { insertComponentReference(expression); });
     QPushButton *functions = inserts.at(2);

@@ -13,6 +13,7 @@
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QShortcut>
 #include <QCheckBox>
 #include <QComboBox>
 
@@ -65,6 +66,10 @@ PropertyEditor::PropertyEditor(QUndoStack *undoStack, QWidget *parent)
     buildUi();
     resetSections();
     new TypingRevert(this);
+    // The Bind buttons take no focus: Ctrl+B opens the binding of the row being edited.
+    auto *bindKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), this);
+    bindKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(bindKey, &QShortcut::activated, this, &PropertyEditor::openBindingOfFocusedRow);
 }
 
 PropertyEditor::~PropertyEditor()

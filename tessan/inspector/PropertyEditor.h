@@ -213,6 +213,7 @@ private:
     // Bindings (PropertyEditorBindings.cpp).
     void bindPropertyToTag(const QString &propPath, const QString &tagPath);
     void openTagBindingDialog(const QString &propName);
+    void openBindingOfFocusedRow();
     void commitBindings(const QString &description, const QVariantMap &newBindings);
     void refreshBindingIndicators();
     void installTagDrop(QWidget *widget, const QString &path);

@@ -102,6 +102,35 @@ void PropertyEditor::openTagBindingDialog(const QString &propName)
     }
 }
 
+void PropertyEditor::openBindingOfFocusedRow()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || !isAncestorOf(focus))
+        return;
+    // The position fields share a row: the field itself names the key.
+    const std::pair<const char *, QWidget *> geometry[] = {{"x", m_xSpin},         {"y", m_ySpin},
+                                                           {"width", m_wSpin},     {"height", m_hSpin},
+                                                           {"rotation.angle", m_angleSpin}, {"rotation.anchor", m_anchorEdit}};
+    for (const auto &[key, editor] : geometry) {
+        QPushButton *button = m_positionBindButtons.value(QString::fromLatin1(key));
+        if (button && editor && (editor == focus || editor->isAncestorOf(focus))) {
+            button->click();
+            return;
+        }
+    }
+    // Else the innermost row that holds the focus and a Bind button.
+    QPushButton *chosen = nullptr;
+    for (const QPointer<QPushButton> &button : std::as_const(m_bindButtons)) {
+        QWidget *row = button ? button->parentWidget() : nullptr;
+        if (!row || !button->isVisibleTo(this) || !(row == focus || row->isAncestorOf(focus)))
+            continue;
+        if (!chosen || chosen->parentWidget()->isAncestorOf(row))
+            chosen = button;
+    }
+    if (chosen)
+        chosen->click();
+}
+
 void PropertyEditor::setTagPath(const QString &path)
 {
     if (m_populating || !m_single || m_pageMode || m_multi || path.isEmpty())

@@ -182,6 +182,50 @@ bool NudgeShapesCommand::mergeWith(const QUndoCommand *other)
     return true;
 }
 
+ResizeShapesCommand::ResizeShapesCommand(ReportLayoutResolver resolver, QList<Resize> resizes, quint64 run,
+                                         ReportChangeNotifier notify)
+    : ReportLayoutCommand(std::move(resolver), std::move(notify),
+                          resizes.size() == 1 ? QStringLiteral("Resize shape") : QStringLiteral("Resize shapes"))
+    , m_resizes(std::move(resizes))
+    , m_run(run)
+{
+}
+
+void ResizeShapesCommand::apply(bool forward)
+{
+    bool changed = false;
+    for (const Resize &resize : std::as_const(m_resizes))
+        if (ReportShape *s = shape(resize.bandId, resize.shapeId)) {
+            const QSizeF size = forward ? resize.to : resize.from;
+            s->width = size.width();
+            s->height = size.height();
+            changed = true;
+        }
+    if (changed)
+        notify();
+}
+
+void ResizeShapesCommand::redo() { apply(true); }
+void ResizeShapesCommand::undo() { apply(false); }
+
+bool ResizeShapesCommand::mergeWith(const QUndoCommand *other)
+{
+    const auto *next = dynamic_cast<const ResizeShapesCommand *>(other);
+    if (!next || next->m_run != m_run || next->m_resizes.size() != m_resizes.size())
+        return false;
+    for (qsizetype i = 0; i < m_resizes.size(); ++i)
+        if (next->m_resizes.at(i).bandId != m_resizes.at(i).bandId ||
+            next->m_resizes.at(i).shapeId != m_resizes.at(i).shapeId)
+            return false;
+    bool resized = false;
+    for (qsizetype i = 0; i < m_resizes.size(); ++i) {
+        m_resizes[i].to = next->m_resizes.at(i).to;
+        resized = resized || m_resizes.at(i).to != m_resizes.at(i).from;
+    }
+    setObsolete(!resized);
+    return true;
+}
+
 ResizeShapeCommand::ResizeShapeCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, QRectF oldRect,
                                        QRectF newRect, ReportChangeNotifier notify)
     : ReportLayoutCommand(std::move(resolver), std::move(notify), QStringLiteral("Resize shape"))

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 #include <QUndoCommand>
 
 #include <functional>
@@ -108,6 +109,30 @@ public:
 private:
     void apply(bool forward);
     QList<Move> m_moves;
+    quint64 m_run;
+};
+
+// Ctrl+arrow resizes of the selected shapes from their top-left corners, folded per run as
+// the nudge does: one step for the run, none when the run comes back to where it began.
+class ResizeShapesCommand : public ReportLayoutCommand
+{
+public:
+    static constexpr int kId = 1004;
+    struct Resize {
+        QString bandId;
+        QString shapeId;
+        QSizeF from;
+        QSizeF to;
+    };
+    ResizeShapesCommand(ReportLayoutResolver resolver, QList<Resize> resizes, quint64 run, ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+    int id() const override { return folds() ? kId : -1; }
+    bool mergeWith(const QUndoCommand *other) override;
+
+private:
+    void apply(bool forward);
+    QList<Resize> m_resizes;
     quint64 m_run;
 };
 

@@ -62,6 +62,18 @@ ReportDataSourceEditor::ReportDataSourceEditor(QComboBox *kind, const QString &d
     m_browse->setObjectName(QStringLiteral("dsBrowseTags"));
     layout->addWidget(m_browse);
 
+    setNamedQueries(namedQueries);
+
+    connect(m_edit, &QLineEdit::textChanged, this, &ReportDataSourceEditor::edited);
+    connect(m_namedQuery, &QComboBox::currentTextChanged, this, &ReportDataSourceEditor::edited);
+    connect(m_browse, &QPushButton::clicked, this, [this] { browseInto(m_edit, false); });
+    if (m_kind)
+        applyKind();
+}
+
+void ReportDataSourceEditor::buildForm()
+{
+    // Built the first time the row is a tag-history one: most rows never show it.
     m_form = new QWidget(this);
     m_form->setObjectName(QStringLiteral("dsTagHistoryForm"));
     auto *grid = new QGridLayout(m_form);
@@ -137,13 +149,8 @@ ReportDataSourceEditor::ReportDataSourceEditor(QComboBox *kind, const QString &d
     ui::setState(m_unreadable, "warning");
     m_unreadable->hide();
     grid->addWidget(m_unreadable, 5, 0, 1, 2);
-    layout->addWidget(m_form, 1);
+    static_cast<QHBoxLayout *>(layout())->addWidget(m_form, 1);
 
-    setNamedQueries(namedQueries);
-
-    connect(m_edit, &QLineEdit::textChanged, this, &ReportDataSourceEditor::edited);
-    connect(m_namedQuery, &QComboBox::currentTextChanged, this, &ReportDataSourceEditor::edited);
-    connect(m_browse, &QPushButton::clicked, this, [this] { browseInto(m_edit, false); });
     connect(m_path, &QLineEdit::textChanged, this, [this](const QString &text) { m_add->setEnabled(!text.trimmed().isEmpty()); });
     connect(m_add, &QPushButton::clicked, this, [this] { addTagPath(m_path->text()); });
     connect(m_path, &QLineEdit::returnPressed, this, [this] { addTagPath(m_path->text()); });
@@ -175,8 +182,6 @@ ReportDataSourceEditor::ReportDataSourceEditor(QComboBox *kind, const QString &d
     });
     for (QComboBox *choice : {m_aggregate, m_start, m_end})
         connect(choice, &QComboBox::currentIndexChanged, this, &ReportDataSourceEditor::storeForm);
-    if (m_kind)
-        applyKind();
 }
 
 bool ReportDataSourceEditor::populating() const
@@ -196,7 +201,24 @@ QString ReportDataSourceEditor::definition() const
 
 bool ReportDataSourceEditor::historyFormVisible() const
 {
-    return !m_form->isHidden();
+    return m_form && !m_form->isHidden();
+}
+
+bool ReportDataSourceEditor::holdsUnstoredInput() const
+{
+    return m_form && (!m_path->text().isEmpty() || !isValidHistoryInterval(m_interval->text()));
+}
+
+void ReportDataSourceEditor::setNamedQueryChoice(const QString &name)
+{
+    const QSignalBlocker blocker(m_namedQuery);
+    int index = m_namedQuery->findText(name);
+    if (index < 0 && !name.isEmpty()) {
+        m_namedQuery->addItem(name);
+        index = m_namedQuery->count() - 1;
+    }
+    if (index >= 0)
+        m_namedQuery->setCurrentIndex(index);
 }
 
 void ReportDataSourceEditor::setNamedQueries(const QStringList &names)
@@ -221,7 +243,10 @@ void ReportDataSourceEditor::applyKind()
     m_edit->setVisible(!named && !history);
     m_namedQuery->setVisible(named);
     m_browse->setVisible(k == QLatin1String("tag"));
-    m_form->setVisible(history);
+    if (history && !m_form)
+        buildForm();
+    if (m_form)
+        m_form->setVisible(history);
     if (history) {
         if (m_hooks.parameterNames)
             refreshParameterChoices(m_hooks.parameterNames());
@@ -240,12 +265,17 @@ void ReportDataSourceEditor::applyKind()
 
 void ReportDataSourceEditor::refreshParameterChoices(const QStringList &names)
 {
+    // Without its form the row has no choices yet; they are filled when the form is made.
+    if (!m_form)
+        return;
     refillParameterChoice(m_start, names, m_start->currentData().toString());
     refillParameterChoice(m_end, names, m_end->currentData().toString());
 }
 
 void ReportDataSourceEditor::loadForm()
 {
+    if (!m_form)
+        return;
     const TagHistoryDefinition definition = parseTagHistoryDefinition(m_edit->text());
     const QSignalBlocker tags(m_tags), interval(m_interval), aggregate(m_aggregate), start(m_start), end(m_end);
     m_tags->clear();
@@ -277,7 +307,7 @@ void ReportDataSourceEditor::loadForm()
 
 void ReportDataSourceEditor::storeForm()
 {
-    if (populating())
+    if (populating() || !m_form)
         return;
     if (!isValidHistoryInterval(m_interval->text())) {
         const QSignalBlocker blocker(m_interval);

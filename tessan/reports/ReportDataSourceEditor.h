@@ -18,7 +18,8 @@ class KestorTagClient;
 
 // The Definition cell of one data-source row: a one-line text, a named-query choice,
 // a tag picker button and the tag-history form, shown by the row's kind. The
-// one-line text is what is stored; the form writes its JSON there.
+// one-line text is what is stored; the form writes its JSON there. The form is made
+// the first time the row is a tag-history one.
 class ReportDataSourceEditor : public QWidget
 {
     Q_OBJECT
@@ -37,6 +38,10 @@ public:
     QLineEdit *definitionEdit() const { return m_edit; }
     QComboBox *namedQueryChoice() const { return m_namedQuery; }
     bool historyFormVisible() const;
+    // A tag path typed and not added, or an interval that is not one yet: the row would lose it if remade.
+    bool holdsUnstoredInput() const;
+    // The named query chosen when the row was last shown, kept where the list no longer has it.
+    void setNamedQueryChoice(const QString &name);
     // The form's remembered interval: the last valid one typed or loaded.
     QString rememberedInterval() const { return m_lastInterval; }
 
@@ -50,6 +55,7 @@ signals:
     void layoutChanged();
 
 private:
+    void buildForm();
     void loadForm();
     void storeForm();
     void addTagPath(const QString &path);

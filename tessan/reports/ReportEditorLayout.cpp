@@ -6,6 +6,7 @@
 #include "reports/ReportLayoutPropertyDock.h"
 #include "reports/ReportRulers.h"
 #include "reports/ReportShapePalette.h"
+#include "reports/WrappingRowLayout.h"
 
 #include "ostrel/widgets/UiFactories.h"
 
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QUndoStack>
 #include <QVBoxLayout>
 
@@ -91,61 +91,66 @@ QWidget *ReportEditorWidget::buildLayoutTab()
     QPointer<ReportEditorWidget> self(this);
     d->canvas->setReportResolver([self](const QString &id) -> ReportData * { return self ? self->reportById(id) : nullptr; });
 
+    // On a narrow window (or a scaled screen) the bar goes on in a second line, so every
+    // command stays in view; zoom and grouping are in the menus too. Each cluster wraps whole.
     auto *toolbar = new QWidget(page);
     toolbar->setObjectName(QStringLiteral("reportLayoutToolbar"));
-    toolbar->setFixedHeight(32);
-    auto *bar = new QHBoxLayout(toolbar);
+    auto *bar = new WrappingRowLayout(toolbar, 6);
     bar->setContentsMargins(6, 2, 6, 2);
-    bar->setSpacing(2);
-    QPushButton *zoomOut = ui::iconButton(QStringLiteral("zoom_out"), tr("Zoom out"), toolbar);
+    const auto cluster = [toolbar, bar](const char *name) {
+        auto *widget = new QWidget(toolbar);
+        widget->setObjectName(QString::fromLatin1(name));
+        auto *row = new QHBoxLayout(widget);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(2);
+        bar->addWidget(widget);
+        return std::pair{widget, row};
+    };
+    const auto [zoomRow, zoomLayout] = cluster("reportZoomCluster");
+    QPushButton *zoomOut = ui::iconButton(QStringLiteral("zoom_out"), tr("Zoom out"), zoomRow);
     zoomOut->setObjectName(QStringLiteral("reportZoomOut"));
-    QPushButton *zoomIn = ui::iconButton(QStringLiteral("zoom_in"), tr("Zoom in"), toolbar);
+    QPushButton *zoomIn = ui::iconButton(QStringLiteral("zoom_in"), tr("Zoom in"), zoomRow);
     zoomIn->setObjectName(QStringLiteral("reportZoomIn"));
-    QPushButton *fit = ui::iconButton(QStringLiteral("fit_screen"), tr("Fit page"), toolbar);
+    QPushButton *fit = ui::iconButton(QStringLiteral("fit_screen"), tr("Fit page"), zoomRow);
     fit->setObjectName(QStringLiteral("reportZoomFit"));
-    QPushButton *actual = ui::compactButton(QStringLiteral("1:1"), tr("Zoom 100%"), toolbar, 30);
+    QPushButton *actual = ui::compactButton(QStringLiteral("1:1"), tr("Zoom 100%"), zoomRow, 30);
     actual->setObjectName(QStringLiteral("reportZoom100"));
-    d->zoomLabel = new QLabel(QStringLiteral("100%"), toolbar);
+    d->zoomLabel = new QLabel(QStringLiteral("100%"), zoomRow);
     d->zoomLabel->setObjectName(QStringLiteral("reportZoomLabel"));
     ui::setRole(d->zoomLabel, "hint");
     d->zoomLabel->setMinimumWidth(38);
     d->zoomLabel->setAlignment(Qt::AlignCenter);
-    QPushButton *snap = toggleButton(tr("Snap"), tr("Toggle snap-to-grid"), toolbar);
+    for (QWidget *widget : std::initializer_list<QWidget *>{zoomOut, zoomIn, fit, actual, d->zoomLabel})
+        zoomLayout->addWidget(widget);
+    const auto [viewRow, viewLayout] = cluster("reportViewCluster");
+    QPushButton *snap = toggleButton(tr("Snap"), tr("Toggle snap-to-grid"), viewRow);
     snap->setObjectName(QStringLiteral("reportSnapToggle"));
-    QPushButton *grid = toggleButton(tr("Grid"), tr("Toggle grid background"), toolbar);
+    QPushButton *grid = toggleButton(tr("Grid"), tr("Toggle grid background"), viewRow);
     grid->setObjectName(QStringLiteral("reportGridToggle"));
-    QPushButton *rulers = toggleButton(tr("Rulers"), tr("Toggle rulers"), toolbar);
+    QPushButton *rulers = toggleButton(tr("Rulers"), tr("Toggle rulers"), viewRow);
     rulers->setObjectName(QStringLiteral("reportRulersToggle"));
-    QLabel *stepLabel = ui::hint(tr("Step:"), toolbar);
+    QLabel *stepLabel = ui::hint(tr("Step:"), viewRow);
     stepLabel->setWordWrap(false);
-    auto *step = new QComboBox(toolbar);
+    auto *step = new QComboBox(viewRow);
     step->setObjectName(QStringLiteral("reportGridStep"));
     step->setFixedWidth(70);
     for (int points : {6, 12, 18, 36})
         step->addItem(tr("%1 pt").arg(points), double(points));
     step->setCurrentIndex(1);
     stepLabel->setBuddy(step);
-    d->addGroup = new QPushButton(tr("+ Group"), toolbar);
+    for (QWidget *widget : std::initializer_list<QWidget *>{snap, grid, rulers, stepLabel, step})
+        viewLayout->addWidget(widget);
+    const auto [groupRow, groupLayout] = cluster("reportGroupCluster");
+    d->addGroup = new QPushButton(tr("+ Group"), groupRow);
     d->addGroup->setObjectName(QStringLiteral("reportAddGroup"));
     d->addGroup->setToolTip(tr("Add a grouping level: inserts a group-header band above the detail band and a matching "
                                "group-footer below it"));
-    d->removeGroup = new QPushButton(tr("- Group"), toolbar);
+    d->removeGroup = new QPushButton(tr("- Group"), groupRow);
     d->removeGroup->setObjectName(QStringLiteral("reportRemoveGroup"));
     d->removeGroup->setToolTip(tr("Remove the innermost grouping level (its header and footer bands, and any shapes on them)"));
-    for (QWidget *widget : std::initializer_list<QWidget *>{zoomOut, zoomIn, fit, actual, d->zoomLabel, snap, grid, rulers,
-                                                            stepLabel, step, d->addGroup, d->removeGroup})
-        bar->addWidget(widget);
-    bar->addStretch(1);
-    // Cut on a narrow window rather than holding it wide; zoom and grouping are in the menus too.
-    auto *toolbarArea = new QScrollArea(page);
-    toolbarArea->setObjectName(QStringLiteral("reportLayoutToolbarScroll"));
-    toolbarArea->setFrameShape(QFrame::NoFrame);
-    toolbarArea->setWidgetResizable(true);
-    toolbarArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    toolbarArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    toolbarArea->setFixedHeight(32);
-    toolbarArea->setWidget(toolbar);
-    layout->addWidget(toolbarArea);
+    groupLayout->addWidget(d->addGroup);
+    groupLayout->addWidget(d->removeGroup);
+    layout->addWidget(toolbar);
     layout->addWidget(ui::hairline(page));
 
     auto *host = new QWidget(page);
@@ -210,7 +215,7 @@ QWidget *ReportEditorWidget::buildLayoutTab()
     connect(d->canvas, &ReportLayoutCanvas::layoutEdited, this, [this] {
         updateGroupButtons();
         if (d->dock)
-            d->dock->followShapeRect();
+            d->dock->followLayout();
         const bool was = std::exchange(d->layoutCommit, true);
         commitEdits();
         d->layoutCommit = was;
@@ -227,6 +232,8 @@ std::function<void()> ReportEditorWidget::editRefresh()
             return;
         if (self->d->canvas)
             self->d->canvas->refreshPageGeometry();
+        if (self->d->dock)
+            self->d->dock->followLayout();
         self->updateGroupButtons();
         const bool was = std::exchange(self->d->layoutCommit, true);
         self->commitEdits();

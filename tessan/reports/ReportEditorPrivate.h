@@ -7,6 +7,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QPointer>
 
 class QCheckBox;
@@ -70,6 +71,11 @@ struct ReportEditorWidget::Private {
     // Parameters and data sources.
     QTableWidget *parameters = nullptr;
     QTableWidget *dataSources = nullptr;
+    // The height of a tag-history row, for a readable definition and for one that is not (0: not measured).
+    int historyRowHeights[2] = {0, 0};
+    bool placingSourceEditors = false;
+    // The data-source rows that have their editors now.
+    QList<QPersistentModelIndex> sourceRowsShown;
 
     // Schedule and distribution.
     QListWidget *scheduleList = nullptr;

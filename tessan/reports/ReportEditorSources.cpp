@@ -4,27 +4,45 @@
 
 #include "reports/ReportBindingEngine.h"
 #include "reports/ReportDataSourceEditor.h"
+#include "reports/ReportEditorRules.h"
 
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+
 namespace ostrel::tessan {
 
 namespace {
 
-// Hidden data of a row's name cell: a data source's id, and the object the record was read from.
+// Hidden data of a row's name cell: a data source's id, and the object the record was read from;
+// for a data source also its kind, the text of its definition line and its named-query choice,
+// which its editors show while they exist.
 constexpr int kSourceIdRole = Qt::UserRole;
 constexpr int kRawRole = Qt::UserRole + 1;
 constexpr int kAsReadRole = Qt::UserRole + 2;
+constexpr int kKindRole = Qt::UserRole + 3;
+constexpr int kTextRole = Qt::UserRole + 4;
+constexpr int kChoiceRole = Qt::UserRole + 5;
+// Rows either side of the screen that keep their editors.
+constexpr int kRowsAround = 4;
+const QString kNamedQuery = QStringLiteral("namedQuery");
 
 const QStringList &parameterTypes()
 {
@@ -114,6 +132,55 @@ QString cellText(const QTableWidget *table, int row, int column)
     return item ? item->text() : QString();
 }
 
+QVariant sourceData(const QTableWidget *table, int row, int role)
+{
+    const QTableWidgetItem *item = table->item(row, 0);
+    return item ? item->data(role) : QVariant();
+}
+
+QTableWidgetItem *sourceNameCell(const ReportDataSource &source)
+{
+    auto *name = new QTableWidgetItem(source.name);
+    if (!source.id.isEmpty())
+        name->setData(kSourceIdRole, source.id);
+    keepSource(name, source.source);
+    name->setData(kKindRole, source.type);
+    name->setData(kTextRole, source.definition);
+    if (source.type == kNamedQuery)
+        name->setData(kChoiceRole, source.definition);
+    return name;
+}
+
+// The named query a row's choice shows among these names: the one it holds (kept when the list
+// has it no more), else the first of the list.
+QString shownNamedQuery(const QString &choice, const QStringList &names)
+{
+    return !choice.isEmpty() || names.isEmpty() ? choice : names.first();
+}
+
+// What a viewport's resizes and shows are told to.
+class ViewportWatch : public QObject
+{
+public:
+    ViewportWatch(QWidget *viewport, std::function<void()> changed)
+        : QObject(viewport)
+        , m_changed(std::move(changed))
+    {
+        viewport->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            m_changed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_changed;
+};
+
 } // namespace
 
 QWidget *ReportEditorWidget::buildParametersTab()
@@ -149,6 +216,8 @@ QWidget *ReportEditorWidget::buildDataSourcesTab()
     connect(add, &QPushButton::clicked, this, &ReportEditorWidget::onAddDataSource);
     connect(remove, &QPushButton::clicked, this, &ReportEditorWidget::onRemoveDataSource);
     connect(d->dataSources, &QTableWidget::cellChanged, this, [this] { commitEdits(); });
+    connect(d->dataSources->verticalScrollBar(), &QScrollBar::valueChanged, this, &ReportEditorWidget::placeDataSourceEditors);
+    new ViewportWatch(d->dataSources->viewport(), [this] { placeDataSourceEditors(); });
     return page;
 }
 
@@ -170,13 +239,20 @@ void ReportEditorWidget::addDataSourceRow(const ReportDataSource &source)
 {
     const int row = d->dataSources->rowCount();
     d->dataSources->insertRow(row);
-    auto *name = new QTableWidgetItem(source.name);
-    if (!source.id.isEmpty())
-        name->setData(kSourceIdRole, source.id);
-    keepSource(name, source.source);
-    d->dataSources->setItem(row, 0, name);
-    QComboBox *kind = valueChoice(d->dataSources, dataSourceKinds(), source.type, "dsKindCombo");
-    d->dataSources->setCellWidget(row, 1, kind);
+    d->dataSources->setItem(row, 0, sourceNameCell(source));
+}
+
+ReportDataSourceEditor *ReportEditorWidget::dataSourceEditor(int row)
+{
+    QTableWidget *table = d->dataSources;
+    if (auto *made = qobject_cast<ReportDataSourceEditor *>(table->cellWidget(row, 2)))
+        return made;
+    if (!table->item(row, 0))
+        return nullptr;
+    const bool was = d->populating;
+    d->populating = true;
+    const QString type = sourceData(table, row, kKindRole).toString();
+    QComboBox *kind = valueChoice(table, dataSourceKinds(), type, "dsKindCombo");
     QStringList queries;
     for (const NamedQuery &query : std::as_const(d->namedQueries))
         queries << query.name;
@@ -193,14 +269,102 @@ void ReportEditorWidget::addDataSourceRow(const ReportDataSource &source)
                     names << name;
             return names;
         }};
-    auto *editor = new ReportDataSourceEditor(kind, source.definition, queries, hooks, d->dataSources);
-    d->dataSources->setCellWidget(row, 2, editor);
-    connect(editor, &ReportDataSourceEditor::edited, this, &ReportEditorWidget::commitEdits);
-    connect(kind, &QComboBox::currentIndexChanged, this, [this, editor] {
+    auto *editor = new ReportDataSourceEditor(kind, sourceData(table, row, kTextRole).toString(), queries, hooks, table);
+    if (type == kNamedQuery)
+        editor->setNamedQueryChoice(sourceData(table, row, kChoiceRole).toString());
+    table->setCellWidget(row, 1, kind);
+    table->setCellWidget(row, 2, editor);
+    d->populating = was;
+    const QPersistentModelIndex key(table->model()->index(row, 0));
+    d->sourceRowsShown << key;
+    // The row's cell keeps what the editors hold, so it outlives them.
+    const auto store = [this, key, editor] {
+        QTableWidgetItem *name = key.isValid() ? d->dataSources->item(key.row(), 0) : nullptr;
+        if (!name)
+            return;
+        const QSignalBlocker quiet(d->dataSources);
+        name->setData(kKindRole, editor->kind());
+        name->setData(kTextRole, editor->definitionEdit()->text());
+        name->setData(kChoiceRole, editor->namedQueryChoice()->currentText());
+    };
+    connect(editor, &ReportDataSourceEditor::edited, this, [this, store] {
+        store();
+        commitEdits();
+    });
+    connect(kind, &QComboBox::currentIndexChanged, this, [this, store, editor] {
+        store();
         commitEdits();
         editor->applyKind();
         fitDataSourceRowHeights();
     });
+    return editor;
+}
+
+void ReportEditorWidget::placeDataSourceEditors()
+{
+    QTableWidget *table = d->dataSources;
+    if (!table || d->placingSourceEditors)
+        return;
+    const QScopedValueRollback guard(d->placingSourceEditors, true);
+    const int rows = table->rowCount();
+    // Before the table is laid out on screen, what a screen could show of it.
+    const QScreen *screen = table->screen();
+    const int height = table->isVisible() || !screen ? table->viewport()->height() : screen->availableGeometry().height();
+    int first = table->rowAt(0);
+    int last = table->rowAt(std::max(0, height - 1));
+    if (first < 0)
+        first = 0;
+    if (last < 0)
+        last = rows - 1;
+    const int from = std::max(0, first - kRowsAround);
+    const int to = std::min(rows - 1, last + kRowsAround);
+
+    // Editors away from the screen go, unless they hold the focus or something typed and not stored yet.
+    QWidget *focus = QApplication::focusWidget();
+    QList<QPersistentModelIndex> kept;
+    for (const QPersistentModelIndex &shown : std::as_const(d->sourceRowsShown)) {
+        if (!shown.isValid())
+            continue;
+        const int row = shown.row();
+        auto *editor = qobject_cast<ReportDataSourceEditor *>(table->cellWidget(row, 2));
+        QWidget *kind = table->cellWidget(row, 1);
+        const bool held = focus && ((editor && editor->isAncestorOf(focus)) || focus == kind || focus == editor);
+        if ((row >= from && row <= to) || held || (editor && editor->holdsUnstoredInput())) {
+            kept << shown;
+            continue;
+        }
+        for (QWidget *cell : {kind, static_cast<QWidget *>(editor)})
+            if (cell)
+                cell->hide();
+        table->removeCellWidget(row, 1);
+        table->removeCellWidget(row, 2);
+    }
+    d->sourceRowsShown = kept;
+
+    for (int row = from; row <= to; ++row) {
+        if (table->cellWidget(row, 2))
+            continue;
+        ReportDataSourceEditor *editor = dataSourceEditor(row);
+        if (editor && editor->historyFormVisible())
+            if (const int wanted = std::max(table->verticalHeader()->defaultSectionSize(), editor->sizeHint().height() + 4);
+                table->rowHeight(row) != wanted)
+                table->setRowHeight(row, wanted);
+    }
+}
+
+int ReportEditorWidget::historyRowHeight(const QString &definition)
+{
+    const bool readable = parseTagHistoryDefinition(definition).readable;
+    int &height = d->historyRowHeights[readable ? 0 : 1];
+    if (height == 0) {
+        // Measured on a form made as the shown ones are, in the same table, then dropped.
+        auto kind = std::make_unique<QComboBox>(d->dataSources->viewport());
+        kind->addItem(QStringLiteral("tagHistory"));
+        const ReportDataSourceEditor sample(kind.get(), readable ? QString() : QStringLiteral("{"), {}, {},
+                                            d->dataSources->viewport());
+        height = sample.sizeHint().height() + 4;
+    }
+    return height;
 }
 
 void ReportEditorWidget::populateSources(const ReportData &report)
@@ -209,8 +373,12 @@ void ReportEditorWidget::populateSources(const ReportData &report)
     for (const ReportParameter &parameter : report.parameters)
         addParameterRow(parameter);
     d->dataSources->setRowCount(0);
-    for (const ReportDataSource &source : report.dataSources)
-        addDataSourceRow(source);
+    d->sourceRowsShown.clear();
+    d->historyRowHeights[0] = d->historyRowHeights[1] = 0;
+    // All rows at once: one by one, each insert moves the header's sections again.
+    d->dataSources->setRowCount(int(report.dataSources.size()));
+    for (int row = 0; row < report.dataSources.size(); ++row)
+        d->dataSources->setItem(row, 0, sourceNameCell(report.dataSources.at(row)));
     refreshHistoryParameterChoices();
     fitDataSourceRowHeights();
 }
@@ -236,25 +404,29 @@ void ReportEditorWidget::syncSources(ReportData &report)
 
 QList<ReportDataSource> ReportEditorWidget::collectDataSources()
 {
+    QStringList queries;
+    for (const NamedQuery &query : std::as_const(d->namedQueries))
+        queries << query.name;
     QList<ReportDataSource> sources;
     for (int row = 0; row < d->dataSources->rowCount(); ++row) {
         ReportDataSource source;
         source.name = cellText(d->dataSources, row, 0);
         if (source.name.isEmpty())
             continue;
-        auto *kind = qobject_cast<QComboBox *>(d->dataSources->cellWidget(row, 1));
-        source.type = kind ? kind->currentText() : QStringLiteral("tag");
-        auto *editor = qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(row, 2));
-        source.definition = editor ? editor->definition() : QString();
         QTableWidgetItem *name = d->dataSources->item(row, 0);
-        source.id = name ? name->data(kSourceIdRole).toString() : QString();
+        source.type = name->data(kKindRole).toString();
+        if (source.type != kNamedQuery)
+            source.definition = name->data(kTextRole).toString();
+        else if (auto *editor = qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(row, 2)))
+            source.definition = editor->definition();
+        else
+            source.definition = shownNamedQuery(name->data(kChoiceRole).toString(), queries);
+        source.id = name->data(kSourceIdRole).toString();
         if (source.id.isEmpty()) {
             source.id = freshUuid();
             // The row keeps the id it was given, so later edits do not hand out another each time.
-            if (name) {
-                const QSignalBlocker quiet(d->dataSources);
-                name->setData(kSourceIdRole, source.id);
-            }
+            const QSignalBlocker quiet(d->dataSources);
+            name->setData(kSourceIdRole, source.id);
         }
         source.source = keptSource(name);
         sources << source;
@@ -311,6 +483,8 @@ void ReportEditorWidget::onRemoveDataSource()
     if (!confirmRemoveRow(tr("Remove data source"), tr("data source"), name.isEmpty() ? tr("(unnamed)") : name))
         return;
     d->dataSources->removeRow(row);
+    // The row that comes on screen in its place gets its editors.
+    placeDataSourceEditors();
     commitEdits();
 }
 
@@ -336,8 +510,10 @@ void ReportEditorWidget::refreshHistoryParameterChoices()
     for (int row = 0; row < d->parameters->rowCount(); ++row)
         if (const QString name = cellText(d->parameters, row, 0).trimmed(); !name.isEmpty())
             names << name;
-    for (int row = 0; row < d->dataSources->rowCount(); ++row)
-        if (auto *editor = qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(row, 2)))
+    // Rows without editors take the names when theirs are made.
+    for (const QPersistentModelIndex &shown : std::as_const(d->sourceRowsShown))
+        if (auto *editor = shown.isValid() ? qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(shown.row(), 2))
+                                           : nullptr)
             editor->refreshParameterChoices(names);
 }
 
@@ -345,13 +521,23 @@ void ReportEditorWidget::fitDataSourceRowHeights()
 {
     if (!d->dataSources)
         return;
-    const int standard = d->dataSources->verticalHeader()->defaultSectionSize();
-    for (int row = 0; row < d->dataSources->rowCount(); ++row) {
-        auto *editor = qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(row, 2));
-        const int height = editor && editor->historyFormVisible() ? std::max(standard, editor->sizeHint().height() + 4)
-                                                                  : standard;
-        d->dataSources->setRowHeight(row, height);
+    QTableWidget *table = d->dataSources;
+    const int standard = table->verticalHeader()->defaultSectionSize();
+    QHash<int, ReportDataSourceEditor *> made;
+    for (const QPersistentModelIndex &shown : std::as_const(d->sourceRowsShown))
+        if (shown.isValid())
+            made.insert(shown.row(), qobject_cast<ReportDataSourceEditor *>(table->cellWidget(shown.row(), 2)));
+    for (int row = 0; row < table->rowCount(); ++row) {
+        int height = standard;
+        if (ReportDataSourceEditor *editor = made.value(row))
+            height = editor->historyFormVisible() ? std::max(standard, editor->sizeHint().height() + 4) : standard;
+        else if (sourceData(table, row, kKindRole).toString() == QLatin1String("tagHistory"))
+            height = std::max(standard, historyRowHeight(sourceData(table, row, kTextRole).toString()));
+        // Only what changes: each change moves every row below it.
+        if (table->rowHeight(row) != height)
+            table->setRowHeight(row, height);
     }
+    placeDataSourceEditors();
 }
 
 bool ReportEditorWidget::guardDataSourceLoop()
@@ -385,15 +571,21 @@ bool ReportEditorWidget::guardDataSourceLoop()
             name->setText(wantedName);
             revertedAny = true;
         }
-        if (auto *kind = qobject_cast<QComboBox *>(d->dataSources->cellWidget(row, 1)); kind && kind->currentText() != wantedKind) {
-            setChoiceText(kind, wantedKind);
+        auto *kind = qobject_cast<QComboBox *>(d->dataSources->cellWidget(row, 1));
+        if (name->data(kKindRole).toString() != wantedKind) {
+            name->setData(kKindRole, wantedKind);
+            if (kind)
+                setChoiceText(kind, wantedKind);
             revertedAny = true;
         }
-        if (auto *editor = qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(row, 2));
-            editor && editor->definitionEdit()->text() != wantedDefinition) {
-            editor->definitionEdit()->setText(wantedDefinition);
-            if (editor->kind() == QLatin1String("tagHistory"))
-                editor->applyKind();
+        auto *editor = qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(row, 2));
+        if (name->data(kTextRole).toString() != wantedDefinition) {
+            name->setData(kTextRole, wantedDefinition);
+            if (editor) {
+                editor->definitionEdit()->setText(wantedDefinition);
+                if (editor->kind() == QLatin1String("tagHistory"))
+                    editor->applyKind();
+            }
             revertedAny = true;
         }
     }
@@ -413,8 +605,10 @@ void ReportEditorWidget::setNamedQueries(const QVariantList &queries)
     }
     const bool was = d->populating;
     d->populating = true;
-    for (int row = 0; row < d->dataSources->rowCount(); ++row)
-        if (auto *editor = qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(row, 2)))
+    // Rows without editors show the new list when theirs are made.
+    for (const QPersistentModelIndex &shown : std::as_const(d->sourceRowsShown))
+        if (auto *editor = shown.isValid() ? qobject_cast<ReportDataSourceEditor *>(d->dataSources->cellWidget(shown.row(), 2))
+                                           : nullptr)
             editor->setNamedQueries(names);
     d->populating = was;
 }

@@ -18,6 +18,7 @@ namespace ostrel::tessan {
 
 class KestorTagClient;
 class ReportAssetClient;
+class ReportDataSourceEditor;
 class ReportLayoutCanvas;
 class ReportLayoutPropertyDock;
 class ReportShapePalette;
@@ -113,6 +114,11 @@ private:
     QList<ReportDataSource> collectDataSources();
     void refreshHistoryParameterChoices();
     void fitDataSourceRowHeights();
+    // A data-source row keeps its values in its name cell; its editors are made only while it is
+    // on screen (or near it), so a report of thousands of sources loads at once.
+    ReportDataSourceEditor *dataSourceEditor(int row);
+    void placeDataSourceEditors();
+    int historyRowHeight(const QString &definition);
     bool guardDataSourceLoop();
     bool confirmRemoveRow(const QString &title, const QString &noun, const QString &name);
 

@@ -482,17 +482,52 @@ void ReportLayoutCanvas::nudgeSelectedShapes(double dx, double dy)
     // Up at the band's top moves nothing and leaves no step.
     if (!moved)
         return;
-    m_undoStack->push(new NudgeShapesCommand(layoutResolver(), moves, m_nudgeRun, shapesRefresh(moves)));
+    QList<std::pair<QString, QString>> ids;
+    for (const SelectedShape &shape : shapes)
+        ids.append({shape.bandId, shape.shapeId});
+    m_undoStack->push(new NudgeShapesCommand(layoutResolver(), moves, m_nudgeRun, shapesRefresh(ids)));
     if (ReportBandItem *band = shapes.first().band)
         if (ReportShapeItem *item = band->shapeItem(shapes.first().shapeId))
             ensureVisible(item, 40, 40);
 }
 
-std::function<void()> ReportLayoutCanvas::shapesRefresh(const QList<NudgeShapesCommand::Move> &moves)
+void ReportLayoutCanvas::resizeSelectedShapes(double dw, double dh)
 {
+    if (!m_scene || !m_undoStack)
+        return;
+    const QList<SelectedShape> shapes = selectedShapes(m_scene);
+    if (shapes.isEmpty())
+        return;
+    // As a handle's drag: never under the least size (a thinner line stays as it is) nor past
+    // the band's right and bottom edges.
+    const auto sized = [](double size, double delta, double room) {
+        if (delta < 0)
+            return std::max(size + delta, std::min(size, ReportShapeItem::kMinSize));
+        return std::max(size, std::min(size + delta, room));
+    };
+    QList<ResizeShapesCommand::Resize> resizes;
     QList<std::pair<QString, QString>> ids;
-    for (const NudgeShapesCommand::Move &move : moves)
-        ids.append({move.bandId, move.shapeId});
+    bool resized = false;
+    for (const SelectedShape &shape : shapes) {
+        const QRectF room = shape.band->rect();
+        const QSizeF from(shape.record->width, shape.record->height);
+        const QSizeF to(sized(from.width(), dw, room.right() - shape.record->x),
+                        sized(from.height(), dh, room.bottom() - shape.record->y));
+        resized = resized || to != from;
+        resizes.append({shape.bandId, shape.shapeId, from, to});
+        ids.append({shape.bandId, shape.shapeId});
+    }
+    // At the least size or an edge a press changes nothing and leaves no step.
+    if (!resized)
+        return;
+    m_undoStack->push(new ResizeShapesCommand(layoutResolver(), resizes, m_nudgeRun, shapesRefresh(ids)));
+    if (ReportBandItem *band = shapes.first().band)
+        if (ReportShapeItem *item = band->shapeItem(shapes.first().shapeId))
+            ensureVisible(item, 40, 40);
+}
+
+std::function<void()> ReportLayoutCanvas::shapesRefresh(const QList<std::pair<QString, QString>> &ids)
+{
     return scopedRefresh([ids](ReportPageItem *page) {
         bool followed = true;
         for (const auto &[bandId, shapeId] : ids)
@@ -755,21 +790,19 @@ void ReportLayoutCanvas::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     case Qt::Key_Left:
-        nudgeSelectedShapes(-step, 0);
-        event->accept();
-        return;
     case Qt::Key_Right:
-        nudgeSelectedShapes(step, 0);
-        event->accept();
-        return;
     case Qt::Key_Up:
-        nudgeSelectedShapes(0, -step);
+    case Qt::Key_Down: {
+        // The arrows move; with Ctrl they resize from the top-left corner.
+        const double dx = event->key() == Qt::Key_Left ? -step : event->key() == Qt::Key_Right ? step : 0;
+        const double dy = event->key() == Qt::Key_Up ? -step : event->key() == Qt::Key_Down ? step : 0;
+        if (ctrl)
+            resizeSelectedShapes(dx, dy);
+        else
+            nudgeSelectedShapes(dx, dy);
         event->accept();
         return;
-    case Qt::Key_Down:
-        nudgeSelectedShapes(0, step);
-        event->accept();
-        return;
+    }
     default:
         break;
     }

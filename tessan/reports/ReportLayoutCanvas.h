@@ -25,8 +25,8 @@ struct ReportData;
 struct ReportShape;
 
 // The band layout of one report on a zoomable page: shapes are dropped from the
-// palette, selected (Tab walks the bands and their shapes), nudged, copied, pasted,
-// duplicated and deleted as undo steps on the editor's stack. The report is looked up
+// palette, selected (Tab walks the bands and their shapes), nudged, resized, copied,
+// pasted, duplicated and deleted as undo steps on the editor's stack. The report is looked up
 // by id on every use, never kept.
 class ReportLayoutCanvas : public QGraphicsView
 {
@@ -84,6 +84,8 @@ public slots:
     void setGridStep(double step);
     void deleteSelectedShapes();
     void nudgeSelectedShapes(double dx, double dy);
+    // Width and height from the top-left corner, folded per run like the nudge.
+    void resizeSelectedShapes(double dw, double dh);
     void selectAllShapes();
     void copySelectedShapes();
     void pasteShapes();
@@ -123,7 +125,7 @@ private:
     void applySceneRect();
     void insertShapes(const QJsonArray &items, double offset);
     QJsonArray selectedShapesJson() const;
-    std::function<void()> shapesRefresh(const QList<NudgeShapesCommand::Move> &moves);
+    std::function<void()> shapesRefresh(const QList<std::pair<QString, QString>> &ids);
     // Selects the next (or previous) band or shape after the selection; false past either end.
     bool walkItems(bool next);
 
@@ -143,7 +145,7 @@ private:
     ReportTagSubscriber *m_tagSubscriber = nullptr;
     QStringList m_kestorUrls;
     qsizetype m_selectedCount = 0;
-    // Arrow presses fold into one step while this stays; a new selection or leaving the canvas ends the run.
+    // Arrow (and Ctrl+arrow) presses fold into one step while this stays; a new selection or leaving the canvas ends the run.
     quint64 m_nudgeRun = 0;
 };
 

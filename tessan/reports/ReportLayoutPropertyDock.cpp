@@ -350,22 +350,7 @@ void ReportLayoutPropertyDock::setSelected(const QList<QGraphicsItem *> &items)
         }
         if (auto *band = dynamic_cast<ReportBandItem *>(item)) {
             m_bandId = band->bandId();
-            if (const ReportBand *record = selectedBand()) {
-                m_updating = true;
-                w->bandType->setText(bandTypeName(record->type));
-                w->bandHeight->setValue(record->height);
-                w->bandVisible->setChecked(record->visible);
-                w->bandId->setText(record->id);
-                w->groupBy->setText(record->groupBy);
-                w->repeat->setChecked(record->repeatOnContinuation);
-                const bool header = record->type == QLatin1String("group-header");
-                const bool grouping = header || record->type == QLatin1String("group-footer");
-                w->groupByLabel->setVisible(grouping);
-                w->groupBy->setVisible(grouping);
-                w->repeat->setVisible(header);
-                w->repeat->setEnabled(header);
-                m_updating = false;
-            }
+            showBand();
             w->stack->setCurrentWidget(w->bandPage);
             return;
         }
@@ -423,8 +408,34 @@ void ReportLayoutPropertyDock::showShape()
     m_updating = false;
 }
 
-void ReportLayoutPropertyDock::followShapeRect()
+void ReportLayoutPropertyDock::showBand()
 {
+    const ReportBand *record = selectedBand();
+    if (!record)
+        return;
+    m_updating = true;
+    w->bandType->setText(bandTypeName(record->type));
+    w->bandHeight->setValue(record->height);
+    w->bandVisible->setChecked(record->visible);
+    w->bandId->setText(record->id);
+    w->groupBy->setText(record->groupBy);
+    w->repeat->setChecked(record->repeatOnContinuation);
+    const bool header = record->type == QLatin1String("group-header");
+    const bool grouping = header || record->type == QLatin1String("group-footer");
+    w->groupByLabel->setVisible(grouping);
+    w->groupBy->setVisible(grouping);
+    w->repeat->setVisible(header);
+    w->repeat->setEnabled(header);
+    m_updating = false;
+}
+
+void ReportLayoutPropertyDock::followLayout()
+{
+    // Left stale, the next edit there would put the old height back.
+    if (!m_bandId.isEmpty()) {
+        showBand();
+        return;
+    }
     const ReportShape *record = selectedShape();
     if (!record)
         return;

@@ -44,8 +44,9 @@ public:
 
 public slots:
     void setSelected(const QList<QGraphicsItem *> &items);
-    // The layout changed (a move by mouse or keys, an undo): the shown shape's place and size follow it.
-    void followShapeRect();
+    // The layout changed (a move or resize by mouse or keys, a band's drag, an undo): the shown
+    // shape's place and size, or the shown band's section, follow it.
+    void followLayout();
 
 signals:
     void bandHeightChanged(const QString &bandId, double pts);
@@ -66,6 +67,7 @@ private:
     void buildSections();
     void buildForms();
     void showShape();
+    void showBand();
     void fillForm(const ReportShape &shape);
     ReportData *report() const;
     ReportBand *selectedBand() const;

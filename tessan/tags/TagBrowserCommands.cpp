@@ -100,6 +100,10 @@ QMenu *TagBrowserPanel::tagsContextMenu(QTreeWidgetItem *row)
         connect(a, &QAction::triggered, this, action);
         return a;
     };
+    // A "Loading…", "Browse failed" or "(truncated)" line names nothing on the gateway: its menu
+    // is the empty area's, never a folder's with an empty path.
+    if (row && !(row->flags() & Qt::ItemIsEnabled))
+        row = nullptr;
     const QString fullPath = row ? row->data(0, LazyTagTree::NodePathRole).toString() : QString();
     if (row && fullPath.startsWith(kSystemPrefix)) {
         const bool tag = row->data(0, LazyTagTree::IsTagRole).toBool();

@@ -18,6 +18,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -741,16 +742,33 @@ bool TagBrowserPanel::eventFilter(QObject *watched, QEvent *event)
     // A row the user picks meanwhile wins over the folder kept through a reload.
     if (m_tagTree && watched == m_tagTree->viewport() && event->type() == QEvent::MouseButtonPress)
         m_keepCurrentFolder.clear();
-    if (event->type() == QEvent::ContextMenu
-        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard) {
+    // In pick mode Enter picks the current tag, as a double-click does.
+    if (m_tagTree && watched == m_tagTree && m_pickMode && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const QTreeWidgetItem *current = m_tagTree->currentItem();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && current
+            && current->data(0, LazyTagTree::IsTagRole).toBool()) {
+            onTagActivated(current->data(0, LazyTagTree::TagPathRole).toString());
+            return true;
+        }
+    }
+    // The window system turns only the Menu key into a context menu event; Shift+F10 is ours to map.
+    const bool shiftF10 = event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_F10
+                          && static_cast<QKeyEvent *>(event)->modifiers() == Qt::ShiftModifier;
+    if (shiftF10
+        || (event->type() == QEvent::ContextMenu
+            && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard)) {
         auto *tree = qobject_cast<QTreeWidget *>(watched);
         if (tree && (tree == m_tagTree || tree == m_udtTree)) {
+            // The menu is for the current row itself: one hidden under a collapsed folder has no
+            // place on screen, and the row found there would be another.
             QTreeWidgetItem *current = tree->currentItem();
-            const QPoint pos = current ? tree->visualItemRect(current).center() : QPoint(-1, -1);
-            if (tree == m_tagTree)
-                onTagsContextMenu(pos);
-            else
-                onUdtContextMenu(pos);
+            const QRect shown = current ? tree->visualItemRect(current) : QRect();
+            const QPoint pos = shown.isValid() && tree->viewport()->rect().intersects(shown) ? shown.center() : QPoint(0, 0);
+            QMenu *menu = tree == m_tagTree ? tagsContextMenu(current) : udtContextMenu(current);
+            menu->exec(tree->viewport()->mapToGlobal(pos));
+            menu->deleteLater();
             return true;
         }
     }

@@ -199,9 +199,7 @@ QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
         } else if (auto *line = qobject_cast<QLineEdit *>(editor)) {
             const QString text = line->text();
             if (text.isEmpty()) {
-                if (hadValue && d.type == QLatin1String("String"))
-                    wanted.insert(d.name, QString());
-                else if (hadValue)
+                if (hadValue)
                     cannotClear(d.name);
             } else if (d.type == QLatin1String("Number")) {
                 if (const auto number = readNumber(text))
@@ -218,8 +216,9 @@ QJsonObject TagEditorDialog::collectMemberValues(QString &refusal) const
         if (!editorOn(edit))
             continue;
         const QJsonValue current = m_customValues.value(key);
-        // A number or a flag shown as text stays what it was unless its text changed.
-        if (current.isUndefined() ? edit->text().isEmpty() : edit->text() == valueEditText(current))
+        // An emptied row writes nothing: the editor never clears a member. A number or a flag
+        // shown as text stays what it was unless its text changed.
+        if (edit->text().isEmpty() || (!current.isUndefined() && edit->text() == valueEditText(current)))
             continue;
         wanted.insert(key, edit->text());
     }
@@ -244,11 +243,14 @@ QJsonObject TagEditorDialog::collectEditorConfig() const
                 out.insert(QLatin1String(key), *value);
     if (auto *persistent = qobject_cast<QCheckBox *>(m_configEditors.value(QStringLiteral("persistent"))); editorOn(persistent))
         out.insert(QStringLiteral("persistent"), persistent->isChecked());
-    if (editorOn(m_configEditors.value(QStringLiteral("historyMaxIntervalSec")))) {
+    if (QWidget *intervalEdit = m_configEditors.value(QStringLiteral("historyMaxIntervalSec")); editorOn(intervalEdit)) {
         const HistoryIntervalInput interval =
             parseHistoryMaxInterval(lineText(m_configEditors, QStringLiteral("historyMaxIntervalSec")));
         if (interval.valid && !interval.value.isNull())
             out.insert(QStringLiteral("historyMaxIntervalSec"), interval.value);
+    } else if (intervalEdit && m_config.contains(QStringLiteral("historyMaxIntervalSec"))) {
+        // Greyed out while history is off, the interval stays stored for when history comes back.
+        out.insert(QStringLiteral("historyMaxIntervalSec"), m_config.value(QStringLiteral("historyMaxIntervalSec")));
     }
     return out;
 }

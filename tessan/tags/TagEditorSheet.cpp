@@ -140,6 +140,8 @@ void TagEditorDialog::buildSheetIfReady()
         for (QWidget *editor : std::as_const(m_alarmEditors))
             editor->setEnabled(false);
         m_historianEditable = false;
+        // Else "Enable history" would switch the interval back on.
+        m_intervalEditable = false;
     }
     m_alarmBaseline = readAlarmEditors();
     m_configBaseline = collectEditorConfig();

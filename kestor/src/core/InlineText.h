@@ -9,8 +9,9 @@
 namespace ostrel::core {
 
 // An immutable text kept inside its owner when it has at most N bytes, so reading it touches the
-// owner's own cache lines only; a longer text lives on the heap. Aligned to 4 bytes, so it packs
-// beside small fields.
+// owner's own cache lines only; a longer text lives on the heap. Its bytes are aligned as a
+// pointer wherever the owner puts it: the leak checker follows only aligned words, and the heap
+// text would otherwise be reported lost while its owner lives.
 template <std::size_t N>
 class InlineText {
     static_assert(N >= sizeof(char*));
@@ -37,6 +38,9 @@ public:
     InlineText& operator=(const InlineText&) = delete;
 
     std::string_view view() const noexcept { return {size_ > N ? heapText() : bytes_, size_}; }
+    // Where a text of at most kInline bytes lies, known without reading it.
+    static constexpr std::size_t kInline = N;
+    const char* inlineBytes() const noexcept { return bytes_; }
 
 private:
     char* heapText() const noexcept {
@@ -46,7 +50,7 @@ private:
     }
 
     std::uint32_t size_;
-    char bytes_[N];  // the text, or the heap pointer to it
+    alignas(char*) char bytes_[N];  // the text, or the heap pointer to it
 };
 
 }  // namespace ostrel::core

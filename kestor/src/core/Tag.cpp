@@ -1,6 +1,9 @@
 #include "core/Tag.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 #include <shared_mutex>
 
@@ -18,15 +21,28 @@ bool scalingDiffers(const ValueConditioning& a, const ValueConditioning& b) {
 }  // namespace
 
 Tag::Tag(std::string_view path, std::string historyConnection, std::string_view fullPathStart)
-    : historyRouted_(!historyConnection.empty()),
+    : timestamp_(nowTicks()),
+      flags_(historyConnection.empty() ? 0 : kHistoryRouted),
       pathStart_(fullPathStart.size() <= 255 ? static_cast<std::uint8_t>(fullPathStart.size()) : 0),
-      path_(pathStart_ ? fullPathStart : std::string_view(), path),
-      timestamp_(nowTicks()),
-      historyConnection_(std::move(historyConnection)) {}
+      full_(pathStart_ ? fullPathStart : std::string_view(), path),
+      cold_(std::make_unique<Cold>(std::move(historyConnection))) {
+    // What a write touches shares one cache line. The record has no virtual base, so both compilers
+    // give the offsets (its unique_ptr only makes it formally not standard-layout).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(Tag, shortPath_) + kShortPath == 64);
+    static_assert(offsetof(Tag, full_) == 64 && sizeof(Tag) == 128);
+#pragma GCC diagnostic pop
+    static_assert(kLongPath > decltype(full_)::kInline && kShortPath < kLongPath);
+    if (path.size() <= kShortPath) {
+        shortSize_ = static_cast<std::uint8_t>(path.size());
+        if (!path.empty()) std::memcpy(shortPath_, path.data(), path.size());
+    }
+}
 
 Tag::~Tag() {
     // A tag removed during a turn: what waited behind it has nothing left to wait for.
-    for (auto& entry : waiting_) {
+    for (auto& entry : cold_->waiting) {
         if (!entry.behind) continue;
         try {
             entry.behind(true);
@@ -35,9 +51,31 @@ Tag::~Tag() {
     }
 }
 
+void Tag::storeOtherValue(const TagValue& v) {
+    if (const std::string* text = std::get_if<std::string>(&v)) {
+        cold_->text = *text;  // before the alternative changes: a failed copy leaves the old value
+        valueIndex_ = kStringIndex;
+        return;
+    }
+    if (v.valueless_by_exception()) throw std::bad_variant_access();
+    if (valueIndex_ == kStringIndex) std::string().swap(cold_->text);  // no longer a string: its room goes
+    storeNumber(v);
+}
+
+TagValue Tag::valueLocked() const {
+    switch (valueIndex_) {
+        case 0: return TagValue(std::in_place_index<0>, number_.b);
+        case 1: return TagValue(std::in_place_index<1>, number_.i32);
+        case 2: return TagValue(std::in_place_index<2>, number_.i64);
+        case 3: return TagValue(std::in_place_index<3>, number_.f);
+        case 4: return TagValue(std::in_place_index<4>, number_.d);
+        default: return TagValue(std::in_place_index<kStringIndex>, cold_->text);
+    }
+}
+
 TagValue Tag::value() const {
     std::shared_lock l(lock_);
-    return value_;
+    return valueLocked();
 }
 
 TagQuality Tag::quality() const {
@@ -52,12 +90,12 @@ Ticks Tag::timestamp() const {
 
 TagSample Tag::sample() const {
     std::shared_lock l(lock_);
-    return TagSample{value_, quality_, timestamp_};
+    return TagSample{valueLocked(), quality_, timestamp_};
 }
 
 void Tag::setValue(TagValue v) {
     std::unique_lock l(lock_);
-    value_ = std::move(v);
+    storeValue(v);
     quality_ = TagQuality::Good;
 }
 
@@ -73,21 +111,21 @@ void Tag::setTimestamp(Ticks t) {
 
 void Tag::setSample(const TagSample& s) {
     std::unique_lock l(lock_);
-    assignTagValue(value_, s.value);
+    storeValue(s.value);
     quality_ = s.quality;
     timestamp_ = s.timestamp;
 }
 
 std::string Tag::historyConnection() const {
     std::shared_lock l(lock_);
-    return historyConnection_;
+    return cold_->historyConnection;
 }
 
 void Tag::setRouting(bool persistent, std::string historyConnection) {
     std::unique_lock l(lock_);
-    persistent_ = persistent;
-    historyConnection_ = std::move(historyConnection);
-    historyRouted_ = !historyDisabled_ && !historyConnection_.empty();
+    cold_->historyConnection = std::move(historyConnection);
+    const bool routed = !cold_->historyDisabled && !cold_->historyConnection.empty();
+    flags_ = static_cast<std::uint8_t>((persistent ? kPersistent : 0) | (routed ? kHistoryRouted : 0));
 }
 
 void Tag::routing(AnnounceRouting& out) const {
@@ -95,24 +133,25 @@ void Tag::routing(AnnounceRouting& out) const {
     fillRouting(out);
 }
 
-void Tag::queueInTurn(const TagSample& s, ChangeOrigin origin) { waiting_.push_back({s, origin, {}}); }
+void Tag::queueInTurn(const TagSample& s, ChangeOrigin origin) { cold_->waiting.push_back({s, origin, {}}); }
 
 TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
     for (;;) {
         if (endTurnIfAlone()) return TurnStep::Ended;
         if (turn_.load(std::memory_order_acquire) & kTurnRemoved) return TurnStep::Removed;
         std::unique_lock l(lock_);
+        auto& waiting = cold_->waiting;
         // kTurnWaiting is only cleared under the lock; it is empty here only when a caller set it
         // and then failed to queue (out of memory): nothing waits after all.
-        if (waiting_.empty()) {
-            turn_.fetch_and(static_cast<std::uint8_t>(~kTurnWaiting), std::memory_order_acq_rel);
+        if (waiting.empty()) {
+            turn_.fetch_and(~kTurnWaiting, std::memory_order_acq_rel);
             continue;
         }
-        next = std::move(waiting_.front());
-        waiting_.erase(waiting_.begin());
-        if (waiting_.empty()) {
-            waiting_.shrink_to_fit();
-            turn_.fetch_and(static_cast<std::uint8_t>(~kTurnWaiting), std::memory_order_acq_rel);
+        next = std::move(waiting.front());
+        waiting.erase(waiting.begin());
+        if (waiting.empty()) {
+            waiting.shrink_to_fit();
+            turn_.fetch_and(~kTurnWaiting, std::memory_order_acq_rel);
         }
         fillRouting(routing);
         return TurnStep::Next;
@@ -121,12 +160,12 @@ TurnStep Tag::nextInTurn(PendingAnnouncement& next, AnnounceRouting& routing) {
 
 bool Tag::waitBehindTurn(std::function<void(bool stored)>& done) {
     std::unique_lock l(lock_);
-    std::uint8_t turn = turn_.load(std::memory_order_acquire);
+    std::uintptr_t turn = turn_.load(std::memory_order_acquire);
     for (;;) {
-        if (!(turn & kTurnHeld) || announcer_ == thisThread()) return false;
+        if (!(turn & kTurnHeld) || (turn & ~kTurnBits) == thisThread()) return false;
         if (turn_.compare_exchange_weak(turn, turn | kTurnWaiting, std::memory_order_acq_rel)) break;
     }
-    waiting_.push_back({{}, ChangeOrigin::Write, std::move(done)});
+    cold_->waiting.push_back({{}, ChangeOrigin::Write, std::move(done)});
     return true;
 }
 
@@ -136,39 +175,47 @@ bool Tag::handOverToTurnHolder() {
 
 std::optional<TagValue> Tag::getProperty(std::string_view name) const {
     std::shared_lock l(lock_);
-    if (properties_.empty()) return std::nullopt;  // most tags carry none; skip hashing the name
-    auto it = properties_.find(name);
-    if (it == properties_.end()) return std::nullopt;
+    const auto& properties = cold_->properties;
+    if (properties.empty()) return std::nullopt;  // most tags carry none; skip hashing the name
+    auto it = properties.find(name);
+    if (it == properties.end()) return std::nullopt;
     return it->second;
 }
 
 void Tag::setProperty(const std::string& name, TagValue v) {
     std::unique_lock l(lock_);
-    properties_.insert_or_assign(name, std::move(v));
-    if (isConditioningProperty(name)) recomputeConditioning();
+    const bool conditioningProperty = isConditioningProperty(name);
+    if (conditioningProperty) prepareConditioning();
+    cold_->properties.insert_or_assign(name, std::move(v));
+    if (conditioningProperty) recomputeConditioning();
     recomputeHistoryEnabled();
 }
 
 bool Tag::removeProperty(std::string_view name) {
     std::unique_lock l(lock_);
-    auto it = properties_.find(name);
-    if (it == properties_.end()) return false;
-    properties_.erase(it);
-    if (isConditioningProperty(name)) recomputeConditioning();
+    auto& properties = cold_->properties;
+    auto it = properties.find(name);
+    if (it == properties.end()) return false;
+    const bool conditioningProperty = isConditioningProperty(name);
+    if (conditioningProperty) prepareConditioning();
+    properties.erase(it);
+    if (conditioningProperty) recomputeConditioning();
     recomputeHistoryEnabled();
     return true;
 }
 
 void Tag::setProperties(const PropertyChanges& changes) {
     std::unique_lock l(lock_);
-    bool touchesConditioning = false;
+    auto& properties = cold_->properties;
+    const bool touchesConditioning =
+        std::any_of(changes.begin(), changes.end(), [](const auto& change) { return isConditioningProperty(change.first); });
+    if (touchesConditioning) prepareConditioning();
     for (const auto& [name, value] : changes) {
         if (value) {
-            properties_.insert_or_assign(name, *value);
-        } else if (auto it = properties_.find(name); it != properties_.end()) {
-            properties_.erase(it);
+            properties.insert_or_assign(name, *value);
+        } else if (auto it = properties.find(name); it != properties.end()) {
+            properties.erase(it);
         }
-        touchesConditioning = touchesConditioning || isConditioningProperty(name);
     }
     if (touchesConditioning) recomputeConditioning();
     recomputeHistoryEnabled();
@@ -176,27 +223,32 @@ void Tag::setProperties(const PropertyChanges& changes) {
 
 PropertyList Tag::listProperties() const {
     std::shared_lock l(lock_);
-    return PropertyList(properties_.begin(), properties_.end());
+    return PropertyList(cold_->properties.begin(), cold_->properties.end());
+}
+
+ValueConditioning Tag::conditioningLocked() const {
+    return cold_->conditioning ? *cold_->conditioning : ValueConditioning{};
 }
 
 ValueConditioning Tag::conditioning() const {
     std::shared_lock l(lock_);
-    return conditioning_;
+    return conditioningLocked();
 }
 
 ValueConditioning Tag::conditionReading(TagValue& reading, TagQuality quality) {
-    rawType_.store(static_cast<std::uint8_t>(reading.index()), std::memory_order_relaxed);
+    Cold& cold = *cold_;
+    cold.rawType.store(static_cast<std::uint8_t>(reading.index()), std::memory_order_relaxed);
     ValueConditioning copy;
     {
         std::shared_lock l(lock_);
-        copy = conditioning_;
+        copy = conditioningLocked();
     }
     if (copy.scaleMode == ScaleMode::ExponentialFilter) {
         // The filter state must be read and advanced in one exclusive section.
         std::unique_lock l(lock_);
-        copy = conditioning_;
+        copy = conditioningLocked();
         if (copy.scaleMode == ScaleMode::ExponentialFilter) {
-            applyConditioning(copy, reading, quality, filterLastValue_, filterPrimed_);
+            applyConditioning(copy, reading, quality, cold.filterLastValue, cold.filterPrimed);
             return copy;
         }
     }
@@ -212,7 +264,7 @@ DeviceValue Tag::toDeviceValue(const TagValue& v) const {
     ValueConditioning copy;
     {
         std::shared_lock l(lock_);
-        copy = conditioning_;
+        copy = conditioningLocked();
     }
     std::uint8_t target = rawType();
     if (target == kNoRawType) target = static_cast<std::uint8_t>(v.index());
@@ -220,18 +272,26 @@ DeviceValue Tag::toDeviceValue(const TagValue& v) const {
 }
 
 void Tag::recomputeHistoryEnabled() {
-    auto it = properties_.find(std::string_view("HistoryEnabled"));
-    historyDisabled_ = it != properties_.end() && std::holds_alternative<bool>(it->second) && !std::get<bool>(it->second);
-    historyRouted_ = !historyDisabled_ && !historyConnection_.empty();
+    Cold& cold = *cold_;
+    auto it = cold.properties.find(std::string_view("HistoryEnabled"));
+    cold.historyDisabled =
+        it != cold.properties.end() && std::holds_alternative<bool>(it->second) && !std::get<bool>(it->second);
+    const bool routed = !cold.historyDisabled && !cold.historyConnection.empty();
+    flags_ = static_cast<std::uint8_t>((flags_ & ~kHistoryRouted) | (routed ? kHistoryRouted : 0));
+}
+
+void Tag::prepareConditioning() {
+    if (!cold_->conditioning) cold_->conditioning = std::make_unique<ValueConditioning>();
 }
 
 void Tag::recomputeConditioning() {
-    ValueConditioning next = parseValueConditioning(properties_);
-    if (scalingDiffers(next, conditioning_)) {
-        filterLastValue_ = 0;
-        filterPrimed_ = false;
+    Cold& cold = *cold_;
+    ValueConditioning next = parseValueConditioning(cold.properties);
+    if (scalingDiffers(next, *cold.conditioning)) {
+        cold.filterLastValue = 0;
+        cold.filterPrimed = false;
     }
-    conditioning_ = next;
+    *cold.conditioning = next;
 }
 
 }  // namespace ostrel::core

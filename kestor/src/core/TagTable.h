@@ -22,8 +22,8 @@ public:
 
     // Inline: every tag write looks its path up here.
     [[gnu::always_inline]] Tag* find(std::string_view path) const { return find(path, [] {}); }
-    // find that runs `whileFetching` once, as soon as the first slot is read: the record's lines are
-    // then on their way, so a step that waits for the loads before it (the clock) overlaps them.
+    // find that runs `whileFetching` once, as soon as the record's slot is found: its line is then on
+    // its way, so a step that waits for the loads before it (the clock) overlaps it.
     template <class F>
     [[gnu::always_inline]] Tag* find(std::string_view path, F&& whileFetching) const {
         if (slots_.empty()) [[unlikely]] {
@@ -32,13 +32,15 @@ public:
         }
         const std::uint64_t hash = hashOf(path);
         const std::size_t mask = slots_.size() - 1;
-        std::size_t at = hash & mask;
-        // The two lines a write touches: the lock and path, the sample.
-        const auto record = reinterpret_cast<std::uintptr_t>(slots_[at].tag());
-        __builtin_prefetch(reinterpret_cast<const void*>(record));
-        __builtin_prefetch(reinterpret_cast<const void*>(record + 64));
-        whileFetching();
         const std::uint64_t check = Slot::checkOf(hash);
+        std::size_t at = hash & mask;
+        // The first slot of the probe whose check matches holds the record nearly always: its line
+        // (lock, sample, turn and a short path) is asked for before the wait. In a table 60 % full,
+        // about a third of the records lie past their home slot. A free slot names address 0, which a
+        // prefetch leaves alone.
+        for (Slot s; (s = slots_[at]).word && s.check() != check;) at = (at + 1) & mask;
+        __builtin_prefetch(slots_[at].tag());
+        whileFetching();
         for (;; at = (at + 1) & mask) {
             const Slot s = slots_[at];
             if (!s.word) return nullptr;

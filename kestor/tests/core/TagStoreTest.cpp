@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/LogCapture.h"
 #include "TagValuePrinter.h"
@@ -56,6 +61,86 @@ TEST(Tag, RawTypeDecidesDeviceType) {
     EXPECT_EQ(r, TagValue(5.0));
     EXPECT_EQ(t.rawType(), 1);
     EXPECT_EQ(t.toDeviceValue(5.0).value, TagValue(std::int32_t{25}));
+}
+
+// The record keeps a number in place and a text beside it: every kind comes back as it went in,
+// also when one kind follows another.
+TEST(Tag, KeepsEachKindOfValueAcrossChangesOfKind) {
+    const std::vector<TagValue> values{TagValue(true),
+                                       TagValue(std::int32_t{-7}),
+                                       TagValue(std::int64_t{1} << 40),
+                                       TagValue(1.5f),
+                                       TagValue(std::numeric_limits<double>::quiet_NaN()),
+                                       TagValue(2.25),
+                                       TagValue(std::string("short")),
+                                       TagValue(std::string(300, 'x')),
+                                       TagValue(std::string()),
+                                       TagValue(false),
+                                       TagValue(std::string("back")),
+                                       TagValue(-0.0)};
+    Tag t("v", "");
+    Ticks at = 100;
+    for (const TagValue& v : values) {
+        t.setSample({v, TagQuality(static_cast<int>(at)), at});
+        const TagSample s = t.sample();
+        EXPECT_EQ(s.value.index(), v.index());
+        EXPECT_EQ(s.value, v) << "kind " << v.index();
+        EXPECT_EQ(t.value(), v);
+        EXPECT_EQ(s.quality, TagQuality(static_cast<int>(at)));
+        EXPECT_EQ(s.timestamp, at);
+        ++at;
+    }
+    for (const TagValue& v : values) {  // through the write's own store
+        AnnounceRouting routing;
+        ASSERT_EQ(t.setSampleInTurn({v, TagQuality::Good, 7}, ChangeOrigin::Write, routing), AnnounceTurn::Announce);
+        EXPECT_EQ(t.value(), v);
+        EXPECT_TRUE(t.endTurnIfAlone());
+    }
+    t.setValue(std::string("set"));
+    EXPECT_EQ(t.sample().value, TagValue(std::string("set")));
+    EXPECT_EQ(t.quality(), TagQuality::Good);
+}
+
+// The turn's word keeps its holder beside its bits: the holder's own stores nest, another
+// thread's wait behind it, in order, and the turn ends once they are taken.
+TEST(Tag, TurnKnowsItsHolderWhileOthersQueue) {
+    Tag t("turn", "");
+    AnnounceRouting routing;
+    ASSERT_EQ(t.setSampleInTurn({1.0, TagQuality::Good, 1}, ChangeOrigin::Write, routing), AnnounceTurn::Announce);
+    EXPECT_EQ(t.setSampleInTurn({2.0, TagQuality::Good, 2}, ChangeOrigin::Write, routing), AnnounceTurn::Nested);
+    std::function<void(bool)> unused = [](bool) {};
+    EXPECT_FALSE(t.waitBehindTurn(unused));  // the holder never waits behind itself
+    std::vector<AnnounceTurn> others;
+    bool toldBehind = false;
+    std::thread([&] {
+        AnnounceRouting theirs;
+        others.push_back(t.setSampleInTurn({3.0, TagQuality::Good, 3}, ChangeOrigin::Write, theirs));
+        others.push_back(t.setSampleInTurn({4.0, TagQuality::Uncertain, 4}, ChangeOrigin::Source, theirs));
+        std::function<void(bool)> done = [&](bool) { toldBehind = true; };
+        others.push_back(t.waitBehindTurn(done) ? AnnounceTurn::Queued : AnnounceTurn::Missing);
+    }).join();
+    EXPECT_EQ(others, std::vector<AnnounceTurn>(3, AnnounceTurn::Queued));
+    EXPECT_FALSE(t.endTurnIfAlone());
+    PendingAnnouncement next;
+    ASSERT_EQ(t.nextInTurn(next, routing), TurnStep::Next);
+    EXPECT_EQ(next.sample.value, TagValue(3.0));
+    ASSERT_EQ(t.nextInTurn(next, routing), TurnStep::Next);
+    EXPECT_EQ(next.sample.value, TagValue(4.0));
+    EXPECT_EQ(next.origin, ChangeOrigin::Source);
+    ASSERT_EQ(t.nextInTurn(next, routing), TurnStep::Next);
+    ASSERT_TRUE(next.behind);
+    next.behind(true);
+    EXPECT_TRUE(toldBehind);
+    EXPECT_EQ(t.nextInTurn(next, routing), TurnStep::Ended);
+    // Ended: the next store, from any thread, takes the turn afresh.
+    AnnounceTurn after = AnnounceTurn::Missing;
+    std::thread([&] {
+        AnnounceRouting theirs;
+        after = t.setSampleInTurn({5.0, TagQuality::Good, 5}, ChangeOrigin::Write, theirs);
+        t.endTurnIfAlone();
+    }).join();
+    EXPECT_EQ(after, AnnounceTurn::Announce);
+    EXPECT_EQ(t.value(), TagValue(5.0));
 }
 
 TEST(TagStore, AddRemoveUpdateAndLiveReads) {
@@ -175,4 +260,66 @@ TEST(TagStore, FindsEveryTagWhileItsTableGrowsAndShrinks) {
         if (i % 10 != 0) ASSERT_TRUE(store.addTag(std::make_unique<Tag>(name(i), "")));
     for (int i = 0; i < kTags; ++i) ASSERT_TRUE(store.contains(name(i))) << name(i);
     EXPECT_FALSE(store.contains("Area0/Tag" + std::to_string(kTags)));
+}
+
+// Paths short enough to be compared in the record's first line and longer ones, with and without
+// the provider's "[NAME]" before them, are found and named alike.
+TEST(TagStore, FindsAndNamesShortAndLongPaths) {
+    LogCapture quiet;
+    const std::string longName(300, 'N');
+    struct Case {
+        std::string path;
+        std::string start;
+    };
+    std::vector<Case> cases;
+    const std::vector<std::string> starts{std::string(), std::string("[DEFAULT]"), std::string(30, 'S'), longName};
+    for (const std::size_t size : {std::size_t{2}, Tag::kShortPath - 1, Tag::kShortPath, Tag::kShortPath + 1,
+                                   std::size_t{40}, std::size_t{200}})
+        for (std::size_t k = 0; k < starts.size(); ++k)  // each path ends in 'z', so no path is another's start
+            cases.push_back({std::string(size - 1, static_cast<char>('a' + k)) + 'z', starts[k]});
+    for (const Case& c : cases) {
+        Tag t(c.path, "", c.start);
+        EXPECT_EQ(t.path(), c.path);
+        const bool kept = !c.start.empty() && c.start.size() <= 255;
+        EXPECT_EQ(t.fullPath(), kept ? c.start + c.path : std::string()) << c.path.size() << " " << c.start.size();
+        AnnounceRouting routing;
+        t.setSampleInTurn({1.0, TagQuality::Good, 1}, ChangeOrigin::Write, routing);
+        EXPECT_EQ(routing.fullPath, t.fullPath());
+        EXPECT_TRUE(t.endTurnIfAlone());
+    }
+
+    TagStore store;
+    for (const Case& c : cases) ASSERT_TRUE(store.addTag(std::make_unique<Tag>(c.path, "", c.start)));
+    double v = 0;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(store.updateValue(c.path, {v, TagQuality::Good, 1})) << c.path;
+        EXPECT_EQ(store.readSample(c.path)->value, TagValue(v));
+        // One byte more or less, or a last byte changed, is another path.
+        EXPECT_FALSE(store.contains(c.path.substr(0, c.path.size() - 1)));
+        EXPECT_FALSE(store.contains(c.path + "q"));
+        EXPECT_FALSE(store.contains(c.path.substr(0, c.path.size() - 1) + "#"));
+        v += 1;
+    }
+}
+
+// The leak checker reads a live record only at pointer-aligned words: the heap text of a long
+// path must be named by one of them, else it is reported lost while the tag lives.
+TEST(Tag, LongPathTextIsNamedByAnAlignedWordOfTheRecord) {
+    const struct {
+        std::string path;
+        std::string start;
+    } cases[] = {{std::string(60, 'p'), ""}, {std::string(200, 'q'), "[DEFAULT]"}, {"short", std::string(50, 'S')}};
+    for (const auto& c : cases) {
+        const Tag t(c.path, "", c.start);
+        const char* text = c.start.empty() ? t.path().data() : t.fullPath().data();
+        ASSERT_EQ(std::string_view(text, c.start.size() + c.path.size()), c.start + c.path);
+        const auto* words = reinterpret_cast<const unsigned char*>(&t);
+        bool named = false;
+        for (std::size_t at = 0; at + sizeof(const char*) <= sizeof(Tag); at += alignof(const char*)) {
+            const char* word;
+            std::memcpy(&word, words + at, sizeof word);
+            named = named || word == text;
+        }
+        EXPECT_TRUE(named) << c.start.size() + c.path.size() << " bytes";
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -13,6 +14,8 @@ BindingChip::BindingChip(const QString &text, QWidget *parent)
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    // A Tab stop: Space or Return opens the binding as a click does.
+    setFocusPolicy(Qt::StrongFocus);
     setBinding(text, QStringLiteral("tag"));
 }
 
@@ -60,6 +63,31 @@ void BindingChip::mouseReleaseEvent(QMouseEvent *event)
         emit clicked();
 }
 
+void BindingChip::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
+            emit clicked();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void BindingChip::focusInEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void BindingChip::focusOutEvent(QFocusEvent *event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}
+
 void BindingChip::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -68,7 +96,7 @@ void BindingChip::paintEvent(QPaintEvent *)
     QColor fill = tokenColor(ColorToken::accentSoft);
     if (m_hover)
         fill = fill.darker(104);
-    p.setPen(Qt::NoPen);
+    p.setPen(hasFocus() ? QPen(tokenColor(ColorToken::accent), 1.0) : QPen(Qt::NoPen));
     p.setBrush(fill);
     p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
     p.setBrush(tokenColor(ColorToken::accent));

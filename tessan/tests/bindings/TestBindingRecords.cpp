@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 using namespace ostrel::tessan;
 using namespace bindingtest;
@@ -382,6 +383,81 @@ private slots:
         press(Qt::Key_T, Qt::ControlModifier);
         QCOMPARE(cards(shown).size(), 2);
         QCOMPARE(dialog->bindingForPage(pageIndex).value("transforms").toList().size(), 2);
+    }
+
+    // The insert and "Browse…" buttons take no focus: keys in the field they serve press them.
+    void pickersByKeyboard_data()
+    {
+        QTest::addColumn<QByteArray>("record");
+        QTest::addColumn<QByteArray>("field");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QByteArray>("opens");
+        const QByteArray expression(R"({"type":"expression","expression":"1"})");
+        const QByteArray step(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"expression","expression":"value"}]})");
+        QTest::newRow("expression tag") << expression << QByteArray("bindingExpressionEdit") << int(Qt::Key_T)
+                                        << QByteArray("ostrel::tessan::TagBindingDialog");
+        QTest::newRow("expression property") << expression << QByteArray("bindingExpressionEdit") << int(Qt::Key_P)
+                                             << QByteArray("ostrel::tessan::ComponentPropertyPickerDialog");
+        QTest::newRow("expression functions") << expression << QByteArray("bindingExpressionEdit") << int(Qt::Key_F)
+                                              << QByteArray("QMenu");
+        QTest::newRow("step tag") << step << QByteArray("xformExpressionEdit") << int(Qt::Key_T)
+                                  << QByteArray("ostrel::tessan::TagBindingDialog");
+        QTest::newRow("step property") << step << QByteArray("xformExpressionEdit") << int(Qt::Key_P)
+                                       << QByteArray("ostrel::tessan::ComponentPropertyPickerDialog");
+        QTest::newRow("step functions") << step << QByteArray("xformExpressionEdit") << int(Qt::Key_F) << QByteArray("QMenu");
+        QTest::newRow("property browse") << QByteArray(R"({"type":"property","path":"view.c1.props.text"})")
+                                         << QByteArray("bindingPropertyPathEdit") << int(Qt::Key_B)
+                                         << QByteArray("ostrel::tessan::PropertyPickerDialog");
+        QTest::newRow("history browse") << QByteArray(R"({"type":"tagHistory","path":"[DEFAULT]A"})")
+                                        << QByteArray("bindingHistoryPathEdit") << int(Qt::Key_B)
+                                        << QByteArray("ostrel::tessan::TagBindingDialog");
+    }
+    void pickersByKeyboard()
+    {
+        QFETCH(QByteArray, record);
+        QFETCH(QByteArray, field);
+        QFETCH(int, key);
+        QFETCH(QByteArray, opens);
+        const QVariantList components = jsonList(R"([{"id":"c1","type":"label","props":{"text":"Hi","meta":{"name":"Pump1"}}}])");
+        auto dialog = openDialog(json(record.constData()), DialogContext{.components = components});
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        auto *target = child<QWidget>(dialog.get(), field.constData());
+        QVERIFY(target && target->isVisible());
+        target->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(dialog->focusWidget(), target);
+        // Whatever opens over the dialog is named and closed; the component picker inserts its first property.
+        QByteArray opened;
+        QString reference;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            QWidget *over = QApplication::activePopupWidget();
+            if (!over && QApplication::activeModalWidget() != dialog.get())
+                over = QApplication::activeModalWidget();
+            if (!over)
+                return;
+            watch.stop();
+            opened = over->metaObject()->className();
+            auto *tree = over->findChild<QTreeWidget *>(QStringLiteral("componentPropertyTree"));
+            if (tree && tree->topLevelItemCount() > 0 && tree->topLevelItem(0)->childCount() > 0) {
+                tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+                reference = tree->currentItem()->data(0, Qt::UserRole + 1).toString();
+                over->findChild<QPushButton *>(QStringLiteral("componentPropertyInsert"))->click();
+            } else {
+                over->close();
+            }
+        });
+        watch.start(0);
+        const Qt::KeyboardModifiers modifiers =
+            key == Qt::Key_B ? Qt::KeyboardModifiers(Qt::ControlModifier) : Qt::ControlModifier | Qt::ShiftModifier;
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+        QTRY_COMPARE(opened, opens);
+        if (opens.endsWith("ComponentPropertyPickerDialog")) {
+            auto *editor = qobject_cast<QPlainTextEdit *>(target);
+            QVERIFY(reference.startsWith(QLatin1String("{c1.")));
+            QTRY_VERIFY(editor->toPlainText().contains(reference));
+            QCOMPARE(dialog->focusWidget(), target);
+        }
     }
 
     void indirectReferencesByKeyboard()

@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 #include <QUndoStack>
 
 using namespace inspectortest;
@@ -97,6 +98,50 @@ private slots:
         settle();
         QCOMPARE(bindingsOf(m_inspector->currentComponent()).value("text").toMap(), binding);
         QVERIFY(m_inspector->findChild<BindingChip *>("bindingChip:text"));
+    }
+
+    // The Bind buttons take no focus: Ctrl+B on a row opens its binding, and a bound row's chip is a Tab stop.
+    void bindingsOpenFromTheKeys()
+    {
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        settle();
+        m_inspector->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+        QWidget *text = editorFor(m_inspector.get(), "text");
+        text->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(text->hasFocus());
+        const QVariantMap binding{{"type", "tag"}, {"path", "[DEFAULT]Tank1/Level"}};
+        m_bindings->answer = binding;
+        QTest::keyClick(text, Qt::Key_B, Qt::ControlModifier);
+        QCOMPARE(m_bindings->requests.size(), 1);
+        QCOMPARE(m_bindings->requests.last().windowTitle, QStringLiteral("Binding: text"));
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Bind Text"));
+        settle();
+        auto *chip = m_inspector->findChild<BindingChip *>("bindingChip:text");
+        QVERIFY(chip && chip->isVisible());
+        QVERIFY(chip->focusPolicy() & Qt::TabFocus);
+        chip->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(chip->hasFocus());
+        for (const auto &[key, modifiers] : {std::pair{Qt::Key_Space, Qt::KeyboardModifiers()},
+                                             std::pair{Qt::Key_B, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+            m_bindings->answer.reset();
+            const qsizetype asked = m_bindings->requests.size();
+            QTest::keyClick(chip, key, modifiers);
+            QCOMPARE(m_bindings->requests.size(), asked + 1);
+            QCOMPARE(m_bindings->requests.last().binding, binding);
+        }
+        // Cleared from the keys as well.
+        m_bindings->answer = QVariantMap();
+        QTest::keyClick(chip, Qt::Key_Return);
+        QCOMPARE(m_stack->undoText(), QStringLiteral("Clear binding of Text"));
+        // A position field names its own key in the shared row.
+        m_bindings->answer = QVariantMap{{"type", "tag"}, {"path", "[DEFAULT]Y"}};
+        auto *y = m_inspector->findChild<QSpinBox *>("inspectorY");
+        QVERIFY(y);
+        y->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(y->hasFocus());
+        QTest::keyClick(y, Qt::Key_B, Qt::ControlModifier);
+        QCOMPARE(m_bindings->requests.last().windowTitle, QStringLiteral("Binding: y"));
     }
 
     void theEditorsAnswerIsCommitted()

@@ -11,6 +11,7 @@
 #include "reports/ReportEditorWidget.h"
 #include "reports/ReportLayoutCanvas.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QInputDialog>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimeEdit>
+#include <QUndoStack>
 
 #include <memory>
 
@@ -317,6 +319,99 @@ private slots:
         // The script kind explains itself.
         cell<QComboBox>(table, 2, 1)->setCurrentText(QStringLiteral("script"));
         QCOMPARE(child<QLineEdit>(t.source(2), "dsDefinitionEdit")->placeholderText(), QStringLiteral("projectScriptName"));
+    }
+
+    // Four hundred sources: only the rows on screen (and a few beyond) have editors, every row
+    // keeps what it holds when its editors go and come back, edits anywhere are steps, and Tab
+    // goes on from cell to cell, each row brought on screen with its editors.
+    void manySourcesHaveEditorsOnlyWhereShown()
+    {
+        const QStringList kinds{QStringLiteral("tag"), QStringLiteral("expression"), QStringLiteral("namedQuery"),
+                                QStringLiteral("tagHistory")};
+        ReportData report = namedReport(QStringLiteral("many"));
+        for (int i = 0; i < 400; ++i) {
+            const QString kind = kinds.at(i % 4);
+            const QString definition = kind == QLatin1String("namedQuery") ? (i % 8 == 2 ? QStringLiteral("Gone") : QString())
+                                       : kind == QLatin1String("tagHistory") ? QStringLiteral(R"({"interval":"5m","tags":["[DEFAULT]T%1"]})").arg(i)
+                                                                             : QStringLiteral("=%1").arg(i);
+            report.dataSources << sourceOf(QStringLiteral("s%1").arg(i), kind, definition, QStringLiteral("id%1").arg(i));
+        }
+        QUndoStack stack;
+        EditorUnderTest t;
+        t.editor->setUndoStack(&stack);
+        t.editor->setNamedQueries({QVariantMap{{QStringLiteral("name"), QStringLiteral("Levels")}}});
+        t.editor->setModule(moduleOf({report}));
+        t.showTab(QStringLiteral("Data sources"));
+        QTableWidget *table = t.table("dataSourcesTable");
+        QTRY_VERIFY(table->viewport()->isVisible() && t.source(0));
+        const auto made = [table] {
+            int rows = 0;
+            for (int row = 0; row < table->rowCount(); ++row)
+                rows += table->cellWidget(row, 2) && table->cellWidget(row, 1) ? 1 : 0;
+            return rows;
+        };
+        const int shown = table->rowAt(table->viewport()->height() - 1) - table->rowAt(0) + 1;
+        QVERIFY2(made() >= shown && made() <= shown + 8, qPrintable(QStringLiteral("%1 rows made, %2 shown").arg(made()).arg(shown)));
+        // At the bottom the last rows have editors and the first have none.
+        table->scrollToBottom();
+        QVERIFY(t.source(399) && !t.source(0));
+        QVERIFY(made() <= shown + 8);
+        // A far row edited: stored, one step; undone, the row shows what it held.
+        const int steps = stack.count();
+        child<QLineEdit>(t.source(397), "dsDefinitionEdit")->setText(QStringLiteral("=far"));
+        QCOMPARE(stack.count(), steps + 1);
+        // That commit read every row back as it was, with or without editors (an empty named query
+        // as the first one, which its choice shows).
+        const QList<ReportDataSource> committed = t.stored().dataSources;
+        QCOMPARE(committed.size(), 400);
+        for (int i = 0; i < 400; ++i) {
+            const ReportDataSource &want = report.dataSources.at(i);
+            const QString definition = i == 397 ? QStringLiteral("=far")
+                                       : want.type == QLatin1String("namedQuery") && want.definition.isEmpty() ? QStringLiteral("Levels")
+                                                                                                              : want.definition;
+            QCOMPARE(QStringList({committed.at(i).id, committed.at(i).name, committed.at(i).type, committed.at(i).definition}),
+                     QStringList({want.id, want.name, want.type, definition}));
+        }
+        // Another far row made a named query, then scrolled away and back: it still is one.
+        cell<QComboBox>(table, 396, 1)->setCurrentText(QStringLiteral("namedQuery"));
+        QCOMPARE(t.stored().dataSources.at(396).definition, QStringLiteral("Levels"));
+        table->scrollToTop();
+        QVERIFY(!t.source(396) && t.source(0));
+        table->scrollToBottom();
+        QCOMPARE(cell<QComboBox>(table, 396, 1)->currentText(), QStringLiteral("namedQuery"));
+        QCOMPARE(child<QComboBox>(t.source(396), "dsDefinitionCombo")->currentText(), QStringLiteral("Levels"));
+        QCOMPARE(child<QLineEdit>(t.source(397), "dsDefinitionEdit")->text(), QStringLiteral("=far"));
+        QCOMPARE(child<QListWidget>(t.source(399), "dsTagHistoryTags")->item(0)->text(), QStringLiteral("[DEFAULT]T399"));
+        stack.undo();
+        stack.undo();
+        QCOMPARE(t.stored().dataSources.at(397).definition, QStringLiteral("=397"));
+        QCOMPARE(t.stored().dataSources.at(396).type, QStringLiteral("tag"));
+        table->scrollToBottom();
+        QCOMPARE(child<QLineEdit>(t.source(397), "dsDefinitionEdit")->text(), QStringLiteral("=397"));
+
+        // Tab from the last row on screen goes on from cell to cell as before: each row it reaches
+        // comes on screen with its editors, and its type choice takes the keys.
+        table->scrollToTop();
+        t.editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+        const int last = table->rowAt(table->viewport()->height() - 1);
+        table->setFocus();
+        table->setCurrentCell(last, 0);
+        QTRY_VERIFY(table->hasFocus());
+        int choices = 0;
+        for (int press = 0; press < 200 && table->currentRow() < last + 12; ++press) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            const int row = table->currentRow();
+            QVERIFY2(table->viewport()->rect().intersects(table->visualRect(table->currentIndex())),
+                     qPrintable(QStringLiteral("row %1 off screen").arg(row)));
+            if (table->currentColumn() == 1) {
+                QVERIFY2(cell<QComboBox>(table, row, 1) && cell<QComboBox>(table, row, 1)->hasFocus(), qPrintable(QString::number(row)));
+                ++choices;
+            }
+        }
+        QCOMPARE(table->currentRow(), last + 12);
+        QCOMPARE(choices, 12);
+        QVERIFY(made() <= shown + 8);
     }
 
     void dataSourceLoopGuard()

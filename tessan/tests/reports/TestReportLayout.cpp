@@ -20,6 +20,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -248,6 +249,120 @@ private slots:
         QCOMPARE(t.layout().bands.at(2).shapes.at(0).y, 10.0);
         QTest::keyClick(t.canvas, Qt::Key_Escape);
         QCOMPARE(picked(), QStringLiteral("0 items"));
+    }
+
+    void keysResizeFromTheTopLeft_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QRectF>("start");
+        QTest::addColumn<QStringList>("presses");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<QString>("step"); // the undo text, empty for no step
+        // The detail band spans x 36-576 and y 0-432 pt; the grid step is 12 pt.
+        QTest::newRow("wider by a point, by a grid step with Shift")
+            << "s2" << QRectF(200, 40, 60, 30) << QStringList{"Ctrl+Right", "Ctrl+Shift+Right"} << QSizeF(73, 30)
+            << "Resize shape";
+        QTest::newRow("taller, then shorter")
+            << "s2" << QRectF(200, 40, 60, 30) << QStringList{"Ctrl+Down", "Ctrl+Down", "Ctrl+Shift+Down", "Ctrl+Up"}
+            << QSizeF(60, 43) << "Resize shape";
+        QTest::newRow("never under the least size")
+            << "s2" << QRectF(200, 40, 6, 5) << QStringList{"Ctrl+Left", "Ctrl+Left", "Ctrl+Left", "Ctrl+Shift+Up"}
+            << QSizeF(4, 4) << "Resize shape";
+        QTest::newRow("a line thinner than that stays so") << "s2" << QRectF(200, 40, 100, 1) << QStringList{"Ctrl+Up"}
+                                                           << QSizeF(100, 1) << "";
+        QTest::newRow("up to the band's right and bottom edges")
+            << "s2" << QRectF(566, 420, 4, 6) << QStringList{"Ctrl+Shift+Right", "Ctrl+Shift+Down", "Ctrl+Right"}
+            << QSizeF(10, 12) << "Resize shape";
+        QTest::newRow("a run back to its size leaves no step")
+            << "s2" << QRectF(200, 40, 60, 30) << QStringList{"Ctrl+Right", "Ctrl+Shift+Down", "Ctrl+Left", "Ctrl+Shift+Up"}
+            << QSizeF(60, 30) << "";
+        QTest::newRow("several shapes, one step") << "" << QRectF(200, 40, 60, 30) << QStringList{"Ctrl+A", "Ctrl+Right"}
+                                                  << QSizeF(61, 30) << "Resize shapes";
+    }
+
+    // Ctrl+arrow grows or shrinks the picked shape from its top-left corner, a grid step with
+    // Shift: a run of presses is one step, undone as one, and the property pane follows it.
+    void keysResizeFromTheTopLeft()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QRectF, start);
+        QFETCH(QStringList, presses);
+        QFETCH(QSizeF, size);
+        QFETCH(QString, step);
+        ReportData report = layoutReport();
+        ReportShape &s2 = report.layout.bands[1].shapes[1];
+        s2.x = start.x();
+        s2.y = start.y();
+        s2.width = start.width();
+        s2.height = start.height();
+        LayoutUnderTest t(report);
+        const auto rectOf = [&t](int index) {
+            const ReportShape record = t.layout().bands.at(1).shapes.at(index);
+            return QRectF(record.x, record.y, record.width, record.height);
+        };
+        const QRectF s1 = rectOf(0);
+        if (!shape.isEmpty())
+            t.shapeItem(shape)->setSelected(true);
+        t.canvas->setFocus();
+        for (const QString &press : presses)
+            QTest::keySequence(t.canvas, QKeySequence(press));
+        QCOMPARE(rectOf(1), QRectF(start.topLeft(), size));
+        QCOMPARE(t.stack.count(), step.isEmpty() ? 0 : 1);
+        if (step.isEmpty())
+            return;
+        QCOMPARE(t.stack.undoText(), step);
+        if (shape.isEmpty()) {
+            QCOMPARE(rectOf(0).size(), s1.size() + QSizeF(1, 0));
+        } else {
+            auto *dockWidth = child<QDoubleSpinBox>(t.editor->propertyDock(), "shapeWidth");
+            auto *dockHeight = child<QDoubleSpinBox>(t.editor->propertyDock(), "shapeHeight");
+            QCOMPARE(QSizeF(dockWidth->value(), dockHeight->value()), size);
+            QCOMPARE(t.shapeItem(shape)->shape().boundingRect(), QRectF(QPointF(0, 0), size));
+        }
+        // A move after the run is a step of its own; undone, both leave the shape as it was.
+        QTest::keyClick(t.canvas, Qt::Key_Right);
+        QCOMPARE(t.stack.count(), 2);
+        QCOMPARE(rectOf(1), QRectF(start.topLeft() + QPointF(1, 0), size));
+        t.stack.undo();
+        t.stack.undo();
+        QCOMPARE(rectOf(1), start);
+        QCOMPARE(rectOf(0), s1);
+    }
+
+    // Dragged by its border, or edited in the pane and undone, a picked band's height in the
+    // property pane follows what the band now is.
+    void thePaneFollowsTheBandHeight()
+    {
+        LayoutUnderTest t(layoutReport());
+        ReportBandItem *header = t.bandItem(0);
+        header->setSelected(true);
+        ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+        QCOMPARE(dock->currentSection(), QStringLiteral("band"));
+        auto *height = child<QDoubleSpinBox>(dock, "bandHeight");
+        QCOMPARE(height->value(), 72.0);
+        const QPointF bottom = header->mapToScene(QPointF(100, header->rect().bottom() - 3));
+        QTest::mousePress(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(bottom));
+        QTest::mouseMove(t.canvas->viewport(), t.viewPoint(bottom + QPointF(0, 28)));
+        QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, t.viewPoint(bottom + QPointF(0, 28)));
+        QCOMPARE(t.stack.undoText(), QStringLiteral("Resize band"));
+        QVERIFY(header->isSelected());
+        QCOMPARE(height->value(), 100.0);
+        t.stack.undo();
+        QCOMPARE(height->value(), 72.0);
+        t.stack.redo();
+        QCOMPARE(height->value(), 100.0);
+        // Edited in the pane, then undone: the pane shows the height before.
+        height->setValue(150);
+        emit height->editingFinished();
+        QCOMPARE(t.layout().bands.at(0).height, 150.0);
+        t.stack.undo();
+        QCOMPARE(t.layout().bands.at(0).height, 100.0);
+        QCOMPARE(height->value(), 100.0);
+        // Hidden and shown again by undo, the box follows too.
+        child<QCheckBox>(dock, "bandVisible")->click();
+        QVERIFY(!t.layout().bands.at(0).visible);
+        t.stack.undo();
+        QVERIFY(child<QCheckBox>(dock, "bandVisible")->isChecked());
     }
 
     void bandDragAndHiddenBands()

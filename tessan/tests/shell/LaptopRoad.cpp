@@ -84,8 +84,10 @@ void StepRunner::fail(const QString &why)
     m_finished = true;
     m_timer.stop();
     qWarning().noquote() << "[road] failed:" << why;
-    // The test's own wait runs under the modal dialogs the script opened: close them so it can report.
+    // The test's own wait runs under the modal dialogs and menus the script opened: close them so it can report.
     for (int i = 0; i < 10; ++i) {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
         if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
             QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
         QApplication::processEvents();

@@ -105,7 +105,9 @@ private slots:
                                     QStringLiteral("  Delete selected component(s)=Delete / Backspace"),
                                     QStringLiteral("  Finish drawing pipe=Enter"),
                                     QStringLiteral("  Cancel pipe draw / editing=Escape"),
-                                    QStringLiteral("  Remove pipe vertex=Delete / Backspace (while editing a pipe)")}));
+                                    QStringLiteral("  Remove pipe vertex=Delete / Backspace (while editing a pipe)"),
+                                    QStringLiteral("Report layout"),
+                                    QStringLiteral("  Resize the selected shape by a grid step=Ctrl+Shift+Arrow keys")}));
     }
 };
 

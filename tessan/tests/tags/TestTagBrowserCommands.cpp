@@ -184,6 +184,28 @@ private slots:
         QCOMPARE(folderPrompt, QStringLiteral("New folder"));
     }
 
+    // The lines the tree shows instead of rows (still loading, a failed browse, a cut search)
+    // get the empty area's menu: nothing there renames or deletes a folder with no path.
+    void linesWithoutARowGetTheEmptyAreasMenu_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("placeholder");
+        QTest::newRow("loading") << QStringLiteral("Loading…") << true;
+        QTest::newRow("browse failed") << QStringLiteral("Browse failed: timed out") << true;
+        QTest::newRow("truncated search") << QStringLiteral("(truncated)") << false;
+    }
+    void linesWithoutARowGetTheEmptyAreasMenu()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, placeholder);
+        QTreeWidgetItem line({text});
+        if (placeholder)
+            line.setData(0, LazyTagTree::PlaceholderRole, true);
+        line.setFlags(Qt::NoItemFlags);
+        QCOMPARE(entryTexts(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(&line)).get()),
+                 entryTexts(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(nullptr)).get()));
+    }
+
     void createsAnExpressionTag()
     {
         ExpressionTagDialog dialog(m_client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"),

@@ -402,6 +402,101 @@ private slots:
         QCOMPARE(projectFileSha(*m_gateway), sha);
     }
 
+    // Emptying a row that holds a value never clears the member: a custom row writes nothing
+    // beside the other edits, a built-in text row is refused before anything is sent.
+    void anEmptiedFieldClearsNothing()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Plant/Level");
+        const QString route = QStringLiteral("/api/tags/") + encodedTagPath(tag);
+        for (const auto &[member, value] : {std::pair{"Site", "North"}, std::pair{"Documentation", "Settling tank"}})
+            QCOMPARE(m_gateway->call(QStringLiteral("POST"), route + encodedTagPath(QLatin1Char('.') + QLatin1String(member)),
+                                     QJsonObject{{QStringLiteral("value"), QLatin1String(value)}})
+                         .status,
+                     200);
+        const auto members = [this, &route] {
+            return m_gateway->call(QStringLiteral("GET"), route).json().value(QStringLiteral("members")).toObject();
+        };
+        {
+            TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorCustom_Site"))->clear();
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngUnit"))->setText(QStringLiteral("m"));
+            m_proxy->reset();
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DPlant%2FLevel.EngUnit")});
+        }
+        QCOMPARE(members().value(QStringLiteral("Site")).toString(), QStringLiteral("North"));
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Plant/Level")).value(QStringLiteral("custom")).toObject(),
+                 (QJsonObject{{QStringLiteral("Site"), QStringLiteral("North")}}));
+
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->clear();
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QCOMPARE(statusOf(&dialog),
+                 QStringLiteral("Documentation cannot be cleared here: enter a value, or leave it as it was."));
+        QVERIFY(dialog.isVisible());
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
+        QCOMPARE(members().value(QStringLiteral("Documentation")).toString(), QStringLiteral("Settling tank"));
+        dialog.hide();
+    }
+
+    // History switched off greys out its interval; the stored interval stays for when it comes back.
+    void historyOffKeepsItsInterval()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Plant/Level");
+        QCOMPARE(m_gateway->call(QStringLiteral("PATCH"), QStringLiteral("/api/config/tags/") + encodedTagPath(tag),
+                                 QJsonObject{{QStringLiteral("historyEnabled"), true},
+                                             {QStringLiteral("historyConnection"), QStringLiteral("default")},
+                                             {QStringLiteral("historyMaxIntervalSec"), 30}})
+                     .status,
+                 200);
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        auto *history = editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorMember_HistoryEnabled"));
+        auto *interval = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_historyMaxIntervalSec"));
+        QVERIFY(history->isChecked());
+        QCOMPARE(interval->text(), QStringLiteral("30"));
+        history->setChecked(false);
+        QVERIFY(!interval->isEnabled());
+        m_proxy->reset();
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changeRequests(*m_proxy),
+                 QStringList{QStringLiteral("POST /api/tags/%5BDEFAULT%5DPlant%2FLevel.HistoryEnabled")});
+        const QJsonObject stored = storedTag(*m_gateway, QStringLiteral("Plant/Level"));
+        QCOMPARE(stored.value(QStringLiteral("historyEnabled")), QJsonValue(false));
+        QCOMPARE(stored.value(QStringLiteral("historyMaxIntervalSec")).toInt(), 30);
+    }
+
+    // A configuration that could not be read keeps its rows read-only, also when
+    // "Enable history" is switched on again.
+    void aConfigurationNotReadStaysReadOnly()
+    {
+        m_proxy->reset();
+        // Held until the client gives up on it.
+        m_proxy->holdNextReplyTo(QStringLiteral("GET /api/config/tags/"));
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isSheetBuilt(), 2 * kEditorWaitMs);
+        m_proxy->holdReplies(false);
+        QVERIFY(statusOf(&dialog).startsWith(QStringLiteral("Could not read this tag's project configuration")));
+        auto *history = editorChild<QCheckBox>(&dialog, QStringLiteral("tagEditorMember_HistoryEnabled"));
+        QVERIFY(history->isEnabled());
+        for (const bool on : {false, true, false, true}) {
+            history->setChecked(on);
+            QVERIFY(!editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_historyMaxIntervalSec"))->isEnabled());
+            QVERIFY(!editorChild<QComboBox>(&dialog, QStringLiteral("tagEditorConfig_historyConnection"))->isEnabled());
+        }
+    }
+
     // A gateway's error text reaches the log on one line, escaped and cut short.
     void gatewayErrorsReachTheLogEscapedAndCut()
     {

@@ -20,12 +20,14 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -155,6 +157,73 @@ private slots:
             QCOMPARE(output, QStringLiteral("Raw: 21\nFinal: 21"));
         }
         setTheme(OstrelTheme::Daylight);
+    }
+
+    // With real keys only: Ctrl+B on the inspector's text row, the tag path typed into the dialog,
+    // Return to apply; one undo step that undo and redo take back and forth.
+    void bindingByKeysIsOneUndoStep()
+    {
+        QVERIFY(clickAt(centreOf(QStringLiteral("button-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("button-1"), 20000);
+        window->propertyInspector()->setInspectorCategory(QStringLiteral("props"));
+        const auto textRow = [this]() -> QLineEdit * {
+            for (QLineEdit *edit : window->propertyInspector()->findChildren<QLineEdit *>())
+                if (edit->property("propertyName").toString() == QLatin1String("text") && edit->isVisible())
+                    return edit;
+            return nullptr;
+        };
+        // The dock may make its rows anew after the canvas click: click until the row holds the focus.
+        QPointer<QLineEdit> row;
+        int looks = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+            if (row && row->hasFocus())
+                return true;
+            QLineEdit *now = textRow();
+            if (now && (now != row || ++looks % 20 == 0)) {
+                row = now;
+                clickAt(now->mapToGlobal(now->rect().center()));
+            }
+            return false;
+        }()), 20000);
+        auto *undo = window->findChild<QUndoStack *>();
+        const int steps = undo->count();
+        QString title;
+        windowtest::ModalDriver driver;
+        driver.then([&](QWidget *modal) {
+            auto *dialog = qobject_cast<BindingManagerDialog *>(modal);
+            QVERIFY(dialog);
+            title = dialog->windowTitle();
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == dialog, 10000);
+            QWidget *path = dialog->findChild<QWidget *>(QStringLiteral("bindingTagPathEdit"));
+            for (int tabs = 0; tabs < 4 && !path->isAncestorOf(QApplication::focusWidget()); ++tabs) {
+                QWidget *before = QApplication::focusWidget();
+                QVERIFY(keys(QStringLiteral("Tab")));
+                QTRY_VERIFY(QApplication::focusWidget() != before);
+            }
+            QTRY_VERIFY(path->isAncestorOf(QApplication::focusWidget()));
+            QVERIFY(xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), kSpeedTag}));
+            QTRY_COMPARE(dialog->bindingForPage(BindingManagerDialog::TagPage).value(QStringLiteral("path")).toString(), kSpeedTag);
+            QVERIFY(keys(QStringLiteral("Return")));
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 10000);
+        });
+        QVERIFY(keys(QStringLiteral("ctrl+b")));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 20000);
+        QCOMPARE(title, QStringLiteral("Binding: text"));
+        QTRY_COMPARE_WITH_TIMEOUT(undo->count(), steps + 1, 10000);
+        QCOMPARE(undo->undoText(), QStringLiteral("Bind Text"));
+        const auto boundPath = [this] {
+            for (const QVariant &s : window->bridge()->listScreens())
+                for (const QVariant &c : s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList())
+                    if (c.toMap().value(QStringLiteral("id")).toString() == QLatin1String("button-1"))
+                        return c.toMap().value(QStringLiteral("bindings")).toMap().value(QStringLiteral("text")).toMap()
+                            .value(QStringLiteral("path")).toString();
+            return QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(boundPath(), kSpeedTag, 10000);
+        undo->undo();
+        QTRY_COMPARE_WITH_TIMEOUT(boundPath(), QString(), 10000);
+        undo->redo();
+        QTRY_COMPARE_WITH_TIMEOUT(boundPath(), kSpeedTag, 10000);
     }
 
     void findReplaceIsOneUndoStep()

@@ -1,7 +1,9 @@
 // The report editor on a 1366x768 laptop screen at 1.5x, by the keyboard, against the real
 // gateway: a report made from the Reports menu's keys, every tab laid out without cut texts,
-// a shape added from the shape kinds with Ctrl+Shift+K and Return, picked on the canvas with
-// Tab, moved with the arrows and deleted, and edits of the layout and of the General tab
+// the layout bar's commands all on the screen and "+ Group" clicked there, a shape added from
+// the shape kinds with Ctrl+Shift+K and Return, picked on the canvas with Tab, moved with the
+// arrows, resized with Ctrl+arrow and from the Reports menu, and deleted, a band's border
+// dragged with the property pane following, and edits of the layout and of the General tab
 // taken back and done again with the Edit keys, each time as the gateway keeps the project.
 #include "CanvasRoad.h"
 #include "LaptopRoad.h"
@@ -71,6 +73,34 @@ QPointF storedShapeAt(const ostrel::tessan::test::GatewayFixture &gateway)
 {
     const QJsonObject shape = storedDetailShapes(gateway).at(0).toObject();
     return {shape.value(QStringLiteral("x")).toDouble(), shape.value(QStringLiteral("y")).toDouble()};
+}
+
+QSizeF storedShapeSize(const ostrel::tessan::test::GatewayFixture &gateway)
+{
+    const QJsonObject shape = storedDetailShapes(gateway).at(0).toObject();
+    return {shape.value(QStringLiteral("width")).toDouble(), shape.value(QStringLiteral("height")).toDouble()};
+}
+
+QJsonArray storedBands(const ostrel::tessan::test::GatewayFixture &gateway)
+{
+    return storedReport(gateway).value(QStringLiteral("layout")).toObject().value(QStringLiteral("bands")).toArray();
+}
+
+double storedDetailHeight(const ostrel::tessan::test::GatewayFixture &gateway)
+{
+    for (const QJsonValue &band : storedBands(gateway))
+        if (band.toObject().value(QStringLiteral("type")).toString() == QLatin1String("detail"))
+            return band.toObject().value(QStringLiteral("height")).toDouble();
+    return -1;
+}
+
+// On the screen, and what a click there reaches.
+bool reached(QWidget *widget)
+{
+    const QRect room = widget->screen()->availableGeometry();
+    const QRect at(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    QWidget *hit = QApplication::widgetAt(at.center());
+    return widget->isVisible() && room.contains(at) && hit && (hit == widget || widget->isAncestorOf(hit));
 }
 
 // The one picked item of the canvas as "band:<type>" or "shape:<type>".
@@ -177,6 +207,30 @@ private slots:
         }
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral(" | "))));
         tabs()->setCurrentIndex(0);
+
+        // Every command of the layout bar lies on the screen where a click reaches it.
+        auto *bar = editor()->findChild<QWidget *>(QStringLiteral("reportLayoutToolbar"));
+        QStringList unreached;
+        const auto allReached = [&] {
+            unreached.clear();
+            for (QAbstractButton *button : bar->findChildren<QAbstractButton *>())
+                if (!reached(button))
+                    unreached << button->objectName();
+            return unreached.isEmpty();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), kWaitMs);
+        const bool all = QTest::qWaitFor(allReached, kWaitMs);
+        ostrel::test::screenshotAs(QStringLiteral("report-layout-bar.png"));
+        QVERIFY2(all, qPrintable(unreached.join(QStringLiteral(", "))));
+        // "+ Group" clicked there is one step on the gateway, and Ctrl+Z takes it back.
+        auto *addGroup = editor()->findChild<QPushButton *>(QStringLiteral("reportAddGroup"));
+        const qsizetype bands = storedBands(gw).size();
+        focusWindow();
+        QVERIFY(clickAt(addGroup->mapToGlobal(addGroup->rect().center()) * window->devicePixelRatio()));
+        QTRY_COMPARE_WITH_TIMEOUT(storedBands(gw).size(), bands + 2, kWaitMs);
+        QCOMPARE(storedBands(gw).at(1).toObject().value(QStringLiteral("type")).toString(), QStringLiteral("group-header"));
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedBands(gw).size(), bands, kWaitMs);
     }
 
     // Ctrl+Shift+K puts the keys in the shape kinds; End picks the last, Return adds it to the
@@ -269,6 +323,99 @@ private slots:
         QVERIFY(keys(QStringLiteral("Tab")));
         QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), walk.first(), kWaitMs);
+    }
+
+    // Ctrl+arrow resizes the picked shape, a grid step with Shift: the run is one step, saved,
+    // taken back and done again with the Edit keys; the Reports menu's entry is a step of its own.
+    void aShapeResizedByKeysAndFromTheMenu()
+    {
+        tabs()->setCurrentIndex(0);
+        ReportLayoutCanvas *canvas = editor()->layoutCanvas();
+        ReportLayoutPropertyDock *pane = editor()->propertyDock();
+        focusWindow();
+        canvas->setFocus(Qt::OtherFocusReason);
+        canvas->scene()->clearSelection();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), QStringLiteral("shape:polygon"), kWaitMs);
+
+        const QSizeF start = storedShapeSize(gw);
+        const QPointF at = storedShapeAt(gw);
+        auto *paneWidth = pane->findChild<QDoubleSpinBox *>(QStringLiteral("shapeWidth"));
+        auto *paneHeight = pane->findChild<QDoubleSpinBox *>(QStringLiteral("shapeHeight"));
+        QVERIFY(keys(QStringLiteral("ctrl+Right")));
+        QVERIFY(keys(QStringLiteral("ctrl+Right")));
+        QVERIFY(keys(QStringLiteral("ctrl+shift+Down")));
+        const QSizeF resized = start + QSizeF(2, canvas->gridStep());
+        QVERIFY(keys(QStringLiteral("ctrl+s")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedShapeSize(gw), resized, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isWindowModified(), kWaitMs);
+        QCOMPARE(storedShapeAt(gw), at);
+        QCOMPARE(QSizeF(paneWidth->value(), paneHeight->value()), resized);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedShapeSize(gw), start, kWaitMs);
+        QCOMPARE(QSizeF(paneWidth->value(), paneHeight->value()), start);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedShapeSize(gw), resized, kWaitMs);
+
+        // Reports > Resize shape (Alt+R, Z) > Wider, by keys: its entry shows the key the canvas takes.
+        auto *wider = window->findChild<QAction *>(QStringLiteral("actionShapeWider"));
+        QVERIFY(wider);
+        QCOMPARE(wider->shortcut(), QKeySequence(QStringLiteral("Ctrl+Right")));
+        auto *resizeMenu = window->findChild<QMenu *>(QStringLiteral("menuResizeShape"));
+        QVERIFY(keys(QStringLiteral("alt+r")));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), kWaitMs);
+        QVERIFY(keys(QStringLiteral("z")));
+        QTRY_VERIFY_WITH_TIMEOUT(QApplication::activePopupWidget() == resizeMenu, kWaitMs);
+        if (!resizeMenu->activeAction())
+            QVERIFY(keys(QStringLiteral("Down")));
+        QTRY_COMPARE_WITH_TIMEOUT(resizeMenu->activeAction(), wider, kWaitMs);
+        QVERIFY(wider->isEnabled());
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedShapeSize(gw), resized + QSizeF(1, 0), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedShapeSize(gw), resized, kWaitMs);
+    }
+
+    // The detail band's border dragged with the mouse: the picked band's height in the pane
+    // follows the drag, its save and its undo.
+    void aBandDragFollowedByThePane()
+    {
+        ReportLayoutCanvas *canvas = editor()->layoutCanvas();
+        ReportLayoutPropertyDock *pane = editor()->propertyDock();
+        focusWindow();
+        canvas->setFocus(Qt::OtherFocusReason);
+        canvas->scene()->clearSelection();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), QStringLiteral("band:detail"), kWaitMs);
+        auto *paneHeight = pane->findChild<QDoubleSpinBox *>(QStringLiteral("bandHeight"));
+        const double start = storedDetailHeight(gw);
+        QTRY_COMPARE_WITH_TIMEOUT(paneHeight->value(), start, kWaitMs);
+
+        auto *band = dynamic_cast<ReportBandItem *>(canvas->scene()->selectedItems().at(0));
+        QVERIFY(band);
+        canvas->zoom100();
+        const QRectF r = band->rect();
+        const QPointF edge = band->mapToScene(QPointF(r.center().x(), r.bottom() - ReportBandItem::kResizeZone / 2));
+        canvas->ensureVisible(QRectF(edge - QPointF(10, 60), QSizeF(20, 120)), 0, 0);
+        const QPoint global = canvas->viewport()->mapToGlobal(canvas->mapFromScene(edge));
+        QVERIFY(canvas->viewport()->rect().contains(canvas->mapFromScene(edge)));
+        QVERIFY(dragBy(global * window->devicePixelRatio(), QPoint(0, 30)));
+        QTRY_VERIFY_WITH_TIMEOUT(storedDetailHeight(gw) > start + 10, kWaitMs);
+        const double dragged = storedDetailHeight(gw);
+        QCOMPARE(pickedOn(canvas), QStringLiteral("band:detail"));
+        QVERIFY2(qAbs(paneHeight->value() - dragged) < 0.051, qPrintable(QString::number(paneHeight->value())));
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailHeight(gw), start, kWaitMs);
+        QCOMPARE(paneHeight->value(), start);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailHeight(gw), dragged, kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailHeight(gw), start, kWaitMs);
     }
 
     // The output format moved with the arrow key: the Edit keys take it back and do it again.
