@@ -39,6 +39,23 @@ QDockWidget *makeDock(QMainWindow *window, const QString &objectName, const QStr
     return dock;
 }
 
+// A side dock's least height is that of the page it shows, not the tallest of all its
+// pages: another workspace's form would keep the column from giving room to the dock beside it.
+void fitToShownPage(QStackedWidget *stack)
+{
+    for (int i = 0; i < stack->count(); ++i) {
+        QWidget *page = stack->widget(i);
+        const char *own = "ostrelOwnVerticalPolicy";
+        if (!page->property(own).isValid())
+            page->setProperty(own, int(page->sizePolicy().verticalPolicy()));
+        QSizePolicy policy = page->sizePolicy();
+        policy.setVerticalPolicy(page == stack->currentWidget() ? QSizePolicy::Policy(page->property(own).toInt())
+                                                                : QSizePolicy::Ignored);
+        if (policy != page->sizePolicy())
+            page->setSizePolicy(policy);
+    }
+}
+
 // How many components in a screen's tree embed the view of that name.
 int embedsOf(const QVariantMap &component, const QString &view)
 {
@@ -144,6 +161,8 @@ void TessanMainWindow::buildDockShell()
     d->propertiesStack->addWidget(inspector);
     d->propertiesDock->setWidget(d->propertiesStack);
     d->propertiesDock->setMinimumWidth(340);
+    connect(d->propertiesStack, &QStackedWidget::currentChanged, d->propertiesStack,
+            [stack = d->propertiesStack] { fitToShownPage(stack); });
     addDockWidget(Qt::RightDockWidgetArea, d->propertiesDock);
 
     buildSourceControlDock();
@@ -217,6 +236,8 @@ void TessanMainWindow::updateSideDocksForWorkspace()
     }
     d->componentsDock->setVisible(visible);
     d->propertiesDock->setVisible(visible);
+    // The editors have added their pages by now.
+    fitToShownPage(d->propertiesStack);
 }
 
 void TessanMainWindow::syncWorkspaceFromCentralPage()

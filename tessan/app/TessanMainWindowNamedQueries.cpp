@@ -92,10 +92,15 @@ void TessanMainWindow::wireNamedQueryEditor()
         d->scriptEditors->namedQueries->showRunFailure(message);
     });
 
-    // The toolbar's commands and Run, reachable from the menus and the keyboard.
+    // The toolbar's commands and Run, reachable from the menus and the keyboard. The row of
+    // buttons belongs to the window's toolbar once placed there; Run stays in the editor.
     const auto onEditor = [this, editor](const char *button) {
         activateWorkspace(kNamedQueryWorkspace);
-        if (auto *b = editor->findChild<QPushButton *>(QString::fromLatin1(button)); b && b->isEnabled())
+        const QString name = QString::fromLatin1(button);
+        auto *b = editor->toolbarWidget()->findChild<QPushButton *>(name);
+        if (!b)
+            b = editor->findChild<QPushButton *>(name);
+        if (b && b->isEnabled())
             b->click();
     };
     QAction *newQuery = namedQueryAction(this, tr("New named query…"), QStringLiteral("actionNewNamedQuery"),

@@ -95,7 +95,8 @@ void ReportDataSourceEditor::buildForm()
     m_path->setObjectName(QStringLiteral("dsTagHistoryPath"));
     m_path->setPlaceholderText(QStringLiteral("[PROVIDER]Folder/TagName"));
     m_path->setClearButtonEnabled(true);
-    QPushButton *historyBrowse = ui::iconButton(QStringLiteral("more_horiz"), tr("Browse tags"), tagsBox);
+    m_historyBrowse = ui::iconButton(QStringLiteral("more_horiz"), tr("Browse tags"), tagsBox);
+    QPushButton *historyBrowse = m_historyBrowse;
     historyBrowse->setObjectName(QStringLiteral("dsTagHistoryBrowse"));
     m_add = ui::secondaryButton(tr("Add tag"), tagsBox);
     m_add->setObjectName(QStringLiteral("dsTagHistoryAdd"));
@@ -202,6 +203,18 @@ QString ReportDataSourceEditor::definition() const
 bool ReportDataSourceEditor::historyFormVisible() const
 {
     return m_form && !m_form->isHidden();
+}
+
+QList<QWidget *> ReportDataSourceEditor::keyStops() const
+{
+    QList<QWidget *> all{m_edit, m_namedQuery, m_browse};
+    if (m_form)
+        all << QList<QWidget *>{m_tags, m_path, m_historyBrowse, m_add, m_remove, m_interval, m_aggregate, m_start, m_end};
+    QList<QWidget *> stops;
+    for (QWidget *widget : std::as_const(all))
+        if (widget->isVisibleTo(this) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus))
+            stops << widget;
+    return stops;
 }
 
 bool ReportDataSourceEditor::holdsUnstoredInput() const

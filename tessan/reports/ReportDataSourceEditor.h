@@ -38,6 +38,8 @@ public:
     QLineEdit *definitionEdit() const { return m_edit; }
     QComboBox *namedQueryChoice() const { return m_namedQuery; }
     bool historyFormVisible() const;
+    // What Tab stops at in the row's cell, in order: the shown fields and buttons that take keys.
+    QList<QWidget *> keyStops() const;
     // A tag path typed and not added, or an interval that is not one yet: the row would lose it if remade.
     bool holdsUnstoredInput() const;
     // The named query chosen when the row was last shown, kept where the list no longer has it.
@@ -71,6 +73,7 @@ private:
     QWidget *m_form = nullptr;
     QListWidget *m_tags = nullptr;
     QLineEdit *m_path = nullptr;
+    QPushButton *m_historyBrowse = nullptr;
     QPushButton *m_add = nullptr;
     QPushButton *m_remove = nullptr;
     QLineEdit *m_interval = nullptr;

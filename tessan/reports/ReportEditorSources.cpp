@@ -78,9 +78,9 @@ void setChoiceText(QComboBox *box, const QString &text)
     box->setCurrentText(text);
 }
 
-QTableWidget *sourcesTable(QWidget *parent, const char *objectName, const QStringList &headers)
+QTableWidget *sourcesTable(QTableWidget *table, const char *objectName, const QStringList &headers)
 {
-    auto *table = new QTableWidget(0, int(headers.size()), parent);
+    table->setColumnCount(int(headers.size()));
     table->setObjectName(QString::fromLatin1(objectName));
     table->setHorizontalHeaderLabels(headers);
     table->horizontalHeader()->setStretchLastSection(true);
@@ -158,6 +158,38 @@ QString shownNamedQuery(const QString &choice, const QStringList &names)
     return !choice.isEmpty() || names.isEmpty() ? choice : names.first();
 }
 
+// A table whose Tab and Shift+Tab go where its owner says: from cell to cell, and through the
+// fields inside a cell's widgets, which the table alone would pass over. Where the owner has no
+// place to go, the table's own way stands.
+class KeyStepTable : public QTableWidget
+{
+public:
+    using Step = std::function<bool(bool next)>;
+    KeyStepTable(Step step, QWidget *parent)
+        : QTableWidget(parent)
+        , m_step(std::move(step))
+    {
+    }
+
+protected:
+    bool focusNextPrevChild(bool next) override { return m_step(next) || QTableWidget::focusNextPrevChild(next); }
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override
+    {
+        const bool next = hint == QAbstractItemDelegate::EditNextItem;
+        if (!next && hint != QAbstractItemDelegate::EditPreviousItem) {
+            QTableWidget::closeEditor(editor, hint);
+            return;
+        }
+        // Tab out of a name being typed: the typed name is in, then the keys go on from its cell.
+        QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        if (!m_step(next))
+            QTableWidget::focusNextPrevChild(next);
+    }
+
+private:
+    Step m_step;
+};
+
 // What a viewport's resizes and shows are told to.
 class ViewportWatch : public QObject
 {
@@ -185,7 +217,7 @@ private:
 
 QWidget *ReportEditorWidget::buildParametersTab()
 {
-    d->parameters = sourcesTable(this, "reportParametersTable",
+    d->parameters = sourcesTable(new QTableWidget(this), "reportParametersTable",
                                  {tr("Name"), tr("Type"), tr("Default (blank = required)"), tr("Description")});
     QPushButton *add = ui::secondaryButton(tr("Add parameter"));
     add->setObjectName(QStringLiteral("reportParametersAdd"));
@@ -203,7 +235,8 @@ QWidget *ReportEditorWidget::buildParametersTab()
 
 QWidget *ReportEditorWidget::buildDataSourcesTab()
 {
-    d->dataSources = sourcesTable(this, "dataSourcesTable",
+    d->dataSources = sourcesTable(new KeyStepTable([this](bool next) { return stepDataSourceFocus(next); }, this),
+                                  "dataSourcesTable",
                                   {tr("Name"), tr("Type"), tr("Definition (tag path / SQL / expression)")});
     QPushButton *add = ui::secondaryButton(tr("Add data source"));
     add->setObjectName(QStringLiteral("reportDataSourcesAdd"));
@@ -350,6 +383,78 @@ void ReportEditorWidget::placeDataSourceEditors()
                 table->rowHeight(row) != wanted)
                 table->setRowHeight(row, wanted);
     }
+}
+
+bool ReportEditorWidget::stepDataSourceFocus(bool next)
+{
+    // A row's stops: its name (the table, on that row's name cell), its type, then its definition's
+    // fields; past the last, the next row's name, and back the other way.
+    QTableWidget *table = d->dataSources;
+    QWidget *focus = QApplication::focusWidget();
+    if (!table || !focus || table->rowCount() == 0)
+        return false;
+    const auto stopsOf = [table](int row) {
+        QList<QWidget *> stops;
+        if (QWidget *kind = table->cellWidget(row, 1))
+            stops << kind;
+        if (auto *editor = qobject_cast<ReportDataSourceEditor *>(table->cellWidget(row, 2)))
+            stops << editor->keyStops();
+        return stops;
+    };
+    int row = -1;
+    int at = -1; // -1: the name
+    if (focus == table) {
+        row = table->currentRow();
+    } else {
+        for (const QPersistentModelIndex &shown : std::as_const(d->sourceRowsShown)) {
+            if (!shown.isValid())
+                continue;
+            const QList<QWidget *> stops = stopsOf(shown.row());
+            for (qsizetype i = 0; i < stops.size() && at < 0; ++i)
+                if (stops.at(i) == focus || stops.at(i)->isAncestorOf(focus))
+                    at = int(i);
+            if (at >= 0) {
+                row = shown.row();
+                break;
+            }
+        }
+        if (at < 0)
+            return false;
+    }
+    if (row < 0)
+        return false;
+    // A row brought on screen by the keys gets its editors, then the focus.
+    const auto bringOn = [this, table](int target, int column) {
+        table->setCurrentCell(target, column);
+        table->scrollTo(table->model()->index(target, column));
+        dataSourceEditor(target);
+    };
+    if (focus == table)
+        bringOn(row, table->currentColumn());
+    const auto focusName = [table, &bringOn](int target) {
+        bringOn(target, 0);
+        table->setFocus(Qt::TabFocusReason);
+        return true;
+    };
+    const auto focusStop = [&bringOn, &stopsOf](int target, bool last, int index) {
+        bringOn(target, last || index > 0 ? 2 : 1);
+        const QList<QWidget *> stops = stopsOf(target);
+        if (stops.isEmpty())
+            return false;
+        stops.at(last ? stops.size() - 1 : std::min<qsizetype>(index, stops.size() - 1))->setFocus(Qt::TabFocusReason);
+        return true;
+    };
+    const int count = int(stopsOf(row).size());
+    if (next) {
+        if (at + 1 < count)
+            return focusStop(row, false, at + 1);
+        return row + 1 < table->rowCount() && focusName(row + 1);
+    }
+    if (at > 0)
+        return focusStop(row, false, at - 1);
+    if (at == 0)
+        return focusName(row);
+    return row > 0 && focusStop(row - 1, true, 0);
 }
 
 int ReportEditorWidget::historyRowHeight(const QString &definition)

@@ -118,6 +118,8 @@ private:
     // on screen (or near it), so a report of thousands of sources loads at once.
     ReportDataSourceEditor *dataSourceEditor(int row);
     void placeDataSourceEditors();
+    // Tab or Shift+Tab in the data-source table: whether it found the next place for the focus.
+    bool stepDataSourceFocus(bool next);
     int historyRowHeight(const QString &definition);
     bool guardDataSourceLoop();
     bool confirmRemoveRow(const QString &title, const QString &noun, const QString &name);

@@ -355,41 +355,55 @@ void ReportLayoutPropertyDock::setSelected(const QList<QGraphicsItem *> &items)
             return;
         }
         if (dynamic_cast<ReportPageItem *>(item)) {
-            if (const ReportData *current = report()) {
-                m_updating = true;
-                w->pageSize->setText(pageSizeName(current->pageSize));
-                w->orientation->setText(current->orientation == QLatin1String("landscape") ? tr("Landscape") : tr("Portrait"));
-                w->marginTop->setValue(current->layout.marginTop);
-                w->marginRight->setValue(current->layout.marginRight);
-                w->marginBottom->setValue(current->layout.marginBottom);
-                w->marginLeft->setValue(current->layout.marginLeft);
-                m_updating = false;
-            }
+            showPage();
             w->stack->setCurrentWidget(w->pagePage);
             return;
         }
         w->stack->setCurrentWidget(w->emptyPage);
         return;
     }
-    const ReportShape *first = nullptr;
     for (QGraphicsItem *item : items) {
         auto *shape = dynamic_cast<ReportShapeItem *>(item);
-        const ReportShape *record = shape ? shape->shapeData() : nullptr;
-        if (!record)
-            continue;
-        m_multiIds.append(record->id);
-        if (!first)
-            first = record;
+        if (const ReportShape *record = shape ? shape->shapeData() : nullptr)
+            m_multiIds.append(record->id);
     }
-    if (first) {
-        m_updating = true;
-        w->multiX->setValue(first->x);
-        w->multiY->setValue(first->y);
-        w->multiWidth->setValue(first->width);
-        w->multiHeight->setValue(first->height);
-        m_updating = false;
-    }
+    showMulti();
     w->stack->setCurrentWidget(w->multiPage);
+}
+
+void ReportLayoutPropertyDock::showPage()
+{
+    const ReportData *current = report();
+    if (!current)
+        return;
+    m_updating = true;
+    w->pageSize->setText(pageSizeName(current->pageSize));
+    w->orientation->setText(current->orientation == QLatin1String("landscape") ? tr("Landscape") : tr("Portrait"));
+    w->marginTop->setValue(current->layout.marginTop);
+    w->marginRight->setValue(current->layout.marginRight);
+    w->marginBottom->setValue(current->layout.marginBottom);
+    w->marginLeft->setValue(current->layout.marginLeft);
+    m_updating = false;
+}
+
+void ReportLayoutPropertyDock::showMulti()
+{
+    // The boxes show the first picked shape, as the report holds it now.
+    ReportData *current = m_multiIds.isEmpty() ? nullptr : report();
+    if (!current)
+        return;
+    for (const ReportBand &band : std::as_const(current->layout.bands))
+        for (const ReportShape &first : band.shapes) {
+            if (first.id != m_multiIds.first())
+                continue;
+            m_updating = true;
+            w->multiX->setValue(first.x);
+            w->multiY->setValue(first.y);
+            w->multiWidth->setValue(first.width);
+            w->multiHeight->setValue(first.height);
+            m_updating = false;
+            return;
+        }
 }
 
 void ReportLayoutPropertyDock::showShape()
@@ -431,21 +445,16 @@ void ReportLayoutPropertyDock::showBand()
 
 void ReportLayoutPropertyDock::followLayout()
 {
-    // Left stale, the next edit there would put the old height back.
-    if (!m_bandId.isEmpty()) {
+    // Left stale, the next edit in a section would put the old values back.
+    QWidget *current = w->stack->currentWidget();
+    if (current == w->pagePage)
+        showPage();
+    else if (current == w->bandPage)
         showBand();
-        return;
-    }
-    const ReportShape *record = selectedShape();
-    if (!record)
-        return;
-    // Left stale, the next edit of the size would put the shape back where it was.
-    m_updating = true;
-    w->shapeX->setValue(record->x);
-    w->shapeY->setValue(record->y);
-    w->shapeWidth->setValue(record->width);
-    w->shapeHeight->setValue(record->height);
-    m_updating = false;
+    else if (current == w->shapePage)
+        showShape();
+    else if (current == w->multiPage)
+        showMulti();
 }
 
 void ReportLayoutPropertyDock::emitShapeRect()

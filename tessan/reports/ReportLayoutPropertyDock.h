@@ -44,8 +44,8 @@ public:
 
 public slots:
     void setSelected(const QList<QGraphicsItem *> &items);
-    // The layout changed (a move or resize by mouse or keys, a band's drag, an undo): the shown
-    // shape's place and size, or the shown band's section, follow it.
+    // The layout changed (a move or resize by mouse or keys, a band's drag, an edit, an undo or
+    // redo): the shown section (page, band, shape or shapes) follows it.
     void followLayout();
 
 signals:
@@ -68,6 +68,8 @@ private:
     void buildForms();
     void showShape();
     void showBand();
+    void showPage();
+    void showMulti();
     void fillForm(const ReportShape &shape);
     ReportData *report() const;
     ReportBand *selectedBand() const;

@@ -92,6 +92,13 @@ QString boundTip(const QString &binding)
     return binding.isEmpty() ? QString() : QObject::tr("bound to %1").arg(binding);
 }
 
+// A refill after each edit sets only what differs, so the text being typed keeps its cursor.
+void keepOrSetText(QLineEdit *edit, const QString &text)
+{
+    if (edit->text() != text)
+        edit->setText(text);
+}
+
 void setComboData(QComboBox *box, int index)
 {
     box->setCurrentIndex(std::clamp(index, 0, box->count() - 1));
@@ -424,7 +431,8 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
     const QJsonObject &p = shape.properties;
     const auto bindingOf = [&shape](const QString &key) { return shape.bindings.value(key).toString(); };
     const auto fillText = [&](ReportTextForm &form) {
-        form.text->setPlainText(p.value(QStringLiteral("text")).toString());
+        if (const QString text = p.value(QStringLiteral("text")).toString(); form.text->toPlainText() != text)
+            form.text->setPlainText(text);
         const QJsonValue family = p.value(QStringLiteral("fontFamily"));
         form.font->setCurrentFont(QFont(family.isString() ? family.toString() : QStringLiteral("Sans Serif")));
         const QJsonValue size = p.value(QStringLiteral("fontSize"));
@@ -438,7 +446,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
         const QString v = p.value(QStringLiteral("alignV")).toString();
         setComboData(form.alignV, v == QLatin1String("middle") ? 1 : v == QLatin1String("bottom") ? 2 : 0);
         if (form.binding)
-            form.binding->setText(shape.binding);
+            keepOrSetText(form.binding, shape.binding);
         w->forms->setCurrentWidget(form.page);
     };
     const auto fillSwatch = [&](QPushButton *swatch, const QString &key, const QColor &fallback, bool transparentFill) {
@@ -459,7 +467,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
         fillText(w->fieldForm);
     } else if (type == QLatin1String("image")) {
         const QString binding = bindingOf(QStringLiteral("src"));
-        w->imageSource->setText(binding.isEmpty() ? p.value(QStringLiteral("src")).toString() : binding);
+        keepOrSetText(w->imageSource, binding.isEmpty() ? p.value(QStringLiteral("src")).toString() : binding);
         w->imageSource->setToolTip(boundTip(binding));
         const QString fit = p.value(QStringLiteral("fit")).toString();
         w->imageFit->setCurrentIndex(fit == QLatin1String("stretch") ? 0 : fit == QLatin1String("cover") ? 2 : 1);
@@ -481,7 +489,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
     } else if (isDataComponentKind(type)) {
         const auto fillEdit = [&](QLineEdit *edit, const QString &key) {
             const QString binding = bindingOf(key);
-            edit->setText(binding.isEmpty() ? p.value(key).toString() : binding);
+            keepOrSetText(edit, binding.isEmpty() ? p.value(key).toString() : binding);
             edit->setToolTip(boundTip(binding));
         };
         fillEdit(w->dataTitle, QStringLiteral("title"));

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QStyleFactory>
 #include <QStyleHints>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <utility>
@@ -149,7 +151,9 @@ QString accentButtonStyleSheet(const QString &variant)
     QString s = QString::fromLatin1(kAccentMarker);
     s += QStringLiteral("QPushButton:focus { border-color: %1; }\n").arg(moduleAccentColor().name());
     if (variant == QLatin1String("primary")) {
-        s += QStringLiteral("QPushButton { background: %1; border: 1px solid %1; color: %2; font-weight: 600; }\n"
+        // The colour of the border, not the border itself: the box is the application sheet's, and
+        // without that sheet the button keeps the style's own, as tall as the buttons beside it.
+        s += QStringLiteral("QPushButton { background: %1; border-color: %1; color: %2; font-weight: 600; }\n"
                             "QPushButton:hover   { background: %3; border-color: %3; }\n"
                             "QPushButton:pressed { background: %4; border-color: %4; }\n"
                             "QPushButton:disabled { background: %5; border-color: %6; color: %7; }\n")
@@ -223,6 +227,13 @@ void OstrelStyle::polish(QWidget *widget)
     else if (widget->inherits("QComboBoxPrivateContainer"))
         makeRoundedPopup(widget, 8);
 
+    // A toolbar sets its extension button's icon once, when it is made: a theme switch
+    // polishes it again and it takes the new theme's.
+    if (auto *more = qobject_cast<QToolButton *>(widget); more && more->objectName() == QLatin1String("qt_toolbar_ext_button")) {
+        const auto *bar = qobject_cast<QToolBar *>(more->parentWidget());
+        more->setIcon(standardIcon(bar && bar->orientation() == Qt::Vertical ? SP_ToolBarVerticalExtensionButton
+                                                                              : SP_ToolBarHorizontalExtensionButton));
+    }
     if (auto *button = qobject_cast<QPushButton *>(widget)) {
         if (!button->property("variant").isValid()) {
             if (auto *box = qobject_cast<QDialogButtonBox *>(button->parentWidget())) {

@@ -76,6 +76,8 @@ int OstrelStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, con
     case PM_IndicatorHeight: return 15;
     case PM_ToolBarFrameWidth: return 0;
     case PM_ToolBarItemSpacing: return 2;
+    // Room for the extension button's 16-px chevron inside a toolbar button's padding and border.
+    case PM_ToolBarExtensionExtent: return 26;
     case PM_DockWidgetTitleMargin: return 4;
     case PM_DockWidgetTitleBarButtonMargin: return 2;
     default: return QProxyStyle::pixelMetric(metric, option, widget);
@@ -114,8 +116,34 @@ QPixmap tabCloseGlyph(const QColor &cross, const QColor &circle)
     return pm;
 }
 
+QPixmap toolbarExtensionGlyph(const QColor &colour, Qt::Orientation orientation)
+{
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int side = int(std::lround(16 * ratio));
+    QPixmap pm(side, side);
+    pm.setDevicePixelRatio(ratio);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setPen(QPen(colour, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // Two chevrons pointing where the toolbar goes on: right for a row, down for a column.
+    if (orientation == Qt::Vertical)
+        p.setTransform(QTransform(0, 1, 1, 0, 0, 0));
+    for (const qreal x : {3.5, 8.5})
+        p.drawPolyline(QPolygonF({QPointF(x, 3.5), QPointF(x + 4.5, 8), QPointF(x, 12.5)}));
+    return pm;
+}
+
 QIcon OstrelStyle::standardIcon(StandardPixmap sp, const QStyleOption *option, const QWidget *widget) const
 {
+    if (sp == SP_ToolBarHorizontalExtensionButton || sp == SP_ToolBarVerticalExtensionButton) {
+        // Qt's own is a few faint pixels; the toolbar's "more" must be seen at a glance.
+        const Qt::Orientation orientation = sp == SP_ToolBarVerticalExtensionButton ? Qt::Vertical : Qt::Horizontal;
+        QIcon icon;
+        icon.addPixmap(toolbarExtensionGlyph(tok(ColorToken::text), orientation), QIcon::Normal);
+        icon.addPixmap(toolbarExtensionGlyph(tok(ColorToken::textDisabled), orientation), QIcon::Disabled);
+        return icon;
+    }
     if (sp != SP_TabCloseButton)
         return QProxyStyle::standardIcon(sp, option, widget);
     const QColor accentCircle = withAlpha(moduleAccentColor(), 31);

@@ -103,7 +103,7 @@ private slots:
         const QString sheet = primary.styleSheet();
         QVERIFY(sheet.startsWith(QLatin1String(kAccentMarker)));
         QVERIFY(sheet.contains(QLatin1String("QPushButton:focus { border-color: #1f5fff; }")));
-        QVERIFY(sheet.contains(QLatin1String("QPushButton { background: #1f5fff; border: 1px solid #1f5fff; color: #ffffff; font-weight: 600; }")));
+        QVERIFY(sheet.contains(QLatin1String("QPushButton { background: #1f5fff; border-color: #1f5fff; color: #ffffff; font-weight: 600; }")));
         QVERIFY(sheet.contains(QLatin1String("QPushButton:disabled { background: #eceef2; border-color: #eceef2; color: #848996; }")));
         QCOMPARE(sheet.count(QLatin1String("QPushButton")), 5);
 

@@ -36,9 +36,12 @@ public:
         process.waitForFinished(5000);
     }
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port); }
-    // The replies the next requests get, one per request.
+    // The replies the next requests get, one per request. What an earlier script left queued
+    // (the reply of a question stopped before the gateway asked the model) is dropped first,
+    // so no test's question gets another's reply.
     void script(const QJsonArray &replies) const
     {
+        reset();
         httpCall(QStringLiteral("POST"), baseUrl() + QStringLiteral("/__script"), QJsonDocument(replies).toJson());
     }
 

@@ -275,6 +275,24 @@ private slots:
         ondira::ondiraContext() = ondira::OndiraContext{};
     }
 
+    // A scripted answer goes to the next question, not the reply an earlier script left
+    // queued for a question that never reached the model.
+    void aScriptedAnswerGoesToTheNextQuestion()
+    {
+        ondira::OndiraClient ondiraClient(gateway->baseUrl(), gateway->token());
+        OndiraDockPanel dock;
+        dock.setClient(&ondiraClient);
+        dock.setAvailable(true);
+        dock.resize(480, 640);
+        dock.show();
+        standIn->script(QJsonArray{QJsonObject{{"text", "Left over."}}});
+        standIn->script(QJsonArray{QJsonObject{{"text", "Fresh."}}});
+        ask(dock, QStringLiteral("Which one?"));
+        QTRY_COMPARE_WITH_TIMEOUT(dock.conversation().size(), 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(&dock, QStringLiteral("ondiraSendButton"))->isVisible(), 30000);
+        QCOMPARE(lastReply(dock), QStringLiteral("Fresh."));
+    }
+
     void summaryOfATagFolder()
     {
         settings({{"features", QJsonObject{{"summaries", true}}}});

@@ -21,11 +21,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QSet>
 #include <QTest>
 #include <QTimeEdit>
 #include <QUndoStack>
 
 #include <memory>
+#include <tuple>
 
 using namespace ostrel::tessan;
 using namespace reporttest;
@@ -399,6 +401,7 @@ private slots:
         table->setCurrentCell(last, 0);
         QTRY_VERIFY(table->hasFocus());
         int choices = 0;
+        QSet<int> definitions;
         for (int press = 0; press < 200 && table->currentRow() < last + 12; ++press) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             const int row = table->currentRow();
@@ -408,9 +411,62 @@ private slots:
                 QVERIFY2(cell<QComboBox>(table, row, 1) && cell<QComboBox>(table, row, 1)->hasFocus(), qPrintable(QString::number(row)));
                 ++choices;
             }
+            // The fields of the row's definition take the keys too, in the row's own cell.
+            if (table->currentColumn() == 2) {
+                QVERIFY2(t.source(row) && t.source(row)->isAncestorOf(QApplication::focusWidget()), qPrintable(QString::number(row)));
+                definitions << row;
+            }
         }
         QCOMPARE(table->currentRow(), last + 12);
+        QVERIFY(table->hasFocus());
         QCOMPARE(choices, 12);
+        QCOMPARE(definitions.size(), 12);
+        QVERIFY(made() <= shown + 8);
+
+        // Shift+Tab from the top row on screen: the row above comes on screen with its editors, and
+        // the last field of its definition takes the keys; from there its line, typed in, is stored.
+        int top = table->rowAt(0) + 1;
+        top += (4 - (top - 6) % 4) % 4; // the row six above is a tag source
+        const int far = top - 6;
+        QVERIFY(far >= 0 && report.dataSources.at(far).type == QLatin1String("tag"));
+        table->setCurrentCell(top, 0);
+        table->scrollTo(table->currentIndex(), QAbstractItemView::PositionAtTop);
+        QVERIFY(!t.source(far));
+        table->setFocus();
+        for (int row = top - 1; row > far; --row) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QVERIFY2(t.source(row) && t.source(row)->isAncestorOf(QApplication::focusWidget()), qPrintable(QString::number(row)));
+            for (int press = 0; press < 20 && !table->hasFocus(); ++press)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QVERIFY(table->hasFocus());
+            QCOMPARE(table->currentRow(), row);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY(t.source(far) && table->viewport()->rect().intersects(table->visualRect(table->model()->index(far, 2))));
+        QVERIFY(child<QPushButton>(t.source(far), "dsBrowseTags")->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        auto *line = child<QLineEdit>(t.source(far), "dsDefinitionEdit");
+        QVERIFY(line->hasFocus());
+        QTest::keyClick(line, Qt::Key_End);
+        QTest::keyClicks(line, QStringLiteral("+1"));
+        QCOMPARE(t.stored().dataSources.at(far).definition, report.dataSources.at(far).definition + QStringLiteral("+1"));
+        // A name being typed and left with Tab or Shift+Tab: it is stored, and the keys go on from its cell.
+        for (const auto &[key, row, reached] : {std::tuple{Qt::Key_Tab, far + 1, "dsKindCombo"},
+                                               std::tuple{Qt::Key_Backtab, far, "dsBrowseTags"}}) {
+            table->setCurrentCell(far + 1, 0);
+            table->setFocus();
+            QTest::keyClick(table, Qt::Key_F2);
+            QWidget *name = QApplication::focusWidget();
+            QVERIFY(name && name != table && table->viewport()->isAncestorOf(name));
+            QTest::keyClick(name, Qt::Key_End);
+            QTest::keyClicks(name, QStringLiteral("x"));
+            QTest::keyClick(name, key);
+            QVERIFY2(QApplication::focusWidget()->objectName() == QLatin1String(reached)
+                         && (table->cellWidget(row, 1) == QApplication::focusWidget()
+                             || table->cellWidget(row, 2)->isAncestorOf(QApplication::focusWidget())),
+                     reached);
+        }
+        QCOMPARE(t.stored().dataSources.at(far + 1).name, report.dataSources.at(far + 1).name + QStringLiteral("xx"));
         QVERIFY(made() <= shown + 8);
     }
 

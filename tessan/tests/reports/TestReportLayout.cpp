@@ -34,6 +34,7 @@
 #include <QTest>
 #include <QUndoStack>
 
+#include <functional>
 #include <memory>
 
 using namespace ostrel::tessan;
@@ -363,6 +364,73 @@ private slots:
         QVERIFY(!t.layout().bands.at(0).visible);
         t.stack.undo();
         QVERIFY(child<QCheckBox>(dock, "bandVisible")->isChecked());
+    }
+
+    // Edited in the pane (or on the canvas), then undone and redone, the page, one shape's form and
+    // several shapes' boxes show what the layout now is, so the next edit there keeps it.
+    void thePaneFollowsEverySectionThroughUndo()
+    {
+        // The shape a box shows, by id: several picked show the first the canvas names.
+        const auto shapeIn = [](const ReportLayout &l, const QString &id) {
+            for (const ReportShape &shape : l.bands.at(1).shapes)
+                if (shape.id == id)
+                    return shape;
+            return ReportShape();
+        };
+        struct Case {
+            const char *name;
+            QStringList picked; // shape ids; none for the page
+            const char *box;
+            double after;
+            std::function<double(const ReportLayout &, const QString &shown)> stored;
+        };
+        const QList<Case> cases{
+            {"page margin", {}, "pageMarginTop", 50, [](const ReportLayout &l, const QString &) { return l.marginTop; }},
+            {"shape's place", {"s2"}, "shapeX", 220, [&](const ReportLayout &l, const QString &id) { return shapeIn(l, id).x; }},
+            {"shape's form", {"s1"}, "textFormSize", 18,
+             [&](const ReportLayout &l, const QString &id) { return shapeIn(l, id).properties.value("fontSize").toDouble(10); }},
+            {"several shapes", {"s1", "s2"}, "multiWidth", 80,
+             [&](const ReportLayout &l, const QString &id) { return shapeIn(l, id).width; }},
+        };
+        for (const Case &c : cases) {
+            LayoutUnderTest t(layoutReport());
+            if (c.picked.isEmpty())
+                t.canvas->pageItem()->setSelected(true);
+            for (const QString &id : c.picked)
+                t.shapeItem(id)->setSelected(true);
+            ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+            QCOMPARE(dock->currentSection(), c.picked.isEmpty() ? QStringLiteral("page")
+                                             : c.picked.size() == 1 ? QStringLiteral("shape")
+                                                                    : QStringLiteral("multi"));
+            const QString shown = c.picked.size() > 1 ? dock->multiSelectionIds().value(0) : c.picked.value(0);
+            const double before = c.stored(t.layout(), shown);
+            auto *box = child<QDoubleSpinBox>(dock, c.box);
+            QCOMPARE(box->value(), before);
+            QVERIFY(before != c.after);
+            box->setValue(c.after);
+            emit box->editingFinished();
+            QCOMPARE(c.stored(t.layout(), shown), c.after);
+            t.stack.undo();
+            QVERIFY2(c.stored(t.layout(), shown) == before && box->value() == before, c.name);
+            t.stack.redo();
+            QVERIFY2(c.stored(t.layout(), shown) == c.after && box->value() == c.after, c.name);
+            t.stack.undo();
+            QVERIFY2(box->value() == before, c.name);
+        }
+        // Moved on the canvas, the shown one of several picked shapes shows where it went.
+        LayoutUnderTest t(layoutReport());
+        t.shapeItem("s1")->setSelected(true);
+        t.shapeItem("s2")->setSelected(true);
+        const QString shown = t.editor->propertyDock()->multiSelectionIds().value(0);
+        const double x = shapeIn(t.layout(), shown).x;
+        auto *box = child<QDoubleSpinBox>(t.editor->propertyDock(), "multiX");
+        QCOMPARE(box->value(), x);
+        t.canvas->setFocus();
+        QTest::keyClick(t.canvas, Qt::Key_Right);
+        QCOMPARE(shapeIn(t.layout(), shown).x, x + 1);
+        QCOMPARE(box->value(), x + 1);
+        t.stack.undo();
+        QCOMPARE(box->value(), x);
     }
 
     void bandDragAndHiddenBands()

@@ -18,14 +18,20 @@ using namespace ostrel::tessan::test;
 
 namespace canvastest {
 
-namespace {
+// This file's own helpers, named apart: the test files are compiled together.
+namespace canvasroad {
 
 QJsonObject canvasTagBinding(const QString &path)
 {
     return QJsonObject{{"id", "b-" + path.section('/', -1)}, {"type", "tag"}, {"path", path}};
 }
 
-} // namespace
+QString canvasTagRoute(const QString &path)
+{
+    return QStringLiteral("/api/tags/") + QString::fromLatin1(QUrl::toPercentEncoding(path));
+}
+
+} // namespace canvasroad
 
 QJsonObject servingWebDist(QJsonObject project)
 {
@@ -56,7 +62,7 @@ QJsonObject plantProject()
                             {"width", 200},
                             {"height", 40},
                             {"props", QJsonObject{{"text", "Speed"}, {"meta", QJsonObject{{"name", "Speed"}}}}},
-                            {"bindings", QJsonObject{{"text", canvasTagBinding(kSpeedTag)}}}};
+                            {"bindings", QJsonObject{{"text", canvasroad::canvasTagBinding(kSpeedTag)}}}};
     const QJsonObject button{
         {"id", "button-1"},
         {"type", "button"},
@@ -74,7 +80,7 @@ QJsonObject plantProject()
                            {"width", 320},
                            {"height", 40},
                            {"props", QJsonObject{{"text", "Note"}}},
-                           {"bindings", QJsonObject{{"text", canvasTagBinding(kNoteTag)}}}};
+                           {"bindings", QJsonObject{{"text", canvasroad::canvasTagBinding(kNoteTag)}}}};
     const QJsonObject windowed{
         {"id", "button-2"},
         {"type", "button"},
@@ -124,24 +130,19 @@ QJsonObject projectOf(const GatewayFixture &gateway, const QString &name)
     return gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + name).json();
 }
 
-static QString canvasTagRoute(const QString &path)
-{
-    return QStringLiteral("/api/tags/") + QString::fromLatin1(QUrl::toPercentEncoding(path));
-}
-
 double tagValue(const GatewayFixture &gateway, const QString &path)
 {
-    return gateway.call(QStringLiteral("GET"), canvasTagRoute(path)).json().value(QStringLiteral("value")).toDouble(-1);
+    return gateway.call(QStringLiteral("GET"), canvasroad::canvasTagRoute(path)).json().value(QStringLiteral("value")).toDouble(-1);
 }
 
 QString tagText(const GatewayFixture &gateway, const QString &path)
 {
-    return gateway.call(QStringLiteral("GET"), canvasTagRoute(path)).json().value(QStringLiteral("value")).toString();
+    return gateway.call(QStringLiteral("GET"), canvasroad::canvasTagRoute(path)).json().value(QStringLiteral("value")).toString();
 }
 
 bool writeTag(const GatewayFixture &gateway, const QString &path, const QJsonValue &value)
 {
-    return gateway.call(QStringLiteral("POST"), canvasTagRoute(path), QJsonObject{{"value", value}}).status == 200;
+    return gateway.call(QStringLiteral("POST"), canvasroad::canvasTagRoute(path), QJsonObject{{"value", value}}).status == 200;
 }
 
 QByteArray screenFileSha(const GatewayFixture &gateway, const QString &project, const QString &view)

@@ -40,6 +40,8 @@
 
 #include <memory>
 
+namespace alarmroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
@@ -385,4 +387,6 @@ private slots:
 };
 
 TESSAN_TEST(TestAlarmRoad)
+
+} // namespace alarmroad
 #include "TestAlarmRoad.moc"

@@ -9,6 +9,7 @@
 #include "ondira/LlmStandIn.h"
 
 #include "app/TessanMainWindow.h"
+#include "inspector/PropertyEditor.h"
 #include "ondira/OndiraDockPanel.h"
 
 #include <QAction>
@@ -22,9 +23,14 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <memory>
+
+namespace assistantkeyslaptopscaleroad {
 
 using namespace ostrel::tessan;
 using namespace windowtest;
@@ -127,6 +133,16 @@ class TestAssistantKeysLaptopScaleRoad : public QObject
                                 .arg(whole.width())
                                 .arg(whole.height());
         }
+        // The buttons beside the input stand as tall as each other.
+        QStringList heights;
+        QSet<int> tall;
+        for (const char *name : {"ondiraNewChatButton", "ondiraSendButton", "ondiraStopButton"})
+            if (QWidget *button = in<QWidget>(name); button->isVisible()) {
+                heights << QStringLiteral("%1 %2 px").arg(QString::fromLatin1(name)).arg(button->height());
+                tall << button->height();
+            }
+        if (tall.size() > 1)
+            problems << QStringLiteral("the buttons are not as tall as each other: ") + heights.join(QStringLiteral(", "));
         const int line = panel()->fontMetrics().lineSpacing();
         const int transcript = in<QScrollArea>("ondiraTranscriptScroll")->viewport()->height();
         if (transcript < 3 * line)
@@ -332,7 +348,47 @@ private slots:
         ostrel::test::pressKeys({QStringLiteral("Escape")});
         QTRY_VERIFY_WITH_TIMEOUT(in<QPushButton>("ondiraSendButton")->isVisible(), kWaitMs);
     }
+
+    // In the right column the chat's dock grows until the Properties dock below keeps only
+    // the room of the page it shows, where the rows of a selected component scroll; the
+    // pages of other workspaces' editors take none of it. Grown, the chat's buttons stand
+    // as tall as each other.
+    void theChatGrowsOverTheProperties()
+    {
+        QVERIFY(askKeys());
+        auto *chat = window->findChild<QDockWidget *>(QStringLiteral("dockOndira"));
+        auto *properties = window->findChild<QDockWidget *>(QStringLiteral("dockProperties"));
+        QVERIFY(chat && properties);
+        auto *pages = qobject_cast<QStackedWidget *>(properties->widget());
+        QVERIFY(pages);
+        PropertyEditor *inspector = window->propertyInspector();
+        inspector->populateFromJson(QStringLiteral("room-check"),
+                                    {{"id", "room-check"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 120}, {"height", 40},
+                                     {"screenName", "Main"}, {"props", QVariantMap{{"text", "Level"}}}});
+        QTRY_COMPARE_WITH_TIMEOUT(pages->currentWidget(), static_cast<QWidget *>(inspector), kWaitMs);
+        const int chatWas = chat->height();
+        const int propertiesWas = properties->height();
+        window->resizeDocks({chat, properties}, {chatWas + propertiesWas, 0}, Qt::Vertical);
+        const int shownNeeds = inspector->minimumSizeHint().height();
+        QTRY_VERIFY2_WITH_TIMEOUT(pages->height() <= shownNeeds,
+                                  qPrintable(QStringLiteral("the properties keep %1 px, their page needs %2")
+                                                 .arg(pages->height())
+                                                 .arg(shownNeeds)),
+                                  kWaitMs);
+        QVERIFY2(chat->height() > chatWas, qPrintable(QStringLiteral("%1 <= %2").arg(chat->height()).arg(chatWas)));
+        // With the room, the chat's controls stand at their own sizes.
+        QString problems;
+        QTRY_VERIFY2_WITH_TIMEOUT((problems = cramped()).isEmpty(), qPrintable(problems), kWaitMs);
+        auto *rows = inspector->findChild<QScrollArea *>(QStringLiteral("inspectorScroll"));
+        QVERIFY(rows);
+        QTRY_VERIFY_WITH_TIMEOUT(rows->isVisible() && rows->verticalScrollBar()->maximum() > 0, kWaitMs);
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-ondira-tall.png"));
+        inspector->clearJsonSelection();
+        window->resizeDocks({chat, properties}, {chatWas, propertiesWas}, Qt::Vertical);
+    }
 };
 
 TESSAN_TEST(TestAssistantKeysLaptopScaleRoad)
+
+} // namespace assistantkeyslaptopscaleroad
 #include "TestAssistantKeysLaptopScaleRoad.moc"

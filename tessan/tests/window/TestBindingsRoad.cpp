@@ -37,6 +37,8 @@
 
 #include <memory>
 
+namespace bindingsroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
@@ -283,4 +285,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBindingsRoad)
+
+} // namespace bindingsroad
 #include "TestBindingsRoad.moc"

@@ -44,6 +44,8 @@
 
 #include <memory>
 
+namespace canvaseditorsroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
@@ -443,4 +445,6 @@ private slots:
 };
 
 TESSAN_TEST(TestCanvasEditorsRoad)
+
+} // namespace canvaseditorsroad
 #include "TestCanvasEditorsRoad.moc"

@@ -28,6 +28,8 @@
 
 #include <memory>
 
+namespace canvasroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
@@ -950,4 +952,6 @@ private slots:
 };
 
 TESSAN_TEST(TestCanvasRoad)
+
+} // namespace canvasroad
 #include "TestCanvasRoad.moc"

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+namespace commandrules {
+
 using namespace ostrel::tessan;
 
 class TestCommandRules : public QObject
@@ -87,4 +89,6 @@ private slots:
 };
 
 TESSAN_TEST(TestCommandRules)
+
+} // namespace commandrules
 #include "TestCommandRules.moc"

@@ -31,6 +31,8 @@
 
 #include <memory>
 
+namespace commandsroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -323,4 +325,6 @@ private slots:
 };
 
 TESSAN_TEST(TestCommandsRoad)
+
+} // namespace commandsroad
 #include "TestCommandsRoad.moc"

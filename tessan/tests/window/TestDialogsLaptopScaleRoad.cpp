@@ -16,6 +16,7 @@
 #include "inspector/PropertyEditor.h"
 #include "inspector/StyleEditorDialog.h"
 #include "model/ScreenDiff.h"
+#include "ostrel/style/OstrelStyle.h"
 #include "ondira/AgentEditorDialog.h"
 #include "ondira/AgentRunDialog.h"
 #include "ondira/OndiraDockPanel.h"
@@ -46,6 +47,7 @@
 #include <QPixmap>
 #include <QListWidget>
 #include <QComboBox>
+#include <QCursor>
 #include <QDockWidget>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,12 +60,16 @@
 #include <QStackedWidget>
 #include <QStyleOptionComboBox>
 #include <QTest>
+#include <QtMath>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+
+namespace dialogslaptopscaleroad {
 
 using namespace ostrel::tessan;
 using namespace windowtest;
@@ -270,6 +276,31 @@ QString unusableParts(QWidget *window)
     return out.join(QStringLiteral("; "));
 }
 
+// What of a widget on the screen is drawn apart from its background (the colour at its top
+// left corner): the box, in the program's pixels, around the pixels far from that colour.
+QRect inkOnScreen(QWidget *widget)
+{
+    const QImage shot =
+        widget->screen()->grabWindow(0, widget->mapToGlobal(QPoint(0, 0)).x(), widget->mapToGlobal(QPoint(0, 0)).y(),
+                                     widget->width(), widget->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    if (shot.isNull())
+        return {};
+    const QColor background = shot.pixelColor(1, 1);
+    QRect ink;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::max({qAbs(c.red() - background.red()), qAbs(c.green() - background.green()),
+                          qAbs(c.blue() - background.blue())}) > 64)
+                ink |= QRect(x, y, 1, 1);
+        }
+    const qreal ratio = shot.devicePixelRatio() > 0 ? shot.devicePixelRatio() : 1.0;
+    return QRect(QPoint(qFloor(ink.left() / ratio), qFloor(ink.top() / ratio)),
+                 QSize(qCeil(ink.width() / ratio), qCeil(ink.height() / ratio)));
+}
+
 } // namespace
 
 class TestDialogsLaptopScaleRoad : public QObject
@@ -280,6 +311,7 @@ class TestDialogsLaptopScaleRoad : public QObject
     StandInPage page;
     std::unique_ptr<TessanMainWindow> window;
     std::unique_ptr<KestorTagClient> tags;
+    bool programLook = false;
 
 private slots:
     void initTestCase()
@@ -676,7 +708,60 @@ private slots:
         QTRY_VERIFY(!name->isVisible());
         QVERIFY(home.isVisible());
     }
+    // A toolbar that has no room for all it holds shows its extension button so that it is
+    // seen: as large as a toolbar button's icon, and drawn in ink, not a few faint pixels.
+    // The pipeline's row in the window's toolbar has too little room at full width; the
+    // window's own toolbar has too little when the window is at its least width.
+    void toolbarExtensionsAreSeen_data()
+    {
+        QTest::addColumn<QString>("toolbar");
+        QTest::addColumn<bool>("leastWidth");
+        QTest::newRow("pipeline row") << QStringLiteral("pipelineToolbar") << false;
+        QTest::newRow("window toolbar") << QStringLiteral("toolbarDesigner") << true;
+    }
+    // Last of the class: the program's own look draws the button, so a window is opened again
+    // after it is put on, as start-up does; the checks before keep the look they were written against.
+    void toolbarExtensionsAreSeen()
+    {
+        QFETCH(QString, toolbar);
+        QFETCH(bool, leastWidth);
+        if (!programLook) {
+            window.reset();
+            OstrelStyle::apply(*qApp);
+            window = openStandInWindow(gw, page);
+            QVERIFY(window);
+            programLook = true;
+        }
+        window->activateWorkspace(QStringLiteral("alarm-pipeline"));
+        if (leastWidth) {
+            window->showNormal();
+            window->resize(window->minimumSizeHint().width(), window->height());
+        } else {
+            window->showMaximized();
+        }
+        auto *bar = window->findChild<QToolBar *>(toolbar);
+        QVERIFY(bar);
+        auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+        QVERIFY(more);
+        QTRY_VERIFY_WITH_TIMEOUT(more->isVisible() && !more->visibleRegion().isEmpty(), 20000);
+        QCursor::setPos(window->mapToGlobal(window->rect().bottomLeft()));
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-toolbar-more-%1.png").arg(toolbar));
+        QVERIFY2(more->width() >= 16 && more->height() >= 16,
+                 qPrintable(QStringLiteral("%1x%2").arg(more->width()).arg(more->height())));
+        QRect ink;
+        QTRY_VERIFY2_WITH_TIMEOUT((ink = inkOnScreen(more)).width() >= 8 && ink.height() >= 8,
+                                  qPrintable(QStringLiteral("ink %1x%2 in %3x%4")
+                                                 .arg(ink.width())
+                                                 .arg(ink.height())
+                                                 .arg(more->width())
+                                                 .arg(more->height())),
+                                  20000);
+        window->showMaximized();
+        QTRY_VERIFY_WITH_TIMEOUT(window->width() > window->minimumSizeHint().width(), 20000);
+    }
 };
 
 TESSAN_TEST(TestDialogsLaptopScaleRoad)
+
+} // namespace dialogslaptopscaleroad
 #include "TestDialogsLaptopScaleRoad.moc"

@@ -27,6 +27,8 @@
 #include <functional>
 #include <memory>
 
+namespace editundoroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -279,4 +281,6 @@ private slots:
 };
 
 TESSAN_TEST(TestEditUndoRoad)
+
+} // namespace editundoroad
 #include "TestEditUndoRoad.moc"

@@ -36,6 +36,8 @@
 
 #include <memory>
 
+namespace inspectorwindowroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
@@ -312,4 +314,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorWindowRoad)
+
+} // namespace inspectorwindowroad
 #include "TestInspectorWindowRoad.moc"

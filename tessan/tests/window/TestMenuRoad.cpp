@@ -2,6 +2,7 @@
 // toolbar command is also in the menus, every menu entry is named and explained in
 // the status bar, no two commands share a key, frequent ones use the platform's
 // standard keys, and the menus and commands answer the keyboard.
+#include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
@@ -9,6 +10,7 @@
 
 #include "app/TessanMainWindow.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "model/NamedQuery.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "ondira/AssistController.h"
 
@@ -27,9 +29,12 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QWebEngineView>
 #include <QWidgetAction>
 
 #include <memory>
+
+namespace menuroad {
 
 using namespace ostrel::tessan;
 using namespace windowtest;
@@ -371,6 +376,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!opened, 30000);
     }
 
+    // File > Rename and Delete named query act on the query shown: the editor's buttons they
+    // press sit in the window's toolbar, not in the editor.
+    void namedQueryCommandsFromTheMenu()
+    {
+        window->openNamedQueryEditor(QString());
+        auto *queries = window->findChild<NamedQueryEditorWidget *>(QStringLiteral("namedQueryEditor"));
+        QVERIFY(queries);
+        NamedQuery shift;
+        shift.name = QStringLiteral("Shift totals");
+        shift.sql = QStringLiteral("SELECT 1");
+        NamedQuery downtime;
+        downtime.name = QStringLiteral("Downtime");
+        downtime.sql = QStringLiteral("SELECT 2");
+        queries->setQueries({shift, downtime});
+        queries->selectQueryByName(shift.name);
+        const auto names = [queries] {
+            QStringList out;
+            for (const NamedQuery &query : queries->queries())
+                out << query.name;
+            return out;
+        };
+        // The entries are enabled as the File menu opens.
+        auto *file = window->findChild<QMenu *>(QStringLiteral("menuFile"));
+        QVERIFY(file);
+        emit file->aboutToShow();
+        QAction *rename = entry(QStringLiteral("actionRenameNamedQuery"));
+        QAction *remove = entry(QStringLiteral("actionDeleteNamedQuery"));
+        QVERIFY(rename && rename->isEnabled() && remove && remove->isEnabled());
+
+        ModalDriver driver;
+        driver.then(ModalDriver::type(QStringLiteral("Shift report")));
+        rename->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(names(), (QStringList{QStringLiteral("Shift report"), QStringLiteral("Downtime")}), 30000);
+
+        driver.then(ModalDriver::press(QStringLiteral("Yes")));
+        remove->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{QStringLiteral("Downtime")}, 30000);
+        QCOMPARE(driver.boxes.size(), 1);
+    }
+
     // Last: it leaves the named-query workspace current. A code editor's assist keys work
     // only when no window command takes the same key:
     // Qt fires neither of two shortcuts that share one.
@@ -427,4 +474,6 @@ private slots:
 };
 
 TESSAN_TEST(TestMenuRoad)
+
+} // namespace menuroad
 #include "TestMenuRoad.moc"

@@ -37,6 +37,8 @@
 #include <functional>
 #include <memory>
 
+namespace pageundoroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 using namespace tessantest;
@@ -510,4 +512,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPageUndoRoad)
+
+} // namespace pageundoroad
 #include "TestPageUndoRoad.moc"

@@ -27,6 +27,8 @@
 #include <QTest>
 #include <QUndoStack>
 
+namespace pipelinekeysroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 using nodegraphtest::link;
@@ -236,4 +238,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPipelineKeysRoad)
+
+} // namespace pipelinekeysroad
 #include "TestPipelineKeysRoad.moc"

@@ -42,6 +42,8 @@
 
 #include <sys/stat.h>
 
+namespace projectcommandsroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::resourceportability;
 using namespace windowtest;
@@ -612,4 +614,6 @@ private slots:
 };
 
 TESSAN_TEST(TestProjectCommandsRoad)
+
+} // namespace projectcommandsroad
 #include "TestProjectCommandsRoad.moc"

@@ -30,6 +30,8 @@
 
 #include <memory>
 
+namespace projectdialogsroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -213,4 +215,6 @@ private slots:
 };
 
 TESSAN_TEST(TestProjectDialogsRoad)
+
+} // namespace projectdialogsroad
 #include "TestProjectDialogsRoad.moc"

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QUndoStack>
 
+namespace projecteditundo {
+
 using namespace ostrel::tessan;
 
 class TestProjectEditUndo : public QObject
@@ -147,4 +149,6 @@ private slots:
 };
 
 TESSAN_TEST(TestProjectEditUndo)
+
+} // namespace projecteditundo
 #include "TestProjectEditUndo.moc"

@@ -21,6 +21,8 @@
 
 #include <memory>
 
+namespace recoveryroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -142,4 +144,6 @@ private slots:
 };
 
 TESSAN_TEST(TestRecoveryRoad)
+
+} // namespace recoveryroad
 #include "TestRecoveryRoad.moc"

@@ -4,7 +4,8 @@
 // the shape kinds with Ctrl+Shift+K and Return, picked on the canvas with Tab, moved with the
 // arrows, resized with Ctrl+arrow and from the Reports menu, and deleted, a band's border
 // dragged with the property pane following, and edits of the layout and of the General tab
-// taken back and done again with the Edit keys, each time as the gateway keeps the project.
+// taken back and done again with the Edit keys, a data source's definition reached and typed by
+// Tab, each time as the gateway keeps the project.
 #include "CanvasRoad.h"
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
@@ -40,6 +41,8 @@
 #include <QTreeView>
 
 #include <memory>
+
+namespace reportkeyslaptopscaleroad {
 
 using namespace ostrel::tessan;
 using namespace canvastest;
@@ -418,6 +421,76 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedDetailHeight(gw), start, kWaitMs);
     }
 
+    // In the data sources, Tab goes from a row's name to its type and through every field of its
+    // definition, then on to the next row's name; Shift+Tab comes back the same way. The definition
+    // line reached so is typed in, kept on the gateway, and taken back with Ctrl+Z.
+    void aDataSourceDefinitionReachedByKeys()
+    {
+        tabs()->setCurrentIndex(3);
+        auto *sources = editor()->findChild<QTableWidget *>(QStringLiteral("dataSourcesTable"));
+        editor()->findChild<QPushButton *>(QStringLiteral("reportDataSourcesAdd"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(storedReport(gw).value(QStringLiteral("dataSources")).toArray().size(), 2, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(sources->isVisible() && sources->cellWidget(1, 2), kWaitMs);
+        const auto storedDefinition = [this] {
+            return storedReport(gw).value(QStringLiteral("dataSources")).toArray().at(1).toObject().value(QStringLiteral("definition")).toString();
+        };
+        QCOMPARE(storedDefinition(), QString());
+        const auto focusName = [] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus ? focus->objectName() : QString();
+        };
+        const auto rowOfFocus = [sources] {
+            QWidget *focus = QApplication::focusWidget();
+            for (int row = 0; row < sources->rowCount(); ++row)
+                for (int column : {1, 2})
+                    if (QWidget *cell = sources->cellWidget(row, column); cell && (cell == focus || cell->isAncestorOf(focus)))
+                        return row;
+            return focus == sources ? sources->currentRow() : -1;
+        };
+        focusWindow();
+        sources->setCurrentCell(0, 0);
+        sources->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(sources->hasFocus(), kWaitMs);
+        // Row 0 is the tag-history source: its type, then each field of its form that takes keys.
+        const QStringList historyWalk{QStringLiteral("dsKindCombo"),       QStringLiteral("dsTagHistoryTags"),
+                                      QStringLiteral("dsTagHistoryPath"),  QStringLiteral("dsTagHistoryBrowse"),
+                                      QStringLiteral("dsTagHistoryInterval"), QStringLiteral("dsTagHistoryAggregate"),
+                                      QStringLiteral("dsTagHistoryStart"), QStringLiteral("dsTagHistoryEnd"),
+                                      QStringLiteral("dataSourcesTable"),  QStringLiteral("dsKindCombo"),
+                                      QStringLiteral("dsDefinitionEdit")};
+        const QList<int> historyRows{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
+        for (qsizetype i = 0; i < historyWalk.size(); ++i) {
+            QVERIFY(keys(QStringLiteral("Tab")));
+            QTRY_VERIFY2_WITH_TIMEOUT(focusName() == historyWalk.at(i) && rowOfFocus() == historyRows.at(i),
+                                      qPrintable(QStringLiteral("press %1: %2 on row %3").arg(i).arg(focusName()).arg(rowOfFocus())),
+                                      kWaitMs);
+        }
+        QCOMPARE(sources->currentRow(), 1);
+        auto *definition = sources->cellWidget(1, 2)->findChild<QLineEdit *>(QStringLiteral("dsDefinitionEdit"));
+        QVERIFY(definition->hasFocus());
+        ostrel::test::typeText(QStringLiteral("[default]Line/Speed"));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDefinition(), QStringLiteral("[default]Line/Speed"), kWaitMs);
+        QCOMPARE(definition->text(), QStringLiteral("[default]Line/Speed"));
+        // On to the tag browser, then back past the type to the name, and to the row above.
+        const QStringList back{QStringLiteral("dsDefinitionEdit"), QStringLiteral("dsKindCombo"), QStringLiteral("dataSourcesTable"),
+                               QStringLiteral("dsTagHistoryEnd")};
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_COMPARE_WITH_TIMEOUT(focusName(), QStringLiteral("dsBrowseTags"), kWaitMs);
+        for (const QString &name : back) {
+            QVERIFY(keys(QStringLiteral("shift+Tab")));
+            QTRY_COMPARE_WITH_TIMEOUT(focusName(), name, kWaitMs);
+        }
+        QCOMPARE(rowOfFocus(), 0);
+        // The typing is one step: Ctrl+Z from the table takes it back on the gateway and in the row.
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(sources->hasFocus() && sources->currentRow() == 1, kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDefinition(), QString(), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sources->cellWidget(1, 2)->findChild<QLineEdit *>(QStringLiteral("dsDefinitionEdit"))->text(),
+                                  QString(), kWaitMs);
+        QCOMPARE(storedReport(gw).value(QStringLiteral("dataSources")).toArray().size(), 2);
+    }
+
     // The output format moved with the arrow key: the Edit keys take it back and do it again.
     void aGeneralEditUndoneByKeys()
     {
@@ -527,4 +600,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportKeysLaptopScaleRoad)
+
+} // namespace reportkeyslaptopscaleroad
 #include "TestReportKeysLaptopScaleRoad.moc"

@@ -51,6 +51,8 @@
 
 #include <memory>
 
+namespace reportsroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
@@ -400,4 +402,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportsRoad)
+
+} // namespace reportsroad
 #include "TestReportsRoad.moc"

@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace runtimeroad {
+
 using namespace ostrel::tessan::test;
 using namespace canvastest;
 
@@ -151,4 +153,6 @@ private slots:
 };
 
 TESSAN_TEST(TestRuntimeRoad)
+
+} // namespace runtimeroad
 #include "TestRuntimeRoad.moc"

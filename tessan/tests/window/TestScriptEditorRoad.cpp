@@ -43,12 +43,12 @@
 
 #include <memory>
 
+// Named apart: the test files are compiled together.
+namespace scripteditorroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
-
-// Named apart: the test files are compiled together.
-namespace scripteditorroad {
 
 constexpr int kRoadWaitMs = 30000;
 

@@ -28,6 +28,8 @@
 
 #include <memory>
 
+namespace scriptingroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
@@ -171,4 +173,6 @@ private slots:
 };
 
 TESSAN_TEST(TestScriptingRoad)
+
+} // namespace scriptingroad
 #include "TestScriptingRoad.moc"

@@ -33,6 +33,8 @@
 
 #include <memory>
 
+namespace sourcecontrolroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace windowtest;
@@ -436,4 +438,6 @@ private slots:
 };
 
 TESSAN_TEST(TestSourceControlRoad)
+
+} // namespace sourcecontrolroad
 #include "TestSourceControlRoad.moc"

@@ -19,6 +19,8 @@
 #include <QMenu>
 #include <QTest>
 
+namespace templatekeysroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -142,4 +144,6 @@ private slots:
 };
 
 TESSAN_TEST(TestTemplateKeysRoad)
+
+} // namespace templatekeysroad
 #include "TestTemplateKeysRoad.moc"

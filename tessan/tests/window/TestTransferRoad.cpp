@@ -33,6 +33,8 @@
 
 #include <memory>
 
+namespace transferroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -314,4 +316,6 @@ private slots:
 };
 
 TESSAN_TEST(TestTransferRoad)
+
+} // namespace transferroad
 #include "TestTransferRoad.moc"

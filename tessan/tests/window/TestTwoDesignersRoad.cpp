@@ -25,6 +25,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace twodesignersroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -252,4 +254,6 @@ private:
 };
 
 TESSAN_TEST(TestTwoDesignersRoad)
+
+} // namespace twodesignersroad
 #include "TestTwoDesignersRoad.moc"

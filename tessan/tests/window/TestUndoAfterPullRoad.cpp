@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace undoafterpullroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -80,4 +82,6 @@ private slots:
 };
 
 TESSAN_TEST(TestUndoAfterPullRoad)
+
+} // namespace undoafterpullroad
 #include "TestUndoAfterPullRoad.moc"

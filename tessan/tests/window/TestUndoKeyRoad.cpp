@@ -18,6 +18,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+namespace undokeyroad {
+
 using namespace ostrel::tessan;
 
 class TestUndoKeyRoad : public QObject
@@ -140,4 +142,6 @@ private slots:
 };
 
 TESSAN_TEST(TestUndoKeyRoad)
+
+} // namespace undokeyroad
 #include "TestUndoKeyRoad.moc"

@@ -43,6 +43,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace windowroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -637,4 +639,6 @@ private slots:
 };
 
 TESSAN_TEST(TestWindowRoad)
+
+} // namespace windowroad
 #include "TestWindowRoad.moc"

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace windowrules {
+
 using namespace ostrel::tessan;
 
 class TestWindowRules : public QObject
@@ -332,4 +334,6 @@ private slots:
 };
 
 TESSAN_TEST(TestWindowRules)
+
+} // namespace windowrules
 #include "TestWindowRules.moc"

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+namespace windowscaleroad {
+
 using namespace ostrel::tessan;
 using namespace windowtest;
 
@@ -88,4 +90,6 @@ private slots:
 };
 
 TESSAN_TEST(TestWindowScaleRoad)
+
+} // namespace windowscaleroad
 #include "TestWindowScaleRoad.moc"

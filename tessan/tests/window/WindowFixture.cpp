@@ -36,7 +36,8 @@ using namespace ostrel::tessan::test;
 
 namespace windowtest {
 
-namespace {
+// This file's own helpers, named apart: the test files are compiled together.
+namespace windowfixture {
 
 LogCapture *activeCapture = nullptr;
 
@@ -69,10 +70,6 @@ QJsonObject childProject()
                        {"screens", QJsonArray{QJsonObject{{"name", "Local"}, {"root", coordinateRoot("root-local")}}}}};
 }
 
-} // namespace
-
-namespace {
-
 QJsonObject joined(QJsonObject config, const QJsonObject &extra)
 {
     for (auto it = extra.begin(); it != extra.end(); ++it)
@@ -80,10 +77,10 @@ QJsonObject joined(QJsonObject config, const QJsonObject &extra)
     return config;
 }
 
-} // namespace
+} // namespace windowfixture
 
 RoadGateway::RoadGateway(const QJsonObject &extra)
-    : gateway(joined(tagProject(), extra))
+    : gateway(windowfixture::joined(tagProject(), extra))
 {
 }
 
@@ -98,7 +95,7 @@ bool RoadGateway::start()
         return false;
     }
     developerToken = signIn(QStringLiteral("dev"));
-    for (const QJsonObject &project : {plantProject(), childProject()}) {
+    for (const QJsonObject &project : {windowfixture::plantProject(), windowfixture::childProject()}) {
         const HttpAnswer saved = gateway.call(QStringLiteral("POST"),
                                               QStringLiteral("/api/projects/") + project.value("name").toString(), project);
         if (saved.status / 100 != 2) {
@@ -147,19 +144,19 @@ StandInPage::StandInPage()
 
 LogCapture::LogCapture()
 {
-    activeCapture = this;
+    windowfixture::activeCapture = this;
     m_previous = qInstallMessageHandler(&LogCapture::handler);
 }
 
 LogCapture::~LogCapture()
 {
     qInstallMessageHandler(m_previous);
-    activeCapture = nullptr;
+    windowfixture::activeCapture = nullptr;
 }
 
 void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (LogCapture *capture = activeCapture) {
+    if (LogCapture *capture = windowfixture::activeCapture) {
         {
             QMutexLocker lock(&capture->m_mutex);
             capture->m_lines << message;

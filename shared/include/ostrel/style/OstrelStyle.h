@@ -56,6 +56,8 @@ QString pxValue(int px);
 void reapplyModuleAccent();
 
 QPixmap tabCloseGlyph(const QColor &cross, const QColor &circle);
+// The double chevron of a toolbar's extension button, pointing along the toolbar.
+QPixmap toolbarExtensionGlyph(const QColor &colour, Qt::Orientation orientation);
 void makeRoundedPopup(QWidget *widget, int radius);
 
 } // namespace ostrel::tessan
