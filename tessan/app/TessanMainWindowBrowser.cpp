@@ -15,6 +15,7 @@
 #include "model/TessanClipboardManager.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "pipelines/PipelineEditorWidget.h"
+#include "scripting/ScriptEditorWidget.h"
 #include "scripting/ScriptTriggerPanel.h"
 
 #include <QAction>
@@ -212,6 +213,8 @@ void TessanMainWindow::wireProjectBrowser()
             setStatus(tr("Script \"%1\" not found.").arg(name));
             return;
         }
+        // The shown script's typing goes in first, so the reload after the dialog keeps it.
+        flushScriptEdits();
         QPointer<TessanMainWindow> self(this);
         auto *dialog = new ScriptTriggerDialog(tr("Script trigger — %1").arg(name), record,
                                                [self](const QString &current) { return self ? self->pickTagPath(current) : QString(); },
@@ -219,8 +222,13 @@ void TessanMainWindow::wireProjectBrowser()
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         QPointer<ScriptTriggerDialog> guard(dialog);
         connect(dialog, &QDialog::accepted, this, [this, guard, name] {
-            if (guard)
-                setScriptTrigger(name, guard->triggerTag(), guard->intervalSeconds());
+            if (!guard)
+                return;
+            flushScriptEdits();
+            // The script page's trigger panel shows what was just saved, not what it loaded.
+            if (setScriptTrigger(name, guard->triggerTag(), guard->intervalSeconds()) && d->scriptEditors &&
+                d->scriptEditors->scripts)
+                d->scriptEditors->scripts->reloadScript(ScriptEditorWidget::Kind::Script, name);
         });
         dialog->open();
     });

@@ -560,8 +560,10 @@ void TessanMainWindow::updateUndoRedoActions()
     d->redoAction->setEnabled(replaceable);
     const bool previewing = d->previewAction && d->previewAction->isChecked();
     const bool viewOpen = !d->currentView.isEmpty();
-    const bool selected = !previewing && viewOpen && !d->selectedComponentId.isEmpty();
-    const bool pastable = !previewing && viewOpen && d->clipboard && d->clipboard->isFilled();
+    // The canvas keeps its selection behind the other pages; their keys must not change it.
+    const bool canvasShown = viewOpen && d->centralStack && d->centralStack->currentWidget() == d->canvasHost;
+    const bool selected = !previewing && canvasShown && !d->selectedComponentId.isEmpty();
+    const bool pastable = !previewing && canvasShown && d->clipboard && d->clipboard->isFilled();
     const bool pipeTool = d->selectTool && d->canvasTools && d->canvasTools->checkedAction() &&
                           d->canvasTools->checkedAction() != d->selectTool;
     const bool editable = !previewing && viewOpen;
@@ -569,7 +571,7 @@ void TessanMainWindow::updateUndoRedoActions()
     d->copyAction->setEnabled(selected);
     d->duplicateAction->setEnabled(selected);
     // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
-    const qsizetype several = !previewing && viewOpen && d->multiSelection ? d->multiSelectionIds.size() : 0;
+    const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(action == d->groupAction ? several >= 2 : selected || several > 0);
     d->pasteAction->setEnabled(pastable);

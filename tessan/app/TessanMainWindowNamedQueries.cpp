@@ -130,6 +130,7 @@ void TessanMainWindow::wireNamedQueryEditor()
     };
     connect(d->centralStack, &QStackedWidget::currentChanged, this, updateEnabled);
     connect(editor, &NamedQueryEditorWidget::queriesChanged, this, updateEnabled);
+    d->scriptEditors->updateNamedQueryCommands = updateEnabled;
     if (QMenu *file = menuBar()->findChild<QMenu *>(QStringLiteral("menuFile"))) {
         QAction *before = nullptr;
         for (QAction *entry : file->actions())
@@ -163,6 +164,9 @@ void TessanMainWindow::loadNamedQueries()
     d->scriptEditors->namedQueriesInDocument = stored;
     d->scriptEditors->namedQueriesFed = true;
     editor->setQueries(namedQueriesFromJson(stored));
+    // Queries loaded under the page change what its commands act on, as an edit does.
+    if (d->scriptEditors->updateNamedQueryCommands)
+        d->scriptEditors->updateNamedQueryCommands();
 }
 
 void TessanMainWindow::saveNamedQueries()

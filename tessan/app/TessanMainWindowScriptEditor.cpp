@@ -249,7 +249,7 @@ void TessanMainWindow::newEventScriptCommand(const QString &type)
     int interval = 0;
     const TriggerCategory category = triggerCategory(type);
     if (category == TriggerCategory::TagTrigger || category == TriggerCategory::IntervalTrigger) {
-        ScriptTriggerDialog trigger(tr("Trigger of \"%1\"").arg(dialog.scriptName()), {{QStringLiteral("type"), type}},
+        ScriptTriggerDialog trigger(tr("New script — trigger"), {{QStringLiteral("type"), type}},
                                     [this](const QString &current) { return pickTagPath(current); }, this);
         if (trigger.exec() != QDialog::Accepted)
             return;

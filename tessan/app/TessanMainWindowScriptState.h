@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace ostrel::tessan {
@@ -25,6 +26,8 @@ struct ScriptEditorsState {
     // The project's "namedQueries" as last shown in the editor or written from it.
     QJsonArray namedQueriesInDocument;
     bool namedQueriesFed = false;
+    // Enables the commands on the selected query as the editor now stands.
+    std::function<void()> updateNamedQueryCommands;
     NamedQueryEditorWidget *namedQueries = nullptr;
     TessanScriptEditorManager *externalScripts = nullptr;
     ScriptEditorWidget *scripts = nullptr;

@@ -29,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QSplitter>
 #include <QTableWidget>
@@ -47,8 +48,13 @@ namespace {
 
 constexpr int kRunTimeoutMs = 15000;
 constexpr int kSchemaTimeoutMs = 10000;
-// A run's rows are shown whole; a schema or a connection list is small.
+// A schema or a connection list is small.
 constexpr qint64 kMaxListReplyBytes = 8 * 1024 * 1024;
+// The gateway sends at most 50000 rows; whatever a reply holds, the table stays within what the
+// GUI thread can fill at once, and says when it shows less than came.
+constexpr qsizetype kMaxShownRows = 50000;
+constexpr qsizetype kMaxShownColumns = 256;
+constexpr qsizetype kMaxShownCells = 250000;
 
 QString colourStyle(ColorToken token)
 {
@@ -753,16 +759,28 @@ void NamedQueryEditorWidget::onRunReply(QNetworkReply *reply, quint64 run)
         return;
     }
     const QJsonArray rows = object.value(QStringLiteral("rows")).toArray();
+    const qsizetype scanned = std::min(rows.size(), kMaxShownRows);
     QStringList columns;
-    for (const QJsonValue &row : rows)
-        for (const QString &key : row.toObject().keys())
-            if (!columns.contains(key))
-                columns << key;
+    QSet<QString> listed;
+    bool cut = false;
+    for (qsizetype r = 0; r < scanned; ++r)
+        for (const QString &key : rows.at(r).toObject().keys()) {
+            if (listed.contains(key))
+                continue;
+            if (columns.size() == kMaxShownColumns) {
+                cut = true;
+                continue;
+            }
+            listed.insert(key);
+            columns << key;
+        }
+    const qsizetype shown = std::min(scanned, kMaxShownCells / std::max<qsizetype>(1, columns.size()));
+    cut = cut || shown < rows.size();
     m_results->clear();
     m_results->setColumnCount(int(columns.size()));
     m_results->setHorizontalHeaderLabels(columns);
-    m_results->setRowCount(int(rows.size()));
-    for (int r = 0; r < rows.size(); ++r) {
+    m_results->setRowCount(int(shown));
+    for (int r = 0; r < shown; ++r) {
         const QJsonObject row = rows.at(r).toObject();
         for (int c = 0; c < columns.size(); ++c) {
             auto *item = new QTableWidgetItem(cellText(row.value(columns.at(c))));
@@ -771,7 +789,14 @@ void NamedQueryEditorWidget::onRunReply(QNetworkReply *reply, quint64 run)
         }
     }
     m_results->resizeColumnsToContents();
-    setRunStatus(tr("%1 row(s) returned.").arg(rows.size()), false);
+    if (cut)
+        setRunStatus(tr("%1 row(s) returned; the table shows the first %2 rows and %3 columns.")
+                         .arg(rows.size())
+                         .arg(shown)
+                         .arg(columns.size()),
+                     false);
+    else
+        setRunStatus(tr("%1 row(s) returned.").arg(rows.size()), false);
 }
 
 void NamedQueryEditorWidget::loadConnections()

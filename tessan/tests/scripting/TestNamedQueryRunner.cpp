@@ -208,6 +208,54 @@ private slots:
         QCOMPARE(headerOf(results), (QStringList{"a", "b", "c"}));
     }
 
+    // A reply larger than the table can hold at once is shown cut, and the status says how far.
+    void oversizedRepliesAreShownCut_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("shownRows");
+        QTest::addColumn<int>("shownColumns");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("within") << 3 << 2 << 3 << 2 << QStringLiteral("3 row(s) returned.");
+        QTest::newRow("rows") << 50001 << 1 << 50000 << 1
+                              << QStringLiteral("50001 row(s) returned; the table shows the first 50000 rows and 1 columns.");
+        QTest::newRow("columns") << 1 << 300 << 1 << 256
+                                 << QStringLiteral("1 row(s) returned; the table shows the first 1 rows and 256 columns.");
+        QTest::newRow("cells") << 1300 << 200 << 1250 << 200
+                               << QStringLiteral("1300 row(s) returned; the table shows the first 1250 rows and 200 columns.");
+    }
+
+    void oversizedRepliesAreShownCut()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, columns);
+        QFETCH(int, shownRows);
+        QFETCH(int, shownColumns);
+        QFETCH(QString, status);
+        QByteArray row = "{";
+        for (int c = 0; c < columns; ++c)
+            row += (c ? ",\"" : "\"") + QByteArray::number(100000 + c) + "\":1";
+        row += "}";
+        QByteArray body = "{\"rows\":[";
+        for (int r = 0; r < rows; ++r)
+            body += (r ? "," : "") + row;
+        body += "]}";
+
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("P"));
+        editor.executeQuery(QStringLiteral("Big"), {});
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("/Big/execute")) >= 0, kRunnerWaitMs);
+        server.answer(indexOfRequest(server, QStringLiteral("/Big/execute")), 200, body);
+        QTRY_VERIFY_WITH_TIMEOUT(!runStatusOf(editor).isEmpty(), kRunnerWaitMs);
+        QCOMPARE(runStatusOf(editor), status);
+        QTableWidget *results = resultsOf(editor);
+        QCOMPARE(results->rowCount(), shownRows);
+        QCOMPARE(results->columnCount(), shownColumns);
+        QCOMPARE(results->item(shownRows - 1, shownColumns - 1)->text(), QStringLiteral("1"));
+        QCOMPARE(editor.lastRunError(), QString());
+    }
+
     void schemaRepliesForAnEarlierChoiceAreIgnored()
     {
         scriptingtest::HeldReplyServer server;

@@ -15,6 +15,7 @@
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "notifications/NotificationEditorWidget.h"
 #include "pipelines/PipelineEditorWidget.h"
+#include "scripting/ScriptRecords.h"
 
 #include <QAction>
 #include <QApplication>
@@ -322,6 +323,36 @@ private slots:
         redoKey();
         QCOMPARE(stored(), 11);
         QCOMPARE(interval->value(), 11);
+        QVERIFY(savedNow());
+    }
+
+    // The trigger set by keys in the project browser's trigger dialog: the shown script's panel follows.
+    void aTriggerSetInItsDialogShowsOnTheScriptPage()
+    {
+        window->openScript(false, QStringLiteral("tick"));
+        auto *interval = window->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        QVERIFY(interval);
+        QTRY_VERIFY_WITH_TIMEOUT(interval->isVisible(), kWaitMs);
+        QCOMPARE(interval->value(), 11);
+        emit window->projectBrowser()->scriptTriggerRequested(QStringLiteral("tick"));
+        QPointer<QWidget> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = QApplication::activeModalWidget()) &&
+                                     dialog->objectName() == QLatin1String("scriptTriggerDialog"),
+                                 kWaitMs);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Script trigger — tick"));
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto *field = dialog->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+        field->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), kWaitMs);
+        key(Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("30"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog || !dialog->isVisible(), kWaitMs);
+        QCOMPARE(findScriptRecord(window->bridge()->latestProjectScreens(), false, QStringLiteral("tick"))
+                     .value(QStringLiteral("intervalSeconds"))
+                     .toInt(),
+                 30);
+        QCOMPARE(interval->value(), 30);
         QVERIFY(savedNow());
     }
 

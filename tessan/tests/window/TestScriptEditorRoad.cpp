@@ -81,15 +81,16 @@ windowtest::ModalDriver::Handler newScript(const QString &name, bool nodes)
     };
 }
 
-// The trigger dialog: the tag typed, then OK.
-windowtest::ModalDriver::Handler triggerTag(const QString &path)
+// The trigger dialog: its title kept, the tag typed, then OK.
+windowtest::ModalDriver::Handler triggerTag(const QString &path, QString *title)
 {
-    return [path](QWidget *widget) {
+    return [path, title](QWidget *widget) {
         auto *field = widget->findChild<QLineEdit *>(QStringLiteral("scriptTriggerTag"));
         if (!field) {
             qWarning("expected the trigger dialog, found %s", widget->metaObject()->className());
             return;
         }
+        *title = widget->windowTitle();
         field->clear();
         QTest::keyClicks(field, path);
         widget->findChild<QPushButton *>(QStringLiteral("scriptTriggerOk"))->click();
@@ -102,6 +103,7 @@ class ScriptEditorRoad
 public:
     GatewayFixture gw{scriptEditorGateway()};
     std::unique_ptr<TessanMainWindow> window;
+    QString triggerTitle;
 
     bool open()
     {
@@ -124,7 +126,7 @@ public:
     bool create(const char *type, const QString &name, bool nodes, const QString &tag)
     {
         windowtest::ModalDriver driver;
-        driver.then(newScript(name, nodes)).then(triggerTag(tag));
+        driver.then(newScript(name, nodes)).then(triggerTag(tag, &triggerTitle));
         auto *action = window->findChild<QAction *>(QStringLiteral("actionNewScript_") + QLatin1String(type));
         if (!action)
             return false;
@@ -231,6 +233,7 @@ private slots:
     void tagChangeScriptMovesB()
     {
         QVERIFY(road.create("tagChange", QStringLiteral("Follow"), false, QStringLiteral("[DEFAULT]A")));
+        QCOMPARE(road.triggerTitle, QStringLiteral("New script — trigger"));
         QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, QStringLiteral("Follow")).value("triggerTag").toString(),
                                   QStringLiteral("[DEFAULT]A"), kRoadWaitMs);
         // The gateway can store the new script before its save's answer is back; that late

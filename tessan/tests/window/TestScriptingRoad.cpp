@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -169,6 +170,66 @@ private slots:
         runAndWait();
         QCOMPARE(runStatus(), QStringLiteral("1 row(s) returned."));
         QCOMPARE(inQueries<QTableWidget>("namedQueryResults")->item(0, 0)->text(), QStringLiteral("0"));
+    }
+
+    // Queries loaded under the page (an import, an undo, another project) are what its commands
+    // act on: Ctrl+Shift+Return runs the one shown.
+    void commandsFollowQueriesLoadedUnderThePage()
+    {
+        QVERIFY(queries()->isVisible());
+        QVERIFY(action("actionRunNamedQuery")->isEnabled());
+        const QVariant stored = window->bridge()->latestProjectScreens().value(QStringLiteral("namedQueries"));
+        window->bridge()->setActiveProjectField(QStringLiteral("namedQueries"), QVariantList());
+        QTRY_VERIFY_WITH_TIMEOUT(queries()->currentQueryName().isEmpty(), kRoadWaitMs);
+        // Away to the script page and back: nothing to run.
+        window->activateWorkspace(QStringLiteral("scripting"));
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        QTRY_VERIFY_WITH_TIMEOUT(queries()->isVisible(), kRoadWaitMs);
+        QVERIFY(!action("actionRunNamedQuery")->isEnabled());
+        window->bridge()->setActiveProjectField(QStringLiteral("namedQueries"), stored);
+        QTRY_VERIFY_WITH_TIMEOUT(!queries()->currentQueryName().isEmpty(), kRoadWaitMs);
+
+        auto *list = inQueries<QListWidget>("namedQueryList");
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        list->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kRoadWaitMs);
+        inQueries<QLabel>("namedQueryRunStatus")->clear();
+        QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(runStatus(), QStringLiteral("Saving and running…"));
+        QTRY_VERIFY_WITH_TIMEOUT(runStatus() != QStringLiteral("Saving and running…"), kRoadWaitMs);
+        QVERIFY2(runStatus().endsWith(QStringLiteral("row(s) returned.")), qPrintable(runStatus()));
+    }
+
+    // A component left selected on the canvas is out of reach of the keys of this page: Delete,
+    // Ctrl+X and Ctrl+D in the query list neither ask about it nor take it away.
+    void canvasCommandsStayOnTheCanvas()
+    {
+        const QString view = window->bridge()->listScreens().value(0).toMap().value(QStringLiteral("name")).toString();
+        QVERIFY(!view.isEmpty());
+        window->openScreen(view);
+        emit window->bridge()->componentSelectionChanged(QStringLiteral("pump1"), {{QStringLiteral("screenName"), view}});
+        QVERIFY(action("actionDelete")->isEnabled());
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        QTRY_VERIFY_WITH_TIMEOUT(queries()->isVisible(), kRoadWaitMs);
+        for (const char *name : {"actionDelete", "actionCut", "actionCopy", "actionDuplicate"})
+            QVERIFY2(!action(name)->isEnabled(), name);
+
+        auto *list = inQueries<QListWidget>("namedQueryList");
+        list->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kRoadWaitMs);
+        const QString shown = queries()->currentQueryName();
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::reject());
+        for (const auto &[key, modifiers] : {std::pair{Qt::Key_Delete, Qt::KeyboardModifiers{}},
+                                             std::pair{Qt::Key_X, Qt::KeyboardModifiers{Qt::ControlModifier}},
+                                             std::pair{Qt::Key_D, Qt::KeyboardModifiers{Qt::ControlModifier}}})
+            QTest::keyClick(list, key, modifiers);
+        QCOMPARE(driver.boxes, QStringList());
+        QCOMPARE(queries()->currentQueryName(), shown);
+        // Back on the canvas the selection is there to act on.
+        window->openScreen(view);
+        QVERIFY(action("actionDelete")->isEnabled());
     }
 };
 
