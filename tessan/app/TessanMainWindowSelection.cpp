@@ -226,6 +226,14 @@ void TessanMainWindow::pasteJson(const QString &screenName)
         setStatus(tr("Clipboard is empty — nothing to paste."));
         return;
     }
+    // Bounded before it is read: another program's clipboard can hold anything, and what the
+    // gateway would refuse to save must not get into the project.
+    if (text.size() > kPasteJsonCharLimit) {
+        QMessageBox::warning(this, tr("Paste JSON"),
+                             tr("The clipboard holds more than %1 MB of text — too much for one component. Nothing was pasted.")
+                                 .arg(kPasteJsonCharLimit / 1048576));
+        return;
+    }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
@@ -236,6 +244,13 @@ void TessanMainWindow::pasteJson(const QString &screenName)
     const QString problem = componentJsonProblem(value);
     if (!problem.isEmpty()) {
         QMessageBox::warning(this, tr("Paste JSON"), problem);
+        return;
+    }
+    if (jsonNestsDeeperThan(value, kPasteJsonDepthLimit)) {
+        QMessageBox::warning(this, tr("Paste JSON"),
+                             tr("The component JSON nests more than %1 levels deep — the gateway could not save it. "
+                                "Nothing was pasted.")
+                                 .arg(kPasteJsonDepthLimit));
         return;
     }
     d->clipboard->pasteJson(screenName, document.object());

@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QVariantList>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 QString componentName(const QVariantMap &component)
@@ -161,6 +163,20 @@ QString componentJsonProblem(const QJsonValue &value)
             return QStringLiteral("Child %1: %2").arg(i + 1).arg(problem);
     }
     return {};
+}
+
+bool jsonNestsDeeperThan(const QJsonValue &value, int limit)
+{
+    if (!value.isArray() && !value.isObject())
+        return false;
+    if (limit < 1)
+        return true;
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(), [limit](const QJsonValue &v) { return jsonNestsDeeperThan(v, limit - 1); });
+    }
+    const QJsonObject object = value.toObject();
+    return std::any_of(object.begin(), object.end(), [limit](const QJsonValue &v) { return jsonNestsDeeperThan(v, limit - 1); });
 }
 
 } // namespace ostrel::tessan

@@ -20,4 +20,11 @@ bool removeComponentById(QVariantMap &container, const QString &id);
 // Why a JSON value is not one component object (with a string "type" and valid children), or empty.
 QString componentJsonProblem(const QJsonValue &value);
 
+// What Paste JSON takes from the clipboard: the gateway saves a whole project of at most 20 MiB,
+// nested at most 128 deep, and a pasted component sits six levels down in it.
+inline constexpr qsizetype kPasteJsonCharLimit = 4 * 1024 * 1024;
+inline constexpr int kPasteJsonDepthLimit = 64;
+// Whether arrays and objects nest deeper than limit levels (a flat object is one level).
+bool jsonNestsDeeperThan(const QJsonValue &value, int limit);
+
 } // namespace ostrel::tessan

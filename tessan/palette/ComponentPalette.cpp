@@ -10,6 +10,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QInputDialog>
+#include <QContextMenuEvent>
 #include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
@@ -201,7 +202,13 @@ bool ComponentPalette::eventFilter(QObject *watched, QEvent *event)
                 break;
             }
         }
+        if (mods == Qt::ShiftModifier && key->key() == Qt::Key_F10 && openCurrentTemplateMenu())
+            return true;
     }
+    // The Menu key arrives as the field's own context menu; on a template row it is that row's menu.
+    if (watched == m_search && event->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard && openCurrentTemplateMenu())
+        return true;
     return QWidget::eventFilter(watched, event);
 }
 
@@ -240,6 +247,17 @@ void ComponentPalette::activateCurrentRow()
     // A current row the query has since hidden no longer counts.
     QTreeWidgetItem *row = rows.contains(m_tree->currentItem()) ? m_tree->currentItem() : rows.first();
     onItemDoubleClicked(row);
+}
+
+bool ComponentPalette::openCurrentTemplateMenu()
+{
+    // The tree never has the focus: its rows' menu is reached from the search field.
+    QTreeWidgetItem *row = m_tree->currentItem();
+    if (!row || row->data(0, RowKindRole).toInt() != Template || !shownInsertableRows().contains(row))
+        return false;
+    m_tree->scrollToItem(row);
+    showTemplateMenu(m_tree->visualItemRect(row).center());
+    return true;
 }
 
 void ComponentPalette::applyFilter(const QString &text)

@@ -68,6 +68,7 @@ private:
     QList<QTreeWidgetItem *> shownInsertableRows() const;
     void stepCurrentRow(int step);
     void activateCurrentRow();
+    bool openCurrentTemplateMenu();
     void showTemplateMenu(const QPoint &position);
     QIcon assistantIcon() const;
 

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QLabel>
@@ -223,6 +224,48 @@ private slots:
         QCOMPARE(inserts.count(), 1);
         QCOMPARE(search()->text(), QStringLiteral("zzz"));
         QCOMPARE(tree->focusPolicy(), Qt::NoFocus);
+    }
+
+    // The tree never has the focus: the Menu key and Shift+F10 in the search field open the current template's menu.
+    void templateMenuFromTheSearchField_data()
+    {
+        QTest::addColumn<bool>("menuKey");
+        QTest::newRow("Menu key") << true;
+        QTest::newRow("Shift+F10") << false;
+    }
+    void templateMenuFromTheSearchField()
+    {
+        QFETCH(bool, menuKey);
+        m_palette->setTemplates({gatewayEntry("c1", "Pump faceplate", Source::Company)});
+        QSignalSpy inserts(m_palette.get(), &ComponentPalette::templateInsertRequested);
+        const auto press = [this, menuKey] {
+            if (menuKey) {
+                // What the window system makes of the Menu key: the focused field's keyboard context menu.
+                QContextMenuEvent event(QContextMenuEvent::Keyboard, search()->rect().center());
+                QApplication::sendEvent(search(), &event);
+            } else {
+                QTest::keyClick(search(), Qt::Key_F10, Qt::ShiftModifier);
+            }
+        };
+        QStringList texts;
+        whenPaletteModal<QMenu>([&texts](QWidget *top) {
+            auto *menu = qobject_cast<QMenu *>(top);
+            QVERIFY(menu);
+            for (QAction *action : menu->actions()) {
+                texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+                if (action->text() == QLatin1String("Insert as linked view"))
+                    menu->setActiveAction(action);
+            }
+            QTest::keyClick(menu, Qt::Key_Return);
+        });
+        QTest::keyClicks(search(), "pump");
+        QTest::keyClick(search(), Qt::Key_Up);
+        QCOMPARE(paletteTree(*m_palette)->currentItem()->text(0), QStringLiteral("Pump faceplate"));
+        press();
+        QCOMPARE(texts, (QStringList{"Insert", "Insert as linked view", "---", "Delete"}));
+        QCOMPARE(inserts.count(), 1);
+        QCOMPARE(inserts.at(0), (QVariantList{"company", "c1", true}));
+        QCOMPARE(search()->text(), QStringLiteral("pump"));
     }
 
     void rubberBandSelectsTheRowsItTouches()

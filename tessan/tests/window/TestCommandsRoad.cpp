@@ -11,6 +11,7 @@
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "model/ComponentTree.h"
 #include "model/ProblemsValidation.h"
 
 #include <QAction>
@@ -222,6 +223,28 @@ private slots:
                                                        "Paste JSON accepts one component object at a time."));
         QVERIFY(!window->isWindowModified());
 
+        // What the gateway could not save is turned away before the project changes: text past the
+        // bound (read no further), and a component nested past the bound.
+        const QByteArray unchanged = stored(QStringLiteral("Plant"));
+        const QString tooLong = QStringLiteral("{\"type\":\"label\",\"props\":{\"text\":\"%1\"}}")
+                                    .arg(QString(kPasteJsonCharLimit, QLatin1Char('a')));
+        const QString tooDeep = QStringLiteral("{\"type\":\"label\",\"props\":{\"rows\":%1%2}}")
+                                    .arg(QString(kPasteJsonDepthLimit - 1, QLatin1Char('[')), QString(kPasteJsonDepthLimit - 1, QLatin1Char(']')));
+        const QList<std::pair<QString, QString>> refused{
+            {tooLong, QStringLiteral("The clipboard holds more than 4 MB of text — too much for one component. Nothing was pasted.")},
+            {tooDeep, QStringLiteral("The component JSON nests more than 64 levels deep — the gateway could not save it. "
+                                     "Nothing was pasted.")}};
+        for (const auto &[clip, box] : refused) {
+            QApplication::clipboard()->setText(clip);
+            driver.then(ModalDriver::press(QStringLiteral("OK")));
+            action("actionPasteJson")->trigger();
+            QVERIFY(driver.drained());
+            QCOMPARE(driver.boxes.last(), QStringLiteral("Paste JSON: ") + box);
+            QVERIFY(!window->isWindowModified());
+        }
+        QCOMPARE(stored(QStringLiteral("Plant")), unchanged);
+        const int boxesSoFar = int(driver.boxes.size());
+
         // Named queries from the clipboard land on the gateway.
         const QJsonObject exported{{"schemaVersion", 5},
                                    {"namedQueries", QJsonArray{QJsonObject{{"name", "Recent alarms"}, {"sql", "select 1"}}}}};
@@ -237,7 +260,7 @@ private slots:
         driver.then(ModalDriver::press(QStringLiteral("Skip existing")));
         action("actionImportClipboard_namedQueries")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Imported 0 named queries (1 skipped).")), 30000);
-        QCOMPARE(driver.boxes.value(1).section(QLatin1Char(':'), 0, 0), QStringLiteral("Named queries already exist"));
+        QCOMPARE(driver.boxes.value(boxesSoFar).section(QLatin1Char(':'), 0, 0), QStringLiteral("Named queries already exist"));
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(QStringLiteral("Plant")), before);
     }

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 namespace templatekeysroad {
@@ -65,6 +66,41 @@ private slots:
         QVERIFY(window);
         ostrel::test::activate(window.get());
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    // The tree never takes the focus: its template menu opens from the search field, with the Menu key
+    // and with Shift+F10, for the row the arrows picked.
+    void theTemplateMenuOpensFromTheSearchField()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->componentPalette()->templates().isEmpty(), 30000);
+        auto *search = window->componentPalette()->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
+        QTRY_VERIFY(search->isVisible());
+        search->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(search->hasFocus());
+        ostrel::test::typeText(QStringLiteral("Tank overview"));
+        QTRY_COMPARE(search->text(), QStringLiteral("Tank overview"));
+        // The menu runs its own event loop: the steps go on inside it.
+        QStringList seen;
+        ostrel::test::StepRunner run;
+        for (const QString &key : {QStringLiteral("Down Menu"), QStringLiteral("shift+F10")}) {
+            run.add(key, [search] { return search->hasFocus() && !QApplication::activePopupWidget(); },
+                    [key] { ostrel::test::pressKeys(key.split(QLatin1Char(' '))); });
+            run.add(QStringLiteral("the template's menu"),
+                    [] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) && QApplication::activePopupWidget()->isVisible(); },
+                    [&seen] {
+                        QStringList texts;
+                        for (QAction *action : QApplication::activePopupWidget()->actions())
+                            texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
+                        seen << texts.join(QLatin1Char('|'));
+                        ostrel::test::pressKeys({QStringLiteral("Escape")});
+                    });
+        }
+        run.add(QStringLiteral("the menu closes"), [search] { return !QApplication::activePopupWidget() && search->hasFocus(); });
+        run.start();
+        QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 120000);
+        QVERIFY2(run.failure().isEmpty(), qPrintable(run.failure()));
+        QCOMPARE(seen, (QStringList{"Insert|---|Delete", "Insert|---|Delete"}));
+        search->clear();
     }
 
     void aScreenTemplateFromThePaletteIsOneUndoStep()
