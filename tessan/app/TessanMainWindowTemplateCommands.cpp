@@ -291,9 +291,16 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             self->setStatus(tr("Give a tag path to: %1").arg(missing.join(QStringLiteral(", "))));
             return;
         }
-        self->d->clipboard->insertLibraryItem(
-            palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
-            self->d->currentView);
+        if (components.isEmpty()) {
+            self->setStatus(tr("The template holds no components."));
+            return;
+        }
+        if (!self->d->clipboard->insertLibraryItem(
+                palettetemplate::stampCreatedFromTemplate(components, palettetemplate::templateReference(entry)).toVariantList(),
+                self->d->currentView)) {
+            self->setStatus(tr("Tessan could not insert the template into \"%1\".").arg(self->d->currentView));
+            return;
+        }
         self->setStatus(tr("Inserted \"%1\" (a copy of the template).").arg(entry.name));
     };
     if (names.isEmpty()) {

@@ -138,10 +138,10 @@ void TessanClipboardManager::pasteInto(const QString &screenName, QVariantMap co
     emit statusRequested(status);
 }
 
-void TessanClipboardManager::insertLibraryItem(const QVariantList &components, const QString &screenName)
+bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, const QString &screenName)
 {
     if (components.isEmpty() || screenName.isEmpty() || !screenExists(screenName))
-        return;
+        return false;
     QVariantMap screen = findScreen(screenName);
     QVariantMap root = screen.value(QStringLiteral("root")).toMap();
     QSet<QString> names;
@@ -182,9 +182,11 @@ void TessanClipboardManager::insertLibraryItem(const QVariantList &components, c
     }
     root.insert(QStringLiteral("children"), children);
     screen.insert(QStringLiteral("root"), root);
-    m_document->upsertScreen(screen);
+    if (!m_document->upsertScreen(screen))
+        return false;
     m_document->saveProjectScreens();
     emit statusRequested(QStringLiteral("Library item inserted."));
+    return true;
 }
 
 bool TessanClipboardManager::duplicateView(const QString &viewName, const QString &newName)

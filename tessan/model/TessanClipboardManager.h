@@ -28,7 +28,8 @@ public:
     void copyComponent(const QString &componentId, const QString &screenName);
     void paste(const QString &screenName);
     void pasteJson(const QString &screenName, const QJsonObject &component);
-    void insertLibraryItem(const QVariantList &components, const QString &screenName);
+    // False when nothing went into the view.
+    bool insertLibraryItem(const QVariantList &components, const QString &screenName);
     bool duplicateView(const QString &viewName, const QString &newName);
 
 signals:

@@ -1,7 +1,8 @@
 // A screen template of the company's palette, taken by keys alone in the real window
 // against the real gateway: found in the palette's search, its placeholder filled in
 // the insert dialog, and the view it adds is one undo step, undone and redone on the
-// gateway too.
+// gateway too. A component template goes into the open view as a copy, and one with
+// nothing in it says so and leaves no undo step.
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QMenu>
+#include <QStatusBar>
 #include <QTest>
 
 namespace templatekeysroad {
@@ -47,6 +49,32 @@ class TestTemplateKeysRoad : public QObject
                 return true;
         return false;
     }
+    int childrenOf(const QJsonArray &screens, const QString &view) const
+    {
+        for (const QJsonValue &v : screens)
+            if (v.toObject().value("name").toString() == view)
+                return v.toObject().value("root").toObject().value("children").toArray().size();
+        return -1;
+    }
+    int childrenInProject(const QString &view) const
+    {
+        return childrenOf(QJsonArray::fromVariantList(window->bridge()->listScreens()), view);
+    }
+    int childrenOnGateway(const QString &view) const
+    {
+        return childrenOf(gw.project(QStringLiteral("Plant")).value("screens").toArray(), view);
+    }
+    void saveComponentTemplate(const QString &name, const QJsonArray &components)
+    {
+        const QJsonObject document{
+            {"name", name},
+            {"template", QJsonObject{{"kind", "component"}, {"layouts", QJsonArray{"desktop"}}}},
+            {"screens", QJsonArray{QJsonObject{{"name", name},
+                                               {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 400},
+                                                                    {"height", 300}, {"children", components}}}}}}};
+        const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+    }
 
 private slots:
     void initTestCase()
@@ -62,6 +90,10 @@ private slots:
                                                                     {"height", 600}, {"children", QJsonArray{level}}}}}}}};
         const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
         QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        saveComponentTemplate(QStringLiteral("Empty bracket"), {});
+        saveComponentTemplate(QStringLiteral("Level badge"),
+                              {QJsonObject{{"id", "badge"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 120},
+                                           {"height", 30}, {"props", QJsonObject{{"text", "Level"}}}}});
         window = openStandInWindow(gw, page);
         QVERIFY(window);
         ostrel::test::activate(window.get());
@@ -140,6 +172,57 @@ private slots:
         ostrel::test::pressKeys({QStringLiteral("ctrl+shift+z")});
         QTRY_VERIFY_WITH_TIMEOUT(inProject(QStringLiteral("Tank overview")), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(onGateway(QStringLiteral("Tank overview")), 30000);
+    }
+
+    // Taken from the palette's search with Return into the open view.
+    void aComponentTemplateSaysWhetherItWentIn_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<int>("added");
+        QTest::newRow("nothing in it") << "Empty bracket" << "The template holds no components." << 0;
+        QTest::newRow("one label") << "Level badge" << "Inserted \"Level badge\" (a copy of the template)." << 1;
+    }
+    void aComponentTemplateSaysWhetherItWentIn()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, status);
+        QFETCH(int, added);
+        const QString view = QStringLiteral("Main");
+        window->openScreen(view);
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), view, 30000);
+        const auto listed = [this, name] {
+            for (const palettetemplate::Entry &entry : window->componentPalette()->templates())
+                if (entry.name == name && entry.kind == QLatin1String("component"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), 30000);
+        const int before = childrenInProject(view);
+        QVERIFY(before >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(childrenOnGateway(view), before, 30000);
+        const QString undoBefore = undoText();
+        StatusRecorder recorder(window.get());
+
+        ostrel::test::activate(window.get());
+        QTRY_VERIFY(window->isActiveWindow());
+        auto *search = window->componentPalette()->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
+        QTRY_VERIFY(search->isVisible());
+        search->clear();
+        search->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(search->hasFocus());
+        ostrel::test::typeText(name);
+        QTRY_COMPARE(search->text(), name);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        const auto copied = [&recorder] { return recorder.messages.filter(QStringLiteral("(a copy of the template)")); };
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.seen(status) || !copied().isEmpty(), 30000);
+        QCOMPARE(copied().join('|'), added ? status : QString());
+        QVERIFY2(recorder.seen(status), qPrintable(recorder.messages.join('|')));
+        QCOMPARE(childrenInProject(view), before + added);
+        QTRY_COMPARE_WITH_TIMEOUT(childrenOnGateway(view), before + added, 30000);
+        if (!added)
+            QCOMPARE(undoText(), undoBefore);
+        search->clear();
     }
 };
 
