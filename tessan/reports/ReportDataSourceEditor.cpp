@@ -205,14 +205,14 @@ bool ReportDataSourceEditor::historyFormVisible() const
     return m_form && !m_form->isHidden();
 }
 
-QList<QWidget *> ReportDataSourceEditor::keyStops() const
+QList<QWidget *> ReportDataSourceEditor::keyStops(const QWidget *at) const
 {
     QList<QWidget *> all{m_edit, m_namedQuery, m_browse};
     if (m_form)
         all << QList<QWidget *>{m_tags, m_path, m_historyBrowse, m_add, m_remove, m_interval, m_aggregate, m_start, m_end};
     QList<QWidget *> stops;
     for (QWidget *widget : std::as_const(all))
-        if (widget->isVisibleTo(this) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus))
+        if (widget == at || (widget->isVisibleTo(this) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus)))
             stops << widget;
     return stops;
 }

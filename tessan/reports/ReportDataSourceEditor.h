@@ -38,8 +38,9 @@ public:
     QLineEdit *definitionEdit() const { return m_edit; }
     QComboBox *namedQueryChoice() const { return m_namedQuery; }
     bool historyFormVisible() const;
-    // What Tab stops at in the row's cell, in order: the shown fields and buttons that take keys.
-    QList<QWidget *> keyStops() const;
+    // What Tab stops at in the row's cell, in order: the shown fields and buttons that take keys,
+    // and `at` in its place even if it just stopped taking them (a button greyed out under the focus).
+    QList<QWidget *> keyStops(const QWidget *at = nullptr) const;
     // A tag path typed and not added, or an interval that is not one yet: the row would lose it if remade.
     bool holdsUnstoredInput() const;
     // The named query chosen when the row was last shown, kept where the list no longer has it.

@@ -393,12 +393,14 @@ bool ReportEditorWidget::stepDataSourceFocus(bool next)
     QWidget *focus = QApplication::focusWidget();
     if (!table || !focus || table->rowCount() == 0)
         return false;
-    const auto stopsOf = [table](int row) {
+    // The focus keeps its place among the stops while it is on a field that no longer takes it:
+    // "Add tag" pressed from the keys greys out under it and asks for the next field.
+    const auto stopsOf = [table, focus](int row) {
         QList<QWidget *> stops;
         if (QWidget *kind = table->cellWidget(row, 1))
             stops << kind;
         if (auto *editor = qobject_cast<ReportDataSourceEditor *>(table->cellWidget(row, 2)))
-            stops << editor->keyStops();
+            stops << editor->keyStops(focus);
         return stops;
     };
     int row = -1;

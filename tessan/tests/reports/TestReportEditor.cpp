@@ -287,6 +287,55 @@ private slots:
         QCOMPARE(interval->text(), QStringLiteral("1h"));
     }
 
+    // "Add tag" and "Remove" pressed from the keys grey themselves out under the focus: the keys
+    // go on to the form's next field, not stay on a button that takes none.
+    void tagHistoryButtonsPressedFromTheKeys_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("tagsAfter");
+        QTest::newRow("add") << QStringLiteral("dsTagHistoryAdd") << 2;
+        QTest::newRow("remove") << QStringLiteral("dsTagHistoryRemove") << 0;
+    }
+    void tagHistoryButtonsPressedFromTheKeys()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, tagsAfter);
+        ReportData report = namedReport(QStringLiteral("k"));
+        report.dataSources = {sourceOf(QStringLiteral("h"), QStringLiteral("tagHistory"), QStringLiteral("[DEFAULT]Tank/Level"),
+                                       QStringLiteral("s1"))};
+        EditorUnderTest t(moduleOf({report}));
+        t.showTab(QStringLiteral("Data sources"));
+        QTRY_VERIFY(t.source(0) && t.source(0)->isVisible());
+        t.editor->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+        ReportDataSourceEditor *row = t.source(0);
+        auto *tags = child<QListWidget>(row, "dsTagHistoryTags");
+        auto *path = child<QLineEdit>(row, "dsTagHistoryPath");
+        auto *pressed = child<QPushButton>(row, qPrintable(button));
+        if (button == QLatin1String("dsTagHistoryAdd")) {
+            path->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(path->hasFocus());
+            QTest::keyClicks(path, QStringLiteral("[DEFAULT]Pump/Speed"));
+            QTest::keyClick(path, Qt::Key_Tab);
+            QVERIFY(child<QPushButton>(row, "dsTagHistoryBrowse")->hasFocus());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        } else {
+            tags->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(tags->hasFocus());
+            tags->setCurrentRow(0);
+            QVERIFY(pressed->isEnabled());
+            pressed->setFocus(Qt::TabFocusReason);
+        }
+        QVERIFY(pressed->hasFocus());
+        QTest::keyClick(pressed, Qt::Key_Space);
+        QCOMPARE(tags->count(), tagsAfter);
+        QVERIFY(!pressed->isEnabled());
+        auto *interval = child<QLineEdit>(row, "dsTagHistoryInterval");
+        QVERIFY2(interval->hasFocus(), qPrintable(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString()));
+        QTest::keyClick(interval, Qt::Key_Tab);
+        QVERIFY(child<QComboBox>(row, "dsTagHistoryAggregate")->hasFocus());
+    }
+
     void kindsAndNamedQueries()
     {
         ReportData report = namedReport(QStringLiteral("k"));
