@@ -1,6 +1,30 @@
 #include "model/ReportLayoutCommands.h"
 
+#include <optional>
+
 namespace ostrel::tessan {
+
+namespace {
+
+// The next press of a key run takes the same shapes, in the same order, to their new ends.
+// Nothing when it is another run or other shapes; else whether any shape is off its start.
+template <typename Change>
+std::optional<bool> foldRun(QList<Change> &changes, quint64 run, const QList<Change> &next, quint64 nextRun)
+{
+    if (nextRun != run || next.size() != changes.size())
+        return std::nullopt;
+    for (qsizetype i = 0; i < changes.size(); ++i)
+        if (next.at(i).bandId != changes.at(i).bandId || next.at(i).shapeId != changes.at(i).shapeId)
+            return std::nullopt;
+    bool changed = false;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        changes[i].to = next.at(i).to;
+        changed = changed || changes.at(i).to != changes.at(i).from;
+    }
+    return changed;
+}
+
+} // namespace
 
 ReportLayoutCommand::ReportLayoutCommand(ReportLayoutResolver resolver, ReportChangeNotifier notify,
                                          const QString &text)
@@ -167,18 +191,11 @@ void NudgeShapesCommand::undo() { apply(false); }
 bool NudgeShapesCommand::mergeWith(const QUndoCommand *other)
 {
     const auto *next = dynamic_cast<const NudgeShapesCommand *>(other);
-    if (!next || next->m_run != m_run || next->m_moves.size() != m_moves.size())
+    const std::optional<bool> moved = next ? foldRun(m_moves, m_run, next->m_moves, next->m_run) : std::nullopt;
+    if (!moved)
         return false;
-    for (qsizetype i = 0; i < m_moves.size(); ++i)
-        if (next->m_moves.at(i).bandId != m_moves.at(i).bandId || next->m_moves.at(i).shapeId != m_moves.at(i).shapeId)
-            return false;
-    bool moved = false;
-    for (qsizetype i = 0; i < m_moves.size(); ++i) {
-        m_moves[i].to = next->m_moves.at(i).to;
-        moved = moved || m_moves.at(i).to != m_moves.at(i).from;
-    }
     // A run that came back to where it started leaves no step.
-    setObsolete(!moved);
+    setObsolete(!*moved);
     return true;
 }
 
@@ -211,18 +228,10 @@ void ResizeShapesCommand::undo() { apply(false); }
 bool ResizeShapesCommand::mergeWith(const QUndoCommand *other)
 {
     const auto *next = dynamic_cast<const ResizeShapesCommand *>(other);
-    if (!next || next->m_run != m_run || next->m_resizes.size() != m_resizes.size())
+    const std::optional<bool> resized = next ? foldRun(m_resizes, m_run, next->m_resizes, next->m_run) : std::nullopt;
+    if (!resized)
         return false;
-    for (qsizetype i = 0; i < m_resizes.size(); ++i)
-        if (next->m_resizes.at(i).bandId != m_resizes.at(i).bandId ||
-            next->m_resizes.at(i).shapeId != m_resizes.at(i).shapeId)
-            return false;
-    bool resized = false;
-    for (qsizetype i = 0; i < m_resizes.size(); ++i) {
-        m_resizes[i].to = next->m_resizes.at(i).to;
-        resized = resized || m_resizes.at(i).to != m_resizes.at(i).from;
-    }
-    setObsolete(!resized);
+    setObsolete(!*resized);
     return true;
 }
 

@@ -95,13 +95,20 @@ int OstrelStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWi
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
-QPixmap tabCloseGlyph(const QColor &cross, const QColor &circle)
+// A clear 16-point square at the screen's pixel ratio, for a glyph drawn in points.
+static QPixmap blankGlyph()
 {
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
     const int side = int(std::lround(16 * ratio));
     QPixmap pm(side, side);
     pm.setDevicePixelRatio(ratio);
     pm.fill(Qt::transparent);
+    return pm;
+}
+
+QPixmap tabCloseGlyph(const QColor &cross, const QColor &circle)
+{
+    QPixmap pm = blankGlyph();
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing, true);
     if (circle.alpha() > 0) {
@@ -118,11 +125,7 @@ QPixmap tabCloseGlyph(const QColor &cross, const QColor &circle)
 
 QPixmap toolbarExtensionGlyph(const QColor &colour, Qt::Orientation orientation)
 {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const int side = int(std::lround(16 * ratio));
-    QPixmap pm(side, side);
-    pm.setDevicePixelRatio(ratio);
-    pm.fill(Qt::transparent);
+    QPixmap pm = blankGlyph();
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setPen(QPen(colour, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
