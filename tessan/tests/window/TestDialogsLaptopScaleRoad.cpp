@@ -376,9 +376,10 @@ private slots:
                                      {"screenName", "Main"},
                                      {"props", QVariantMap{{"text", "Level"}, {"longPressMs", 1200}, {"qualityMark", "standard"}}}});
         QTRY_VERIFY_WITH_TIMEOUT(!valueBoxCuts(inspector).startsWith(QLatin1String("no ")), 20000);
+        // The rows come before the dock's last layout pass, which can still take a scroll bar away.
+        QString cuts;
+        QTRY_VERIFY2_WITH_TIMEOUT((cuts = valueBoxCuts(inspector)).isEmpty(), qPrintable(cuts), 20000);
         ostrel::test::screenshotAs(QStringLiteral("laptop-150-inspector.png"));
-        QString cuts = valueBoxCuts(inspector);
-        QVERIFY2(cuts.isEmpty(), qPrintable(cuts));
         inspector->clearJsonSelection();
 
         auto *ondira = window->findChild<OndiraDockPanel *>();
