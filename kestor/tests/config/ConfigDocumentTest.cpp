@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -109,8 +110,19 @@ TEST(ConfigDocument, ObserversHearEachSaveUnderItsOwnNumber) {
 // Two savers of the project file at once, each save followed by what the next
 // start does: finish staged saves, then read the document.
 TEST(ConfigDocument, OverlappingSavesLeaveAFileTheNextStartReads) {
+    // In memory where there is one: the race is in the renames and staging, and a thousand
+    // rounds of disk syncs took minutes on a busy disk.
     ostrel::test::TempDir tmp;
-    const fs::path dir = tmp.path();
+    char inMemory[] = "/dev/shm/ostrel-test-XXXXXX";
+    const char* made = ::mkdtemp(inMemory);
+    const fs::path dir = made ? fs::path(made) : fs::path(tmp.path());
+    struct RemoveAfter {
+        fs::path path;
+        ~RemoveAfter() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove_all(path, ec);
+        }
+    } removeAfter{made ? dir : fs::path()};
     const fs::path file = dir / "ostrel_project.json";
     auto docOf = [](int saver, int round) {
         return json{{"schemaVersion", 5},
