@@ -157,10 +157,12 @@ private slots:
         pressKeys({QStringLiteral("Return")});
         QTRY_COMPARE_WITH_TIMEOUT(picked.count(), 1, kEditorWaitMs);
         QCOMPARE(picked.at(0).at(0).toString(), QStringLiteral("[DEFAULT]Pump/Speed"));
-        // A double-click still picks it once.
+        // A double-click still picks it once. The two clicks go 1 ms apart, not xdotool's 100: on a
+        // busy host a longer gap could stretch past the double-click interval.
         const QPoint centre = tree->viewport()->mapToGlobal(tree->visualItemRect(speed).center());
         xdo({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
-        xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+        xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
+             QStringLiteral("1"), QStringLiteral("1")});
         QTRY_COMPARE_WITH_TIMEOUT(picked.count(), 2, kEditorWaitMs);
     }
 };
