@@ -39,25 +39,8 @@ constexpr int kShapesPerBand = 100;
 // Shows the view and lets it paint in full, so the first move is not timed with the first picture.
 void showPainted(QGraphicsView &view)
 {
-    struct Watch : QObject {
-        bool painted = false;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            painted = painted || event->type() == QEvent::Paint;
-            return false;
-        }
-    } watch;
-    view.viewport()->installEventFilter(&watch);
     view.show();
-    const QDeadlineTimer deadline(30000);
-    while (!watch.painted && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    // Updates queued before the first picture come as a second one: until the view is quiet.
-    do {
-        watch.painted = false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    } while (watch.painted && !deadline.hasExpired());
-    view.viewport()->removeEventFilter(&watch);
+    ostrel::bench::untilPaintedAndQuiet(view.viewport(), 30000);
 }
 
 // One move before the timed ones, then each timed apart as well, for the median.

@@ -77,26 +77,10 @@ ostrel::tessan::ReportConfig sourcesModule(int count, int salt)
 // Lets the old rows go and the widget lay out and paint until it is quiet.
 void settle(QWidget *viewport)
 {
-    struct Watch : QObject {
-        bool painted = false;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            painted = painted || event->type() == QEvent::Paint;
-            return false;
-        }
-    } watch;
-    viewport->installEventFilter(&watch);
-    const QDeadlineTimer deadline(60000);
     // What the event loop would delete on its way: the old rows' widgets.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::sendPostedEvents();
-    while (!watch.painted && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    do {
-        watch.painted = false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    } while (watch.painted && !deadline.hasExpired());
-    viewport->removeEventFilter(&watch);
+    ostrel::bench::untilPaintedAndQuiet(viewport, 60000);
 }
 
 void timeRounds(benchmark::State &state, const std::function<void(int)> &round)

@@ -3,7 +3,11 @@
 // settings alone, and the median of timed rounds.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
 #include <QList>
+#include <QObject>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
@@ -45,6 +49,29 @@ inline double median(QList<double> values)
         return 0;
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values.at(values.size() / 2);
+}
+
+// Runs the event loop until `viewport` has painted, then until it paints no more (updates
+// queued before the first picture come as a second one), or until the deadline.
+inline void untilPaintedAndQuiet(QObject *viewport, int deadlineMs)
+{
+    struct Watch : QObject {
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            painted = painted || event->type() == QEvent::Paint;
+            return false;
+        }
+    } watch;
+    viewport->installEventFilter(&watch);
+    const QDeadlineTimer deadline(deadlineMs);
+    while (!watch.painted && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    do {
+        watch.painted = false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    } while (watch.painted && !deadline.hasExpired());
+    viewport->removeEventFilter(&watch);
 }
 
 } // namespace ostrel::bench
