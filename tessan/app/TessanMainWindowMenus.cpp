@@ -2,6 +2,7 @@
 // that enable the Edit entries, the recent projects and the undo keys.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/ContextMenuKeyRouter.h"
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/KeyboardShortcutsDialog.h"
 #include "app/RecentProjects.h"
@@ -518,6 +519,7 @@ void TessanMainWindow::buildMenus()
 
     d->undoRouter = new UndoKeyRouter(this, d->undoAction, d->redoAction, this);
     qApp->installEventFilter(d->undoRouter);
+    qApp->installEventFilter(new ContextMenuKeyRouter(this, this));
     updateUndoRedoActions();
 }
 

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QRadioButton>
 #include <QApplication>
 #include <QDockWidget>
@@ -31,12 +32,15 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QSignalSpy>
+#include <QAbstractItemView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWebEngineView>
 #include <QWidgetAction>
 
+#include <functional>
 #include <memory>
 
 namespace menuroad {
@@ -70,6 +74,26 @@ QString buttonKey(const QAbstractButton *button)
         return button->objectName();
     const QWidget *parent = button->parentWidget();
     return (parent ? parent->objectName() : QString()) + QLatin1Char('/') + QString::fromLatin1(button->metaObject()->className());
+}
+
+// The entries of the menu that opens while `open` runs, then closes it; empty when none opens by the deadline.
+QStringList menuOpenedBy(const std::function<void()> &open)
+{
+    QStringList seen;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&seen] {
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()); menu && seen.isEmpty()) {
+            for (const QAction *action : menu->actions())
+                seen << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            menu->close();
+        }
+    });
+    closer.start();
+    open();
+    QTest::qWaitFor([&seen] { return !seen.isEmpty(); }, 10000);
+    QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10000);
+    return seen;
 }
 
 } // namespace
@@ -563,6 +587,43 @@ private slots:
         for (const char *key : {"pageDelBtn", "tagBrowserAdd", "reportAddButton", "namedQueryNew", "notifyEditor_save",
                                 "gitCommitButton", "viewTabs/CloseButton", "udtBrowserAdd"})
             QVERIFY2(seen.contains(QString::fromLatin1(key)), key);
+    }
+
+    void shiftF10OpensWhatTheMenuKeyOpens_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("widget");
+        QTest::newRow("project browser") << "views" << "projectBrowserTree";
+        QTest::newRow("project browser filter") << "views" << "PBFilterBar";
+        QTest::newRow("tag tree") << "tags" << "tagBrowserTree";
+    }
+    // Laptops have no Menu key; Shift+F10 stands for it wherever the focus is in the window.
+    void shiftF10OpensWhatTheMenuKeyOpens()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, widget);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        entry(QStringLiteral("actionShowLeft_") + page)->trigger();
+        auto *target = window->findChild<QWidget *>(widget);
+        QVERIFY2(target, qPrintable(widget));
+        QTRY_VERIFY_WITH_TIMEOUT(target->isVisible(), 30000);
+        if (auto *view = qobject_cast<QAbstractItemView *>(target)) {
+            QTRY_VERIFY_WITH_TIMEOUT(view->model() && view->model()->rowCount() > 0, 30000);
+            view->setCurrentIndex(view->model()->index(0, 0));
+        }
+        target->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 30000);
+        // The Menu key as the window system delivers it.
+        const QStringList menuKey = menuOpenedBy([target] {
+            const QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &event);
+        });
+        QVERIFY2(!menuKey.isEmpty(), "the Menu key opened no menu");
+        QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 30000);
+        const QStringList shiftF10 = menuOpenedBy([target] { QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier); });
+        QCOMPARE(shiftF10, menuKey);
     }
 
     // Last: it leaves the named-query workspace current. A code editor's assist keys work
