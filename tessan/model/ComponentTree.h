@@ -17,7 +17,8 @@ bool makeChildNamesUnique(QVariantMap &container, const QSet<QString> &skipIds =
 void assignFreshIds(QVariantMap &component);
 QVariantMap findComponentById(const QVariantMap &tree, const QString &id);
 bool removeComponentById(QVariantMap &container, const QString &id);
-// Why a JSON value is not one component object (with a string "type" and valid children), or empty.
+// Why a JSON value is not one component object (with a string "type", numbers for its geometry,
+// objects for props, bindings and events, and valid children), or empty.
 QString componentJsonProblem(const QJsonValue &value);
 
 // What Paste JSON takes from the clipboard: the gateway saves a whole project of at most 20 MiB,

@@ -72,6 +72,33 @@ private slots:
             << QByteArray(R"({"type":"tab","children":[{"type":"x","children":[{"type":"y"},[]]}]})")
             << "Child 1: Child 2: The clipboard holds a JSON array (multiple components) — Paste JSON accepts one "
                "component object at a time.";
+        // The fields the canvas and the browser page draw from: each named when it has the wrong type.
+        QTest::newRow("whole component") << QByteArray(R"({"type":"button","x":10,"y":2.5,"width":120,"height":40,)"
+                                                       R"("props":{"meta":{"name":"Go"}},"bindings":{},"events":{"onClick":[]},)"
+                                                       R"("messageHandlers":[],"style":"ignored","rotation":5,"children":[]})")
+                                         << QString();
+        QTest::newRow("nulls read as absent") << QByteArray(R"({"type":"label","x":null,"props":null,"messageHandlers":null})")
+                                              << QString();
+        QTest::newRow("props a number") << QByteArray(R"({"type":"label","props":5,"x":"abc"})")
+                                        << "\"x\" is present but is not a number.";
+        QTest::newRow("props a number only") << QByteArray(R"({"type":"coordinate","props":5})")
+                                             << "\"props\" is present but is not an object.";
+        QTest::newRow("width a text") << QByteArray(R"({"type":"label","width":"120"})")
+                                      << "\"width\" is present but is not a number.";
+        QTest::newRow("height a bool") << QByteArray(R"({"type":"label","height":true})")
+                                       << "\"height\" is present but is not a number.";
+        QTest::newRow("y an object") << QByteArray(R"({"type":"label","y":{}})") << "\"y\" is present but is not a number.";
+        QTest::newRow("props a list") << QByteArray(R"({"type":"label","props":[]})")
+                                      << "\"props\" is present but is not an object.";
+        QTest::newRow("bindings a text") << QByteArray(R"({"type":"label","bindings":"[default]Tank"})")
+                                         << "\"bindings\" is present but is not an object.";
+        QTest::newRow("events a list") << QByteArray(R"({"type":"button","events":[{"type":"writeTag"}]})")
+                                       << "\"events\" is present but is not an object.";
+        QTest::newRow("message handlers an object") << QByteArray(R"({"type":"button","messageHandlers":{}})")
+                                                    << "\"messageHandlers\" is present but is not an array.";
+        QTest::newRow("child with a text x")
+            << QByteArray(R"({"type":"coordinate","children":[{"type":"label","x":0},{"type":"label","x":"12"}]})")
+            << "Child 2: \"x\" is present but is not a number.";
     }
     void componentJsonRules()
     {
