@@ -319,11 +319,7 @@ void TessanMainWindow::wireBridge()
     connect(b, &TessanBridge::clipboardCopyRequested, this, [this](const QString &id, const QString &screen) {
         d->clipboard->copyComponent(id, screen);
     });
-    connect(b, &TessanBridge::clipboardCutRequested, this, [this](const QString &id, const QString &screen) {
-        d->clipboard->copyComponent(id, screen);
-        if (removeComponent(id, screen))
-            setStatus(tr("Component cut."));
-    });
+    connect(b, &TessanBridge::clipboardCutRequested, this, &TessanMainWindow::cutComponent);
     connect(b, &TessanBridge::clipboardPasteRequested, this, [this](const QString &screen) { d->clipboard->paste(screen); });
     connect(b, &TessanBridge::clipboardPasteJsonRequested, this, &TessanMainWindow::pasteJson);
     connect(b, &TessanBridge::arrangeRequested, this, &TessanMainWindow::arrangeSelection);

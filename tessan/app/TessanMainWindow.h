@@ -163,6 +163,8 @@ public:
     void deselectAll();
     void confirmDeleteComponent(const QString &componentId, const QString &viewName);
     bool removeComponent(const QString &componentId, const QString &viewName);
+    // Copies the component to the designer's clipboard and removes it, as one step named a cut.
+    void cutComponent(const QString &componentId, const QString &viewName);
     void updateUndoRedoActions();
     QString pickTagPath(const QString &initial);
 
@@ -313,6 +315,8 @@ protected:
 private:
     struct Members;
     std::unique_ptr<Members> d;
+
+    bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText);
 
     // Construction (TessanMainWindow.cpp).
     void wireBridge();

@@ -166,6 +166,20 @@ void TessanMainWindow::confirmDeleteComponent(const QString &componentId, const 
 
 bool TessanMainWindow::removeComponent(const QString &componentId, const QString &viewName)
 {
+    return removeComponentAs(componentId, viewName, tr("Delete component from \"%1\"").arg(viewName));
+}
+
+void TessanMainWindow::cutComponent(const QString &componentId, const QString &viewName)
+{
+    if (componentId.isEmpty() || viewName.isEmpty())
+        return;
+    d->clipboard->copyComponent(componentId, viewName);
+    if (removeComponentAs(componentId, viewName, tr("Cut component from \"%1\"").arg(viewName)))
+        setStatus(tr("Component cut."));
+}
+
+bool TessanMainWindow::removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText)
+{
     if (componentId.isEmpty() || viewName.isEmpty())
         return false;
     QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), viewName);
@@ -175,7 +189,7 @@ bool TessanMainWindow::removeComponent(const QString &componentId, const QString
     if (!removeComponentById(root, componentId))
         return false;
     view.insert(QStringLiteral("root"), root);
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Delete component from \"%1\"").arg(viewName), {QStringLiteral("screens")});
+    ProjectEdit edit(d->bridge, d->undoStack, undoText, {QStringLiteral("screens")});
     d->bridge->upsertScreen(view);
     edit.commit();
     d->bridge->saveProjectScreens();
