@@ -269,6 +269,38 @@ private slots:
         QCOMPARE(classListTexts(dialog), (QStringList{"fresh", "keep"}));
     }
 
+    // Save while an import file is still being read would close the dialog without it: Save is
+    // unavailable until the file has been read, and says why.
+    void saveWaitsForAnImportBeingRead()
+    {
+        const QString path = m_dir.filePath("late.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"j({"styleClasses": {"fresh": {"color": "blue"}}})j");
+        file.close();
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
+        auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+        PoolHold pool;
+        whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
+            pool.hold();
+            files->findChild<QLineEdit *>("fileNameEdit")->setText(path);
+            static_cast<QDialog *>(files)->accept();
+        });
+        press(dialog, "styleClassImportFile");
+        QVERIFY(!save->isEnabled());
+        QCOMPARE(save->toolTip(), QStringLiteral("Save is available once the import file has been read."));
+        QCOMPARE(messageOf(dialog), QStringLiteral("Reading the import file… Save is available once it has been read."));
+        save->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
+        QVERIFY(save->isEnabled());
+        QCOMPARE(save->toolTip(), QString());
+        save->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.styleClasses().keys(), (QStringList{"fresh", "keep"}));
+    }
+
     void importRefusals_data()
     {
         QTest::addColumn<QString>("text");
