@@ -403,7 +403,10 @@ void StyleClassEditorDialog::importClasses(bool fromFile)
 {
     const QString title = fromFile ? tr("Import style classes") : tr("Paste style classes");
     if (!fromFile) {
-        applyImport(title, checkStyleClassImport(QApplication::clipboard()->text(), QStringLiteral("clipboard")));
+        const QString text = QApplication::clipboard()->text();
+        const QString tooLarge = clipboardImportSizeProblem(text);
+        applyImport(title, tooLarge.isEmpty() ? checkStyleClassImport(text, QStringLiteral("clipboard"))
+                                              : StyleClassImport{{}, tooLarge});
         return;
     }
     const QString path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));

@@ -6,6 +6,7 @@
 #include "HeldThreadPool.h"
 
 #include "dialogs/StyleClassEditorDialog.h"
+#include "model/ResourceImport.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -314,6 +315,15 @@ private slots:
                                   "Ostrel, or re-export from a build at or below schema 5.";
         QTest::newRow("no entries") << R"j({"styleClasses": {}})j"
                                     << "Nothing was imported — the clipboard failed validation:\n\nThere are no style classes in it.";
+        // More than the gateway takes in one save, counted in UTF-8 bytes: it could never be saved.
+        const QString tooLarge = QStringLiteral("The clipboard holds more than 20 MB of text — more than the gateway saves "
+                                                "in one project. Nothing was pasted.");
+        QTest::newRow("over the gateway's limit")
+            << QStringLiteral(R"j({"styleClasses": {"a": {"content": "%1"}}})j").arg(QString(resourceportability::kGatewaySaveByteLimit, u'x'))
+            << tooLarge;
+        QTest::newRow("over it in three-byte signs")
+            << QStringLiteral(R"j({"styleClasses": {"a": {"content": "%1"}}})j").arg(QString(resourceportability::kGatewaySaveByteLimit / 3, u'\u20ac'))
+            << tooLarge;
         QTest::newRow("bad value") << R"j({"styleClasses": {"a": {"background": "url(x)"}}})j"
                                    << "Nothing was imported — the clipboard failed validation:\n\nEntry 1 (\"a\"): property "
                                       "\"background\" contains '{', '}', ';', @import or url( — the runtime refuses those values.";

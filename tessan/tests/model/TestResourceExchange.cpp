@@ -2,6 +2,7 @@
 
 #include "model/ComponentTree.h"
 #include "model/ResourceExchange.h"
+#include "model/ResourceImport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -105,6 +106,29 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QString, problem);
         QCOMPARE(componentJsonProblem(json(text.constData())), problem);
+    }
+
+    // Clipboard text is measured in the UTF-8 bytes the gateway receives, not in characters.
+    void clipboardSizeAgainstTheGatewaysLimit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("refused");
+        const qsizetype limit = kGatewaySaveByteLimit;
+        QTest::newRow("ascii at the limit") << QString(limit, u'a') << false;
+        QTest::newRow("ascii past the limit") << QString(limit + 1, u'a') << true;
+        QTest::newRow("two-byte letters at the limit") << QString(limit / 2, u'\u00e9') << false;
+        QTest::newRow("three-byte signs past it in fewer characters") << QString(limit / 3 + 1, u'\u20ac') << true;
+        QTest::newRow("surrogate pairs at the limit") << QString(QStringLiteral("\U0001F600")).repeated(limit / 4) << false;
+        QTest::newRow("one more pair") << QString(QStringLiteral("\U0001F600")).repeated(limit / 4) + u'a' << true;
+    }
+    void clipboardSizeAgainstTheGatewaysLimit()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, refused);
+        QCOMPARE(clipboardImportSizeProblem(text),
+                 refused ? QStringLiteral("The clipboard holds more than 20 MB of text — more than the gateway saves in one "
+                                          "project. Nothing was pasted.")
+                         : QString());
     }
 
     void entryChecksPerKind_data()
