@@ -11,6 +11,7 @@
 #include "clients/KestorGitClient.h"
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorTagClient.h"
+#include "model/ComponentJsonReader.h"
 #include "model/TessanClipboardManager.h"
 #include "start/ReauthDialog.h"
 #include "ui/views/PageConfigWidget.h"
@@ -177,6 +178,8 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->clipboard = new TessanClipboardManager(d->bridge, this);
     connect(d->clipboard, &TessanClipboardManager::statusRequested, this, &TessanMainWindow::setStatus);
     connect(d->clipboard, &TessanClipboardManager::filledChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    d->componentJsonReader = new ComponentJsonReader(this);
+    connect(d->componentJsonReader, &ComponentJsonReader::componentRead, this, &TessanMainWindow::pasteComponentJsonRead);
     buildAssistantClients();
     wireSession();
 

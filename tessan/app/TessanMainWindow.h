@@ -60,6 +60,7 @@ class QWebEngineView;
 namespace ostrel::tessan {
 
 class ComponentPalette;
+struct ComponentJsonRead;
 class KestorSession;
 class ProblemsValidation;
 namespace palettetemplate {
@@ -317,6 +318,7 @@ private:
     std::unique_ptr<Members> d;
 
     bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText);
+    void pasteComponentJsonRead(const QString &screenName, const ComponentJsonRead &read);
 
     // Construction (TessanMainWindow.cpp).
     void wireBridge();
