@@ -25,6 +25,8 @@ QString componentJsonProblem(const QJsonValue &value);
 // nested at most 128 deep, and a pasted component sits six levels down in it.
 inline constexpr qsizetype kPasteJsonCharLimit = 4 * 1024 * 1024;
 inline constexpr int kPasteJsonDepthLimit = 64;
+// Every paste lands in a view's root, so the component's own object is level six of the save.
+static_assert(5 + kPasteJsonDepthLimit <= 128, "a pasted component must fit the gateway's nesting bound");
 // Whether arrays and objects nest deeper than limit levels (a flat object is one level).
 bool jsonNestsDeeperThan(const QJsonValue &value, int limit);
 

@@ -275,6 +275,12 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(savedNow() && pastedNames().mid(pastedNames().size() - 2) == (QStringList{"Long", "Short"}), 30000);
         QCOMPARE(pastedNames().count(QStringLiteral("Short")), 1);
+        // The deepest component the bound lets in lands in the view's root, and the gateway saves it.
+        QApplication::clipboard()->setText(QStringLiteral(R"({"type":"label","props":{"meta":{"name":"Deep"},"rows":%1%2}})")
+                                               .arg(QString(kPasteJsonDepthLimit - 2, u'['), QString(kPasteJsonDepthLimit - 2, u']')));
+        action("actionPasteJson")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(savedNow() && pastedNames().contains(QStringLiteral("Deep")), 30000);
+        QVERIFY(!window->isWindowModified());
         const int boxesSoFar = int(driver.boxes.size());
 
         // Named queries from the clipboard land on the gateway.
