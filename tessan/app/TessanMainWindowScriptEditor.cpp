@@ -258,7 +258,8 @@ void TessanMainWindow::newEventScriptCommand(const QString &type)
     QString tag;
     int interval = 0;
     const TriggerCategory category = triggerCategory(type);
-    if (category == TriggerCategory::TagTrigger || category == TriggerCategory::IntervalTrigger) {
+    // Every type with trigger settings asks for them; a message or update script shows its note there.
+    if (category != TriggerCategory::NoSettings) {
         ScriptTriggerDialog trigger(tr("New script — trigger"), {{QStringLiteral("type"), type}},
                                     [this](const QString &current) { return pickTagPath(current); }, this);
         if (trigger.exec() != QDialog::Accepted)

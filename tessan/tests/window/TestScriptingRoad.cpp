@@ -1,7 +1,8 @@
 // The script and named-query editors in the running designer, on a real X server
 // against the real gateway with its SQLite historian and tags A, B and C: a named query
 // written, saved and run on the historian, its schema browsed, and a run that does not
-// outlive a failed save; the external editor from the menu and the keyboard.
+// outlive a failed save; the external editor from the menu and the keyboard; the trigger
+// dialog of new message and update scripts.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -274,6 +275,66 @@ private slots:
         window->activateWorkspace(QStringLiteral("scripting"));
         QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), kRoadWaitMs);
         QVERIFY(open->isEnabled());
+    }
+
+    // A new message or update script asks for its trigger too, where the note says the gateway
+    // does not run it yet; cancelling that dialog creates nothing.
+    void clientSideScriptsAskTheirTrigger_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("message") << QStringLiteral("message") << true;
+        QTest::newRow("update") << QStringLiteral("update") << true;
+        QTest::newRow("update cancelled") << QStringLiteral("update") << false;
+    }
+
+    void clientSideScriptsAskTheirTrigger()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, accept);
+        const QString name = QStringLiteral("On_") + QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        QString title;
+        QString note;
+        windowtest::ModalDriver driver;
+        driver
+            .then([name](QWidget *dialog) {
+                auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("newScriptName"));
+                if (!field) {
+                    qWarning("expected the new script dialog, found %s", dialog->metaObject()->className());
+                    return;
+                }
+                QTest::keyClicks(field, name);
+                dialog->findChild<QPushButton *>(QStringLiteral("newScriptCreate"))->click();
+            })
+            .then([&title, &note, accept](QWidget *dialog) {
+                auto *label = dialog->findChild<QLabel *>(QStringLiteral("scriptTriggerNote"));
+                if (!label) {
+                    qWarning("expected the trigger dialog, found %s", dialog->metaObject()->className());
+                    return;
+                }
+                title = dialog->windowTitle();
+                note = label->isVisibleTo(dialog) ? label->text() : QString();
+                if (accept)
+                    dialog->findChild<QPushButton *>(QStringLiteral("scriptTriggerOk"))->click();
+                else
+                    static_cast<QDialog *>(dialog)->reject();
+            });
+        action(qPrintable(QStringLiteral("actionNewScript_") + type))->trigger();
+        QVERIFY(driver.drained());
+        QCOMPARE(title, QStringLiteral("New script — trigger"));
+        QVERIFY2(note.startsWith(QStringLiteral("The gateway does not run %1 scripts yet").arg(type)), qPrintable(note));
+        QVariantMap created;
+        for (const QVariant &entry : window->bridge()->listScripts())
+            if (entry.toMap().value(QStringLiteral("name")).toString() == name)
+                created = entry.toMap();
+        if (!accept) {
+            QVERIFY(created.isEmpty());
+            return;
+        }
+        QCOMPARE(created.value(QStringLiteral("type")).toString(), type);
+        QVERIFY(!created.contains(QStringLiteral("triggerTag")));
+        QVERIFY(!created.contains(QStringLiteral("intervalSeconds")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, name).value(QStringLiteral("type")).toString(), type, kRoadWaitMs);
     }
 
     // A component left selected on the canvas is out of reach of the keys of this page: Delete,
