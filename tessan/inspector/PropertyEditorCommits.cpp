@@ -268,7 +268,8 @@ void PropertyEditor::openStyleEditorDialog()
         next.remove(QStringLiteral("style"));
     else
         next.insert(QStringLiteral("style"), style);
-    pushComponentEdit(QStringLiteral("Edit style"), next, ApplyKind::Component, true);
+    // An OK that changed nothing is no step.
+    pushComponentEdit(QStringLiteral("Edit style"), next, ApplyKind::Component);
 }
 
 void PropertyEditor::commitGeometry(QWidget *editor)
