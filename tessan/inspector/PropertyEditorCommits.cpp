@@ -251,6 +251,7 @@ void PropertyEditor::openStyleEditorDialog()
     if (!m_single || m_pageMode || m_multi)
         return;
     const QPointer<PropertyEditor> self(this);
+    const QString focusPath = focusedEditorPath();
     StyleEditorDialog dialog(
         m_current, m_root,
         [self](const QString &path) {
@@ -260,7 +261,12 @@ void PropertyEditor::openStyleEditorDialog()
             return self->m_current.value(QStringLiteral("bindings")).toMap();
         },
         this);
-    if (dialog.exec() != QDialog::Accepted || !self || !m_single || m_pageMode || m_multi)
+    const int result = dialog.exec();
+    if (!self)
+        return;
+    // Back to the row the dialog was opened from, rebuilt or not.
+    restoreEditorFocus(focusPath);
+    if (result != QDialog::Accepted || !m_single || m_pageMode || m_multi)
         return;
     const QVariantMap style = dialog.resultStyle(m_current.value(QStringLiteral("bindings")).toMap());
     QVariantMap next = m_current;

@@ -6,6 +6,7 @@
 // in an inline rename, which write nothing. Screenshots of a label and a trend chart in
 // both themes.
 #include "InspectorFixture.h"
+#include "RoadKeys.h"
 #include "TessanTestRegistry.h"
 
 #include "clients/AwaitCall.h"
@@ -36,22 +37,6 @@ using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
 namespace {
-
-QString roadXdo(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(15000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-// Clicks into the widget with the real pointer.
-void clickInto(QWidget *widget)
-{
-    const QPoint centre = widget->mapToGlobal(widget->rect().center());
-    roadXdo({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
-    roadXdo({"click", "1"});
-}
 
 const QJsonObject kLabel{{"id", "label-1"}, {"type", "label"}, {"x", 40}, {"y", 40}, {"width", 160}, {"height", 32},
                          {"props", QJsonObject{{"text", "A"}, {"meta", QJsonObject{{"name", "Tank level"}}}}}};
