@@ -148,11 +148,11 @@ void PropertyEditor::restoreEditorFocus(const QString &path)
     if (path.isEmpty())
         return;
     // After the rebuilt rows are shown, which the layouts do on the next turn. Hiding the old row
-    // sent the focus to some other widget of the panel; one outside it the engineer chose, unless
-    // it is in a dialog that has just closed. A bound row's chip carries the key of its hidden editor.
+    // sent the focus to some other widget of the panel; one outside it the engineer chose. A bound
+    // row's chip carries the key of its hidden editor.
     QMetaObject::invokeMethod(this, [this, path] {
         QWidget *focus = QApplication::focusWidget();
-        if (focus && !isAncestorOf(focus) && focus->isVisible())
+        if (focus && !isAncestorOf(focus))
             return;
         for (QWidget *widget : findChildren<QWidget *>()) {
             if (widget->isHidden() || widget->property("focusKey").toString() != path)

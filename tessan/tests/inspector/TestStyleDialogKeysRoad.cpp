@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSet>
 #include <QUndoStack>
 
@@ -21,14 +22,13 @@ using namespace inspectortest;
 namespace {
 
 // A dialog left open by a failed check is closed, so the test ends instead of waiting.
-struct Closer {
-    QPointer<QDialog> dialog;
-    ~Closer()
-    {
-        if (dialog && dialog->isVisible())
-            dialog->reject();
-    }
-};
+auto closer(QDialog *dialog)
+{
+    return qScopeGuard([guarded = QPointer<QDialog>(dialog)] {
+        if (guarded && guarded->isVisible())
+            guarded->reject();
+    });
+}
 
 // The widget that takes the focus for a row's editor: a colour row's button, else the editor.
 QWidget *focusTarget(QWidget *editor)
@@ -95,8 +95,8 @@ private slots:
         // Tab reaches every field of the shown group and the dialog's own controls; Escape writes nothing.
         bool first = false;
         whenModal([&first](QWidget *top) {
-            Closer closer{qobject_cast<QDialog *>(top)};
-            QDialog *dialog = closer.dialog;
+            auto *dialog = qobject_cast<QDialog *>(top);
+            const auto close = closer(dialog);
             QVERIFY(dialog);
             QVERIFY(QTest::qWaitForWindowActive(dialog));
             QSet<QWidget *> wanted{dialog->findChild<QWidget *>("styleEditorSearch"),
@@ -139,8 +139,8 @@ private slots:
         // Return with a value the runtime would drop keeps the dialog and says why; mended, it writes.
         bool second = false;
         whenModal([&second](QWidget *top) {
-            Closer closer{qobject_cast<QDialog *>(top)};
-            QDialog *dialog = closer.dialog;
+            auto *dialog = qobject_cast<QDialog *>(top);
+            const auto close = closer(dialog);
             QVERIFY(dialog);
             QVERIFY(QTest::qWaitForWindowActive(dialog));
             auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
