@@ -429,7 +429,8 @@ void PropertyEditor::applyComponentUpdate(const QVariantMap &updatedComponent)
         m_populating = saved;
         return;
     }
-    const QString focusPath = focusedEditorPath();
+    int focusPart = -1;
+    const QString focusPath = focusedEditorPath(&focusPart);
     m_current = updatedComponent;
     const QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
     const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
@@ -454,7 +455,7 @@ void PropertyEditor::applyComponentUpdate(const QVariantMap &updatedComponent)
     refreshRowValues(m_current);
     if (rebuilt) {
         applyCategoryVisibility();
-        restoreEditorFocus(focusPath);
+        restoreEditorFocus(focusPath, focusPart);
     }
     emit componentJsonUpdateRequested(m_current);
     m_populating = saved;

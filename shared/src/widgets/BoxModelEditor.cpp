@@ -94,7 +94,6 @@ BoxModelEditor::BoxModelEditor(bool corners, QWidget *parent)
         if (!m_applying && m_wholeMode && m_whole->text().trimmed() != m_wholeShown)
             emit edited(shorthand());
     });
-    setFocusProxy(m_fields[0]);
 }
 
 void BoxModelEditor::showWhole(bool whole)
@@ -105,7 +104,6 @@ void BoxModelEditor::showWhole(bool whole)
         m_fields[i]->setVisible(!whole);
     }
     m_whole->setVisible(whole);
-    setFocusProxy(whole ? m_whole : m_fields[0]);
 }
 
 QString BoxModelEditor::shorthand() const

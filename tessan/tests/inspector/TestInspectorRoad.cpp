@@ -264,6 +264,9 @@ private slots:
         roadXdo({"key", "--delay", "40", "Tab"});
         QTRY_COMPARE(stack.count(), 1);
         QCOMPARE(inspector.currentComponent().value("style").toMap().value("margin").toString(), QStringLiteral("4px 9px 4px 4px"));
+        // The rows were rebuilt for the new value; the focus is on the part Tab went to.
+        QTRY_VERIFY(editorFor<BoxModelEditor>(&inspector, "style.margin") != margin);
+        QTRY_VERIFY(editorFor<BoxModelEditor>(&inspector, "style.margin")->field(2)->hasFocus());
         // The whole value is written as typed, the fifth part kept until the user takes it out.
         QCOMPARE(inspector.currentComponent().value("style").toMap().value("padding"), style.value("padding"));
         settle();
