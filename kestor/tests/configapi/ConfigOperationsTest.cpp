@@ -25,6 +25,7 @@
 #include "core/InternalProvider.h"
 #include "core/TagConfigDocument.h"
 #include "core/TagManager.h"
+#include "core/TagValuePrinter.h"
 #include "expressions/ExpressionEngine.h"
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
@@ -65,8 +66,11 @@ struct Project : ::testing::Test {
 
     void start(const json& document) {
         config::saveConfigDocument(dir / "ostrel_project.json", document);
-        tags = std::make_unique<core::TagManager>(std::make_unique<core::InternalProvider>("DEFAULT", dir / "m.db"),
-                                                  std::make_unique<core::EventBus>());
+        // Wired as the gateway wires it: the provider's changes reach the bus's subscribers.
+        auto bus = std::make_unique<core::EventBus>();
+        auto provider = std::make_unique<core::InternalProvider>("DEFAULT", dir / "m.db");
+        provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
+        tags = std::make_unique<core::TagManager>(std::move(provider), std::move(bus));
         tags->startInternalProviders();
         expressions = std::make_unique<core::ExpressionEngine>(*tags, *tags->eventBus());
         ctx.tagManager = tags.get();
@@ -469,4 +473,59 @@ TEST_F(Project, AProviderWhoseStopFailsIsStillDeleted) {
     EXPECT_FALSE(tags->hasTag("[LINE]Runtime"));
     EXPECT_EQ(document()["providers"].size(), 1u);
     EXPECT_EQ(log.count("error [TagManager] Provider LINE was removed, but stopping it failed: the store is busy"), 1);
+}
+
+// A moved definition takes its live tag, binding and expression along in one step: a device
+// reading or an expression result that comes while the edit is saved lands on the tag where it
+// is then, and a save that fails brings all three back.
+TEST_F(Project, ReadingsThatComeWhileAMovedDefinitionIsSavedLandOnTheTag) {
+    start({{"deviceConnections", {{{"name", "plc"}}}}, {"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    for (const json& create :
+         {json{{"path", "[DEFAULT]In"}, {"dataType", "double"}},
+          json{{"path", "[DEFAULT]D"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"}, {"dataType", "double"}},
+          json{{"path", "[DEFAULT]E"}, {"dataType", "double"}, {"type", "expression"}, {"expression", "{[DEFAULT]In} * 2"}}})
+        ASSERT_EQ(createConfigTag(ctx, admin, create).status, 200) << create;
+    security::AuthManager auth{std::string(40, 's'), std::chrono::seconds(1800), "", std::chrono::hours(12), ""};
+    ctx.authManager = &auth;  // a path edit needs the KestorConfig capability
+    // What the device connection does with a reading, and a change of the expression's input.
+    const auto deliver = [&](double value) {
+        for (const auto& binding : registry.bindingsForDevice("plc"))
+            tags->updateFromSource(binding.tagPath, {value, core::TagQuality::Good, core::nowTicks()});
+        tags->writeTag("[DEFAULT]In", {value, core::TagQuality::Good, core::nowTicks()});
+    };
+    const auto valueAt = [&](const std::string& path) -> std::optional<core::TagValue> {
+        const auto sample = tags->readTag(path);
+        return sample ? std::optional(sample->value) : std::nullopt;
+    };
+    double value = 0;
+    for (const bool failing : {true, false}) {
+        for (const std::string name : {"D", "E"}) {
+            SCOPED_TRACE(name + (failing ? " in a save that fails" : " in a save"));
+            const std::string from = "[DEFAULT]" + name, to = "[DEFAULT]Moved/" + name;
+            const auto landed = [&](double v) { return core::TagValue(name == "D" ? v : 2 * v); };
+            value += 1;
+            std::optional<core::TagValue> during;
+            config::setConfigSaveIntentObserver([&](std::uint64_t, const std::filesystem::path&, std::string_view,
+                                                    const std::vector<config::TreeFile>*) {
+                deliver(value);
+                during = valueAt(to);
+            });
+            {
+                std::optional<FailingSaves> failure;
+                if (failing) failure.emplace();
+                ConfigReply r;
+                if (failing) EXPECT_THROW(patchConfigTag(ctx, admin, from, {{"path", "Moved/" + name}}), std::runtime_error);
+                else EXPECT_NO_THROW(r = patchConfigTag(ctx, admin, from, {{"path", "Moved/" + name}}));
+                if (!failing) EXPECT_EQ(r.status, 200) << r.body;
+            }
+            config::setConfigSaveIntentObserver({});
+            EXPECT_EQ(during, landed(value)) << "what came during the save missed the tag";
+            const std::string at = failing ? from : to;
+            EXPECT_EQ(valueAt(at), landed(value));
+            value += 1;
+            deliver(value);
+            EXPECT_EQ(valueAt(at), landed(value)) << "what comes after the edit lands on the tag";
+            EXPECT_FALSE(tags->hasTag(failing ? to : from));
+        }
+    }
 }
