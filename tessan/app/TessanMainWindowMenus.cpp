@@ -597,10 +597,10 @@ void TessanMainWindow::editCut()
     }
     if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
         return;
+    // Copies: the removal clears the selection these refer to.
     const QString id = d->selectedComponentId;
-    d->clipboard->copyComponent(id, d->currentView);
-    if (removeComponent(id, d->currentView))
-        setStatus(tr("Component cut."));
+    const QString view = d->currentView;
+    cutComponent(id, view);
 }
 
 void TessanMainWindow::editCopy()
