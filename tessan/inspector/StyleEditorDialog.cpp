@@ -168,6 +168,8 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No Tab stop of its own, which would show nothing: Tab goes through its fields and scrolls to them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: none; }").arg(hexOf(ColorToken::bg)));
     auto *content = new QWidget;
     setFlagStyleSheet(content, "peFill", QStringLiteral("background: %1;").arg(hexOf(ColorToken::bg)));

@@ -247,7 +247,8 @@ private slots:
         QTest::addColumn<QString>("act");
         QTest::addColumn<QVariant>("written");
         const QVariantMap odd{{"fontSize", 16},         {"fontWeight", "BOLD"}, {"textAlign", "left"},
-                              {"padding", " 2px  4px "}, {"color", "RED"},       {"opacity", 0.5}};
+                              {"padding", " 2px  4px "}, {"color", "RED"},       {"opacity", 0.5},
+                              {"boxShadow", QVariantMap{{"x", 1}}}};
         QTest::newRow("text typed") << odd << "letterSpacing" << "type:1px" << QVariant("1px");
         QTest::newRow("text over a number") << odd << "fontSize" << "type:18px" << QVariant("18px");
         QTest::newRow("choice picked") << odd << "fontWeight" << "pick:600" << QVariant("600");

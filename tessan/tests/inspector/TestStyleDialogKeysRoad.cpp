@@ -1,8 +1,8 @@
 // The style dialog from the keys on a real screen: opened from its link with Space,
-// every field of the shown group and the dialog's own controls reached with Tab,
-// Escape after typing writes nothing, Return with a value the runtime would drop is
-// refused with the reason and keeps the dialog, and after OK the focus is back on
-// the link the dialog was opened from, though the rows were rebuilt.
+// every field of the shown group and the dialog's own controls reached with Tab and
+// nothing else, Escape after typing writes nothing, Return with a value the runtime
+// would drop is refused with the reason and keeps the dialog, and after OK the focus
+// is back on the link the dialog was opened from, though the rows were rebuilt.
 #include "InspectorFixture.h"
 #include "RoadKeys.h"
 #include "TessanTestRegistry.h"
@@ -110,18 +110,20 @@ private slots:
                     wanted.insert(focusTarget(editor));
             QCOMPARE(wanted.size(), 13);
             QSet<QWidget *> reached;
+            QTRY_VERIFY(QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()));
             QWidget *start = QApplication::focusWidget();
-            QVERIFY(start);
-            for (int i = 0; i < 60; ++i) {
+            for (int i = 0; i < 30; ++i) {
                 QWidget *was = QApplication::focusWidget();
                 reached.insert(was);
                 roadXdo({"key", "--delay", "40", "Tab"});
                 QTRY_VERIFY(QApplication::focusWidget() != was);
+                QTRY_VERIFY(!QApplication::focusWidget()->visibleRegion().isEmpty());
                 if (QApplication::focusWidget() == start)
                     break;
             }
-            for (QWidget *widget : std::as_const(wanted))
-                QVERIFY2(reached.contains(widget), qPrintable(widget->objectName()));
+            QCOMPARE(QApplication::focusWidget(), start);
+            // Each of them once round, and no stop that shows nothing.
+            QCOMPARE(reached, wanted);
             auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
             QVERIFY(tabTo(spacing));
             roadXdo({"type", "--delay", "40", "2px"});
