@@ -14,6 +14,7 @@
 #include "reports/ReportRulers.h"
 #include "reports/ReportShapeItem.h"
 #include "reports/ReportShapePalette.h"
+#include "reports/WrappingRowLayout.h"
 
 #include "model/ReportDefinition.h"
 
@@ -31,6 +32,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
@@ -1042,6 +1044,50 @@ private slots:
         ReportData *live = t.editor->reportById(QStringLiteral("r1"));
         live->layout.bands[1].shapes.removeAt(0);
         QVERIFY(a->boundingRect().isEmpty());
+    }
+
+    // The layout bar's controls go on as few lines as they fit on: a short one fills the room a
+    // wide one left on an earlier line; every control lies inside the bar, none over another.
+    void theLayoutBarTakesOnlyTheLinesItNeeds()
+    {
+        QWidget bar;
+        auto *row = new WrappingRowLayout(&bar, 6);
+        row->setContentsMargins(0, 0, 0, 0);
+        const QList<QSize> sizes{{150, 24}, {240, 22}, {100, 22}, {160, 22}};
+        QList<QWidget *> controls;
+        for (const QSize &size : sizes) {
+            auto *control = new QWidget(&bar);
+            control->setFixedSize(size);
+            row->addWidget(control);
+            controls << control;
+        }
+        struct Case {
+            int width;
+            int lines;
+            int height;
+        };
+        const QList<Case> cases{
+            {700, 1, 24},
+            {500, 2, 24 + 6 + 22},
+            {380, 2, 24 + 6 + 22}, // in order it took three
+            {300, 3, 24 + 6 + 22 + 6 + 22},
+            {200, 4, 24 + 3 * (6 + 22)},
+        };
+        for (const Case &c : cases) {
+            const QString name = QString::number(c.width);
+            QCOMPARE(row->heightForWidth(c.width), c.height);
+            row->setGeometry(QRect(0, 0, c.width, c.height));
+            QSet<int> tops;
+            for (QWidget *control : std::as_const(controls)) {
+                QVERIFY2(QRect(0, 0, std::max(c.width, 240), c.height).contains(control->geometry()), qPrintable(name));
+                for (QWidget *other : std::as_const(controls))
+                    QVERIFY2(other == control || !other->geometry().intersects(control->geometry()), qPrintable(name));
+                tops << control->geometry().center().y(); // centred on their line
+            }
+            QVERIFY2(tops.size() == c.lines, qPrintable(name));
+        }
+        // The least width is still the widest control's, so the window can be as narrow as before.
+        QCOMPARE(row->minimumSize(), QSize(240, 24));
     }
 
     void zoomAndRulers()
