@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSvgRenderer>
+#include <QTimer>
 
 namespace ostrel::oculan {
 
@@ -148,6 +149,13 @@ void GatewayProbeClient::probeReady(const QUrl &gateway)
     QNetworkRequest request(gatewayRequestUrl(gateway, QStringLiteral("/health/ready"), true));
     request.setTransferTimeout(3000);
     QNetworkReply *reply = m_manager->get(request);
+    // The transfer timeout only notices silence: a body that trickles or never ends would keep
+    // the probe busy for good, and with it the shell would never probe again.
+    capReply(reply, kMaxProbeBytes);
+    QTimer::singleShot(kProbeDeadlineMs, reply, [reply] {
+        if (!reply->isFinished())
+            reply->abort();
+    });
     const QUrl pinUrl = gateway;
     // A TLS answer proves a live gateway only with the certificate pinned for it;
     // any other certificate could be anyone's, so it counts as not reached.

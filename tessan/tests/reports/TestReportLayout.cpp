@@ -555,11 +555,13 @@ private slots:
             QStringList picked; // shape ids; none: the page header band; "page": the page
             const char *field;  // typed in
             const char *other;  // edited before, then undone
-            QString typed;
+            QString typed;      // "Up": stepped once with the arrow key
             std::function<QString(const ReportLayout &)> stored; // the field's value in the layout
         };
         const QList<Case> cases{
             {"shape's form", {"s1"}, "textFormSize", "shapeX", "17",
+             [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s1").properties.value("fontSize").toDouble(10)); }},
+            {"shape's form, stepped", {"s1"}, "textFormSize", "shapeY", "Up",
              [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s1").properties.value("fontSize").toDouble(10)); }},
             {"shape's size", {"s2"}, "shapeWidth", "shapeX", "77",
              [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s2").width); }},
@@ -608,16 +610,23 @@ private slots:
             const QString before = c.stored(t.layout());
             field->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
-            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(field, c.typed);
-            QVERIFY2(shown() == c.typed && c.stored(t.layout()) == before, c.name);
+            const bool stepped = c.typed == QLatin1String("Up");
+            const QString typed = stepped ? spin->textFromValue(spin->value() + spin->singleStep()) : c.typed;
+            const QString committed = stepped ? QString::number(spin->value() + spin->singleStep()) : c.typed;
+            if (stepped) {
+                QTest::keyClick(field, Qt::Key_Up);
+            } else {
+                QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(field, c.typed);
+            }
+            QVERIFY2(shown() == typed && c.stored(t.layout()) == before, c.name);
             t.stack.undo();
             QVERIFY2(otherValue() == otherBefore, c.name);
-            QVERIFY2(shown() == c.typed, qPrintable(QStringLiteral("%1: %2").arg(c.name, shown())));
+            QVERIFY2(shown() == typed, qPrintable(QStringLiteral("%1: %2").arg(c.name, shown())));
             // Leaving the box commits it.
             other->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY_WITH_TIMEOUT(!field->hasFocus(), 30000);
-            QVERIFY2(c.stored(t.layout()) == c.typed, qPrintable(QStringLiteral("%1: %2").arg(c.name, c.stored(t.layout()))));
+            QVERIFY2(c.stored(t.layout()) == committed, qPrintable(QStringLiteral("%1: %2").arg(c.name, c.stored(t.layout()))));
             QVERIFY2(t.stack.count() == 1 && t.stack.canUndo(), c.name);
             t.stack.undo();
             QVERIFY2(c.stored(t.layout()) == before && shownValue() == before, c.name);
