@@ -2,6 +2,7 @@
 // real X server against the real gateway: selecting, moving, undoing, adding and deleting
 // reach the gateway's project exactly; Preview shows live values and writes a tag.
 #include "CanvasRoad.h"
+#include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
@@ -19,11 +20,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QUndoStack>
 #include <QWebEngineView>
 
 #include <memory>
@@ -125,6 +129,107 @@ class TestCanvasRoad : public QObject
                                    "return e?e.textContent:'';})()")
                         .arg(id))
             .toString();
+    }
+
+    // Shift-clicks the components in turn; the first alone is a plain click.
+    bool selectOnly(const QStringList &ids)
+    {
+        if (!keys(QStringLiteral("Escape")))
+            return false;
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        for (qsizetype i = 0; i < ids.size(); ++i) {
+            if (i > 0 && !xdo({QStringLiteral("keydown"), QStringLiteral("shift")}))
+                return false;
+            const bool clicked = clickAt(centreOf(ids.at(i)));
+            if (i > 0 && !xdo({QStringLiteral("keyup"), QStringLiteral("shift")}))
+                return false;
+            if (!clicked)
+                return false;
+            if (i == 0 && !QTest::qWaitFor([&] { return window->selectedComponentId() == ids.first(); }, kCanvasWaitMs))
+                return false;
+        }
+        return ids.size() < 2
+               || QTest::qWaitFor([&] { return !multi.isEmpty() && multi.last().at(0).toList().size() == ids.size(); },
+                                  kCanvasWaitMs);
+    }
+    QVariantMap mainScreen()
+    {
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                return s.toMap();
+        return {};
+    }
+    QJsonObject mainOnTheGateway()
+    {
+        for (const QJsonValue &s : projectOf(gw, QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
+            if (s.toObject().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                return s.toObject().value(QStringLiteral("root")).toObject();
+        return {};
+    }
+
+    // Each edit command of the canvas is one step named for the view; undo puts the view back
+    // exactly, on the gateway too, and redo brings the edit back.
+    void oneUndoStep()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, selection);
+        QFETCH(QString, first);
+        QFETCH(QString, step);
+        QFETCH(int, spacing);
+        auto *stack = window->findChild<QUndoStack *>();
+        QAction *action = window->findChild<QAction *>(command);
+        QAction *undo = window->findChild<QAction *>(QStringLiteral("actionUndo"));
+        QAction *redo = window->findChild<QAction *>(QStringLiteral("actionRedo"));
+        QVERIFY(stack && action && undo && redo);
+        const QVariantMap start = mainScreen();
+        const int startIndex = stack->index();
+        // The view as the row found it, for the next, whatever the row met.
+        auto restore = qScopeGuard([&] {
+            for (int i = 0; i < 4 && stack->index() > startIndex; ++i)
+                undo->trigger();
+            QTest::qWaitFor([&] { return mainScreen() == start; }, kCanvasWaitMs);
+            window->bridge()->saveProjectScreens();
+            QTest::qWaitFor([&] { return !centreOf(QStringLiteral("label-1")).isNull(); }, kCanvasWaitMs);
+        });
+        QVERIFY(selectOnly(selection));
+        if (!first.isEmpty()) {
+            const int before = stack->index();
+            window->findChild<QAction *>(first)->trigger();
+            QTRY_COMPARE_WITH_TIMEOUT(stack->index(), before + 1, kCanvasWaitMs);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), kCanvasWaitMs);
+        const QVariantMap before = mainScreen();
+        const int steps = stack->index();
+        windowtest::ModalDriver driver;
+        if (spacing >= 0)
+            driver.then([spacing](QWidget *widget) {
+                auto *input = qobject_cast<QInputDialog *>(widget);
+                QVERIFY2(input, widget->metaObject()->className());
+                input->setIntValue(spacing);
+                input->accept();
+            });
+        action->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kCanvasWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(stack->index(), steps + 1, kCanvasWaitMs);
+        QCOMPARE(stack->count(), steps + 1);
+        QCOMPARE(stack->undoText(), step);
+        QCOMPARE(undo->text(), QStringLiteral("Undo ") + step);
+        const QVariantMap after = mainScreen();
+        QVERIFY2(after != before, "the command changed nothing");
+
+        // A save still travelling is followed by the one asked for here; the gateway ends with the last.
+        undo->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(mainScreen(), before, kCanvasWaitMs);
+        window->bridge()->saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(mainOnTheGateway(), QJsonObject::fromVariantMap(before.value(QStringLiteral("root")).toMap()),
+                                  kCanvasWaitMs);
+        redo->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(mainScreen(), after, kCanvasWaitMs);
+        window->bridge()->saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(mainOnTheGateway(), QJsonObject::fromVariantMap(after.value(QStringLiteral("root")).toMap()),
+                                  kCanvasWaitMs);
+        // Undo and redo replay the step; they add none.
+        QCOMPARE(stack->count(), steps + 1);
     }
 
 private slots:
@@ -509,6 +614,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, kCanvasWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), kCanvasWaitMs);
     }
+
+    // Each edit command of the canvas, from its menu entry.
+    void everyEditCommandIsOneUndoStep_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("selection");
+        // A command that makes the state the one under test needs; its step is taken back after the row.
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("step");
+        // The spacing typed when the command asks for one.
+        QTest::addColumn<int>("spacing");
+        const QStringList one{"label-1"};
+        const QStringList two{"label-1", "button-2"};
+        const QString edit = QStringLiteral("Edit \"Main\"");
+        QTest::newRow("cut") << "actionCut" << one << QString() << "Cut component from \"Main\"" << -1;
+        QTest::newRow("paste") << "actionPaste" << one << QString() << edit << -1;
+        QTest::newRow("duplicate") << "actionDuplicate" << one << QString() << edit << -1;
+        QTest::newRow("delete several") << "actionDelete" << two << QString() << edit << -1;
+        QTest::newRow("bring to front") << "actionArrange_front" << one << QString() << edit << -1;
+        QTest::newRow("send to back") << "actionArrange_back" << QStringList{"note-1"} << QString() << edit << -1;
+        QTest::newRow("bring forward") << "actionArrange_forward" << one << QString() << edit << -1;
+        QTest::newRow("send backward") << "actionArrange_backward" << QStringList{"note-1"} << QString() << edit << -1;
+        QTest::newRow("group") << "actionGroup" << two << QString() << edit << -1;
+        QTest::newRow("ungroup") << "actionUngroup" << two << "actionGroup" << edit << -1;
+        for (const char *op : {"left", "centerH", "right", "top", "middleV", "bottom"})
+            QTest::newRow(op) << QStringLiteral("actionAlign_") + QString::fromLatin1(op) << two << QString() << edit << -1;
+        QTest::newRow("distribute horizontally")
+            << "actionAlign_distributeH" << QStringList{"label-1", "button-1", "button-2"} << QString() << edit << 24;
+        QTest::newRow("distribute vertically")
+            << "actionAlign_distributeV" << QStringList{"label-1", "button-1", "note-1"} << QString() << edit << 24;
+    }
+    void everyEditCommandIsOneUndoStep() { oneUndoStep(); }
 
     // Escape during a drag or a resize puts the component back; the release that follows writes nothing.
     void escapeCancelsAGesture()
