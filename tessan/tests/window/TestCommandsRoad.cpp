@@ -350,7 +350,12 @@ private slots:
             QVERIFY2(!QTest::currentTestFailed(), what);
             QCOMPARE(window->currentViewName(), QStringLiteral("Main"));
             pool.release();
-            QVERIFY2(QTest::qWaitFor([&] { return log->count(QStringLiteral("Paste JSON dropped")) == i + 1; }, 30000), what);
+            const auto strayInWindow = [this] {
+                return QJsonDocument(QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens())).toJson().contains("Stray");
+            };
+            QVERIFY2(QTest::qWaitFor([&] { return log->count(QStringLiteral("Paste JSON dropped")) == i + 1 || strayInWindow(); }, 30000),
+                     what);
+            QVERIFY2(!strayInWindow(), what);
             if (window->isWindowModified())
                 window->saveProject();
             QVERIFY2(savedNow(), what);
