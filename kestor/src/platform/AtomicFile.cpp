@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include <spdlog/spdlog.h>
+
+#include "platform/LogText.h"
 
 namespace ostrel::platform {
 
@@ -70,6 +74,26 @@ int openNoFollow(const fs::path& path) {
 
 std::string systemMessage(const std::error_code& ec) { return ec.message(); }
 
+std::string withoutTemporaryNames(std::string_view text) {
+    static constexpr std::string_view kMark = ".tmp-";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t mark = text.find(kMark, at);
+        if (mark == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        std::size_t end = mark + kMark.size();
+        while (end < text.size() && end - mark - kMark.size() < 16 && std::isxdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        out.append(text.substr(at, mark - at));
+        out.append(kMark);
+        at = end;
+    }
+    return out;
+}
+
 void syncDirectory(const fs::path& dir) {
     const fs::path d = dir.empty() ? fs::path(".") : dir;
     const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,7 +115,8 @@ bool isOwnerOnly(const fs::path& path) {
 }
 
 bool restrictToOwner(const fs::path& path) {
-    const std::string text = path.string();
+    // The name may come from the project or a client: it reaches the log escaped and cut short.
+    const std::string text = sanitizedForLog(path.string());
     Fd fd(openNoFollow(path));
     if (!fd.valid()) {
         spdlog::warn("[Utils] Cannot open '{}' to restrict it to its owner ({}) — restrict access manually.", text,
@@ -174,8 +199,8 @@ void writeFileAtomic(const fs::path& target, std::string_view bytes, bool ownerO
             if (attempt >= kRenameAttempts)
                 fail("rename '" + tmpText + "' -> '" + targetText + "' failed after " +
                      std::to_string(kRenameAttempts) + " attempts: " + systemMessage(ec));
-            spdlog::warn("[Utils] Atomic rename to '{}' blocked ({}); retrying (attempt {}/{})", targetText,
-                         systemMessage(ec), attempt, kRenameAttempts);
+            spdlog::warn("[Utils] Atomic rename to '{}' blocked ({}); retrying (attempt {}/{})",
+                         sanitizedForLog(targetText), systemMessage(ec), attempt, kRenameAttempts);
             const auto wait = std::chrono::milliseconds(20 * attempt);
             if (hooks.sleep) hooks.sleep(wait);
             else std::this_thread::sleep_for(wait);
