@@ -322,21 +322,23 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral(R"({"type":"label","props":{"meta":{"name":"Stray"}}})"));
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         const auto rename = [this](const QString &from, const QString &to) { QVERIFY(window->renameView(from, to)); };
-        const QList<std::pair<const char *, std::function<void()>>> changes{
+        // Each change is made while the paste's worker is held; the project load needs the pool itself.
+        const QList<std::pair<const char *, std::function<void(PoolHold &)>>> changes{
             {"renamed, another taking its name",
-             [&] {
+             [&](PoolHold &) {
                  rename(QStringLiteral("Main"), QStringLiteral("Main before"));
                  rename(QStringLiteral("Pump"), QStringLiteral("Main"));
                  window->openScreen(QStringLiteral("Main"));
              }},
             {"closed and opened again",
-             [this] {
+             [this](PoolHold &) {
                  action("actionCloseView")->trigger();
                  window->openScreen(QStringLiteral("Main"));
              }},
             {"another project",
-             [&] {
+             [&](PoolHold &pool) {
                  QVERIFY(window->switchProject(QStringLiteral("Other")));
+                 pool.release();
                  QVERIFY(complete.wait(60000));
                  window->openScreen(QStringLiteral("Main"));
              }},
@@ -346,7 +348,7 @@ private slots:
             PoolHold pool;
             pool.hold();
             action("actionPasteJson")->trigger();
-            change();
+            change(pool);
             QVERIFY2(!QTest::currentTestFailed(), what);
             QCOMPARE(window->currentViewName(), QStringLiteral("Main"));
             pool.release();
