@@ -15,6 +15,7 @@
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QPageLayout>
 #include <QPageRanges>
@@ -154,6 +155,33 @@ bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
     return isNavigationAllowed(url, gatewayUrl);
 }
 
+void KioskPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int, const QString &)
+{
+    // The engine's own handler writes the page's text to the log as it is; a page can put
+    // line breaks or megabytes in it. Same category and levels, one short line.
+    static const QLoggingCategory category("js", QtWarningMsg);
+    const QString text = oneLineText(message, 400);
+    switch (level) {
+    case JavaScriptConsoleMessageLevel::InfoMessageLevel:
+        qCInfo(category).noquote() << text;
+        break;
+    case JavaScriptConsoleMessageLevel::WarningMessageLevel:
+        qCWarning(category).noquote() << text;
+        break;
+    case JavaScriptConsoleMessageLevel::ErrorMessageLevel:
+        qCCritical(category).noquote() << text;
+        break;
+    }
+}
+
+QStringList KioskPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)
+{
+    // The engine's picker would let anyone at the station browse, rename and delete the
+    // machine's files; a screen's file field stays empty.
+    qWarning().noquote() << "[Oculan] Refused a file picker the page asked for.";
+    return {};
+}
+
 KioskWindow::KioskWindow(const OculanView &view, bool hubAvailable, QWidget *parent, bool deferLoad)
     : QWebEngineView(parent)
     , m_view(view)
@@ -258,7 +286,8 @@ void KioskWindow::loadView()
         qWarning().noquote() << "[Oculan] View has no usable URL:" << oneLineText(m_view.url, 120);
         return;
     }
-    qInfo().noquote() << "[Oculan] Loading" << url.toString();
+    // The project name comes from the saved view and may be of any length.
+    qInfo().noquote() << "[Oculan] Loading" << oneLineText(url.toString(), 240);
     setUrl(url);
 }
 
