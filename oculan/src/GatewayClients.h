@@ -42,6 +42,9 @@ inline constexpr qint64 kMaxProjectListBytes = 16777216;
 // The probe reads only the status; its body is bounded and so is the whole exchange.
 inline constexpr qint64 kMaxProbeBytes = 65536;
 inline constexpr int kProbeDeadlineMs = 6000;
+// Whole-exchange limits of the other requests, beyond their transfer timeouts.
+inline constexpr int kHmiCheckDeadlineMs = 10000;
+inline constexpr int kBrandDeadlineMs = 30000;
 
 bool isAcceptableLogoName(const QString &name);
 bool isUsableLogo(const QByteArray &bytes);

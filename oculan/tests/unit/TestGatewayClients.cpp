@@ -156,6 +156,36 @@ private slots:
         QVERIFY(probe.isBusy());
     }
 
+    // A pending page check or project read sends nothing new, so a trickling answer must end too.
+    void pageCheckAndProjectReadEndWhenTheAnswerNeverDoes_data()
+    {
+        QTest::addColumn<bool>("pageCheck");
+        QTest::newRow("page check") << true;
+        QTest::newRow("project document") << false;
+    }
+
+    void pageCheckAndProjectReadEndWhenTheAnswerNeverDoes()
+    {
+        QFETCH(bool, pageCheck);
+        EndlessAnswer answer(false);
+        QVERIFY(answer.listen());
+        HmiPageClient check;
+        ProjectBrandClient brand;
+        QSignalSpy checked(&check, &HmiPageClient::result);
+        QSignalSpy failed(&brand, &ProjectBrandClient::failed);
+        if (pageCheck) {
+            check.check(answer.url());
+            QVERIFY(check.isBusy());
+            QVERIFY(checked.wait(60000));
+            QVERIFY(!check.isBusy());
+        } else {
+            brand.fetch(answer.url(), QStringLiteral("Line 1"), true);
+            QVERIFY(brand.isPending());
+            QVERIFY(failed.wait(60000));
+            QVERIFY(!brand.isPending());
+        }
+    }
+
     void projectListAndDocumentComeFromTheGateway()
     {
         KioskGateway gateway;
