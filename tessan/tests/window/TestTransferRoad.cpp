@@ -2,6 +2,7 @@
 // program reads, one into a folder that refuses it, an import with renames, and
 // files refused before the project changes (too large, too new, another kind).
 // Then the Help menu: the gateway's installers and its manual.
+#include "HeldThreadPool.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -206,6 +207,60 @@ private slots:
         QCOMPARE(refusedImport(tags),
                  QStringLiteral("Import screen: This file's top-level \"tags\" key is a tags export, not a screen export. "
                                 "Import Screen from JSON only reads a single screen object or a {\"screens\": [...]} file."));
+    }
+
+    // A component the canvas and the browser page cannot draw or align is refused at import as at
+    // Paste JSON, the message naming the field.
+    void malformedComponentFilesAreRefused()
+    {
+        const QString prefix = QStringLiteral("Import screen: Refusing to import — the file failed validation:\n\n");
+        const QList<std::pair<QByteArray, QString>> files{
+            {R"({"name":"Odd","root":{"type":"coordinate","width":"1280","children":[]}})",
+             QStringLiteral("Entry 1 (\"Odd\"): in \"root\": \"width\" is present but is not a number.")},
+            {R"({"screens":[{"name":"Fine","root":{"type":"coordinate","children":[]}},)"
+             R"({"name":"Odd","root":{"type":"coordinate","children":[{"type":"label","x":10},{"type":"group",)"
+             R"("children":[{"type":"label","props":"text"}]}]}}]})",
+             QStringLiteral("Entry 2 (\"Odd\"): in \"root\": Child 2: Child 1: \"props\" is present but is not an object.")},
+            {R"({"name":"Odd","root":{"type":"coordinate","children":[{"type":"label","messageHandlers":{}}]}})",
+             QStringLiteral("Entry 1 (\"Odd\"): in \"root\": Child 1: \"messageHandlers\" is present but is not an array.")},
+        };
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString path = scratch.filePath(QStringLiteral("malformed-%1.json").arg(i));
+            QVERIFY(writeFile(path, files.at(i).first));
+            QCOMPARE(refusedImport(path), prefix + files.at(i).second);
+        }
+    }
+
+    // The file is read on a worker: a project opened meanwhile does not get its views.
+    void importGoesOnlyIntoTheProjectItWasAskedIn()
+    {
+        const QString path = scratch.filePath(QStringLiteral("late.json"));
+        QVERIFY(writeFile(path, QJsonDocument(screen("Latecomer", "root-late")).toJson()));
+        QVERIFY(savedNow());
+        const QByteArray plant = stored(), child = gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).body;
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        {
+            PoolHold pool;
+            ModalDriver driver;
+            driver.then([&pool, path](QWidget *dialog) {
+                pool.hold();
+                ModalDriver::pick(path)(dialog);
+            });
+            action("actionImportScreens")->trigger();
+            QVERIFY(driver.drained());
+            QVERIFY(window->switchProject(QStringLiteral("Child")));
+        }
+        QVERIFY(complete.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Screen import dropped")) || window->isWindowModified()
+                                     || !statusStartingWith(QStringLiteral("Imported")).isEmpty(),
+                                 30000);
+        QVERIFY(log->contains(QStringLiteral("Screen import dropped")));
+        QVERIFY(!screenNames(QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens())).contains("Latecomer"));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).body, child);
+        QCOMPARE(stored(), plant);
+        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
     }
 
     void updateCheckComparesTheHostedInstaller()
