@@ -42,6 +42,8 @@ namespace {
 // How long the page, the window manager and the gateway may take to answer a step on a loaded
 // two-core host; a deadline, never a pause.
 constexpr int kCanvasWaitMs = 30000;
+// A save asked for while the edit's own is travelling goes after it, and each waits for its answer.
+constexpr int kSaveLandsMs = 3 * kCanvasWaitMs;
 } // namespace
 
 class TestCanvasRoad : public QObject
@@ -222,12 +224,12 @@ class TestCanvasRoad : public QObject
         QTRY_COMPARE_WITH_TIMEOUT(mainScreen(), before, kCanvasWaitMs);
         window->bridge()->saveProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(mainOnTheGateway(), QJsonObject::fromVariantMap(before.value(QStringLiteral("root")).toMap()),
-                                  kCanvasWaitMs);
+                                  kSaveLandsMs);
         redo->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(mainScreen(), after, kCanvasWaitMs);
         window->bridge()->saveProjectScreens();
         QTRY_COMPARE_WITH_TIMEOUT(mainOnTheGateway(), QJsonObject::fromVariantMap(after.value(QStringLiteral("root")).toMap()),
-                                  kCanvasWaitMs);
+                                  kSaveLandsMs);
         // Undo and redo replay the step; they add none.
         QCOMPARE(stack->count(), steps + 1);
     }
