@@ -22,6 +22,11 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir home;
+    // Without its own folder a test would write into the user's settings or the working folder.
+    if (!home.isValid()) {
+        std::fprintf(stderr, "could not make the test's own settings folder: %s\n", qPrintable(home.errorString()));
+        return 1;
+    }
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
     // The main window's canvas page runs in the browser engine, whose sandbox cannot start as
