@@ -1,10 +1,9 @@
 // Runs one test class per process, named by the first argument, with settings and data
 // folders of its own; classes ending in "Road" run on a 1366 x 768 X server with a window
 // manager and the program's own look, the others offscreen.
+#include "DesignerLook.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
-
-#include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,7 +64,7 @@ int main(int argc, char **argv)
         QApplication::setOrganizationName(QStringLiteral("Ostrel"));
         QApplication::setApplicationName(QStringLiteral("OstrelTessan"));
         if (road)
-            ostrel::tessan::OstrelStyle::apply(app);
+            ostrel::tessan::test::applyDesignerLook(app);
         bool found = false;
         for (const auto &entry : tessanTests()) {
             if (entry.first != name)

@@ -311,7 +311,6 @@ class TestDialogsLaptopScaleRoad : public QObject
     StandInPage page;
     std::unique_ptr<TessanMainWindow> window;
     std::unique_ptr<KestorTagClient> tags;
-    bool programLook = false;
 
 private slots:
     void initTestCase()
@@ -720,19 +719,10 @@ private slots:
         QTest::newRow("pipeline row") << QStringLiteral("pipelineToolbar") << false;
         QTest::newRow("window toolbar") << QStringLiteral("toolbarDesigner") << true;
     }
-    // Last of the class: the program's own look draws the button, so a window is opened again
-    // after it is put on, as start-up does; the checks before keep the look they were written against.
     void toolbarExtensionsAreSeen()
     {
         QFETCH(QString, toolbar);
         QFETCH(bool, leastWidth);
-        if (!programLook) {
-            window.reset();
-            OstrelStyle::apply(*qApp);
-            window = openStandInWindow(gw, page);
-            QVERIFY(window);
-            programLook = true;
-        }
         window->activateWorkspace(QStringLiteral("alarm-pipeline"));
         if (leastWidth) {
             window->showNormal();
@@ -757,6 +747,25 @@ private slots:
                                                  .arg(more->width())
                                                  .arg(more->height())),
                                   20000);
+        window->showMaximized();
+        QTRY_VERIFY_WITH_TIMEOUT(window->width() > window->minimumSizeHint().width(), 20000);
+    }
+
+    // The window toolbar at the window's least width, expanded: the named-query buttons sit on
+    // its ground, not on squares of their own, and still show their hover look.
+    void namedQueryButtonsSitOnTheExpandedToolbar()
+    {
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        window->showNormal();
+        window->resize(window->minimumSizeHint().width(), window->height());
+        auto *bar = window->findChild<QToolBar *>(QStringLiteral("toolbarDesigner"));
+        QVERIFY(bar);
+        auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+        QVERIFY(more);
+        QTRY_VERIFY_WITH_TIMEOUT(more->isVisible(), 20000);
+        const QString problems = namedQueryButtonFaces(window.get());
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-named-query-buttons.png"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
         window->showMaximized();
         QTRY_VERIFY_WITH_TIMEOUT(window->width() > window->minimumSizeHint().width(), 20000);
     }

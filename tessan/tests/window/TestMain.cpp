@@ -1,7 +1,8 @@
 // Runs one test class per process, named by the first argument, with its own settings,
 // data and cache folders. "Road" classes get an X server of their own with a window
 // manager; "ScaleRoad" classes a large screen shown at 1.5x, "LaptopScaleRoad" classes a
-// 1366x768 laptop screen shown at 1.5x.
+// 1366x768 laptop screen shown at 1.5x, and the designer's own look.
+#include "DesignerLook.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 
@@ -68,6 +69,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationName(QStringLiteral("Ostrel Tessan"));
+    if (xvfb)
+        ostrel::tessan::test::applyDesignerLook(app);
     for (const auto &entry : tessanTests()) {
         if (entry.first != name)
             continue;
