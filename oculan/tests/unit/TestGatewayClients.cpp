@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace gatewayclients {
+
 using namespace ostrel::oculan;
 using ostrel::shell::GatewayHealth;
 
@@ -113,4 +115,6 @@ private slots:
 };
 
 UIKIT_TEST(TestGatewayClients)
+
+} // namespace gatewayclients
 #include "TestGatewayClients.moc"

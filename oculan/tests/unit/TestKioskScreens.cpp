@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 
+namespace kioskscreens {
+
 using namespace ostrel::oculan;
 
 namespace {
@@ -407,4 +409,6 @@ private slots:
 };
 
 UIKIT_TEST(TestKioskScreens)
+
+} // namespace kioskscreens
 #include "TestKioskScreens.moc"

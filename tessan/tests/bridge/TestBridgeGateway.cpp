@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace bridgegateway {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -622,4 +624,6 @@ private:
 };
 
 TESSAN_TEST(TestBridgeGateway)
+
+} // namespace bridgegateway
 #include "TestBridgeGateway.moc"

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace tagclient {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -124,4 +126,6 @@ private:
 };
 
 TESSAN_TEST(TestTagClient)
+
+} // namespace tagclient
 #include "TestTagClient.moc"

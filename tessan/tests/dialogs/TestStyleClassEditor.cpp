@@ -33,6 +33,8 @@
 
 #include <sys/stat.h>
 
+namespace styleclasseditor {
+
 using namespace ostrel::tessan;
 using namespace dialogstest;
 
@@ -301,4 +303,6 @@ private slots:
 };
 
 TESSAN_TEST(TestStyleClassEditor)
+
+} // namespace styleclasseditor
 #include "TestStyleClassEditor.moc"

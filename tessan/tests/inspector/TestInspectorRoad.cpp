@@ -31,6 +31,8 @@
 
 #include <memory>
 
+namespace inspectorroad {
+
 using namespace inspectortest;
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
@@ -330,4 +332,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorRoad)
+
+} // namespace inspectorroad
 #include "TestInspectorRoad.moc"

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QUndoStack>
 
+namespace inspectorstyle {
+
 using namespace inspectortest;
 using ostrel::tessan::BoxModelEditor;
 using ostrel::tessan::DimensionEdit;
@@ -281,4 +283,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorStyle)
+
+} // namespace inspectorstyle
 #include "TestInspectorStyle.moc"

@@ -7,6 +7,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace clipboard {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -168,4 +170,6 @@ private slots:
 };
 
 TESSAN_TEST(TestClipboard)
+
+} // namespace clipboard
 #include "TestClipboard.moc"

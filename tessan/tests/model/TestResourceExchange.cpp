@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+namespace resourceexchange {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::resourceportability;
 
@@ -265,4 +267,6 @@ private slots:
 };
 
 TESSAN_TEST(TestResourceExchange)
+
+} // namespace resourceexchange
 #include "TestResourceExchange.moc"

@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+namespace screenimport {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -128,4 +130,6 @@ private slots:
 };
 
 TESSAN_TEST(TestScreenImport)
+
+} // namespace screenimport
 #include "TestScreenImport.moc"

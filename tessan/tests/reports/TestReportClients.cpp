@@ -32,6 +32,8 @@
 
 #include <sys/stat.h>
 
+namespace reportclients {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace reporttest;
@@ -267,4 +269,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportClients)
+
+} // namespace reportclients
 #include "TestReportClients.moc"

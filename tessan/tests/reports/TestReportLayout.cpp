@@ -37,6 +37,8 @@
 #include <functional>
 #include <memory>
 
+namespace reportlayout {
+
 using namespace ostrel::tessan;
 using namespace reporttest;
 using windowtest::ModalDriver;
@@ -919,4 +921,6 @@ QString TestReportLayout::tokenHexOfAccent()
 }
 
 TESSAN_TEST(TestReportLayout)
+
+} // namespace reportlayout
 #include "TestReportLayout.moc"

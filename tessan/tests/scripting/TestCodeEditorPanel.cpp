@@ -24,6 +24,8 @@
 
 #include <memory>
 
+namespace codeeditorpanel {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::editor;
 
@@ -237,4 +239,6 @@ private slots:
 };
 
 TESSAN_TEST(TestCodeEditorPanel)
+
+} // namespace codeeditorpanel
 #include "TestCodeEditorPanel.moc"

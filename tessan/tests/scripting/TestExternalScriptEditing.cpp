@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace externalscriptediting {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -173,4 +175,6 @@ private slots:
 };
 
 TESSAN_TEST(TestExternalScriptEditing)
+
+} // namespace externalscriptediting
 #include "TestExternalScriptEditing.moc"

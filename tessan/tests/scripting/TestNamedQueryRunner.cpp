@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace namedqueryrunner {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -304,4 +306,6 @@ private:
 };
 
 TESSAN_TEST(TestNamedQueryRunner)
+
+} // namespace namedqueryrunner
 #include "TestNamedQueryRunner.moc"

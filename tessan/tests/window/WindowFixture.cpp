@@ -40,10 +40,10 @@
 
 #include <algorithm>
 
+namespace windowtest {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
-
-namespace windowtest {
 
 // This file's own helpers, named apart: the test files are compiled together.
 namespace windowfixture {
