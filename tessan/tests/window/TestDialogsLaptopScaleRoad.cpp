@@ -324,6 +324,34 @@ private slots:
         tags = std::make_unique<KestorTagClient>(gw.baseUrl(), gw.developerToken);
     }
 
+    // The window toolbar at the window's least width, expanded: the named-query buttons sit on
+    // its ground, not on squares of their own, and still show their hover look. First after the
+    // window opens: the docks the later checks fill widen its least width past the toolbar's.
+    void namedQueryButtonsSitOnTheExpandedToolbar()
+    {
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        window->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isMaximized(), 20000);
+        window->resize(window->minimumSizeHint().width(), window->height());
+        auto *bar = window->findChild<QToolBar *>(QStringLiteral("toolbarDesigner"));
+        QVERIFY(bar);
+        auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+        QVERIFY(more);
+        QTRY_VERIFY2_WITH_TIMEOUT(more->isVisible(),
+                                  qPrintable(QStringLiteral("window %1 (least %2), toolbar %3 of %4")
+                                                 .arg(window->width())
+                                                 .arg(window->minimumSizeHint().width())
+                                                 .arg(bar->width())
+                                                 .arg(bar->sizeHint().width())),
+                                  20000);
+        const QString problems = namedQueryButtonFaces(window.get());
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-named-query-buttons.png"));
+        window->activateWorkspace(QStringLiteral("hallix"));
+        window->showMaximized();
+        QTRY_VERIFY_WITH_TIMEOUT(window->width() > window->minimumSizeHint().width(), 20000);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
+    }
+
     void dialogsFitTheScreen_data()
     {
         QTest::addColumn<int>("which");
@@ -751,24 +779,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->width() > window->minimumSizeHint().width(), 20000);
     }
 
-    // The window toolbar at the window's least width, expanded: the named-query buttons sit on
-    // its ground, not on squares of their own, and still show their hover look.
-    void namedQueryButtonsSitOnTheExpandedToolbar()
-    {
-        window->activateWorkspace(QStringLiteral("named-queries"));
-        window->showNormal();
-        window->resize(window->minimumSizeHint().width(), window->height());
-        auto *bar = window->findChild<QToolBar *>(QStringLiteral("toolbarDesigner"));
-        QVERIFY(bar);
-        auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
-        QVERIFY(more);
-        QTRY_VERIFY_WITH_TIMEOUT(more->isVisible(), 20000);
-        const QString problems = namedQueryButtonFaces(window.get());
-        ostrel::test::screenshotAs(QStringLiteral("laptop-150-named-query-buttons.png"));
-        QVERIFY2(problems.isEmpty(), qPrintable(problems));
-        window->showMaximized();
-        QTRY_VERIFY_WITH_TIMEOUT(window->width() > window->minimumSizeHint().width(), 20000);
-    }
 };
 
 TESSAN_TEST(TestDialogsLaptopScaleRoad)
