@@ -46,14 +46,20 @@ void setReportAssetsRoot(const QString &root)
     store().setValue(kAssetsRootKey, root);
 }
 
-QString projectAssetsDir(const QString &projectName)
+QString projectAssetsPath(const QString &projectName)
 {
     // The name comes from the gateway: it must stay one folder below the root.
     if (projectName.isEmpty() || projectName == QLatin1String(".") || projectName == QLatin1String("..") ||
         projectName.contains(QLatin1Char('/')) || projectName.contains(QLatin1Char('\\')))
         return {};
-    const QString dir = reportAssetsRoot() + QLatin1Char('/') + projectName + QStringLiteral("/assets");
-    QDir().mkpath(dir);
+    return reportAssetsRoot() + QLatin1Char('/') + projectName + QStringLiteral("/assets");
+}
+
+QString projectAssetsDir(const QString &projectName)
+{
+    const QString dir = projectAssetsPath(projectName);
+    if (!dir.isEmpty())
+        QDir().mkpath(dir);
     return dir;
 }
 

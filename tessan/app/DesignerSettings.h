@@ -9,7 +9,9 @@ namespace ostrel::tessan {
 
 QString reportAssetsRoot();
 void setReportAssetsRoot(const QString &root);
-// <root>/<project>/assets, created when missing; empty for an empty or unsafe name.
+// <root>/<project>/assets, without a look at the disk; empty for an empty or unsafe name.
+QString projectAssetsPath(const QString &projectName);
+// The same folder, created when missing. It may sit on a share: never on the GUI thread.
 QString projectAssetsDir(const QString &projectName);
 
 // Where an export or import file dialog opens: the folder last used with it, else the

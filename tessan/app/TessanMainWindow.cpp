@@ -11,6 +11,7 @@
 #include "clients/KestorGitClient.h"
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorTagClient.h"
+#include "model/ComponentJsonReader.h"
 #include "model/TessanClipboardManager.h"
 #include "start/ReauthDialog.h"
 #include "ui/views/PageConfigWidget.h"
@@ -177,6 +178,8 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->clipboard = new TessanClipboardManager(d->bridge, this);
     connect(d->clipboard, &TessanClipboardManager::statusRequested, this, &TessanMainWindow::setStatus);
     connect(d->clipboard, &TessanClipboardManager::filledChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    d->componentJsonReader = new ComponentJsonReader(this);
+    connect(d->componentJsonReader, &ComponentJsonReader::componentRead, this, &TessanMainWindow::pasteComponentJsonRead);
     buildAssistantClients();
     wireSession();
 
@@ -319,11 +322,7 @@ void TessanMainWindow::wireBridge()
     connect(b, &TessanBridge::clipboardCopyRequested, this, [this](const QString &id, const QString &screen) {
         d->clipboard->copyComponent(id, screen);
     });
-    connect(b, &TessanBridge::clipboardCutRequested, this, [this](const QString &id, const QString &screen) {
-        d->clipboard->copyComponent(id, screen);
-        if (removeComponent(id, screen))
-            setStatus(tr("Component cut."));
-    });
+    connect(b, &TessanBridge::clipboardCutRequested, this, &TessanMainWindow::cutComponent);
     connect(b, &TessanBridge::clipboardPasteRequested, this, [this](const QString &screen) { d->clipboard->paste(screen); });
     connect(b, &TessanBridge::clipboardPasteJsonRequested, this, &TessanMainWindow::pasteJson);
     connect(b, &TessanBridge::arrangeRequested, this, &TessanMainWindow::arrangeSelection);

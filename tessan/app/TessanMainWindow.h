@@ -60,6 +60,7 @@ class QWebEngineView;
 namespace ostrel::tessan {
 
 class ComponentPalette;
+struct ComponentJsonRead;
 class KestorSession;
 class ProblemsValidation;
 namespace palettetemplate {
@@ -163,6 +164,8 @@ public:
     void deselectAll();
     void confirmDeleteComponent(const QString &componentId, const QString &viewName);
     bool removeComponent(const QString &componentId, const QString &viewName);
+    // Copies the component to the designer's clipboard and removes it, as one step named a cut.
+    void cutComponent(const QString &componentId, const QString &viewName);
     void updateUndoRedoActions();
     QString pickTagPath(const QString &initial);
 
@@ -313,6 +316,9 @@ protected:
 private:
     struct Members;
     std::unique_ptr<Members> d;
+
+    bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText);
+    void pasteComponentJsonRead(const QString &screenName, const ComponentJsonRead &read);
 
     // Construction (TessanMainWindow.cpp).
     void wireBridge();

@@ -160,10 +160,7 @@ void TessanMainWindow::wireProjectBrowser()
     connect(browser, &P::componentCopyRequested, this, [this](const QString &id, const QString &view) {
         d->clipboard->copyComponent(id, view);
     });
-    connect(browser, &P::componentCutRequested, this, [this](const QString &id, const QString &view) {
-        d->clipboard->copyComponent(id, view);
-        removeComponent(id, view);
-    });
+    connect(browser, &P::componentCutRequested, this, &TessanMainWindow::cutComponent);
     connect(browser, &P::componentPasteRequested, this, [this](const QString &view) {
         if (d->clipboard->isFilled())
             d->clipboard->paste(view);

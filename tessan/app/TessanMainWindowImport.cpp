@@ -51,6 +51,9 @@ ResourceImportCheck checkResourceImport(ResourceKind kind, const QString &path, 
             return check;
         }
         text = read.text;
+    } else if (const QString tooLarge = clipboardImportSizeProblem(text); !tooLarge.isEmpty()) {
+        check.error = tooLarge;
+        return check;
     }
     const ImportParseResult parsed = parseResourceImport(text, kind, sourceName);
     if (!parsed.ok) {

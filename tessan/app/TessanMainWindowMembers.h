@@ -59,6 +59,7 @@ class ReportRenderClient;
 struct ScriptEditorsState;
 class TessanBridge;
 class TessanClipboardManager;
+class ComponentJsonReader;
 class TessanLoadingCoordinator;
 class UndoKeyRouter;
 class WorkspaceRail;
@@ -135,6 +136,7 @@ struct TessanMainWindow::Members {
     QPointer<KestorTagClient> tagClient;
     git::KestorGitClient *gitClient = nullptr;
     TessanClipboardManager *clipboard = nullptr;
+    ComponentJsonReader *componentJsonReader = nullptr;
     QString lookupBaseUrl;
     WorkspaceAvailability workspaces;
 

@@ -119,6 +119,9 @@ void TessanMainWindow::buildMenus()
         scripts->menuAction()->setStatusTip(tr("Add a script to the project"));
         scripts->addActions(d->newScriptMenu->actions());
     }
+    later(file, tr("Open in External Editor"), QStringLiteral("actionOpenScriptExternally"),
+          tr("Open the shown script in your own editor; its saves there come back into the project"),
+          {QKeySequence(QStringLiteral("Ctrl+Shift+E"))});
     file->addSeparator();
     connect(addEntry(file, tr("Save project"), QStringLiteral("actionSaveProject"), tr("Save the project to Kestor"),
                      {QKeySequence(QKeySequence::Save)}),
@@ -594,10 +597,10 @@ void TessanMainWindow::editCut()
     }
     if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
         return;
+    // Copies: the removal clears the selection these refer to.
     const QString id = d->selectedComponentId;
-    d->clipboard->copyComponent(id, d->currentView);
-    if (removeComponent(id, d->currentView))
-        setStatus(tr("Component cut."));
+    const QString view = d->currentView;
+    cutComponent(id, view);
 }
 
 void TessanMainWindow::editCopy()

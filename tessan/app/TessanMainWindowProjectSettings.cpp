@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPair>
+#include <QPointer>
 #include <QSaveFile>
 
 namespace ostrel::tessan {
@@ -127,12 +129,11 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
         d->bridge->saveProjectScreens();
         setStatus(failure.isEmpty() ? tr("Saving brand kit…") : failure);
     };
-    const QString folder = projectAssetsDir(d->projectName);
     if (pickedLogoFile.isEmpty() || logo.isEmpty()) {
         store(true, QString());
         return;
     }
-    if (folder.isEmpty()) {
+    if (projectAssetsPath(d->projectName).isEmpty()) {
         store(false, tr("The logo was not kept: the project has no asset folder. The brand kit keeps its old logo."));
         return;
     }
@@ -140,24 +141,33 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
     const QString token = d->accessToken;
     QPointer<TessanMainWindow> self(this);
     setStatus(tr("Uploading the logo…"));
-    // A logo picked from the asset folder itself is sent as it is; any other is copied in first.
-    runOffThread<bool>(
+    enum class LogoCopy { Failed, Unreadable, Ready };
+    struct LogoInFolder {
+        QString folder;
+        LogoCopy state = LogoCopy::Failed;
+    };
+    // The folder is made, and a logo picked from elsewhere copied in, on a worker: it may sit on a share.
+    runOffThread<LogoInFolder>(
         this,
-        [pickedLogoFile, folder, logo] {
-            const bool inPlace = QFileInfo(pickedLogoFile).absoluteFilePath()
-                                 == QFileInfo(QDir(folder).filePath(logo)).absoluteFilePath();
-            return inPlace || copyIntoFolder(pickedLogoFile, folder, logo);
+        [pickedLogoFile, project, logo] {
+            LogoInFolder out{projectAssetsDir(project)};
+            const QString target = QDir(out.folder).filePath(logo);
+            const bool inPlace = QFileInfo(pickedLogoFile).absoluteFilePath() == QFileInfo(target).absoluteFilePath();
+            if (!inPlace && !copyIntoFolder(pickedLogoFile, out.folder, logo))
+                return out;
+            out.state = QFileInfo(target).isFile() ? LogoCopy::Ready : LogoCopy::Unreadable;
+            return out;
         },
-        [self, store, folder, logo, project, token, pickedLogoFile](bool copied) {
+        [self, store, logo, project, token, pickedLogoFile](const LogoInFolder &copied) {
             if (!self)
                 return;
-            if (!copied) {
+            if (copied.state == LogoCopy::Failed) {
                 store(false, tr("Could not copy %1 into the project's assets. The brand kit keeps its old logo.")
                                  .arg(QFileInfo(pickedLogoFile).fileName()));
                 return;
             }
             auto *uploader = new ReportAssetClient(self);
-            uploader->setContext(self->baseUrl(), token, project, folder);
+            uploader->setContext(self->baseUrl(), token, project, copied.folder);
             connect(uploader, &ReportAssetClient::uploadsFinished, uploader, &QObject::deleteLater);
             connect(uploader, &ReportAssetClient::authExpired, self, [self] {
                 if (self)
@@ -169,7 +179,7 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
                                  .arg(status)
                                  .arg(error.left(200)));
             });
-            if (!uploader->uploadAsset(logo)) {
+            if (copied.state == LogoCopy::Unreadable || !uploader->uploadAsset(logo)) {
                 uploader->deleteLater();
                 store(false, tr("Could not read %1 from the project's assets. The brand kit keeps its old logo.").arg(logo));
             }
@@ -245,8 +255,7 @@ void TessanMainWindow::addDocuments()
 
 void TessanMainWindow::uploadDocuments(const QStringList &files)
 {
-    const QString folder = projectAssetsDir(d->projectName);
-    if (folder.isEmpty()) {
+    if (projectAssetsPath(d->projectName).isEmpty()) {
         setStatus(tr("Open a project before adding documents."));
         return;
     }
@@ -254,11 +263,17 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
     const QString project = d->projectName;
     const QString token = d->accessToken;
     QPointer<TessanMainWindow> self(this);
-    runOffThread<QStringList>(this, [files, folder] { return bringIntoFolder(files, folder); },
-                              [self, folder, project, token](const QStringList &names) {
-                                  if (self)
-                                      self->uploadAssets(folder, project, token, names);
-                              });
+    // The folder is made on the worker that copies into it.
+    runOffThread<QPair<QString, QStringList>>(
+        this,
+        [files, project] {
+            const QString folder = projectAssetsDir(project);
+            return qMakePair(folder, bringIntoFolder(files, folder));
+        },
+        [self, project, token](const QPair<QString, QStringList> &copied) {
+            if (self)
+                self->uploadAssets(copied.first, project, token, copied.second);
+        });
 }
 
 void TessanMainWindow::uploadAssets(const QString &folder, const QString &project, const QString &token,

@@ -186,7 +186,8 @@ void TessanMainWindow::syncReportEditor()
         return;
     d->reportingFed = true;
     d->reportingInDocument = section;
-    reports->setAssetsRoot(projectAssetsDir(d->projectName));
+    // Only the path here: the folder is made where files are written into it, off the GUI thread.
+    reports->setAssetsRoot(projectAssetsPath(d->projectName));
     // A reload (another designer's save, an undone import) keeps the report open that still is there.
     const QString shown = reports->hasCurrentReport() ? reports->currentReport().id : QString();
     reports->setModule(reportingConfigFromJson(section.toObject()));

@@ -111,6 +111,16 @@ void TessanMainWindow::wireScriptEditor()
             [this](ScriptEditorWidget::Kind kind, const QString &name) {
                 openScriptExternally(kind == ScriptEditorWidget::Kind::ProjectScript, name);
             });
+    // The header's button, from the menu and the keyboard too: only while a text script is shown on its page.
+    if (QAction *action = d->commandActions.value(QStringLiteral("actionOpenScriptExternally"))) {
+        connect(action, &QAction::triggered, editor, &ScriptEditorWidget::openShownExternally);
+        const auto updateEnabled = [this, editor, action] {
+            action->setEnabled(d->centralStack->currentWidget() == d->scriptEditor && editor->canOpenExternally());
+        };
+        connect(editor, &ScriptEditorWidget::externalEditingAvailable, this, updateEnabled);
+        connect(d->centralStack, &QStackedWidget::currentChanged, this, updateEnabled);
+        updateEnabled();
+    }
 
     // The project's script modules for completion after "ostrel.custom.".
     const auto feedNames = [this, editor] {
@@ -248,7 +258,8 @@ void TessanMainWindow::newEventScriptCommand(const QString &type)
     QString tag;
     int interval = 0;
     const TriggerCategory category = triggerCategory(type);
-    if (category == TriggerCategory::TagTrigger || category == TriggerCategory::IntervalTrigger) {
+    // Every type with trigger settings asks for them; a message or update script shows its note there.
+    if (category != TriggerCategory::NoSettings) {
         ScriptTriggerDialog trigger(tr("New script — trigger"), {{QStringLiteral("type"), type}},
                                     [this](const QString &current) { return pickTagPath(current); }, this);
         if (trigger.exec() != QDialog::Accepted)

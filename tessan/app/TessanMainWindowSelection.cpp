@@ -7,13 +7,13 @@
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "model/ComponentJsonReader.h"
 #include "model/ComponentTree.h"
 #include "model/TessanClipboardManager.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QJsonDocument>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -166,6 +166,20 @@ void TessanMainWindow::confirmDeleteComponent(const QString &componentId, const 
 
 bool TessanMainWindow::removeComponent(const QString &componentId, const QString &viewName)
 {
+    return removeComponentAs(componentId, viewName, tr("Delete component from \"%1\"").arg(viewName));
+}
+
+void TessanMainWindow::cutComponent(const QString &componentId, const QString &viewName)
+{
+    if (componentId.isEmpty() || viewName.isEmpty())
+        return;
+    d->clipboard->copyComponent(componentId, viewName);
+    if (removeComponentAs(componentId, viewName, tr("Cut component from \"%1\"").arg(viewName)))
+        setStatus(tr("Component cut."));
+}
+
+bool TessanMainWindow::removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText)
+{
     if (componentId.isEmpty() || viewName.isEmpty())
         return false;
     QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), viewName);
@@ -175,7 +189,7 @@ bool TessanMainWindow::removeComponent(const QString &componentId, const QString
     if (!removeComponentById(root, componentId))
         return false;
     view.insert(QStringLiteral("root"), root);
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Delete component from \"%1\"").arg(viewName), {QStringLiteral("screens")});
+    ProjectEdit edit(d->bridge, d->undoStack, undoText, {QStringLiteral("screens")});
     d->bridge->upsertScreen(view);
     edit.commit();
     d->bridge->saveProjectScreens();
@@ -221,39 +235,44 @@ void TessanMainWindow::pasteJson(const QString &screenName)
         setStatus(tr("Paste JSON is disabled while previewing."));
         return;
     }
-    const QString text = QApplication::clipboard()->text().trimmed();
-    if (text.isEmpty()) {
+    // The clipboard is read here, on the GUI thread; up to 4 MB of text is parsed and checked on a worker.
+    d->componentJsonReader->read(screenName, QApplication::clipboard()->text());
+}
+
+void TessanMainWindow::pasteComponentJsonRead(const QString &screenName, const ComponentJsonRead &read)
+{
+    using Outcome = ComponentJsonRead::Outcome;
+    switch (read.outcome) {
+    case Outcome::Empty:
         setStatus(tr("Clipboard is empty — nothing to paste."));
         return;
-    }
-    // Bounded before it is read: another program's clipboard can hold anything, and what the
-    // gateway would refuse to save must not get into the project.
-    if (text.size() > kPasteJsonCharLimit) {
+    case Outcome::TooLong:
+        // What the gateway would refuse to save must not get into the project.
         QMessageBox::warning(this, tr("Paste JSON"),
                              tr("The clipboard holds more than %1 MB of text — too much for one component. Nothing was pasted.")
                                  .arg(kPasteJsonCharLimit / 1048576));
         return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        QMessageBox::warning(this, tr("Paste JSON"), tr("Clipboard does not contain valid JSON:\n%1").arg(error.errorString()));
+    case Outcome::NotJson:
+        QMessageBox::warning(this, tr("Paste JSON"), tr("Clipboard does not contain valid JSON:\n%1").arg(read.detail));
         return;
-    }
-    const QJsonValue value = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
-    const QString problem = componentJsonProblem(value);
-    if (!problem.isEmpty()) {
-        QMessageBox::warning(this, tr("Paste JSON"), problem);
+    case Outcome::NotAComponent:
+        QMessageBox::warning(this, tr("Paste JSON"), read.detail);
         return;
-    }
-    if (jsonNestsDeeperThan(value, kPasteJsonDepthLimit)) {
+    case Outcome::TooDeep:
         QMessageBox::warning(this, tr("Paste JSON"),
                              tr("The component JSON nests more than %1 levels deep — the gateway could not save it. "
                                 "Nothing was pasted.")
                                  .arg(kPasteJsonDepthLimit));
         return;
+    case Outcome::Component:
+        break;
     }
-    d->clipboard->pasteJson(screenName, document.object());
+    // Preview may have begun while the text was read.
+    if (d->previewAction->isChecked()) {
+        setStatus(tr("Paste JSON is disabled while previewing."));
+        return;
+    }
+    d->clipboard->pasteJson(screenName, read.component);
 }
 
 } // namespace ostrel::tessan

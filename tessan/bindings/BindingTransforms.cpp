@@ -213,7 +213,8 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
             auto *chip = new QPushButton(patterns.at(i), grid);
             ui::setRole(chip, "chip");
             chip->setToolTip(patterns.at(i));
-            chip->setFocusPolicy(Qt::NoFocus);
+            // A Tab stop, so a preset can be picked from the keys; picking it puts the focus in the pattern.
+            chip->setFocusPolicy(Qt::StrongFocus);
             gridLayout->addWidget(chip, int(i / columns), int(i % columns));
             QLineEdit *edit = item.patternEdit;
             const QString pattern = patterns.at(i);

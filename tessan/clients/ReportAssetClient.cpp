@@ -299,7 +299,8 @@ QNetworkRequest ReportAssetClient::request(const QString &fileName) const
 
 bool ReportAssetClient::uploadAsset(const QString &fileName)
 {
-    if (!contextComplete() || !plainAssetName(fileName) || !QFileInfo(QDir(m_folder).filePath(fileName)).isFile())
+    // Whether the file is there is for the worker to find out: the folder may sit on a share.
+    if (!contextComplete() || !plainAssetName(fileName))
         return false;
     ++m_outstanding;
     startUpload(fileName, m_generation);
@@ -309,27 +310,44 @@ bool ReportAssetClient::uploadAsset(const QString &fileName)
 void ReportAssetClient::startUpload(const QString &fileName, int generation)
 {
     const QString folder = m_folder;
-    assetsOffThread<ScannedAsset>(
-        this, [folder, fileName] { return fingerprintFile(folder, fileName, -1, 0, {}); },
-        [this, fileName, generation](const ScannedAsset &scanned) {
-            auto *file = new QFile(QDir(m_folder).filePath(fileName));
-            if (generation != m_generation || scanned.size < 0 || !file->open(QIODevice::ReadOnly)) {
-                const QString reason = file->errorString();
-                delete file;
+    struct Opened {
+        ScannedAsset scanned;
+        // Opened on the worker, handed to this thread; gone with the reply that sends it.
+        std::shared_ptr<QFile> file;
+        QString error;
+    };
+    assetsOffThread<Opened>(
+        this,
+        [folder, fileName, home = thread()] {
+            Opened out;
+            out.scanned = fingerprintFile(folder, fileName, -1, 0, {});
+            auto file = std::make_shared<QFile>(QDir(folder).filePath(fileName));
+            if (out.scanned.size < 0 || !file->open(QIODevice::ReadOnly)) {
+                out.error = file->exists() ? file->errorString() : QStringLiteral("No such file");
+                return out;
+            }
+            file->moveToThread(home);
+            out.file = std::move(file);
+            return out;
+        },
+        [this, fileName, generation](const Opened &opened) {
+            if (generation != m_generation || !opened.file) {
                 if (generation == m_generation)
-                    emit uploadFailed(fileName, reason, 0);
+                    emit uploadFailed(fileName, opened.error, 0);
                 --m_outstanding;
                 settle();
                 return;
             }
+            const std::shared_ptr<QFile> file = opened.file;
+            const ScannedAsset &scanned = opened.scanned;
             QNetworkRequest put = request(fileName);
             put.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
             // Streamed from disk, not read whole on this thread.
-            QNetworkReply *reply = m_network->put(put, file);
+            QNetworkReply *reply = m_network->put(put, file.get());
             kestornet::capReply(reply, 64 * 1024);
-            file->setParent(reply);
             const Fingerprint sent{scanned.size, scanned.mtime, scanned.sha256};
-            connect(reply, &QNetworkReply::finished, this, [this, reply, fileName, sent, generation] {
+            // The file lives as long as this connection, that is as long as the reply.
+            connect(reply, &QNetworkReply::finished, this, [this, reply, fileName, sent, generation, file] {
                 reply->deleteLater();
                 const int status = kestornet::httpStatus(reply);
                 if (status == 401)
@@ -449,8 +467,6 @@ void ReportAssetClient::download(const QStringList &names, int generation)
 {
     if (names.isEmpty())
         return;
-    if (!QDir().mkpath(m_folder))
-        return;
     auto remaining = std::make_shared<int>(int(names.size()));
     const auto finished = [this, remaining] {
         if (--*remaining == 0) {
@@ -476,7 +492,7 @@ void ReportAssetClient::download(const QStringList &names, int generation)
                     written.name = name;
                     const QString path = QDir(folder).filePath(name);
                     // A file made here meanwhile is the engineer's: it stays.
-                    if (QFileInfo::exists(path))
+                    if (!QDir().mkpath(folder) || QFileInfo::exists(path))
                         return written;
                     QSaveFile out(path);
                     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())

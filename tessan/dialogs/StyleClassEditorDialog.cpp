@@ -128,7 +128,8 @@ StyleClassEditorDialog::StyleClassEditorDialog(const QVariantMap &classes, QWidg
     layout->addWidget(m_message);
     layout->addWidget(ui::hairline(this));
     auto *box = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
-    ui::setVariant(box->button(QDialogButtonBox::Save), "primary");
+    m_save = box->button(QDialogButtonBox::Save);
+    ui::setVariant(m_save, "primary");
     layout->addWidget(box);
 
     connect(add, &QPushButton::clicked, this, &StyleClassEditorDialog::onAddClass);
@@ -303,8 +304,25 @@ void StyleClassEditorDialog::onRemoveProperty()
     showMessage(QString());
 }
 
+void StyleClassEditorDialog::setImportsReading(int delta)
+{
+    m_importsReading += delta;
+    const bool reading = m_importsReading > 0;
+    m_save->setEnabled(!reading);
+    m_save->setToolTip(reading ? tr("Save is available once the import file has been read.") : QString());
+    if (reading) {
+        ui::setState(m_message, "warning");
+        m_message->setText(tr("Reading the import file… Save is available once it has been read."));
+        m_message->show();
+    } else {
+        showMessage(QString());
+    }
+}
+
 void StyleClassEditorDialog::onAccept()
 {
+    if (m_importsReading > 0)
+        return;
     commitCurrentClass();
     for (auto it = m_classes.cbegin(); it != m_classes.cend(); ++it) {
         const QString name = it.key().trimmed();
@@ -385,13 +403,17 @@ void StyleClassEditorDialog::importClasses(bool fromFile)
 {
     const QString title = fromFile ? tr("Import style classes") : tr("Paste style classes");
     if (!fromFile) {
-        applyImport(title, checkStyleClassImport(QApplication::clipboard()->text(), QStringLiteral("clipboard")));
+        const QString text = QApplication::clipboard()->text();
+        const QString tooLarge = clipboardImportSizeProblem(text);
+        applyImport(title, tooLarge.isEmpty() ? checkStyleClassImport(text, QStringLiteral("clipboard"))
+                                              : StyleClassImport{{}, tooLarge});
         return;
     }
     const QString path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
     if (path.isEmpty())
         return;
     // The file may be large or slow to open (a share, a pipe): read and checked on a worker.
+    setImportsReading(1);
     runOffThread<StyleClassImport>(
         this,
         [path] {
@@ -400,7 +422,10 @@ void StyleClassEditorDialog::importClasses(bool fromFile)
                 return StyleClassImport{{}, read.error};
             return checkStyleClassImport(read.text, QFileInfo(path).fileName());
         },
-        [this, title](const StyleClassImport &check) { applyImport(title, check); });
+        [this, title](const StyleClassImport &check) {
+            setImportsReading(-1);
+            applyImport(title, check);
+        });
 }
 
 void StyleClassEditorDialog::applyImport(const QString &title, const StyleClassImport &check)

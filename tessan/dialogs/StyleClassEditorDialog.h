@@ -43,6 +43,8 @@ private:
     QVariantMap propertiesFromTable() const;
     void showMessage(const QString &text);
     void showSuccess(const QString &text);
+    // Save waits for every import file still being read: accepting before would drop it.
+    void setImportsReading(int delta);
 
     QVariantMap m_classes;
     QString m_currentClass;
@@ -52,6 +54,8 @@ private:
     QPushButton *m_addProperty = nullptr;
     QPushButton *m_removeProperty = nullptr;
     QLabel *m_message = nullptr;
+    QPushButton *m_save = nullptr;
+    int m_importsReading = 0;
 };
 
 } // namespace ostrel::tessan

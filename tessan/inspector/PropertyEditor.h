@@ -179,9 +179,10 @@ private:
     QWidget *makeMetaRow(const QString &label, QWidget *editor);
     QWidget *makeFlexRow(const QString &label, QWidget *editor);
     void dropRegistryEntries(const QStringList &keepPrefixes, const QString &onlyPrefix);
-    // The "focusKey" of the row widget with the focus, and the focus back on its rebuilt twin.
-    QString focusedEditorPath() const;
-    void restoreEditorFocus(const QString &path);
+    // The "focusKey" of the row widget with the focus (and which of its Tab stops has it), and the
+    // focus back on its rebuilt twin.
+    QString focusedEditorPath(int *part = nullptr) const;
+    void restoreEditorFocus(const QString &path, int part = -1);
 
     // Rows and value editors (PropertyEditorRows.cpp).
     void buildCustomPropRows(const QString &path, const QVariant &value, const QString &label, bool plainLabel,

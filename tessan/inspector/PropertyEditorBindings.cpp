@@ -87,7 +87,13 @@ void PropertyEditor::openTagBindingDialog(const QString &propName)
     request.screenComponents = m_screenComponents;
     request.namedQueries = m_namedQueries;
     request.componentSchemas = m_schemas;
+    const QString focusPath = focusedEditorPath();
+    const QPointer<PropertyEditor> self(this);
     const std::optional<QVariantMap> result = m_bindings->editBinding(request, this);
+    if (!self)
+        return;
+    // Back to the row the editor was opened from: its chip once bound, its field once cleared.
+    restoreEditorFocus(focusPath);
     // The selection may have moved on while the editor was open.
     if (!result || !m_single || m_pageMode || m_multi || m_current.value(QStringLiteral("id")).toString() != componentId)
         return;
@@ -244,6 +250,8 @@ void PropertyEditor::refreshBindingIndicators()
             if (!chip) {
                 chip = new ui::BindingChip(QString(), parent);
                 chip->setObjectName(chipName);
+                // The focus finds the row again on its chip while the editor is hidden.
+                chip->setProperty("focusKey", editor->property("focusKey"));
                 connect(chip, &ui::BindingChip::clicked, this, [this, path] { openTagBindingDialog(path); });
                 box->insertWidget(box->indexOf(editor) + 1, chip, 1);
             }

@@ -251,6 +251,7 @@ void PropertyEditor::openStyleEditorDialog()
     if (!m_single || m_pageMode || m_multi)
         return;
     const QPointer<PropertyEditor> self(this);
+    const QString focusPath = focusedEditorPath();
     StyleEditorDialog dialog(
         m_current, m_root,
         [self](const QString &path) {
@@ -260,7 +261,12 @@ void PropertyEditor::openStyleEditorDialog()
             return self->m_current.value(QStringLiteral("bindings")).toMap();
         },
         this);
-    if (dialog.exec() != QDialog::Accepted || !self || !m_single || m_pageMode || m_multi)
+    const int result = dialog.exec();
+    if (!self)
+        return;
+    // Back to the row the dialog was opened from, rebuilt or not.
+    restoreEditorFocus(focusPath);
+    if (result != QDialog::Accepted || !m_single || m_pageMode || m_multi)
         return;
     const QVariantMap style = dialog.resultStyle(m_current.value(QStringLiteral("bindings")).toMap());
     QVariantMap next = m_current;
@@ -268,7 +274,8 @@ void PropertyEditor::openStyleEditorDialog()
         next.remove(QStringLiteral("style"));
     else
         next.insert(QStringLiteral("style"), style);
-    pushComponentEdit(QStringLiteral("Edit style"), next, ApplyKind::Component, true);
+    // An OK that changed nothing is no step.
+    pushComponentEdit(QStringLiteral("Edit style"), next, ApplyKind::Component);
 }
 
 void PropertyEditor::commitGeometry(QWidget *editor)
@@ -422,7 +429,8 @@ void PropertyEditor::applyComponentUpdate(const QVariantMap &updatedComponent)
         m_populating = saved;
         return;
     }
-    const QString focusPath = focusedEditorPath();
+    int focusPart = -1;
+    const QString focusPath = focusedEditorPath(&focusPart);
     m_current = updatedComponent;
     const QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
     const QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
@@ -447,7 +455,7 @@ void PropertyEditor::applyComponentUpdate(const QVariantMap &updatedComponent)
     refreshRowValues(m_current);
     if (rebuilt) {
         applyCategoryVisibility();
-        restoreEditorFocus(focusPath);
+        restoreEditorFocus(focusPath, focusPart);
     }
     emit componentJsonUpdateRequested(m_current);
     m_populating = saved;

@@ -132,31 +132,57 @@ void PropertyEditor::dropRegistryEntries(const QStringList &keepPrefixes, const 
         it = drop(it.key()) ? m_bindButtons.erase(it) : std::next(it);
 }
 
-QString PropertyEditor::focusedEditorPath() const
+namespace {
+
+// The Tab stops inside a row widget, in the order its rebuilt twin makes them too.
+QList<QWidget *> focusParts(const QWidget *widget)
 {
-    // The row widget that holds the focus, by the key its rebuilt twin carries too.
-    for (const QWidget *w = QApplication::focusWidget(); w && w != this; w = w->parentWidget()) {
+    QList<QWidget *> parts;
+    for (QWidget *child : widget->findChildren<QWidget *>())
+        if (child->focusPolicy() & Qt::TabFocus)
+            parts << child;
+    return parts;
+}
+
+} // namespace
+
+QString PropertyEditor::focusedEditorPath(int *part) const
+{
+    if (part)
+        *part = -1;
+    // The row widget that holds the focus, by the key its rebuilt twin carries too, and the part
+    // of it (one side of four) that holds the focus.
+    QWidget *focus = QApplication::focusWidget();
+    for (const QWidget *w = focus; w && w != this; w = w->parentWidget()) {
         const QString key = w->property("focusKey").toString();
-        if (!key.isEmpty())
-            return key;
+        if (key.isEmpty())
+            continue;
+        if (part && w != focus)
+            *part = int(focusParts(w).indexOf(focus));
+        return key;
     }
     return {};
 }
 
-void PropertyEditor::restoreEditorFocus(const QString &path)
+void PropertyEditor::restoreEditorFocus(const QString &path, int part)
 {
     if (path.isEmpty())
         return;
     // After the rebuilt rows are shown, which the layouts do on the next turn. Hiding the old row
-    // sent the focus to some other widget of the panel; one outside it the engineer chose.
-    QMetaObject::invokeMethod(this, [this, path] {
+    // sent the focus to some other widget of the panel; one outside it the engineer chose. A bound
+    // row's chip carries the key of its hidden editor.
+    QMetaObject::invokeMethod(this, [this, path, part] {
         QWidget *focus = QApplication::focusWidget();
         if (focus && !isAncestorOf(focus))
             return;
         for (QWidget *widget : findChildren<QWidget *>()) {
             if (widget->isHidden() || widget->property("focusKey").toString() != path)
                 continue;
-            if (widget != focus && !widget->isAncestorOf(focus))
+            const QList<QWidget *> parts = part >= 0 ? focusParts(widget) : QList<QWidget *>();
+            QWidget *target = part < parts.size() && part >= 0 && !parts.at(part)->isHidden() ? parts.at(part) : nullptr;
+            if (target && target != focus)
+                target->setFocus(Qt::TabFocusReason);
+            else if (!target && widget != focus && !widget->isAncestorOf(focus))
                 widget->setFocus(Qt::TabFocusReason);
             return;
         }

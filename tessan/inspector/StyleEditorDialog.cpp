@@ -5,6 +5,7 @@
 #include "inspector/InspectorValues.h"
 #include "inspector/PropertyOptionCatalogue.h"
 #include "inspector/StyleCatalogue.h"
+#include "inspector/StyleRules.h"
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -163,10 +164,12 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
     static_cast<QGraphicsOpacityEffect *>(m_preview->graphicsEffect())->setOpacity(1);
     previewLayout->addWidget(m_preview, 0, Qt::AlignCenter);
     column->addWidget(previewBox);
-    auto *scroll = new QScrollArea(body);
+    auto *scroll = m_scroll = new QScrollArea(body);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // No Tab stop of its own, which would show nothing: Tab goes through its fields and scrolls to them.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: %1; border: none; }").arg(hexOf(ColorToken::bg)));
     auto *content = new QWidget;
     setFlagStyleSheet(content, "peFill", QStringLiteral("background: %1;").arg(hexOf(ColorToken::bg)));
@@ -232,6 +235,13 @@ StyleEditorDialog::StyleEditorDialog(const QVariantMap &component, bool isRoot,
                       QStringLiteral("background: %1; border-top: 1px solid %2;").arg(hexOf(ColorToken::surface), hexOf(ColorToken::border)));
     auto *footerLayout = new QHBoxLayout(footer);
     footerLayout->setContentsMargins(10, 8, 10, 8);
+    m_problem = new QLabel(footer);
+    m_problem->setObjectName(QStringLiteral("styleEditorProblem"));
+    m_problem->setTextFormat(Qt::PlainText);
+    m_problem->setWordWrap(true);
+    ui::setState(m_problem, "warning");
+    m_problem->hide();
+    footerLayout->addWidget(m_problem, 1);
     auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, footer);
     ui::setVariant(box->button(QDialogButtonBox::Ok), "primary");
     connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -257,6 +267,37 @@ bool StyleEditorDialog::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+void StyleEditorDialog::accept()
+{
+    for (int g = 0; g < m_groups.size(); ++g) {
+        for (int index : std::as_const(m_groups.at(g).rows)) {
+            const Row &row = m_rows.at(index);
+            const QString value = styleEditorValue(row.editor);
+            if (!row.editor->isEnabled() || value == row.shownAtOpen)
+                continue;
+            const QString problem = styleValueProblem(value);
+            if (problem.isEmpty())
+                continue;
+            m_problem->setText(row.spec->label + QStringLiteral(": ") + problem);
+            m_problem->show();
+            if (m_search->text().trimmed().isEmpty())
+                m_nav->setCurrentRow(g);
+            else
+                row.rowWidget->show();
+            QWidget *field = row.editor;
+            if (auto *button = qobject_cast<QPushButton *>(row.editor->property("colorButton").value<QObject *>()))
+                field = button;
+            field->setFocus(Qt::OtherFocusReason);
+            m_scroll->ensureWidgetVisible(field);
+            if (auto *line = qobject_cast<QLineEdit *>(field))
+                line->selectAll();
+            return;
+        }
+    }
+    m_problem->hide();
+    QDialog::accept();
 }
 
 QString StyleEditorDialog::defaultText(const QString &key) const
@@ -328,6 +369,7 @@ void StyleEditorDialog::buildRow(Group &group, const StylePropertySpec &spec, QW
             .arg(hexOf(ColorToken::borderSubtle), hexOf(ColorToken::muted), hexOf(ColorToken::textSecondary),
                  hexOf(ColorToken::fill)));
     section->layout()->addWidget(row.rowWidget);
+    row.shownAtOpen = styleEditorValue(row.editor);
     const int index = int(m_rows.size());
     m_rows << row;
     m_rowByKey.insert(spec.key, index);
@@ -557,7 +599,16 @@ QVariantMap StyleEditorDialog::resultStyle(const QVariantMap &bindings) const
             continue;
         }
         const auto it = m_rowByKey.constFind(spec.key);
-        const QString value = it == m_rowByKey.constEnd() ? QString() : styleEditorValue(m_rows.at(it.value()).editor);
+        if (it == m_rowByKey.constEnd())
+            continue;
+        const Row &row = m_rows.at(it.value());
+        const QString value = styleEditorValue(row.editor);
+        // A field left as it opened keeps the stored value, its type and spelling, or its absence.
+        if (value == row.shownAtOpen) {
+            if (m_styleAtOpen.contains(spec.key))
+                style.insert(spec.key, m_styleAtOpen.value(spec.key));
+            continue;
+        }
         if (!value.isEmpty() && value != defaultText(spec.key).trimmed())
             style.insert(spec.key, value);
     }

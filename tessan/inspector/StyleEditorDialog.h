@@ -13,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 
 namespace ostrel::tessan::inspector {
 
@@ -34,6 +35,10 @@ public:
     QVariantMap resultStyle(const QVariantMap &bindings) const;
     QLabel *previewLabel() const { return m_preview; }
 
+public slots:
+    // Refuses a changed value the runtime would drop: says why under the rows and shows its field.
+    void accept() override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -45,6 +50,8 @@ private:
         QPushButton *resetButton = nullptr;
         QPushButton *bindButton = nullptr;
         QWidget *editor = nullptr;
+        // What the editor showed when the dialog opened: while it still does, OK leaves the stored value as it is.
+        QString shownAtOpen;
     };
     struct Group {
         QString name;
@@ -77,6 +84,8 @@ private:
     QListWidget *m_nav = nullptr;
     QLineEdit *m_search = nullptr;
     QLabel *m_preview = nullptr;
+    QLabel *m_problem = nullptr;
+    QScrollArea *m_scroll = nullptr;
     int m_currentGroup = 0;
 };
 

@@ -156,6 +156,17 @@ QString componentJsonProblem(const QJsonValue &value)
     const QJsonValue childrenValue = object.value(QStringLiteral("children"));
     if (!childrenValue.isUndefined() && !childrenValue.isArray())
         return QStringLiteral("\"children\" is present but is not an array.");
+    // The canvas and the browser page read these as numbers and objects: a text width draws the
+    // component zero wide, and the canvas's alignment adds texts and stores the garbage it makes.
+    for (const char *key : {"x", "y", "width", "height"})
+        if (const QJsonValue field = object.value(QLatin1String(key)); !field.isUndefined() && !field.isNull() && !field.isDouble())
+            return QStringLiteral("\"%1\" is present but is not a number.").arg(QLatin1String(key));
+    for (const char *key : {"props", "bindings", "events"})
+        if (const QJsonValue field = object.value(QLatin1String(key)); !field.isUndefined() && !field.isNull() && !field.isObject())
+            return QStringLiteral("\"%1\" is present but is not an object.").arg(QLatin1String(key));
+    if (const QJsonValue field = object.value(QStringLiteral("messageHandlers"));
+        !field.isUndefined() && !field.isNull() && !field.isArray())
+        return QStringLiteral("\"messageHandlers\" is present but is not an array.");
     const QJsonArray children = childrenValue.toArray();
     for (qsizetype i = 0; i < children.size(); ++i) {
         const QString problem = componentJsonProblem(children.at(i));

@@ -17,13 +17,16 @@ bool makeChildNamesUnique(QVariantMap &container, const QSet<QString> &skipIds =
 void assignFreshIds(QVariantMap &component);
 QVariantMap findComponentById(const QVariantMap &tree, const QString &id);
 bool removeComponentById(QVariantMap &container, const QString &id);
-// Why a JSON value is not one component object (with a string "type" and valid children), or empty.
+// Why a JSON value is not one component object (with a string "type", numbers for its geometry,
+// objects for props, bindings and events, and valid children), or empty.
 QString componentJsonProblem(const QJsonValue &value);
 
 // What Paste JSON takes from the clipboard: the gateway saves a whole project of at most 20 MiB,
 // nested at most 128 deep, and a pasted component sits six levels down in it.
 inline constexpr qsizetype kPasteJsonCharLimit = 4 * 1024 * 1024;
 inline constexpr int kPasteJsonDepthLimit = 64;
+// Every paste lands in a view's root, so the component's own object is level six of the save.
+static_assert(5 + kPasteJsonDepthLimit <= 128, "a pasted component must fit the gateway's nesting bound");
 // Whether arrays and objects nest deeper than limit levels (a flat object is one level).
 bool jsonNestsDeeperThan(const QJsonValue &value, int limit);
 

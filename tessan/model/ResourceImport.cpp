@@ -73,6 +73,30 @@ ImportFileRead readImportFile(const QString &path, qint64 byteLimit)
     return {true, QString::fromUtf8(bytes), {}};
 }
 
+QString clipboardImportSizeProblem(QStringView text)
+{
+    // Counted as the gateway will see it, without making the UTF-8 copy.
+    qint64 bytes = 0;
+    for (qsizetype i = 0; i < text.size() && bytes <= kGatewaySaveByteLimit; ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            bytes += 4;
+            ++i;
+        } else {
+            bytes += 3;
+        }
+    }
+    if (bytes <= kGatewaySaveByteLimit)
+        return {};
+    return QStringLiteral("The clipboard holds more than %1 MB of text — more than the gateway saves in one project. "
+                          "Nothing was pasted.")
+        .arg(kGatewaySaveByteLimit / 1048576);
+}
+
 QString importEntryProblems(ResourceKind kind, const QList<ImportEntry> &entries, const EntryCheck &check)
 {
     const ResourceKindInfo &info = resourceKindInfo(kind);

@@ -14,6 +14,8 @@
 namespace ostrel::tessan::resourceportability {
 
 inline constexpr qint64 kImportByteLimit = 33554432; // 32 MiB
+// The gateway refuses a project save larger than this: a paste that alone is larger can never be saved.
+inline constexpr qint64 kGatewaySaveByteLimit = 20 * 1048576;
 
 struct ImportEntry {
     QString name;
@@ -44,6 +46,8 @@ using EntryCheck = std::function<QString(ResourceKind, const ImportEntry &)>;
 
 void stampSchemaVersion(QJsonObject &object);
 ImportFileRead readImportFile(const QString &path, qint64 byteLimit = kImportByteLimit);
+// Why clipboard text is too large to paste into the project (its UTF-8 bytes are counted), or empty.
+QString clipboardImportSizeProblem(QStringView text);
 // Without a check of its own, style classes get `styleClassProblem` and the other kinds nothing.
 QString importEntryProblems(ResourceKind kind, const QList<ImportEntry> &entries, const EntryCheck &check = {});
 QString importSummaryText(ResourceKind kind, const ImportOutcome &outcome);

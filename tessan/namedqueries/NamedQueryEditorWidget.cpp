@@ -5,6 +5,7 @@
 #include "clients/KestorRequest.h"
 #include "editor/CodeEditorPanel.h"
 #include "model/FormSnapshotCommand.h"
+#include "model/OffThread.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -91,6 +92,67 @@ bool replyFailed(QNetworkReply *reply)
 {
     const int status = kestornet::httpStatus(reply);
     return reply->error() != QNetworkReply::NoError || status < 200 || status >= 300;
+}
+
+} // namespace
+
+// What a run's reply comes to, read off the GUI thread: the cells as the table shows them.
+struct NamedQueryEditorWidget::RunOutcome {
+    bool failed = false;
+    QString error;
+    bool affected = false;
+    qint64 affectedRows = 0;
+    QStringList columns;
+    QList<QStringList> cells;
+    qsizetype totalRows = 0;
+    bool cut = false;
+};
+
+namespace {
+
+NamedQueryEditorWidget::RunOutcome readRunReply(const QByteArray &body, bool failed)
+{
+    NamedQueryEditorWidget::RunOutcome out;
+    if (failed) {
+        out.failed = true;
+        out.error = replyMessage(body).left(300);
+        return out;
+    }
+    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    if (object.contains(QStringLiteral("affectedRows"))) {
+        out.affected = true;
+        const QJsonValue affected = object.value(QStringLiteral("affectedRows"));
+        const double count = affected.toDouble();
+        out.affectedRows = affected.isDouble() && count == std::floor(count) ? qint64(count) : 0;
+        return out;
+    }
+    const QJsonArray rows = object.value(QStringLiteral("rows")).toArray();
+    const qsizetype scanned = std::min(rows.size(), kMaxShownRows);
+    QSet<QString> listed;
+    for (qsizetype r = 0; r < scanned; ++r)
+        for (const QString &key : rows.at(r).toObject().keys()) {
+            if (listed.contains(key))
+                continue;
+            if (out.columns.size() == kMaxShownColumns) {
+                out.cut = true;
+                continue;
+            }
+            listed.insert(key);
+            out.columns << key;
+        }
+    const qsizetype shown = std::min(scanned, kMaxShownCells / std::max<qsizetype>(1, out.columns.size()));
+    out.cut = out.cut || shown < rows.size();
+    out.totalRows = rows.size();
+    out.cells.reserve(shown);
+    for (qsizetype r = 0; r < shown; ++r) {
+        const QJsonObject row = rows.at(r).toObject();
+        QStringList texts;
+        texts.reserve(out.columns.size());
+        for (const QString &column : std::as_const(out.columns))
+            texts << cellText(row.value(column));
+        out.cells << texts;
+    }
+    return out;
 }
 
 const QString kQueriesKey = QStringLiteral("queries");
@@ -744,61 +806,51 @@ void NamedQueryEditorWidget::onRunReply(QNetworkReply *reply, quint64 run)
     // A later run has been asked for: its answer is the one to show.
     if (run != m_runCount)
         return;
-    const QByteArray body = reply->readAll();
-    if (replyFailed(reply)) {
-        setRunStatus(tr("Query failed: %1").arg(replyMessage(body).left(300)), true);
+    // A reply may hold tens of megabytes: it is read on a worker, and only what the table shows comes back.
+    const bool failed = replyFailed(reply);
+    runOffThread<RunOutcome>(
+        this, [body = reply->readAll(), failed] { return readRunReply(body, failed); },
+        [this, run](const RunOutcome &outcome) {
+            // A newer run was asked for while this one was read: its answer wins.
+            if (run == m_runCount)
+                showRunOutcome(outcome);
+        });
+}
+
+void NamedQueryEditorWidget::showRunOutcome(const RunOutcome &outcome)
+{
+    if (outcome.failed) {
+        setRunStatus(tr("Query failed: %1").arg(outcome.error), true);
         return;
     }
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
-    if (object.contains(QStringLiteral("affectedRows"))) {
-        m_results->clear();
+    m_results->clear();
+    if (outcome.affected) {
         m_results->setRowCount(0);
         m_results->setColumnCount(0);
-        const QJsonValue affected = object.value(QStringLiteral("affectedRows"));
-        const double count = affected.toDouble();
-        const qint64 whole = affected.isDouble() && count == std::floor(count) ? qint64(count) : 0;
-        setRunStatus(tr("%1 row(s) affected.").arg(whole), false);
+        setRunStatus(tr("%1 row(s) affected.").arg(outcome.affectedRows), false);
         return;
     }
-    const QJsonArray rows = object.value(QStringLiteral("rows")).toArray();
-    const qsizetype scanned = std::min(rows.size(), kMaxShownRows);
-    QStringList columns;
-    QSet<QString> listed;
-    bool cut = false;
-    for (qsizetype r = 0; r < scanned; ++r)
-        for (const QString &key : rows.at(r).toObject().keys()) {
-            if (listed.contains(key))
-                continue;
-            if (columns.size() == kMaxShownColumns) {
-                cut = true;
-                continue;
-            }
-            listed.insert(key);
-            columns << key;
-        }
-    const qsizetype shown = std::min(scanned, kMaxShownCells / std::max<qsizetype>(1, columns.size()));
-    cut = cut || shown < rows.size();
-    m_results->clear();
-    m_results->setColumnCount(int(columns.size()));
-    m_results->setHorizontalHeaderLabels(columns);
-    m_results->setRowCount(int(shown));
+    const int shown = int(outcome.cells.size());
+    m_results->setColumnCount(int(outcome.columns.size()));
+    m_results->setHorizontalHeaderLabels(outcome.columns);
+    m_results->setRowCount(shown);
     for (int r = 0; r < shown; ++r) {
-        const QJsonObject row = rows.at(r).toObject();
-        for (int c = 0; c < columns.size(); ++c) {
-            auto *item = new QTableWidgetItem(cellText(row.value(columns.at(c))));
+        const QStringList &row = outcome.cells.at(r);
+        for (int c = 0; c < row.size(); ++c) {
+            auto *item = new QTableWidgetItem(row.at(c));
             item->setFlags(item->flags() & ~Qt::ItemIsEditable);
             m_results->setItem(r, c, item);
         }
     }
     m_results->resizeColumnsToContents();
-    if (cut)
+    if (outcome.cut)
         setRunStatus(tr("%1 row(s) returned; the table shows the first %2 rows and %3 columns.")
-                         .arg(rows.size())
+                         .arg(outcome.totalRows)
                          .arg(shown)
-                         .arg(columns.size()),
+                         .arg(outcome.columns.size()),
                      false);
     else
-        setRunStatus(tr("%1 row(s) returned.").arg(rows.size()), false);
+        setRunStatus(tr("%1 row(s) returned.").arg(outcome.totalRows), false);
 }
 
 void NamedQueryEditorWidget::loadConnections()

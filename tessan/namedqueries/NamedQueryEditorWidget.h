@@ -55,6 +55,8 @@ public:
     // A run that will not start (its save failed) says why in the run status.
     void showRunFailure(const QString &message);
     QString lastRunError() const { return m_lastRunError; }
+    // What a run's reply comes to, read on a worker.
+    struct RunOutcome;
 
 public slots:
     void onAddQuery(const QString &folderPath = QString());
@@ -93,6 +95,7 @@ private:
     void onSchemaReply(QNetworkReply *reply, const QString &connection);
     void populateSchema(const QJsonArray &tables);
     void onRunReply(QNetworkReply *reply, quint64 run);
+    void showRunOutcome(const RunOutcome &outcome);
 
     QList<NamedQuery> m_queries;
     int m_currentIndex = -1;

@@ -1,6 +1,7 @@
 #include "reports/ReportBandItem.h"
 
 #include "reports/ReportPageItem.h"
+#include "reports/ReportLayoutCanvas.h"
 #include "reports/ReportShapeItem.h"
 
 #include "model/ReportDefinition.h"
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QGraphicsScene>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QPainter>
@@ -230,6 +232,9 @@ void ReportBandItem::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
         record->height = std::max(kMinHeight, m_startHeight + (event->scenePos().y() - m_pressY));
         if (m_page)
             m_page->relayout();
+        if (scene() && !scene()->views().isEmpty())
+            if (auto *canvas = qobject_cast<ReportLayoutCanvas *>(scene()->views().first()))
+                canvas->noteDrag();
     }
     event->accept();
 }

@@ -212,6 +212,7 @@ QWidget *ReportEditorWidget::buildLayoutTab()
     connect(d->addGroup, &QPushButton::clicked, this, &ReportEditorWidget::onAddGroupLevel);
     connect(d->removeGroup, &QPushButton::clicked, this, &ReportEditorWidget::onRemoveGroupLevel);
     connect(d->canvas, &ReportLayoutCanvas::selectionChanged, d->dock, &ReportLayoutPropertyDock::setSelected);
+    connect(d->canvas, &ReportLayoutCanvas::layoutDragged, d->dock, &ReportLayoutPropertyDock::followDrag);
     connect(d->canvas, &ReportLayoutCanvas::zoomChanged, this, [this](double factor) {
         const double percent = factor * 100;
         d->zoomLabel->setText(QStringLiteral("%1%").arg(qint64(percent < 0 ? -std::floor(-percent + 0.5)

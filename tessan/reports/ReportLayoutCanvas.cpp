@@ -16,6 +16,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFocusEvent>
+#include <QHash>
 #include <QGraphicsSceneContextMenuEvent>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -27,6 +28,7 @@
 #include <QUndoStack>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ostrel::tessan {
@@ -407,16 +409,61 @@ void ReportLayoutCanvas::onSceneSelectionChanged()
             item->update();
     m_selectedCount = selected.size();
     ++m_nudgeRun;
-    emit selectionChanged(m_scene ? m_scene->selectedItems() : QList<QGraphicsItem *>());
+    // The scene names its selection in no order a user can tell: the pane shows the first shape
+    // named, so the list starts with the one picked last.
+    const auto keyOf = [](QGraphicsItem *item) {
+        if (auto *shape = dynamic_cast<ReportShapeItem *>(item))
+            return QStringLiteral("s:") + shape->shapeId();
+        if (auto *band = dynamic_cast<ReportBandItem *>(item))
+            return QStringLiteral("b:") + band->bandId();
+        if (dynamic_cast<ReportPageItem *>(item))
+            return QStringLiteral("p:");
+        return QStringLiteral("o:%1").arg(quintptr(item));
+    };
+    QHash<QString, QGraphicsItem *> byKey;
+    for (QGraphicsItem *item : selected)
+        byKey.insert(keyOf(item), item);
+    QStringList kept;
+    QList<QGraphicsItem *> keptItems;
+    for (const QString &key : std::as_const(m_pickOrder))
+        if (QGraphicsItem *item = byKey.take(key)) {
+            kept << key;
+            keptItems << item;
+        }
+    QList<QGraphicsItem *> ordered = byKey.values();
+    std::sort(ordered.begin(), ordered.end(), [&keyOf](QGraphicsItem *a, QGraphicsItem *b) {
+        const QRectF ra = a->sceneBoundingRect();
+        const QRectF rb = b->sceneBoundingRect();
+        if (ra.top() != rb.top())
+            return ra.top() < rb.top();
+        if (ra.left() != rb.left())
+            return ra.left() < rb.left();
+        return keyOf(a) < keyOf(b);
+    });
+    m_pickOrder.clear();
+    for (QGraphicsItem *item : std::as_const(ordered))
+        m_pickOrder << keyOf(item);
+    m_pickOrder << kept;
+    ordered << keptItems;
+    emit selectionChanged(ordered);
 }
 
 void ReportLayoutCanvas::selectAllShapes()
 {
     if (!m_scene)
         return;
-    for (QGraphicsItem *item : m_scene->items())
-        if (dynamic_cast<ReportShapeItem *>(item))
-            item->setSelected(true);
+    // One change, not one per shape, so they count as picked at once (in reading order).
+    bool changed = false;
+    {
+        const QSignalBlocker quiet(m_scene);
+        for (QGraphicsItem *item : m_scene->items())
+            if (dynamic_cast<ReportShapeItem *>(item) && !item->isSelected()) {
+                item->setSelected(true);
+                changed = true;
+            }
+    }
+    if (changed)
+        emit m_scene->selectionChanged();
 }
 
 namespace {

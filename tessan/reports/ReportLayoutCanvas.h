@@ -70,6 +70,10 @@ public:
     std::function<void()> shapeRefresh(const QString &bandId, const QString &shapeId);
     std::function<void()> bandRefresh(const QString &bandId);
 
+    // A band's border, a shape's handle or the picked shapes are being dragged: what the canvas
+    // shows moved, nothing is committed until the drag lands as its one step.
+    void noteDrag() { emit layoutDragged(); }
+
     // The shape a palette drop of `kind` creates at band point (x, y).
     static ReportShape droppedShape(const QString &kind, double x, double y);
 
@@ -97,9 +101,12 @@ public slots:
     void clearAlignGuides();
 
 signals:
+    // The picked items, the one picked last first; several picked at once (a rubber band, select
+    // all) in reading order, top to bottom, then left to right.
     void selectionChanged(const QList<QGraphicsItem *> &items);
     void zoomChanged(double factor);
     void layoutEdited();
+    void layoutDragged();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -145,6 +152,8 @@ private:
     ReportTagSubscriber *m_tagSubscriber = nullptr;
     QStringList m_kestorUrls;
     qsizetype m_selectedCount = 0;
+    // The picked items by band and shape id, the one picked last first (an item can go while its key stays).
+    QStringList m_pickOrder;
     // Arrow (and Ctrl+arrow) presses fold into one step while this stays; a new selection or leaving the canvas ends the run.
     quint64 m_nudgeRun = 0;
 };

@@ -18,6 +18,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -90,6 +92,27 @@ QDoubleSpinBox *makePointSpin(double low, double high, QWidget *parent, const ch
     spin->setFixedWidth(90);
     spin->setKeyboardTracking(false);
     return spin;
+}
+
+void refillNumber(QDoubleSpinBox *spin, double value, bool keepTyped)
+{
+    // Typed and not yet committed (Return or leaving the box commits it): the typing stands.
+    const bool typing = spin->hasFocus() && spin->cleanText() != spin->textFromValue(spin->value());
+    if (keepTyped && typing)
+        return;
+    spin->setValue(value);
+}
+
+void refillText(QLineEdit *edit, const QString &text, bool keepTyped)
+{
+    if (edit->text() == text) {
+        // What was typed is in the model now.
+        edit->setModified(false);
+        return;
+    }
+    if (keepTyped && edit->hasFocus() && edit->isModified())
+        return;
+    edit->setText(text);
 }
 
 QLabel *makeIdField(QWidget *parent, const char *objectName)
@@ -335,6 +358,7 @@ void ReportLayoutPropertyDock::setSelected(const QList<QGraphicsItem *> &items)
     m_shapeBandId.clear();
     m_multiIds.clear();
     m_selectionReport = items.isEmpty() ? std::function<ReportData *()>() : providerOf(items.first());
+    m_scene = items.isEmpty() ? nullptr : items.first()->scene();
     if (items.isEmpty()) {
         w->stack->setCurrentWidget(w->emptyPage);
         return;
@@ -379,28 +403,30 @@ void ReportLayoutPropertyDock::showPage()
     m_updating = true;
     w->pageSize->setText(pageSizeName(current->pageSize));
     w->orientation->setText(current->orientation == QLatin1String("landscape") ? tr("Landscape") : tr("Portrait"));
-    w->marginTop->setValue(current->layout.marginTop);
-    w->marginRight->setValue(current->layout.marginRight);
-    w->marginBottom->setValue(current->layout.marginBottom);
-    w->marginLeft->setValue(current->layout.marginLeft);
+    refillNumber(w->marginTop, current->layout.marginTop, m_refill);
+    refillNumber(w->marginRight, current->layout.marginRight, m_refill);
+    refillNumber(w->marginBottom, current->layout.marginBottom, m_refill);
+    refillNumber(w->marginLeft, current->layout.marginLeft, m_refill);
     m_updating = false;
 }
 
 void ReportLayoutPropertyDock::showMulti()
 {
-    // The boxes show the first picked shape, as the report holds it now.
+    // The boxes show the first picked shape named (on the canvas, the one picked last), as the
+    // report holds it now.
     ReportData *current = m_multiIds.isEmpty() ? nullptr : report();
     if (!current)
         return;
     for (const ReportBand &band : std::as_const(current->layout.bands))
-        for (const ReportShape &first : band.shapes) {
-            if (first.id != m_multiIds.first())
+        for (const ReportShape &shown : band.shapes) {
+            if (shown.id != m_multiIds.first())
                 continue;
+            const QPointF at = shownPlace(shown);
             m_updating = true;
-            w->multiX->setValue(first.x);
-            w->multiY->setValue(first.y);
-            w->multiWidth->setValue(first.width);
-            w->multiHeight->setValue(first.height);
+            refillNumber(w->multiX, at.x(), m_refill);
+            refillNumber(w->multiY, at.y(), m_refill);
+            refillNumber(w->multiWidth, shown.width, m_refill);
+            refillNumber(w->multiHeight, shown.height, m_refill);
             m_updating = false;
             return;
         }
@@ -414,12 +440,27 @@ void ReportLayoutPropertyDock::showShape()
     m_updating = true;
     w->shapeId->setText(record->id);
     w->shapeType->setText(record->type);
-    w->shapeX->setValue(record->x);
-    w->shapeY->setValue(record->y);
-    w->shapeWidth->setValue(record->width);
-    w->shapeHeight->setValue(record->height);
+    fillShapeRect(*record);
     fillForm(*record);
     m_updating = false;
+}
+
+void ReportLayoutPropertyDock::fillShapeRect(const ReportShape &record)
+{
+    const QPointF at = shownPlace(record);
+    refillNumber(w->shapeX, at.x(), m_refill);
+    refillNumber(w->shapeY, at.y(), m_refill);
+    refillNumber(w->shapeWidth, record.width, m_refill);
+    refillNumber(w->shapeHeight, record.height, m_refill);
+}
+
+QPointF ReportLayoutPropertyDock::shownPlace(const ReportShape &record) const
+{
+    if (m_live && m_scene)
+        for (QGraphicsItem *item : m_scene->selectedItems())
+            if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeId() == record.id)
+                return shape->pos();
+    return {record.x, record.y};
 }
 
 void ReportLayoutPropertyDock::showBand()
@@ -429,10 +470,10 @@ void ReportLayoutPropertyDock::showBand()
         return;
     m_updating = true;
     w->bandType->setText(bandTypeName(record->type));
-    w->bandHeight->setValue(record->height);
+    refillNumber(w->bandHeight, record->height, m_refill);
     w->bandVisible->setChecked(record->visible);
     w->bandId->setText(record->id);
-    w->groupBy->setText(record->groupBy);
+    refillText(w->groupBy, record->groupBy, m_refill);
     w->repeat->setChecked(record->repeatOnContinuation);
     const bool header = record->type == QLatin1String("group-header");
     const bool grouping = header || record->type == QLatin1String("group-footer");
@@ -446,6 +487,7 @@ void ReportLayoutPropertyDock::showBand()
 void ReportLayoutPropertyDock::followLayout()
 {
     // Left stale, the next edit in a section would put the old values back.
+    const bool was = std::exchange(m_refill, true);
     QWidget *current = w->stack->currentWidget();
     if (current == w->pagePage)
         showPage();
@@ -455,6 +497,28 @@ void ReportLayoutPropertyDock::followLayout()
         showShape();
     else if (current == w->multiPage)
         showMulti();
+    m_refill = was;
+}
+
+void ReportLayoutPropertyDock::followDrag()
+{
+    // Only the geometry moves while the mouse does; the form is refilled when the drag lands.
+    const bool wasRefill = std::exchange(m_refill, true);
+    const bool wasLive = std::exchange(m_live, true);
+    QWidget *current = w->stack->currentWidget();
+    if (current == w->bandPage) {
+        showBand();
+    } else if (current == w->shapePage) {
+        if (const ReportShape *record = selectedShape()) {
+            m_updating = true;
+            fillShapeRect(*record);
+            m_updating = false;
+        }
+    } else if (current == w->multiPage) {
+        showMulti();
+    }
+    m_live = wasLive;
+    m_refill = wasRefill;
 }
 
 void ReportLayoutPropertyDock::emitShapeRect()

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QGraphicsItem>
+#include <QGraphicsScene>
 #include <QJsonValue>
 #include <QList>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -47,6 +49,9 @@ public slots:
     // The layout changed (a move or resize by mouse or keys, a band's drag, an edit, an undo or
     // redo): the shown section (page, band, shape or shapes) follows it.
     void followLayout();
+    // A drag on the canvas is under way (a band's border, a shape's handle, picked shapes moved):
+    // the shown geometry follows it; the drag lands as one step when it ends.
+    void followDrag();
 
 signals:
     void bandHeightChanged(const QString &bandId, double pts);
@@ -71,6 +76,9 @@ private:
     void showPage();
     void showMulti();
     void fillForm(const ReportShape &shape);
+    void fillShapeRect(const ReportShape &record);
+    // Where the canvas shows the shape: during a move drag its item is ahead of its record.
+    QPointF shownPlace(const ReportShape &record) const;
     ReportData *report() const;
     ReportBand *selectedBand() const;
     ReportShape *selectedShape() const;
@@ -83,6 +91,10 @@ private:
 
     std::unique_ptr<Widgets> w;
     bool m_updating = false;
+    // Set while the section follows an edit or a drag, not a new selection.
+    bool m_refill = false;
+    bool m_live = false;
+    QPointer<QGraphicsScene> m_scene;
     ReportLookup m_lookup;
     QString m_reportId;
     QString m_assetsDir;

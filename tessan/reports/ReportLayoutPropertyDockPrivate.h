@@ -105,5 +105,9 @@ QPushButton *makeColorSwatch(QWidget *parent, const char *objectName);
 void setSwatchColor(QWidget *swatch, const QColor &color);
 QColor swatchColor(const QWidget *swatch);
 void setBoundState(QWidget *widget, const QString &binding);
+// Fill a field from the model. A refill that follows an edit (`keepTyped`) leaves alone a field
+// the user is typing in and has not committed yet, and sets only what differs, so the cursor stays.
+void refillNumber(QDoubleSpinBox *spin, double value, bool keepTyped);
+void refillText(QLineEdit *edit, const QString &text, bool keepTyped);
 
 } // namespace ostrel::tessan

@@ -92,13 +92,6 @@ QString boundTip(const QString &binding)
     return binding.isEmpty() ? QString() : QObject::tr("bound to %1").arg(binding);
 }
 
-// A refill after each edit sets only what differs, so the text being typed keeps its cursor.
-void keepOrSetText(QLineEdit *edit, const QString &text)
-{
-    if (edit->text() != text)
-        edit->setText(text);
-}
-
 void setComboData(QComboBox *box, int index)
 {
     box->setCurrentIndex(std::clamp(index, 0, box->count() - 1));
@@ -436,7 +429,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
         const QJsonValue family = p.value(QStringLiteral("fontFamily"));
         form.font->setCurrentFont(QFont(family.isString() ? family.toString() : QStringLiteral("Sans Serif")));
         const QJsonValue size = p.value(QStringLiteral("fontSize"));
-        form.size->setValue(size.isDouble() ? size.toDouble() : 10);
+        refillNumber(form.size, size.isDouble() ? size.toDouble() : 10, m_refill);
         form.weight->setCurrentIndex(p.value(QStringLiteral("fontWeight")).toString() == QLatin1String("bold") ? 1 : 0);
         form.style->setCurrentIndex(p.value(QStringLiteral("fontStyle")).toString() == QLatin1String("italic") ? 1 : 0);
         const QColor color = QColor::fromString(p.value(QStringLiteral("color")).toString());
@@ -446,7 +439,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
         const QString v = p.value(QStringLiteral("alignV")).toString();
         setComboData(form.alignV, v == QLatin1String("middle") ? 1 : v == QLatin1String("bottom") ? 2 : 0);
         if (form.binding)
-            keepOrSetText(form.binding, shape.binding);
+            refillText(form.binding, shape.binding, m_refill);
         w->forms->setCurrentWidget(form.page);
     };
     const auto fillSwatch = [&](QPushButton *swatch, const QString &key, const QColor &fallback, bool transparentFill) {
@@ -457,7 +450,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
     };
     const auto fillPoint = [&](QDoubleSpinBox *spin, const QString &key, double fallback) {
         const QJsonValue value = p.value(key);
-        spin->setValue(value.isDouble() ? value.toDouble() : fallback);
+        refillNumber(spin, value.isDouble() ? value.toDouble() : fallback, m_refill);
         spin->setToolTip(boundTip(bindingOf(key)));
     };
     const QString &type = shape.type;
@@ -467,7 +460,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
         fillText(w->fieldForm);
     } else if (type == QLatin1String("image")) {
         const QString binding = bindingOf(QStringLiteral("src"));
-        keepOrSetText(w->imageSource, binding.isEmpty() ? p.value(QStringLiteral("src")).toString() : binding);
+        refillText(w->imageSource, binding.isEmpty() ? p.value(QStringLiteral("src")).toString() : binding, m_refill);
         w->imageSource->setToolTip(boundTip(binding));
         const QString fit = p.value(QStringLiteral("fit")).toString();
         w->imageFit->setCurrentIndex(fit == QLatin1String("stretch") ? 0 : fit == QLatin1String("cover") ? 2 : 1);
@@ -489,7 +482,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
     } else if (isDataComponentKind(type)) {
         const auto fillEdit = [&](QLineEdit *edit, const QString &key) {
             const QString binding = bindingOf(key);
-            keepOrSetText(edit, binding.isEmpty() ? p.value(key).toString() : binding);
+            refillText(edit, binding.isEmpty() ? p.value(key).toString() : binding, m_refill);
             edit->setToolTip(boundTip(binding));
         };
         fillEdit(w->dataTitle, QStringLiteral("title"));

@@ -397,6 +397,8 @@ void ReportShapeItem::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
     ReportShape *record = shapeData();
     if (!record || !m_resizing || m_handle == 0) {
         QGraphicsItem::mouseMoveEvent(event);
+        if (ReportLayoutCanvas *canvas = layoutCanvas(); canvas && record && (event->buttons() & Qt::LeftButton))
+            canvas->noteDrag();
         return;
     }
     const QPointF d = event->scenePos() - m_pressPos;
@@ -450,6 +452,8 @@ void ReportShapeItem::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
     followSize(*record);
     placeExactly(r.topLeft());
     update();
+    if (ReportLayoutCanvas *canvas = layoutCanvas())
+        canvas->noteDrag();
     event->accept();
 }
 

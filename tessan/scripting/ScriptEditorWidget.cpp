@@ -96,13 +96,7 @@ void ScriptEditorWidget::buildUI()
                               "Script Editor."));
     m_external->setEnabled(false);
     headerRow->addWidget(m_external);
-    connect(m_external, &QPushButton::clicked, this, [this] {
-        if (m_name.isEmpty())
-            return;
-        commitText();
-        if (!m_name.isEmpty())
-            emit openExternallyRequested(m_kind, m_name);
-    });
+    connect(m_external, &QPushButton::clicked, this, &ScriptEditorWidget::openShownExternally);
 
     m_empty = new QWidget(this);
     m_empty->setObjectName(QStringLiteral("scriptEditorEmpty"));
@@ -200,12 +194,22 @@ void ScriptEditorWidget::updateChrome(bool hasScript)
     m_nodePanel->setVisible(hasScript && m_node);
     m_trigger->setVisible(hasScript && m_trigger->hasTrigger());
     m_external->setEnabled(text);
+    emit externalEditingAvailable(text);
     if (!hasScript)
         m_title->clear();
     else if (m_node)
         m_title->setText(tr("Node script: %1").arg(m_name));
     else
         m_title->setText(tr("%1: %2").arg(capitalised(scriptKindLabel(m_kind)), m_name));
+}
+
+void ScriptEditorWidget::openShownExternally()
+{
+    if (m_name.isEmpty() || m_node)
+        return;
+    commitText();
+    if (!m_name.isEmpty())
+        emit openExternallyRequested(m_kind, m_name);
 }
 
 void ScriptEditorWidget::loadScript(Kind kind, const QString &name)

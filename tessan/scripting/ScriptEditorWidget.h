@@ -57,6 +57,9 @@ public:
     void setTriggerWriter(TriggerWriter writer) { m_triggerWriter = std::move(writer); }
 
     bool isShowing() const { return !m_name.isEmpty(); }
+    // What the header's "Open in External Editor" does: a text script shown is committed, then asked for.
+    void openShownExternally();
+    bool canOpenExternally() const { return !m_name.isEmpty() && !m_node; }
     Kind shownKind() const { return m_kind; }
     const QString &shownName() const { return m_name; }
     bool showsNodeScript() const { return m_node; }
@@ -70,6 +73,8 @@ signals:
     void statusRequested(const QString &message);
     void tagPathsRequested(const QString &prefix);
     void openExternallyRequested(ostrel::tessan::ScriptEditorWidget::Kind kind, const QString &name);
+    // A text script is shown (true) or not: whether openShownExternally has anything to open.
+    void externalEditingAvailable(bool available);
 
 private:
     void buildUI();

@@ -135,18 +135,15 @@ ConfigReply deleteProvider(const ConfigApiContext& ctx, const ConfigCaller& call
     // The running engine lets the provider go at once: its tags, folders and memory rows too.
     if (ctx.tagManager)
         core::announceChangedTags(ctx.tagsReplacedHook, ctx.tagManager->removeProvider(name), "ConfigController");
+    // Every instance placed in the provider up to here was placed in this one: once the lock is
+    // released a provider of the same name may be made again, with instances of its own.
+    const std::uint64_t placed = ctx.udtManager ? ctx.udtManager->placements() : 0;
     lock.unlock();
-    // An instance made in the provider after the sweep above lost its record with the entry;
-    // with the provider gone no other can be made in it.
+    // An instance made in the provider after the sweep above lost its record with the entry.
     if (ctx.udtManager) {
-        for (const auto& instance : ctx.udtManager->listInstances()) {
-            if (instanceProvider(instance.path) != name) continue;
-            std::string error;
-            if (!ctx.udtManager->deleteInstance(instance.path, error))
-                spdlog::error("[ConfigController] UDT instance '{}' of the deleted provider '{}' stays in memory: {}",
-                              api::sanitizedForLog(instance.path), api::sanitizedForLog(name),
-                              api::sanitizedForLog(error));
-        }
+        for (const auto& [path, error] : ctx.udtManager->deleteInstancesPlacedIn(name, placed))
+            spdlog::error("[ConfigController] UDT instance '{}' of the deleted provider '{}' stays in memory: {}",
+                          api::sanitizedForLog(path), api::sanitizedForLog(name), api::sanitizedForLog(error));
     }
     auditConfigChange(ctx, caller, "DELETE_PROVIDER", name, "success");
     return ConfigReply::ok(json::object());

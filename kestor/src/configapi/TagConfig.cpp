@@ -372,10 +372,20 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         movedTo = std::move(next);
     }
     // The live tag moves before the save, in the one step that refuses a target taken since the
-    // check (a runtime create does not wait for this lock); a save that fails moves it back.
+    // check (a runtime create does not wait for this lock); its binding and expression move with
+    // it, so that a reading or a result during the save lands where the tag is. A save that fails
+    // moves all three back.
     const std::string from = core::normalizeTagPath(livePath);
     const std::string to = movedTo.empty() ? std::string() : core::normalizeTagPath("[" + provider + "]" + movedTo);
     bool movedLive = false;
+    std::vector<core::DeviceTagBinding> bindings;
+    const auto moveAlong = [&](const std::string& source, const std::string& target) {
+        if (ctx.expressionEngine) ctx.expressionEngine->moveExpressions(source, target, false);
+        if (bindings.empty()) return;
+        ctx.deviceTagRegistry->unbind(source);
+        for (auto& binding : bindings) binding.tagPath = target;
+        ctx.deviceTagRegistry->rebind(bindings);
+    };
     if (!movedTo.empty() && ctx.tagManager && ctx.tagManager->hasTag(from)) {
         try {
             ctx.tagManager->renameTag(from, to);
@@ -385,13 +395,18 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
             throw;
         }
         movedLive = true;
+        if (ctx.deviceTagRegistry)
+            for (auto& binding : ctx.deviceTagRegistry->allBindings())
+                if (binding.tagPath == from) bindings.push_back(std::move(binding));
     }
     try {
+        if (movedLive) moveAlong(from, to);
         saveConfigDocumentProtected(ctx, document);
     } catch (...) {
         if (movedLive) {
             try {
                 ctx.tagManager->renameTag(to, from);
+                moveAlong(to, from);
             } catch (const std::exception& e) {
                 spdlog::error("[ConfigController] Tag '{}' stays at '{}' after a failed save: {}",
                               api::sanitizedForLog(from), api::sanitizedForLog(to), platform::sanitizedForLog(e.what()));
@@ -402,19 +417,7 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
 
     std::vector<std::string> changed;  // tags whose subscribers hear of them anew
     if (!movedTo.empty()) {
-        if (movedLive) {
-            std::vector<core::DeviceTagBinding> bindings;
-            if (ctx.deviceTagRegistry)
-                for (auto& binding : ctx.deviceTagRegistry->allBindings())
-                    if (binding.tagPath == from) bindings.push_back(std::move(binding));
-            if (ctx.expressionEngine) ctx.expressionEngine->moveExpressions(from, to, false);
-            if (!bindings.empty()) {
-                ctx.deviceTagRegistry->unbind(from);
-                for (auto& binding : bindings) binding.tagPath = to;
-                ctx.deviceTagRegistry->rebind(bindings);
-            }
-            changed = {from, to};
-        }
+        if (movedLive) changed = {from, to};
         path = movedTo;
         livePath = "[" + provider + "]" + movedTo;
     }

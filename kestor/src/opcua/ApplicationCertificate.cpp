@@ -88,14 +88,21 @@ bool addExtension(X509* cert, int nid, const char* value) {
     return ok;
 }
 
-bool createParent(const std::string& path) {
+// A line of preparing a pair: to `lines` when given, else to the log.
+void tell(const CertificateLines& lines, bool failure, const std::string& line, const std::string& cause = {}) {
+    if (lines) lines(failure, line, cause.empty() ? line : cause);
+    else if (failure) spdlog::error("{}", line);
+    else spdlog::info("{}", line);
+}
+
+bool createParent(const std::string& path, const CertificateLines& lines) {
     const auto parent = fs::path(path).parent_path();
     if (parent.empty()) return true;
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) {
-        spdlog::error("[OpcUaCert] cannot create directory '{}': {}", platform::sanitizedForLog(parent.string()),
-                      ec.message());
+        tell(lines, true, std::format("[OpcUaCert] cannot create directory '{}': {}",
+                                      platform::sanitizedForLog(parent.string()), ec.message()));
         return false;
     }
     return true;
@@ -151,39 +158,40 @@ std::optional<std::string> certificateApplicationUri(std::string_view der) {
 }
 
 std::optional<GeneratedCertificate> generateApplicationCertificate(const std::string& applicationUri,
-                                                                   const std::string& commonName) {
+                                                                   const std::string& commonName,
+                                                                   const CertificateLines& lines) {
     PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr));
     if (!ctx) {
-        spdlog::error("[OpcUaCert] EVP_PKEY_CTX_new_id failed.");
+        tell(lines, true, "[OpcUaCert] EVP_PKEY_CTX_new_id failed.");
         return std::nullopt;
     }
     EVP_PKEY* rawKey = nullptr;
     if (EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) != 1 ||
         EVP_PKEY_keygen(ctx.get(), &rawKey) != 1) {
-        spdlog::error("[OpcUaCert] RSA-{} key generation failed.", 2048);
+        tell(lines, true, "[OpcUaCert] RSA-2048 key generation failed.");
         return std::nullopt;
     }
     PkeyPtr key(rawKey);
     X509Ptr cert(X509_new());
     if (!cert) {
-        spdlog::error("[OpcUaCert] X509_new failed.");
+        tell(lines, true, "[OpcUaCert] X509_new failed.");
         return std::nullopt;
     }
     X509_set_version(cert.get(), 2);
     std::array<unsigned char, 8> serial{};
     if (RAND_bytes(serial.data(), static_cast<int>(serial.size())) != 1) {
-        spdlog::error("[OpcUaCert] RAND_bytes failed while generating a serial number.");
+        tell(lines, true, "[OpcUaCert] RAND_bytes failed while generating a serial number.");
         return std::nullopt;
     }
     serial[0] &= 0x7F;
     BnPtr bn(BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr));
     if (!bn) {
-        spdlog::error("[OpcUaCert] BN_bin2bn failed while generating a serial number.");
+        tell(lines, true, "[OpcUaCert] BN_bin2bn failed while generating a serial number.");
         return std::nullopt;
     }
     ASN1_INTEGER* serialNumber = BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert.get()));
     if (!serialNumber) {
-        spdlog::error("[OpcUaCert] BN_to_ASN1_INTEGER failed while generating a serial number.");
+        tell(lines, true, "[OpcUaCert] BN_to_ASN1_INTEGER failed while generating a serial number.");
         return std::nullopt;
     }
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
@@ -200,35 +208,36 @@ std::optional<GeneratedCertificate> generateApplicationCertificate(const std::st
         !addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment,dataEncipherment") ||
         !addExtension(cert.get(), NID_ext_key_usage, "serverAuth,clientAuth") ||
         !addExtension(cert.get(), NID_subject_alt_name, san.c_str())) {
-        spdlog::error("[OpcUaCert] failed to add one or more required X.509v3 extensions "
-                      "(BasicConstraints/KeyUsage/ExtendedKeyUsage/SubjectAltName).");
+        tell(lines, true,
+             "[OpcUaCert] failed to add one or more required X.509v3 extensions "
+             "(BasicConstraints/KeyUsage/ExtendedKeyUsage/SubjectAltName).");
         return std::nullopt;
     }
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) {
-        spdlog::error("[OpcUaCert] X509_sign failed.");
+        tell(lines, true, "[OpcUaCert] X509_sign failed.");
         return std::nullopt;
     }
     GeneratedCertificate out;
     const int derLength = i2d_X509(cert.get(), nullptr);
     if (derLength <= 0) {
-        spdlog::error("[OpcUaCert] i2d_X509 (DER encoding) failed.");
+        tell(lines, true, "[OpcUaCert] i2d_X509 (DER encoding) failed.");
         return std::nullopt;
     }
     out.certificateDer.resize(static_cast<std::size_t>(derLength));
     auto* p = reinterpret_cast<unsigned char*>(out.certificateDer.data());
     if (i2d_X509(cert.get(), &p) != derLength) {
-        spdlog::error("[OpcUaCert] i2d_X509 (DER encoding) failed.");
+        tell(lines, true, "[OpcUaCert] i2d_X509 (DER encoding) failed.");
         return std::nullopt;
     }
     BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
-        spdlog::error("[OpcUaCert] failed to PEM-encode the generated private key.");
+        tell(lines, true, "[OpcUaCert] failed to PEM-encode the generated private key.");
         return std::nullopt;
     }
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
     if (size <= 0 || !data) {
-        spdlog::error("[OpcUaCert] PEM-encoded private key is empty.");
+        tell(lines, true, "[OpcUaCert] PEM-encoded private key is empty.");
         return std::nullopt;
     }
     out.privateKeyPem.assign(data, static_cast<std::size_t>(size));
@@ -237,9 +246,10 @@ std::optional<GeneratedCertificate> generateApplicationCertificate(const std::st
 
 bool ensureApplicationCertificate(const std::string& certPath, const std::string& keyPath,
                                   const std::string& applicationUri, const std::string& commonName,
-                                  const PresentPairLine& presentPair) {
+                                  const CertificateLines& lines) {
     if (certPath.empty() || keyPath.empty()) {
-        spdlog::error("[OpcUaCert] cannot ensure an application certificate — certPath/keyPath must both be non-empty.");
+        tell(lines, true,
+             "[OpcUaCert] cannot ensure an application certificate — certPath/keyPath must both be non-empty.");
         return false;
     }
     std::lock_guard lock(certificateMutex());
@@ -253,33 +263,33 @@ bool ensureApplicationCertificate(const std::string& certPath, const std::string
                 "fix or remove both files.",
                 platform::sanitizedForLog(certPath), platform::sanitizedForLog(keyPath),
                 platform::sanitizedForLog(*problem));
-            if (presentPair) presentPair(true, line);
-            else spdlog::error("{}", line);
+            tell(lines, true, line);
             return false;
         }
         const std::string line = std::format("[OpcUaCert] reusing existing application certificate '{}' / '{}'.",
                                              platform::sanitizedForLog(certPath), platform::sanitizedForLog(keyPath));
-        if (presentPair) presentPair(false, line);
-        else spdlog::info("{}", line);
+        tell(lines, false, line);
         return true;
     }
-    auto generated = generateApplicationCertificate(applicationUri, commonName);
+    auto generated = generateApplicationCertificate(applicationUri, commonName, lines);
     if (!generated) return false;
-    if (!createParent(certPath) || !createParent(keyPath)) return false;
-    try {
-        platform::writeFileAtomic(keyPath, generated->privateKeyPem, true);
-    } catch (const std::exception& e) {
-        spdlog::error("[OpcUaCert] failed writing private key to '{}': {}", platform::sanitizedForLog(keyPath),
-                      platform::sanitizedForLog(e.what()));
-        return false;
-    }
-    try {
-        platform::writeFileAtomic(certPath, generated->certificateDer, false);
-    } catch (const std::exception& e) {
-        spdlog::error("[OpcUaCert] failed writing certificate to '{}': {}", platform::sanitizedForLog(certPath),
-                      platform::sanitizedForLog(e.what()));
-        return false;
-    }
+    if (!createParent(certPath, lines) || !createParent(keyPath, lines)) return false;
+    // Each write names a temporary file of its own: the cause leaves that name out.
+    const auto write = [&](const std::string& path, std::string_view bytes, bool ownerOnly, const char* what) {
+        try {
+            platform::writeFileAtomic(path, bytes, ownerOnly);
+            return true;
+        } catch (const std::exception& e) {
+            const auto line = [&](std::string_view why) {
+                return std::format("[OpcUaCert] failed writing {} to '{}': {}", what, platform::sanitizedForLog(path),
+                                   platform::sanitizedForLog(why));
+            };
+            tell(lines, true, line(e.what()), line(platform::withoutTemporaryNames(e.what())));
+            return false;
+        }
+    };
+    if (!write(keyPath, generated->privateKeyPem, true, "private key")) return false;
+    if (!write(certPath, generated->certificateDer, false, "certificate")) return false;
     spdlog::warn(
         "[OpcUaCert] generated self-signed OPC-UA application certificate → '{}' (applicationUri='{}', "
         "commonName='{}'). Replace with a CA-issued or manually provisioned certificate if this gateway must "

@@ -14,19 +14,21 @@ struct GeneratedCertificate {
     std::string privateKeyPem;  // unencrypted PKCS #8
 };
 
-// Where the lines about a pair already present go instead of the log: its refusal (an error)
-// or its reuse (information).
-using PresentPairLine = std::function<void(bool refused, const std::string& line)>;
+// Where the lines of preparing a pair go instead of the log: a failure (an error: a pair
+// refused, not generated or not written) or the reuse of a pair (information). `cause` is the
+// line but for what differs between two tries that fail alike (a temporary file's name).
+using CertificateLines = std::function<void(bool failure, const std::string& line, const std::string& cause)>;
 
 // Keeps a usable pair at the two paths or writes a new self-signed one. A pair that is present
 // but does not parse or does not match is refused (false) and left untouched. Calls are
 // serialised process-wide, so two callers never write two halves of different pairs.
 bool ensureApplicationCertificate(const std::string& certPath, const std::string& keyPath,
                                   const std::string& applicationUri, const std::string& commonName,
-                                  const PresentPairLine& presentPair = {});
+                                  const CertificateLines& lines = {});
 
 std::optional<GeneratedCertificate> generateApplicationCertificate(const std::string& applicationUri,
-                                                                   const std::string& commonName);
+                                                                   const std::string& commonName,
+                                                                   const CertificateLines& lines = {});
 
 // The whole file, or nothing for an empty path or a file that cannot be opened.
 std::optional<std::string> tryReadFileBytes(const std::string& path);

@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,26 @@ int openNoFollow(const fs::path& path) {
 }  // namespace
 
 std::string systemMessage(const std::error_code& ec) { return ec.message(); }
+
+std::string withoutTemporaryNames(std::string_view text) {
+    static constexpr std::string_view kMark = ".tmp-";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t mark = text.find(kMark, at);
+        if (mark == std::string_view::npos) {
+            out.append(text.substr(at));
+            break;
+        }
+        std::size_t end = mark + kMark.size();
+        while (end < text.size() && end - mark - kMark.size() < 16 && std::isxdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        out.append(text.substr(at, mark - at));
+        out.append(kMark);
+        at = end;
+    }
+    return out;
+}
 
 void syncDirectory(const fs::path& dir) {
     const fs::path d = dir.empty() ? fs::path(".") : dir;

@@ -34,6 +34,10 @@ void writeFileAtomic(const std::filesystem::path& target, std::string_view bytes
 void writeFileAtomic(const std::filesystem::path& target, std::string_view bytes, bool ownerOnly,
                      const AtomicWriteHooks& hooks);
 
+// `text` without the random part of the temporary names above (a ".tmp-" and the hex digits
+// after it, all 16 or the ones left by a cut), so that the same failure of two writes reads the same.
+std::string withoutTemporaryNames(std::string_view text);
+
 // Makes the file readable and writable by its owner alone (mode 0600) and
 // checks that it is owned by this process's user. False, after one warning,
 // when any step failed; never throws. Symbolic links are not followed.

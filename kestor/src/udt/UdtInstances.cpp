@@ -145,6 +145,7 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
             error = "Instance at '" + path + "' already exists";
             return false;
         }
+        instance.placement = ++placements_;
         instances_.push_back(instance);
     }
     if (tagManager_) {
@@ -168,12 +169,36 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
 }
 
 bool UdtManager::deleteInstance(const std::string& path, std::string& error) {
+    return deleteInstanceIf(path, std::nullopt, error);
+}
+
+std::vector<std::pair<std::string, std::string>> UdtManager::deleteInstancesPlacedIn(const std::string& provider,
+                                                                                     std::uint64_t upTo) {
+    std::vector<std::pair<std::string, std::uint64_t>> placed;
+    {
+        std::shared_lock l(lock_);
+        for (const auto& instance : instances_)
+            if (instance.placement <= upTo && providerOf(instance.path) == provider)
+                placed.emplace_back(instance.path, instance.placement);
+    }
+    std::vector<std::pair<std::string, std::string>> failed;
+    for (const auto& [path, placement] : placed) {
+        std::string error;
+        if (!deleteInstanceIf(path, placement, error) && !error.empty()) failed.emplace_back(path, std::move(error));
+    }
+    return failed;
+}
+
+bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::uint64_t> placement,
+                                  std::string& error) {
     UdtInstance removed;
     std::size_t position = 0;
     {
         std::unique_lock l(lock_);
         auto it = findInstance(instances_, path);
+        if (placement && it != instances_.end() && it->placement != *placement) return false;
         if (it == instances_.end()) {
+            if (placement) return false;  // gone already
             error = "Instance '" + path + "' not found";
             return false;
         }
@@ -227,22 +252,38 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
         error = *problem;
         return false;
     }
+    std::uint64_t placement = 0;
     {
         std::unique_lock l(lock_);
         const auto it = findSource();
         if (it == instances_.end()) return false;
+        placement = it->placement;
         it->path = newPath;
+        it->placement = ++placements_;
         copy = *it;
     }
     if (tagManager_) {
-        if (auto failure = writeDocument([&](json& doc) {
-                forEachInstanceEntry(doc, [&](json& entries) {
-                    for (auto& entry : entries)
-                        if (entryPath(entry) == oldPath) entry["path"] = newPath;
-                });
-            })) {
+        if (auto failure = writeDocument(
+                [&](json& doc) {
+                    forEachInstanceEntry(doc, [&](json& entries) {
+                        for (auto& entry : entries)
+                            if (entryPath(entry) == oldPath) entry["path"] = newPath;
+                    });
+                },
+                providerStillThere(newPath))) {
             std::unique_lock l(lock_);
-            if (auto it = findInstance(instances_, newPath); it != instances_.end()) it->path = oldPath;
+            if (auto it = findInstance(instances_, newPath); it != instances_.end() && it->placement == copy.placement) {
+                it->path = oldPath;
+                it->placement = placement;
+            } else if (findInstance(instances_, oldPath) == instances_.end() &&
+                       std::none_of(instances_.begin(), instances_.end(),
+                                    [&](const UdtInstance& i) { return i.placement == copy.placement; })) {
+                // A delete of the target's provider took it at its new path; its record and
+                // member tags are still those of the old one.
+                copy.path = oldPath;
+                copy.placement = placement;
+                instances_.push_back(std::move(copy));
+            }
             error = *failure;
             return false;
         }

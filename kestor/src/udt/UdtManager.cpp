@@ -366,6 +366,7 @@ void UdtManager::load() {
             if (auto o = element.find("overrides"); o != element.end()) instance.overrides = *o;
             {
                 std::unique_lock l(lock_);
+                instance.placement = ++placements_;
                 instances_.push_back(instance);
                 count = instances_.size();
             }

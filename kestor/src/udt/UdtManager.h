@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -51,6 +54,14 @@ public:
     bool createInstance(const std::string& path, const std::string& udtType, std::string& error);
     bool deleteInstance(const std::string& path, std::string& error);
     bool renameInstance(const std::string& oldPath, const std::string& newPath, std::string& error);
+    // How many instances have been placed in a provider so far; each instance's placement is
+    // its number among them.
+    std::uint64_t placements() const { return placements_.load(); }
+    // Deletes the instances placed in `provider` up to placement `upTo`, so those of a provider
+    // gone since, not those of one made again under its name. Answers the path and the reason
+    // of each that could not be deleted.
+    std::vector<std::pair<std::string, std::string>> deleteInstancesPlacedIn(const std::string& provider,
+                                                                             std::uint64_t upTo);
     bool updateOverrides(const std::string& path, const nlohmann::json& overrides, std::string& error);
     std::vector<UdtInstance> instancesOfType(const std::string& udtType) const;
     std::vector<UdtInstance> listInstances() const;
@@ -87,6 +98,9 @@ private:
                          const std::string& units);
     void recordMember(const std::string& memberPath, const UdtInstance& instance);
     std::optional<std::string> checkTargetIsFree(const std::string& path) const;
+    // deleteInstance of the instance at `path` while it is still the given placement (any when
+    // none): false with no error when another has taken the path.
+    bool deleteInstanceIf(const std::string& path, std::optional<std::uint64_t> placement, std::string& error);
     void announceTags(std::vector<std::string> removed, const std::vector<std::string>& made) const;
 
     TagManager* tagManager_;
@@ -94,6 +108,7 @@ private:
     std::string configPath_;
     std::unordered_map<std::string, UdtDefinition> definitions_;
     std::vector<UdtInstance> instances_;
+    std::atomic<std::uint64_t> placements_{0};  // counted up under lock_
     std::unordered_map<std::string, UdtMemberOwner> memberTags_;
     mutable std::shared_mutex lock_;
     mutable std::mutex listenerLock_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct UdtInstance {
     std::string path;
     std::string udtType;
     nlohmann::json overrides = nlohmann::json::object();  // member key -> {"default": value}
+    // Which placement in a provider (a create, load or move) this is, in this run: what tells an
+    // instance of a deleted provider from one of a provider made again under its name.
+    std::uint64_t placement = 0;
 };
 
 // The instance that created a member tag.

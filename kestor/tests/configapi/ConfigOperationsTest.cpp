@@ -25,6 +25,7 @@
 #include "core/InternalProvider.h"
 #include "core/TagConfigDocument.h"
 #include "core/TagManager.h"
+#include "core/TagValuePrinter.h"
 #include "expressions/ExpressionEngine.h"
 #include "security/AuthManager.h"
 #include "security/ISecretStore.h"
@@ -65,8 +66,11 @@ struct Project : ::testing::Test {
 
     void start(const json& document) {
         config::saveConfigDocument(dir / "ostrel_project.json", document);
-        tags = std::make_unique<core::TagManager>(std::make_unique<core::InternalProvider>("DEFAULT", dir / "m.db"),
-                                                  std::make_unique<core::EventBus>());
+        // Wired as the gateway wires it: the provider's changes reach the bus's subscribers.
+        auto bus = std::make_unique<core::EventBus>();
+        auto provider = std::make_unique<core::InternalProvider>("DEFAULT", dir / "m.db");
+        provider->setChangeCallback([b = bus.get()](const core::TagChangeEvent& e) { b->publish(e); });
+        tags = std::make_unique<core::TagManager>(std::move(provider), std::move(bus));
         tags->startInternalProviders();
         expressions = std::make_unique<core::ExpressionEngine>(*tags, *tags->eventBus());
         ctx.tagManager = tags.get();
@@ -77,6 +81,16 @@ struct Project : ::testing::Test {
     }
     std::string fileText() const { return test::slurp(dir / "ostrel_project.json"); }
     json document() const { return json::parse(fileText()); }
+
+    // The UDT instances in `provider` ("[LINE]"), in memory and in the document.
+    int udtRecordsIn(const core::UdtManager& udts, const std::string& provider) const {
+        int n = 0;
+        for (const auto& i : udts.listInstances()) n += core::UdtManager::tagPathOf(i.path).starts_with(provider);
+        const json d = document();
+        if (d.contains("udtInstances"))
+            for (const auto& i : d["udtInstances"]) n += i["path"].get<std::string>().starts_with(provider);
+        return n;
+    }
 
     // A second provider, LINE, running beside DEFAULT.
     template <typename Provider = core::InternalProvider>
@@ -414,14 +428,7 @@ TEST_F(Project, AUdtInstanceMadeWhileItsProviderIsDeletedLeavesNoRecord) {
     ctx.udtManager = &udts;
     std::string error;
     ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 0.0}}}, error)) << error;
-    const auto recordsIn = [&](const std::string& provider) {
-        int n = 0;
-        for (const auto& i : udts.listInstances()) n += core::UdtManager::tagPathOf(i.path).starts_with(provider);
-        const json d = document();
-        if (d.contains("udtInstances"))
-            for (const auto& i : d["udtInstances"]) n += i["path"].get<std::string>().starts_with(provider);
-        return n;
-    };
+    const auto recordsIn = [&](const std::string& provider) { return udtRecordsIn(udts, provider); };
 
     {
         // The create has checked its provider and waits for the config lock to save its record.
@@ -456,6 +463,91 @@ TEST_F(Project, AUdtInstanceMadeWhileItsProviderIsDeletedLeavesNoRecord) {
     EXPECT_EQ(recordsIn("[LINE]"), 0);
 }
 
+// The delete's last sweep, after the provider is gone, takes only the instances of the provider
+// it deleted: here it is held in the save of one of them while the provider is made again with
+// an instance at a path the sweep has still to come to, and that instance is kept.
+TEST_F(Project, AProviderMadeAgainWhileTheDeleteSweepsKeepsItsNewInstances) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}, {{"name", "LINE"}, {"tags", json::array()}}}}});
+    addLine();
+    core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
+    ctx.udtManager = &udts;
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 0.0}}}, error)) << error;
+    ASSERT_TRUE(udts.createInstance("[LINE]M1", "Motor", error)) << error;
+    const auto paths = [&] {
+        std::vector<std::string> out;
+        for (const auto& i : udts.listInstances()) out.push_back(i.path);
+        return out;
+    };
+    const auto has = [](const std::vector<std::string>& list, const std::string& path) {
+        return std::find(list.begin(), list.end(), path) != list.end();
+    };
+    // As the first sweep takes M1 out, M2 and M3 are made; the delete's save takes their records
+    // and its last sweep them.
+    int step = 0;
+    udts.setTagsChangedListener([&](std::vector<std::string> changed) {
+        if (step != 0 || changed.empty() || !changed.front().starts_with("[LINE]M1/")) return;
+        step = 1;
+        std::string why;
+        EXPECT_TRUE(udts.createInstance("[LINE]M2", "Motor", why)) << why;
+        EXPECT_TRUE(udts.createInstance("[LINE]M3", "Motor", why)) << why;
+    });
+    config::setConfigWriteObserver([&](const std::filesystem::path&, bool, std::uint64_t) {
+        const auto now = paths();
+        if (step != 1 || has(tags->providerNames(), "LINE") || has(now, "[LINE]M2") || !has(now, "[LINE]M3")) return;
+        // The last sweep has saved M2's delete: M3 goes by another hand, and LINE and M3 are made again.
+        step = 2;
+        std::string why;
+        EXPECT_TRUE(udts.deleteInstance("[LINE]M3", why)) << why;
+        EXPECT_EQ(createProvider(ctx, admin, {{"name", "LINE"}}).status, 200);
+        EXPECT_TRUE(udts.createInstance("[LINE]M3", "Motor", why)) << why;
+    });
+    ConfigReply r;
+    EXPECT_NO_THROW(r = deleteProvider(ctx, admin, "LINE"));
+    config::setConfigWriteObserver({});
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(step, 2);
+    EXPECT_EQ(paths(), std::vector<std::string>{"[LINE]M3"});
+    EXPECT_EQ(udtRecordsIn(udts, "[LINE]"), 2) << "M3 in memory and in the document";
+    EXPECT_TRUE(tags->hasTag("[LINE]M3/Speed"));
+}
+
+// A UDT instance moved into a provider while the provider is deleted stays where it was, with
+// its record and member tags, and leaves nothing in the deleted provider.
+TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedStaysWhereItWas) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}, {{"name", "LINE"}, {"tags", json::array()}}}}});
+    addLine();
+    core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
+    ctx.udtManager = &udts;
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 0.0}}}, error)) << error;
+    ASSERT_TRUE(udts.createInstance("[DEFAULT]M1", "Motor", error)) << error;
+    std::future<std::pair<bool, std::string>> moving;
+    {
+        // The move has checked its target and waits for the config lock to save its record.
+        std::unique_lock held(core::configWriteMutex());
+        moving = std::async(std::launch::async, [&] {
+            std::string why;
+            const bool moved = udts.renameInstance("[DEFAULT]M1", "[LINE]M1", why);
+            return std::make_pair(moved, why);
+        });
+        ASSERT_TRUE(test::eventually([&] {
+            const auto list = udts.listInstances();
+            return !list.empty() && list.front().path == "[LINE]M1";
+        }));
+        ASSERT_EQ(deleteProvider(ctx, admin, "LINE").status, 200);  // the lock is this thread's
+    }
+    std::pair<bool, std::string> moved;
+    ASSERT_NO_THROW(moved = moving.get());
+    EXPECT_FALSE(moved.first);
+    EXPECT_EQ(moved.second, "Unknown provider [LINE] in instance path '[LINE]M1'");
+    EXPECT_EQ(udtRecordsIn(udts, "[LINE]"), 0);
+    ASSERT_EQ(udts.listInstances().size(), 1u);
+    EXPECT_EQ(udts.listInstances().front().path, "[DEFAULT]M1");
+    EXPECT_EQ(document()["udtInstances"], json::array({{{"path", "[DEFAULT]M1"}, {"udtType", "Motor"}, {"overrides", json::object()}}}));
+    EXPECT_TRUE(tags->hasTag("[DEFAULT]M1/Speed"));
+}
+
 // A provider whose stop fails after its tags are gone is deleted all the same: the delete says so
 // and the log tells of the stop.
 TEST_F(Project, AProviderWhoseStopFailsIsStillDeleted) {
@@ -469,4 +561,59 @@ TEST_F(Project, AProviderWhoseStopFailsIsStillDeleted) {
     EXPECT_FALSE(tags->hasTag("[LINE]Runtime"));
     EXPECT_EQ(document()["providers"].size(), 1u);
     EXPECT_EQ(log.count("error [TagManager] Provider LINE was removed, but stopping it failed: the store is busy"), 1);
+}
+
+// A moved definition takes its live tag, binding and expression along in one step: a device
+// reading or an expression result that comes while the edit is saved lands on the tag where it
+// is then, and a save that fails brings all three back.
+TEST_F(Project, ReadingsThatComeWhileAMovedDefinitionIsSavedLandOnTheTag) {
+    start({{"deviceConnections", {{{"name", "plc"}}}}, {"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}}}});
+    for (const json& create :
+         {json{{"path", "[DEFAULT]In"}, {"dataType", "double"}},
+          json{{"path", "[DEFAULT]D"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"}, {"dataType", "double"}},
+          json{{"path", "[DEFAULT]E"}, {"dataType", "double"}, {"type", "expression"}, {"expression", "{[DEFAULT]In} * 2"}}})
+        ASSERT_EQ(createConfigTag(ctx, admin, create).status, 200) << create;
+    security::AuthManager auth{std::string(40, 's'), std::chrono::seconds(1800), "", std::chrono::hours(12), ""};
+    ctx.authManager = &auth;  // a path edit needs the KestorConfig capability
+    // What the device connection does with a reading, and a change of the expression's input.
+    const auto deliver = [&](double value) {
+        for (const auto& binding : registry.bindingsForDevice("plc"))
+            tags->updateFromSource(binding.tagPath, {value, core::TagQuality::Good, core::nowTicks()});
+        tags->writeTag("[DEFAULT]In", {value, core::TagQuality::Good, core::nowTicks()});
+    };
+    const auto valueAt = [&](const std::string& path) -> std::optional<core::TagValue> {
+        const auto sample = tags->readTag(path);
+        return sample ? std::optional(sample->value) : std::nullopt;
+    };
+    double value = 0;
+    for (const bool failing : {true, false}) {
+        for (const std::string name : {"D", "E"}) {
+            SCOPED_TRACE(name + (failing ? " in a save that fails" : " in a save"));
+            const std::string from = "[DEFAULT]" + name, to = "[DEFAULT]Moved/" + name;
+            const auto landed = [&](double v) { return core::TagValue(name == "D" ? v : 2 * v); };
+            value += 1;
+            std::optional<core::TagValue> during;
+            config::setConfigSaveIntentObserver([&](std::uint64_t, const std::filesystem::path&, std::string_view,
+                                                    const std::vector<config::TreeFile>*) {
+                deliver(value);
+                during = valueAt(to);
+            });
+            {
+                std::optional<FailingSaves> failure;
+                if (failing) failure.emplace();
+                ConfigReply r;
+                if (failing) EXPECT_THROW(patchConfigTag(ctx, admin, from, {{"path", "Moved/" + name}}), std::runtime_error);
+                else EXPECT_NO_THROW(r = patchConfigTag(ctx, admin, from, {{"path", "Moved/" + name}}));
+                if (!failing) EXPECT_EQ(r.status, 200) << r.body;
+            }
+            config::setConfigSaveIntentObserver({});
+            EXPECT_EQ(during, landed(value)) << "what came during the save missed the tag";
+            const std::string at = failing ? from : to;
+            EXPECT_EQ(valueAt(at), landed(value));
+            value += 1;
+            deliver(value);
+            EXPECT_EQ(valueAt(at), landed(value)) << "what comes after the edit lands on the tag";
+            EXPECT_FALSE(tags->hasTag(failing ? to : from));
+        }
+    }
 }

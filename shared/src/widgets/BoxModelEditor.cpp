@@ -33,6 +33,19 @@ std::array<QString, 4> splitBoxShorthand(const QString &text)
     }
 }
 
+bool boxShorthandFitsParts(const QString &text)
+{
+    static const QRegularExpression ws(QStringLiteral("\\s+"));
+    static const QRegularExpression token(QStringLiteral("^[A-Za-z0-9.%+\\-]+$"));
+    const QStringList parts = text.trimmed().split(ws, Qt::SkipEmptyParts);
+    if (parts.size() > 4)
+        return false;
+    for (const QString &part : parts)
+        if (!token.match(part).hasMatch())
+            return false;
+    return true;
+}
+
 BoxModelEditor::BoxModelEditor(bool corners, QWidget *parent)
     : QWidget(parent)
 {
@@ -53,6 +66,7 @@ BoxModelEditor::BoxModelEditor(bool corners, QWidget *parent)
         column->setSpacing(0);
         auto *caption = new QLabel(captions[i], this);
         caption->setAlignment(Qt::AlignHCenter);
+        m_captions[i] = caption;
         column->addWidget(caption);
         auto *field = new QLineEdit(this);
         field->setFixedWidth(48);
@@ -71,10 +85,31 @@ BoxModelEditor::BoxModelEditor(bool corners, QWidget *parent)
             }
         });
     }
+    m_whole = new QLineEdit(this);
+    m_whole->setObjectName(QStringLiteral("boxModelWhole"));
+    m_whole->setToolTip(tr("The four fields cannot show this value; it is edited as one text."));
+    m_whole->hide();
+    row->addWidget(m_whole, 1);
+    connect(m_whole, &QLineEdit::editingFinished, this, [this] {
+        if (!m_applying && m_wholeMode && m_whole->text().trimmed() != m_wholeShown)
+            emit edited(shorthand());
+    });
+}
+
+void BoxModelEditor::showWhole(bool whole)
+{
+    m_wholeMode = whole;
+    for (int i = 0; i < 4; ++i) {
+        m_captions[i]->setVisible(!whole);
+        m_fields[i]->setVisible(!whole);
+    }
+    m_whole->setVisible(whole);
 }
 
 QString BoxModelEditor::shorthand() const
 {
+    if (m_wholeMode)
+        return m_whole->text().trimmed();
     return composeBoxShorthand(m_fields[0]->text().trimmed(), m_fields[1]->text().trimmed(),
                                m_fields[2]->text().trimmed(), m_fields[3]->text().trimmed());
 }
@@ -87,6 +122,10 @@ void BoxModelEditor::setShorthand(const QString &shorthand)
         m_fields[i]->setText(parts[i]);
         m_shown[i] = parts[i].trimmed();
     }
+    m_wholeShown = shorthand.trimmed();
+    m_whole->setText(m_wholeShown);
+    m_whole->setCursorPosition(0);
+    showWhole(!boxShorthandFitsParts(shorthand));
     m_applying = false;
 }
 

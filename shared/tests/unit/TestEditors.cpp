@@ -70,6 +70,51 @@ private slots:
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("4px 8px 6px"));
     }
 
+    // A value the four parts cannot show is edited whole: changing what is seen keeps what is not.
+    void boxEditorKeepsWhatThePartsCannotShow_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("four parts") << "1px 2px 3px 4px" << false << "1px 9px 3px 4px";
+        QTest::newRow("two parts") << "1px 2px" << false << "1px 9px 1px 2px";
+        QTest::newRow("own spelling") << "2PX" << false << "2PX 9px 2PX 2PX";
+        QTest::newRow("fifth part") << "1px 2px 3px 4px 5px" << true << "1px 9px 3px 4px 5px";
+        QTest::newRow("calc") << "calc(1px + 2px) 4px" << true << "calc(1px + 9px) 4px";
+        QTest::newRow("var") << "var(--x) 2px" << true << "var(--x) 9px";
+        QTest::newRow("flag") << "2px !important" << true << "9px !important";
+        QTest::newRow("elliptic corners") << "10px 2px / 4px" << true << "10px 9px / 4px";
+    }
+
+    void boxEditorKeepsWhatThePartsCannotShow()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, whole);
+        QFETCH(QString, written);
+        BoxModelEditor editor(false);
+        QSignalSpy spy(&editor, &BoxModelEditor::edited);
+        editor.setShorthand(stored);
+        QCOMPARE(editor.showsWhole(), whole);
+        QCOMPARE(editor.wholeField()->isHidden(), !whole);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(editor.field(i)->isHidden(), whole);
+        QLineEdit *changed = whole ? editor.wholeField() : editor.field(1);
+        if (whole)
+            QCOMPARE(changed->text(), stored);
+        // Leaving it as shown writes nothing.
+        emit changed->editingFinished();
+        QCOMPARE(spy.count(), 0);
+        changed->setText(whole ? QString(stored).replace(QStringLiteral("2px"), QStringLiteral("9px")) : QStringLiteral("9px"));
+        emit changed->editingFinished();
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), written);
+        // A value the parts can show brings them back.
+        editor.setShorthand(QStringLiteral("1px"));
+        QVERIFY(!editor.showsWhole());
+        QVERIFY(editor.wholeField()->isHidden());
+        QCOMPARE(spy.count(), 1);
+    }
+
     void dimension_data()
     {
         QTest::addColumn<QString>("text");

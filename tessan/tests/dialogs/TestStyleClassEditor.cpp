@@ -6,6 +6,7 @@
 #include "HeldThreadPool.h"
 
 #include "dialogs/StyleClassEditorDialog.h"
+#include "model/ResourceImport.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -271,6 +272,38 @@ private slots:
         QCOMPARE(classListTexts(dialog), (QStringList{"fresh", "keep"}));
     }
 
+    // Save while an import file is still being read would close the dialog without it: Save is
+    // unavailable until the file has been read, and says why.
+    void saveWaitsForAnImportBeingRead()
+    {
+        const QString path = m_dir.filePath("late.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"j({"styleClasses": {"fresh": {"color": "blue"}}})j");
+        file.close();
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
+        auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+        PoolHold pool;
+        whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
+            pool.hold();
+            files->findChild<QLineEdit *>("fileNameEdit")->setText(path);
+            static_cast<QDialog *>(files)->accept();
+        });
+        press(dialog, "styleClassImportFile");
+        QVERIFY(!save->isEnabled());
+        QCOMPARE(save->toolTip(), QStringLiteral("Save is available once the import file has been read."));
+        QCOMPARE(messageOf(dialog), QStringLiteral("Reading the import file… Save is available once it has been read."));
+        save->click();
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
+        QVERIFY(save->isEnabled());
+        QCOMPARE(save->toolTip(), QString());
+        save->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.styleClasses().keys(), (QStringList{"fresh", "keep"}));
+    }
+
     void importRefusals_data()
     {
         QTest::addColumn<QString>("text");
@@ -284,6 +317,15 @@ private slots:
                                   "Ostrel, or re-export from a build at or below schema 5.";
         QTest::newRow("no entries") << R"j({"styleClasses": {}})j"
                                     << "Nothing was imported — the clipboard failed validation:\n\nThere are no style classes in it.";
+        // More than the gateway takes in one save, counted in UTF-8 bytes: it could never be saved.
+        const QString tooLarge = QStringLiteral("The clipboard holds more than 20 MB of text — more than the gateway saves "
+                                                "in one project. Nothing was pasted.");
+        QTest::newRow("over the gateway's limit")
+            << QStringLiteral(R"j({"styleClasses": {"a": {"content": "%1"}}})j").arg(QString(resourceportability::kGatewaySaveByteLimit, u'x'))
+            << tooLarge;
+        QTest::newRow("over it in three-byte signs")
+            << QStringLiteral(R"j({"styleClasses": {"a": {"content": "%1"}}})j").arg(QString(resourceportability::kGatewaySaveByteLimit / 3, u'\u20ac'))
+            << tooLarge;
         QTest::newRow("bad value") << R"j({"styleClasses": {"a": {"background": "url(x)"}}})j"
                                    << "Nothing was imported — the clipboard failed validation:\n\nEntry 1 (\"a\"): property "
                                       "\"background\" contains '{', '}', ';', @import or url( — the runtime refuses those values.";

@@ -6,6 +6,7 @@
 // in an inline rename, which write nothing. Screenshots of a label and a trend chart in
 // both themes.
 #include "InspectorFixture.h"
+#include "RoadKeys.h"
 #include "TessanTestRegistry.h"
 
 #include "clients/AwaitCall.h"
@@ -38,22 +39,6 @@ using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
 namespace {
-
-QString roadXdo(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(15000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
-
-// Clicks into the widget with the real pointer.
-void clickInto(QWidget *widget)
-{
-    const QPoint centre = widget->mapToGlobal(widget->rect().center());
-    roadXdo({"mousemove", QString::number(centre.x()), QString::number(centre.y())});
-    roadXdo({"click", "1"});
-}
 
 const QJsonObject kLabel{{"id", "label-1"}, {"type", "label"}, {"x", 40}, {"y", 40}, {"width", 160}, {"height", 32},
                          {"props", QJsonObject{{"text", "A"}, {"meta", QJsonObject{{"name", "Tank level"}}}}}};
@@ -230,7 +215,8 @@ private slots:
     }
 
     // Real keys through a four-sides row and an inline rename: leaving the sides unchanged keeps
-    // a value they cannot show, and Escape in a rename keeps the old name and writes nothing.
+    // a value they cannot show, which the row shows whole and writes as typed, and Escape in a
+    // rename keeps the old name and writes nothing.
     void keysThatChangeNothingWriteNothing()
     {
         QUndoStack stack;
@@ -256,8 +242,10 @@ private slots:
             QWidget *focus = QApplication::focusWidget();
             return focus && (padding->isAncestorOf(focus) || margin->isAncestorOf(focus));
         };
-        clickInto(padding->field(0));
-        QTRY_VERIFY(padding->field(0)->hasFocus());
+        // Five parts are more than the four fields show: the row shows the value whole.
+        QVERIFY(padding->showsWhole() && !margin->showsWhole());
+        clickInto(padding->wholeField());
+        QTRY_VERIFY(padding->wholeField()->hasFocus());
         // Tab on through every part of both rows and out of them.
         for (int i = 0; i < 12 && inSides(); ++i) {
             QWidget *was = QApplication::focusWidget();
@@ -270,14 +258,31 @@ private slots:
         QCOMPARE(updates.count(), 0);
         QCOMPARE(inspector.currentComponent().value("style").toMap(), style);
         // A part the user changes is written.
-        padding = editorFor<BoxModelEditor>(&inspector, "style.padding");
-        clickInto(padding->field(1));
-        QTRY_VERIFY(padding->field(1)->hasFocus());
+        margin = editorFor<BoxModelEditor>(&inspector, "style.margin");
+        clickInto(margin->field(1));
+        QTRY_VERIFY(margin->field(1)->hasFocus());
         roadXdo({"key", "--delay", "40", "ctrl+a"});
         roadXdo({"type", "--delay", "40", "9px"});
         roadXdo({"key", "--delay", "40", "Tab"});
         QTRY_COMPARE(stack.count(), 1);
-        QCOMPARE(inspector.currentComponent().value("style").toMap().value("padding").toString(), QStringLiteral("1px 9px 3px 4px"));
+        QCOMPARE(inspector.currentComponent().value("style").toMap().value("margin").toString(), QStringLiteral("4px 9px 4px 4px"));
+        // The rows were rebuilt for the new value; the focus is on the part Tab went to.
+        QTRY_VERIFY(editorFor<BoxModelEditor>(&inspector, "style.margin") != margin);
+        QTRY_VERIFY(editorFor<BoxModelEditor>(&inspector, "style.margin")->field(2)->hasFocus());
+        // The whole value is written as typed, the fifth part kept until the user takes it out.
+        QCOMPARE(inspector.currentComponent().value("style").toMap().value("padding"), style.value("padding"));
+        settle();
+        padding = editorFor<BoxModelEditor>(&inspector, "style.padding");
+        clickInto(padding->wholeField());
+        QTRY_VERIFY(padding->wholeField()->hasFocus());
+        roadXdo({"key", "--delay", "40", "End"});
+        roadXdo({"key", "--delay", "40", "--repeat", "4", "BackSpace"});
+        QTRY_COMPARE(padding->wholeField()->text(), QStringLiteral("1px 2px 3px 4px"));
+        roadXdo({"key", "--delay", "40", "Tab"});
+        QTRY_COMPARE(stack.count(), 2);
+        QCOMPARE(inspector.currentComponent().value("style").toMap().value("padding").toString(), QStringLiteral("1px 2px 3px 4px"));
+        settle();
+        QVERIFY(!editorFor<BoxModelEditor>(&inspector, "style.padding")->showsWhole());
 
         // Escape in the rename of a custom property.
         inspector.setInspectorCategory("props");
@@ -302,7 +307,7 @@ private slots:
         QTRY_VERIFY(!rename);
         QVERIFY(name->isVisible());
         QCOMPARE(name->text(), QStringLiteral("key"));
-        QCOMPARE(stack.count(), 1);
+        QCOMPARE(stack.count(), 2);
         QCOMPARE(inspector.currentComponent().value("props").toMap().value("customProps").toMap(), (QVariantMap{{"key", 1}}));
     }
 

@@ -222,19 +222,112 @@ private slots:
             QVERIFY(dialog->findChild<QWidget *>("styleEditorModified_fontSize")->isVisible());
             QCOMPARE(dialog->findChild<QComboBox *>("styleEditorField_fontWeight")->currentText(), QStringLiteral("650"));
             QVERIFY(!dialog->findChild<QWidget *>("styleEditorField_color")->isEnabled());
+            dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing")->setText("2px");
         }, QDialogButtonBox::Ok);
         settle();
-        QCOMPARE(styleOf(*m_inspector), (QVariantMap{{"fontSize", "16"}, {"fontWeight", "650"}, {"classes", "keep me"}}));
+        // The fields left alone keep their values as stored, the number a number.
+        QCOMPARE(styleOf(*m_inspector),
+                 (QVariantMap{{"fontSize", 16}, {"fontWeight", "650"}, {"classes", "keep me"}, {"letterSpacing", "2px"}}));
         QCOMPARE(m_stack->text(m_stack->count() - 1), QStringLiteral("Edit style"));
 
-        // OK with nothing changed is still a step; Cancel is none.
+        // OK with nothing changed is no step, nor is Cancel.
         const int steps = m_stack->count();
         runStyleEditor(*m_inspector, [](QDialog *) {}, QDialogButtonBox::Ok);
-        QCOMPARE(m_stack->count(), steps + 1);
+        QCOMPARE(m_stack->count(), steps);
         runStyleEditor(*m_inspector, [](QDialog *dialog) {
-            dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing")->setText("2px");
+            dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing")->setText("3px");
         }, QDialogButtonBox::Cancel);
-        QCOMPARE(m_stack->count(), steps + 1);
+        QCOMPARE(m_stack->count(), steps);
+    }
+
+    // OK writes the one field the user changed; undo gives back exactly the style before (types,
+    // spellings, values equal to a default), redo the one after.
+    void styleEditorWritesOnlyTheChangedField_data()
+    {
+        QTest::addColumn<QVariantMap>("stored");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<QVariant>("written");
+        const QVariantMap odd{{"fontSize", 16},         {"fontWeight", "BOLD"}, {"textAlign", "left"},
+                              {"padding", " 2px  4px "}, {"color", "RED"},       {"opacity", 0.5},
+                              {"boxShadow", QVariantMap{{"x", 1}}}};
+        QTest::newRow("text typed") << odd << "letterSpacing" << "type:1px" << QVariant("1px");
+        QTest::newRow("text over a number") << odd << "fontSize" << "type:18px" << QVariant("18px");
+        QTest::newRow("choice picked") << odd << "fontWeight" << "pick:600" << QVariant("600");
+        QTest::newRow("choice to its default") << odd << "fontWeight" << "pick:normal" << QVariant();
+        QTest::newRow("colour reset") << odd << "color" << "reset" << QVariant();
+        QTest::newRow("text reset") << odd << "padding" << "reset" << QVariant();
+        QTest::newRow("nothing stored") << QVariantMap() << "textAlign" << "pick:center" << QVariant("center");
+    }
+
+    void styleEditorWritesOnlyTheChangedField()
+    {
+        QFETCH(QVariantMap, stored);
+        QFETCH(QString, key);
+        QFETCH(QString, act);
+        QFETCH(QVariant, written);
+        QVariantMap start = component("l1", "label", {}, {{"style", stored}});
+        if (stored.isEmpty())
+            start.remove("style");
+        show(start);
+        const QVariantMap before = m_inspector->currentComponent();
+        runStyleEditor(*m_inspector, [key, act](QDialog *dialog) {
+            QWidget *field = dialog->findChild<QWidget *>(QStringLiteral("styleEditorField_") + key);
+            QVERIFY(field);
+            if (act.startsWith("type:"))
+                qobject_cast<QLineEdit *>(field)->setText(act.mid(5));
+            if (act.startsWith("pick:")) {
+                auto *combo = qobject_cast<QComboBox *>(field);
+                combo->setCurrentIndex(combo->findData(act.mid(5)));
+            }
+            if (act == QLatin1String("reset"))
+                dialog->findChild<QPushButton *>(QStringLiteral("styleEditorReset_") + key)->click();
+        }, QDialogButtonBox::Ok);
+        settle();
+        QCOMPARE(m_stack->count(), 1);
+        QVariantMap expected = stored;
+        if (written.isValid())
+            expected.insert(key, written);
+        else
+            expected.remove(key);
+        QCOMPARE(styleOf(*m_inspector), expected);
+        const QVariantMap after = m_inspector->currentComponent();
+        m_stack->undo();
+        settle();
+        QCOMPARE(m_inspector->currentComponent(), before);
+        m_stack->redo();
+        settle();
+        QCOMPARE(m_inspector->currentComponent(), after);
+    }
+
+    // A changed value the runtime would drop is refused at OK with the reason, its field shown
+    // and focused; the dialog stays open until it is mended. One the user left alone is kept.
+    void styleEditorRefusesWhatTheRuntimeDrops()
+    {
+        show(component("l1", "label", {}, {{"style", QVariantMap{{"boxShadow", "0 0 url(x)"}}}}));
+        bool refused = false;
+        whenModal([&refused](QWidget *top) {
+            auto *dialog = qobject_cast<QDialog *>(top);
+            QVERIFY(dialog);
+            auto *padding = dialog->findChild<QLineEdit *>("styleEditorField_padding");
+            padding->setText("2px; color: red");
+            QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+            ok->click();
+            QVERIFY(dialog->isVisible());
+            auto *problem = dialog->findChild<QLabel *>("styleEditorProblem");
+            QVERIFY(problem && problem->isVisible());
+            QVERIFY(problem->text().startsWith("Padding: "));
+            QVERIFY(dialog->findChild<QWidget *>("styleEditorSection_Spacing")->isVisible());
+            QCOMPARE(dialog->focusWidget(), padding);
+            padding->setText("2px");
+            ok->click();
+            refused = true;
+        });
+        QMetaObject::invokeMethod(m_inspector.get(), "openStyleEditorDialog");
+        QVERIFY(refused);
+        settle();
+        QCOMPARE(styleOf(*m_inspector), (QVariantMap{{"boxShadow", "0 0 url(x)"}, {"padding", "2px"}}));
+        QCOMPARE(m_stack->count(), 1);
     }
 
     void styleEditorSearchPreviewAndColours()

@@ -1,11 +1,14 @@
 #include "TessanTestRegistry.h"
+#include "HeldThreadPool.h"
 #include "model/FakeCanvasDocument.h"
 
+#include "model/ComponentJsonReader.h"
 #include "model/ComponentTree.h"
 #include "model/TessanClipboardManager.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace clipboard {
 
@@ -87,6 +90,33 @@ private slots:
         clipboard.pasteJson(QStringLiteral("Main"), QJsonObject{{QStringLiteral("type"), QStringLiteral("label")}});
         QCOMPARE(position(doc.children(QStringLiteral("Main")).last()), QPoint(20, 20));
         QCOMPARE(status.last().at(0).toString(), QStringLiteral("Component JSON pasted."));
+    }
+
+    // Paste JSON's texts are parsed on a worker, one after another, and handed out in the order
+    // asked: a short text asked second never lands before a long one asked first.
+    void componentJsonIsReadInTurnOffTheGuiThread()
+    {
+        ComponentJsonReader reader;
+        QStringList order;
+        connect(&reader, &ComponentJsonReader::componentRead, this, [&order](const QString &screen, const ComponentJsonRead &read) {
+            const bool component = read.outcome == ComponentJsonRead::Outcome::Component;
+            order << screen + QLatin1Char(':') + (component ? read.component.value(QStringLiteral("type")).toString() : read.detail);
+        });
+        PoolHold pool;
+        pool.hold();
+        reader.read(QStringLiteral("first"), QStringLiteral(R"({"type":"label","props":{"text":"%1"}})").arg(QString(3 << 20, u'a')));
+        reader.read(QStringLiteral("second"), QStringLiteral(R"({"type":"button"})"));
+        reader.read(QStringLiteral("third"), QStringLiteral("[]"));
+        // The GUI thread goes on while the worker is held, and nothing has been read yet.
+        bool ticked = false;
+        QTimer::singleShot(0, this, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QVERIFY(order.isEmpty());
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 30000);
+        QCOMPARE(order, (QStringList{"first:label", "second:button",
+                                     "third:The clipboard holds a JSON array (multiple components) — Paste JSON accepts one "
+                                     "component object at a time."}));
     }
 
     void freeSpots_data()

@@ -2,6 +2,7 @@
 
 #include "model/ComponentTree.h"
 #include "model/ResourceExchange.h"
+#include "model/ResourceImport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -74,12 +75,62 @@ private slots:
             << QByteArray(R"({"type":"tab","children":[{"type":"x","children":[{"type":"y"},[]]}]})")
             << "Child 1: Child 2: The clipboard holds a JSON array (multiple components) — Paste JSON accepts one "
                "component object at a time.";
+        // The fields the canvas and the browser page draw from: each named when it has the wrong type.
+        QTest::newRow("whole component") << QByteArray(R"({"type":"button","x":10,"y":2.5,"width":120,"height":40,)"
+                                                       R"("props":{"meta":{"name":"Go"}},"bindings":{},"events":{"onClick":[]},)"
+                                                       R"("messageHandlers":[],"style":"ignored","rotation":5,"children":[]})")
+                                         << QString();
+        QTest::newRow("nulls read as absent") << QByteArray(R"({"type":"label","x":null,"props":null,"messageHandlers":null})")
+                                              << QString();
+        QTest::newRow("props a number") << QByteArray(R"({"type":"label","props":5,"x":"abc"})")
+                                        << "\"x\" is present but is not a number.";
+        QTest::newRow("props a number only") << QByteArray(R"({"type":"coordinate","props":5})")
+                                             << "\"props\" is present but is not an object.";
+        QTest::newRow("width a text") << QByteArray(R"({"type":"label","width":"120"})")
+                                      << "\"width\" is present but is not a number.";
+        QTest::newRow("height a bool") << QByteArray(R"({"type":"label","height":true})")
+                                       << "\"height\" is present but is not a number.";
+        QTest::newRow("y an object") << QByteArray(R"({"type":"label","y":{}})") << "\"y\" is present but is not a number.";
+        QTest::newRow("props a list") << QByteArray(R"({"type":"label","props":[]})")
+                                      << "\"props\" is present but is not an object.";
+        QTest::newRow("bindings a text") << QByteArray(R"({"type":"label","bindings":"[default]Tank"})")
+                                         << "\"bindings\" is present but is not an object.";
+        QTest::newRow("events a list") << QByteArray(R"({"type":"button","events":[{"type":"writeTag"}]})")
+                                       << "\"events\" is present but is not an object.";
+        QTest::newRow("message handlers an object") << QByteArray(R"({"type":"button","messageHandlers":{}})")
+                                                    << "\"messageHandlers\" is present but is not an array.";
+        QTest::newRow("child with a text x")
+            << QByteArray(R"({"type":"coordinate","children":[{"type":"label","x":0},{"type":"label","x":"12"}]})")
+            << "Child 2: \"x\" is present but is not a number.";
     }
     void componentJsonRules()
     {
         QFETCH(QByteArray, text);
         QFETCH(QString, problem);
         QCOMPARE(componentJsonProblem(json(text.constData())), problem);
+    }
+
+    // Clipboard text is measured in the UTF-8 bytes the gateway receives, not in characters.
+    void clipboardSizeAgainstTheGatewaysLimit_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("refused");
+        const qsizetype limit = kGatewaySaveByteLimit;
+        QTest::newRow("ascii at the limit") << QString(limit, u'a') << false;
+        QTest::newRow("ascii past the limit") << QString(limit + 1, u'a') << true;
+        QTest::newRow("two-byte letters at the limit") << QString(limit / 2, u'\u00e9') << false;
+        QTest::newRow("three-byte signs past it in fewer characters") << QString(limit / 3 + 1, u'\u20ac') << true;
+        QTest::newRow("surrogate pairs at the limit") << QString(QStringLiteral("\U0001F600")).repeated(limit / 4) << false;
+        QTest::newRow("one more pair") << QString(QStringLiteral("\U0001F600")).repeated(limit / 4) + u'a' << true;
+    }
+    void clipboardSizeAgainstTheGatewaysLimit()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, refused);
+        QCOMPARE(clipboardImportSizeProblem(text),
+                 refused ? QStringLiteral("The clipboard holds more than 20 MB of text — more than the gateway saves in one "
+                                          "project. Nothing was pasted.")
+                         : QString());
     }
 
     void entryChecksPerKind_data()

@@ -3,6 +3,7 @@
 // history with the download of an artefact.
 #include "TessanTestRegistry.h"
 
+#include "HeldThreadPool.h"
 #include "ModalDriver.h"
 #include "ReportGateway.h"
 #include "ReportTestSupport.h"
@@ -172,7 +173,39 @@ private slots:
         QCOMPARE(failed.at(0).at(2).toInt(), 415);
         QVERIFY(again.refusedUploads().contains(QStringLiteral("notes.txt")));
         QVERIFY(!again.uploadAsset(QStringLiteral("../notes.txt")));
-        QVERIFY(!again.uploadAsset(QStringLiteral("missing.png")));
+        // A file that is not there is found so on a worker: the upload fails with no answer, and nothing is sent.
+        const int sentBefore = proxy.count(QStringLiteral("PUT "));
+        QVERIFY(again.uploadAsset(QStringLiteral("missing.png")));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 30000);
+        QCOMPARE(failed.at(1).at(0).toString(), QStringLiteral("missing.png"));
+        QCOMPARE(failed.at(1).at(2).toInt(), 0);
+        QCOMPARE(proxy.count(QStringLiteral("PUT ")), sentBefore);
+    }
+
+    // An upload looks at its file on a worker, not on the GUI thread: while the workers are held the
+    // call has returned and nothing has looked yet, so a file that comes only then is the one sent.
+    void uploadsLookAtTheirFileOffTheGuiThread()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        ReportAssetClient client;
+        client.setContext(gateway->baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        QSignalSpy uploaded(&client, &ReportAssetClient::uploaded);
+        QSignalSpy failed(&client, &ReportAssetClient::uploadFailed);
+        {
+            PoolHold pool;
+            pool.hold();
+            QVERIFY(client.uploadAsset(QStringLiteral("late.png")));
+            bool ticked = false;
+            QTimer::singleShot(0, &client, [&ticked] { ticked = true; });
+            QTRY_VERIFY(ticked);
+            writePicture(QDir(folder).filePath(QStringLiteral("late.png")), Qt::magenta);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(uploaded.size() + failed.size(), 1, 30000);
+        QCOMPARE(uploaded.size(), 1);
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/late.png")).body,
+                 readFile(QDir(folder).filePath(QStringLiteral("late.png"))));
     }
 
     // The upload record lives in the asset folder, which may be slow to answer (a share). Here it is

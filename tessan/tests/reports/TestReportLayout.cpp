@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -433,6 +434,194 @@ private slots:
         QCOMPARE(box->value(), x + 1);
         t.stack.undo();
         QCOMPARE(box->value(), x);
+    }
+
+    // With several shapes picked, the pane shows the one picked last, by clicks with Ctrl held, and
+    // it stays that one through an edit; picked all at once, the first in reading order.
+    void severalPickedShowTheOnePickedLast()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands[1].shapes << shapeOf(QStringLiteral("s3"), QStringLiteral("ellipse"), 120, 70, 40, 24);
+        struct Case {
+            const char *name;
+            QStringList clicks; // Ctrl+clicks in this order; "-id" lets that one go again; "all": Ctrl+A
+            QString shown;
+        };
+        const QList<Case> cases{
+            {"s1 then s2", {"s1", "s2"}, "s2"},
+            {"s2 then s1", {"s2", "s1"}, "s1"},
+            {"s3, s1, s2", {"s3", "s1", "s2"}, "s2"},
+            {"s2, s3, s1, then s1 let go", {"s2", "s3", "s1", "-s1"}, "s3"},
+            {"all at once", {"all"}, "s1"},
+        };
+        // One canvas for all: its items name themselves in one fixed order, whatever the picking.
+        LayoutUnderTest t(report);
+        for (const Case &c : cases) {
+            t.canvas->scene()->clearSelection();
+            t.canvas->setFocus();
+            for (const QString &click : c.clicks) {
+                if (click == QLatin1String("all")) {
+                    QTest::keyClick(t.canvas, Qt::Key_A, Qt::ControlModifier);
+                    continue;
+                }
+                ReportShapeItem *item = t.shapeItem(click.startsWith(QLatin1Char('-')) ? click.mid(1) : click);
+                const QPoint at = t.viewPoint(item->mapToScene(item->boundingRect().center()));
+                QTest::mouseClick(t.canvas->viewport(), Qt::LeftButton, Qt::ControlModifier, at);
+            }
+            ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+            QVERIFY2(dock->currentSection() == QLatin1String("multi"), c.name);
+            const auto shownIs = [&](const QString &id) {
+                const ReportShape *shape = t.shapeItem(id)->shapeData();
+                return child<QDoubleSpinBox>(dock, "multiX")->value() == shape->x &&
+                       child<QDoubleSpinBox>(dock, "multiY")->value() == shape->y &&
+                       child<QDoubleSpinBox>(dock, "multiWidth")->value() == shape->width;
+            };
+            QVERIFY2(shownIs(c.shown), c.name);
+            // An edit of all of them and its undo: still the same one.
+            auto *height = child<QDoubleSpinBox>(dock, "multiHeight");
+            height->setValue(50);
+            emit height->editingFinished();
+            QVERIFY2(shownIs(c.shown) && height->value() == 50, c.name);
+            t.stack.undo();
+            QVERIFY2(shownIs(c.shown), c.name);
+        }
+    }
+
+    // While the mouse drags a band's border, a shape's handle or picked shapes, the pane's number
+    // follows each move, and no step is made until the button is let go; then the drag is one step.
+    void thePaneFollowsADragWhileItGoes()
+    {
+        struct Case {
+            const char *name;
+            QStringList picked; // shape ids; none for the page header band
+            const char *box;
+            std::function<QPointF(LayoutUnderTest &)> grip; // in the scene
+            QPointF by;
+            double moved; // how far the box's number goes
+            const char *step;
+        };
+        const auto shapeAt = [](const char *id, QPointF local) {
+            return [id, local](LayoutUnderTest &t) { return t.shapeItem(QString::fromLatin1(id))->mapToScene(local); };
+        };
+        const QList<Case> cases{
+            {"band border", {}, "bandHeight",
+             [](LayoutUnderTest &t) {
+                 return t.bandItem(0)->mapToScene(QPointF(100, t.bandItem(0)->rect().bottom() - 3));
+             },
+             {0, 28}, 28, "Resize band"},
+            {"shape handle", {"s2"}, "shapeWidth", shapeAt("s2", {60, 15}), {24, 0}, 24, "Resize shape"},
+            {"shape moved", {"s2"}, "shapeY", shapeAt("s2", {30, 15}), {0, 18}, 18, "Move shape"},
+            {"shapes moved", {"s1", "s2"}, "multiX", shapeAt("s2", {30, 15}), {30, 0}, 30, "Move shapes"},
+        };
+        for (const Case &c : cases) {
+            LayoutUnderTest t(layoutReport());
+            t.canvas->setSnapEnabled(false);
+            if (c.picked.isEmpty())
+                t.bandItem(0)->setSelected(true);
+            for (const QString &id : c.picked)
+                t.shapeItem(id)->setSelected(true);
+            auto *box = child<QDoubleSpinBox>(t.editor->propertyDock(), c.box);
+            const double before = box->value();
+            const QPoint from = t.viewPoint(c.grip(t));
+            const QPoint to = t.viewPoint(c.grip(t) + c.by);
+            QTest::mousePress(t.canvas->viewport(), Qt::LeftButton, {}, from);
+            QTest::mouseMove(t.canvas->viewport(), (from + to) / 2);
+            QTest::mouseMove(t.canvas->viewport(), to);
+            QVERIFY2(qAbs(box->value() - (before + c.moved)) < 0.051, c.name);
+            QVERIFY2(t.stack.count() == 0, c.name);
+            QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, to);
+            QVERIFY2(t.stack.count() == 1 && t.stack.undoText() == QLatin1String(c.step), c.name);
+            QVERIFY2(qAbs(box->value() - (before + c.moved)) < 0.051, c.name);
+            t.stack.undo();
+            QVERIFY2(box->value() == before, c.name);
+        }
+    }
+
+    // A number (or text) typed in a box of the pane and not yet committed stays as typed when the
+    // pane follows another edit, here one taken back from the Edit menu, which leaves the focus in
+    // the box; a box nobody types in follows. Leaving the box then commits what was typed.
+    void aRefillLeavesTheFieldBeingTyped()
+    {
+        ReportData report = layoutReport();
+        report.layout.bands[1].shapes << shapeOf(QStringLiteral("s3"), QStringLiteral("table"), 36, 80, 200, 40);
+        const auto shapeIn = [](const ReportLayout &l, const QString &id) {
+            for (const ReportShape &shape : l.bands.at(1).shapes)
+                if (shape.id == id)
+                    return shape;
+            return ReportShape();
+        };
+        struct Case {
+            const char *name;
+            QStringList picked; // shape ids; none: the page header band; "page": the page
+            const char *field;  // typed in
+            const char *other;  // edited before, then undone
+            QString typed;
+            std::function<QString(const ReportLayout &)> stored; // the field's value in the layout
+        };
+        const QList<Case> cases{
+            {"shape's form", {"s1"}, "textFormSize", "shapeX", "17",
+             [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s1").properties.value("fontSize").toDouble(10)); }},
+            {"shape's size", {"s2"}, "shapeWidth", "shapeX", "77",
+             [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s2").width); }},
+            {"shape's text", {"s3"}, "dataFormTitle", "shapeY", "Totals",
+             [&](const ReportLayout &l) { return shapeIn(l, "s3").properties.value("title").toString(); }},
+            {"band", {}, "bandHeight", "bandVisible", "55",
+             [](const ReportLayout &l) { return QString::number(l.bands.at(0).height); }},
+            {"page", {"page"}, "pageMarginTop", "pageMarginLeft", "44",
+             [](const ReportLayout &l) { return QString::number(l.marginTop); }},
+            {"several shapes", {"s1", "s2"}, "multiHeight", "multiX", "33",
+             [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s2").height); }},
+        };
+        for (const Case &c : cases) {
+            LayoutUnderTest t(report);
+            if (c.picked == QStringList{"page"})
+                t.canvas->pageItem()->setSelected(true);
+            else if (c.picked.isEmpty())
+                t.bandItem(0)->setSelected(true);
+            else
+                for (const QString &id : c.picked)
+                    t.shapeItem(id)->setSelected(true);
+            ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+            dock->show();
+            t.editor->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+            auto *field = child<QWidget>(dock, c.field);
+            auto *other = child<QWidget>(dock, c.other);
+            auto *spin = qobject_cast<QDoubleSpinBox *>(field);
+            const auto shown = [field, spin] { return spin ? spin->cleanText() : qobject_cast<QLineEdit *>(field)->text(); };
+            const auto shownValue = [field, spin] {
+                return spin ? QString::number(spin->value()) : qobject_cast<QLineEdit *>(field)->text();
+            };
+            // Another edit of the section, one step.
+            const auto otherValue = [other] {
+                auto *spin = qobject_cast<QDoubleSpinBox *>(other);
+                return spin ? spin->value() : double(qobject_cast<QCheckBox *>(other)->isChecked());
+            };
+            const double otherBefore = otherValue();
+            if (auto *spin = qobject_cast<QDoubleSpinBox *>(other)) {
+                spin->setValue(spin->value() + 12);
+                emit spin->editingFinished();
+            } else {
+                qobject_cast<QCheckBox *>(other)->click();
+            }
+            QVERIFY2(t.stack.count() == 1, c.name);
+            const QString before = c.stored(t.layout());
+            field->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(field, c.typed);
+            QVERIFY2(shown() == c.typed && c.stored(t.layout()) == before, c.name);
+            t.stack.undo();
+            QVERIFY2(otherValue() == otherBefore, c.name);
+            QVERIFY2(shown() == c.typed, qPrintable(QStringLiteral("%1: %2").arg(c.name, shown())));
+            // Leaving the box commits it.
+            other->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(!field->hasFocus(), 30000);
+            QVERIFY2(c.stored(t.layout()) == c.typed, qPrintable(QStringLiteral("%1: %2").arg(c.name, c.stored(t.layout()))));
+            QVERIFY2(t.stack.count() == 1 && t.stack.canUndo(), c.name);
+            t.stack.undo();
+            QVERIFY2(c.stored(t.layout()) == before && shownValue() == before, c.name);
+        }
     }
 
     void bandDragAndHiddenBands()

@@ -1,5 +1,6 @@
 // Runs and the schema browser: against the real gateway and its SQLite historian, and
 // against a peer of our own that answers in the order a test chooses.
+#include "HeldThreadPool.h"
 #include "ScriptingTestSupport.h"
 #include "TessanTestRegistry.h"
 
@@ -13,11 +14,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QTableWidget>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace namedqueryrunner {
@@ -256,6 +262,52 @@ private slots:
         QCOMPARE(results->columnCount(), shownColumns);
         QCOMPARE(results->item(shownRows - 1, shownColumns - 1)->text(), QStringLiteral("1"));
         QCOMPARE(editor.lastRunError(), QString());
+    }
+
+    // A reply is read on a worker: while the workers are held the page goes on and shows nothing
+    // of it; a run asked for meanwhile wins over the one still being read.
+    void runRepliesAreReadOffTheGuiThread()
+    {
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("P"));
+        auto *network = editor.findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        // Paths of the replies that have come in, whatever the page made of them.
+        QStringList arrived;
+        connect(network, &QNetworkAccessManager::finished, &editor,
+                [&arrived](QNetworkReply *reply) { arrived << reply->url().path(); });
+        const auto answerRun = [&](const QString &name, const QByteArray &body) {
+            const QString path = QStringLiteral("/%1/execute").arg(name);
+            if (!QTest::qWaitFor([&] { return indexOfRequest(server, path) >= 0; }, kRunnerWaitMs))
+                return false;
+            server.answer(indexOfRequest(server, path), 200, body);
+            return QTest::qWaitFor(
+                [&] { return std::any_of(arrived.cbegin(), arrived.cend(), [&](const QString &p) { return p.endsWith(path); }); },
+                kRunnerWaitMs);
+        };
+        QTableWidget *results = resultsOf(editor);
+        {
+            PoolHold pool;
+            pool.hold();
+            editor.executeQuery(QStringLiteral("Old"), {});
+            QVERIFY(answerRun(QStringLiteral("Old"), R"({"rows":[{"old":1},{"old":2}]})"));
+            bool ticked = false;
+            QTimer::singleShot(0, &editor, [&ticked] { ticked = true; });
+            QTRY_VERIFY(ticked);
+            QCOMPARE(runStatusOf(editor), QString());
+            QCOMPARE(results->columnCount(), 0);
+            editor.executeQuery(QStringLiteral("New"), {});
+        }
+        // The older reply's read has ended and been dropped.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kRunnerWaitMs));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(runStatusOf(editor), QString());
+        QCOMPARE(results->columnCount(), 0);
+        QVERIFY(answerRun(QStringLiteral("New"), R"({"rows":[{"new":"x"}]})"));
+        QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), QStringLiteral("1 row(s) returned."), kRunnerWaitMs);
+        QCOMPARE(headerOf(results), QStringList{"new"});
+        QCOMPARE(results->item(0, 0)->text(), QStringLiteral("x"));
     }
 
     void schemaRepliesForAnEarlierChoiceAreIgnored()

@@ -13,6 +13,7 @@
 #include "bridge/TessanBridge.h"
 #include "model/ComponentTree.h"
 #include "model/ProblemsValidation.h"
+#include "model/ResourceImport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -218,7 +219,8 @@ private slots:
         ModalDriver driver;
         driver.then(ModalDriver::press(QStringLiteral("OK")));
         action("actionPasteJson")->trigger();
-        QVERIFY(driver.drained());
+        // Parsed and checked on a worker: the answer comes once that is done.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
         QCOMPARE(driver.boxes.value(0), QStringLiteral("Paste JSON: The clipboard holds a JSON array (multiple components) — "
                                                        "Paste JSON accepts one component object at a time."));
         QVERIFY(!window->isWindowModified());
@@ -233,16 +235,52 @@ private slots:
         const QList<std::pair<QString, QString>> refused{
             {tooLong, QStringLiteral("The clipboard holds more than 4 MB of text — too much for one component. Nothing was pasted.")},
             {tooDeep, QStringLiteral("The component JSON nests more than 64 levels deep — the gateway could not save it. "
-                                     "Nothing was pasted.")}};
+                                     "Nothing was pasted.")},
+            // Fields the canvas and the browser page draw from must have their types.
+            {QStringLiteral(R"({"type":"label","props":5,"x":"abc"})"), QStringLiteral("\"x\" is present but is not a number.")},
+            {QStringLiteral(R"({"type":"coordinate","children":[{"type":"label","props":5}]})"),
+             QStringLiteral("Child 1: \"props\" is present but is not an object.")}};
         for (const auto &[clip, box] : refused) {
             QApplication::clipboard()->setText(clip);
             driver.then(ModalDriver::press(QStringLiteral("OK")));
             action("actionPasteJson")->trigger();
-            QVERIFY(driver.drained());
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
             QCOMPARE(driver.boxes.last(), QStringLiteral("Paste JSON: ") + box);
             QVERIFY(!window->isWindowModified());
         }
+        // Resources past what the gateway takes in one save are turned away before they are read.
+        QApplication::clipboard()->setText(QStringLiteral(R"({"namedQueries":[{"name":"Huge","sql":"%1"}]})")
+                                               .arg(QString(resourceportability::kGatewaySaveByteLimit, u'x')));
+        driver.then(ModalDriver::press(QStringLiteral("OK")));
+        action("actionImportClipboard_namedQueries")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QCOMPARE(driver.boxes.last(), QStringLiteral("Paste named queries: The clipboard holds more than 20 MB of text — more "
+                                                     "than the gateway saves in one project. Nothing was pasted."));
+        QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(QStringLiteral("Plant")), unchanged);
+
+        // Two pastes asked for at once land in the order asked, the long one first.
+        QApplication::clipboard()->setText(QStringLiteral(R"({"type":"label","width":120,"props":{"meta":{"name":"Long"},"text":"%1"}})")
+                                               .arg(QString(2 << 20, u'a')));
+        action("actionPasteJson")->trigger();
+        QApplication::clipboard()->setText(QStringLiteral(R"({"type":"button","x":40,"props":{"meta":{"name":"Short"}}})"));
+        action("actionPasteJson")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Component JSON pasted.")), 30000);
+        const auto pastedNames = [this] {
+            QStringList names;
+            const QJsonObject main = entryNamed(gw.project(QStringLiteral("Plant")).value("screens").toArray(), "name", "Main");
+            for (const QJsonValue &child : main.value("root").toObject().value("children").toArray())
+                names << child.toObject().value("props").toObject().value("meta").toObject().value("name").toString();
+            return names;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(savedNow() && pastedNames().mid(pastedNames().size() - 2) == (QStringList{"Long", "Short"}), 30000);
+        QCOMPARE(pastedNames().count(QStringLiteral("Short")), 1);
+        // The deepest component the bound lets in lands in the view's root, and the gateway saves it.
+        QApplication::clipboard()->setText(QStringLiteral(R"({"type":"label","props":{"meta":{"name":"Deep"},"rows":%1%2}})")
+                                               .arg(QString(kPasteJsonDepthLimit - 2, u'['), QString(kPasteJsonDepthLimit - 2, u']')));
+        action("actionPasteJson")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(savedNow() && pastedNames().contains(QStringLiteral("Deep")), 30000);
+        QVERIFY(!window->isWindowModified());
         const int boxesSoFar = int(driver.boxes.size());
 
         // Named queries from the clipboard land on the gateway.

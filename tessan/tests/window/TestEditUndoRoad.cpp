@@ -10,6 +10,8 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
+#include "model/TessanClipboardManager.h"
 #include "ui/views/PageConfigWidget.h"
 
 #include <QAction>
@@ -170,6 +172,44 @@ private slots:
         QCOMPARE(stored.value("updateMode").toString(), QStringLiteral("auto"));
         QCOMPARE(stored.value("showScanButton").toBool(true), false);
         undoStack()->clear();
+    }
+
+    // A cut is named a cut in the undo list, whichever of its commands made it, and its undo
+    // brings the component back.
+    void aCutReadsAsACut_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("canvas") << "canvas";
+        QTest::newRow("views panel") << "views panel";
+        QTest::newRow("edit menu") << "edit menu";
+    }
+    void aCutReadsAsACut()
+    {
+        QFETCH(QString, command);
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        QVERIFY(!window->findComponentInView(QStringLiteral("title-1"), QStringLiteral("Main")).isEmpty());
+        const QJsonObject before = project();
+        const int steps = undoStack()->count();
+        if (command == QLatin1String("canvas")) {
+            window->bridge()->notifyClipboardCut(QStringLiteral("title-1"), QStringLiteral("Main"));
+        } else if (command == QLatin1String("views panel")) {
+            emit window->findChild<ProjectBrowserPanel *>()->componentCutRequested(QStringLiteral("title-1"), QStringLiteral("Main"));
+        } else {
+            window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Main"}});
+            QAction *cut = window->findChild<QAction *>(QStringLiteral("actionCut"));
+            QVERIFY(cut->isEnabled());
+            cut->trigger();
+        }
+        QVERIFY(savedNow());
+        QVERIFY(window->findComponentInView(QStringLiteral("title-1"), QStringLiteral("Main")).isEmpty());
+        QCOMPARE(undoStack()->count(), steps + 1);
+        QCOMPARE(undoStack()->undoText(), QStringLiteral("Cut component from \"Main\""));
+        QVERIFY(window->findChild<TessanClipboardManager *>()->isFilled());
+        undoStack()->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(project(), before);
+        undoStack()->clear(); // the rows below count their own steps
     }
 
     void eachEditIsOneStep_data()

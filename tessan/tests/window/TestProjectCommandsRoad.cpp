@@ -2,6 +2,7 @@
 // real gateway: the inspector's edits written back, a view's page properties, the
 // component library, resource export and copy, screen, project and palette templates,
 // scripts, the brand kit's logo and documents for the project's assets.
+#include "HeldThreadPool.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -23,6 +24,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -610,6 +613,33 @@ private slots:
         QCOMPARE(status->messages.value(0), QStringLiteral("Copying 1 document(s)…"));
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/slow.pdf")).body,
                  QByteArray("%PDF-1.4 from a pipe"));
+    }
+
+    // The project's asset folder is made by the worker that copies into it, not on the GUI thread
+    // (it may sit on a share): while the workers are held the call has returned and no folder is there.
+    void assetFolderIsMadeOffTheGuiThread()
+    {
+        const QString previous = reportAssetsRoot();
+        const auto restore = qScopeGuard([previous] { setReportAssetsRoot(previous); });
+        const QString root = scratch.filePath(QStringLiteral("fresh-assets"));
+        setReportAssetsRoot(root);
+        const QString document = scratch.filePath(QStringLiteral("held.pdf"));
+        QVERIFY(writeBytes(document, "%PDF-1.4 held"));
+        const QString folder = root + QStringLiteral("/Plant/assets");
+        status->messages.clear();
+        {
+            PoolHold pool;
+            pool.hold();
+            window->uploadDocuments({document});
+            bool ticked = false;
+            QTimer::singleShot(0, this, [&ticked] { ticked = true; });
+            QTRY_VERIFY(ticked);
+            QVERIFY(!QFileInfo::exists(folder));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Documents uploaded.")), 30000);
+        QVERIFY(QFileInfo(folder + QStringLiteral("/held.pdf")).isFile());
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/held.pdf")).body,
+                 QByteArray("%PDF-1.4 held"));
     }
 };
 

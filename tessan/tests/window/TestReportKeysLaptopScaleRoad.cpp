@@ -383,7 +383,7 @@ private slots:
     }
 
     // The detail band's border dragged with the mouse: the picked band's height in the pane
-    // follows the drag, its save and its undo.
+    // follows the drag while the button is held, then its save and its undo.
     void aBandDragFollowedByThePane()
     {
         ReportLayoutCanvas *canvas = editor()->layoutCanvas();
@@ -407,7 +407,17 @@ private slots:
         canvas->ensureVisible(QRectF(edge - QPointF(10, 60), QSizeF(20, 120)), 0, 0);
         const QPoint global = canvas->viewport()->mapToGlobal(canvas->mapFromScene(edge));
         QVERIFY(canvas->viewport()->rect().contains(canvas->mapFromScene(edge)));
-        QVERIFY(dragBy(global * window->devicePixelRatio(), QPoint(0, 30)));
+        // The button held down: the pane follows the border as it goes, before anything lands.
+        const QPoint from = global * window->devicePixelRatio();
+        const auto moveTo = [](const QPoint &at) {
+            return xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+        };
+        QVERIFY(moveTo(from) && xdo({"mousedown", "1"}));
+        for (int i = 1; i <= 6; ++i)
+            QVERIFY(moveTo(from + QPoint(0, 5 * i)));
+        QTRY_VERIFY2_WITH_TIMEOUT(paneHeight->value() > start + 10, qPrintable(QString::number(paneHeight->value())), kWaitMs);
+        QCOMPARE(storedDetailHeight(gw), start);
+        QVERIFY(xdo({"mouseup", "1"}));
         QTRY_VERIFY_WITH_TIMEOUT(storedDetailHeight(gw) > start + 10, kWaitMs);
         const double dragged = storedDetailHeight(gw);
         QCOMPARE(pickedOn(canvas), QStringLiteral("band:detail"));

@@ -1,7 +1,8 @@
 // The script and named-query editors in the running designer, on a real X server
 // against the real gateway with its SQLite historian and tags A, B and C: a named query
 // written, saved and run on the historian, its schema browsed, and a run that does not
-// outlive a failed save.
+// outlive a failed save; the external editor from the menu and the keyboard; the trigger
+// dialog of new message and update scripts.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -11,19 +12,28 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "clients/TagProject.h"
+#include "editor/ExternalEditor.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
+#include "scripting/ScriptEditorWidget.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -47,6 +57,14 @@ QJsonObject scriptingRoadGateway()
 QJsonArray storedNamedQueries(const GatewayFixture &gateway)
 {
     return projectOf(gateway, QStringLiteral("Plant")).value(QStringLiteral("namedQueries")).toArray();
+}
+
+QJsonObject storedScript(const GatewayFixture &gateway, const QString &name)
+{
+    for (const QJsonValue &script : projectOf(gateway, QStringLiteral("Plant")).value(QStringLiteral("scripts")).toArray())
+        if (script.toObject().value(QStringLiteral("name")).toString() == name)
+            return script.toObject();
+    return {};
 }
 
 QJsonObject storedQuery(const GatewayFixture &gateway, const QString &name)
@@ -199,6 +217,124 @@ private slots:
         QCOMPARE(runStatus(), QStringLiteral("Saving and running…"));
         QTRY_VERIFY_WITH_TIMEOUT(runStatus() != QStringLiteral("Saving and running…"), kRoadWaitMs);
         QVERIFY2(runStatus().endsWith(QStringLiteral("row(s) returned.")), qPrintable(runStatus()));
+    }
+
+    // "Open in External Editor" is a File menu entry with its shortcut, for the text script shown
+    // on the script page: Ctrl+Shift+E there hands the script, with what was just typed, to the editor.
+    void externalEditorFromTheMenuAndKeys()
+    {
+        QTemporaryDir scratch;
+        const QString received = scratch.filePath(QStringLiteral("opened.txt"));
+        const QString editorProgram = scratch.filePath(QStringLiteral("editor.sh"));
+        QFile program(editorProgram);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                          .arg(received)
+                          .toUtf8());
+        program.close();
+        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString previous = externalEditorPath();
+        setExternalEditorPath(editorProgram);
+        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
+
+        QAction *open = action("actionOpenScriptExternally");
+        QVERIFY(open);
+        QMenu *file = window->menuBar()->findChild<QMenu *>(QStringLiteral("menuFile"));
+        QVERIFY(file->actions().contains(open));
+        QCOMPARE(open->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+E")));
+        QVERIFY(!open->statusTip().isEmpty());
+
+        const QString body = QStringLiteral("def main():\n    pass\n");
+        window->bridge()->upsertProjectScript({{QStringLiteral("name"), QStringLiteral("helpers")},
+                                               {QStringLiteral("body"), body}});
+        window->openScript(true, QStringLiteral("helpers"));
+        auto *editor = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible() && editor->shownName() == QLatin1String("helpers"), kRoadWaitMs);
+        QVERIFY(open->isEnabled());
+        QPlainTextEdit *text = editor->textEditor();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        text->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), kRoadWaitMs);
+        text->moveCursor(QTextCursor::End);
+        QTest::keyClicks(text, QStringLiteral("# typed"));
+        QTest::keyClick(text, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(received), kRoadWaitMs);
+        QFile opened(received);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        const QString path = QString::fromUtf8(opened.readAll()).trimmed();
+        QVERIFY2(path.endsWith(QLatin1String(".py")), qPrintable(path));
+        QFile handed(path);
+        QVERIFY(handed.open(QIODevice::ReadOnly | QIODevice::Text));
+        QCOMPARE(QString::fromUtf8(handed.readAll()), body + QStringLiteral("# typed"));
+
+        // Elsewhere there is no script to hand over.
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        QTRY_VERIFY_WITH_TIMEOUT(queries()->isVisible(), kRoadWaitMs);
+        QVERIFY(!open->isEnabled());
+        window->activateWorkspace(QStringLiteral("scripting"));
+        QTRY_VERIFY_WITH_TIMEOUT(editor->isVisible(), kRoadWaitMs);
+        QVERIFY(open->isEnabled());
+    }
+
+    // A new message or update script asks for its trigger too, where the note says the gateway
+    // does not run it yet; cancelling that dialog creates nothing.
+    void clientSideScriptsAskTheirTrigger_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("message") << QStringLiteral("message") << true;
+        QTest::newRow("update") << QStringLiteral("update") << true;
+        QTest::newRow("update cancelled") << QStringLiteral("update") << false;
+    }
+
+    void clientSideScriptsAskTheirTrigger()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, accept);
+        const QString name = QStringLiteral("On_") + QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_'));
+        QString title;
+        QString note;
+        windowtest::ModalDriver driver;
+        driver
+            .then([name](QWidget *dialog) {
+                auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("newScriptName"));
+                if (!field) {
+                    qWarning("expected the new script dialog, found %s", dialog->metaObject()->className());
+                    return;
+                }
+                QTest::keyClicks(field, name);
+                dialog->findChild<QPushButton *>(QStringLiteral("newScriptCreate"))->click();
+            })
+            .then([&title, &note, accept](QWidget *dialog) {
+                auto *label = dialog->findChild<QLabel *>(QStringLiteral("scriptTriggerNote"));
+                if (!label) {
+                    qWarning("expected the trigger dialog, found %s", dialog->metaObject()->className());
+                    return;
+                }
+                title = dialog->windowTitle();
+                note = label->isVisibleTo(dialog) ? label->text() : QString();
+                if (accept)
+                    dialog->findChild<QPushButton *>(QStringLiteral("scriptTriggerOk"))->click();
+                else
+                    static_cast<QDialog *>(dialog)->reject();
+            });
+        action(qPrintable(QStringLiteral("actionNewScript_") + type))->trigger();
+        QVERIFY(driver.drained());
+        QCOMPARE(title, QStringLiteral("New script — trigger"));
+        QVERIFY2(note.startsWith(QStringLiteral("The gateway does not run %1 scripts yet").arg(type)), qPrintable(note));
+        QVariantMap created;
+        for (const QVariant &entry : window->bridge()->listScripts())
+            if (entry.toMap().value(QStringLiteral("name")).toString() == name)
+                created = entry.toMap();
+        if (!accept) {
+            QVERIFY(created.isEmpty());
+            return;
+        }
+        QCOMPARE(created.value(QStringLiteral("type")).toString(), type);
+        QVERIFY(!created.contains(QStringLiteral("triggerTag")));
+        QVERIFY(!created.contains(QStringLiteral("intervalSeconds")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedScript(gw, name).value(QStringLiteral("type")).toString(), type, kRoadWaitMs);
     }
 
     // A component left selected on the canvas is out of reach of the keys of this page: Delete,

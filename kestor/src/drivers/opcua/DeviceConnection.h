@@ -87,10 +87,10 @@ private:
     bool setupSecured(const OpcUaSecuritySettings& s, std::int32_t timeoutMs, std::int32_t sessionTimeoutMs);
     void refuse(const std::string& message);
     // A line of the set-up about its certificate or trust list, at `level` unless the last
-    // set-up told it already.
-    void note(spdlog::level::level_enum level, const std::string& message);
-    // Where the certificate's lines about a pair already present go: to note.
-    std::function<void(bool refused, const std::string& line)> presentPairNote();
+    // set-up told its cause (the line itself when none is given) already.
+    void note(spdlog::level::level_enum level, const std::string& message, const std::string& cause = {});
+    // Where the lines of preparing the certificate go: to note.
+    std::function<void(bool failure, const std::string& line, const std::string& cause)> certificateNotes();
     void startClient();
     void ioLoop();
     int drainTasks();

@@ -121,15 +121,16 @@ void DeviceConnection::refuse(const std::string& message) {
     lastRefusal_ = message;
 }
 
-void DeviceConnection::note(spdlog::level::level_enum level, const std::string& message) {
+void DeviceConnection::note(spdlog::level::level_enum level, const std::string& message, const std::string& cause) {
     // As a refusal is: a cause that stays the same is told once, each retry at debug.
-    spdlog::log(lastNotes_.contains(message) ? spdlog::level::debug : level, "{}", message);
-    notes_.insert(message);
+    const std::string& key = cause.empty() ? message : cause;
+    spdlog::log(lastNotes_.contains(key) ? spdlog::level::debug : level, "{}", message);
+    notes_.insert(key);
 }
 
-std::function<void(bool, const std::string&)> DeviceConnection::presentPairNote() {
-    return [this](bool refused, const std::string& line) {
-        note(refused ? spdlog::level::err : spdlog::level::info, line);
+std::function<void(bool, const std::string&, const std::string&)> DeviceConnection::certificateNotes() {
+    return [this](bool failure, const std::string& line, const std::string& cause) {
+        note(failure ? spdlog::level::err : spdlog::level::info, line, cause);
     };
 }
 
@@ -152,7 +153,7 @@ bool DeviceConnection::setupSession() {
             const auto folder = certificateFolder();
             const auto cert = (folder / "opcua-client.crt").string();
             const auto key = (folder / "opcua-client.key").string();
-            if (opcua::ensureApplicationCertificate(cert, key, kApplicationUri, kCommonName, presentPairNote())) {
+            if (opcua::ensureApplicationCertificate(cert, key, kApplicationUri, kCommonName, certificateNotes())) {
                 auto certBytes = opcua::tryReadFileBytes(cert);
                 auto keyBytes = opcua::tryReadFileBytes(key);
                 if (certBytes && keyBytes) {
@@ -193,7 +194,7 @@ bool DeviceConnection::setupSecured(const OpcUaSecuritySettings& s, std::int32_t
         certPath = (folder / "opcua-client.crt").string();
         keyPath = (folder / "opcua-client.key").string();
     }
-    if (!opcua::ensureApplicationCertificate(certPath, keyPath, kApplicationUri, kCommonName, presentPairNote())) {
+    if (!opcua::ensureApplicationCertificate(certPath, keyPath, kApplicationUri, kCommonName, certificateNotes())) {
         refuse(std::format("[DeviceConnection] Device '{}': failed to prepare the OPC-UA client application certificate "
                            "— refusing to connect insecurely.",
                            platform::sanitizedForLog(name_)));

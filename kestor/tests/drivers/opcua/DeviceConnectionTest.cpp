@@ -193,6 +193,10 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
     const auto unreadable = [](const std::string& file) {
         return "warning [DeviceConnection] Device 'opc': trusted cert '/nonexistent/" + file;
     };
+    // Paths where no pair can be written: in a folder that takes no new file, under a name too
+    // long for a file, below a file.
+    const std::string unfit = "/proc/ostrel-client.key", overlong = std::string(300, 'n');
+    std::ofstream(certs / "plain") << "a file, not a folder";
     struct Case {
         json security;
         std::string line;
@@ -212,6 +216,15 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
          "failed to prepare the OPC-UA client application certificate",
          {"error [OpcUaCert] certificate '" + (certs / "client.der") + "' and key '" + mismatchedKey +
           "' are not a usable pair"}},
+        {{{"certPath", certs / "made.crt"}, {"keyPath", unfit}},
+         "failed to prepare the OPC-UA client application certificate",
+         {"error [OpcUaCert] failed writing private key to '" + unfit + "'"}},
+        {{{"certPath", certs / overlong}, {"keyPath", certs / "made.key"}},
+         "failed to prepare the OPC-UA client application certificate",
+         {"error [OpcUaCert] failed writing certificate to '" + (certs / overlong.substr(0, 20))}},
+        {{{"certPath", certs / "plain/c.crt"}, {"keyPath", certs / "plain/c.key"}},
+         "failed to prepare the OPC-UA client application certificate",
+         {"error [OpcUaCert] cannot create directory '" + (certs / "plain") + "'"}},
     };
     // The certificate of a pair that does not match is kept as it is.
     std::ofstream(certs / "client.der") << "not a certificate";
@@ -219,6 +232,8 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
         SCOPED_TRACE(c.security.dump());
         std::vector<int> before;
         for (const auto& line : c.once) before.push_back(log.countContaining(line));
+        const int refusedBefore = log.countContaining("error [DeviceConnection] Device 'opc': " + c.line);
+        const int retriedBefore = log.countContaining("debug [DeviceConnection] Device 'opc': " + c.line);
         make(peer, c.security, 50);
         connection->connect();
         if (c.line.empty()) {
@@ -233,9 +248,9 @@ TEST_F(OpcUaDevice, RefusedSetUpsNameTheirCauseOnceAndAreRetried) {
         EXPECT_EQ(connection->lastError(), kRefused);
         // Retried on the I/O thread, each retry at debug.
         const std::string retry = "debug [DeviceConnection] Device 'opc': " + c.line;
-        const auto retried = [&] { return log.countContaining(retry) >= 2; };
+        const auto retried = [&] { return log.countContaining(retry) - retriedBefore >= 2; };
         EXPECT_TRUE(eventually(retried, std::chrono::seconds(15)));
-        EXPECT_EQ(log.countContaining("error [DeviceConnection] Device 'opc': " + c.line), 1)
+        EXPECT_EQ(log.countContaining("error [DeviceConnection] Device 'opc': " + c.line) - refusedBefore, 1)
             << "an unchanged refusal is logged at error once";
         for (std::size_t i = 0; i < c.once.size(); ++i)
             EXPECT_EQ(log.countContaining(c.once[i]) - before[i], 1) << c.once[i] << " is told once, retries at debug";

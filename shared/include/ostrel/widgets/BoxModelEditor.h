@@ -14,8 +14,12 @@ namespace ostrel::tessan {
 // CSS box shorthand of one to four values; parts in t, r, b, l order.
 QString composeBoxShorthand(const QString &t, const QString &r, const QString &b, const QString &l);
 std::array<QString, 4> splitBoxShorthand(const QString &text);
+// Whether the four parts show the text without losing anything: at most four plain tokens, no
+// function (calc, var), slash or flag whose place among the sides the parts cannot know.
+bool boxShorthandFitsParts(const QString &text);
 
-// Four sides (T R B L) or four corners (TL TR BR BL) as small text fields.
+// Four sides (T R B L) or four corners (TL TR BR BL) as small text fields; a value the
+// fields cannot show is shown and edited whole in one text field instead.
 class BoxModelEditor : public QWidget
 {
     Q_OBJECT
@@ -24,12 +28,20 @@ public:
     void setShorthand(const QString &shorthand);
     QString shorthand() const;
     QLineEdit *field(int index) const { return m_fields[index]; }
+    QLineEdit *wholeField() const { return m_whole; }
+    bool showsWhole() const { return m_wholeMode; }
 
 signals:
     void edited(const QString &shorthand);
 
 private:
+    void showWhole(bool whole);
+
     std::array<QLineEdit *, 4> m_fields{};
+    std::array<QWidget *, 4> m_captions{};
+    QLineEdit *m_whole = nullptr;
+    bool m_wholeMode = false;
+    QString m_wholeShown;
     // What each part showed when last set: a value the four parts cannot show (a fifth part,
     // a spelling of its own) is written back only once the user has changed a part.
     std::array<QString, 4> m_shown{};

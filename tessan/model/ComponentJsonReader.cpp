@@ -1,0 +1,66 @@
+#include "model/ComponentJsonReader.h"
+
+#include "model/ComponentTree.h"
+#include "model/OffThread.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPointer>
+
+namespace ostrel::tessan {
+
+ComponentJsonRead readComponentJson(const QString &clipboardText)
+{
+    using Outcome = ComponentJsonRead::Outcome;
+    const QString text = clipboardText.trimmed();
+    if (text.isEmpty())
+        return {Outcome::Empty, {}, {}};
+    // Bounded before it is parsed: another program's clipboard can hold anything.
+    if (text.size() > kPasteJsonCharLimit)
+        return {Outcome::TooLong, {}, {}};
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        return {Outcome::NotJson, error.errorString(), {}};
+    const QJsonValue value = document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
+    if (const QString problem = componentJsonProblem(value); !problem.isEmpty())
+        return {Outcome::NotAComponent, problem, {}};
+    if (jsonNestsDeeperThan(value, kPasteJsonDepthLimit))
+        return {Outcome::TooDeep, {}, {}};
+    return {Outcome::Component, {}, document.object()};
+}
+
+ComponentJsonReader::ComponentJsonReader(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void ComponentJsonReader::read(const QString &screenName, const QString &text)
+{
+    m_pending.enqueue({screenName, text});
+    if (!m_reading)
+        readNext();
+}
+
+void ComponentJsonReader::readNext()
+{
+    if (m_pending.isEmpty()) {
+        m_reading = false;
+        return;
+    }
+    // One at a time: a short text asked for second must not land before a long one asked first.
+    m_reading = true;
+    const Pending next = m_pending.dequeue();
+    QPointer<ComponentJsonReader> self(this);
+    runOffThread<ComponentJsonRead>(
+        this, [text = next.text] { return readComponentJson(text); },
+        [self, screenName = next.screenName](const ComponentJsonRead &result) {
+            if (!self)
+                return;
+            emit self->componentRead(screenName, result);
+            if (self)
+                self->readNext();
+        });
+}
+
+} // namespace ostrel::tessan

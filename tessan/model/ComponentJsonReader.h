@@ -1,0 +1,46 @@
+#pragma once
+// Paste JSON's reading of clipboard text: the parse and the checks run on a worker, one text
+// after another, and each result comes back on the GUI thread in the order the pastes were asked.
+#include <QJsonObject>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+
+namespace ostrel::tessan {
+
+// What clipboard text holds for Paste JSON.
+struct ComponentJsonRead {
+    enum class Outcome { Component, Empty, TooLong, NotJson, NotAComponent, TooDeep };
+    Outcome outcome = Outcome::Empty;
+    QString detail;        // the parser's error text, or the component check's problem
+    QJsonObject component; // for Outcome::Component
+};
+
+// The bounds, the parse and the component checks, in that order; runs on any thread.
+ComponentJsonRead readComponentJson(const QString &clipboardText);
+
+class ComponentJsonReader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ComponentJsonReader(QObject *parent = nullptr);
+
+    // Reads the text for that view once every earlier text has been read and handed out.
+    void read(const QString &screenName, const QString &text);
+
+signals:
+    // On the GUI thread; a handler may run an event loop (a message box) before the next comes.
+    void componentRead(const QString &screenName, const ostrel::tessan::ComponentJsonRead &result);
+
+private:
+    void readNext();
+
+    struct Pending {
+        QString screenName;
+        QString text;
+    };
+    QQueue<Pending> m_pending;
+    bool m_reading = false;
+};
+
+} // namespace ostrel::tessan

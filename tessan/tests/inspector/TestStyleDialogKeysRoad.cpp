@@ -1,0 +1,177 @@
+// The style dialog from the keys on a real screen: opened from its link with Space,
+// every field of the shown group and the dialog's own controls reached with Tab and
+// nothing else, Escape after typing writes nothing, Return with a value the runtime
+// would drop is refused with the reason and keeps the dialog, and after OK the focus
+// is back on the link the dialog was opened from, though the rows were rebuilt.
+#include "InspectorFixture.h"
+#include "RoadKeys.h"
+#include "TessanTestRegistry.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSet>
+#include <QUndoStack>
+
+using namespace inspectortest;
+
+namespace {
+
+// A dialog left open by a failed check is closed, so the test ends instead of waiting.
+auto closer(QDialog *dialog)
+{
+    return qScopeGuard([guarded = QPointer<QDialog>(dialog)] {
+        if (guarded && guarded->isVisible())
+            guarded->reject();
+    });
+}
+
+// The widget that takes the focus for a row's editor: a colour row's button, else the editor.
+QWidget *focusTarget(QWidget *editor)
+{
+    if (auto *button = qobject_cast<QPushButton *>(editor->property("colorButton").value<QObject *>()))
+        return button;
+    return editor;
+}
+
+// Tab until the widget has the focus, as a keyboard user gets there.
+bool tabTo(QWidget *target)
+{
+    for (int i = 0; i < 60 && !target->hasFocus(); ++i) {
+        QWidget *was = QApplication::focusWidget();
+        roadXdo({"key", "--delay", "40", "Tab"});
+        if (!QTest::qWaitFor([was] { return QApplication::focusWidget() != was; }))
+            return false;
+    }
+    return target->hasFocus();
+}
+
+} // namespace
+
+class TestStyleDialogKeysRoad : public QObject
+{
+    Q_OBJECT
+
+    QUndoStack m_stack;
+    std::unique_ptr<PropertyEditor> m_inspector;
+
+    QWidget *focusedInInspector() const
+    {
+        QWidget *focus = QApplication::focusWidget();
+        return focus && m_inspector->isAncestorOf(focus) ? focus : nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_inspector = std::make_unique<PropertyEditor>(&m_stack);
+        m_inspector->setComponentSchemas(schemaFixture());
+        m_inspector->resize(380, 720);
+        m_inspector->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
+        roadXdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+    }
+    void cleanupTestCase() { m_inspector.reset(); }
+
+    void styleDialogFromTheKeys()
+    {
+        const QVariantMap style{{"fontSize", 16}, {"fontWeight", "BOLD"}};
+        m_inspector->populateFromJson("l1", component("l1", "label", {{"text", "A"}}, {{"style", style}}));
+        m_inspector->setInspectorCategory("style");
+        settle();
+        const auto openFromLink = [this] {
+            auto *link = m_inspector->findChild<QPushButton *>("inspectorEditStyle");
+            QVERIFY(link);
+            link->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY(link->hasFocus());
+            roadXdo({"key", "--delay", "40", "space"});
+        };
+
+        // Tab reaches every field of the shown group and the dialog's own controls; Escape writes nothing.
+        bool first = false;
+        whenModal([&first](QWidget *top) {
+            auto *dialog = qobject_cast<QDialog *>(top);
+            const auto close = closer(dialog);
+            QVERIFY(dialog);
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QSet<QWidget *> wanted{dialog->findChild<QWidget *>("styleEditorSearch"),
+                                   dialog->findChild<QWidget *>("styleEditorGroups"),
+                                   dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
+                                   dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)};
+            auto *section = dialog->findChild<QWidget *>("styleEditorSection_Text");
+            QVERIFY(section && section->isVisible());
+            for (QWidget *editor : section->findChildren<QWidget *>())
+                if (editor->objectName().startsWith(QLatin1String("styleEditorField_")))
+                    wanted.insert(focusTarget(editor));
+            QCOMPARE(wanted.size(), 13);
+            QSet<QWidget *> reached;
+            QTRY_VERIFY(QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()));
+            QWidget *start = QApplication::focusWidget();
+            for (int i = 0; i < 30; ++i) {
+                QWidget *was = QApplication::focusWidget();
+                reached.insert(was);
+                roadXdo({"key", "--delay", "40", "Tab"});
+                QTRY_VERIFY(QApplication::focusWidget() != was);
+                QTRY_VERIFY(!QApplication::focusWidget()->visibleRegion().isEmpty());
+                if (QApplication::focusWidget() == start)
+                    break;
+            }
+            QCOMPARE(QApplication::focusWidget(), start);
+            // Each of them once round, and no stop that shows nothing.
+            QCOMPARE(reached, wanted);
+            auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
+            QVERIFY(tabTo(spacing));
+            roadXdo({"type", "--delay", "40", "2px"});
+            QTRY_COMPARE(spacing->text(), QStringLiteral("2px"));
+            roadXdo({"key", "--delay", "40", "Escape"});
+            QTRY_VERIFY(!dialog->isVisible());
+            first = true;
+        });
+        openFromLink();
+        QTRY_VERIFY(first);
+        settle();
+        QCOMPARE(m_stack.count(), 0);
+        QCOMPARE(m_inspector->currentComponent().value("style").toMap(), style);
+
+        // Return with a value the runtime would drop keeps the dialog and says why; mended, it writes.
+        bool second = false;
+        whenModal([&second](QWidget *top) {
+            auto *dialog = qobject_cast<QDialog *>(top);
+            const auto close = closer(dialog);
+            QVERIFY(dialog);
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
+            QVERIFY(tabTo(spacing));
+            roadXdo({"type", "--delay", "40", "2px;"});
+            QTRY_COMPARE(spacing->text(), QStringLiteral("2px;"));
+            roadXdo({"key", "--delay", "40", "Return"});
+            auto *problem = dialog->findChild<QLabel *>("styleEditorProblem");
+            QTRY_VERIFY(problem->isVisible());
+            QVERIFY(problem->text().startsWith(QLatin1String("Letter Spacing: ")));
+            QVERIFY(dialog->isVisible());
+            // The refused text is selected, for typing over.
+            QVERIFY(spacing->hasFocus());
+            QCOMPARE(spacing->selectedText(), QStringLiteral("2px;"));
+            roadXdo({"type", "--delay", "40", "2px"});
+            QTRY_COMPARE(spacing->text(), QStringLiteral("2px"));
+            roadXdo({"key", "--delay", "40", "Return"});
+            QTRY_VERIFY(!dialog->isVisible());
+            second = true;
+        });
+        openFromLink();
+        QTRY_VERIFY(second);
+        QTRY_COMPARE(m_stack.count(), 1);
+        QCOMPARE(m_inspector->currentComponent().value("style").toMap(),
+                 (QVariantMap{{"fontSize", 16}, {"fontWeight", "BOLD"}, {"letterSpacing", "2px"}}));
+        // The rows were rebuilt; the focus is on the link again, ready for the next Space.
+        QTRY_VERIFY(focusedInInspector() && focusedInInspector()->property("focusKey") == QVariant("inspectorEditStyle"));
+    }
+};
+
+TESSAN_TEST(TestStyleDialogKeysRoad)
+#include "TestStyleDialogKeysRoad.moc"
