@@ -14,6 +14,8 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+namespace inspectorbindingkeysroad {
+
 using namespace inspectortest;
 using ostrel::tessan::ui::BindingChip;
 
@@ -125,4 +127,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorBindingKeysRoad)
+
+} // namespace inspectorbindingkeysroad
 #include "TestInspectorBindingKeysRoad.moc"

@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QUndoStack>
 
+namespace styledialogkeysroad {
+
 using namespace inspectortest;
 
 namespace {
@@ -174,4 +176,6 @@ private slots:
 };
 
 TESSAN_TEST(TestStyleDialogKeysRoad)
+
+} // namespace styledialogkeysroad
 #include "TestStyleDialogKeysRoad.moc"
