@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSvgRenderer>
+#include <QTimer>
 
 namespace ostrel::oculan {
 
@@ -30,6 +31,16 @@ QNetworkAccessManager *trustedManager(QObject *parent)
     auto *manager = new QNetworkAccessManager(parent);
     Trust::attach(manager);
     return manager;
+}
+
+// The transfer timeout only notices silence: an answer that trickles would keep its client
+// pending for good, and a pending client sends nothing new.
+void abortAfter(QNetworkReply *reply, int deadlineMs)
+{
+    QTimer::singleShot(deadlineMs, reply, [reply] {
+        if (!reply->isFinished())
+            reply->abort();
+    });
 }
 
 bool usableGateway(const QUrl &url)
@@ -148,6 +159,8 @@ void GatewayProbeClient::probeReady(const QUrl &gateway)
     QNetworkRequest request(gatewayRequestUrl(gateway, QStringLiteral("/health/ready"), true));
     request.setTransferTimeout(3000);
     QNetworkReply *reply = m_manager->get(request);
+    capReply(reply, kMaxProbeBytes);
+    abortAfter(reply, kProbeDeadlineMs);
     const QUrl pinUrl = gateway;
     // A TLS answer proves a live gateway only with the certificate pinned for it;
     // any other certificate could be anyone's, so it counts as not reached.
@@ -283,6 +296,7 @@ void ProjectBrandClient::fetch(const QUrl &gateway, const QString &project, bool
     QNetworkReply *reply = m_manager->get(request);
     m_document = reply;
     capReply(reply, kMaxDocumentBytes);
+    abortAfter(reply, kBrandDeadlineMs);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { handleDocument(reply); });
 }
 
@@ -312,6 +326,7 @@ void ProjectBrandClient::handleDocument(QNetworkReply *reply)
     QNetworkReply *logo = m_manager->get(request);
     m_logo = logo;
     capReply(logo, kMaxLogoBytes);
+    abortAfter(logo, kBrandDeadlineMs);
     connect(logo, &QNetworkReply::finished, this, [this, logo] { handleLogo(logo); });
 }
 
@@ -358,6 +373,7 @@ void HmiPageClient::check(const QUrl &pageUrl)
     request.setTransferTimeout(5000);
     m_reply = m_manager->get(request);
     capReply(m_reply, kMaxReasonBytes);
+    abortAfter(m_reply, kHmiCheckDeadlineMs);
     QNetworkReply *reply = m_reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();

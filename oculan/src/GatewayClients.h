@@ -39,6 +39,12 @@ struct OculanProjectSettings {
 inline constexpr qint64 kMaxLogoBytes = 1048576;
 inline constexpr qint64 kMaxDocumentBytes = 8388608;
 inline constexpr qint64 kMaxProjectListBytes = 16777216;
+// The probe reads only the status; its body is bounded and so is the whole exchange.
+inline constexpr qint64 kMaxProbeBytes = 65536;
+inline constexpr int kProbeDeadlineMs = 6000;
+// Whole-exchange limits of the other requests, beyond their transfer timeouts.
+inline constexpr int kHmiCheckDeadlineMs = 10000;
+inline constexpr int kBrandDeadlineMs = 30000;
 
 bool isAcceptableLogoName(const QString &name);
 bool isUsableLogo(const QByteArray &bytes);

@@ -15,6 +15,7 @@
 #include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QMetaEnum>
 #include <QPageLayout>
 #include <QPageRanges>
@@ -152,6 +153,33 @@ KioskPage::KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject
 bool KioskPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool)
 {
     return isNavigationAllowed(url, gatewayUrl);
+}
+
+void KioskPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int, const QString &)
+{
+    // The engine's own handler writes the page's text to the log as it is; a page can put
+    // line breaks or megabytes in it. Same category and levels, one short line.
+    static const QLoggingCategory category("js", QtWarningMsg);
+    const QString text = oneLineText(message, 400);
+    switch (level) {
+    case JavaScriptConsoleMessageLevel::InfoMessageLevel:
+        qCInfo(category).noquote() << text;
+        break;
+    case JavaScriptConsoleMessageLevel::WarningMessageLevel:
+        qCWarning(category).noquote() << text;
+        break;
+    case JavaScriptConsoleMessageLevel::ErrorMessageLevel:
+        qCCritical(category).noquote() << text;
+        break;
+    }
+}
+
+QStringList KioskPage::chooseFiles(FileSelectionMode, const QStringList &, const QStringList &)
+{
+    // The engine's picker would let anyone at the station browse, rename and delete the
+    // machine's files; a screen's file field stays empty.
+    qWarning().noquote() << "[Oculan] Refused a file picker the page asked for.";
+    return {};
 }
 
 KioskWindow::KioskWindow(const OculanView &view, bool hubAvailable, QWidget *parent, bool deferLoad)

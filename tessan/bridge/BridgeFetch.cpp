@@ -4,6 +4,7 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorRequest.h"
+#include "model/OffThread.h"
 #include "ostrel/net/GatewayReplies.h"
 
 #include <QJsonParseError>
@@ -96,13 +97,29 @@ void TessanBridge::Private::getJson(quint64 serial, const QString &path,
             failFetch(QStringLiteral("HTTP %1 — %2").arg(status).arg(kestornet::replyErrorText(reply)), status, true);
             return;
         }
-        QJsonParseError error;
-        const QJsonDocument parsed = QJsonDocument::fromJson(reply->readAll(), &error);
-        if (error.error != QJsonParseError::NoError) {
-            failFetch(QStringLiteral("Invalid JSON payload from Kestor: %1").arg(error.errorString()), 0, false);
-            return;
-        }
-        next(parsed);
+        // A project runs to megabytes: it is read on a worker, and the document built from it here.
+        struct Parsed {
+            QJsonDocument document;
+            QJsonParseError error{};
+        };
+        runOffThread<Parsed>(
+            q,
+            [body = reply->readAll()] {
+                Parsed parsed;
+                parsed.document = QJsonDocument::fromJson(body, &parsed.error);
+                return parsed;
+            },
+            [this, serial, next](const Parsed &parsed) {
+                // A newer fetch began while this answer was read: it is the one to show.
+                if (serial != fetchSerial)
+                    return;
+                if (parsed.error.error != QJsonParseError::NoError) {
+                    failFetch(QStringLiteral("Invalid JSON payload from Kestor: %1").arg(parsed.error.errorString()), 0,
+                              false);
+                    return;
+                }
+                next(parsed.document);
+            });
     });
 }
 

@@ -4,6 +4,7 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridgePrivate.h"
 #include "clients/KestorRequest.h"
+#include "model/OffThread.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/net/LogText.h"
 
@@ -271,30 +272,49 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedC
         // A fetch replaced the document meanwhile, took the gateway's revision with it and settled the look.
         if (serial != landedCheckSerial)
             return;
-        checkingLanded = false;
-        const auto then = std::exchange(landedCheckThen, {});
-        QJsonObject copy;
+        // The gateway's copy is a whole project: read and weighed on a worker, the look stays open meanwhile.
+        struct Looked {
+            QString revision;
+            bool same = false;
+        };
+        QByteArray body;
         if (reply->error() == QNetworkReply::NoError)
-            copy = QJsonDocument::fromJson(reply->readAll()).object();
-        const QString revision = copy.value(QStringLiteral("updatedAt")).toString();
-        const bool read = !revision.isEmpty() && unansweredSave && unansweredSave->name == looked.name;
-        const bool landed = read && withoutRevision(ownProjectContent(copy)) == looked.sent;
-        // Another copy there: ours did not land, or was saved over since; either way it is not news of ours.
-        if (read && !landed)
-            unansweredSave.reset();
-        if (landed) {
-            unansweredSave.reset();
-            qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 that got no answer had landed; taking its "
-                                                "revision")
-                                     .arg(quotedLogText(looked.name));
-            adoptRevision(document, looked.name, revision);
-            rememberOwnRevision(ownRevisions, revision);
-            if (editRevision == looked.editCount)
-                setDirty(false);
-        }
-        if (then)
-            then(landed ? LandedCheck::Landed : LandedCheck::NotLanded);
+            body = reply->readAll();
+        runOffThread<Looked>(
+            q,
+            [body, sent = looked.sent] {
+                const QJsonObject copy = QJsonDocument::fromJson(body).object();
+                return Looked{copy.value(QStringLiteral("updatedAt")).toString(),
+                              withoutRevision(ownProjectContent(copy)) == sent};
+            },
+            [this, serial, looked](const Looked &copy) { settleLandedCheck(serial, looked, copy.revision, copy.same); });
     });
+}
+
+void TessanBridge::Private::settleLandedCheck(quint64 serial, const UnansweredSave &looked, const QString &revision,
+                                              bool sameContent)
+{
+    if (serial != landedCheckSerial)
+        return;
+    checkingLanded = false;
+    const auto then = std::exchange(landedCheckThen, {});
+    const bool read = !revision.isEmpty() && unansweredSave && unansweredSave->name == looked.name;
+    const bool landed = read && sameContent;
+    // Another copy there: ours did not land, or was saved over since; either way it is not news of ours.
+    if (read && !landed)
+        unansweredSave.reset();
+    if (landed) {
+        unansweredSave.reset();
+        qInfo().noquote() << QStringLiteral("[TessanBridge] A save of %1 that got no answer had landed; taking its "
+                                            "revision")
+                                 .arg(quotedLogText(looked.name));
+        adoptRevision(document, looked.name, revision);
+        rememberOwnRevision(ownRevisions, revision);
+        if (editRevision == looked.editCount)
+            setDirty(false);
+    }
+    if (then)
+        then(landed ? LandedCheck::Landed : LandedCheck::NotLanded);
 }
 
 void TessanBridge::Private::dropSaveSupersededByFetch()

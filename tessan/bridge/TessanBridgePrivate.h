@@ -132,6 +132,7 @@ struct TessanBridge::Private {
     // exactly what that save sent, in which case its revision is taken as this copy's own, or
     // that a fetch replaced the document first. It runs exactly once either way.
     void checkUnansweredSaveLanded(std::function<void(LandedCheck)> then);
+    void settleLandedCheck(quint64 serial, const UnansweredSave &looked, const QString &revision, bool sameContent);
     void dropSaveSupersededByFetch();
     // Whether the document's copy of the project holds what a save sent, its revision aside.
     bool documentHolds(const QString &name, const QJsonObject &sent) const;

@@ -1,5 +1,6 @@
 #include "clients/KestorTagClient.h"
 #include "model/JsonFields.h"
+#include "model/OffThread.h"
 
 #include "clients/ISessionTokens.h"
 
@@ -7,6 +8,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 
 namespace ostrel::tessan {
@@ -14,6 +16,17 @@ namespace ostrel::tessan {
 namespace {
 
 using Reply = KestorTagClient::Reply;
+
+// One queue for every tag client's replies: handlers run in the order the replies came.
+QThreadPool *replyQueue()
+{
+    static QThreadPool *const queue = [] {
+        static QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        return &pool;
+    }();
+    return queue;
+}
 
 bool flag(const QJsonObject &o, const char *key)
 {
@@ -40,18 +53,17 @@ QString devicePermissionError(const Reply &r)
     return r.transportError;
 }
 
-QJsonObject looseObject(const QByteArray &body)
+QJsonObject looseObject(const Reply &r)
 {
-    return QJsonDocument::fromJson(body).object();
+    return r.json.object();
 }
 
 // The reply as an object holding an array `key`; the call's own texts otherwise.
 std::optional<QJsonArray> strictArray(const Reply &r, const char *key, const QString &invalidPrefix, QString &error)
 {
-    QJsonParseError parse;
-    const QJsonDocument doc = QJsonDocument::fromJson(r.body, &parse);
-    if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
-        error = invalidPrefix + parse.errorString();
+    const QJsonDocument &doc = r.json;
+    if (r.parse.error != QJsonParseError::NoError || !doc.isObject()) {
+        error = invalidPrefix + r.parse.errorString();
         return std::nullopt;
     }
     const QJsonValue value = doc.object().value(QLatin1String(key));
@@ -162,6 +174,7 @@ QJsonValue memoryTagInitialValue(const QVariant &value)
 
 KestorTagClient::KestorTagClient(const QString &baseUrl, const QString &token, QObject *parent)
     : QObject(parent)
+    , m_manager(this)
     , m_baseUrl(baseUrl)
     , m_tokens(nullptr, token)
 {
@@ -196,7 +209,7 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     QObject *context = receiver ? receiver : this;
     QPointer<KestorTagClient> self(this);
-    connect(reply, &QNetworkReply::finished, context, [reply, handler = std::move(handler), self] {
+    connect(reply, &QNetworkReply::finished, context, [reply, context, handler = std::move(handler), self] {
         if (!self)
             return;
         Reply r;
@@ -204,7 +217,18 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         r.status = kestornet::httpStatus(reply);
         r.body = reply->read(kestornet::kMaxReplyBytes);
         r.transportError = kestornet::replyErrorText(reply);
-        handler(r);
+        // A reply may be a whole plant's tags: parsed on a worker, its handler runs here; in the order they came.
+        runOffThread<Reply>(
+            context,
+            [r = std::move(r)]() mutable {
+                r.json = QJsonDocument::fromJson(r.body, &r.parse);
+                return r;
+            },
+            [handler, self](const Reply &parsed) {
+                if (self)
+                    handler(parsed);
+            },
+            replyQueue());
     });
 }
 
@@ -225,7 +249,7 @@ void KestorTagClient::browseDevice(QObject *receiver, const QString &device, con
          Layout::Compact, 15000, [cb](const Reply &r) {
              if (!r.ok)
                  return cb(false, {}, devicePermissionError(r));
-             const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+             const QJsonDocument &doc = r.json;
              if (!doc.isObject())
                  return cb(false, {}, QStringLiteral("Invalid browse JSON"));
              QList<DeviceNodeInfo> nodes;
@@ -347,7 +371,7 @@ void KestorTagClient::fetchDevices(QObject *receiver, Callback<QList<DeviceInfo>
     send(receiver, "GET", QStringLiteral("/api/devices"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
         if (!r.ok)
             return cb(false, {}, devicePermissionError(r));
-        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+        const QJsonDocument &doc = r.json;
         if (!doc.isObject())
             return cb(false, {}, QStringLiteral("Invalid devices JSON"));
         QList<DeviceInfo> devices;
@@ -364,7 +388,7 @@ void KestorTagClient::fetchHistorianConnections(QObject *receiver, Callback<QJso
 {
     send(receiver, "GET", QStringLiteral("/api/config/historian/connections"), {}, {}, Layout::Compact, 10000,
          [cb](const Reply &r) {
-             r.ok ? cb(true, QJsonDocument::fromJson(r.body).array(), {}) : cb(false, {}, nonEmptyBodyError(r));
+             r.ok ? cb(true, r.json.array(), {}) : cb(false, {}, nonEmptyBodyError(r));
          });
 }
 
@@ -373,7 +397,7 @@ void KestorTagClient::fetchProviders(QObject *receiver, Callback<QStringList> cb
     send(receiver, "GET", QStringLiteral("/api/providers"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
         if (!r.ok)
             return cb(false, {}, nonEmptyBodyError(r));
-        const QJsonDocument doc = QJsonDocument::fromJson(r.body);
+        const QJsonDocument &doc = r.json;
         if (!doc.isObject())
             return cb(false, {}, QStringLiteral("Invalid providers JSON"));
         cb(true, stringForms(doc.object().value(QStringLiteral("providers")).toArray()), {});
@@ -387,7 +411,7 @@ void KestorTagClient::fetchTagConfig(QObject *receiver, const QString &path, Cal
              if (!r.ok)
                  return cb(false, {}, false, nonEmptyBodyError(r));
              // An undeclared tag still answers with an (empty) "tag" object.
-             const QJsonObject answer = looseObject(r.body);
+             const QJsonObject answer = looseObject(r);
              cb(true, answer.value(QStringLiteral("tag")).toObject(), flag(answer, "declared"), {});
          });
 }
@@ -396,7 +420,7 @@ void KestorTagClient::fetchTagGroups(QObject *receiver, Callback<QJsonArray> cb)
 {
     send(receiver, "GET", QStringLiteral("/api/config/tag-groups"), {}, {}, Layout::Compact, 10000,
          [cb](const Reply &r) {
-             r.ok ? cb(true, looseObject(r.body).value(QStringLiteral("groups")).toArray(), {})
+             r.ok ? cb(true, looseObject(r).value(QStringLiteral("groups")).toArray(), {})
                   : cb(false, {}, nonEmptyBodyError(r));
          });
 }
@@ -404,7 +428,7 @@ void KestorTagClient::fetchTagGroups(QObject *receiver, Callback<QJsonArray> cb)
 void KestorTagClient::fetchTagMembers(QObject *receiver, Callback<QJsonArray> cb)
 {
     send(receiver, "GET", QStringLiteral("/api/tags/members"), {}, {}, Layout::Compact, 10000, [cb](const Reply &r) {
-        r.ok ? cb(true, looseObject(r.body).value(QStringLiteral("members")).toArray(), {})
+        r.ok ? cb(true, looseObject(r).value(QStringLiteral("members")).toArray(), {})
              : cb(false, {}, nonEmptyBodyError(r));
     });
 }
@@ -412,7 +436,7 @@ void KestorTagClient::fetchTagMembers(QObject *receiver, Callback<QJsonArray> cb
 void KestorTagClient::readTag(QObject *receiver, const QString &path, Callback<QJsonObject> cb)
 {
     send(receiver, "GET", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact, 10000,
-         [cb](const Reply &r) { r.ok ? cb(true, looseObject(r.body), {}) : cb(false, {}, nonEmptyBodyError(r)); });
+         [cb](const Reply &r) { r.ok ? cb(true, looseObject(r), {}) : cb(false, {}, nonEmptyBodyError(r)); });
 }
 
 void KestorTagClient::fetchUdts(QObject *receiver, Callback<QList<UdtDefinition>> cb)
@@ -464,14 +488,14 @@ void KestorTagClient::importTags(QObject *receiver, const QString &provider, con
          Layout::Indented, 30000, [cb](const Reply &r) {
              if (r.status == 409) {
                  QStringList collisions;
-                 for (const QJsonValue &v : looseObject(r.body).value(QStringLiteral("collisions")).toArray())
+                 for (const QJsonValue &v : looseObject(r).value(QStringLiteral("collisions")).toArray())
                      collisions << (v.isString() ? v.toString() : QString());
                  return cb(false, {}, collisions, {});
              }
              if (!r.ok)
                  return cb(false, {}, {}, nonEmptyBodyError(r));
              QList<TagImportOutcome> results;
-             for (const QJsonValue &v : looseObject(r.body).value(QStringLiteral("results")).toArray()) {
+             for (const QJsonValue &v : looseObject(r).value(QStringLiteral("results")).toArray()) {
                  const QJsonObject o = v.toObject();
                  // The gateway says why a tag was skipped or failed under "reason", a warning under "error".
                  const QString error = textField(o, "error");
@@ -486,7 +510,7 @@ void KestorTagClient::patchTagConfig(QObject *receiver, const QString &path, con
 {
     send(receiver, "PATCH", QStringLiteral("/api/config/tags/") + kestornet::encodeSegment(path), {}, patch,
          Layout::Indented, 10000, [cb](const Reply &r) {
-             r.ok ? cb(true, flag(looseObject(r.body), "created"), {}) : cb(false, false, nonEmptyBodyError(r));
+             r.ok ? cb(true, flag(looseObject(r), "created"), {}) : cb(false, false, nonEmptyBodyError(r));
          });
 }
 
@@ -549,7 +573,7 @@ void KestorTagClient::saveTagGroups(QObject *receiver, const QJsonArray &groups,
     send(receiver, "PUT", QStringLiteral("/api/config/tag-groups"), {}, body, Layout::Indented, 10000,
          [cb](const Reply &r) {
              if (r.status == 409)
-                 return cb(false, stringForms(looseObject(r.body).value(QStringLiteral("orphanedTags")).toArray()),
+                 return cb(false, stringForms(looseObject(r).value(QStringLiteral("orphanedTags")).toArray()),
                            QStringLiteral("orphaned"));
              r.ok ? cb(true, {}, {}) : cb(false, {}, nonEmptyBodyError(r));
          });
@@ -568,7 +592,7 @@ void KestorTagClient::searchTags(QObject *receiver, const QString &query, Callba
              QList<TagBrowseEntry> entries;
              for (const QJsonValue &v : *matches)
                  entries << tagBrowseEntryFromJson(v.toObject());
-             cb(true, entries, flag(looseObject(r.body), "truncated"), {});
+             cb(true, entries, flag(looseObject(r), "truncated"), {});
          });
 }
 
@@ -610,7 +634,7 @@ void KestorTagClient::writeTagValue(QObject *receiver, const QString &path, cons
 {
     send(receiver, "POST", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {},
          QJsonObject{{QStringLiteral("value"), value}}, Layout::Indented, 10000, [cb](const Reply &r) {
-             r.ok ? cb(true, flag(looseObject(r.body), "persisted"), {}) : cb(false, false, nonEmptyBodyError(r));
+             r.ok ? cb(true, flag(looseObject(r), "persisted"), {}) : cb(false, false, nonEmptyBodyError(r));
          });
 }
 

@@ -4,7 +4,9 @@
 #include "ostrel/tags/TagBrowse.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
@@ -136,6 +138,9 @@ public:
         int status = 0;
         QByteArray body;
         QString transportError;
+        // The body read as JSON, off the GUI thread.
+        QJsonDocument json;
+        QJsonParseError parse{};
     };
 
 private:
@@ -149,6 +154,7 @@ private:
               const std::optional<QJsonObject> &body, Layout layout, int timeoutMs,
               std::function<void(const Reply &)> handler);
 
+    // A child, so that its replies can be followed from outside (a test).
     QNetworkAccessManager m_manager;
     QString m_baseUrl;
     ClientTokens m_tokens;

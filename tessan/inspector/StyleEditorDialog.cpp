@@ -282,10 +282,14 @@ void StyleEditorDialog::accept()
                 continue;
             m_problem->setText(row.spec->label + QStringLiteral(": ") + problem);
             m_problem->show();
-            if (m_search->text().trimmed().isEmpty())
+            if (m_search->text().trimmed().isEmpty()) {
                 m_nav->setCurrentRow(g);
-            else
+            } else {
+                // Shown among the search's matches, though the search left it out.
+                m_groups.at(g).section->show();
+                m_groups.at(g).header->show();
                 row.rowWidget->show();
+            }
             QWidget *field = row.editor;
             if (auto *button = qobject_cast<QPushButton *>(row.editor->property("colorButton").value<QObject *>()))
                 field = button;

@@ -155,6 +155,48 @@ NamedQueryEditorWidget::RunOutcome readRunReply(const QByteArray &body, bool fai
     return out;
 }
 
+} // namespace
+
+// A schema reply read off the GUI thread: the tables and columns the tree shows.
+struct NamedQueryEditorWidget::SchemaOutcome {
+    struct Table {
+        QString name;
+        // The column's name, and its line in the tree.
+        QList<std::pair<QString, QString>> columns;
+    };
+    bool failed = false;
+    QString error;
+    QList<Table> tables;
+};
+
+namespace {
+
+NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bool failed)
+{
+    NamedQueryEditorWidget::SchemaOutcome out;
+    if (failed) {
+        out.failed = true;
+        out.error = replyMessage(body).left(200);
+        return out;
+    }
+    for (const QJsonValue &entry : QJsonDocument::fromJson(body).object().value(QStringLiteral("tables")).toArray()) {
+        const QJsonObject table = entry.toObject();
+        NamedQueryEditorWidget::SchemaOutcome::Table shown{table.value(QStringLiteral("name")).toString(), {}};
+        if (shown.name.isEmpty())
+            continue;
+        for (const QJsonValue &columnEntry : table.value(QStringLiteral("columns")).toArray()) {
+            const QJsonObject column = columnEntry.toObject();
+            const QString columnName = column.value(QStringLiteral("name")).toString();
+            if (columnName.isEmpty())
+                continue;
+            const QString type = column.value(QStringLiteral("type")).toString();
+            shown.columns.append({columnName, type.isEmpty() ? columnName : QStringLiteral("%1 : %2").arg(columnName, type)});
+        }
+        out.tables << shown;
+    }
+    return out;
+}
+
 const QString kQueriesKey = QStringLiteral("queries");
 const QString kShownKey = QStringLiteral("shown");
 
@@ -903,6 +945,8 @@ void NamedQueryEditorWidget::refreshSchema()
 {
     if (!m_schema)
         return;
+    // What was asked for before is outdated by this.
+    ++m_schemaCount;
     if (m_baseUrl.isEmpty()) {
         m_schema->clear();
         setSchemaStatus(tr("Not connected to Kestor."), false);
@@ -919,44 +963,42 @@ void NamedQueryEditorWidget::refreshSchema()
         kSchemaTimeoutMs));
     kestornet::capReply(reply, kMaxListReplyBytes);
     setSchemaStatus(tr("Loading schema…"), false);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, connection] { onSchemaReply(reply, connection); });
+    const quint64 serial = m_schemaCount;
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, connection, serial] { onSchemaReply(reply, connection, serial); });
 }
 
-void NamedQueryEditorWidget::onSchemaReply(QNetworkReply *reply, const QString &connection)
+void NamedQueryEditorWidget::onSchemaReply(QNetworkReply *reply, const QString &connection, quint64 serial)
 {
     reply->deleteLater();
-    if (m_database && m_database->currentText().trimmed() != connection)
+    if (serial != m_schemaCount || (m_database && m_database->currentText().trimmed() != connection))
         return;
-    const QByteArray body = reply->readAll();
-    if (replyFailed(reply)) {
-        m_schema->clear();
-        const QString message = replyMessage(body);
-        setSchemaStatus(message.isEmpty() ? tr("Schema unavailable.") : tr("Schema unavailable: %1").arg(message.left(200)),
+    // A schema may run to megabytes: it is read on a worker, and the tree is filled here.
+    const bool failed = replyFailed(reply);
+    runOffThread<SchemaOutcome>(
+        this, [body = reply->readAll(), failed] { return readSchemaReply(body, failed); },
+        [this, connection, serial](const SchemaOutcome &outcome) {
+            // Asked again (another connection, a refresh) while this one was read: the newer answer shows.
+            if (serial != m_schemaCount || (m_database && m_database->currentText().trimmed() != connection))
+                return;
+            populateSchema(outcome);
+        });
+}
+
+void NamedQueryEditorWidget::populateSchema(const SchemaOutcome &outcome)
+{
+    m_schema->clear();
+    if (outcome.failed) {
+        setSchemaStatus(outcome.error.isEmpty() ? tr("Schema unavailable.") : tr("Schema unavailable: %1").arg(outcome.error),
                         true);
         return;
     }
-    populateSchema(QJsonDocument::fromJson(body).object().value(QStringLiteral("tables")).toArray());
-}
-
-void NamedQueryEditorWidget::populateSchema(const QJsonArray &tables)
-{
-    m_schema->clear();
     int columnCount = 0;
-    for (const QJsonValue &entry : tables) {
-        const QJsonObject table = entry.toObject();
-        const QString name = table.value(QStringLiteral("name")).toString();
-        if (name.isEmpty())
-            continue;
-        auto *tableItem = new QTreeWidgetItem(m_schema, {name});
-        tableItem->setData(0, Qt::UserRole, name);
-        for (const QJsonValue &columnEntry : table.value(QStringLiteral("columns")).toArray()) {
-            const QJsonObject column = columnEntry.toObject();
-            const QString columnName = column.value(QStringLiteral("name")).toString();
-            if (columnName.isEmpty())
-                continue;
-            const QString type = column.value(QStringLiteral("type")).toString();
-            auto *columnItem =
-                new QTreeWidgetItem(tableItem, {type.isEmpty() ? columnName : QStringLiteral("%1 : %2").arg(columnName, type)});
+    for (const SchemaOutcome::Table &table : outcome.tables) {
+        auto *tableItem = new QTreeWidgetItem(m_schema, {table.name});
+        tableItem->setData(0, Qt::UserRole, table.name);
+        for (const auto &[columnName, label] : table.columns) {
+            auto *columnItem = new QTreeWidgetItem(tableItem, {label});
             columnItem->setData(0, Qt::UserRole, columnName);
             ++columnCount;
         }

@@ -55,8 +55,9 @@ public:
     // A run that will not start (its save failed) says why in the run status.
     void showRunFailure(const QString &message);
     QString lastRunError() const { return m_lastRunError; }
-    // What a run's reply comes to, read on a worker.
+    // What a run's reply and a schema reply come to, read on a worker.
     struct RunOutcome;
+    struct SchemaOutcome;
 
 public slots:
     void onAddQuery(const QString &folderPath = QString());
@@ -92,8 +93,8 @@ private:
     void loadConnections();
     void onConnectionsReply(QNetworkReply *reply);
     void setConnections(const QStringList &names);
-    void onSchemaReply(QNetworkReply *reply, const QString &connection);
-    void populateSchema(const QJsonArray &tables);
+    void onSchemaReply(QNetworkReply *reply, const QString &connection, quint64 serial);
+    void populateSchema(const SchemaOutcome &outcome);
     void onRunReply(QNetworkReply *reply, quint64 run);
     void showRunOutcome(const RunOutcome &outcome);
 
@@ -106,6 +107,7 @@ private:
     QString m_token;
     QString m_projectName;
     quint64 m_runCount = 0;
+    quint64 m_schemaCount = 0;
     QNetworkAccessManager *m_network = nullptr;
     QUndoStack *m_undoStack = nullptr;
     // The list as of the last recorded step, and the query shown with it.

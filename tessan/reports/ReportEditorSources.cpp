@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QHash>
 #include <QHeaderView>
 #include <QJsonObject>
@@ -159,20 +160,23 @@ QString shownNamedQuery(const QString &choice, const QStringList &names)
 }
 
 // A table whose Tab and Shift+Tab go where its owner says: from cell to cell, and through the
-// fields inside a cell's widgets, which the table alone would pass over. Where the owner has no
-// place to go, the table's own way stands.
+// fields inside a cell's widgets, which the table alone would pass over. Past either end the keys
+// leave the table for the control beside it, and Shift+Tab from the one after it comes back to the
+// last field, never to whichever cell the table had current.
 class KeyStepTable : public QTableWidget
 {
 public:
     using Step = std::function<bool(bool next)>;
-    KeyStepTable(Step step, QWidget *parent)
+    using Enter = std::function<bool()>;
+    KeyStepTable(Step step, Enter fromEnd, QWidget *parent)
         : QTableWidget(parent)
         , m_step(std::move(step))
+        , m_fromEnd(std::move(fromEnd))
     {
     }
 
 protected:
-    bool focusNextPrevChild(bool next) override { return m_step(next) || QTableWidget::focusNextPrevChild(next); }
+    bool focusNextPrevChild(bool next) override { return m_step(next) || leave(next); }
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override
     {
         const bool next = hint == QAbstractItemDelegate::EditNextItem;
@@ -183,11 +187,39 @@ protected:
         // Tab out of a name being typed: the typed name is in, then the keys go on from its cell.
         QTableWidget::closeEditor(editor, QAbstractItemDelegate::NoHint);
         if (!m_step(next))
-            QTableWidget::focusNextPrevChild(next);
+            leave(next);
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QTableWidget::focusInEvent(event);
+        // Only the keys from outside come in backwards: the steps inside give the focus as Tab.
+        if (event->reason() == Qt::BacktabFocusReason && m_fromEnd)
+            m_fromEnd();
     }
 
 private:
+    // The control before or after the table in the window's Tab order, passing over the table's
+    // own cells and fields (their widgets come late in that order, wherever they stand).
+    bool leave(bool next)
+    {
+        QWidget *top = window();
+        QWidget *at = this;
+        for (int guard = 0; guard < 100000; ++guard) {
+            at = next ? at->nextInFocusChain() : at->previousInFocusChain();
+            if (!at || at == this)
+                break;
+            if (isAncestorOf(at) || at->window() != top || at->focusProxy())
+                continue;
+            if ((at->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && at->isEnabled() && at->isVisibleTo(top)) {
+                at->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                return true;
+            }
+        }
+        return false;
+    }
+
     Step m_step;
+    Enter m_fromEnd;
 };
 
 // What a viewport's resizes and shows are told to.
@@ -235,7 +267,8 @@ QWidget *ReportEditorWidget::buildParametersTab()
 
 QWidget *ReportEditorWidget::buildDataSourcesTab()
 {
-    d->dataSources = sourcesTable(new KeyStepTable([this](bool next) { return stepDataSourceFocus(next); }, this),
+    d->dataSources = sourcesTable(new KeyStepTable([this](bool next) { return stepDataSourceFocus(next); },
+                                                   [this] { return focusLastDataSourceField(); }, this),
                                   "dataSourcesTable",
                                   {tr("Name"), tr("Type"), tr("Definition (tag path / SQL / expression)")});
     QPushButton *add = ui::secondaryButton(tr("Add data source"));
@@ -457,6 +490,26 @@ bool ReportEditorWidget::stepDataSourceFocus(bool next)
     if (at == 0)
         return focusName(row);
     return row > 0 && focusStop(row - 1, true, 0);
+}
+
+bool ReportEditorWidget::focusLastDataSourceField()
+{
+    QTableWidget *table = d->dataSources;
+    if (!table || table->rowCount() == 0)
+        return false;
+    const int row = table->rowCount() - 1;
+    table->setCurrentCell(row, 2);
+    table->scrollTo(table->model()->index(row, 2));
+    dataSourceEditor(row);
+    QList<QWidget *> stops;
+    if (QWidget *kind = table->cellWidget(row, 1))
+        stops << kind;
+    if (auto *editor = qobject_cast<ReportDataSourceEditor *>(table->cellWidget(row, 2)))
+        stops << editor->keyStops();
+    if (stops.isEmpty())
+        return false;
+    stops.constLast()->setFocus(Qt::BacktabFocusReason);
+    return true;
 }
 
 int ReportEditorWidget::historyRowHeight(const QString &definition)

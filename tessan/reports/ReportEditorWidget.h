@@ -120,6 +120,8 @@ private:
     void placeDataSourceEditors();
     // Tab or Shift+Tab in the data-source table: whether it found the next place for the focus.
     bool stepDataSourceFocus(bool next);
+    // Shift+Tab into the table from the control after it: the last row's last field.
+    bool focusLastDataSourceField();
     int historyRowHeight(const QString &definition);
     bool guardDataSourceLoop();
     bool confirmRemoveRow(const QString &title, const QString &noun, const QString &name);

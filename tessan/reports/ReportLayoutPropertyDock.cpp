@@ -96,11 +96,22 @@ QDoubleSpinBox *makePointSpin(double low, double high, QWidget *parent, const ch
 
 void refillNumber(QDoubleSpinBox *spin, double value, bool keepTyped)
 {
-    // Typed and not yet committed (Return or leaving the box commits it): the typing stands.
-    const bool typing = spin->hasFocus() && spin->cleanText() != spin->textFromValue(spin->value());
-    if (keepTyped && typing)
+    // Typed, or stepped with the arrows, and not yet committed (Return or leaving the box commits
+    // it): the number stands.
+    static const char *const kFilled = "ostrelFilledValue";
+    const bool focused = spin->hasFocus();
+    const bool typed = focused && spin->cleanText() != spin->textFromValue(spin->value());
+    if (!typed && spin->value() == value) {
+        // In step with the model, a commit included.
+        spin->setProperty(kFilled, value);
+        return;
+    }
+    const QVariant filled = spin->property(kFilled);
+    const bool stepped = focused && filled.isValid() && filled.toDouble() != spin->value();
+    if (keepTyped && (typed || stepped))
         return;
     spin->setValue(value);
+    spin->setProperty(kFilled, spin->value());
 }
 
 void refillText(QLineEdit *edit, const QString &text, bool keepTyped)

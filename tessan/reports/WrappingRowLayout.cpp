@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 
 namespace ostrel::tessan {
 
@@ -93,50 +94,95 @@ void WrappingRowLayout::setGeometry(const QRect &rect)
 int WrappingRowLayout::arrange(const QRect &rect, bool place) const
 {
     const QRect area = rect.marginsRemoved(contentsMargins());
-    struct Line {
-        qsizetype first = 0;
-        qsizetype end = 0;
-        int height = 0;
+    struct Piece {
+        qsizetype index;
+        QSize hint;
     };
-    QList<Line> lines;
-    Line line;
-    int x = 0;
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        const QLayoutItem *item = m_items.at(i);
-        if (item->isEmpty())
-            continue;
-        const QSize hint = item->sizeHint();
-        if (x > 0 && x + m_spacing + hint.width() > area.width()) {
-            line.end = i;
-            lines.append(line);
-            line = Line{i, i, 0};
-            x = 0;
-        }
-        x += (x > 0 ? m_spacing : 0) + hint.width();
-        line.height = std::max(line.height, hint.height());
-    }
-    line.end = m_items.size();
-    if (line.height > 0)
-        lines.append(line);
+    QList<Piece> pieces;
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        if (!m_items.at(i)->isEmpty())
+            pieces.append({i, m_items.at(i)->sizeHint()});
+    const QList<int> lineOf = assignLines(pieces.size(), [&pieces](qsizetype i) { return pieces.at(i).hint.width(); },
+                                          area.width());
+    int lineCount = 0;
+    for (int line : lineOf)
+        lineCount = std::max(lineCount, line + 1);
+    QList<int> heights(lineCount, 0);
+    for (qsizetype i = 0; i < pieces.size(); ++i)
+        heights[lineOf.at(i)] = std::max(heights.at(lineOf.at(i)), pieces.at(i).hint.height());
     int y = area.top();
-    for (const Line &each : std::as_const(lines)) {
-        if (place) {
-            int left = area.left();
-            for (qsizetype i = each.first; i < each.end; ++i) {
-                QLayoutItem *item = m_items.at(i);
-                if (item->isEmpty())
-                    continue;
-                const QSize hint = item->sizeHint();
-                // A control wider than the whole line gets the line's width.
-                const int width = std::min(hint.width(), std::max(area.width(), item->minimumSize().width()));
-                item->setGeometry(QRect(left, y + (each.height - hint.height()) / 2, width, hint.height()));
-                left += width + m_spacing;
-            }
+    QList<int> tops(lineCount, 0);
+    for (int line = 0; line < lineCount; ++line) {
+        tops[line] = y;
+        y += heights.at(line) + m_spacing;
+    }
+    if (place) {
+        QList<int> lefts(lineCount, area.left());
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            QLayoutItem *item = m_items.at(pieces.at(i).index);
+            const QSize hint = pieces.at(i).hint;
+            const int line = lineOf.at(i);
+            // A control wider than the whole line gets the line's width.
+            const int width = std::min(hint.width(), std::max(area.width(), item->minimumSize().width()));
+            item->setGeometry(QRect(lefts.at(line), tops.at(line) + (heights.at(line) - hint.height()) / 2, width, hint.height()));
+            lefts[line] += width + m_spacing;
         }
-        y += each.height + m_spacing;
     }
     const QMargins margins = contentsMargins();
-    return (lines.isEmpty() ? 0 : y - m_spacing - area.top()) + margins.top() + margins.bottom();
+    return (lineCount == 0 ? 0 : y - m_spacing - area.top()) + margins.top() + margins.bottom();
+}
+
+QList<int> WrappingRowLayout::assignLines(qsizetype count, const std::function<int(qsizetype)> &widthOf, int room) const
+{
+    // The fewest lines: a control goes on the first line it fits on, an earlier one where it can,
+    // so a short one fills a gap a wide one left instead of opening another line. A line holds its
+    // controls in their order. Tried in full for a few controls; past that, in order line by line.
+    QList<int> lineOf(count, 0);
+    QList<int> used; // each line's width so far
+    const auto fits = [&](int line, int width) {
+        return used.at(line) == 0 || used.at(line) + m_spacing + width <= room;
+    };
+    const auto put = [&](int line, int width) { used[line] += (used.at(line) > 0 ? m_spacing : 0) + width; };
+    constexpr qsizetype kTriedInFull = 8;
+    if (count > kTriedInFull) {
+        used.append(0);
+        for (qsizetype i = 0; i < count; ++i) {
+            const int width = widthOf(i);
+            if (!fits(int(used.size() - 1), width))
+                used.append(0);
+            put(int(used.size() - 1), width);
+            lineOf[i] = int(used.size() - 1);
+        }
+        return lineOf;
+    }
+    std::function<bool(qsizetype, int)> place = [&](qsizetype i, int lines) -> bool {
+        if (i == count)
+            return true;
+        const int width = widthOf(i);
+        const QList<int> before = used;
+        for (int line = 0; line < lines; ++line) {
+            if (line == used.size())
+                used.append(0);
+            if (!fits(line, width))
+                continue;
+            put(line, width);
+            lineOf[i] = line;
+            if (place(i + 1, lines))
+                return true;
+            used = before;
+            // Past the first new line, the new ones are all alike.
+            if (line >= before.size())
+                break;
+        }
+        used = before;
+        return false;
+    };
+    for (int lines = 1; lines <= count; ++lines) {
+        used.clear();
+        if (place(0, lines))
+            return lineOf;
+    }
+    return lineOf;
 }
 
 } // namespace ostrel::tessan

@@ -3,11 +3,14 @@
 #include <QLayout>
 #include <QList>
 
+#include <functional>
+
 namespace ostrel::tessan {
 
 // A row of controls that goes on in a second line (and more) where the width runs out,
 // so on a narrow or scaled screen every control stays in view instead of past the edge.
-// Each line is as tall as its tallest control; controls sit centred on their line.
+// It takes as few lines as the controls fit on; each line is as tall as its tallest control,
+// and controls sit centred on their line.
 class WrappingRowLayout : public QLayout
 {
 public:
@@ -30,6 +33,8 @@ public:
 private:
     // Places the items (when `place`) and answers the height the lines take at that width.
     int arrange(const QRect &rect, bool place) const;
+    // The line of each of `count` controls of these widths in that much room.
+    QList<int> assignLines(qsizetype count, const std::function<int(qsizetype)> &widthOf, int room) const;
 
     QList<QLayoutItem *> m_items;
     int m_spacing;

@@ -2,15 +2,31 @@
 
 #include "bridge/TessanBridge.h"
 #include "editor/ExternalEditor.h"
+#include "editor/PrivateEditFolder.h"
+#include "model/OffThread.h"
 #include "scripting/ScriptRecords.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QPointer>
 #include <QRegularExpression>
+#include <QThreadPool>
 
 namespace ostrel::tessan {
 
 namespace {
+
+// The editor's files are read here, one at a time, in the order their changes were told.
+QThreadPool *editorFileQueue()
+{
+    static QThreadPool *const queue = [] {
+        static QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        return &pool;
+    }();
+    return queue;
+}
 
 // Readable for the person who sees it in the editor's title; the hash keeps two
 // scripts whose names fold to the same stem (or a "proj_" script) apart.
@@ -116,19 +132,52 @@ void TessanScriptEditorManager::openExternally(bool isProject, const QString &na
 
 void TessanScriptEditorManager::writeBack(bool isProject, QFileSystemWatcher *watcher)
 {
-    QHash<QString, Watch> &map = watches(isProject);
-    QString name;
     QString path;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        if (it->watcher == watcher) {
-            name = it.key();
-            path = it->path;
-        }
+    for (const Watch &watch : std::as_const(watches(isProject)))
+        if (watch.watcher == watcher)
+            path = watch.path;
     if (path.isEmpty() || !m_bridge)
         return;
-    QString text;
-    if (!editor::readExternalFile(path, &text))
+    // Read on a worker (up to 8 MiB, wherever the temporary folder lies), one save after the other;
+    // something other than a plain file in its place, a pipe say, is never opened.
+    QPointer<QFileSystemWatcher> guard(watcher);
+    runOffThread<EditorFile>(
+        this,
+        [path] {
+            EditorFile read;
+            read.plain = QFileInfo(path).isFile();
+            read.read = read.plain && editor::readExternalFile(path, &read.text);
+            return read;
+        },
+        [this, isProject, guard, path](const EditorFile &read) {
+            if (guard)
+                applyWriteBack(isProject, guard, path, read);
+        },
+        editorFileQueue());
+}
+
+void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatcher *watcher, const QString &path,
+                                               const EditorFile &read)
+{
+    // The watch may have moved to another name meanwhile (a rename), or to another file.
+    QString name;
+    bool watched = false;
+    const QHash<QString, Watch> &map = watches(isProject);
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        if (it->watcher == watcher && it->path == path) {
+            name = it.key();
+            watched = true;
+        }
+    if (!watched || !m_bridge)
         return;
+    if (!read.plain && QFileInfo::exists(path)) {
+        // Left alone, and still watched for the editor's next save over it.
+        rewatchFile(watcher, path);
+        return;
+    }
+    if (!read.read)
+        return;
+    const QString &text = read.text;
     rewatchFile(watcher, path);
     QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);
     if (record.isEmpty()) {

@@ -46,7 +46,14 @@ private:
     };
 
     void openExternally(bool isProject, const QString &name);
+    // What a worker found at a watched file.
+    struct EditorFile {
+        bool plain = false;
+        bool read = false;
+        QString text;
+    };
     void writeBack(bool isProject, QFileSystemWatcher *watcher);
+    void applyWriteBack(bool isProject, QFileSystemWatcher *watcher, const QString &path, const EditorFile &read);
     void endWatch(bool isProject, const QString &name);
     void removeScript(bool isProject, const QString &name);
     bool moveScript(bool isProject, const QString &oldName, const QString &newName);

@@ -141,8 +141,12 @@ void DeviceTagRegistry::notify(const std::vector<std::string>& devices) {
             try {
                 listener(device);
             } catch (const std::exception& e) {
-                spdlog::error("[DeviceTagRegistry] Binding-change subscriber threw for device '{}': {}", device,
-                              platform::sanitizedForLog(e.what()));
+                spdlog::error("[DeviceTagRegistry] Binding-change subscriber threw for device '{}': {}",
+                              platform::sanitizedForLog(device), platform::sanitizedForLog(e.what()));
+            } catch (...) {
+                // Nothing of a subscriber's failure reaches the one who changed the bindings.
+                spdlog::error("[DeviceTagRegistry] Binding-change subscriber threw for device '{}'.",
+                              platform::sanitizedForLog(device));
             }
         }
     }

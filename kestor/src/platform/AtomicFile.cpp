@@ -14,6 +14,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
+
 namespace ostrel::platform {
 
 namespace fs = std::filesystem;
@@ -113,7 +115,8 @@ bool isOwnerOnly(const fs::path& path) {
 }
 
 bool restrictToOwner(const fs::path& path) {
-    const std::string text = path.string();
+    // The name may come from the project or a client: it reaches the log escaped and cut short.
+    const std::string text = sanitizedForLog(path.string());
     Fd fd(openNoFollow(path));
     if (!fd.valid()) {
         spdlog::warn("[Utils] Cannot open '{}' to restrict it to its owner ({}) — restrict access manually.", text,
@@ -196,8 +199,8 @@ void writeFileAtomic(const fs::path& target, std::string_view bytes, bool ownerO
             if (attempt >= kRenameAttempts)
                 fail("rename '" + tmpText + "' -> '" + targetText + "' failed after " +
                      std::to_string(kRenameAttempts) + " attempts: " + systemMessage(ec));
-            spdlog::warn("[Utils] Atomic rename to '{}' blocked ({}); retrying (attempt {}/{})", targetText,
-                         systemMessage(ec), attempt, kRenameAttempts);
+            spdlog::warn("[Utils] Atomic rename to '{}' blocked ({}); retrying (attempt {}/{})",
+                         sanitizedForLog(targetText), systemMessage(ec), attempt, kRenameAttempts);
             const auto wait = std::chrono::milliseconds(20 * attempt);
             if (hooks.sleep) hooks.sleep(wait);
             else std::this_thread::sleep_for(wait);

@@ -265,10 +265,21 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
     if (tagManager_) {
         if (auto failure = writeDocument(
                 [&](json& doc) {
+                    bool found = false;
                     forEachInstanceEntry(doc, [&](json& entries) {
                         for (auto& entry : entries)
-                            if (entryPath(entry) == oldPath) entry["path"] = newPath;
+                            if (entryPath(entry) == oldPath) {
+                                entry["path"] = newPath;
+                                found = true;
+                            }
                     });
+                    // A delete of the old provider took the record while the move waited for
+                    // the lock; the instance lives on where it moves, so its record does too.
+                    if (!found) {
+                        json& list = doc["udtInstances"];
+                        if (!list.is_array()) list = json::array();
+                        list.push_back(udtInstanceToJson(copy));
+                    }
                 },
                 providerStillThere(newPath))) {
             std::unique_lock l(lock_);

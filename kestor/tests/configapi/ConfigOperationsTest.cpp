@@ -512,6 +512,41 @@ TEST_F(Project, AProviderMadeAgainWhileTheDeleteSweepsKeepsItsNewInstances) {
     EXPECT_TRUE(tags->hasTag("[LINE]M3/Speed"));
 }
 
+// A UDT instance moved out of a provider while the provider is deleted lives on where it moved,
+// with its record: the delete took the record at the old path while the move waited to save.
+TEST_F(Project, AUdtInstanceMovedOutOfAProviderBeingDeletedKeepsItsRecord) {
+    start({{"providers", {{{"name", "DEFAULT"}, {"tags", json::array()}}, {{"name", "LINE"}, {"tags", json::array()}}}}});
+    addLine();
+    core::UdtManager udts(tags.get(), expressions.get(), ctx.configPath);
+    ctx.udtManager = &udts;
+    std::string error;
+    ASSERT_TRUE(udts.createDefinition({"Motor", "", {{"Speed", "double", "", "", "", 0.0}}}, error)) << error;
+    ASSERT_TRUE(udts.createInstance("[LINE]M1", "Motor", error)) << error;
+    std::future<std::pair<bool, std::string>> moving;
+    {
+        // The move has checked its target and waits for the config lock to save its record.
+        std::unique_lock held(core::configWriteMutex());
+        moving = std::async(std::launch::async, [&] {
+            std::string why;
+            const bool moved = udts.renameInstance("[LINE]M1", "[DEFAULT]M1", why);
+            return std::make_pair(moved, why);
+        });
+        ASSERT_TRUE(test::eventually([&] {
+            const auto list = udts.listInstances();
+            return !list.empty() && list.front().path == "[DEFAULT]M1";
+        }));
+        ASSERT_EQ(deleteProvider(ctx, admin, "LINE").status, 200);  // the lock is this thread's
+    }
+    std::pair<bool, std::string> moved;
+    ASSERT_NO_THROW(moved = moving.get());
+    EXPECT_TRUE(moved.first) << moved.second;
+    ASSERT_EQ(udts.listInstances().size(), 1u);
+    EXPECT_EQ(udts.listInstances().front().path, "[DEFAULT]M1");
+    EXPECT_EQ(document()["udtInstances"],
+              json::array({{{"path", "[DEFAULT]M1"}, {"udtType", "Motor"}, {"overrides", json::object()}}}));
+    EXPECT_TRUE(tags->hasTag("[DEFAULT]M1/Speed"));
+}
+
 // A UDT instance moved into a provider while the provider is deleted stays where it was, with
 // its record and member tags, and leaves nothing in the deleted provider.
 TEST_F(Project, AUdtInstanceMovedIntoAProviderBeingDeletedStaysWhereItWas) {

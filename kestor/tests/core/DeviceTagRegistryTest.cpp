@@ -87,3 +87,23 @@ TEST(DeviceTagRegistry, ThrowingListenerIsLoggedAndOthersStillRun) {
     registry.unbind("[D]a");
     EXPECT_TRUE(heard.empty());
 }
+
+// A device's name comes from the project: a subscriber's failure names it escaped and cut short,
+// and no failure of any kind reaches the one who changed the bindings.
+TEST(DeviceTagRegistry, ASubscribersFailureNamesTheDeviceEscapedAndStaysWithTheRegistry) {
+    DeviceTagRegistry registry;
+    registry.addListener([](const std::string& device) {
+        if (device == "plain") throw 7;
+        throw std::runtime_error("boom");
+    });
+    const std::string hostile = "x\n[error] forged \x1b[31m" + std::string(10000, 'A');
+    LogCapture log;
+    EXPECT_NO_THROW(registry.bind({"[D]a", hostile, ""}));
+    EXPECT_NO_THROW(registry.bind({"[D]b", "plain", ""}));
+    EXPECT_EQ(log.countContaining(R"(device 'x\n[error] forged \x1b[31mAAAA)"), 1);
+    EXPECT_EQ(log.count("error [DeviceTagRegistry] Binding-change subscriber threw for device 'plain'."), 1);
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 600u) << line.substr(0, 200);
+    }
+}

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/AtomicFile.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
 
 using namespace ostrel;
@@ -201,4 +202,24 @@ TEST(AtomicFile, RestrictToOwnerRefusesWhatItCannotSecure) {
     EXPECT_FALSE(platform::restrictToOwner(dir / "link"));
     fs::create_directory(dir / "sub");
     EXPECT_FALSE(platform::restrictToOwner(dir / "sub"));
+}
+
+// A file's name may come from the project or a client: the lines about it reach the log escaped
+// and cut short.
+TEST(AtomicFile, FileNamesReachTheLogEscapedAndCutShort) {
+    test::TempDir dir;
+    const std::string name = "x\n[error] forged \x1b[31m" + std::string(180, 'A');
+    LogCapture log;
+    platform::AtomicWriteHooks hooks;
+    hooks.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::device_or_resource_busy); };
+    hooks.sleep = [](std::chrono::milliseconds) {};
+    EXPECT_THROW(platform::writeFileAtomic(dir / name, "new", false, hooks), std::runtime_error);
+    EXPECT_FALSE(platform::restrictToOwner(dir / name));  // not there
+    fs::create_directory(dir / name);
+    EXPECT_FALSE(platform::restrictToOwner(dir / name));  // not a file
+    EXPECT_EQ(log.countContaining(R"(x\n[error] forged \x1b[31mAAAA)"), 11);
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 200);
+    }
 }

@@ -4,13 +4,64 @@
 #include "GatewayClients.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 namespace gatewayclients {
 
 using namespace ostrel::oculan;
 using ostrel::shell::GatewayHealth;
+
+namespace {
+
+// Answers the health probe with a ready status and then a body that never ends: a trickle that
+// keeps the line just busy enough, or a flood (that turns to a trickle after 64 MiB, so an
+// unbounded reader cannot take the machine's memory).
+class EndlessAnswer : public QObject
+{
+public:
+    explicit EndlessAnswer(bool flood)
+        : m_flood(flood)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    if (socket->property("answered").toBool() || !socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
+                });
+                m_sockets.append(socket);
+            }
+        });
+        connect(&m_feed, &QTimer::timeout, this, [this] {
+            const bool flooding = m_flood && m_sent < (qint64(64) << 20);
+            for (QTcpSocket *socket : std::as_const(m_sockets)) {
+                if (!socket || !socket->property("answered").toBool() || socket->bytesToWrite() > (1 << 20))
+                    continue;
+                m_sent += socket->write(flooding ? QByteArray(64 * 1024, 'x') : QByteArray("x"));
+            }
+            m_feed.setInterval(flooding ? 0 : 200);
+        });
+        m_feed.start(flood ? 0 : 200);
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+
+private:
+    QTcpServer m_server;
+    QTimer m_feed;
+    QList<QPointer<QTcpSocket>> m_sockets;
+    bool m_flood = false;
+    qint64 m_sent = 0;
+};
+
+} // namespace
 
 class TestGatewayClients : public QObject
 {
@@ -82,6 +133,59 @@ private slots:
         QVERIFY(results.wait(10000));
         QCOMPARE(results.last()[0].value<GatewayHealth>(), GatewayHealth::Online);
         QCOMPARE(untrusted.size(), 1);
+    }
+
+    void probeEndsWhenTheAnswerNeverDoes_data()
+    {
+        QTest::addColumn<bool>("flood");
+        QTest::newRow("trickle") << false;
+        QTest::newRow("flood") << true;
+    }
+
+    void probeEndsWhenTheAnswerNeverDoes()
+    {
+        QFETCH(bool, flood);
+        EndlessAnswer answer(flood);
+        QVERIFY(answer.listen());
+        GatewayProbeClient probe;
+        QSignalSpy results(&probe, &GatewayProbeClient::result);
+        probe.probeReady(answer.url());
+        QVERIFY(probe.isBusy());
+        QVERIFY(results.wait(30000));
+        QVERIFY(!probe.isBusy());
+        // Free again: the next probe is really sent.
+        probe.probeReady(answer.url());
+        QVERIFY(probe.isBusy());
+    }
+
+    // A pending page check or project read sends nothing new, so a trickling answer must end too.
+    void pageCheckAndProjectReadEndWhenTheAnswerNeverDoes_data()
+    {
+        QTest::addColumn<bool>("pageCheck");
+        QTest::newRow("page check") << true;
+        QTest::newRow("project document") << false;
+    }
+
+    void pageCheckAndProjectReadEndWhenTheAnswerNeverDoes()
+    {
+        QFETCH(bool, pageCheck);
+        EndlessAnswer answer(false);
+        QVERIFY(answer.listen());
+        HmiPageClient check;
+        ProjectBrandClient brand;
+        QSignalSpy checked(&check, &HmiPageClient::result);
+        QSignalSpy failed(&brand, &ProjectBrandClient::failed);
+        if (pageCheck) {
+            check.check(answer.url());
+            QVERIFY(check.isBusy());
+            QVERIFY(checked.wait(60000));
+            QVERIFY(!check.isBusy());
+        } else {
+            brand.fetch(answer.url(), QStringLiteral("Line 1"), true);
+            QVERIFY(brand.isPending());
+            QVERIFY(failed.wait(60000));
+            QVERIFY(!brand.isPending());
+        }
     }
 
     void projectListAndDocumentComeFromTheGateway()

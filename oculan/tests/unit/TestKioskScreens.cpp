@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <QWebEngineProfile>
 
+#include <algorithm>
+
 namespace kioskscreens {
 
 using namespace ostrel::oculan;
@@ -108,6 +110,39 @@ protected:
             ++count;
         return false;
     }
+};
+
+// Keeps the log's lines: those of the page's console are only kept, every other line also goes
+// on as before.
+class LogLines
+{
+public:
+    LogLines()
+    {
+        s_console.clear();
+        s_host.clear();
+        s_previous = qInstallMessageHandler(&LogLines::handle);
+    }
+    ~LogLines() { qInstallMessageHandler(s_previous); }
+    static QStringList console() { return s_console; }
+    static bool hostSaid(const QString &start)
+    {
+        return std::any_of(s_host.cbegin(), s_host.cend(), [&](const QString &l) { return l.startsWith(start); });
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (context.category && qstrcmp(context.category, "js") == 0) {
+            s_console << text;
+            return;
+        }
+        s_host << text;
+        s_previous(type, context, text);
+    }
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline QStringList s_console;
+    static inline QStringList s_host;
 };
 
 } // namespace
@@ -291,6 +326,56 @@ private slots:
                              QRegularExpression(QStringLiteral("^\\[Oculan\\] View has no usable URL: .{1,130}$")));
         KioskWindow window(view, false, nullptr, false);
         QVERIFY(window.url().isEmpty());
+    }
+
+    void pageConsoleTextIsLoggedOnOneShortLine()
+    {
+        auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
+        QSignalSpy loaded(window->page(), &QWebEnginePage::loadFinished);
+        window->page()->load(QUrl(QStringLiteral("about:blank")));
+        QVERIFY(loaded.wait(20000));
+        LogLines log;
+        window->page()->runJavaScript(
+            QStringLiteral("console.error('forged\\n[Oculan] Exit Oculan from the exit dock.' + 'x'.repeat(5000))"));
+        QVERIFY(waitFor([] { return !LogLines::console().isEmpty(); }, 20000));
+        const QString line = LogLines::console().first();
+        QVERIFY2(line.startsWith(QStringLiteral("forged [Oculan] Exit Oculan")), qPrintable(line.left(80)));
+        QVERIFY(!line.contains(QLatin1Char('\n')));
+        QVERIFY2(line.size() <= 401, qPrintable(QString::number(line.size())));
+    }
+
+    // A real click on a screen's file field: no file dialog may open over the kiosk.
+    void pageFilePickerStaysShut()
+    {
+        HostDialogAnswerer dialogs({});
+        auto window = std::make_unique<KioskWindow>(viewOf(QUrl(QStringLiteral("http://127.0.0.1:9"))), false, nullptr, true);
+        QSignalSpy loaded(window->page(), &QWebEnginePage::loadFinished);
+        window->page()->load(QUrl(QStringLiteral("about:blank")));
+        window->resize(800, 600);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+        QVERIFY(waitFor([&] { return !loaded.isEmpty(); }, 20000));
+        QCOMPARE(pageValue(window->page(),
+                           QStringLiteral("document.body.innerHTML = '<input id=\"f\" type=\"file\" style=\"position:fixed;"
+                                          "left:0;top:0;width:100%;height:100%\">'; true")),
+                 QVariant(true));
+        LogLines log;
+        // Clicked again every few seconds: a click sent while the window is still taking the focus is lost.
+        QElapsedTimer sinceClick;
+        QVERIFY(waitFor([&] {
+            if (LogLines::hostSaid(QStringLiteral("[Oculan] Refused a file picker")) || !dialogs.fileDialogTitles.isEmpty())
+                return true;
+            if (!sinceClick.isValid() || sinceClick.elapsed() > 3000) {
+                const QString id = QString::number(window->window()->winId());
+                runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+                runTool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), id,
+                                                    QStringLiteral("400"), QStringLiteral("300"), QStringLiteral("click"),
+                                                    QStringLiteral("1")});
+                sinceClick.start();
+            }
+            return false;
+        }, 60000));
+        QCOMPARE(dialogs.fileDialogTitles, QStringList());
     }
 
     // Save file writes on a worker: while the pool is held the window goes on, and a window closed

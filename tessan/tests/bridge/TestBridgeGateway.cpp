@@ -1,6 +1,7 @@
 // The bridge against the real gateway: the fetch through the project API,
 // saves one at a time with the gateway's own error texts, the dirty state, and
 // the notice socket that opens without the page.
+#include "HeldThreadPool.h"
 #include "TessanTestRegistry.h"
 
 #include "bridge/BridgeTestSupport.h"
@@ -9,8 +10,11 @@
 #include "clients/GatewayFixture.h"
 
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace bridgegateway {
 
@@ -148,6 +152,39 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
         QTest::qWait(200);
         QCOMPARE(fetched.size(), 2);
+    }
+
+    // A project's answer is read on a worker: while the workers are held the list has come in but
+    // the project it names is not asked for yet, and nothing is shown; let go, the fetch ends.
+    void projectsAreReadOffTheGuiThread()
+    {
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QStringList arrived;
+        for (auto *network : bridge.findChildren<QNetworkAccessManager *>())
+            connect(network, &QNetworkAccessManager::finished, this,
+                    [&arrived](QNetworkReply *reply) { arrived << reply->url().path(); });
+        const auto asked = [&bridge](const QString &path) {
+            int count = 0;
+            for (const QNetworkReply *reply : bridge.findChildren<QNetworkReply *>())
+                count += reply->url().path() == path;
+            return count;
+        };
+        {
+            PoolHold pool;
+            pool.hold();
+            bridge.reloadProjectScreens();
+            QTRY_VERIFY_WITH_TIMEOUT(arrived.contains(QStringLiteral("/api/projects")), kWaitMs);
+            bool ticked = false;
+            QTimer::singleShot(0, this, [&ticked] { ticked = true; });
+            QTRY_VERIFY(ticked);
+            QCOMPARE(asked(QStringLiteral("/api/projects/Plant")), 0);
+            QCOMPARE(fetched.size(), 0);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QCOMPARE(bridge.document().value("projectName").toString(), QStringLiteral("Plant"));
+        QVERIFY(arrived.contains(QStringLiteral("/api/projects/Plant")));
     }
 
     void dirtyStateAndThePagesReload()

@@ -5,8 +5,12 @@
 
 #include "clients/KestorTagClient.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
 
 namespace tagclient {
 
@@ -100,6 +104,34 @@ private slots:
         auto providers = await<bool, QStringList, QString>([this](Providers cb) { m_client->fetchProviders(this, cb); });
         QVERIFY(std::get<0>(providers));
         QVERIFY(!std::get<1>(providers).contains(QStringLiteral("SYSTEM")));
+    }
+
+    // A reply is read as JSON on a worker: its handler runs after the event loop went on from the
+    // reply's arrival, not within it; the handlers of several replies run in the order they came.
+    void repliesAreReadOffTheGuiThread()
+    {
+        KestorTagClient client(m_gateway.baseUrl(), m_gateway.token());
+        auto *network = client.findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        QStringList answered;
+        QStringList arrived;
+        QList<qsizetype> answeredAtArrival;
+        connect(network, &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
+            arrived << QUrlQuery(reply->url()).queryItemValue(QStringLiteral("path"), QUrl::FullyDecoded);
+            QTimer::singleShot(0, this, [&] { answeredAtArrival << answered.size(); });
+        });
+        const QStringList folders{QString(), QStringLiteral("[DEFAULT]Line 2"), QStringLiteral("[DEFAULT]")};
+        for (const QString &folder : folders)
+            client.browseTags(this, folder, [&answered, folder](bool ok, const QList<TagBrowseEntry> &, const QString &error) {
+                QVERIFY2(ok, qPrintable(error));
+                answered << folder;
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), folders.size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(answeredAtArrival.size(), folders.size(), 20000);
+        QCOMPARE(answered, arrived);
+        // Each arrival saw fewer answers than replies had come by then: its own was not handled yet.
+        for (qsizetype i = 0; i < answeredAtArrival.size(); ++i)
+            QVERIFY2(answeredAtArrival.at(i) <= i, qPrintable(QString::number(answeredAtArrival.at(i))));
     }
 
     void refusedTokenAndGoneReceiver()

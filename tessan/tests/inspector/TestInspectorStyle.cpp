@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QUndoStack>
 
 namespace inspectorstyle {
@@ -309,6 +310,11 @@ private slots:
         whenModal([&refused](QWidget *top) {
             auto *dialog = qobject_cast<QDialog *>(top);
             QVERIFY(dialog);
+            // A failed check leaves no dialog open for the test to wait on.
+            const auto close = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
             auto *padding = dialog->findChild<QLineEdit *>("styleEditorField_padding");
             padding->setText("2px; color: red");
             QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
@@ -318,6 +324,13 @@ private slots:
             QVERIFY(problem && problem->isVisible());
             QVERIFY(problem->text().startsWith("Padding: "));
             QVERIFY(dialog->findChild<QWidget *>("styleEditorSection_Spacing")->isVisible());
+            QCOMPARE(dialog->focusWidget(), padding);
+            // Also when a search had left it out.
+            dialog->findChild<QLineEdit *>("styleEditorSearch")->setText("radius");
+            QVERIFY(!padding->isVisible());
+            ok->click();
+            QVERIFY(dialog->isVisible());
+            QVERIFY(padding->isVisible());
             QCOMPARE(dialog->focusWidget(), padding);
             padding->setText("2px");
             ok->click();

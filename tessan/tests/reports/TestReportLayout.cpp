@@ -14,6 +14,7 @@
 #include "reports/ReportRulers.h"
 #include "reports/ReportShapeItem.h"
 #include "reports/ReportShapePalette.h"
+#include "reports/WrappingRowLayout.h"
 
 #include "model/ReportDefinition.h"
 
@@ -31,6 +32,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
@@ -555,11 +557,13 @@ private slots:
             QStringList picked; // shape ids; none: the page header band; "page": the page
             const char *field;  // typed in
             const char *other;  // edited before, then undone
-            QString typed;
+            QString typed;      // "Up": stepped once with the arrow key
             std::function<QString(const ReportLayout &)> stored; // the field's value in the layout
         };
         const QList<Case> cases{
             {"shape's form", {"s1"}, "textFormSize", "shapeX", "17",
+             [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s1").properties.value("fontSize").toDouble(10)); }},
+            {"shape's form, stepped", {"s1"}, "textFormSize", "shapeY", "Up",
              [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s1").properties.value("fontSize").toDouble(10)); }},
             {"shape's size", {"s2"}, "shapeWidth", "shapeX", "77",
              [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s2").width); }},
@@ -608,16 +612,23 @@ private slots:
             const QString before = c.stored(t.layout());
             field->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), 30000);
-            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(field, c.typed);
-            QVERIFY2(shown() == c.typed && c.stored(t.layout()) == before, c.name);
+            const bool stepped = c.typed == QLatin1String("Up");
+            const QString typed = stepped ? spin->textFromValue(spin->value() + spin->singleStep()) : c.typed;
+            const QString committed = stepped ? QString::number(spin->value() + spin->singleStep()) : c.typed;
+            if (stepped) {
+                QTest::keyClick(field, Qt::Key_Up);
+            } else {
+                QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(field, c.typed);
+            }
+            QVERIFY2(shown() == typed && c.stored(t.layout()) == before, c.name);
             t.stack.undo();
             QVERIFY2(otherValue() == otherBefore, c.name);
-            QVERIFY2(shown() == c.typed, qPrintable(QStringLiteral("%1: %2").arg(c.name, shown())));
+            QVERIFY2(shown() == typed, qPrintable(QStringLiteral("%1: %2").arg(c.name, shown())));
             // Leaving the box commits it.
             other->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY_WITH_TIMEOUT(!field->hasFocus(), 30000);
-            QVERIFY2(c.stored(t.layout()) == c.typed, qPrintable(QStringLiteral("%1: %2").arg(c.name, c.stored(t.layout()))));
+            QVERIFY2(c.stored(t.layout()) == committed, qPrintable(QStringLiteral("%1: %2").arg(c.name, c.stored(t.layout()))));
             QVERIFY2(t.stack.count() == 1 && t.stack.canUndo(), c.name);
             t.stack.undo();
             QVERIFY2(c.stored(t.layout()) == before && shownValue() == before, c.name);
@@ -1044,6 +1055,50 @@ private slots:
         ReportData *live = t.editor->reportById(QStringLiteral("r1"));
         live->layout.bands[1].shapes.removeAt(0);
         QVERIFY(a->boundingRect().isEmpty());
+    }
+
+    // The layout bar's controls go on as few lines as they fit on: a short one fills the room a
+    // wide one left on an earlier line; every control lies inside the bar, none over another.
+    void theLayoutBarTakesOnlyTheLinesItNeeds()
+    {
+        QWidget bar;
+        auto *row = new WrappingRowLayout(&bar, 6);
+        row->setContentsMargins(0, 0, 0, 0);
+        const QList<QSize> sizes{{150, 24}, {240, 22}, {100, 22}, {160, 22}};
+        QList<QWidget *> controls;
+        for (const QSize &size : sizes) {
+            auto *control = new QWidget(&bar);
+            control->setFixedSize(size);
+            row->addWidget(control);
+            controls << control;
+        }
+        struct Case {
+            int width;
+            int lines;
+            int height;
+        };
+        const QList<Case> cases{
+            {700, 1, 24},
+            {500, 2, 24 + 6 + 22},
+            {380, 2, 24 + 6 + 22}, // in order it took three
+            {300, 3, 24 + 6 + 22 + 6 + 22},
+            {200, 4, 24 + 3 * (6 + 22)},
+        };
+        for (const Case &c : cases) {
+            const QString name = QString::number(c.width);
+            QCOMPARE(row->heightForWidth(c.width), c.height);
+            row->setGeometry(QRect(0, 0, c.width, c.height));
+            QSet<int> tops;
+            for (QWidget *control : std::as_const(controls)) {
+                QVERIFY2(QRect(0, 0, std::max(c.width, 240), c.height).contains(control->geometry()), qPrintable(name));
+                for (QWidget *other : std::as_const(controls))
+                    QVERIFY2(other == control || !other->geometry().intersects(control->geometry()), qPrintable(name));
+                tops << control->geometry().center().y(); // centred on their line
+            }
+            QVERIFY2(tops.size() == c.lines, qPrintable(name));
+        }
+        // The least width is still the widest control's, so the window can be as narrow as before.
+        QCOMPARE(row->minimumSize(), QSize(240, 24));
     }
 
     void zoomAndRulers()

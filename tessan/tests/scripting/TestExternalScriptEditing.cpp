@@ -7,10 +7,20 @@
 #include "scripting/TessanScriptEditorManager.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileSystemWatcher>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace externalscriptediting {
 
@@ -105,6 +115,65 @@ private slots:
         held.close();
         QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 2, 20000);
         QCOMPARE(bridge.saveRequests(), saves + 2);
+    }
+
+    // A save is read on a worker: the notice of the file's change is handled without the script
+    // taking the new text yet; a pipe put in the file's place is never opened, and the editor's
+    // next save over it still comes back.
+    void savesAreReadOffTheGuiThread()
+    {
+        TessanBridge bridge;
+        QVERIFY(bridge.upsertScript({{"name", "Pump"}, {"body", "x = 1\n"}}));
+        TessanScriptEditorManager manager(&bridge);
+        QSignalSpy saved(&manager, &TessanScriptEditorManager::scriptSavedExternally);
+        const scriptingtest::RenameSavingEditor editor({"x = 2\n", "x = 3\n"});
+        const QString path = openIn(manager, editor, false, QStringLiteral("Pump"));
+        QVERIFY(!path.isEmpty());
+        auto *watcher = manager.findChild<QFileSystemWatcher *>();
+        QVERIFY(watcher);
+        // Right after the manager's own handler of each notice, within it: how many saves had come back.
+        QList<qsizetype> savedWhenTold;
+        QSemaphore told;
+        bool pipePlaced = false;
+        // Goes before what its handler touches, and takes a late notice's handler with it.
+        QObject scope;
+        connect(watcher, &QFileSystemWatcher::fileChanged, &scope, [&] {
+            savedWhenTold << saved.size();
+            if (pipePlaced)
+                told.release();
+        });
+        editor.go(0);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(savedWhenTold.value(0, -1), 0);
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
+
+        // A pipe gives nothing until a writer comes; the writer comes only once the notice has been
+        // handled, which it could not be while the GUI thread waited in the pipe.
+        QTRY_VERIFY_WITH_TIMEOUT(watcher->files().contains(path), 20000);
+        bool inVain = false;
+        std::atomic<bool> done = false;
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        pipePlaced = true;
+        std::thread writer([&] {
+            inVain = !told.tryAcquire(1, 20000);
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                const QByteArray text = "x = 9\n";
+                [[maybe_unused]] const auto written = ::write(fd, text.constData(), size_t(text.size()));
+                ::close(fd);
+            }
+            done = true;
+        });
+        const auto joined = qScopeGuard([&] {
+            told.release();
+            writer.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QVERIFY(!inVain);
+        editor.go(1);
+        QVERIFY(saved.wait(20000));
+        QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 3\n"));
     }
 
     void scriptsNeverShareAFile()

@@ -23,7 +23,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include <algorithm>
 #include <memory>
 
 namespace namedqueryrunner {
@@ -83,6 +82,37 @@ int indexOfRequest(const scriptingtest::HeldReplyServer &server, const QString &
             return i;
     return -1;
 }
+
+// The paths of the editor's replies that have come in, whatever the editor made of them.
+class Arrivals
+{
+public:
+    explicit Arrivals(NamedQueryEditorWidget &editor)
+    {
+        if (auto *network = editor.findChild<QNetworkAccessManager *>())
+            QObject::connect(network, &QNetworkAccessManager::finished, &editor,
+                             [this](QNetworkReply *reply) { m_paths << reply->url().path(); });
+    }
+    // Answers the nth request (from 0) whose line holds the fragment, and waits until its reply is in.
+    bool answer(scriptingtest::HeldReplyServer &server, const QString &fragment, const QByteArray &body, int nth = 0)
+    {
+        const auto at = [&] {
+            int found = indexOfRequest(server, fragment);
+            for (int skipped = 0; found >= 0 && skipped < nth; ++skipped)
+                found = indexOfRequest(server, fragment, found + 1);
+            return found;
+        };
+        if (!QTest::qWaitFor([&] { return at() >= 0; }, kRunnerWaitMs))
+            return false;
+        const qsizetype before = m_paths.size();
+        const QString path = server.requests().at(at()).section(QLatin1Char(' '), 1, 1);
+        server.answer(at(), 200, body);
+        return QTest::qWaitFor([&] { return m_paths.indexOf(path, before) >= 0; }, kRunnerWaitMs);
+    }
+
+private:
+    QStringList m_paths;
+};
 
 } // namespace
 
@@ -271,27 +301,13 @@ private slots:
         scriptingtest::HeldReplyServer server;
         NamedQueryEditorWidget editor;
         editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("P"));
-        auto *network = editor.findChild<QNetworkAccessManager *>();
-        QVERIFY(network);
-        // Paths of the replies that have come in, whatever the page made of them.
-        QStringList arrived;
-        connect(network, &QNetworkAccessManager::finished, &editor,
-                [&arrived](QNetworkReply *reply) { arrived << reply->url().path(); });
-        const auto answerRun = [&](const QString &name, const QByteArray &body) {
-            const QString path = QStringLiteral("/%1/execute").arg(name);
-            if (!QTest::qWaitFor([&] { return indexOfRequest(server, path) >= 0; }, kRunnerWaitMs))
-                return false;
-            server.answer(indexOfRequest(server, path), 200, body);
-            return QTest::qWaitFor(
-                [&] { return std::any_of(arrived.cbegin(), arrived.cend(), [&](const QString &p) { return p.endsWith(path); }); },
-                kRunnerWaitMs);
-        };
+        Arrivals arrivals(editor);
         QTableWidget *results = resultsOf(editor);
         {
             PoolHold pool;
             pool.hold();
             editor.executeQuery(QStringLiteral("Old"), {});
-            QVERIFY(answerRun(QStringLiteral("Old"), R"({"rows":[{"old":1},{"old":2}]})"));
+            QVERIFY(arrivals.answer(server, QStringLiteral("/Old/execute"), R"({"rows":[{"old":1},{"old":2}]})"));
             bool ticked = false;
             QTimer::singleShot(0, &editor, [&ticked] { ticked = true; });
             QTRY_VERIFY(ticked);
@@ -304,10 +320,37 @@ private slots:
         QCoreApplication::sendPostedEvents();
         QCOMPARE(runStatusOf(editor), QString());
         QCOMPARE(results->columnCount(), 0);
-        QVERIFY(answerRun(QStringLiteral("New"), R"({"rows":[{"new":"x"}]})"));
+        QVERIFY(arrivals.answer(server, QStringLiteral("/New/execute"), R"({"rows":[{"new":"x"}]})"));
         QTRY_COMPARE_WITH_TIMEOUT(runStatusOf(editor), QStringLiteral("1 row(s) returned."), kRunnerWaitMs);
         QCOMPARE(headerOf(results), QStringList{"new"});
         QCOMPARE(results->item(0, 0)->text(), QStringLiteral("x"));
+    }
+
+    // The same for the schema: read on a worker, and a refresh asked for meanwhile wins.
+    void schemaRepliesAreReadOffTheGuiThread()
+    {
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery()});
+        Arrivals arrivals(editor);
+        {
+            PoolHold pool;
+            pool.hold();
+            editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("P"));
+            QVERIFY(arrivals.answer(server, QStringLiteral("/default/schema"), R"({"tables":[{"name":"old"}]})"));
+            bool ticked = false;
+            QTimer::singleShot(0, &editor, [&ticked] { ticked = true; });
+            QTRY_VERIFY(ticked);
+            QCOMPARE(schemaTables(editor), QStringList());
+            QCOMPARE(schemaStatusOf(editor), QStringLiteral("Loading schema…"));
+            editor.refreshSchema();
+        }
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(kRunnerWaitMs));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(schemaTables(editor), QStringList());
+        QVERIFY(arrivals.answer(server, QStringLiteral("/default/schema"), R"({"tables":[{"name":"new"}]})", 1));
+        QTRY_COMPARE_WITH_TIMEOUT(schemaTables(editor), QStringList{"new"}, kRunnerWaitMs);
+        QCOMPARE(schemaStatusOf(editor), QStringLiteral("1 table(s), 0 column(s)."));
     }
 
     void schemaRepliesForAnEarlierChoiceAreIgnored()

@@ -5,7 +5,8 @@
 // arrows, resized with Ctrl+arrow and from the Reports menu, and deleted, a band's border
 // dragged with the property pane following, and edits of the layout and of the General tab
 // taken back and done again with the Edit keys, a data source's definition reached and typed by
-// Tab, each time as the gateway keeps the project.
+// Tab and the sources' table left and entered again by Tab and Shift+Tab, each time as the gateway
+// keeps the project.
 #include "CanvasRoad.h"
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
@@ -498,6 +499,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedDefinition(), QString(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(sources->cellWidget(1, 2)->findChild<QLineEdit *>(QStringLiteral("dsDefinitionEdit"))->text(),
                                   QString(), kWaitMs);
+        QCOMPARE(storedReport(gw).value(QStringLiteral("dataSources")).toArray().size(), 2);
+    }
+
+    // Tab past the last row's last field leaves the table for "Add data source", and Shift+Tab from
+    // there comes back to that field; Shift+Tab from the first row's name leaves it the other way.
+    void theDataSourceTableLeftAndEnteredByKeys()
+    {
+        tabs()->setCurrentIndex(3);
+        auto *sources = editor()->findChild<QTableWidget *>(QStringLiteral("dataSourcesTable"));
+        QTRY_VERIFY_WITH_TIMEOUT(sources->isVisible() && sources->rowCount() == 2 && sources->cellWidget(1, 2), kWaitMs);
+        auto *add = editor()->findChild<QPushButton *>(QStringLiteral("reportDataSourcesAdd"));
+        QWidget *browse = sources->cellWidget(1, 2)->findChild<QWidget *>(QStringLiteral("dsBrowseTags"));
+        QVERIFY(browse && browse->isVisible());
+        const auto focusName = [] {
+            QWidget *focus = QApplication::focusWidget();
+            return focus ? focus->objectName() : QString();
+        };
+        focusWindow();
+        browse->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(browse->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY2_WITH_TIMEOUT(add->hasFocus(), qPrintable(focusName()), kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_VERIFY2_WITH_TIMEOUT(focusName() == QLatin1String("dsBrowseTags") &&
+                                      sources->cellWidget(1, 2)->isAncestorOf(QApplication::focusWidget()),
+                                  qPrintable(focusName()), kWaitMs);
+        QCOMPARE(sources->currentRow(), 1);
+        // From the first row's name, backwards: out of the table, not round to its last cell.
+        sources->setCurrentCell(0, 0);
+        sources->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(sources->hasFocus(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_VERIFY2_WITH_TIMEOUT(QApplication::focusWidget() && QApplication::focusWidget() != sources &&
+                                      !sources->isAncestorOf(QApplication::focusWidget()),
+                                  qPrintable(focusName()), kWaitMs);
         QCOMPARE(storedReport(gw).value(QStringLiteral("dataSources")).toArray().size(), 2);
     }
 
