@@ -286,7 +286,8 @@ void KioskWindow::loadView()
         qWarning().noquote() << "[Oculan] View has no usable URL:" << oneLineText(m_view.url, 120);
         return;
     }
-    qInfo().noquote() << "[Oculan] Loading" << url.toString();
+    // The project name comes from the saved view and may be of any length.
+    qInfo().noquote() << "[Oculan] Loading" << oneLineText(url.toString(), 240);
     setUrl(url);
 }
 

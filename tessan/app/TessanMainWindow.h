@@ -61,6 +61,7 @@ namespace ostrel::tessan {
 
 class ComponentPalette;
 struct ComponentJsonRead;
+struct ComponentPasteTarget;
 class KestorSession;
 class ProblemsValidation;
 namespace palettetemplate {
@@ -318,7 +319,8 @@ private:
     std::unique_ptr<Members> d;
 
     bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText);
-    void pasteComponentJsonRead(const QString &screenName, const ComponentJsonRead &read);
+    void pasteComponentJsonRead(const ComponentPasteTarget &target, const ComponentJsonRead &read);
+    ComponentPasteTarget pasteTargetFor(const QString &screenName) const;
 
     // Construction (TessanMainWindow.cpp).
     void wireBridge();

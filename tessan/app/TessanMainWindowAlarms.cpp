@@ -119,6 +119,13 @@ void TessanMainWindow::wireAlarmEditors()
     QAction *deletePipeline = alarmAction(this, tr("Delete alarm pipeline…"), QStringLiteral("actionDeletePipeline"),
                                           tr("Delete the open alarm pipeline"));
     connect(deletePipeline, &QAction::triggered, this, [onPipelines] { onPipelines("pipelineDelete"); });
+    // Each entry is enabled as the toolbar's command it stands for.
+    for (const auto &[entry, command] : {std::pair{newPipeline, "pipelineAdd"}, std::pair{renamePipeline, "pipelineRename"},
+                                         std::pair{deletePipeline, "pipelineDelete"}})
+        if (auto *action = pipelines->toolbar()->findChild<QAction *>(QString::fromLatin1(command))) {
+            entry->setEnabled(action->isEnabled());
+            connect(action, &QAction::enabledChanged, entry, &QAction::setEnabled);
+        }
     if (QMenu *file = menuBar()->findChild<QMenu *>(QStringLiteral("menuFile"))) {
         QAction *before = nullptr;
         for (QAction *entry : file->actions())

@@ -14,6 +14,7 @@
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagDropTarget.h"
 
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QUndoStack>
 

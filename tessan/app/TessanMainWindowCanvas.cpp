@@ -318,6 +318,7 @@ void TessanMainWindow::openScreen(const QString &name)
     int index = d->openViews.indexOf(name);
     if (index < 0) {
         d->openViews.append(name);
+        d->viewOpeningOf.insert(name, ++d->viewOpenings);
         // The tab bar's change signal must find the view in the list already.
         index = d->viewTabs->addTab(name);
     }

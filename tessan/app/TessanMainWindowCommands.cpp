@@ -13,6 +13,9 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 
 namespace ostrel::tessan {
@@ -85,6 +88,19 @@ void TessanMainWindow::wireCommands()
         QAction *newPage = makeAction(this, tr("New page…"), QStringLiteral("actionNewPage"),
                                       tr("Add a page that shows a view at a URL"));
         connect(newPage, &QAction::triggered, this, &TessanMainWindow::createPage);
+        // The page list's delete button: the page selected there, asked first as the button does.
+        QAction *deletePage = makeAction(this, tr("Delete page…"), QStringLiteral("actionDeletePage"),
+                                         tr("Delete the page selected in the page list"));
+        QPointer<QPushButton> pageDelete = d->pageConfig->findChild<QPushButton *>(QStringLiteral("pageDelBtn"));
+        const auto pageDeletable = [this, pageDelete] {
+            return pageDelete && pageDelete->isEnabled() && d->centralStack->currentWidget()
+                   && d->centralStack->currentWidget()->isAncestorOf(pageDelete);
+        };
+        connect(deletePage, &QAction::triggered, this, [pageDelete, pageDeletable] {
+            if (pageDeletable())
+                pageDelete->click();
+        });
+        connect(file, &QMenu::aboutToShow, deletePage, [deletePage, pageDeletable] { deletePage->setEnabled(pageDeletable()); });
         QAction *duplicate = makeAction(this, tr("Duplicate view…"), QStringLiteral("actionDuplicateView"),
                                         tr("Copy the open view under a new name"));
         connect(duplicate, &QAction::triggered, this, [this] {
@@ -127,7 +143,7 @@ void TessanMainWindow::wireCommands()
         QAction *viewTemplate = onOpenView("actionSaveViewAsTemplate", tr("Save view as template…"),
                                            tr("Keep the open view's components as a palette template"),
                                            tr("Open a view to save it as a template."), &TessanMainWindow::saveScreenAsTemplate);
-        for (QAction *action : {newPage, duplicate, library, viewTemplate, properties, remove, overrideView, revert})
+        for (QAction *action : {newPage, deletePage, duplicate, library, viewTemplate, properties, remove, overrideView, revert})
             file->insertAction(afterNewView, action);
 
         // Resources of the other kinds: import from a file or the clipboard, export all of a kind.

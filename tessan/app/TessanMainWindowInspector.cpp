@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QJsonObject>
+#include <QStackedWidget>
 
 namespace ostrel::tessan {
 

@@ -243,6 +243,11 @@ struct TessanMainWindow::Members {
     QString baseTitle;
     QStringList openViews;
     QString currentView;
+    // Counted up each time a project is opened and each time a view's tab opens or takes a new
+    // name: work that comes back later finds out whether what it was for is still there.
+    quint64 projectOpenings = 0;
+    quint64 viewOpenings = 0;
+    QHash<QString, quint64> viewOpeningOf; // of the views in openViews
     // The page still shows the view left while its picture is taken: messages meant for the
     // view opened meanwhile wait until it has been sent.
     int viewSwitchesPending = 0;

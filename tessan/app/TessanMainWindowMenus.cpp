@@ -2,6 +2,7 @@
 // that enable the Edit entries, the recent projects and the undo keys.
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/ContextMenuKeyRouter.h"
 #include "app/DiagnosticConsoleDialog.h"
 #include "app/KeyboardShortcutsDialog.h"
 #include "app/RecentProjects.h"
@@ -12,6 +13,7 @@
 #include "model/TessanClipboardManager.h"
 #include "palette/ComponentPalette.h"
 #include "reports/ReportEditStep.h"
+#include "tags/TagBrowserPanel.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -27,11 +29,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QToolBar>
 #include <QUndoStack>
 
@@ -437,6 +442,57 @@ void TessanMainWindow::buildMenus()
         connect(addEntry(server, tr("History in Vestrin…"), QStringLiteral("actionSourceControlHistory"),
                          tr("Who changed what, restore a screen, undo a commit, branches")),
                 &QAction::triggered, d->gitPanel, &GitDockPanel::openHistoryRequested);
+        // The message comes first; the panel's Commit button waits for it.
+        connect(addEntry(server, tr("Commit changes…"), QStringLiteral("actionCommitSourceControl"),
+                         tr("Show the Source Control panel with the commit message field")),
+                &QAction::triggered, this, [this] {
+                    d->sourceControlDock->show();
+                    d->sourceControlDock->raise();
+                    if (auto *message = d->gitPanel->findChild<QPlainTextEdit *>(QStringLiteral("gitCommitMessage")))
+                        message->setFocus(Qt::ShortcutFocusReason);
+                });
+        server->addSeparator();
+    }
+    // The tag browser's header buttons, reachable from the menus too.
+    if (d->tagBrowser) {
+        QMenu *tags = server->addMenu(tr("&Tags"));
+        tags->setObjectName(QStringLiteral("menuTags"));
+        tags->menuAction()->setStatusTip(tr("Refresh and add tags and UDT definitions"));
+        const struct {
+            const char *text;
+            const char *name;
+            const char *tip;
+            const char *button;
+        } tagEntries[] = {{QT_TR_NOOP("Refresh tags"), "actionRefreshTags", QT_TR_NOOP("Read the gateway's tags again"),
+                           "tagBrowserRefresh"},
+                          {QT_TR_NOOP("Add to tags…"), "actionAddToTags",
+                           QT_TR_NOOP("Add a tag, a folder or a UDT instance under the selected folder"), "tagBrowserAdd"},
+                          {QT_TR_NOOP("Refresh UDT definitions"), "actionRefreshUdts",
+                           QT_TR_NOOP("Read the gateway's UDT definitions again"), "udtBrowserRefresh"},
+                          {QT_TR_NOOP("New UDT definition…"), "actionNewUdt", QT_TR_NOOP("Add a UDT definition"),
+                           "udtBrowserAdd"}};
+        QList<std::pair<QAction *, QPointer<QPushButton>>> mirrored;
+        for (const auto &entry : tagEntries) {
+            QPointer<QPushButton> button = d->tagBrowser->findChild<QPushButton *>(QString::fromLatin1(entry.button));
+            if (!button)
+                continue;
+            QAction *action = addEntry(tags, tr(entry.text), QString::fromLatin1(entry.name), tr(entry.tip));
+            connect(action, &QAction::triggered, this, [this, button] {
+                if (!button || !button->isEnabled())
+                    return;
+                showLeftDockTab(QStringLiteral("tags"));
+                // A button with a menu opens it, where the arrows and Return take its entries.
+                if (button->menu())
+                    QTimer::singleShot(0, button, &QPushButton::showMenu);
+                else
+                    button->click();
+            });
+            mirrored.append({action, button});
+        }
+        connect(tags, &QMenu::aboutToShow, this, [mirrored] {
+            for (const auto &[action, button] : mirrored)
+                action->setEnabled(button && button->isEnabled());
+        });
         server->addSeparator();
     }
     QAction *signIn = addEntry(server, tr("Sign in again…"), QStringLiteral("actionSignInAgain"),
@@ -466,6 +522,7 @@ void TessanMainWindow::buildMenus()
 
     d->undoRouter = new UndoKeyRouter(this, d->undoAction, d->redoAction, this);
     qApp->installEventFilter(d->undoRouter);
+    qApp->installEventFilter(new ContextMenuKeyRouter(this, this));
     updateUndoRedoActions();
 }
 

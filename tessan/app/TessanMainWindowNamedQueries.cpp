@@ -121,6 +121,9 @@ void TessanMainWindow::wireNamedQueryEditor()
     connect(runQuery, &QAction::triggered, this, [onEditor] { onEditor("namedQueryRun"); });
     for (QAction *action : {renameQuery, deleteQuery, runQuery})
         action->setEnabled(false);
+    QAction *refreshSchema = namedQueryAction(this, tr("Refresh database schema"), QStringLiteral("actionRefreshQuerySchema"),
+                                              tr("Reload tables and columns for the selected database"));
+    connect(refreshSchema, &QAction::triggered, this, [onEditor] { onEditor("namedQuerySchemaRefresh"); });
     // Commands on the selected query only where the editor shows one.
     const auto updateEnabled = [this, editor, renameQuery, deleteQuery, runQuery] {
         const bool selected =
@@ -137,7 +140,7 @@ void TessanMainWindow::wireNamedQueryEditor()
             if (entry->objectName() == QLatin1String("actionExportScreen"))
                 before = entry;
         connect(file, &QMenu::aboutToShow, this, updateEnabled);
-        file->insertActions(before, {newQuery, renameQuery, deleteQuery, runQuery});
+        file->insertActions(before, {newQuery, renameQuery, deleteQuery, runQuery, refreshSchema});
         file->insertSeparator(before);
     }
 }

@@ -81,6 +81,8 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     while (d->viewTabs->count() > 0)
         d->viewTabs->removeTab(0);
     d->openViews.clear();
+    d->viewOpeningOf.clear();
+    ++d->projectOpenings;
     d->currentView.clear();
     clearSelectionState();
     d->panelsSynced = false;

@@ -105,6 +105,11 @@ void TessanMainWindow::wireReportEditor()
         QAction *action = reportAction(this, text, name, tip);
         const char *target = button;
         connect(action, &QAction::triggered, this, [onEditor, target] { onEditor(target); });
+        // Enabled as its button is: a click on a disabled one does nothing.
+        connect(menu, &QMenu::aboutToShow, action, [reports, action, target] {
+            auto *b = reports->findChild<QPushButton *>(QString::fromLatin1(target));
+            action->setEnabled(b && b->isEnabled());
+        });
         menu->insertAction(first, action);
         if (name == QLatin1String("actionDeleteReport"))
             menu->insertSeparator(first);

@@ -10,6 +10,7 @@
 #include "model/ComponentJsonReader.h"
 #include "model/ComponentTree.h"
 #include "model/TessanClipboardManager.h"
+#include "ostrel/net/LogText.h"
 
 #include <QAction>
 #include <QApplication>
@@ -236,10 +237,15 @@ void TessanMainWindow::pasteJson(const QString &screenName)
         return;
     }
     // The clipboard is read here, on the GUI thread; up to 4 MB of text is parsed and checked on a worker.
-    d->componentJsonReader->read(screenName, QApplication::clipboard()->text());
+    d->componentJsonReader->read(pasteTargetFor(screenName), QApplication::clipboard()->text());
 }
 
-void TessanMainWindow::pasteComponentJsonRead(const QString &screenName, const ComponentJsonRead &read)
+ComponentPasteTarget TessanMainWindow::pasteTargetFor(const QString &screenName) const
+{
+    return {screenName, d->projectOpenings, d->openViews.contains(screenName) ? d->viewOpeningOf.value(screenName) : 0};
+}
+
+void TessanMainWindow::pasteComponentJsonRead(const ComponentPasteTarget &target, const ComponentJsonRead &read)
 {
     using Outcome = ComponentJsonRead::Outcome;
     switch (read.outcome) {
@@ -272,7 +278,15 @@ void TessanMainWindow::pasteComponentJsonRead(const QString &screenName, const C
         setStatus(tr("Paste JSON is disabled while previewing."));
         return;
     }
-    d->clipboard->pasteJson(screenName, read.component);
+    // Another project, or a view of the same name opened since, is not where the paste was asked for.
+    const ComponentPasteTarget now = pasteTargetFor(target.screenName);
+    if (now.projectOpening != target.projectOpening || now.viewOpening != target.viewOpening) {
+        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Paste JSON dropped: the view was closed or the project "
+                                            "switched while the clipboard was read:")
+                          << logText(target.screenName);
+        return;
+    }
+    d->clipboard->pasteJson(target.screenName, read.component);
 }
 
 } // namespace ostrel::tessan

@@ -95,6 +95,8 @@ bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &new
     const int index = d->openViews.indexOf(oldName);
     if (index >= 0) {
         d->openViews[index] = newName;
+        d->viewOpeningOf.remove(oldName);
+        d->viewOpeningOf.insert(newName, ++d->viewOpenings);
         d->viewTabs->setTabText(index, newName);
         if (d->currentView == oldName) {
             d->currentView = newName;

@@ -304,24 +304,28 @@ void StyleClassEditorDialog::onRemoveProperty()
     showMessage(QString());
 }
 
-void StyleClassEditorDialog::setImportsReading(int delta)
+void StyleClassEditorDialog::showImportsReading()
 {
-    m_importsReading += delta;
-    const bool reading = m_importsReading > 0;
+    const bool reading = m_importReading || !m_imports.isEmpty();
     m_save->setEnabled(!reading);
-    m_save->setToolTip(reading ? tr("Save is available once the import file has been read.") : QString());
-    if (reading) {
-        ui::setState(m_message, "warning");
-        m_message->setText(tr("Reading the import file… Save is available once it has been read."));
-        m_message->show();
-    } else {
+    if (!reading) {
+        m_save->setToolTip(QString());
         showMessage(QString());
+        return;
     }
+    const bool file = (m_importReading && m_readingFile)
+                      || std::any_of(m_imports.cbegin(), m_imports.cend(), [](const PendingImport &p) { return p.fromFile; });
+    m_save->setToolTip(file ? tr("Save is available once the import file has been read.")
+                            : tr("Save is available once the pasted text has been read."));
+    ui::setState(m_message, "warning");
+    m_message->setText(file ? tr("Reading the import file… Save is available once it has been read.")
+                            : tr("Reading the pasted text… Save is available once it has been read."));
+    m_message->show();
 }
 
 void StyleClassEditorDialog::onAccept()
 {
-    if (m_importsReading > 0)
+    if (m_importReading || !m_imports.isEmpty())
         return;
     commitCurrentClass();
     for (auto it = m_classes.cbegin(); it != m_classes.cend(); ++it) {
@@ -402,29 +406,50 @@ StyleClassImport checkStyleClassImport(const QString &text, const QString &sourc
 void StyleClassEditorDialog::importClasses(bool fromFile)
 {
     const QString title = fromFile ? tr("Import style classes") : tr("Paste style classes");
-    if (!fromFile) {
-        const QString text = QApplication::clipboard()->text();
-        const QString tooLarge = clipboardImportSizeProblem(text);
-        applyImport(title, tooLarge.isEmpty() ? checkStyleClassImport(text, QStringLiteral("clipboard"))
-                                              : StyleClassImport{{}, tooLarge});
-        return;
+    PendingImport pending{fromFile, title, {}};
+    if (fromFile) {
+        pending.pathOrText = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
+        if (pending.pathOrText.isEmpty())
+            return;
+    } else {
+        // Only the clipboard is read here; its text, up to past 20 MB, is measured and parsed on the worker.
+        pending.pathOrText = QApplication::clipboard()->text();
     }
-    const QString path = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
-    if (path.isEmpty())
+    m_imports.enqueue(pending);
+    if (!m_importReading)
+        readNextImport();
+    else
+        showImportsReading();
+}
+
+void StyleClassEditorDialog::readNextImport()
+{
+    if (m_imports.isEmpty())
         return;
-    // The file may be large or slow to open (a share, a pipe): read and checked on a worker.
-    setImportsReading(1);
+    // One at a time: a paste asked for after an import file never lands before it, nor between its questions.
+    const PendingImport next = m_imports.dequeue();
+    m_importReading = true;
+    m_readingFile = next.fromFile;
+    showImportsReading();
     runOffThread<StyleClassImport>(
         this,
-        [path] {
-            const ImportFileRead read = readImportFile(path, kImportByteLimit);
+        [next] {
+            if (!next.fromFile) {
+                if (const QString tooLarge = clipboardImportSizeProblem(next.pathOrText); !tooLarge.isEmpty())
+                    return StyleClassImport{{}, tooLarge};
+                return checkStyleClassImport(next.pathOrText, QStringLiteral("clipboard"));
+            }
+            // The file may be large or slow to open (a share, a pipe).
+            const ImportFileRead read = readImportFile(next.pathOrText, kImportByteLimit);
             if (!read.ok)
                 return StyleClassImport{{}, read.error};
-            return checkStyleClassImport(read.text, QFileInfo(path).fileName());
+            return checkStyleClassImport(read.text, QFileInfo(next.pathOrText).fileName());
         },
-        [this, title](const StyleClassImport &check) {
-            setImportsReading(-1);
+        [this, title = next.title](const StyleClassImport &check) {
+            m_importReading = false;
+            showImportsReading();
             applyImport(title, check);
+            readNextImport();
         });
 }
 

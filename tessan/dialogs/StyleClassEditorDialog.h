@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QQueue>
 #include <QString>
 #include <QVariantMap>
 
@@ -43,8 +44,15 @@ private:
     QVariantMap propertiesFromTable() const;
     void showMessage(const QString &text);
     void showSuccess(const QString &text);
-    // Save waits for every import file still being read: accepting before would drop it.
-    void setImportsReading(int delta);
+    // Imports are read one after another on a worker and applied in the order asked; Save waits
+    // for every one still to come: accepting before would drop it.
+    struct PendingImport {
+        bool fromFile = false;
+        QString title;
+        QString pathOrText; // the file's path, or the clipboard's text
+    };
+    void readNextImport();
+    void showImportsReading();
 
     QVariantMap m_classes;
     QString m_currentClass;
@@ -55,7 +63,9 @@ private:
     QPushButton *m_removeProperty = nullptr;
     QLabel *m_message = nullptr;
     QPushButton *m_save = nullptr;
-    int m_importsReading = 0;
+    QQueue<PendingImport> m_imports; // asked for, not yet being read
+    bool m_importReading = false;
+    bool m_readingFile = false; // what is being read, while m_importReading
 };
 
 } // namespace ostrel::tessan

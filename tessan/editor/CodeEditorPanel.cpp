@@ -4,6 +4,7 @@
 
 #include "editor/ExternalEditor.h"
 #include "editor/ExternalEditorSetupDialog.h"
+#include "editor/ExternalFileReadBack.h"
 #include "editor/PrivateEditFolder.h"
 #include "scripting/CodeCompleter.h"
 #include "scripting/CompletionSources.h"
@@ -16,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -58,12 +60,25 @@ private:
     {
         if (!field)
             return;
-        QString text;
-        if (!readExternalFile(m_path, &text))
+        // Read on a worker, one save after the other; a pipe or other non-file in its place is never opened.
+        readExternalFileOffThread(this, m_path, [this, field](const ExternalFileRead &read) { apply(field, read); });
+    }
+
+    void apply(const QPointer<QPlainTextEdit> &field, const ExternalFileRead &read)
+    {
+        if (!field)
+            return;
+        if (!read.plain) {
+            // Left alone, and still watched for the editor's next save over it.
+            if (QFileInfo::exists(m_path))
+                rewatchFile(m_watcher, m_path);
+            return;
+        }
+        if (!read.read)
             return;
         rewatchFile(m_watcher, m_path);
-        if (field && field->toPlainText() != text)
-            replaceCodeText(field, text);
+        if (field->toPlainText() != read.text)
+            replaceCodeText(field, read.text);
     }
 
     QString m_path;

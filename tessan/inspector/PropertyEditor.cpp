@@ -343,6 +343,7 @@ void PropertyEditor::buildPositionSection()
         gridLayout->addWidget(buildPositionCell(grid, tr(cell.label), cell.editor, QString::fromLatin1(cell.key), &bind),
                               cell.row, cell.column);
         m_positionBindButtons.insert(QString::fromLatin1(cell.key), bind);
+        cell.editor->setProperty("focusKey", QString::fromLatin1(cell.key));
     }
     m_position.layout->addWidget(grid);
 

@@ -217,6 +217,8 @@ private:
     void openBindingOfFocusedRow();
     void commitBindings(const QString &description, const QVariantMap &newBindings);
     void refreshBindingIndicators();
+    // A bound row's editor gives way to a chip (a Tab stop that opens the binding); none when unbound.
+    void showBindingChip(QWidget *editor, const QString &path, bool bound, const QVariantMap &binding);
     void installTagDrop(QWidget *widget, const QString &path);
 
     // Adding, removing and renaming (PropertyEditorMembers.cpp).

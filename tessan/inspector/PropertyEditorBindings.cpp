@@ -119,7 +119,8 @@ void PropertyEditor::openBindingOfFocusedRow()
                                                            {"rotation.angle", m_angleSpin}, {"rotation.anchor", m_anchorEdit}};
     for (const auto &[key, editor] : geometry) {
         QPushButton *button = m_positionBindButtons.value(QString::fromLatin1(key));
-        if (button && editor && (editor == focus || editor->isAncestorOf(focus))) {
+        const bool onChip = focus->objectName() == QLatin1String("bindingChip:") + QLatin1String(key);
+        if (button && editor && (onChip || editor == focus || editor->isAncestorOf(focus))) {
             button->click();
             return;
         }
@@ -218,6 +219,36 @@ void PropertyEditor::commitBindings(const QString &description, const QVariantMa
     pushComponentEdit(description, next, ApplyKind::Bindings);
 }
 
+void PropertyEditor::showBindingChip(QWidget *editor, const QString &path, bool bound, const QVariantMap &binding)
+{
+    QWidget *parent = editor->parentWidget();
+    const QString chipName = QStringLiteral("bindingChip:") + path;
+    ui::BindingChip *chip = parent ? parent->findChild<ui::BindingChip *>(chipName, Qt::FindDirectChildrenOnly) : nullptr;
+    auto *box = parent ? qobject_cast<QBoxLayout *>(parent->layout()) : nullptr;
+    if (bound && box) {
+        if (!chip) {
+            chip = new ui::BindingChip(QString(), parent);
+            chip->setObjectName(chipName);
+            // The focus finds the row again on its chip while the editor is hidden.
+            chip->setProperty("focusKey", editor->property("focusKey"));
+            connect(chip, &ui::BindingChip::clicked, this, [this, path] { openTagBindingDialog(path); });
+            box->insertWidget(box->indexOf(editor) + 1, chip, 1);
+        }
+        chip->setBinding(bindingSummary(binding), binding.value(QStringLiteral("type")).toString());
+        editor->setProperty("hiddenByChip", true);
+        editor->hide();
+        chip->show();
+    } else if (chip) {
+        chip->setObjectName(QString());
+        chip->hide();
+        chip->deleteLater();
+        if (editor->property("hiddenByChip").toBool()) {
+            editor->setProperty("hiddenByChip", false);
+            editor->show();
+        }
+    }
+}
+
 void PropertyEditor::refreshBindingIndicators()
 {
     if (m_pageMode)
@@ -241,33 +272,7 @@ void PropertyEditor::refreshBindingIndicators()
             continue;
         const QString &path = it.key();
         const bool bound = bindings.contains(path);
-        QWidget *parent = editor->parentWidget();
-        const QString chipName = QStringLiteral("bindingChip:") + path;
-        ui::BindingChip *chip = parent ? parent->findChild<ui::BindingChip *>(chipName, Qt::FindDirectChildrenOnly) : nullptr;
-        auto *box = parent ? qobject_cast<QBoxLayout *>(parent->layout()) : nullptr;
-        if (bound && box) {
-            const QVariantMap binding = bindings.value(path).toMap();
-            if (!chip) {
-                chip = new ui::BindingChip(QString(), parent);
-                chip->setObjectName(chipName);
-                // The focus finds the row again on its chip while the editor is hidden.
-                chip->setProperty("focusKey", editor->property("focusKey"));
-                connect(chip, &ui::BindingChip::clicked, this, [this, path] { openTagBindingDialog(path); });
-                box->insertWidget(box->indexOf(editor) + 1, chip, 1);
-            }
-            chip->setBinding(bindingSummary(binding), binding.value(QStringLiteral("type")).toString());
-            editor->setProperty("hiddenByChip", true);
-            editor->hide();
-            chip->show();
-        } else if (chip) {
-            chip->setObjectName(QString());
-            chip->hide();
-            chip->deleteLater();
-            if (editor->property("hiddenByChip").toBool()) {
-                editor->setProperty("hiddenByChip", false);
-                editor->show();
-            }
-        }
+        showBindingChip(editor, path, bound, bindings.value(path).toMap());
         if (bound) {
             editor->setEnabled(false);
             if (auto *line = qobject_cast<QLineEdit *>(editor)) {
@@ -327,6 +332,9 @@ void PropertyEditor::refreshBindingIndicators()
         setBindIcon(button, bound);
         if (editor && m_single)
             editor->setEnabled(!bound && !(m_root && (path == QLatin1String("x") || path == QLatin1String("y"))));
+        // A bound field is a chip, so its binding stays in reach of the keys.
+        if (editor)
+            showBindingChip(editor, path, bound && m_single, bindings.value(path).toMap());
     }
     if (m_root) {
         m_xSpin->setEnabled(false);

@@ -51,6 +51,12 @@ QString boundBindButtonStyle()
              fontSizeStyle(0));
 }
 
+// The row's buttons are Tab stops here, so a row can be bound or reset without a mouse.
+QString focusRingStyle()
+{
+    return QStringLiteral("QPushButton:focus { border: 1px solid %1; border-radius: 3px; }").arg(hexOf(ColorToken::accent));
+}
+
 const PropertyOptionSpec *styleChoiceSpec(const QString &key)
 {
     const auto &catalogue = propertyOptionCatalogue();
@@ -329,8 +335,10 @@ void StyleEditorDialog::buildRow(Group &group, const StylePropertySpec &spec, QW
     row.bindButton = new QPushButton(row.rowWidget);
     row.bindButton->setFixedSize(20, 24);
     row.bindButton->setIconSize(QSize(12, 12));
-    row.bindButton->setFocusPolicy(Qt::NoFocus);
+    row.bindButton->setObjectName(QStringLiteral("styleEditorBind_") + spec.key);
+    row.bindButton->setFocusPolicy(Qt::TabFocus);
     row.bindButton->setToolTip(QStringLiteral("Bind…"));
+    row.bindButton->setAccessibleName(QStringLiteral("Bind…"));
     row.bindButton->installEventFilter(new HoverEventFilter(QIcon(inspectorGlyphPixmap(3, hexOf(ColorToken::text))),
                                                             QIcon(inspectorGlyphPixmap(2, hexOf(ColorToken::textDisabled))),
                                                             row.bindButton));
@@ -358,10 +366,11 @@ void StyleEditorDialog::buildRow(Group &group, const StylePropertySpec &spec, QW
     row.resetButton->setToolTip(tr("Reset to default"));
     row.resetButton->setAccessibleName(tr("Reset to default"));
     row.resetButton->setFixedSize(20, 20);
-    row.resetButton->setFocusPolicy(Qt::NoFocus);
+    row.resetButton->setFocusPolicy(Qt::TabFocus);
     row.resetButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: none; %3 padding: 0; }"
                                                   "QPushButton:hover { color: %2; }QPushButton:disabled { color: transparent; }")
-                                       .arg(hexOf(ColorToken::muted), hexOf(ColorToken::accent), fontSizeStyle(1)));
+                                       .arg(hexOf(ColorToken::muted), hexOf(ColorToken::accent), fontSizeStyle(1))
+                                   + focusRingStyle());
     row.resetButton->hide();
     layout->addWidget(row.resetButton);
     setRowBound(row, bound);
@@ -385,7 +394,18 @@ void StyleEditorDialog::buildRow(Group &group, const StylePropertySpec &spec, QW
         const QVariantMap bindings = m_bind(path);
         setRowBound(m_rows[index], bindings.contains(path));
     });
-    connect(row.resetButton, &QPushButton::clicked, this, [this, index] { reset(m_rows[index]); });
+    connect(row.resetButton, &QPushButton::clicked, this, [this, index] {
+        Row &target = m_rows[index];
+        const bool keys = target.resetButton->hasFocus();
+        reset(target);
+        // The button hides once the row is back to its default; the keys go on in the row's field.
+        if (keys && target.editor->isEnabled()) {
+            QWidget *field = target.editor;
+            if (auto *button = qobject_cast<QWidget *>(field->property("colorButton").value<QObject *>()))
+                field = button;
+            field->setFocus(Qt::TabFocusReason);
+        }
+    });
 }
 
 QWidget *StyleEditorDialog::makeEditor(const StylePropertySpec &spec, const QString &value, const QString &defaultValue,
@@ -441,7 +461,7 @@ QWidget *StyleEditorDialog::makeEditor(const StylePropertySpec &spec, const QStr
 void StyleEditorDialog::setRowBound(Row &row, bool bound)
 {
     row.bindButton->setProperty("isBound", bound);
-    row.bindButton->setStyleSheet(bound ? boundBindButtonStyle() : inspectorButtonStyle());
+    row.bindButton->setStyleSheet((bound ? boundBindButtonStyle() : inspectorButtonStyle()) + focusRingStyle());
     row.bindButton->setIcon(bound ? QIcon(inspectorGlyphPixmap(0, hexOf(ColorToken::accent)))
                                   : QIcon(inspectorGlyphPixmap(2, hexOf(ColorToken::textDisabled))));
     row.editor->setEnabled(!bound);

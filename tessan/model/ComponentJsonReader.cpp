@@ -35,9 +35,9 @@ ComponentJsonReader::ComponentJsonReader(QObject *parent)
 {
 }
 
-void ComponentJsonReader::read(const QString &screenName, const QString &text)
+void ComponentJsonReader::read(const ComponentPasteTarget &target, const QString &text)
 {
-    m_pending.enqueue({screenName, text});
+    m_pending.enqueue({target, text});
     if (!m_reading)
         readNext();
 }
@@ -54,10 +54,10 @@ void ComponentJsonReader::readNext()
     QPointer<ComponentJsonReader> self(this);
     runOffThread<ComponentJsonRead>(
         this, [text = next.text] { return readComponentJson(text); },
-        [self, screenName = next.screenName](const ComponentJsonRead &result) {
+        [self, target = next.target](const ComponentJsonRead &result) {
             if (!self)
                 return;
-            emit self->componentRead(screenName, result);
+            emit self->componentRead(target, result);
             if (self)
                 self->readNext();
         });

@@ -16,6 +16,14 @@ struct ComponentJsonRead {
     QJsonObject component; // for Outcome::Component
 };
 
+// Where a paste was asked for. The openings tell a view or project opened again under the same
+// name from the one the paste was meant for.
+struct ComponentPasteTarget {
+    QString screenName;
+    quint64 projectOpening = 0; // which opening of a project the window was at
+    quint64 viewOpening = 0;    // which opening of the view's tab; 0 when it had none
+};
+
 // The bounds, the parse and the component checks, in that order; runs on any thread.
 ComponentJsonRead readComponentJson(const QString &clipboardText);
 
@@ -25,18 +33,18 @@ class ComponentJsonReader : public QObject
 public:
     explicit ComponentJsonReader(QObject *parent = nullptr);
 
-    // Reads the text for that view once every earlier text has been read and handed out.
-    void read(const QString &screenName, const QString &text);
+    // Reads the text for that target once every earlier text has been read and handed out.
+    void read(const ComponentPasteTarget &target, const QString &text);
 
 signals:
     // On the GUI thread; a handler may run an event loop (a message box) before the next comes.
-    void componentRead(const QString &screenName, const ostrel::tessan::ComponentJsonRead &result);
+    void componentRead(const ostrel::tessan::ComponentPasteTarget &target, const ostrel::tessan::ComponentJsonRead &result);
 
 private:
     void readNext();
 
     struct Pending {
-        QString screenName;
+        ComponentPasteTarget target;
         QString text;
     };
     QQueue<Pending> m_pending;

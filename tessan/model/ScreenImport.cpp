@@ -1,5 +1,7 @@
 #include "model/ScreenImport.h"
 
+#include "model/ComponentTree.h"
+
 #include <cmath>
 #include <limits>
 
@@ -83,7 +85,13 @@ QString screenShapeProblem(const QJsonObject &screen)
         return QStringLiteral("\"root\" is not a recognized container — it needs a string \"type\" and an array "
                               "\"children\" (imported as-is, this screen would trip the Problems panel's \"no "
                               "recognized container\" check with nothing on it renderable, editable, or validatable)");
-    return {};
+    // The same field check as Paste JSON: a text width draws invisibly and breaks the canvas's alignment.
+    QString problem = componentJsonProblem(rootObject);
+    if (problem.isEmpty())
+        return {};
+    if (problem.endsWith(QLatin1Char('.')))
+        problem.chop(1);
+    return QStringLiteral("in \"root\": %1").arg(problem);
 }
 
 QString checkScreenImportEntries(const QJsonArray &entries)

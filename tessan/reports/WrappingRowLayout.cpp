@@ -127,9 +127,61 @@ int WrappingRowLayout::arrange(const QRect &rect, bool place) const
             item->setGeometry(QRect(lefts.at(line), tops.at(line) + (heights.at(line) - hint.height()) / 2, width, hint.height()));
             lefts[line] += width + m_spacing;
         }
+        QList<qsizetype> placed;
+        for (qsizetype i = 0; i < pieces.size(); ++i)
+            placed.append(i);
+        // A line keeps its controls' order, so line first, then order, is the reading order.
+        std::stable_sort(placed.begin(), placed.end(), [&lineOf](qsizetype a, qsizetype b) { return lineOf.at(a) < lineOf.at(b); });
+        QList<QLayoutItem *> reading;
+        for (qsizetype i : std::as_const(placed))
+            reading.append(m_items.at(pieces.at(i).index));
+        followReadingOrder(reading);
     }
     const QMargins margins = contentsMargins();
     return (lineCount == 0 ? 0 : y - m_spacing - area.top()) + margins.top() + margins.bottom();
+}
+
+void WrappingRowLayout::followReadingOrder(const QList<QLayoutItem *> &reading) const
+{
+    // Tab goes the way the controls read on screen, line by line, left to right, even where a
+    // later control moved up a line.
+    QList<QWidget *> tops;
+    for (QLayoutItem *item : reading)
+        if (QWidget *widget = item->widget())
+            tops.append(widget);
+    if (tops.isEmpty() || tops == m_tabbedOrder)
+        return;
+    m_tabbedOrder = tops;
+    const auto topOf = [&tops](QWidget *widget) -> qsizetype {
+        for (QWidget *w = widget; w; w = w->parentWidget())
+            if (const qsizetype at = tops.indexOf(w); at >= 0)
+                return at;
+        return -1;
+    };
+    // Each control's focusable widgets in the order they already have, outermost only: a compound
+    // widget's inner ones move with it.
+    QList<QList<QWidget *>> stops(tops.size());
+    QWidget *start = tops.first()->window();
+    QWidget *w = start;
+    do {
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+            const qsizetype at = topOf(w);
+            bool inner = false;
+            if (at >= 0)
+                for (QWidget *up = w->parentWidget(); up && up != tops.at(at)->parentWidget(); up = up->parentWidget())
+                    inner = inner || stops.at(at).contains(up);
+            if (at >= 0 && !inner)
+                stops[at].append(w);
+        }
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+    QWidget *previous = nullptr;
+    for (const QList<QWidget *> &group : std::as_const(stops))
+        for (QWidget *stop : group) {
+            if (previous)
+                QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
 }
 
 QList<int> WrappingRowLayout::assignLines(qsizetype count, const std::function<int(qsizetype)> &widthOf, int room) const

@@ -36,7 +36,11 @@ private:
     // The line of each of `count` controls of these widths in that much room.
     QList<int> assignLines(qsizetype count, const std::function<int(qsizetype)> &widthOf, int room) const;
 
+    // Puts the Tab order of the controls' widgets in the order they read on screen.
+    void followReadingOrder(const QList<QLayoutItem *> &reading) const;
+
     QList<QLayoutItem *> m_items;
+    mutable QList<QWidget *> m_tabbedOrder; // the order Tab was last put in
     int m_spacing;
 };
 

@@ -2,8 +2,8 @@
 
 #include "bridge/TessanBridge.h"
 #include "editor/ExternalEditor.h"
+#include "editor/ExternalFileReadBack.h"
 #include "editor/PrivateEditFolder.h"
-#include "model/OffThread.h"
 #include "scripting/ScriptRecords.h"
 
 #include <QFile>
@@ -11,22 +11,10 @@
 #include <QFileSystemWatcher>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QThreadPool>
 
 namespace ostrel::tessan {
 
 namespace {
-
-// The editor's files are read here, one at a time, in the order their changes were told.
-QThreadPool *editorFileQueue()
-{
-    static QThreadPool *const queue = [] {
-        static QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        return &pool;
-    }();
-    return queue;
-}
 
 // Readable for the person who sees it in the editor's title; the hash keeps two
 // scripts whose names fold to the same stem (or a "proj_" script) apart.
@@ -141,23 +129,14 @@ void TessanScriptEditorManager::writeBack(bool isProject, QFileSystemWatcher *wa
     // Read on a worker (up to 8 MiB, wherever the temporary folder lies), one save after the other;
     // something other than a plain file in its place, a pipe say, is never opened.
     QPointer<QFileSystemWatcher> guard(watcher);
-    runOffThread<EditorFile>(
-        this,
-        [path] {
-            EditorFile read;
-            read.plain = QFileInfo(path).isFile();
-            read.read = read.plain && editor::readExternalFile(path, &read.text);
-            return read;
-        },
-        [this, isProject, guard, path](const EditorFile &read) {
-            if (guard)
-                applyWriteBack(isProject, guard, path, read);
-        },
-        editorFileQueue());
+    editor::readExternalFileOffThread(this, path, [this, isProject, guard, path](const editor::ExternalFileRead &read) {
+        if (guard)
+            applyWriteBack(isProject, guard, path, read);
+    });
 }
 
 void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatcher *watcher, const QString &path,
-                                               const EditorFile &read)
+                                               const editor::ExternalFileRead &read)
 {
     // The watch may have moved to another name meanwhile (a rename), or to another file.
     QString name;

@@ -3,6 +3,7 @@
 // the editor starts on it, and every save of that file comes back into the script
 // record and the project is saved. Also carries out deletions and renamings of
 // scripts, and takes the watches and files along.
+#include "editor/ExternalFileReadBack.h"
 #include "editor/PrivateEditFolder.h"
 
 #include <QHash>
@@ -46,14 +47,9 @@ private:
     };
 
     void openExternally(bool isProject, const QString &name);
-    // What a worker found at a watched file.
-    struct EditorFile {
-        bool plain = false;
-        bool read = false;
-        QString text;
-    };
     void writeBack(bool isProject, QFileSystemWatcher *watcher);
-    void applyWriteBack(bool isProject, QFileSystemWatcher *watcher, const QString &path, const EditorFile &read);
+    void applyWriteBack(bool isProject, QFileSystemWatcher *watcher, const QString &path,
+                        const editor::ExternalFileRead &read);
     void endWatch(bool isProject, const QString &name);
     void removeScript(bool isProject, const QString &name);
     bool moveScript(bool isProject, const QString &oldName, const QString &newName);

@@ -180,6 +180,15 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
     if (ctx.tagManager) {
         std::vector<std::string> gone;
         if (declaredBelow.empty() && instancesBelow.empty()) {
+            // Nothing below stays, so neither do its bindings and expressions: a tag made here
+            // later must not get the old readings or results.
+            if (ctx.deviceTagRegistry) {
+                std::vector<std::string> bound;
+                for (const auto& binding : ctx.deviceTagRegistry->allBindings())
+                    if (binding.tagPath.starts_with(below)) bound.push_back(binding.tagPath);
+                if (!bound.empty()) ctx.deviceTagRegistry->unbindAll(bound);
+            }
+            if (ctx.expressionEngine) ctx.expressionEngine->unregisterUnder(fullPath);
             gone = ctx.tagManager->listTagPathsAt(fullPath);
             ctx.tagManager->removeFolderCascade(fullPath);
         } else {

@@ -1,6 +1,7 @@
 #include "historian/ReadSessions.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include <spdlog/spdlog.h>
@@ -35,8 +36,25 @@ ReadSessions::Lease::~Lease() {
     if (owner_) owner_->giveBack(std::move(backend_));
 }
 
-ReadSessions::ReadSessions(std::string name, std::size_t size, std::chrono::milliseconds maxWait)
-    : name_(std::move(name)), size_(std::max<std::size_t>(1, size)), maxWait_(maxWait) {}
+ReadSessions::ReadSessions(std::string name, std::size_t size, std::chrono::milliseconds maxWait, Clock clock)
+    : name_(std::move(name)), size_(std::max<std::size_t>(1, size)), maxWait_(maxWait), clock_(std::move(clock)) {}
+
+std::chrono::steady_clock::time_point ReadSessions::now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void ReadSessions::noteMakeFailure(const std::string& cause) {
+    if (!makeFailure_ || cause != *makeFailure_) {
+        spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' could not be made: {}",
+                     platform::sanitizedForLog(name_), platform::sanitizedForLog(cause));
+        makeFailure_ = cause;
+    } else {
+        spdlog::debug("[DatabaseConnectionRegistry] Read connection of '{}' could still not be made",
+                      platform::sanitizedForLog(name_));
+    }
+    retryPause_ = std::clamp(retryPause_ * 2, kFirstRetryPause, kLongestRetryPause);
+    retryAt_ = now() + retryPause_;
+}
 
 ReadSessions::Lease ReadSessions::acquire(const std::shared_ptr<IHistorianBackend>& writer, std::stop_token stop) {
     const auto deadline = std::chrono::steady_clock::now() + maxWait_;
@@ -56,24 +74,37 @@ ReadSessions::Lease ReadSessions::acquire(const std::shared_ptr<IHistorianBacken
             if (session->isOpen() || openQuietly(*session, name_)) return lease;
             return Lease(nullptr, writer);
         }
+        // While a make failed a moment ago, reads use the writer rather than try on every one.
+        const bool makeDue = !makeFailure_ || now() >= retryAt_;
+        if (all_.size() + opening_ < size_ && !makeDue) return Lease(nullptr, writer);
         if (all_.size() + opening_ < size_) {
             ++opening_;
             lock.unlock();
             std::shared_ptr<IHistorianBackend> session;
             bool opened = false;
+            std::optional<std::string> failure;
             try {
                 session = writer->makeReader();
                 opened = session && openQuietly(*session, name_);
             } catch (const std::exception& e) {
-                spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' could not be made: {}",
-                             platform::sanitizedForLog(name_), platform::sanitizedForLog(e.what()));
+                failure = e.what();
             } catch (...) {
-                // Anything else still gives the opening slot back below.
-                spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' could not be made",
-                             platform::sanitizedForLog(name_));
+                failure = "unknown error";
             }
             lock.lock();
             --opening_;
+            if (failure) {
+                // That read only: a later one makes a session again.
+                noteMakeFailure(*failure);
+                freed_.notify_one();
+                return Lease(nullptr, writer);
+            }
+            if (makeFailure_) {
+                spdlog::debug("[DatabaseConnectionRegistry] Read connection of '{}' made again",
+                              platform::sanitizedForLog(name_));
+                makeFailure_.reset();
+                retryPause_ = std::chrono::milliseconds(0);
+            }
             if (!session) {
                 noSessions_ = true;
                 freed_.notify_all();

@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ public:
     static constexpr std::size_t kMaxSessions = 4;
     // Every statement ends by its own 30 s deadline, so a session is free by then.
     static constexpr std::chrono::milliseconds kMaxWait{30000};
+    // After a session could not be made, reads use the writer until the pause is over; it
+    // doubles up to the registry's reconnect interval while the cause lasts.
+    static constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+    static constexpr std::chrono::milliseconds kLongestRetryPause{30000};
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // A session lent to one read; back to the sessions at its end.
     class Lease {
@@ -41,12 +48,14 @@ public:
         std::shared_ptr<IHistorianBackend> backend_;
     };
 
-    ReadSessions(std::string name, std::size_t size = kMaxSessions, std::chrono::milliseconds maxWait = kMaxWait);
+    ReadSessions(std::string name, std::size_t size = kMaxSessions, std::chrono::milliseconds maxWait = kMaxWait,
+                 Clock clock = {});
     ReadSessions(const ReadSessions&) = delete;
     ReadSessions& operator=(const ReadSessions&) = delete;
 
     // An open session of its own, opened on first use from `writer` (makeReader); the writer
-    // itself where it makes none or none opens, as reads still work there. With every session
+    // itself where it makes none or none opens, as reads still work there. A makeReader that
+    // throws leaves that read on the writer; one is made again after a pause. With every session
     // lent, waits for one: a stop (the caller's, or these sessions closed) ends the wait with
     // StatementCancelledError, and the wait's bound with a runtime error. A stopped caller
     // still gets a free session: its backend refuses the statement in its own words.
@@ -62,10 +71,14 @@ private:
     enum class Closed { No, Stopping, Gone };
 
     void giveBack(std::shared_ptr<IHistorianBackend> backend);
+    std::chrono::steady_clock::time_point now() const;
+    // Under mutex_: a failed make, logged once per cause, and the pause before the next.
+    void noteMakeFailure(const std::string& cause);
 
     const std::string name_;
     const std::size_t size_;
     const std::chrono::milliseconds maxWait_;
+    const Clock clock_;
     mutable std::mutex mutex_;
     std::condition_variable_any freed_;
     std::vector<std::shared_ptr<IHistorianBackend>> all_;   // under mutex_
@@ -73,6 +86,9 @@ private:
     std::size_t opening_ = 0;                               // under mutex_: slots taken by an open in progress
     bool noSessions_ = false;                               // under mutex_: the writer makes none
     Closed closed_ = Closed::No;                            // under mutex_
+    std::optional<std::string> makeFailure_;                // under mutex_: the last cause, none after a make
+    std::chrono::milliseconds retryPause_{0};               // under mutex_
+    std::chrono::steady_clock::time_point retryAt_{};       // under mutex_: no make before this
 };
 
 }  // namespace ostrel::historian

@@ -166,7 +166,7 @@ std::optional<std::string> UdtManager::writeDocument(const DocumentEdit& edit, c
             document = config::loadConfigDocument(file);
         } catch (const std::exception& e) {
             // Saving an empty document in its place would throw the whole project away.
-            spdlog::warn("[UdtManager] Could not parse config '{}'.", configPath_);
+            spdlog::warn("[UdtManager] Could not parse config '{}'.", platform::sanitizedForLog(configPath_));
             return "The project file '" + configPath_ + "' cannot be read (" + e.what() + "); nothing was changed";
         }
     }
@@ -174,7 +174,7 @@ std::optional<std::string> UdtManager::writeDocument(const DocumentEdit& edit, c
         edit(document);
         config::saveConfigDocument(file, document);
     } catch (const std::exception& e) {
-        spdlog::error("[UdtManager] Could not save the UDT change to '{}': {}", configPath_,
+        spdlog::error("[UdtManager] Could not save the UDT change to '{}': {}", platform::sanitizedForLog(configPath_),
                       platform::sanitizedForLog(e.what()));
         return std::string("The project file could not be saved (") + e.what() + "); nothing was changed";
     }
@@ -329,7 +329,7 @@ void UdtManager::load() {
         try {
             document = config::loadConfigDocument(file);
         } catch (const std::exception&) {
-            spdlog::warn("[UdtManager] Could not parse config '{}'.", configPath_);
+            spdlog::warn("[UdtManager] Could not parse config '{}'.", platform::sanitizedForLog(configPath_));
             document = json::object();
         }
     }

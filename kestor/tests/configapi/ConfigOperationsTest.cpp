@@ -652,3 +652,35 @@ TEST_F(Project, ReadingsThatComeWhileAMovedDefinitionIsSavedLandOnTheTag) {
         }
     }
 }
+
+// A deleted definition with nothing declared below takes the live tags below along, and their
+// device bindings and expressions too: a tag made there later gets neither old readings nor results.
+TEST_F(Project, TagsMadeWhereADeletedDefinitionHadLiveTagsBelowGetNoOldReadingsOrResults) {
+    start({{"deviceConnections", {{{"name", "plc"}}}},
+           {"providers", {{{"name", "DEFAULT"}, {"tags", {{{"path", "Area"}, {"dataType", "double"}}}}}}}});
+    ASSERT_EQ(createConfigTag(ctx, admin, {{"path", "[DEFAULT]In"}, {"dataType", "double"}}).status, 200);
+    // Live below the definition, declared nowhere: a device tag and an expression tag.
+    const core::TagSample zero{0.0, core::TagQuality::Good, core::nowTicks()};
+    tags->registerTagInProvider("DEFAULT", "Area/D", zero, false, "");
+    registry.bind({"[DEFAULT]Area/D", "plc", "HR1"});
+    tags->registerTagInProvider("DEFAULT", "Area/E", zero, false, "");
+    expressions->registerExpression("[DEFAULT]Area/E", "{[DEFAULT]In} * 2");
+
+    ASSERT_EQ(deleteConfigTag(ctx, "[DEFAULT]Area").status, 200);
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]Area/D"));
+    EXPECT_FALSE(tags->hasTag("[DEFAULT]Area/E"));
+    for (const std::string name : {"D", "E"})
+        ASSERT_EQ(createConfigTag(ctx, admin, {{"path", "[DEFAULT]Area/" + name}, {"dataType", "double"}}).status, 200);
+
+    // What the device connection does with a reading, and a change of the old expression's input.
+    for (const auto& binding : registry.bindingsForDevice("plc"))
+        tags->updateFromSource(binding.tagPath, {7.0, core::TagQuality::Good, core::nowTicks()});
+    tags->writeTag("[DEFAULT]In", {7.0, core::TagQuality::Good, core::nowTicks()});
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Area/D"), "");
+    for (const std::string path : {"[DEFAULT]Area/D", "[DEFAULT]Area/E"}) {
+        const auto sample = tags->readTag(path);
+        ASSERT_TRUE(sample) << path;
+        EXPECT_NE(sample->value, core::TagValue(7.0)) << path << " got a reading of the old binding";
+        EXPECT_NE(sample->value, core::TagValue(14.0)) << path << " got a result of the old expression";
+    }
+}

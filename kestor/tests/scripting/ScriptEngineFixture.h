@@ -30,10 +30,11 @@ inline scripting::ScriptCaller clientCaller(const std::string& user, const std::
     return caller;
 }
 
-// Runs a function body and waits for its answer.
+// Runs a function body and waits for its answer. The limit only ends a hung run: a run the sandbox
+// stops (its regex or watchdog limits) can take many times its limit on a starved host.
 inline Evaluation evaluateBody(const std::string& body, const std::string& input = "null",
                                const scripting::ScriptCaller& caller = scripting::systemScriptCaller(),
-                               std::chrono::seconds limit = std::chrono::seconds(20)) {
+                               std::chrono::seconds limit = std::chrono::seconds(90)) {
     auto promise = std::make_shared<std::promise<Evaluation>>();
     auto future = promise->get_future();
     engine().evaluateFunctionBody(
@@ -51,7 +52,7 @@ inline Evaluation evaluateStrict(const std::string& code, scripting::ScriptEngin
         code, "{}", std::move(options),
         [promise](const std::string& json, bool ok, const std::string& error) { promise->set_value({json, ok, error}); },
         scripting::systemScriptCaller());
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {"", false, "no answer in time"};
+    if (future.wait_for(std::chrono::seconds(90)) != std::future_status::ready) return {"", false, "no answer in time"};
     return future.get();
 }
 

@@ -317,7 +317,7 @@ private slots:
         }
     }
 
-    void unusableAddressFromTheStoreIsLoggedOnOneShortLine()
+    void viewAddressFromTheStoreIsLoggedOnOneShortLine()
     {
         OculanView view;
         view.url = QStringLiteral("https://") + QString(5000, QLatin1Char('\n'));
@@ -326,6 +326,11 @@ private slots:
                              QRegularExpression(QStringLiteral("^\\[Oculan\\] View has no usable URL: .{1,130}$")));
         KioskWindow window(view, false, nullptr, false);
         QVERIFY(window.url().isEmpty());
+
+        OculanView named = viewOf(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        named.project = QString(5000, QLatin1Char('p'));
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Loading http://127\\.0\\.0\\.1:9/runtime/p{1,240}\u2026$")));
+        KioskWindow loading(named, false, nullptr, false);
     }
 
     void pageConsoleTextIsLoggedOnOneShortLine()

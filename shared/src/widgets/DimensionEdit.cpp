@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QRegularExpression>
 
 #include <utility>
@@ -21,6 +22,13 @@ int findUnit(const QComboBox *box, const QString &unit)
     return -1;
 }
 
+// The spin box shows the number as it is: within its range, at its decimals.
+bool fitsNumber(const QDoubleSpinBox *spin, double n)
+{
+    return n >= spin->minimum() && n <= spin->maximum()
+           && QString::number(n, 'f', spin->decimals()).toDouble() == n;
+}
+
 bool isAuto(const QString &text) { return text.compare(QLatin1String("auto"), Qt::CaseInsensitive) == 0; }
 
 } // namespace
@@ -29,6 +37,7 @@ DimensionEdit::DimensionEdit(QWidget *parent)
     : QWidget(parent)
     , m_number(new QDoubleSpinBox(this))
     , m_unit(new QComboBox(this))
+    , m_whole(new QLineEdit(this))
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -40,6 +49,11 @@ DimensionEdit::DimensionEdit(QWidget *parent)
     m_unit->setFixedWidth(64);
     row->addWidget(m_number);
     row->addWidget(m_unit);
+    m_whole->setObjectName(QStringLiteral("dimensionWhole"));
+    m_whole->setToolTip(tr("The number and unit cannot show this value; it is edited as one text."));
+    m_whole->hide();
+    row->addWidget(m_whole, 1);
+    setFocusProxy(m_number);
     setUnits({QStringLiteral("px"), QStringLiteral("em"), QStringLiteral("rem"), QStringLiteral("%")});
     // Leaving the number without changing it is no edit: a value the field cannot show (calc(),
     // an empty one) would otherwise be written as the 0 it shows.
@@ -54,6 +68,19 @@ DimensionEdit::DimensionEdit(QWidget *parent)
         if (!m_applying)
             emitEdited();
     });
+    connect(m_whole, &QLineEdit::editingFinished, this, [this] {
+        if (!m_applying && m_wholeMode && m_whole->text().trimmed() != m_wholeShown)
+            emitEdited();
+    });
+}
+
+void DimensionEdit::showWhole(bool whole)
+{
+    m_wholeMode = whole;
+    m_number->setVisible(!whole);
+    m_unit->setVisible(!whole);
+    m_whole->setVisible(whole);
+    setFocusProxy(whole ? static_cast<QWidget *>(m_whole) : m_number);
 }
 
 void DimensionEdit::emitEdited()
@@ -79,15 +106,17 @@ void DimensionEdit::setValue(const QString &text)
     m_applying = true;
     m_numberChanged = false;
     const QString t = text.trimmed();
+    // Anything the number and unit would change (calc, var, auto without the unit, more decimals
+    // or a larger number than the field holds) is shown whole, so picking a unit cannot write over it.
+    bool whole = false;
     if (t.isEmpty()) {
         m_cleared = true;
         m_number->setValue(0);
-    } else if (isAuto(t)) {
+    } else if (isAuto(t) && findUnit(m_unit, QStringLiteral("auto")) >= 0) {
         m_cleared = false;
-        if (const int i = findUnit(m_unit, QStringLiteral("auto")); i >= 0)
-            m_unit->setCurrentIndex(i);
+        m_unit->setCurrentIndex(findUnit(m_unit, QStringLiteral("auto")));
         m_number->setValue(0);
-    } else if (const auto m = re.match(t); m.hasMatch()) {
+    } else if (const auto m = re.match(t); m.hasMatch() && fitsNumber(m_number, m.captured(1).toDouble())) {
         m_cleared = false;
         m_number->setValue(m.captured(1).toDouble());
         const QString unit = m.captured(2);
@@ -98,9 +127,13 @@ void DimensionEdit::setValue(const QString &text)
             m_unit->setCurrentIndex(m_unit->count() - 1);
         }
     } else {
-        m_cleared = true;
-        m_number->setValue(0);
+        m_cleared = false;
+        whole = true;
     }
+    m_wholeShown = whole ? t : QString();
+    m_whole->setText(m_wholeShown);
+    m_whole->setCursorPosition(0);
+    showWhole(whole);
     m_applying = false;
     applyAutoRule();
 }
@@ -115,6 +148,8 @@ void DimensionEdit::applyAutoRule()
 
 QString DimensionEdit::value() const
 {
+    if (m_wholeMode)
+        return m_whole->text().trimmed();
     if (m_cleared)
         return QString();
     if (isAuto(m_unit->currentText()))

@@ -123,10 +123,10 @@ private slots:
         QTest::newRow("keeps unit") << "12" << "12em" << "em";
         QTest::newRow("case of unit") << "12PX" << "12px" << "px";
         QTest::newRow("new unit") << "50vh" << "50vh" << "vh";
-        QTest::newRow("calc clears") << "calc(100% - 4px)" << "" << "em";
-        QTest::newRow("trailing point") << "5." << "" << "em";
-        QTest::newRow("auto without entry") << "AUTO" << "0em" << "em";
-        QTest::newRow("clamped") << "99999px" << "9999px" << "px";
+        QTest::newRow("calc kept whole") << "calc(100% - 4px)" << "calc(100% - 4px)" << "em";
+        QTest::newRow("trailing point") << "5." << "5." << "em";
+        QTest::newRow("auto without entry") << "AUTO" << "AUTO" << "em";
+        QTest::newRow("out of range kept whole") << "99999px" << "99999px" << "em";
         QTest::newRow("decimals") << "12.50px" << "12.5px" << "px";
         QTest::newRow("negative") << "-3.25em" << "-3.25em" << "em";
         QTest::newRow("empty") << "" << "" << "em";
@@ -145,6 +145,59 @@ private slots:
         QCOMPARE(edit.value(), value);
         QCOMPARE(edit.unitList()->currentText(), unit);
         QCOMPARE(spy.count(), 0);
+    }
+
+    // A value the number and unit cannot show is edited whole: a unit picked over it cannot
+    // write "0em" in its place, and leaving it as shown writes nothing.
+    void dimensionKeepsWhatItCannotShow_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("whole");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("number and unit") << "12px" << false << "" << "12em";
+        QTest::newRow("new unit") << "50vh" << false << "" << "50em";
+        QTest::newRow("calc") << "calc(100% - 4px)" << true << "calc(100% - 8px)" << "calc(100% - 8px)";
+        QTest::newRow("var") << "var(--gap)" << true << "var(--gap, 4px)" << "var(--gap, 4px)";
+        QTest::newRow("flag") << "4px !important" << true << "6px !important" << "6px !important";
+        QTest::newRow("more decimals") << "1.125em" << true << "1.25em" << "1.25em";
+        QTest::newRow("out of range") << "12000px" << true << "12001px" << "12001px";
+        QTest::newRow("auto without the unit") << "auto" << true << "2px" << "2px";
+    }
+
+    void dimensionKeepsWhatItCannotShow()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, whole);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        DimensionEdit edit;
+        QSignalSpy spy(&edit, &DimensionEdit::edited);
+        edit.setValue(stored);
+        QCOMPARE(edit.showsWhole(), whole);
+        QCOMPARE(edit.wholeField()->isHidden(), !whole);
+        QCOMPARE(edit.numberField()->isHidden(), whole);
+        QCOMPARE(edit.unitList()->isHidden(), whole);
+        QCOMPARE(edit.value(), whole ? stored : edit.value());
+        // Leaving it as shown writes nothing.
+        emit edit.numberField()->editingFinished();
+        emit edit.wholeField()->editingFinished();
+        QCOMPARE(spy.count(), 0);
+        if (whole) {
+            QCOMPARE(edit.wholeField()->text(), stored);
+            edit.wholeField()->setText(typed);
+            emit edit.wholeField()->editingFinished();
+        } else {
+            edit.unitList()->setCurrentIndex(edit.unitList()->findText(QStringLiteral("em")));
+        }
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), written);
+        // A value the number and unit can show brings them back.
+        edit.setValue(QStringLiteral("3px"));
+        QVERIFY(!edit.showsWhole());
+        QVERIFY(edit.wholeField()->isHidden());
+        QCOMPARE(edit.value(), QStringLiteral("3px"));
+        QCOMPARE(spy.count(), 1);
     }
 
     void dimensionAutoAndUnits()

@@ -208,7 +208,9 @@ private slots:
             R"j({"styleClasses": {"alarm": {"weight": 7}, "fresh": {"color": "blue"}}})j");
         answerBox("Overwrite", &question);
         press(dialog, "styleClassPasteJson");
-        QCOMPARE(messageOf(dialog), QStringLiteral("Imported 2 style classes (1 overwritten). Press Save to keep it."));
+        // Read and checked on a worker: the answer comes once that is done.
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 2 style classes (1 overwritten). Press Save to keep it."),
+                                  20000);
         QCOMPARE(dialog.styleClasses().value("alarm").toMap(), (QVariantMap{{"weight", 7}}));
         QCOMPARE(dialog.findChild<QListWidget *>("styleClassList")->currentItem()->text(), QStringLiteral("alarm"));
     }
@@ -304,6 +306,54 @@ private slots:
         QCOMPARE(dialog.styleClasses().keys(), (QStringList{"fresh", "keep"}));
     }
 
+    // The clipboard's text is measured and parsed on a worker, and a paste asked for after an
+    // import file lands after it: here it overwrites the class the file brought.
+    void pasteIsReadOffTheGuiThreadAfterTheFileAskedFirst()
+    {
+        const QString path = m_dir.filePath("first.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"j({"styleClasses": {"fresh": {"color": "red"}}})j");
+        file.close();
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
+        auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+        PoolHold pool;
+        whenDialog<QFileDialog>([&pool, path](QFileDialog *files) {
+            pool.hold();
+            files->findChild<QLineEdit *>("fileNameEdit")->setText(path);
+            static_cast<QDialog *>(files)->accept();
+        });
+        press(dialog, "styleClassImportFile");
+        QApplication::clipboard()->setText(R"j({"styleClasses": {"fresh": {"color": "blue"}}})j");
+        press(dialog, "styleClassPasteJson");
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY(ticked);
+        QCOMPARE(dialog.styleClasses().keys(), (QStringList{"keep"}));
+        QVERIFY(!save->isEnabled());
+        QString question;
+        answerBox("Overwrite", &question);
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class (1 overwritten). Press Save to keep it."),
+                                  20000);
+        QVERIFY(question.startsWith("1 of the imported classes already exist:\n\nfresh\n\n"));
+        QCOMPARE(dialog.styleClasses().value("fresh").toMap(), (QVariantMap{{"color", "blue"}}));
+        QVERIFY(save->isEnabled());
+
+        // A paste alone: Save waits for it too, and says what it waits for.
+        pool.hold();
+        QApplication::clipboard()->setText(R"j({"styleClasses": {"late": {"color": "green"}}})j");
+        press(dialog, "styleClassPasteJson");
+        QVERIFY(!save->isEnabled());
+        QCOMPARE(save->toolTip(), QStringLiteral("Save is available once the pasted text has been read."));
+        QCOMPARE(messageOf(dialog), QStringLiteral("Reading the pasted text… Save is available once it has been read."));
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
+        save->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.styleClasses().keys(), (QStringList{"fresh", "keep", "late"}));
+    }
+
     void importRefusals_data()
     {
         QTest::addColumn<QString>("text");
@@ -339,6 +389,7 @@ private slots:
         QString shown;
         answerBox("OK", &shown);
         press(dialog, "styleClassPasteJson");
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
         QCOMPARE(shown, refusal);
         QCOMPARE(dialog.styleClasses(), (QVariantMap{{"keep", QVariantMap{}}}));
     }

@@ -132,15 +132,16 @@ inline void typeAndLeave(QLineEdit *edit, const QString &text)
 }
 
 // Runs once the next modal dialog or popup menu is up, then lets the test go on.
-inline void whenModal(std::function<void(QWidget *)> act)
+// A filter waits for that one, as a dialog opened from another modal one.
+inline void whenModal(std::function<void(QWidget *)> act, std::function<bool(QWidget *)> wanted = {})
 {
     auto *timer = new QTimer;
     timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, wanted] {
         QWidget *top = QApplication::activePopupWidget();
         if (!top)
             top = QApplication::activeModalWidget();
-        if (!top)
+        if (!top || (wanted && !wanted(top)))
             return;
         timer->stop();
         timer->deleteLater();

@@ -1,76 +1,21 @@
 // Bindings from the keys on a real screen, through a modal binding editor: Ctrl+B in
 // a row makes a binding and leaves the focus on the row's chip; Space on the chip and
 // Escape keeps it there; Return on the chip and a cleared binding gives the focus
-// back to the row's field.
+// back to the row's field. A bound position field is a chip in the same way.
 #include "InspectorFixture.h"
+#include "ModalBindings.h"
 #include "RoadKeys.h"
 #include "TessanTestRegistry.h"
 
 #include "ostrel/widgets/SegmentedControl.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QScopeGuard>
+#include <QSpinBox>
 #include <QUndoStack>
-#include <QVBoxLayout>
 
 namespace inspectorbindingkeysroad {
 
 using namespace inspectortest;
 using ostrel::tessan::ui::BindingChip;
-
-namespace {
-
-// A real modal editor: a tag path field with OK and Cancel; an empty path removes the binding.
-class ModalBindings : public QObject, public ostrel::tessan::IPropertyBindings
-{
-public:
-    std::optional<QVariantMap> editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *parent) override
-    {
-        QDialog dialog(parent);
-        dialog.setObjectName(QStringLiteral("fakeBindingEditor"));
-        auto *layout = new QVBoxLayout(&dialog);
-        auto *path = new QLineEdit(request.binding.value(QStringLiteral("path")).toString(), &dialog);
-        path->setObjectName(QStringLiteral("fakeBindingPath"));
-        layout->addWidget(path);
-        auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-        connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-        connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-        layout->addWidget(box);
-        ++opened;
-        if (dialog.exec() != QDialog::Accepted)
-            return std::nullopt;
-        if (path->text().isEmpty())
-            return QVariantMap();
-        return QVariantMap{{QStringLiteral("type"), QStringLiteral("tag")}, {QStringLiteral("path"), path->text()}};
-    }
-    void installTagDropTarget(QWidget *, std::function<void(const QString &)>) override {}
-
-    int opened = 0;
-};
-
-// Runs the keys in the editor once it is the active window.
-void inEditor(const QStringList &keys, bool *done)
-{
-    whenModal([keys, done](QWidget *top) {
-        QPointer<QDialog> dialog = qobject_cast<QDialog *>(top);
-        QVERIFY(dialog && dialog->objectName() == QLatin1String("fakeBindingEditor"));
-        const auto close = qScopeGuard([dialog] {
-            if (dialog && dialog->isVisible())
-                dialog->reject();
-        });
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
-        auto *path = dialog->findChild<QLineEdit *>("fakeBindingPath");
-        QTRY_VERIFY(path->hasFocus());
-        for (const QString &key : keys)
-            roadXdo(key.startsWith(QLatin1String("type:")) ? QStringList{"type", "--delay", "40", key.mid(5)}
-                                                           : QStringList{"key", "--delay", "40", key});
-        QTRY_VERIFY(!dialog->isVisible());
-        *done = true;
-    });
-}
-
-} // namespace
 
 class TestInspectorBindingKeysRoad : public QObject
 {
@@ -123,6 +68,63 @@ private slots:
         QCOMPARE(stack.undoText(), QStringLiteral("Clear binding of Text"));
         text = editorFor(&inspector, "text");
         QTRY_VERIFY(text && text->isVisible() && text->hasFocus());
+    }
+
+    void boundPositionFieldIsAChip()
+    {
+        QUndoStack stack;
+        ModalBindings bindings;
+        PropertyEditor inspector(&stack);
+        inspector.setBindings(&bindings);
+        inspector.setComponentSchemas(schemaFixture());
+        inspector.resize(380, 720);
+        inspector.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
+        QVERIFY(QTest::qWaitForWindowActive(&inspector));
+        inspector.populateFromJson("c1", label("c1", "A"));
+        inspector.setInspectorCategory("layout");
+        settle();
+        auto *width = inspector.findChild<QSpinBox *>("inspectorWidth");
+        QVERIFY(width && width->isVisible());
+        clickInto(width);
+        QTRY_VERIFY(width->hasFocus());
+
+        // Ctrl+B in the field: bound, the field gives way to a chip that has the focus.
+        bool done = false;
+        inEditor({"type:[DEFAULT]Tank1/Width", "Return"}, &done);
+        roadXdo({"key", "--delay", "40", "ctrl+b"});
+        QTRY_VERIFY(done);
+        QCOMPARE(stack.count(), 1);
+        QPointer<BindingChip> chip;
+        QTRY_VERIFY((chip = inspector.findChild<BindingChip *>("bindingChip:width")) && chip->isVisible());
+        QVERIFY(width->isHidden());
+        QTRY_VERIFY(chip->hasFocus());
+
+        // The chip is a Tab stop: away and back with the keys.
+        roadXdo({"key", "--delay", "40", "shift+Tab"});
+        QTRY_VERIFY(chip && !chip->hasFocus());
+        roadXdo({"key", "--delay", "40", "Tab"});
+        QTRY_VERIFY(chip && chip->hasFocus());
+
+        // Space opens the binding; Escape changes nothing and leaves the focus on the chip.
+        done = false;
+        inEditor({"Escape"}, &done);
+        roadXdo({"key", "--delay", "40", "space"});
+        QTRY_VERIFY(done);
+        QCOMPARE(bindings.opened, 2);
+        QCOMPARE(stack.count(), 1);
+        QTRY_VERIFY(chip && chip->hasFocus());
+
+        // Return opens it too; a cleared path unbinds, and the field is back with the focus.
+        done = false;
+        inEditor({"ctrl+a", "BackSpace", "Return"}, &done);
+        roadXdo({"key", "--delay", "40", "Return"});
+        QTRY_VERIFY(done);
+        QCOMPARE(stack.count(), 2);
+        QVERIFY(!inspector.currentComponent().value("bindings").toMap().contains("width"));
+        QTRY_VERIFY(width->isVisible() && width->isEnabled() && width->hasFocus());
+        QTRY_VERIFY(!inspector.findChild<BindingChip *>("bindingChip:width"));
     }
 };
 

@@ -2,8 +2,10 @@
 // every field of the shown group and the dialog's own controls reached with Tab and
 // nothing else, Escape after typing writes nothing, Return with a value the runtime
 // would drop is refused with the reason and keeps the dialog, and after OK the focus
-// is back on the link the dialog was opened from, though the rows were rebuilt.
+// is back on the link the dialog was opened from, though the rows were rebuilt. A row's
+// Bind and Reset buttons are Tab stops: Space binds a row and resets a colour row.
 #include "InspectorFixture.h"
+#include "ModalBindings.h"
 #include "RoadKeys.h"
 #include "TessanTestRegistry.h"
 
@@ -107,14 +109,20 @@ private slots:
                                    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)};
             auto *section = dialog->findChild<QWidget *>("styleEditorSection_Text");
             QVERIFY(section && section->isVisible());
-            for (QWidget *editor : section->findChildren<QWidget *>())
-                if (editor->objectName().startsWith(QLatin1String("styleEditorField_")))
+            // Each row's field and Bind button, and the Reset button of the two rows changed.
+            for (QWidget *editor : section->findChildren<QWidget *>()) {
+                const QString name = editor->objectName();
+                if (name.startsWith(QLatin1String("styleEditorField_")))
                     wanted.insert(focusTarget(editor));
-            QCOMPARE(wanted.size(), 13);
+                else if (name.startsWith(QLatin1String("styleEditorBind_"))
+                         || (name.startsWith(QLatin1String("styleEditorReset_")) && !editor->isHidden()))
+                    wanted.insert(editor);
+            }
+            QCOMPARE(wanted.size(), 4 + 9 + 9 + 2);
             QSet<QWidget *> reached;
             QTRY_VERIFY(QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()));
             QWidget *start = QApplication::focusWidget();
-            for (int i = 0; i < 30; ++i) {
+            for (int i = 0; i < 60; ++i) {
                 QWidget *was = QApplication::focusWidget();
                 reached.insert(was);
                 roadXdo({"key", "--delay", "40", "Tab"});
@@ -172,6 +180,60 @@ private slots:
                  (QVariantMap{{"fontSize", 16}, {"fontWeight", "BOLD"}, {"letterSpacing", "2px"}}));
         // The rows were rebuilt; the focus is on the link again, ready for the next Space.
         QTRY_VERIFY(focusedInInspector() && focusedInInspector()->property("focusKey") == QVariant("inspectorEditStyle"));
+    }
+
+    // Space on a colour row's Reset puts it back to its default and leaves the keys in its field;
+    // Space on a row's Bind opens the binding editor, and the focus stays on the button after.
+    void bindAndResetFromTheKeys()
+    {
+        ModalBindings bindings;
+        m_inspector->setBindings(&bindings);
+        const auto unset = qScopeGuard([this] { m_inspector->setBindings(nullptr); });
+        m_stack.clear();
+        m_inspector->populateFromJson("l2", component("l2", "label", {{"text", "B"}}, {{"style", QVariantMap{{"color", "#ff0000"}}}}));
+        m_inspector->setInspectorCategory("style");
+        settle();
+        auto *link = m_inspector->findChild<QPushButton *>("inspectorEditStyle");
+        QVERIFY(link);
+        link->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(link->hasFocus());
+
+        bool done = false;
+        whenModal([&done, &bindings](QWidget *top) {
+            auto *dialog = qobject_cast<QDialog *>(top);
+            const auto close = closer(dialog);
+            QVERIFY(dialog);
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            auto *reset = dialog->findChild<QPushButton *>("styleEditorReset_color");
+            auto *colour = dialog->findChild<QPushButton *>("styleEditorColor_color");
+            QVERIFY(reset && colour && !reset->isHidden());
+            QVERIFY(tabTo(reset));
+            roadXdo({"key", "--delay", "40", "space"});
+            QTRY_VERIFY(reset->isHidden());
+            QCOMPARE(colour->property("styleValue").toString(), QString());
+            QTRY_VERIFY(colour->hasFocus());
+
+            auto *bind = dialog->findChild<QPushButton *>("styleEditorBind_letterSpacing");
+            auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
+            QVERIFY(bind && spacing && spacing->isEnabled());
+            QVERIFY(tabTo(bind));
+            bool bound = false;
+            inEditor({"type:[DEFAULT]Tank1/Gap", "Return"}, &bound);
+            roadXdo({"key", "--delay", "40", "space"});
+            QTRY_VERIFY(bound);
+            QCOMPARE(bindings.opened, 1);
+            QTRY_VERIFY(!spacing->isEnabled());
+            QTRY_VERIFY(dialog->isActiveWindow() && bind->hasFocus());
+            QVERIFY(tabTo(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)));
+            roadXdo({"key", "--delay", "40", "space"});
+            QTRY_VERIFY(!dialog->isVisible());
+            done = true;
+        });
+        roadXdo({"key", "--delay", "40", "space"});
+        QTRY_VERIFY(done);
+        QTRY_VERIFY(!m_inspector->currentComponent().value("style").toMap().contains("color"));
+        QCOMPARE(m_inspector->currentComponent().value("bindings").toMap().value("style.letterSpacing").toMap().value("path"),
+                 QVariant("[DEFAULT]Tank1/Gap"));
     }
 };
 

@@ -98,15 +98,15 @@ private slots:
     {
         ComponentJsonReader reader;
         QStringList order;
-        connect(&reader, &ComponentJsonReader::componentRead, this, [&order](const QString &screen, const ComponentJsonRead &read) {
+        connect(&reader, &ComponentJsonReader::componentRead, this, [&order](const ComponentPasteTarget &target, const ComponentJsonRead &read) {
             const bool component = read.outcome == ComponentJsonRead::Outcome::Component;
-            order << screen + QLatin1Char(':') + (component ? read.component.value(QStringLiteral("type")).toString() : read.detail);
+            order << target.screenName + QLatin1Char(':') + (component ? read.component.value(QStringLiteral("type")).toString() : read.detail);
         });
         PoolHold pool;
         pool.hold();
-        reader.read(QStringLiteral("first"), QStringLiteral(R"({"type":"label","props":{"text":"%1"}})").arg(QString(3 << 20, u'a')));
-        reader.read(QStringLiteral("second"), QStringLiteral(R"({"type":"button"})"));
-        reader.read(QStringLiteral("third"), QStringLiteral("[]"));
+        reader.read({QStringLiteral("first")}, QStringLiteral(R"({"type":"label","props":{"text":"%1"}})").arg(QString(3 << 20, u'a')));
+        reader.read({QStringLiteral("second")}, QStringLiteral(R"({"type":"button"})"));
+        reader.read({QStringLiteral("third")}, QStringLiteral("[]"));
         // The GUI thread goes on while the worker is held, and nothing has been read yet.
         bool ticked = false;
         QTimer::singleShot(0, this, [&ticked] { ticked = true; });

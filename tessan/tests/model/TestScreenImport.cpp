@@ -87,6 +87,11 @@ private slots:
         QTest::newRow("third not object")
             << R"([{"name":"A","root":{"type":"c","children":[]}},{"name":"B","root":{"type":"c","children":[]}},"x"])"
             << QStringLiteral("Entry 3 is not a JSON object.");
+        QTest::newRow("root height text") << R"([{"name":"A","root":{"type":"c","height":"800","children":[]}}])"
+                                          << QStringLiteral("Entry 1 (\"A\"): in \"root\": \"height\" is present but is not a number.");
+        QTest::newRow("child events list")
+            << R"([{"name":"A","root":{"type":"c","children":[{"type":"button","events":[]}]}}])"
+            << QStringLiteral("Entry 1 (\"A\"): in \"root\": Child 1: \"events\" is present but is not an object.");
         QTest::newRow("valid") << R"([{"name":"A","root":{"type":"c","children":[]}}])" << QString();
     }
     void entryChecks()

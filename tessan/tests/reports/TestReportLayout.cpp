@@ -27,6 +27,7 @@
 #include <QDoubleSpinBox>
 #include <QJsonDocument>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -1099,6 +1100,75 @@ private slots:
         }
         // The least width is still the widest control's, so the window can be as narrow as before.
         QCOMPARE(row->minimumSize(), QSize(240, 24));
+    }
+
+    // Tab goes the way the bar reads, line by line and left to right, also where a later cluster
+    // moved up a line, and follows when the bar is laid out again at another width.
+    void tabInTheLayoutBarGoesTheWayItReads()
+    {
+        QWidget window;
+        window.resize(800, 200);
+        auto *bar = new QWidget(&window);
+        auto *row = new WrappingRowLayout(bar, 6);
+        row->setContentsMargins(0, 0, 0, 0);
+        QList<QPushButton *> buttons; // in the order they were added
+        for (const int width : {150, 240, 100, 160}) {
+            auto *cluster = new QWidget(bar);
+            cluster->setFixedSize(width, 24);
+            auto *inside = new QHBoxLayout(cluster);
+            inside->setContentsMargins(0, 0, 0, 0);
+            for (int i = 0; i < 2; ++i) {
+                auto *button = new QPushButton(QStringLiteral("%1.%2").arg(buttons.size() / 2).arg(i), cluster);
+                inside->addWidget(button);
+                buttons << button;
+            }
+            row->addWidget(cluster);
+        }
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto names = [](const QList<QPushButton *> &list) {
+            QStringList out;
+            for (QPushButton *button : list)
+                out << button->text();
+            return out.join(QLatin1Char(' '));
+        };
+        struct Case {
+            int width;
+            const char *reading; // line by line, left to right
+        };
+        const QList<Case> cases{
+            {380, "0.0 0.1 3.0 3.1 1.0 1.1 2.0 2.1"}, // the last cluster moved up beside the first
+            {700, "0.0 0.1 1.0 1.1 2.0 2.1 3.0 3.1"},
+            {300, "0.0 0.1 2.0 2.1 1.0 1.1 3.0 3.1"},
+            {200, "0.0 0.1 1.0 1.1 2.0 2.1 3.0 3.1"},
+        };
+        for (const Case &c : cases) {
+            bar->setGeometry(0, 0, c.width, row->heightForWidth(c.width));
+            QTRY_VERIFY_WITH_TIMEOUT(row->geometry().width() == c.width, 30000);
+            QList<QPushButton *> onScreen = buttons;
+            std::stable_sort(onScreen.begin(), onScreen.end(), [](QPushButton *a, QPushButton *b) {
+                const QPoint pa = a->mapTo(a->window(), QPoint(0, 0));
+                const QPoint pb = b->mapTo(b->window(), QPoint(0, 0));
+                return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+            });
+            const QString label = QString::number(c.width);
+            QVERIFY2(names(onScreen) == QLatin1String(c.reading), qPrintable(label + QLatin1String(": ") + names(onScreen)));
+            onScreen.first()->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(onScreen.first()->hasFocus(), 30000);
+            QList<QPushButton *> tabbed{onScreen.first()};
+            for (qsizetype i = 1; i < buttons.size(); ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                tabbed << qobject_cast<QPushButton *>(QApplication::focusWidget());
+            }
+            QVERIFY2(tabbed == onScreen, qPrintable(label + QLatin1String(": ") + names(tabbed)));
+            // Shift+Tab goes back the same way.
+            for (qsizetype i = buttons.size() - 2; i >= 0; --i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+                QVERIFY2(QApplication::focusWidget() == onScreen.at(i), qPrintable(label));
+            }
+        }
     }
 
     void zoomAndRulers()

@@ -3,6 +3,7 @@
 // page asks for, pages and duplicates refused on names that exist, JSON from the
 // clipboard, and the problems run with the page's binding errors beside the
 // gateway's tag check. Refusals leave the stored project byte for byte as it was.
+#include "HeldThreadPool.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace commandsroad {
@@ -301,6 +303,81 @@ private slots:
         QCOMPARE(driver.boxes.value(boxesSoFar).section(QLatin1Char(':'), 0, 0), QStringLiteral("Named queries already exist"));
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(QStringLiteral("Plant")), before);
+    }
+
+    // A paste read on a worker lands only in the view and project it was asked for: when that view
+    // went away meanwhile, even with another of its name in its place, it is dropped.
+    void aPasteLandsOnlyWhereItWasAskedFor()
+    {
+        const QJsonObject other{{"name", "Other"},
+                                {"screens", QJsonArray{QJsonObject{{"name", "Main"},
+                                                                   {"root", QJsonObject{{"id", "root-other"},
+                                                                                        {"type", "coordinate"},
+                                                                                        {"width", 1280},
+                                                                                        {"height", 800},
+                                                                                        {"children", QJsonArray{}}}}}}}};
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Other"), other).status / 100, 2);
+        window->openScreen(QStringLiteral("Main"));
+        QVERIFY(savedNow());
+        QApplication::clipboard()->setText(QStringLiteral(R"({"type":"label","props":{"meta":{"name":"Stray"}}})"));
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        const auto rename = [this](const QString &from, const QString &to) { QVERIFY(window->renameView(from, to)); };
+        // Each change is made while the paste's worker is held; the project load needs the pool itself.
+        const QList<std::pair<const char *, std::function<void(PoolHold &)>>> changes{
+            {"renamed, another taking its name",
+             [&](PoolHold &) {
+                 rename(QStringLiteral("Main"), QStringLiteral("Main before"));
+                 rename(QStringLiteral("Pump"), QStringLiteral("Main"));
+                 window->openScreen(QStringLiteral("Main"));
+             }},
+            {"closed and opened again",
+             [this](PoolHold &) {
+                 action("actionCloseView")->trigger();
+                 window->openScreen(QStringLiteral("Main"));
+             }},
+            {"another project",
+             [&](PoolHold &pool) {
+                 QVERIFY(window->switchProject(QStringLiteral("Other")));
+                 pool.release();
+                 QVERIFY(complete.wait(60000));
+                 window->openScreen(QStringLiteral("Main"));
+             }},
+        };
+        for (qsizetype i = 0; i < changes.size(); ++i) {
+            const auto &[what, change] = changes.at(i);
+            PoolHold pool;
+            pool.hold();
+            action("actionPasteJson")->trigger();
+            change(pool);
+            QVERIFY2(!QTest::currentTestFailed(), what);
+            QCOMPARE(window->currentViewName(), QStringLiteral("Main"));
+            pool.release();
+            const auto strayInWindow = [this] {
+                return QJsonDocument(QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens())).toJson().contains("Stray");
+            };
+            QVERIFY2(QTest::qWaitFor([&] { return log->count(QStringLiteral("Paste JSON dropped")) == i + 1 || strayInWindow(); }, 30000),
+                     what);
+            QVERIFY2(!strayInWindow(), what);
+            if (window->isWindowModified())
+                window->saveProject();
+            QVERIFY2(savedNow(), what);
+            QVERIFY2(!stored(QStringLiteral("Plant")).contains("Stray"), what);
+            QVERIFY2(!stored(QStringLiteral("Other")).contains("Stray"), what);
+        }
+        // Back in Plant, with the views' names as they were, a paste lands again.
+        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
+        rename(QStringLiteral("Main"), QStringLiteral("Pump"));
+        rename(QStringLiteral("Main before"), QStringLiteral("Main"));
+        window->openScreen(QStringLiteral("Main"));
+        window->saveProject();
+        QVERIFY(savedNow());
+        action("actionPasteJson")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(savedNow() && stored(QStringLiteral("Plant")).contains("Stray"), 30000);
+        const QJsonObject main = entryNamed(gw.project(QStringLiteral("Plant")).value("screens").toArray(), "name", "Main");
+        QVERIFY(QJsonDocument(main).toJson().contains("Stray"));
+        QCOMPARE(log->count(QStringLiteral("Paste JSON dropped")), 3);
     }
 
     void problemsListBindingErrorsBesideMissingTags()

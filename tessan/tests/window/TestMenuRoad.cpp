@@ -14,7 +14,12 @@
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "ondira/AssistController.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QRadioButton>
 #include <QApplication>
 #include <QDockWidget>
 #include <QLineEdit>
@@ -25,13 +30,18 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QSignalSpy>
+#include <QAbstractItemView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QWebEngineView>
 #include <QWidgetAction>
 
+#include <functional>
 #include <memory>
 
 namespace menuroad {
@@ -56,6 +66,41 @@ void collectEntries(QMenu *menu, QList<QAction *> &out)
 QString describe(const QAction *action)
 {
     return QStringLiteral("%1 (\"%2\")").arg(action->objectName(), action->text());
+}
+
+// A key for a button: its name, or for an unnamed one (a tab's close button) its parent's name and its class.
+QString buttonKey(const QAbstractButton *button)
+{
+    if (!button->objectName().isEmpty())
+        return button->objectName();
+    const QWidget *parent = button->parentWidget();
+    return (parent ? parent->objectName() : QString()) + QLatin1Char('/') + QString::fromLatin1(button->metaObject()->className());
+}
+
+// The entries of the menu that opens while `open` runs, then closes it; empty when none opens by the deadline.
+QStringList menuOpenedBy(const std::function<void()> &open)
+{
+    QStringList seen;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&seen] {
+        // A question in the way would hold the menu open for ever.
+        if (auto *modal = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            seen << QStringLiteral("question: ") + modal->windowTitle();
+            modal->reject();
+            return;
+        }
+        if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget()); menu && seen.isEmpty()) {
+            for (const QAction *action : menu->actions())
+                seen << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            menu->close();
+        }
+    });
+    closer.start();
+    open();
+    QTest::qWaitFor([&seen] { return !seen.isEmpty(); }, 10000);
+    QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10000);
+    return seen;
 }
 
 } // namespace
@@ -169,6 +214,176 @@ private slots:
         }
         QCOMPARE(toolbars, 2);
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
+    }
+
+    // Every button the window shows, in its toolbars and in each editor's header, is a command of
+    // the menus as well, enabled exactly when the button is; the tables say which entry and why not.
+    void everyShownButtonIsAMenuEntryAlike()
+    {
+        const QHash<QString, QString> sameAs{
+            {"toolbarSave", "actionSaveProject"}, {"toolbarPull", "actionPull"},
+            {"pipelineAdd", "actionNewPipeline"}, {"pipelineEmptyStateAdd", "actionNewPipeline"},
+            {"pipelineRename", "actionRenamePipeline"}, {"pipelineDelete", "actionDeletePipeline"},
+            {"pipelineZoomIn", "actionZoomIn"}, {"pipelineZoomOut", "actionZoomOut"}, {"pipelineZoomFit", "actionZoomFit"},
+            {"namedQueryNew", "actionNewNamedQuery"}, {"namedQueryRename", "actionRenameNamedQuery"},
+            {"namedQueryDelete", "actionDeleteNamedQuery"}, {"namedQueryRun", "actionRunNamedQuery"},
+            {"namedQuerySchemaRefresh", "actionRefreshQuerySchema"},
+            {"reportAddButton", "actionNewReport"}, {"reportEmptyNewButton", "actionNewReport"},
+            {"reportRenameButton", "actionRenameReport"}, {"reportDeleteButton", "actionDeleteReport"},
+            {"reportExportButton", "actionRenderReport"}, {"reportPreviewButton", "actionRenderPreview"},
+            {"reportAddGroup", "actionAddGroupLevel"}, {"reportRemoveGroup", "actionRemoveGroupLevel"},
+            {"notifyEditor_refresh", "actionReloadNotifications"}, {"notifyEditor_save", "actionSaveNotifications"},
+            {"ondiraNewChatButton", "actionNewOndiraChat"}, {"proposalsRefreshButton", "actionReviewProposals"},
+            {"gitRefreshButton", "actionRefreshSourceControl"}, {"gitOpenHistoryButton", "actionSourceControlHistory"},
+            {"gitCommitButton", "actionCommitSourceControl"},
+            {"tagBrowserRefresh", "actionRefreshTags"}, {"tagBrowserAdd", "actionAddToTags"},
+            {"udtBrowserRefresh", "actionRefreshUdts"}, {"udtBrowserAdd", "actionNewUdt"},
+            {"pageAddBtn", "actionNewPage"}, {"pageDelBtn", "actionDeletePage"},
+            {"viewTabs/CloseButton", "actionCloseView"}};
+        // Buttons that are not commands of their own.
+        const QHash<QString, QString> notCommands{
+            {"dockAddBtn", "adds a row to the page's dock form, a control of the form reached with Tab"},
+            {"namedQueryAddParameter", "a row of the query's parameter table, in the form, reached with Tab"},
+            {"namedQueryRemoveParameter", "a row of the query's parameter table, in the form, reached with Tab"},
+            {"codeFieldExpand", "a larger editor for the field it stands beside, reached with Tab"},
+            {"codeFieldExternalEditor", "the field it stands beside in the external editor, reached with Tab"},
+            {"notifyContacts_add", "a row of the contacts list, beside it, reached with Tab"},
+            {"notifyContacts_edit", "a row of the contacts list, beside it, reached with Tab"},
+            {"notifyContacts_remove", "a row of the contacts list, beside it, reached with Tab"},
+            {"ondiraSendButton", "sends the typed question as Return in the question field does; Ask Ondira reaches the field"},
+            {"scriptEditorOpenExternal", "its entry comes with the external editor's own change"}};
+        // Entries enabled where their button is not.
+        const QHash<QString, QString> enabledApart{
+            {"gitCommitButton", "the entry leads to the message field; the button waits for a message"},
+            {"reportExportButton", "with no report open the entry says that one must be opened first"},
+            {"reportPreviewButton", "with no report open the entry says that one must be opened first"}};
+
+        QStringList problems;
+        QSet<QString> seen;
+        const auto walk = [&](const QString &where) {
+            // The toolbar shows a workspace's own buttons once it has laid itself out again.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            // The menus' enable rules run as they open; some fill their entries then.
+            for (QMenu *menu : window->menuBar()->findChildren<QMenu *>())
+                emit menu->aboutToShow();
+            const QList<QAction *> entries = menuEntries();
+            const auto entryNamed = [&entries](const QString &name) -> QAction * {
+                for (QAction *action : entries)
+                    if (action->objectName() == name)
+                        return action;
+                return nullptr;
+            };
+            for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+                if (!button->isVisible() || qobject_cast<QCheckBox *>(button) || qobject_cast<QRadioButton *>(button)
+                    || button->inherits("QDockWidgetTitleButton") || button->window() != window.get())
+                    continue;
+                auto *tool = qobject_cast<QToolButton *>(button);
+                if (tool && tool->defaultAction() && entries.contains(tool->defaultAction()))
+                    continue;
+                if (tool && tool->menu() && tool->objectName() != QLatin1String("toolbarNewScript"))
+                    continue; // its entries are checked by the toolbar test
+                const QString key = tool && tool->defaultAction() ? tool->defaultAction()->objectName()
+                                    : tool && tool->menu()          ? QStringLiteral("menuNewScript")
+                                                                    : buttonKey(button);
+                seen.insert(key);
+                if (notCommands.contains(key))
+                    continue;
+                // A button with a menu stands for the submenu of the same entries.
+                QAction *entry = key == QLatin1String("menuNewScript") ? nullptr : entryNamed(sameAs.value(key));
+                for (QAction *action : entries)
+                    if (action->menu() && action->menu()->objectName() == key)
+                        entry = action;
+                if (!entry) {
+                    problems << QStringLiteral("%1: no menu entry for %2 (\"%3\")").arg(where, key, button->text() + button->toolTip());
+                } else if (entry->isEnabled() != button->isEnabled() && !enabledApart.contains(key)) {
+                    problems << QStringLiteral("%1: %2 is %3, %4 is not").arg(where, key,
+                                                                               button->isEnabled() ? "enabled" : "disabled",
+                                                                               describe(entry));
+                }
+            }
+        };
+
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        auto *central = window->findChild<QStackedWidget *>(QStringLiteral("centralStack"));
+        QVERIFY(central);
+        // Every panel shown, the hidden ones hidden again after.
+        QList<QDockWidget *> hidden;
+        for (QDockWidget *dock : window->findChildren<QDockWidget *>())
+            if (!dock->isVisible()) {
+                dock->show();
+                hidden << dock;
+            }
+        window->activateWorkspace(QStringLiteral("hallix"));
+        walk(QStringLiteral("page configuration"));
+        // A page chosen in the list: its delete button and entry come on.
+        auto *pageList = window->findChild<QListWidget *>(QStringLiteral("pageList"));
+        QVERIFY(pageList && pageList->count() > 1);
+        pageList->setCurrentRow(pageList->count() - 1);
+        walk(QStringLiteral("page chosen"));
+        for (const char *left : {"views", "tags", "problems"}) {
+            entry(QStringLiteral("actionShowLeft_") + QString::fromLatin1(left))->trigger();
+            walk(QString::fromLatin1(left));
+        }
+        // The tag browser's other tab, with the UDT definitions.
+        auto *tagTabs = window->findChild<QTabWidget *>(QStringLiteral("tagBrowserTabs"));
+        QVERIFY(tagTabs && tagTabs->count() > 1);
+        entry(QStringLiteral("actionShowLeft_tags"))->trigger();
+        tagTabs->setCurrentIndex(1);
+        walk(QStringLiteral("UDT definitions"));
+        tagTabs->setCurrentIndex(0);
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_VERIFY_WITH_TIMEOUT(central->currentWidget()->isAncestorOf(window->canvasView()), 30000);
+        walk(QStringLiteral("view open"));
+        for (const char *workspace : {"alarm-pipeline", "reporting", "scripting", "named-queries", "twilio"}) {
+            window->activateWorkspace(QString::fromLatin1(workspace));
+            walk(QString::fromLatin1(workspace));
+        }
+        window->activateWorkspace(QStringLiteral("hallix"));
+        for (QDockWidget *dock : std::as_const(hidden))
+            dock->hide();
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+        // The walk met the editors' headers, not only the main toolbar.
+        for (const char *key : {"pageDelBtn", "tagBrowserAdd", "reportAddButton", "namedQueryNew", "notifyEditor_save",
+                                "gitCommitButton", "viewTabs/CloseButton", "udtBrowserAdd"})
+            QVERIFY2(seen.contains(QString::fromLatin1(key)), key);
+    }
+
+    void shiftF10OpensWhatTheMenuKeyOpens_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("widget");
+        QTest::newRow("project browser") << "views" << "projectBrowserTree";
+        QTest::newRow("project browser filter") << "views" << "PBFilterBar";
+        QTest::newRow("tag tree") << "tags" << "tagBrowserTree";
+    }
+    // Laptops have no Menu key; Shift+F10 stands for it wherever the focus is in the window.
+    void shiftF10OpensWhatTheMenuKeyOpens()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, widget);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        entry(QStringLiteral("actionShowLeft_") + page)->trigger();
+        auto *target = window->findChild<QWidget *>(widget);
+        QVERIFY2(target, qPrintable(widget));
+        QTRY_VERIFY_WITH_TIMEOUT(target->isVisible(), 30000);
+        if (auto *view = qobject_cast<QAbstractItemView *>(target)) {
+            QTRY_VERIFY_WITH_TIMEOUT(view->model() && view->model()->rowCount() > 0, 30000);
+            view->setCurrentIndex(view->model()->index(0, 0));
+        }
+        target->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 30000);
+        // The Menu key as the window system delivers it.
+        const QStringList menuKey = menuOpenedBy([target] {
+            const QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
+            QApplication::sendEvent(target, &event);
+        });
+        QVERIFY2(!menuKey.isEmpty(), "the Menu key opened no menu");
+        QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 30000);
+        const QStringList shiftF10 = menuOpenedBy([target] { QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier); });
+        QCOMPARE(shiftF10, menuKey);
     }
 
     void everyMenuEntryIsNamedAndExplained()

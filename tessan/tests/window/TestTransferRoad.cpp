@@ -208,6 +208,28 @@ private slots:
                                 "Import Screen from JSON only reads a single screen object or a {\"screens\": [...]} file."));
     }
 
+    // A component the canvas and the browser page cannot draw or align is refused at import as at
+    // Paste JSON, the message naming the field.
+    void malformedComponentFilesAreRefused()
+    {
+        const QString prefix = QStringLiteral("Import screen: Refusing to import — the file failed validation:\n\n");
+        const QList<std::pair<QByteArray, QString>> files{
+            {R"({"name":"Odd","root":{"type":"coordinate","width":"1280","children":[]}})",
+             QStringLiteral("Entry 1 (\"Odd\"): in \"root\": \"width\" is present but is not a number.")},
+            {R"({"screens":[{"name":"Fine","root":{"type":"coordinate","children":[]}},)"
+             R"({"name":"Odd","root":{"type":"coordinate","children":[{"type":"label","x":10},{"type":"group",)"
+             R"("children":[{"type":"label","props":"text"}]}]}}]})",
+             QStringLiteral("Entry 2 (\"Odd\"): in \"root\": Child 2: Child 1: \"props\" is present but is not an object.")},
+            {R"({"name":"Odd","root":{"type":"coordinate","children":[{"type":"label","messageHandlers":{}}]}})",
+             QStringLiteral("Entry 1 (\"Odd\"): in \"root\": Child 1: \"messageHandlers\" is present but is not an array.")},
+        };
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QString path = scratch.filePath(QStringLiteral("malformed-%1.json").arg(i));
+            QVERIFY(writeFile(path, files.at(i).first));
+            QCOMPARE(refusedImport(path), prefix + files.at(i).second);
+        }
+    }
+
     void updateCheckComparesTheHostedInstaller()
     {
         QCoreApplication::setApplicationVersion(QStringLiteral("2.4.0"));

@@ -48,7 +48,8 @@ private:
     bool m_applying = false;
 };
 
-// One CSS length: a number and a unit from a list, or "auto", or nothing.
+// One CSS length: a number and a unit from a list, or "auto", or nothing. A value the number
+// and unit cannot show (calc, var, a number out of range) is shown and edited whole as text.
 class DimensionEdit : public QWidget
 {
     Q_OBJECT
@@ -59,6 +60,8 @@ public:
     QString value() const;
     QDoubleSpinBox *numberField() const { return m_number; }
     QComboBox *unitList() const { return m_unit; }
+    QLineEdit *wholeField() const { return m_whole; }
+    bool showsWhole() const { return m_wholeMode; }
 
 signals:
     void edited(const QString &value);
@@ -66,9 +69,13 @@ signals:
 private:
     void applyAutoRule();
     void emitEdited();
+    void showWhole(bool whole);
 
     QDoubleSpinBox *m_number;
     QComboBox *m_unit;
+    QLineEdit *m_whole;
+    bool m_wholeMode = false;
+    QString m_wholeShown;
     bool m_applying = false;
     bool m_cleared = true;
     // The user changed the number since it was last set.

@@ -1,0 +1,40 @@
+#include "editor/ExternalFileReadBack.h"
+
+#include "editor/PrivateEditFolder.h"
+#include "model/OffThread.h"
+
+#include <QFileInfo>
+#include <QThreadPool>
+
+namespace ostrel::tessan::editor {
+
+namespace {
+
+// One thread: saves come back in the order their changes were told.
+QThreadPool *editorFileQueue()
+{
+    static QThreadPool *const queue = [] {
+        static QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        return &pool;
+    }();
+    return queue;
+}
+
+} // namespace
+
+void readExternalFileOffThread(QObject *context, const QString &path,
+                               std::function<void(const ExternalFileRead &)> done)
+{
+    runOffThread<ExternalFileRead>(
+        context,
+        [path] {
+            ExternalFileRead found;
+            found.plain = QFileInfo(path).isFile();
+            found.read = found.plain && readExternalFile(path, &found.text);
+            return found;
+        },
+        [done = std::move(done)](const ExternalFileRead &found) { done(found); }, editorFileQueue());
+}
+
+} // namespace ostrel::tessan::editor

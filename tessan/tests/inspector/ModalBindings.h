@@ -1,0 +1,65 @@
+#pragma once
+// A real modal binding editor for the classes that run on the test's X server, and the keys
+// typed into it once it is the active window.
+#include "InspectorFixture.h"
+#include "RoadKeys.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+
+namespace inspectortest {
+
+// A real modal editor: a tag path field with OK and Cancel; an empty path removes the binding.
+class ModalBindings : public QObject, public ostrel::tessan::IPropertyBindings
+{
+public:
+    std::optional<QVariantMap> editBinding(const ostrel::tessan::PropertyBindingRequest &request, QWidget *parent) override
+    {
+        QDialog dialog(parent);
+        dialog.setObjectName(QStringLiteral("fakeBindingEditor"));
+        auto *layout = new QVBoxLayout(&dialog);
+        auto *path = new QLineEdit(request.binding.value(QStringLiteral("path")).toString(), &dialog);
+        path->setObjectName(QStringLiteral("fakeBindingPath"));
+        layout->addWidget(path);
+        auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+        connect(box, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+        connect(box, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+        layout->addWidget(box);
+        ++opened;
+        if (dialog.exec() != QDialog::Accepted)
+            return std::nullopt;
+        if (path->text().isEmpty())
+            return QVariantMap();
+        return QVariantMap{{QStringLiteral("type"), QStringLiteral("tag")}, {QStringLiteral("path"), path->text()}};
+    }
+    void installTagDropTarget(QWidget *, std::function<void(const QString &)>) override {}
+
+    int opened = 0;
+};
+
+// Runs the keys in the editor once it is the active window.
+inline void inEditor(const QStringList &keys, bool *done)
+{
+    whenModal([keys, done](QWidget *top) {
+        QPointer<QDialog> dialog = qobject_cast<QDialog *>(top);
+        QVERIFY(dialog && dialog->objectName() == QLatin1String("fakeBindingEditor"));
+        const auto close = qScopeGuard([dialog] {
+            if (dialog && dialog->isVisible())
+                dialog->reject();
+        });
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto *path = dialog->findChild<QLineEdit *>("fakeBindingPath");
+        QTRY_VERIFY(path->hasFocus());
+        for (const QString &key : keys)
+            roadXdo(key.startsWith(QLatin1String("type:")) ? QStringList{"type", "--delay", "40", key.mid(5)}
+                                                           : QStringList{"key", "--delay", "40", key});
+        QTRY_VERIFY(!dialog->isVisible());
+        *done = true;
+    }, [](QWidget *top) { return top->objectName() == QLatin1String("fakeBindingEditor"); });
+}
+
+} // namespace inspectortest
