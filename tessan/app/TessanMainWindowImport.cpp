@@ -212,11 +212,18 @@ void TessanMainWindow::importScreensFromJson()
 void TessanMainWindow::importScreensFromFile(const QString &path)
 {
     QPointer<TessanMainWindow> self(this);
-    runOffThread<ScreenImportCheck>(this, [path] { return checkScreenImport(path); }, [self, path](const ScreenImportCheck &check) {
+    const quint64 opening = d->projectOpenings;
+    runOffThread<ScreenImportCheck>(this, [path] { return checkScreenImport(path); }, [self, path, opening](const ScreenImportCheck &check) {
         if (!self)
             return;
         if (!check.error.isEmpty()) {
             QMessageBox::warning(self, tr("Import screen"), check.error);
+            return;
+        }
+        // Another project opened while the file was read: it was not meant for that one.
+        if (self->d->projectOpenings != opening) {
+            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Screen import dropped: the project switched while the file was read:")
+                              << logText(path, 400);
             return;
         }
         TessanBridge *bridge = self->d->bridge;

@@ -3,7 +3,6 @@
 #include "editor/PrivateEditFolder.h"
 #include "model/OffThread.h"
 
-#include <QFileInfo>
 #include <QThreadPool>
 
 namespace ostrel::tessan::editor {
@@ -30,8 +29,7 @@ void readExternalFileOffThread(QObject *context, const QString &path,
         context,
         [path] {
             ExternalFileRead found;
-            found.plain = QFileInfo(path).isFile();
-            found.read = found.plain && readExternalFile(path, &found.text);
+            found.read = readExternalFile(path, &found.text, &found.plain);
             return found;
         },
         [done = std::move(done)](const ExternalFileRead &found) { done(found); }, editorFileQueue());

@@ -10,6 +10,10 @@
 #include <QPointer>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace ostrel::tessan::editor {
 
 namespace {
@@ -79,11 +83,30 @@ QString shortNameHash(const QString &text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(8));
 }
 
-bool readExternalFile(const QString &path, QString *text)
+bool readExternalFile(const QString &path, QString *text, bool *plain)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (plain)
+        *plain = false;
+    // Opened without waiting and looked at through the open handle: a pipe put
+    // in the file's place between a look and the open would hold the reader.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (plain)
+            *plain = QFileInfo(path).isFile();
         return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (plain)
+        *plain = true;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
     const QByteArray bytes = file.read(kMaxExternalFileBytes + 1);
     if (bytes.size() > kMaxExternalFileBytes) {
         qWarning().noquote() << "[PrivateEditFolder] Ignoring" << QFileInfo(path).fileName()

@@ -36,7 +36,8 @@ QString shortNameHash(const QString &text);
 
 // A file edited outside is read back only up to this size.
 inline constexpr qint64 kMaxExternalFileBytes = 8 * 1024 * 1024;
-// Reads the file (line ends as "\n"); false when it cannot be read or is too large.
-bool readExternalFile(const QString &path, QString *text);
+// Reads the file (line ends as "\n"); false when it cannot be read, is too large
+// or is not a plain file (never waited on); `plain` tells which.
+bool readExternalFile(const QString &path, QString *text, bool *plain = nullptr);
 
 } // namespace ostrel::tessan::editor

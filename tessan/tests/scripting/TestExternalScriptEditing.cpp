@@ -3,6 +3,7 @@
 
 #include "bridge/TessanBridge.h"
 #include "editor/ExternalEditor.h"
+#include "editor/PrivateEditFolder.h"
 #include "scripting/ScriptRecords.h"
 #include "scripting/TessanScriptEditorManager.h"
 
@@ -12,6 +13,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
@@ -54,6 +56,36 @@ class TestExternalScriptEditing : public QObject
 {
     Q_OBJECT
 private slots:
+    // The read looks at what it opened, so a pipe swapped in after any earlier look
+    // is never waited on.
+    void aPipeInTheFilesPlaceIsNeverWaitedOn()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("Pump.py")));
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        QString text = QStringLiteral("kept");
+        bool plain = true;
+        bool read = true;
+        QSemaphore returned;
+        std::thread reader([&] {
+            read = editor::readExternalFile(QString::fromLocal8Bit(path), &text, &plain);
+            returned.release();
+        });
+        const bool inTime = returned.tryAcquire(1, 20000);
+        if (!inTime) {
+            // A writer coming and going lets a read stuck in its open go on.
+            const int writer = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
+        reader.join();
+        QVERIFY2(inTime, "the read waited on the pipe");
+        QVERIFY(!read);
+        QVERIFY(!plain);
+        QCOMPARE(text, QStringLiteral("kept"));
+    }
+
     void savesComeBackAndFilesArePrivate()
     {
         TessanBridge bridge;

@@ -2,6 +2,7 @@
 // program reads, one into a folder that refuses it, an import with renames, and
 // files refused before the project changes (too large, too new, another kind).
 // Then the Help menu: the gateway's installers and its manual.
+#include "HeldThreadPool.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -228,6 +229,38 @@ private slots:
             QVERIFY(writeFile(path, files.at(i).first));
             QCOMPARE(refusedImport(path), prefix + files.at(i).second);
         }
+    }
+
+    // The file is read on a worker: a project opened meanwhile does not get its views.
+    void importGoesOnlyIntoTheProjectItWasAskedIn()
+    {
+        const QString path = scratch.filePath(QStringLiteral("late.json"));
+        QVERIFY(writeFile(path, QJsonDocument(screen("Latecomer", "root-late")).toJson()));
+        QVERIFY(savedNow());
+        const QByteArray plant = stored(), child = gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).body;
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        {
+            PoolHold pool;
+            ModalDriver driver;
+            driver.then([&pool, path](QWidget *dialog) {
+                pool.hold();
+                ModalDriver::pick(path)(dialog);
+            });
+            action("actionImportScreens")->trigger();
+            QVERIFY(driver.drained());
+            QVERIFY(window->switchProject(QStringLiteral("Child")));
+        }
+        QVERIFY(complete.wait(60000));
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Screen import dropped")) || window->isWindowModified()
+                                     || !statusStartingWith(QStringLiteral("Imported")).isEmpty(),
+                                 30000);
+        QVERIFY(log->contains(QStringLiteral("Screen import dropped")));
+        QVERIFY(!screenNames(QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens())).contains("Latecomer"));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).body, child);
+        QCOMPARE(stored(), plant);
+        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
     }
 
     void updateCheckComparesTheHostedInstaller()
