@@ -19,7 +19,10 @@
 #     precompiled with them would miss the compiler cache, and every object built on
 #     it, in any other clone. FILES are compiled a few to one translation unit, each
 #     included by its path relative to ROOT (an include folder of the target); moc still
-#     reads every file. Names in their anonymous namespaces must not repeat.
+#     reads every file. So that any two files can share a unit, each keeps what is its own (its
+#     helpers, constants, test class and using-directives) in a namespace named after it
+#     (TestMenuRoad.cpp: menuroad); configuring fails for a file with file-local names and no
+#     such namespace. An anonymous namespace is no help: a unit has one.
 
 set(OSTREL_QT_PCH_Core <QObject> <QString> <QStringList> <QList> <QSet> <QVariant> <QByteArray>
     <QJsonObject> <QJsonArray> <QJsonDocument> <QTimer> <QPointer> <QFile> <QDir> <QUrl>
@@ -87,6 +90,16 @@ endfunction()
 
 function(ostrel_qt_test target)
   cmake_parse_arguments(A "" "ROOT" "FILES" ${ARGN})
+  foreach(src ${A_FILES})
+    get_filename_component(stem "${src}" NAME_WE)
+    string(REGEX REPLACE "^Test" "" own "${stem}")
+    string(TOLOWER "${own}" own)
+    file(READ "${src}" text)
+    if(text MATCHES "\n(namespace {|static |const |constexpr |class |struct |using )"
+       AND NOT text MATCHES "\nnamespace ${own} {" AND NOT text MATCHES "\nint main\\(")
+      message(FATAL_ERROR "${src}: its own names belong in namespace ${own}, as in the other test files of its folder")
+    endif()
+  endforeach()
   target_compile_options(${target} PRIVATE ${OSTREL_TEST_OPTIMIZE})
   if(A_FILES AND OSTREL_UNITY_TESTS)
     ostrel_qt_batches(${target} "${A_ROOT}" ${OSTREL_TEST_BATCH} ${A_FILES})

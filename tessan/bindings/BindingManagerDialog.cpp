@@ -32,6 +32,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -307,6 +309,11 @@ BindingManagerDialog::BindingManagerDialog(KestorTagClient *tagClient, const QVa
         navLayout->addWidget(button);
     }
     navLayout->addStretch(1);
+    // Wide enough for the longest page name in the font it is shown in.
+    int widest = 120;
+    for (QAbstractButton *button : std::as_const(d->navButtons))
+        widest = std::max(widest, button->sizeHint().width());
+    nav->setFixedWidth(widest);
     body->addWidget(nav);
     auto *separator = new QWidget(this);
     separator->setFixedWidth(1);

@@ -302,7 +302,9 @@ void NamedQueryEditorWidget::buildUI()
 
     m_toolbar = new QWidget(this);
     m_toolbar->setObjectName(QStringLiteral("namedQueryToolbar"));
-    m_toolbar->setStyleSheet(QStringLiteral("background: transparent;"));
+    // The row's own ground only: a bare declaration reaches its buttons too, and takes their
+    // face and hover look away (black squares without the application sheet).
+    m_toolbar->setStyleSheet(QStringLiteral("#namedQueryToolbar { background: transparent; }"));
     auto *toolbarLayout = new QHBoxLayout(m_toolbar);
     toolbarLayout->setContentsMargins(0, 0, 0, 0);
     toolbarLayout->setSpacing(4);

@@ -19,10 +19,13 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QUndoStack>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 
 namespace ostrel::tessan {
@@ -223,6 +226,12 @@ void ScriptGraphEditorWidget::rebuildToolbox()
         }
         m_toolbox->addItem(kindItem(spec.kind));
     }
+    // As wide as its longest entry in the font it is shown in: a sideways scroll bar would hide
+    // the end of every name.
+    m_toolbox->ensurePolished();
+    const int entries = m_toolbox->sizeHintForColumn(0) + 2 * m_toolbox->frameWidth()
+                        + m_toolbox->verticalScrollBar()->sizeHint().width();
+    m_toolbox->setFixedWidth(std::max(150, entries));
 }
 
 void ScriptGraphEditorWidget::refreshToolboxIcons()

@@ -22,6 +22,11 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir config;
+    // Without its own folder a test would write into the user's settings or the working folder.
+    if (!config.isValid()) {
+        std::fprintf(stderr, "could not make the test's own settings folder: %s\n", qPrintable(config.errorString()));
+        return 1;
+    }
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

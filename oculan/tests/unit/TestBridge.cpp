@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace bridge {
+
 using namespace ostrel::oculan;
 
 namespace {
@@ -217,4 +219,6 @@ private slots:
 };
 
 UIKIT_TEST(TestBridge)
+
+} // namespace bridge
 #include "TestBridge.moc"

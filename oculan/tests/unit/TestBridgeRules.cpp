@@ -10,6 +10,8 @@
 #include <QProcessEnvironment>
 #include <QTest>
 
+namespace bridgerules {
+
 using namespace ostrel::oculan;
 
 namespace {
@@ -228,4 +230,6 @@ private slots:
 };
 
 UIKIT_TEST(TestBridgeRules)
+
+} // namespace bridgerules
 #include "TestBridgeRules.moc"

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+namespace connectionstate {
+
 using namespace ostrel::oculan;
 using ostrel::shell::GatewayHealth;
 using State = GatewayConnectionState::State;
@@ -166,4 +168,6 @@ private slots:
 };
 
 UIKIT_TEST(TestConnectionState)
+
+} // namespace connectionstate
 #include "TestConnectionState.moc"

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace gatewayclients {
+
 using namespace ostrel::oculan;
 using ostrel::shell::GatewayHealth;
 
@@ -217,4 +219,6 @@ private slots:
 };
 
 UIKIT_TEST(TestGatewayClients)
+
+} // namespace gatewayclients
 #include "TestGatewayClients.moc"

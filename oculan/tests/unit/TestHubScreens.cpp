@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace hubscreens {
+
 using namespace ostrel::oculan;
 using ostrel::tessan::ColorToken;
 using ostrel::tessan::tokenColor;
@@ -336,4 +338,6 @@ private slots:
 };
 
 UIKIT_TEST(TestHubScreens)
+
+} // namespace hubscreens
 #include "TestHubScreens.moc"

@@ -29,6 +29,8 @@
 
 #include <algorithm>
 
+namespace kioskscreens {
+
 using namespace ostrel::oculan;
 
 namespace {
@@ -497,4 +499,6 @@ private slots:
 };
 
 UIKIT_TEST(TestKioskScreens)
+
+} // namespace kioskscreens
 #include "TestKioskScreens.moc"

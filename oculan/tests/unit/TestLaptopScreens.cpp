@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace laptopscreens {
+
 using namespace ostrel::oculan;
 
 namespace {
@@ -140,4 +142,6 @@ private slots:
 
 UIKIT_TEST(TestLaptopScreens)
 UIKIT_TEST(TestScaledScreens)
+
+} // namespace laptopscreens
 #include "TestLaptopScreens.moc"

@@ -22,6 +22,11 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir home;
+    // Without its own folder a test would write into the user's settings or the working folder.
+    if (!home.isValid()) {
+        std::fprintf(stderr, "could not make the test's own settings folder: %s\n", qPrintable(home.errorString()));
+        return 1;
+    }
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const QString path = home.filePath(QString::fromLatin1(name));
         QDir().mkpath(path);

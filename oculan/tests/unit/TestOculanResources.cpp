@@ -9,6 +9,8 @@
 #include <QSvgRenderer>
 #include <QTest>
 
+namespace oculanresources {
+
 class TestOculanResources : public QObject
 {
     Q_OBJECT
@@ -46,4 +48,6 @@ private slots:
 };
 
 UIKIT_TEST(TestOculanResources)
+
+} // namespace oculanresources
 #include "TestOculanResources.moc"

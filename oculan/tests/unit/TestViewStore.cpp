@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+namespace viewstore {
+
 using namespace ostrel::oculan;
 
 namespace {
@@ -253,4 +255,6 @@ private slots:
 };
 
 UIKIT_TEST(TestViewStore)
+
+} // namespace viewstore
 #include "TestViewStore.moc"

@@ -117,12 +117,18 @@ QRect LeftDockTabBar::tabRect(int index) const
         const int x1 = (index + 1) * width() / n;
         return QRect(x0, 0, x1 - x0, 28);
     }
+    // With too little room the padding gives way first: no label is cut while the labels fit.
+    const int labels = total - n * 2 * kTabPadding;
     const auto edge = [&](int upTo) {
         int sum = 0;
         for (int i = 0; i < upTo; ++i)
             sum += natural[i];
         // Room left over is shared equally; too little room shrinks every tab by its share.
-        return total <= width() ? sum + upTo * (width() - total) / n : int(qint64(sum) * width() / total);
+        if (total <= width())
+            return sum + upTo * (width() - total) / n;
+        if (labels <= width())
+            return sum - upTo * 2 * kTabPadding + upTo * (width() - labels) / n;
+        return int(qint64(sum) * width() / total);
     };
     const int x0 = edge(index);
     const int x1 = index == n - 1 ? width() : edge(index + 1);
@@ -208,7 +214,10 @@ void LeftDockTabBar::paintEvent(QPaintEvent *)
         const QString badge = m_ids[i] == QLatin1String("problems") ? badgeText(m_problems) : QString();
         const int badgeW = badge.isEmpty() ? 0 : fm.horizontalAdvance(badge) + kBadgeGap;
         // Only a dock too narrow for every tab cuts a label, and then with an ellipsis.
-        const QString label = fm.elidedText(tabLabel(m_ids[i]), Qt::ElideRight, std::max(0, r.width() - badgeW - 2 * 2));
+        const QString whole = tabLabel(m_ids[i]);
+        const QString label = fm.horizontalAdvance(whole) <= r.width() - badgeW
+                                  ? whole
+                                  : fm.elidedText(whole, Qt::ElideRight, std::max(0, r.width() - badgeW - 2 * 2));
         const int labelW = fm.horizontalAdvance(label);
         const int x = (r.width() - badgeW - labelW) / 2 + r.left();
         p.setPen(strip::tabTextColor(current));

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+namespace addresses {
+
 using namespace ostrel::tessan;
 
 class TestAddresses : public QObject
@@ -88,4 +90,6 @@ private slots:
 };
 
 UIKIT_TEST(TestAddresses)
+
+} // namespace addresses
 #include "TestAddresses.moc"

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace editors {
+
 using namespace ostrel::tessan;
 
 class TestEditors : public QObject
@@ -224,4 +226,6 @@ private slots:
 };
 
 UIKIT_TEST(TestEditors)
+
+} // namespace editors
 #include "TestEditors.moc"

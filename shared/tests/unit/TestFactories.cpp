@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace factories {
+
 using namespace ostrel::tessan;
 
 class TestFactories : public QObject
@@ -143,4 +145,6 @@ private slots:
 };
 
 UIKIT_TEST(TestFactories)
+
+} // namespace factories
 #include "TestFactories.moc"

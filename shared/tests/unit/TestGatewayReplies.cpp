@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+namespace gatewayreplies {
+
 using namespace ostrel::tessan;
 
 // A loopback peer that reads the request and sends a canned answer, or nothing.
@@ -66,4 +68,6 @@ private slots:
 };
 
 UIKIT_TEST(TestGatewayReplies)
+
+} // namespace gatewayreplies
 #include "TestGatewayReplies.moc"

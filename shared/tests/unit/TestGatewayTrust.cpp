@@ -17,6 +17,8 @@
 
 #include <memory>
 
+namespace gatewaytrust {
+
 using namespace ostrel::tessan;
 namespace Trust = ostrel::tessan::KestorTlsTrust;
 
@@ -176,4 +178,6 @@ private slots:
 };
 
 UIKIT_TEST(TestGatewayTrust)
+
+} // namespace gatewaytrust
 #include "TestGatewayTrust.moc"

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace iconlibrary {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -88,4 +90,6 @@ private slots:
 };
 
 UIKIT_TEST(TestIconLibrary)
+
+} // namespace iconlibrary
 #include "TestIconLibrary.moc"

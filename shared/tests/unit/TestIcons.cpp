@@ -10,6 +10,8 @@
 
 #include <map>
 
+namespace icons {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -160,4 +162,6 @@ private slots:
 };
 
 UIKIT_TEST(TestIcons)
+
+} // namespace icons
 #include "TestIcons.moc"

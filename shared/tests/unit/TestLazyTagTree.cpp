@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace lazytagtree {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -207,4 +209,6 @@ private slots:
 };
 
 UIKIT_TEST(TestLazyTagTree)
+
+} // namespace lazytagtree
 #include "TestLazyTagTree.moc"

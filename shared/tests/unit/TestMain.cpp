@@ -19,6 +19,11 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir config;
+    // Without its own folder a test would write into the user's settings or the working folder.
+    if (!config.isValid()) {
+        std::fprintf(stderr, "could not make the test's own settings folder: %s\n", qPrintable(config.errorString()));
+        return 1;
+    }
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     const QString name = QString::fromLatin1(argv[1]);
     // Classes whose name ends in "Screens" paint on a real X server of their own.

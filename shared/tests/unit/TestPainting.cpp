@@ -17,6 +17,8 @@
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/theme/OstrelTheme.h"
 
+namespace painting {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -283,4 +285,6 @@ private slots:
 };
 
 UIKIT_TEST(TestPainting)
+
+} // namespace painting
 #include "TestPainting.moc"

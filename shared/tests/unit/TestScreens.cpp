@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+namespace screens {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -166,4 +168,6 @@ private slots:
 };
 
 UIKIT_TEST(TestScreens)
+
+} // namespace screens
 #include "TestScreens.moc"

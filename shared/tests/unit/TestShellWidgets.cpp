@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace shellwidgets {
+
 using namespace ostrel::shell;
 using namespace ostrel::tessan;
 
@@ -148,4 +150,6 @@ private slots:
 };
 
 UIKIT_TEST(TestShellWidgets)
+
+} // namespace shellwidgets
 #include "TestShellWidgets.moc"

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace strips {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -197,4 +199,6 @@ private slots:
 };
 
 UIKIT_TEST(TestStrips)
+
+} // namespace strips
 #include "TestStrips.moc"

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+namespace stylesheet {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -165,4 +167,6 @@ private slots:
 };
 
 UIKIT_TEST(TestStyleSheet)
+
+} // namespace stylesheet
 #include "TestStyleSheet.moc"

@@ -94,14 +94,15 @@ void TlsServerThread::run()
     exec();
 }
 
-namespace {
+// This file's own names, apart from the test files compiled with it.
+namespace support {
 DialogAnswerer *latestAnswerer = nullptr;
-}
+} // namespace support
 
 DialogAnswerer::DialogAnswerer(QStringList answers)
     : m_answers(std::move(answers))
 {
-    latestAnswerer = this; // an older answerer still in scope stays quiet
+    support::latestAnswerer = this; // an older answerer still in scope stays quiet
     connect(&m_timer, &QTimer::timeout, this, &DialogAnswerer::poll);
     m_timer.start(20);
 }
@@ -109,7 +110,7 @@ DialogAnswerer::DialogAnswerer(QStringList answers)
 void DialogAnswerer::poll()
 {
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    if (!box || m_answers.isEmpty() || latestAnswerer != this)
+    if (!box || m_answers.isEmpty() || support::latestAnswerer != this)
         return;
     Seen shown{box->windowTitle(), box->text(), box->informativeText(), {}, {}};
     if (box->defaultButton())
@@ -130,8 +131,8 @@ void DialogAnswerer::poll()
 
 DialogAnswerer::~DialogAnswerer()
 {
-    if (latestAnswerer == this)
-        latestAnswerer = nullptr;
+    if (support::latestAnswerer == this)
+        support::latestAnswerer = nullptr;
 }
 
 XvfbServer::XvfbServer(const QString &screen)
@@ -226,7 +227,7 @@ QList<std::pair<QString, QString>> namedResourcePaths(const QString &root, const
     return out;
 }
 
-namespace {
+namespace support {
 
 QString offScreenPartsNow(QWidget *window)
 {
@@ -251,7 +252,7 @@ QString offScreenPartsNow(QWidget *window)
     return out.join(QStringLiteral("; "));
 }
 
-} // namespace
+} // namespace support
 
 QString offScreenParts(QWidget *window)
 {
@@ -259,10 +260,10 @@ QString offScreenParts(QWidget *window)
     // which a busy host may take long to do: the answer is of where it ends up.
     QElapsedTimer waited;
     waited.start();
-    QString off = offScreenPartsNow(window);
+    QString off = support::offScreenPartsNow(window);
     while (!off.isEmpty() && waited.elapsed() < 30000 && window->isVisible()) {
         QTest::qWait(50);
-        off = offScreenPartsNow(window);
+        off = support::offScreenPartsNow(window);
     }
     return off;
 }

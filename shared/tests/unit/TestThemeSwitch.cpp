@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace themeswitch {
+
 using namespace ostrel::tessan;
 
 class TestThemeSwitch : public QObject
@@ -115,4 +117,6 @@ private slots:
 };
 
 UIKIT_TEST(TestThemeSwitch)
+
+} // namespace themeswitch
 #include "TestThemeSwitch.moc"

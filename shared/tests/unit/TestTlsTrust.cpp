@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace tlstrust {
+
 using namespace ostrel::tessan;
 namespace Trust = ostrel::tessan::KestorTlsTrust;
 
@@ -203,4 +205,6 @@ private slots:
 };
 
 UIKIT_TEST(TestTlsTrust)
+
+} // namespace tlstrust
 #include "TestTlsTrust.moc"

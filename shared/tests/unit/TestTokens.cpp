@@ -12,6 +12,8 @@
 
 #include <memory>
 
+namespace tokens {
+
 using namespace ostrel::tessan;
 
 class TestTokens : public QObject
@@ -172,4 +174,6 @@ private slots:
 };
 
 UIKIT_TEST(TestTokens)
+
+} // namespace tokens
 #include "TestTokens.moc"

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QTest>
 
+namespace bindingformatkeysroad {
+
 using namespace bindingtest;
 using inspectortest::roadXdo;
 
@@ -47,4 +49,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBindingFormatKeysRoad)
+
+} // namespace bindingformatkeysroad
 #include "TestBindingFormatKeysRoad.moc"

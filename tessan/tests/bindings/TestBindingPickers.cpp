@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace bindingpickers {
+
 using namespace ostrel::tessan;
 using namespace bindingtest;
 
@@ -196,4 +198,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBindingPickers)
+
+} // namespace bindingpickers
 #include "TestBindingPickers.moc"

@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+namespace bindingpreviews {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace bindingtest;
@@ -237,4 +239,6 @@ private:
 };
 
 TESSAN_TEST(TestBindingPreviews)
+
+} // namespace bindingpreviews
 #include "TestBindingPreviews.moc"

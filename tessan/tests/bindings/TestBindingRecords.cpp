@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+namespace bindingrecords {
+
 using namespace ostrel::tessan;
 using namespace bindingtest;
 
@@ -643,4 +645,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBindingRecords)
+
+} // namespace bindingrecords
 #include "TestBindingRecords.moc"

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <limits>
 
-using namespace ostrel::tessan;
-
 Q_DECLARE_METATYPE(QVariant)
+
+namespace bindingtexts {
+
+using namespace ostrel::tessan;
 
 class TestBindingTexts : public QObject
 {
@@ -165,4 +167,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBindingTexts)
+
+} // namespace bindingtexts
 #include "TestBindingTexts.moc"

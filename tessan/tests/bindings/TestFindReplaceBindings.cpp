@@ -12,6 +12,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+namespace findreplacebindings {
+
 using namespace ostrel::tessan;
 using namespace bindingtest;
 
@@ -116,4 +118,6 @@ private:
 };
 
 TESSAN_TEST(TestFindReplaceBindings)
+
+} // namespace findreplacebindings
 #include "TestFindReplaceBindings.moc"

@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+namespace reportbindingpicker {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -135,4 +137,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportBindingPicker)
+
+} // namespace reportbindingpicker
 #include "TestReportBindingPicker.moc"

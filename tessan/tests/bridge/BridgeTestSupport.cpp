@@ -5,7 +5,8 @@
 
 namespace ostrel::tessan::test {
 
-namespace {
+// This file's own helpers, named apart: the test files are compiled together.
+namespace bridgetestsupport {
 
 QMutex g_logMutex;
 LogCapture *g_capture = nullptr;
@@ -22,25 +23,25 @@ void captureMessage(QtMsgType type, const QMessageLogContext &context, const QSt
         g_previousHandler(type, context, message);
 }
 
-} // namespace
+} // namespace bridgetestsupport
 
 LogCapture::LogCapture()
 {
-    QMutexLocker lock(&g_logMutex);
-    g_capture = this;
-    g_previousHandler = qInstallMessageHandler(captureMessage);
+    QMutexLocker lock(&bridgetestsupport::g_logMutex);
+    bridgetestsupport::g_capture = this;
+    bridgetestsupport::g_previousHandler = qInstallMessageHandler(bridgetestsupport::captureMessage);
 }
 
 LogCapture::~LogCapture()
 {
-    QMutexLocker lock(&g_logMutex);
-    qInstallMessageHandler(g_previousHandler);
-    g_capture = nullptr;
+    QMutexLocker lock(&bridgetestsupport::g_logMutex);
+    qInstallMessageHandler(bridgetestsupport::g_previousHandler);
+    bridgetestsupport::g_capture = nullptr;
 }
 
 int LogCapture::count(const QString &fragment) const
 {
-    QMutexLocker lock(&g_logMutex);
+    QMutexLocker lock(&bridgetestsupport::g_logMutex);
     int n = 0;
     for (const QString &line : lines)
         n += line.contains(fragment) ? 1 : 0;

@@ -8,7 +8,8 @@
 
 namespace ostrel::tessan::test {
 
-namespace {
+// This file's own helpers, named apart: the test files are compiled together.
+namespace canvaspagedriver {
 
 const char *const kStandInPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><script src="qwebchannel.js"></script></head>
@@ -35,7 +36,7 @@ QString jsonText(const QJsonValue &value)
     return QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
-} // namespace
+} // namespace canvaspagedriver
 
 bool writeStandInPage(const QString &folder)
 {
@@ -44,7 +45,7 @@ bool writeStandInPage(const QString &folder)
     QFile html(folder + QStringLiteral("/index.html"));
     if (!library.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly) || !html.open(QIODevice::WriteOnly))
         return false;
-    return copy.write(library.readAll()) > 0 && html.write(kStandInPage) > 0;
+    return copy.write(library.readAll()) > 0 && html.write(canvaspagedriver::kStandInPage) > 0;
 }
 
 QVariant CanvasPageDriver::value(const QString &script) const
@@ -69,7 +70,7 @@ QVariant CanvasPageDriver::call(const QString &method, const QVariantList &args)
 {
     const QString id = QString::number(++m_calls);
     value(QStringLiteral("call(%1, %2, %3)")
-              .arg(id, jsonText(method),
+              .arg(id, canvaspagedriver::jsonText(method),
                    QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(args)).toJson(QJsonDocument::Compact))));
     const QString answer = QStringLiteral("window.answers[%1]").arg(id);
     if (!QTest::qWaitFor([&] { return value(answer + QStringLiteral(" !== undefined")).toBool(); }, kPageWaitMs)) {
@@ -81,7 +82,7 @@ QVariant CanvasPageDriver::call(const QString &method, const QVariantList &args)
 
 int CanvasPageDriver::eventCount(const QString &type) const
 {
-    return value(QStringLiteral("eventsOf(%1).length").arg(jsonText(type))).toInt();
+    return value(QStringLiteral("eventsOf(%1).length").arg(canvaspagedriver::jsonText(type))).toInt();
 }
 
 bool CanvasPageDriver::waitForEvent(const QString &type, int count, int timeoutMs) const
@@ -92,7 +93,7 @@ bool CanvasPageDriver::waitForEvent(const QString &type, int count, int timeoutM
 QVariantMap CanvasPageDriver::lastEvent(const QString &type) const
 {
     return value(QStringLiteral("(function(){var e = eventsOf(%1); return e.length ? e[e.length - 1].payload : null;})()")
-                     .arg(jsonText(type)))
+                     .arg(canvaspagedriver::jsonText(type)))
         .toMap();
 }
 

@@ -17,6 +17,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+namespace bridgecanvaspage {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -236,4 +238,6 @@ private:
 };
 
 TESSAN_TEST(TestBridgeCanvasPage)
+
+} // namespace bridgecanvaspage
 #include "TestBridgeCanvasPage.moc"

@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+namespace bridgedocument {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -318,4 +320,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBridgeDocument)
+
+} // namespace bridgedocument
 #include "TestBridgeDocument.moc"

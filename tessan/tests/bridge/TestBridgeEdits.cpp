@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace bridgeedits {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -463,4 +465,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBridgeEdits)
+
+} // namespace bridgeedits
 #include "TestBridgeEdits.moc"

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace bridgegateway {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -659,4 +661,6 @@ private:
 };
 
 TESSAN_TEST(TestBridgeGateway)
+
+} // namespace bridgegateway
 #include "TestBridgeGateway.moc"

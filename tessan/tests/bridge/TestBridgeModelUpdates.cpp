@@ -17,6 +17,8 @@
 
 #include <functional>
 
+namespace bridgemodelupdates {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -275,4 +277,6 @@ private:
 };
 
 TESSAN_TEST(TestBridgeModelUpdates)
+
+} // namespace bridgemodelupdates
 #include "TestBridgeModelUpdates.moc"

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace bridgesocket {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -85,4 +87,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBridgeSocket)
+
+} // namespace bridgesocket
 #include "TestBridgeSocket.moc"

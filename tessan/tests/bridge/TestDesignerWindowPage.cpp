@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QWebEngineView>
 
+namespace designerwindowpage {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -91,4 +93,6 @@ private slots:
 };
 
 TESSAN_TEST(TestDesignerWindowPage)
+
+} // namespace designerwindowpage
 #include "TestDesignerWindowPage.moc"

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace problemspanel {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using projectindex::Problem;
@@ -221,4 +223,6 @@ private slots:
 };
 
 TESSAN_TEST(TestProblemsPanel)
+
+} // namespace problemspanel
 #include "TestProblemsPanel.moc"

@@ -20,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace projectbrowser {
+
 using namespace ostrel::tessan;
 using P = ProjectBrowserPanel;
 
@@ -595,4 +597,6 @@ private slots:
 };
 
 TESSAN_TEST(TestProjectBrowser)
+
+} // namespace projectbrowser
 #include "TestProjectBrowser.moc"

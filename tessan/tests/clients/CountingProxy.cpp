@@ -9,7 +9,8 @@
 
 namespace ostrel::tessan::test {
 
-namespace {
+// This file's own helpers, named apart: the test files are compiled together.
+namespace countingproxy {
 
 // A connection's answers that wait while the relay holds them, and whether the gateway closed it meanwhile.
 struct HeldAnswers {
@@ -19,7 +20,7 @@ struct HeldAnswers {
     bool holding = false;
 };
 
-} // namespace
+} // namespace countingproxy
 
 CountingProxy::CountingProxy(quint16 gatewayPort, QObject *parent)
     : QObject(parent)
@@ -112,7 +113,7 @@ void CountingProxy::onConnection()
             upstream->write(*early);
             early->clear();
         });
-        auto held = std::make_shared<HeldAnswers>();
+        auto held = std::make_shared<countingproxy::HeldAnswers>();
         connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, early, held] {
             const QByteArray data = client->readAll();
             const qsizetype seen = m_requests.size();

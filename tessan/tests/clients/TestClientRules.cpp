@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+namespace clientrules {
+
 using namespace ostrel::tessan;
 
 class TestClientRules : public QObject
@@ -177,4 +179,6 @@ private slots:
 };
 
 TESSAN_TEST(TestClientRules)
+
+} // namespace clientrules
 #include "TestClientRules.moc"

@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace gitclient {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using git::KestorGitClient;
@@ -285,4 +287,6 @@ private slots:
 };
 
 TESSAN_TEST(TestGitClient)
+
+} // namespace gitclient
 #include "TestGitClient.moc"

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+namespace projectclient {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -180,4 +182,6 @@ private:
 };
 
 TESSAN_TEST(TestProjectClient)
+
+} // namespace projectclient
 #include "TestProjectClient.moc"

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+namespace tagclient {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -156,4 +158,6 @@ private:
 };
 
 TESSAN_TEST(TestTagClient)
+
+} // namespace tagclient
 #include "TestTagClient.moc"

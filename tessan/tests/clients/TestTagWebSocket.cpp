@@ -12,6 +12,8 @@
 #include <QWebSocket>
 #include <QWebSocketServer>
 
+namespace tagwebsocket {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -132,4 +134,6 @@ private slots:
 };
 
 TESSAN_TEST(TestTagWebSocket)
+
+} // namespace tagwebsocket
 #include "TestTagWebSocket.moc"

@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace brandkitdialog {
+
 using namespace ostrel::tessan;
 
 class TestBrandKitDialog : public QObject
@@ -142,4 +144,6 @@ private slots:
 };
 
 TESSAN_TEST(TestBrandKitDialog)
+
+} // namespace brandkitdialog
 #include "TestBrandKitDialog.moc"

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QTest>
 
+namespace projectsettingsdialog {
+
 using namespace ostrel::tessan;
 
 class TestProjectSettingsDialog : public QObject
@@ -50,4 +52,6 @@ private slots:
 };
 
 TESSAN_TEST(TestProjectSettingsDialog)
+
+} // namespace projectsettingsdialog
 #include "TestProjectSettingsDialog.moc"

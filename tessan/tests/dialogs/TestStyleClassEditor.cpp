@@ -34,6 +34,8 @@
 
 #include <sys/stat.h>
 
+namespace styleclasseditor {
+
 using namespace ostrel::tessan;
 using namespace dialogstest;
 
@@ -394,4 +396,6 @@ private slots:
 };
 
 TESSAN_TEST(TestStyleClassEditor)
+
+} // namespace styleclasseditor
 #include "TestStyleClassEditor.moc"

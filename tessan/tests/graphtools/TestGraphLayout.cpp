@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+namespace graphlayout {
+
 using namespace ostrel::tessan::graphtools;
 
 namespace {
@@ -93,4 +95,6 @@ private slots:
 };
 
 TESSAN_TEST(TestGraphLayout)
+
+} // namespace graphlayout
 #include "TestGraphLayout.moc"

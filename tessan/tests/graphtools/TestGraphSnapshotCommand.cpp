@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUndoStack>
 
+namespace graphsnapshotcommand {
+
 using ostrel::tessan::graphtools::GraphSnapshotCommand;
 
 namespace {
@@ -84,4 +86,6 @@ private slots:
 };
 
 TESSAN_TEST(TestGraphSnapshotCommand)
+
+} // namespace graphsnapshotcommand
 #include "TestGraphSnapshotCommand.moc"

@@ -1,10 +1,9 @@
 // Runs one test class per process, named by the first argument, with settings and data
 // folders of its own; classes ending in "Road" run on a 1366 x 768 X server with a window
 // manager and the program's own look, the others offscreen.
+#include "DesignerLook.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
-
-#include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,6 +27,11 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir home;
+    // Without its own folder a test would write into the user's settings or the working folder.
+    if (!home.isValid()) {
+        std::fprintf(stderr, "could not make the test's own settings folder: %s\n", qPrintable(home.errorString()));
+        return 1;
+    }
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const QString path = home.filePath(QString::fromLatin1(name));
         QDir().mkpath(path);
@@ -60,7 +64,7 @@ int main(int argc, char **argv)
         QApplication::setOrganizationName(QStringLiteral("Ostrel"));
         QApplication::setApplicationName(QStringLiteral("OstrelTessan"));
         if (road)
-            ostrel::tessan::OstrelStyle::apply(app);
+            ostrel::tessan::test::applyDesignerLook(app);
         bool found = false;
         for (const auto &entry : tessanTests()) {
             if (entry.first != name)

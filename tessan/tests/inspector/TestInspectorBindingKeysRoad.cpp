@@ -12,6 +12,8 @@
 #include <QSpinBox>
 #include <QUndoStack>
 
+namespace inspectorbindingkeysroad {
+
 using namespace inspectortest;
 using ostrel::tessan::ui::BindingChip;
 
@@ -127,4 +129,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorBindingKeysRoad)
+
+} // namespace inspectorbindingkeysroad
 #include "TestInspectorBindingKeysRoad.moc"

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QUndoStack>
 
+namespace inspectorbindings {
+
 using namespace inspectortest;
 using ostrel::tessan::inspector::jsonEqual;
 using ostrel::tessan::ui::BindingChip;
@@ -249,4 +251,6 @@ private:
 };
 
 TESSAN_TEST(TestInspectorBindings)
+
+} // namespace inspectorbindings
 #include "TestInspectorBindings.moc"

@@ -17,6 +17,8 @@
 #include <QSpinBox>
 #include <QUndoStack>
 
+namespace inspectorcommits {
+
 using namespace inspectortest;
 using ostrel::tessan::inspector::jsonEqual;
 
@@ -469,4 +471,6 @@ private:
 };
 
 TESSAN_TEST(TestInspectorCommits)
+
+} // namespace inspectorcommits
 #include "TestInspectorCommits.moc"

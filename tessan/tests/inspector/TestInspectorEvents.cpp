@@ -18,6 +18,8 @@
 #include <QStandardItemModel>
 #include <QUndoStack>
 
+namespace inspectorevents {
+
 using namespace inspectortest;
 
 namespace {
@@ -295,4 +297,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorEvents)
+
+} // namespace inspectorevents
 #include "TestInspectorEvents.moc"

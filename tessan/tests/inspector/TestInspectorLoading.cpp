@@ -17,6 +17,8 @@
 #include <QStackedWidget>
 #include <QUndoStack>
 
+namespace inspectorloading {
+
 using namespace inspectortest;
 using ostrel::tessan::InspectorTabBar;
 
@@ -294,4 +296,6 @@ private:
 };
 
 TESSAN_TEST(TestInspectorLoading)
+
+} // namespace inspectorloading
 #include "TestInspectorLoading.moc"

@@ -16,6 +16,8 @@
 #include <QSignalSpy>
 #include <QUndoStack>
 
+namespace inspectormembers {
+
 using namespace inspectortest;
 using ostrel::tessan::inspector::jsonEqual;
 
@@ -275,4 +277,6 @@ private:
 };
 
 TESSAN_TEST(TestInspectorMembers)
+
+} // namespace inspectormembers
 #include "TestInspectorMembers.moc"

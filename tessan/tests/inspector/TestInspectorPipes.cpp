@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QUndoStack>
 
+namespace inspectorpipes {
+
 using namespace inspectortest;
 
 namespace {
@@ -169,4 +171,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorPipes)
+
+} // namespace inspectorpipes
 #include "TestInspectorPipes.moc"

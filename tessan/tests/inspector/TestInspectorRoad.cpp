@@ -32,6 +32,8 @@
 
 #include <memory>
 
+namespace inspectorroad {
+
 using namespace inspectortest;
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
@@ -335,4 +337,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorRoad)
+
+} // namespace inspectorroad
 #include "TestInspectorRoad.moc"

@@ -10,6 +10,8 @@
 
 #include <QTest>
 
+namespace inspectorrules {
+
 using namespace ostrel::tessan::inspector;
 
 class TestInspectorRules : public QObject
@@ -133,4 +135,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorRules)
+
+} // namespace inspectorrules
 #include "TestInspectorRules.moc"

@@ -19,6 +19,8 @@
 #include <QStandardItemModel>
 #include <QUndoStack>
 
+namespace inspectorsections {
+
 using namespace inspectortest;
 using namespace ostrel::tessan::inspector;
 using ostrel::tessan::DimensionEdit;
@@ -289,4 +291,6 @@ private:
 };
 
 TESSAN_TEST(TestInspectorSections)
+
+} // namespace inspectorsections
 #include "TestInspectorSections.moc"

@@ -20,6 +20,8 @@
 #include <QScopeGuard>
 #include <QUndoStack>
 
+namespace inspectorstyle {
+
 using namespace inspectortest;
 using ostrel::tessan::BoxModelEditor;
 using ostrel::tessan::DimensionEdit;
@@ -387,4 +389,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInspectorStyle)
+
+} // namespace inspectorstyle
 #include "TestInspectorStyle.moc"

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <QTest>
 
+namespace keypaths {
+
 using namespace ostrel::tessan::inspector;
 
 namespace {
@@ -194,4 +196,6 @@ private slots:
 };
 
 TESSAN_TEST(TestKeyPaths)
+
+} // namespace keypaths
 #include "TestKeyPaths.moc"

@@ -19,6 +19,8 @@
 #include <QSet>
 #include <QUndoStack>
 
+namespace styledialogkeysroad {
+
 using namespace inspectortest;
 
 namespace {
@@ -236,4 +238,6 @@ private slots:
 };
 
 TESSAN_TEST(TestStyleDialogKeysRoad)
+
+} // namespace styledialogkeysroad
 #include "TestStyleDialogKeysRoad.moc"

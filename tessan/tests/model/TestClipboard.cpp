@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace clipboard {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -198,4 +200,6 @@ private slots:
 };
 
 TESSAN_TEST(TestClipboard)
+
+} // namespace clipboard
 #include "TestClipboard.moc"

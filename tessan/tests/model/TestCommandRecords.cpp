@@ -19,6 +19,8 @@
 #include <csignal>
 #include <sys/resource.h>
 
+namespace commandrecords {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -288,4 +290,6 @@ private slots:
 };
 
 TESSAN_TEST(TestCommandRecords)
+
+} // namespace commandrecords
 #include "TestCommandRecords.moc"

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+namespace componenttree {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -125,4 +127,6 @@ private slots:
 };
 
 TESSAN_TEST(TestComponentTree)
+
+} // namespace componenttree
 #include "TestComponentTree.moc"

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace diff {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -174,4 +176,6 @@ private slots:
 };
 
 TESSAN_TEST(TestDiff)
+
+} // namespace diff
 #include "TestDiff.moc"

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+namespace graphchecks {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -163,4 +165,6 @@ private slots:
 };
 
 TESSAN_TEST(TestGraphChecks)
+
+} // namespace graphchecks
 #include "TestGraphChecks.moc"

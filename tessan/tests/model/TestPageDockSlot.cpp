@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+namespace pagedockslot {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -85,4 +87,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPageDockSlot)
+
+} // namespace pagedockslot
 #include "TestPageDockSlot.moc"

@@ -9,6 +9,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+namespace pageentry {
+
 using namespace ostrel::tessan;
 
 class TestPageEntry : public QObject
@@ -136,4 +138,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPageEntry)
+
+} // namespace pageentry
 #include "TestPageEntry.moc"

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+namespace pipelinechecks {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -131,4 +133,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPipelineChecks)
+
+} // namespace pipelinechecks
 #include "TestPipelineChecks.moc"

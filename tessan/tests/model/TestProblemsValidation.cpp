@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace problemsvalidation {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -88,4 +90,6 @@ private slots:
 };
 
 TESSAN_TEST(TestProblemsValidation)
+
+} // namespace problemsvalidation
 #include "TestProblemsValidation.moc"

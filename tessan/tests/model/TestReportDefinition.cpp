@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+namespace reportdefinition {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -77,4 +79,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportDefinition)
+
+} // namespace reportdefinition
 #include "TestReportDefinition.moc"

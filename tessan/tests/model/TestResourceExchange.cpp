@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+namespace resourceexchange {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::resourceportability;
 
@@ -316,4 +318,6 @@ private slots:
 };
 
 TESSAN_TEST(TestResourceExchange)
+
+} // namespace resourceexchange
 #include "TestResourceExchange.moc"

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace resourceimport {
+
 using namespace ostrel::tessan::resourceportability;
 
 class TestResourceImport : public QObject
@@ -172,4 +174,6 @@ private slots:
 };
 
 TESSAN_TEST(TestResourceImport)
+
+} // namespace resourceimport
 #include "TestResourceImport.moc"

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+namespace roundtrip {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -31,7 +33,11 @@ QJsonObject graphOf(const QJsonObject &project)
 
 } // namespace
 
-Q_DECLARE_METATYPE(Reader)
+} // namespace roundtrip
+
+Q_DECLARE_METATYPE(roundtrip::Reader)
+
+namespace roundtrip {
 
 class TestRoundTrip : public QObject
 {
@@ -191,4 +197,6 @@ private slots:
 };
 
 TESSAN_TEST(TestRoundTrip)
+
+} // namespace roundtrip
 #include "TestRoundTrip.moc"

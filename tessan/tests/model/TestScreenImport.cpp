@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+namespace screenimport {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -133,4 +135,6 @@ private slots:
 };
 
 TESSAN_TEST(TestScreenImport)
+
+} // namespace screenimport
 #include "TestScreenImport.moc"

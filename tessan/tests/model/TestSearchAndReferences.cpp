@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+namespace searchandreferences {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -101,4 +103,6 @@ private slots:
 };
 
 TESSAN_TEST(TestSearchAndReferences)
+
+} // namespace searchandreferences
 #include "TestSearchAndReferences.moc"

@@ -9,6 +9,8 @@
 #include <QUndoStack>
 #include <QTest>
 
+namespace undocommands {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -263,4 +265,6 @@ private slots:
 };
 
 TESSAN_TEST(TestUndoCommands)
+
+} // namespace undocommands
 #include "TestUndoCommands.moc"

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+namespace notificationconfigclient {
+
 using namespace ostrel::tessan;
 using ostrel::test::FixtureHttpServer;
 using ostrel::test::FixtureReply;
@@ -200,4 +202,6 @@ private slots:
 };
 
 TESSAN_TEST(TestNotificationConfigClient)
+
+} // namespace notificationconfigclient
 #include "TestNotificationConfigClient.moc"

@@ -14,6 +14,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+namespace notificationdialogs {
+
 using namespace ostrel::tessan;
 using namespace tessantest;
 
@@ -383,4 +385,6 @@ private slots:
 };
 
 TESSAN_TEST(TestNotificationDialogs)
+
+} // namespace notificationdialogs
 #include "TestNotificationDialogs.moc"

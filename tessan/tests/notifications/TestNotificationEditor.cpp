@@ -18,6 +18,8 @@
 
 #include <memory>
 
+namespace notificationeditor {
+
 using namespace ostrel::tessan;
 using namespace tessantest;
 using ostrel::test::FixtureHttpServer;
@@ -297,4 +299,6 @@ private slots:
 };
 
 TESSAN_TEST(TestNotificationEditor)
+
+} // namespace notificationeditor
 #include "TestNotificationEditor.moc"

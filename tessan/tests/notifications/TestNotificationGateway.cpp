@@ -20,6 +20,8 @@
 
 #include <memory>
 
+namespace notificationgateway {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace tessantest;
@@ -200,4 +202,6 @@ private slots:
 };
 
 TESSAN_TEST(TestNotificationGateway)
+
+} // namespace notificationgateway
 #include "TestNotificationGateway.moc"

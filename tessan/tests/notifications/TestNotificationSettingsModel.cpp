@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+namespace notificationsettingsmodel {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -139,4 +141,6 @@ private slots:
 };
 
 TESSAN_TEST(TestNotificationSettingsModel)
+
+} // namespace notificationsettingsmodel
 #include "TestNotificationSettingsModel.moc"

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+namespace agentclient {
+
 using namespace ostrel::tessan::ondira;
 using ostrel::test::FixtureHttpServer;
 using ostrel::test::FixtureReply;
@@ -193,4 +195,6 @@ private slots:
 };
 
 TESSAN_TEST(TestAgentClient)
+
+} // namespace agentclient
 #include "TestAgentClient.moc"

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+namespace agentdef {
+
 using ostrel::tessan::ondira::agents::AgentDef;
 
 namespace {
@@ -79,4 +81,6 @@ private slots:
 };
 
 TESSAN_TEST(TestAgentDef)
+
+} // namespace agentdef
 #include "TestAgentDef.moc"

@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+namespace agentrules {
+
 using namespace ostrel::tessan::ondira;
 using ostrel::tessan::ondira::agents::AgentDef;
 
@@ -129,4 +131,6 @@ private slots:
 };
 
 TESSAN_TEST(TestAgentRules)
+
+} // namespace agentrules
 #include "TestAgentRules.moc"

@@ -13,6 +13,8 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+namespace assistcontroller {
+
 using namespace ostrel::tessan::ondira;
 
 namespace {
@@ -206,4 +208,6 @@ private slots:
 };
 
 TESSAN_TEST(TestAssistController)
+
+} // namespace assistcontroller
 #include "TestAssistController.moc"

@@ -28,6 +28,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace assistantdockspage {
+
 using namespace ostrel::tessan;
 using ostrel::tessan::test::GatewayFixture;
 using ostrel::tessan::test::LlmStandIn;
@@ -150,4 +152,6 @@ private slots:
 };
 
 TESSAN_TEST(TestAssistantDocksPage)
+
+} // namespace assistantdockspage
 #include "TestAssistantDocksPage.moc"

@@ -12,6 +12,8 @@
 
 #include <optional>
 
+namespace ondiraclient {
+
 using namespace ostrel::tessan::ondira;
 using ostrel::test::SseReplayServer;
 
@@ -355,4 +357,6 @@ private slots:
 };
 
 TESSAN_TEST(TestOndiraClient)
+
+} // namespace ondiraclient
 #include "TestOndiraClient.moc"

@@ -12,6 +12,8 @@
 #include <QSvgRenderer>
 #include <QTest>
 
+namespace ondiracontext {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -104,4 +106,6 @@ private slots:
 };
 
 TESSAN_TEST(TestOndiraContext)
+
+} // namespace ondiracontext
 #include "TestOndiraContext.moc"

@@ -34,6 +34,8 @@
 
 #include <memory>
 
+namespace ondiraroad {
+
 using namespace ostrel::tessan;
 using ostrel::tessan::test::GatewayFixture;
 using ostrel::tessan::test::httpCall;
@@ -528,4 +530,6 @@ private slots:
 };
 
 TESSAN_TEST(TestOndiraRoad)
+
+} // namespace ondiraroad
 #include "TestOndiraRoad.moc"

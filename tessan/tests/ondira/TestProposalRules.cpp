@@ -16,6 +16,8 @@
 
 #include <optional>
 
+namespace proposalrules {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::proposals;
 
@@ -207,4 +209,6 @@ private slots:
 };
 
 TESSAN_TEST(TestProposalRules)
+
+} // namespace proposalrules
 #include "TestProposalRules.moc"

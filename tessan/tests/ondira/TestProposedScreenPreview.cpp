@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace proposedscreenpreview {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -127,4 +129,6 @@ private slots:
 };
 
 TESSAN_TEST(TestProposedScreenPreview)
+
+} // namespace proposedscreenpreview
 #include "TestProposedScreenPreview.moc"

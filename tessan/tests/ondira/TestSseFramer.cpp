@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+namespace sseframer {
+
 using ostrel::tessan::ondira::SseEvent;
 using ostrel::tessan::ondira::SseFramer;
 
@@ -117,4 +119,6 @@ private slots:
 };
 
 TESSAN_TEST(TestSseFramer)
+
+} // namespace sseframer
 #include "TestSseFramer.moc"

@@ -19,6 +19,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace componentpalette {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::palette;
 using namespace palettetest;
@@ -405,4 +407,6 @@ private slots:
 };
 
 TESSAN_TEST(TestComponentPalette)
+
+} // namespace componentpalette
 #include "TestComponentPalette.moc"

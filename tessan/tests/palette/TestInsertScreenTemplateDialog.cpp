@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace insertscreentemplatedialog {
+
 using namespace ostrel::tessan;
 
 class TestInsertScreenTemplateDialog : public QObject
@@ -98,4 +100,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInsertScreenTemplateDialog)
+
+} // namespace insertscreentemplatedialog
 #include "TestInsertScreenTemplateDialog.moc"

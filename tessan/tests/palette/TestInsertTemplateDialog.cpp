@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QTest>
 
+namespace inserttemplatedialog {
+
 using namespace ostrel::tessan;
 
 class TestInsertTemplateDialog : public QObject
@@ -52,4 +54,6 @@ private slots:
 };
 
 TESSAN_TEST(TestInsertTemplateDialog)
+
+} // namespace inserttemplatedialog
 #include "TestInsertTemplateDialog.moc"

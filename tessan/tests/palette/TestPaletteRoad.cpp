@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QTest>
 
+namespace paletteroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::palette;
 using namespace ostrel::tessan::test;
@@ -110,4 +112,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPaletteRoad)
+
+} // namespace paletteroad
 #include "TestPaletteRoad.moc"

@@ -12,6 +12,8 @@
 #include <QJsonArray>
 #include <QTest>
 
+namespace palettetemplates {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::palettetemplate;
 
@@ -92,4 +94,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPaletteTemplates)
+
+} // namespace palettetemplates
 #include "TestPaletteTemplates.moc"

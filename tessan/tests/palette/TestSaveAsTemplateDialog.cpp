@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace saveastemplatedialog {
+
 using namespace ostrel::tessan;
 
 class TestSaveAsTemplateDialog : public QObject
@@ -99,4 +101,6 @@ private slots:
 };
 
 TESSAN_TEST(TestSaveAsTemplateDialog)
+
+} // namespace saveastemplatedialog
 #include "TestSaveAsTemplateDialog.moc"

@@ -18,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace saveselectiontemplatedialog {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -256,4 +258,6 @@ private slots:
 };
 
 TESSAN_TEST(TestSaveSelectionTemplateDialog)
+
+} // namespace saveselectiontemplatedialog
 #include "TestSaveSelectionTemplateDialog.moc"

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+namespace templateplaceholders {
+
 using namespace ostrel::tessan::palettetemplate;
 
 namespace {
@@ -187,4 +189,6 @@ private slots:
 };
 
 TESSAN_TEST(TestTemplatePlaceholders)
+
+} // namespace templateplaceholders
 #include "TestTemplatePlaceholders.moc"

@@ -14,6 +14,8 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+namespace pipelinebadgesroad {
+
 using namespace pipelinetest;
 
 class TestPipelineBadgesRoad : public QObject
@@ -111,4 +113,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPipelineBadgesRoad)
+
+} // namespace pipelinebadgesroad
 #include "TestPipelineBadgesRoad.moc"

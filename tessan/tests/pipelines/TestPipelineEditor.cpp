@@ -18,6 +18,8 @@
 #include <QToolBar>
 #include <QUndoStack>
 
+namespace pipelineeditor {
+
 using namespace pipelinetest;
 using tessantest::ScriptedPrompts;
 
@@ -352,4 +354,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPipelineEditor)
+
+} // namespace pipelineeditor
 #include "TestPipelineEditor.moc"

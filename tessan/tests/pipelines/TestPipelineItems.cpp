@@ -11,6 +11,8 @@
 
 #include <climits>
 
+namespace pipelineitems {
+
 using namespace pipelinetest;
 
 namespace {
@@ -212,4 +214,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPipelineItems)
+
+} // namespace pipelineitems
 #include "TestPipelineItems.moc"

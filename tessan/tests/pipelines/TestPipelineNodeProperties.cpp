@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTextEdit>
 
+namespace pipelinenodeproperties {
+
 using namespace ostrel::tessan;
 
 using Choices = PipelineNodePropertyWidget::Choices;
@@ -218,4 +220,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPipelineNodeProperties)
+
+} // namespace pipelinenodeproperties
 #include "TestPipelineNodeProperties.moc"

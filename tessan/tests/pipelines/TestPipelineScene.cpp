@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <cmath>
 
+namespace pipelinescene {
+
 using namespace pipelinetest;
 
 namespace {
@@ -224,4 +226,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPipelineScene)
+
+} // namespace pipelinescene
 #include "TestPipelineScene.moc"

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+namespace reportbindingengine {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -262,4 +264,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportBindingEngine)
+
+} // namespace reportbindingengine
 #include "TestReportBindingEngine.moc"

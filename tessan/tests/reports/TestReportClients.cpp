@@ -33,6 +33,8 @@
 
 #include <sys/stat.h>
 
+namespace reportclients {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace reporttest;
@@ -300,4 +302,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportClients)
+
+} // namespace reportclients
 #include "TestReportClients.moc"

@@ -28,6 +28,8 @@
 
 #include <memory>
 
+namespace reportdialogs {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace reporttest;
@@ -236,4 +238,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportDialogs)
+
+} // namespace reportdialogs
 #include "TestReportDialogs.moc"

@@ -37,6 +37,8 @@
 
 #include <memory>
 
+namespace reportdock {
+
 using namespace ostrel::tessan;
 using namespace reporttest;
 using windowtest::ModalDriver;
@@ -308,4 +310,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportDock)
+
+} // namespace reportdock
 #include "TestReportDock.moc"

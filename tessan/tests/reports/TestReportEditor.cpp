@@ -29,6 +29,8 @@
 #include <memory>
 #include <tuple>
 
+namespace reporteditor {
+
 using namespace ostrel::tessan;
 using namespace reporttest;
 using windowtest::ModalDriver;
@@ -653,4 +655,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportEditor)
+
+} // namespace reporteditor
 #include "TestReportEditor.moc"

@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+namespace reporteditorrules {
+
 using namespace ostrel::tessan;
 
 class TestReportEditorRules : public QObject
@@ -158,4 +160,6 @@ private slots:
 };
 
 TESSAN_TEST(TestReportEditorRules)
+
+} // namespace reporteditorrules
 #include "TestReportEditorRules.moc"

@@ -41,6 +41,8 @@
 #include <functional>
 #include <memory>
 
+namespace reportlayout {
+
 using namespace ostrel::tessan;
 using namespace reporttest;
 using windowtest::ModalDriver;
@@ -1233,4 +1235,6 @@ QString TestReportLayout::tokenHexOfAccent()
 }
 
 TESSAN_TEST(TestReportLayout)
+
+} // namespace reportlayout
 #include "TestReportLayout.moc"

@@ -34,6 +34,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace codeeditorpanel {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::editor;
 
@@ -306,4 +308,6 @@ private slots:
 };
 
 TESSAN_TEST(TestCodeEditorPanel)
+
+} // namespace codeeditorpanel
 #include "TestCodeEditorPanel.moc"

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace completion {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::completion;
 
@@ -256,4 +258,6 @@ private slots:
 };
 
 TESSAN_TEST(TestCompletion)
+
+} // namespace completion
 #include "TestCompletion.moc"

@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace externalscriptediting {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -274,4 +276,6 @@ private slots:
 };
 
 TESSAN_TEST(TestExternalScriptEditing)
+
+} // namespace externalscriptediting
 #include "TestExternalScriptEditing.moc"

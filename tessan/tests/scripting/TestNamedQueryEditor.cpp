@@ -18,6 +18,8 @@
 
 #include <functional>
 
+namespace namedqueryeditor {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -260,4 +262,6 @@ private slots:
 };
 
 TESSAN_TEST(TestNamedQueryEditor)
+
+} // namespace namedqueryeditor
 #include "TestNamedQueryEditor.moc"

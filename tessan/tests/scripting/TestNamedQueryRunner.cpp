@@ -25,6 +25,8 @@
 
 #include <memory>
 
+namespace namedqueryrunner {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -399,4 +401,6 @@ private:
 };
 
 TESSAN_TEST(TestNamedQueryRunner)
+
+} // namespace namedqueryrunner
 #include "TestNamedQueryRunner.moc"

@@ -10,6 +10,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+namespace pythonhighlighter {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -137,4 +139,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPythonHighlighter)
+
+} // namespace pythonhighlighter
 #include "TestPythonHighlighter.moc"

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace scripteditor {
+
 using namespace ostrel::tessan;
 using Kind = ScriptEditorWidget::Kind;
 
@@ -205,4 +207,6 @@ private slots:
 };
 
 TESSAN_TEST(TestScriptEditor)
+
+} // namespace scripteditor
 #include "TestScriptEditor.moc"

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QUndoStack>
 
+namespace scriptgrapheditor {
+
 using namespace scriptgraphtest;
 
 namespace {
@@ -418,4 +420,6 @@ private slots:
 };
 
 TESSAN_TEST(TestScriptGraphEditor)
+
+} // namespace scriptgrapheditor
 #include "TestScriptGraphEditor.moc"

@@ -8,6 +8,8 @@
 
 #include <limits>
 
+namespace scriptgraphscene {
+
 using namespace scriptgraphtest;
 
 class TestScriptGraphScene : public QObject
@@ -237,4 +239,6 @@ private slots:
 };
 
 TESSAN_TEST(TestScriptGraphScene)
+
+} // namespace scriptgraphscene
 #include "TestScriptGraphScene.moc"

@@ -13,6 +13,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+namespace scripttrigger {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -270,4 +272,6 @@ private slots:
 };
 
 TESSAN_TEST(TestScriptTrigger)
+
+} // namespace scripttrigger
 #include "TestScriptTrigger.moc"

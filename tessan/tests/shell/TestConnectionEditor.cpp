@@ -15,6 +15,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+namespace connectioneditor {
+
 using namespace ostrel::tessan;
 using ostrel::test::FixtureHttpServer;
 using ostrel::test::FixtureReply;
@@ -216,4 +218,6 @@ private slots:
 };
 
 SHELL_TEST(TestConnectionEditor)
+
+} // namespace connectioneditor
 #include "TestConnectionEditor.moc"

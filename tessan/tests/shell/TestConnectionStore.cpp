@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+namespace connectionstore {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -148,4 +150,6 @@ private slots:
 };
 
 SHELL_TEST(TestConnectionStore)
+
+} // namespace connectionstore
 #include "TestConnectionStore.moc"

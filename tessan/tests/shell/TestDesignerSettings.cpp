@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace designersettings {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -138,4 +140,6 @@ private slots:
 };
 
 SHELL_TEST(TestDesignerSettings)
+
+} // namespace designersettings
 #include "TestDesignerSettings.moc"

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace diagnostics {
+
 using namespace ostrel::tessan;
 
 Q_LOGGING_CATEGORY(lcProbe, "ostrel.probe")
@@ -146,4 +148,6 @@ private slots:
 };
 
 SHELL_TEST(TestDiagnostics)
+
+} // namespace diagnostics
 #include "TestDiagnostics.moc"

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace editordialogs {
+
 using namespace ostrel::tessan;
 
 class TestEditorDialogs : public QObject
@@ -112,4 +114,6 @@ private slots:
 };
 
 SHELL_TEST(TestEditorDialogs)
+
+} // namespace editordialogs
 #include "TestEditorDialogs.moc"

@@ -35,6 +35,8 @@
 #include <QStackedWidget>
 #include <QTest>
 
+namespace laptoproad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::test;
 
@@ -316,4 +318,6 @@ private slots:
 };
 
 SHELL_TEST(TestLaptopRoad)
+
+} // namespace laptoproad
 #include "TestLaptopRoad.moc"

@@ -1,12 +1,10 @@
 // Runs one test class per process (named by the first argument), with its own
 // settings and data folders; classes ending in "Road" run on an X server of their own.
+#include "DesignerLook.h"
 #include "ShellTests.h"
 #include "TestSupport.h"
 
-#include "ostrel/style/OstrelStyle.h"
-
 #include <QApplication>
-#include <QIcon>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,6 +20,11 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir home;
+    // Without its own folder a test would write into the user's settings or the working folder.
+    if (!home.isValid()) {
+        std::fprintf(stderr, "could not make the test's own settings folder: %s\n", qPrintable(home.errorString()));
+        return 1;
+    }
     qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/data")).toLocal8Bit());
     // The main window's canvas page runs in the browser engine, whose sandbox cannot start as
@@ -61,10 +64,8 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationName(QStringLiteral("Ostrel Tessan"));
     // On an X server the program's own look and icon, as start-up installs them.
-    if (xvfb) {
-        QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
-        ostrel::tessan::OstrelStyle::apply(app);
-    }
+    if (xvfb)
+        ostrel::tessan::test::applyDesignerLook(app);
     for (const auto &entry : shellTests()) {
         if (entry.first == name) {
             std::unique_ptr<QObject> test(entry.second());

@@ -15,6 +15,8 @@
 #include <QStackedWidget>
 #include <QTest>
 
+namespace mfadialog {
+
 using namespace ostrel::tessan;
 using ostrel::test::FixtureHttpServer;
 using ostrel::test::FixtureReply;
@@ -145,4 +147,6 @@ private slots:
 };
 
 SHELL_TEST(TestMfaDialog)
+
+} // namespace mfadialog
 #include "TestMfaDialog.moc"

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+namespace oidcflow {
+
 using namespace ostrel::tessan;
 using ostrel::test::FixtureHttpServer;
 using ostrel::test::FixtureReply;
@@ -155,4 +157,6 @@ private slots:
 };
 
 SHELL_TEST(TestOidcFlow)
+
+} // namespace oidcflow
 #include "TestOidcFlow.moc"

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace preferences {
+
 using namespace ostrel::tessan;
 
 class TestPreferences : public QObject
@@ -88,4 +90,6 @@ private slots:
 };
 
 SHELL_TEST(TestPreferences)
+
+} // namespace preferences
 #include "TestPreferences.moc"

@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace projectdialogs {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -307,4 +309,6 @@ private slots:
 };
 
 SHELL_TEST(TestProjectDialogs)
+
+} // namespace projectdialogs
 #include "TestProjectDialogs.moc"

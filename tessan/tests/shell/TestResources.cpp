@@ -11,6 +11,8 @@
 #include <QMovie>
 #include <QTest>
 
+namespace resources {
+
 class TestResources : public QObject
 {
     Q_OBJECT
@@ -66,4 +68,6 @@ private slots:
 };
 
 SHELL_TEST(TestResources)
+
+} // namespace resources
 #include "TestResources.moc"

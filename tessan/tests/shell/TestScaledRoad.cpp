@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 
+namespace scaledroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::test;
 
@@ -103,4 +105,6 @@ private slots:
 };
 
 SHELL_TEST(TestScaledRoad)
+
+} // namespace scaledroad
 #include "TestScaledRoad.moc"

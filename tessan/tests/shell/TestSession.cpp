@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace session {
+
 using namespace ostrel::tessan;
 using ostrel::test::FixtureHttpServer;
 using ostrel::test::FixtureReply;
@@ -183,4 +185,6 @@ private slots:
 };
 
 SHELL_TEST(TestSession)
+
+} // namespace session
 #include "TestSession.moc"

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace splash {
+
 using namespace ostrel::tessan;
 
 class TestSplash : public QObject
@@ -95,4 +97,6 @@ private slots:
 };
 
 SHELL_TEST(TestSplash)
+
+} // namespace splash
 #include "TestSplash.moc"

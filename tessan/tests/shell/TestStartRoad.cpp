@@ -47,6 +47,8 @@
 
 #include <functional>
 
+namespace startroad {
+
 using namespace ostrel::tessan;
 using ostrel::test::RoadGateway;
 using Reply = ostrel::test::RoadReply;
@@ -469,4 +471,6 @@ private slots:
 };
 
 SHELL_TEST(TestStartRoad)
+
+} // namespace startroad
 #include "TestStartRoad.moc"

@@ -23,6 +23,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+namespace startscreen {
+
 using namespace ostrel::tessan;
 using ostrel::test::FixtureHttpServer;
 using ostrel::test::FixtureReply;
@@ -345,4 +347,6 @@ private slots:
 };
 
 SHELL_TEST(TestStartScreen)
+
+} // namespace startscreen
 #include "TestStartScreen.moc"

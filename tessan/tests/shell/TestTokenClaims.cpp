@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+namespace tokenclaims {
+
 using namespace ostrel::tessan;
 using ostrel::test::unsignedToken;
 
@@ -155,4 +157,6 @@ private slots:
 };
 
 SHELL_TEST(TestTokenClaims)
+
+} // namespace tokenclaims
 #include "TestTokenClaims.moc"

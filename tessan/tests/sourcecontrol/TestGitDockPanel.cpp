@@ -21,6 +21,8 @@
 
 #include <memory>
 
+namespace gitdockpanel {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using git::KestorGitClient;
@@ -416,4 +418,6 @@ private slots:
 };
 
 TESSAN_TEST(TestGitDockPanel)
+
+} // namespace gitdockpanel
 #include "TestGitDockPanel.moc"

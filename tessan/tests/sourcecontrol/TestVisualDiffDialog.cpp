@@ -17,6 +17,8 @@
 
 #include <memory>
 
+namespace visualdiffdialog {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -211,4 +213,6 @@ private slots:
 };
 
 TESSAN_TEST(TestVisualDiffDialog)
+
+} // namespace visualdiffdialog
 #include "TestVisualDiffDialog.moc"

@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace devicetagimport {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace tageditorstest;
@@ -160,4 +162,6 @@ private:
 };
 
 TESSAN_TEST(TestDeviceTagImport)
+
+} // namespace devicetagimport
 #include "TestDeviceTagImport.moc"

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 
+namespace qrlabel {
+
 using namespace ostrel::tessan;
 
 class TestQrLabel : public QObject
@@ -88,4 +90,6 @@ private slots:
 };
 
 TESSAN_TEST(TestQrLabel)
+
+} // namespace qrlabel
 #include "TestQrLabel.moc"

@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace tagbrowsercommands {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace tageditorstest;
@@ -506,4 +508,6 @@ private:
 };
 
 TESSAN_TEST(TestTagBrowserCommands)
+
+} // namespace tagbrowsercommands
 #include "TestTagBrowserCommands.moc"

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace tagbrowserkeysroad {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace ostrel::test;
@@ -168,4 +170,6 @@ private slots:
 };
 
 TESSAN_TEST(TestTagBrowserKeysRoad)
+
+} // namespace tagbrowserkeysroad
 #include "TestTagBrowserKeysRoad.moc"

@@ -27,6 +27,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+namespace tagbrowserpanel {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -413,4 +415,6 @@ private:
 };
 
 TESSAN_TEST(TestTagBrowserPanel)
+
+} // namespace tagbrowserpanel
 #include "TestTagBrowserPanel.moc"

@@ -26,6 +26,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+namespace tageditor {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace tageditorstest;
@@ -541,4 +543,6 @@ private:
 };
 
 TESSAN_TEST(TestTagEditor)
+
+} // namespace tageditor
 #include "TestTagEditor.moc"

@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace tagexchange {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace tageditorstest;
@@ -44,7 +46,11 @@ enum class ExportKind { FolderTags, OneDefinition, AllDefinitions, TagGroups };
 
 } // namespace
 
-Q_DECLARE_METATYPE(ExportKind)
+} // namespace tagexchange
+
+Q_DECLARE_METATYPE(tagexchange::ExportKind)
+
+namespace tagexchange {
 
 class TestTagExchange : public QObject
 {
@@ -308,4 +314,6 @@ private:
 };
 
 TESSAN_TEST(TestTagExchange)
+
+} // namespace tagexchange
 #include "TestTagExchange.moc"

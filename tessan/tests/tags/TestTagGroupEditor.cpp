@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+namespace taggroupeditor {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace tageditorstest;
@@ -216,4 +218,6 @@ private:
 };
 
 TESSAN_TEST(TestTagGroupEditor)
+
+} // namespace taggroupeditor
 #include "TestTagGroupEditor.moc"

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+namespace taggroupmodel {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -187,4 +189,6 @@ private slots:
 };
 
 TESSAN_TEST(TestTagGroupModel)
+
+} // namespace taggroupmodel
 #include "TestTagGroupModel.moc"

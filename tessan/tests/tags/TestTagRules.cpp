@@ -14,6 +14,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+namespace tagrules {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -242,4 +244,6 @@ private slots:
 };
 
 TESSAN_TEST(TestTagRules)
+
+} // namespace tagrules
 #include "TestTagRules.moc"

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+namespace tagsheetmodel {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -299,4 +301,6 @@ private slots:
 };
 
 TESSAN_TEST(TestTagSheetModel)
+
+} // namespace tagsheetmodel
 #include "TestTagSheetModel.moc"

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace udtdialogs {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace tageditorstest;
@@ -216,4 +218,6 @@ private:
 };
 
 TESSAN_TEST(TestUdtDialogs)
+
+} // namespace udtdialogs
 #include "TestUdtDialogs.moc"

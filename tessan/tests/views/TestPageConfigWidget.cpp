@@ -32,6 +32,8 @@
 
 #include <functional>
 
+namespace pageconfigwidget {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -440,4 +442,6 @@ private slots:
 };
 
 TESSAN_TEST(TestPageConfigWidget)
+
+} // namespace pageconfigwidget
 #include "TestPageConfigWidget.moc"

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+namespace tagbindingdialog {
+
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 
@@ -138,4 +140,6 @@ private:
 };
 
 TESSAN_TEST(TestTagBindingDialog)
+
+} // namespace tagbindingdialog
 #include "TestTagBindingDialog.moc"

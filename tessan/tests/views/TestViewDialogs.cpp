@@ -13,6 +13,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+namespace viewdialogs {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -236,4 +238,6 @@ private slots:
 };
 
 TESSAN_TEST(TestViewDialogs)
+
+} // namespace viewdialogs
 #include "TestViewDialogs.moc"

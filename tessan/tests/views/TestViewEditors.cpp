@@ -29,6 +29,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+namespace vieweditors {
+
 using namespace ostrel::tessan;
 
 namespace {
@@ -338,4 +340,6 @@ private slots:
 };
 
 TESSAN_TEST(TestViewEditors)
+
+} // namespace vieweditors
 #include "TestViewEditors.moc"

@@ -14,9 +14,9 @@
 #include <QUrl>
 #include <QWidget>
 
-using namespace ostrel::tessan::test;
-
 namespace canvastest {
+
+using namespace ostrel::tessan::test;
 
 // This file's own helpers, named apart: the test files are compiled together.
 namespace canvasroad {

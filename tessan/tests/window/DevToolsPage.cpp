@@ -10,15 +10,14 @@
 
 #include <unistd.h>
 
-using namespace ostrel::tessan::test;
-
 namespace canvastest {
 
 bool DevToolsPage::attach(quint16 port, int timeoutMs)
 {
     QString target;
     QTest::qWaitFor([&] {
-        const HttpAnswer list = httpCall(QStringLiteral("GET"), QStringLiteral("http://127.0.0.1:%1/json/list").arg(port));
+        const ostrel::tessan::test::HttpAnswer list =
+            ostrel::tessan::test::httpCall(QStringLiteral("GET"), QStringLiteral("http://127.0.0.1:%1/json/list").arg(port));
         for (const QJsonValue &entry : QJsonDocument::fromJson(list.body).array()) {
             const QJsonObject page = entry.toObject();
             if (page.value(QStringLiteral("type")).toString() == QLatin1String("page")) {

@@ -311,7 +311,6 @@ class TestDialogsLaptopScaleRoad : public QObject
     StandInPage page;
     std::unique_ptr<TessanMainWindow> window;
     std::unique_ptr<KestorTagClient> tags;
-    bool programLook = false;
 
 private slots:
     void initTestCase()
@@ -323,6 +322,34 @@ private slots:
         window = openStandInWindow(gw, page);
         QVERIFY(window);
         tags = std::make_unique<KestorTagClient>(gw.baseUrl(), gw.developerToken);
+    }
+
+    // The window toolbar at the window's least width, expanded: the named-query buttons sit on
+    // its ground, not on squares of their own, and still show their hover look. First after the
+    // window opens: the docks the later checks fill widen its least width past the toolbar's.
+    void namedQueryButtonsSitOnTheExpandedToolbar()
+    {
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        window->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isMaximized(), 20000);
+        window->resize(window->minimumSizeHint().width(), window->height());
+        auto *bar = window->findChild<QToolBar *>(QStringLiteral("toolbarDesigner"));
+        QVERIFY(bar);
+        auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+        QVERIFY(more);
+        QTRY_VERIFY2_WITH_TIMEOUT(more->isVisible(),
+                                  qPrintable(QStringLiteral("window %1 (least %2), toolbar %3 of %4")
+                                                 .arg(window->width())
+                                                 .arg(window->minimumSizeHint().width())
+                                                 .arg(bar->width())
+                                                 .arg(bar->sizeHint().width())),
+                                  20000);
+        const QString problems = namedQueryButtonFaces(window.get());
+        ostrel::test::screenshotAs(QStringLiteral("laptop-150-named-query-buttons.png"));
+        window->activateWorkspace(QStringLiteral("hallix"));
+        window->showMaximized();
+        QTRY_VERIFY_WITH_TIMEOUT(window->width() > window->minimumSizeHint().width(), 20000);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
     void dialogsFitTheScreen_data()
@@ -720,19 +747,10 @@ private slots:
         QTest::newRow("pipeline row") << QStringLiteral("pipelineToolbar") << false;
         QTest::newRow("window toolbar") << QStringLiteral("toolbarDesigner") << true;
     }
-    // Last of the class: the program's own look draws the button, so a window is opened again
-    // after it is put on, as start-up does; the checks before keep the look they were written against.
     void toolbarExtensionsAreSeen()
     {
         QFETCH(QString, toolbar);
         QFETCH(bool, leastWidth);
-        if (!programLook) {
-            window.reset();
-            OstrelStyle::apply(*qApp);
-            window = openStandInWindow(gw, page);
-            QVERIFY(window);
-            programLook = true;
-        }
         window->activateWorkspace(QStringLiteral("alarm-pipeline"));
         if (leastWidth) {
             window->showNormal();
@@ -760,6 +778,7 @@ private slots:
         window->showMaximized();
         QTRY_VERIFY_WITH_TIMEOUT(window->width() > window->minimumSizeHint().width(), 20000);
     }
+
 };
 
 TESSAN_TEST(TestDialogsLaptopScaleRoad)

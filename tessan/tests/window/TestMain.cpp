@@ -1,7 +1,8 @@
 // Runs one test class per process, named by the first argument, with its own settings,
 // data and cache folders. "Road" classes get an X server of their own with a window
 // manager; "ScaleRoad" classes a large screen shown at 1.5x, "LaptopScaleRoad" classes a
-// 1366x768 laptop screen shown at 1.5x.
+// 1366x768 laptop screen shown at 1.5x, and the designer's own look.
+#include "DesignerLook.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 
@@ -28,6 +29,11 @@ int main(int argc, char **argv)
         return 0;
     }
     QTemporaryDir home;
+    // Without its own folder a test would write into the user's settings or the working folder.
+    if (!home.isValid()) {
+        std::fprintf(stderr, "could not make the test's own settings folder: %s\n", qPrintable(home.errorString()));
+        return 1;
+    }
     for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
         const QString path = home.filePath(QString::fromLatin1(name));
         QDir().mkpath(path);
@@ -63,6 +69,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationName(QStringLiteral("Ostrel Tessan"));
+    if (xvfb)
+        ostrel::tessan::test::applyDesignerLook(app);
     for (const auto &entry : tessanTests()) {
         if (entry.first != name)
             continue;

@@ -15,7 +15,6 @@
 #include "session/KestorConnectionStore.h"
 #include "session/KestorSession.h"
 
-#include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/TabBars.h"
@@ -98,8 +97,6 @@ class TestWindowRoad : public QObject
 private slots:
     void initTestCase()
     {
-        // The program's own look, as start-up installs it, so a theme switch is measured against it.
-        OstrelStyle::apply(*qApp);
         log = std::make_unique<LogCapture>();
         QVERIFY(gw.start());
         // A project whose name holds "401": its refusals must still be shown.
@@ -303,6 +300,17 @@ private slots:
         QCOMPARE(pageRun(window.get(), QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString(),
                  QStringLiteral("dark"));
         window->findChild<QAction *>(QStringLiteral("actionThemeDaylight"))->trigger();
+    }
+
+    // On the laptop's screen at 100 % the named-query buttons sit on the window toolbar's ground,
+    // not on squares of their own, and still show their hover look.
+    void namedQueryButtonsSitOnTheToolbar()
+    {
+        window->activateWorkspace(QStringLiteral("named-queries"));
+        const QString problems = namedQueryButtonFaces(window.get());
+        screenshot(QStringLiteral("tessan-named-query-buttons.png"));
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY2(problems.isEmpty(), qPrintable(problems));
     }
 
     void recentProjectsFollowTheGateway()

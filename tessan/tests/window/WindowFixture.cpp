@@ -11,6 +11,13 @@
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QHash>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolBar>
+#include <QToolButton>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -31,10 +38,12 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-using namespace ostrel::tessan;
-using namespace ostrel::tessan::test;
+#include <algorithm>
 
 namespace windowtest {
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
 
 // This file's own helpers, named apart: the test files are compiled together.
 namespace windowfixture {
@@ -359,6 +368,88 @@ QString screenshot(const QString &name)
     const QString path = folder + QLatin1Char('/') + name;
     QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
     return path;
+}
+
+namespace windowfixture {
+
+// The colour most pixels of a widget's inner part have on the screen (its ground, as the
+// glyph and the border take few), with the widget's area around it left out.
+QColor groundOnScreen(QWidget *widget, int inset)
+{
+    const QPoint at = widget->mapToGlobal(QPoint(inset, inset));
+    const QImage shot = widget->screen()
+                            ->grabWindow(0, at.x(), at.y(), widget->width() - 2 * inset, widget->height() - 2 * inset)
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            ++counts[shot.pixel(x, y)];
+    QRgb most = 0;
+    int seen = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > seen) {
+            most = it.key();
+            seen = it.value();
+        }
+    return seen < 0 ? QColor() : QColor::fromRgb(most);
+}
+
+bool near(const QColor &a, const QColor &b)
+{
+    return a.isValid() && b.isValid()
+           && std::max({qAbs(a.red() - b.red()), qAbs(a.green() - b.green()), qAbs(a.blue() - b.blue())}) <= 6;
+}
+
+} // namespace windowfixture
+
+QString namedQueryButtonFaces(TessanMainWindow *window)
+{
+    auto *bar = window->findChild<QToolBar *>(QStringLiteral("toolbarDesigner"));
+    if (!bar)
+        return QStringLiteral("no window toolbar");
+    const QList<QPushButton *> buttons{window->findChild<QPushButton *>(QStringLiteral("namedQueryNew")),
+                                       window->findChild<QPushButton *>(QStringLiteral("namedQueryRename")),
+                                       window->findChild<QPushButton *>(QStringLiteral("namedQueryDelete"))};
+    if (buttons.contains(nullptr))
+        return QStringLiteral("named-query buttons missing");
+    auto *more = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+    if (buttons.first()->visibleRegion().isEmpty() && more && more->isVisible())
+        more->click();
+    if (!QTest::qWaitFor([&buttons] { return !buttons.last()->visibleRegion().isEmpty(); }, 20000))
+        return QStringLiteral("the named-query buttons are not on the screen");
+    // The pointer away from the buttons, so none shows its hover look.
+    QCursor::setPos(window->mapToGlobal(window->rect().bottomLeft()));
+    QTest::qWaitFor([&buttons] { return std::none_of(buttons.cbegin(), buttons.cend(), [](QPushButton *b) { return b->underMouse(); }); }, 10000);
+    QStringList problems;
+    const auto describe = [](const QColor &c) { return c.isValid() ? c.name() : QStringLiteral("nothing"); };
+    for (QPushButton *button : buttons) {
+        QColor ground;
+        QColor face;
+        // Painting reaches the X server in its own time; the faces are read once they settle.
+        QTest::qWaitFor([&] {
+            ground = windowfixture::groundOnScreen(bar, 1);
+            face = windowfixture::groundOnScreen(button, 3);
+            return windowfixture::near(face, ground);
+        }, 10000);
+        if (!windowfixture::near(face, ground)) {
+            problems << QStringLiteral("%1: face %2 on a toolbar of %3").arg(button->objectName(), describe(face), describe(ground));
+            continue;
+        }
+        // A disabled button has no hover look (Rename and Delete until a query is chosen).
+        if (!button->isEnabled())
+            continue;
+        QCursor::setPos(button->mapToGlobal(button->rect().center()));
+        QColor hovered;
+        QTest::qWaitFor([&] {
+            hovered = windowfixture::groundOnScreen(button, 3);
+            return button->underMouse() && !windowfixture::near(hovered, ground);
+        }, 10000);
+        if (windowfixture::near(hovered, ground))
+            problems << QStringLiteral("%1: under the pointer still %2").arg(button->objectName(), describe(hovered));
+        QCursor::setPos(window->mapToGlobal(window->rect().bottomLeft()));
+    }
+    return problems.join(QStringLiteral("; "));
 }
 
 } // namespace windowtest

@@ -110,5 +110,9 @@ QString pageEditorProblems(ostrel::tessan::TessanMainWindow *window);
 // noun) wider than its tab, and a button's text "Cancel" wider than its field in the Properties
 // dock. Empty when all fits.
 QString sideDockCuts(ostrel::tessan::TessanMainWindow *window);
+// The named-query buttons of the window toolbar as the screen shows them, the toolbar expanded
+// when they lie past its end: each face of the toolbar's own ground, and of another under the
+// pointer when enabled. Empty when so; what differs otherwise.
+QString namedQueryButtonFaces(ostrel::tessan::TessanMainWindow *window);
 
 } // namespace windowtest
