@@ -429,8 +429,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((row = sizeRow()) != nullptr, 20000);
         QUndoStack *stack = window->findChild<QUndoStack *>();
         const int steps = stack->count();
+        // A size the number and unit cannot show is shown whole, as typed.
+        QTRY_VERIFY(row->showsWhole());
+        QCOMPARE(row->wholeField()->text(), size);
         // A write would rebuild the row: the field may be gone once the focus has moved on.
-        const QPointer<QDoubleSpinBox> number = row->numberField();
+        const QPointer<QLineEdit> number = row->wholeField();
         QVERIFY(clickAt(editorsCentre(number)));
         QTRY_VERIFY(number->hasFocus());
         QVERIFY(keys(QStringLiteral("Tab")));
