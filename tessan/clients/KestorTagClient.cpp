@@ -18,14 +18,10 @@ namespace {
 using Reply = KestorTagClient::Reply;
 
 // One queue for every tag client's replies: handlers run in the order the replies came.
+struct ReplyQueue;
 QThreadPool *replyQueue()
 {
-    static QThreadPool *const queue = [] {
-        static QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        return &pool;
-    }();
-    return queue;
+    return serialQueue<ReplyQueue>();
 }
 
 bool flag(const QJsonObject &o, const char *key)

@@ -40,27 +40,12 @@ bool plainAssetName(const QString &name)
            && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
-template <typename Result, typename Work, typename Done>
-void assetsOffThread(QObject *context, Work work, Done done)
-{
-    auto *watcher = new QFutureWatcher<Result>(context);
-    QObject::connect(watcher, &QFutureWatcher<Result>::finished, context, [watcher, done] {
-        watcher->deleteLater();
-        done(watcher->result());
-    });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
-}
-
 // Every client's upload record reads and writes, one at a time in the order asked: a record
 // read after another client's save sees that save. Its end at exit waits for the last write.
+struct ManifestQueue;
 QThreadPool *manifestQueue()
 {
-    static QThreadPool *const queue = [] {
-        static QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        return &pool;
-    }();
-    return queue;
+    return serialQueue<ManifestQueue>();
 }
 
 } // namespace
@@ -316,7 +301,7 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
         std::shared_ptr<QFile> file;
         QString error;
     };
-    assetsOffThread<Opened>(
+    runOffThread<Opened>(
         this,
         [folder, fileName, home = thread()] {
             Opened out;
@@ -415,7 +400,7 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
         QList<ScannedAsset> local;
         QStringList missing;
     };
-    assetsOffThread<Scan>(
+    runOffThread<Scan>(
         this,
         [folder, known, listed] {
             Scan scan;
@@ -485,7 +470,7 @@ void ReportAssetClient::download(const QStringList &names, int generation)
             }
             const QByteArray bytes = reply->readAll();
             const QString folder = m_folder;
-            assetsOffThread<ScannedAsset>(
+            runOffThread<ScannedAsset>(
                 this,
                 [folder, name, bytes] {
                     ScannedAsset written;

@@ -10,14 +10,10 @@ namespace ostrel::tessan::editor {
 namespace {
 
 // One thread: saves come back in the order their changes were told.
+struct EditorFileQueue;
 QThreadPool *editorFileQueue()
 {
-    static QThreadPool *const queue = [] {
-        static QThreadPool pool;
-        pool.setMaxThreadCount(1);
-        return &pool;
-    }();
-    return queue;
+    return serialQueue<EditorFileQueue>();
 }
 
 } // namespace

@@ -9,6 +9,19 @@
 
 namespace ostrel::tessan {
 
+// A pool of one thread, one per `Tag`: work given to it runs one piece at a time,
+// in the order given.
+template <typename Tag>
+QThreadPool *serialQueue()
+{
+    static QThreadPool *const queue = [] {
+        static QThreadPool pool;
+        pool.setMaxThreadCount(1);
+        return &pool;
+    }();
+    return queue;
+}
+
 template <typename Result, typename Work, typename Done>
 void runOffThread(QObject *context, Work work, Done done, QThreadPool *pool = nullptr)
 {
