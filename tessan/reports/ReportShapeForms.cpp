@@ -43,6 +43,35 @@ QFormLayout *shapeFormLayout(QWidget *page)
     return form;
 }
 
+// What the font box last showed from the model; a name equal to it is no change.
+constexpr const char *kFilledFont = "ostrelFilledFont";
+
+// The name in the font box as one the box lists, spelled as listed, or the name the model holds;
+// empty for anything else (a half-typed or made-up name).
+QString fontBoxChoice(const QFontComboBox *box)
+{
+    const QString typed = box->lineEdit()->text().trimmed();
+    if (typed.isEmpty())
+        return {};
+    if (const int at = box->findText(typed, Qt::MatchFixedString); at >= 0)
+        return box->itemText(at);
+    const QString filled = box->property(kFilledFont).toString();
+    return typed == filled ? filled : QString();
+}
+
+void refillFont(QFontComboBox *box, const QString &family, bool keepTyped)
+{
+    QLineEdit *edit = box->lineEdit();
+    if (keepTyped && edit->hasFocus() && edit->isModified())
+        return;
+    box->setCurrentFont(QFont(family));
+    // Setting the font the box already holds leaves a refused name in the text.
+    if (edit->text() != box->currentText())
+        edit->setText(box->currentText());
+    edit->setModified(false);
+    box->setProperty(kFilledFont, box->currentText());
+}
+
 QPushButton *makeBindButton(QWidget *parent, const QString &objectName)
 {
     QPushButton *button = ui::iconButton(QStringLiteral("link"),
@@ -245,8 +274,26 @@ void ReportLayoutPropertyDock::buildForms()
         QPlainTextEdit *text = form.text;
         connect(text, &QPlainTextEdit::textChanged, this,
                 [emitProperty, text] { emitProperty(QStringLiteral("text"), text->toPlainText()); });
-        connect(form.font, &QFontComboBox::currentFontChanged, this,
-                [emitProperty](const QFont &font) { emitProperty(QStringLiteral("fontFamily"), font.family()); });
+        // Written on Return, a pick from the list, or leaving the box, never at each key: a name
+        // half typed (or completed inline) is not a font, and each write would be its own undo step.
+        QFontComboBox *font = form.font;
+        font->setInsertPolicy(QComboBox::NoInsert);
+        const auto commitFont = [emitProperty, font] {
+            const QString filled = font->property(kFilledFont).toString();
+            const QString name = fontBoxChoice(font);
+            if (name.isEmpty()) {
+                font->lineEdit()->setText(filled);
+                font->lineEdit()->setModified(false);
+                return;
+            }
+            if (font->lineEdit()->text() != name)
+                font->lineEdit()->setText(name);
+            font->lineEdit()->setModified(false);
+            if (name != filled)
+                emitProperty(QStringLiteral("fontFamily"), name);
+        };
+        connect(font->lineEdit(), &QLineEdit::editingFinished, this, commitFont);
+        connect(font, &QComboBox::activated, this, commitFont);
         QDoubleSpinBox *size = form.size;
         connect(size, &QDoubleSpinBox::editingFinished, this,
                 [emitProperty, size] { emitProperty(QStringLiteral("fontSize"), size->value()); });
@@ -427,7 +474,7 @@ void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
         if (const QString text = p.value(QStringLiteral("text")).toString(); form.text->toPlainText() != text)
             form.text->setPlainText(text);
         const QJsonValue family = p.value(QStringLiteral("fontFamily"));
-        form.font->setCurrentFont(QFont(family.isString() ? family.toString() : QStringLiteral("Sans Serif")));
+        refillFont(form.font, family.isString() ? family.toString() : QStringLiteral("Sans Serif"), m_refill);
         const QJsonValue size = p.value(QStringLiteral("fontSize"));
         refillNumber(form.size, size.isDouble() ? size.toDouble() : 10, m_refill);
         form.weight->setCurrentIndex(p.value(QStringLiteral("fontWeight")).toString() == QLatin1String("bold") ? 1 : 0);

@@ -27,6 +27,7 @@
 #include <QDoubleSpinBox>
 #include <QJsonDocument>
 #include <QDropEvent>
+#include <QFontComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -633,6 +634,73 @@ private slots:
             QVERIFY2(t.stack.count() == 1 && t.stack.canUndo(), c.name);
             t.stack.undo();
             QVERIFY2(c.stored(t.layout()) == before && shownValue() == before, c.name);
+        }
+    }
+
+    // The font box writes the shape's font once the name is finished (Return, or leaving the
+    // box), as one step, and only a font it lists; a name half typed is never written, and the
+    // refill after a write does not reset what is being typed.
+    void aFontNameTypedOverAnotherIsStoredAsTyped()
+    {
+        QStringList families;
+        {
+            QFontComboBox probe;
+            for (int i = 0; i < probe.count(); ++i)
+                families << probe.itemText(i);
+        }
+        const QString from = families.contains(QStringLiteral("DejaVu Sans")) ? QStringLiteral("DejaVu Sans") : families.first();
+        const QString to = families.contains(QStringLiteral("URW Gothic")) ? QStringLiteral("URW Gothic") : families.last();
+        QVERIFY(from != to);
+        struct Case {
+            const char *name;
+            QString typed;
+            Qt::Key finish; // Qt::Key_Tab: leaving the box
+            QString stored; // empty: no step, the font stays
+        };
+        const QList<Case> cases{
+            {"left by Tab", to, Qt::Key_Tab, to},
+            {"Return", to, Qt::Key_Return, to},
+            {"another case", to.toLower(), Qt::Key_Tab, to},
+            {"made-up name", QStringLiteral("No Such Font Here"), Qt::Key_Tab, {}},
+            {"the same name", from, Qt::Key_Return, {}},
+        };
+        for (const Case &c : cases) {
+            ReportData report = layoutReport();
+            report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), from);
+            LayoutUnderTest t(report);
+            t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+            ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+            dock->show();
+            t.editor->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+            auto *box = child<QFontComboBox>(dock, "textFormFont");
+            const auto stored = [&t] {
+                return t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString();
+            };
+            QVERIFY2(box->currentText() == from, c.name);
+            box->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(box->lineEdit()->hasFocus(), 30000);
+            QTest::keyClick(box->lineEdit(), Qt::Key_A, Qt::ControlModifier);
+            for (const QChar ch : c.typed) {
+                QTest::keyClicks(box->lineEdit(), QString(ch));
+                QVERIFY2(t.stack.count() == 0 && stored() == from,
+                         qPrintable(QStringLiteral("%1: %2 at %3").arg(c.name, stored(), box->lineEdit()->text())));
+            }
+            QVERIFY2(box->lineEdit()->text().startsWith(c.typed, Qt::CaseInsensitive), qPrintable(QStringLiteral("%1: %2").arg(c.name, box->lineEdit()->text())));
+            if (c.finish == Qt::Key_Tab) {
+                child<QWidget>(dock, "textFormSize")->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY_WITH_TIMEOUT(!box->lineEdit()->hasFocus(), 30000);
+            } else {
+                QTest::keyClick(box->lineEdit(), c.finish);
+            }
+            const QString want = c.stored.isEmpty() ? from : c.stored;
+            QVERIFY2(stored() == want && box->currentText() == want && box->lineEdit()->text() == want,
+                     qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, stored(), box->lineEdit()->text())));
+            QVERIFY2(t.stack.count() == (c.stored.isEmpty() ? 0 : 1), c.name);
+            if (c.stored.isEmpty())
+                continue;
+            t.stack.undo();
+            QVERIFY2(stored() == from && box->lineEdit()->text() == from, c.name);
         }
     }
 
