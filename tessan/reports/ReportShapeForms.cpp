@@ -45,6 +45,8 @@ QFormLayout *shapeFormLayout(QWidget *page)
 
 // What the font box last showed from the model; a name equal to it is no change.
 constexpr const char *kFilledFont = "ostrelFilledFont";
+// Set by the user's keys only; the line edit's own modified flag is reset by inline completion.
+constexpr const char *kTypedFont = "ostrelTypedFont";
 
 // The name in the font box as one the box lists, spelled as listed, or the name the model holds;
 // empty for anything else (a half-typed or made-up name).
@@ -62,13 +64,13 @@ QString fontBoxChoice(const QFontComboBox *box)
 void refillFont(QFontComboBox *box, const QString &family, bool keepTyped)
 {
     QLineEdit *edit = box->lineEdit();
-    if (keepTyped && edit->hasFocus() && edit->isModified())
+    if (keepTyped && edit->hasFocus() && box->property(kTypedFont).toBool())
         return;
     box->setCurrentFont(QFont(family));
     // Setting the font the box already holds leaves a refused name in the text.
     if (edit->text() != box->currentText())
         edit->setText(box->currentText());
-    edit->setModified(false);
+    box->setProperty(kTypedFont, false);
     box->setProperty(kFilledFont, box->currentText());
 }
 
@@ -281,17 +283,17 @@ void ReportLayoutPropertyDock::buildForms()
         const auto commitFont = [emitProperty, font] {
             const QString filled = font->property(kFilledFont).toString();
             const QString name = fontBoxChoice(font);
+            font->setProperty(kTypedFont, false);
             if (name.isEmpty()) {
                 font->lineEdit()->setText(filled);
-                font->lineEdit()->setModified(false);
                 return;
             }
             if (font->lineEdit()->text() != name)
                 font->lineEdit()->setText(name);
-            font->lineEdit()->setModified(false);
             if (name != filled)
                 emitProperty(QStringLiteral("fontFamily"), name);
         };
+        connect(font->lineEdit(), &QLineEdit::textEdited, font, [font] { font->setProperty(kTypedFont, true); });
         connect(font->lineEdit(), &QLineEdit::editingFinished, this, commitFont);
         connect(font, &QComboBox::activated, this, commitFont);
         QDoubleSpinBox *size = form.size;

@@ -548,6 +548,7 @@ private slots:
     {
         ReportData report = layoutReport();
         report.layout.bands[1].shapes << shapeOf(QStringLiteral("s3"), QStringLiteral("table"), 36, 80, 200, 40);
+        report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), QStringLiteral("DejaVu Sans"));
         const auto shapeIn = [](const ReportLayout &l, const QString &id) {
             for (const ReportShape &shape : l.bands.at(1).shapes)
                 if (shape.id == id)
@@ -569,6 +570,8 @@ private slots:
              [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s1").properties.value("fontSize").toDouble(10)); }},
             {"shape's size", {"s2"}, "shapeWidth", "shapeX", "77",
              [&](const ReportLayout &l) { return QString::number(shapeIn(l, "s2").width); }},
+            {"shape's font", {"s1"}, "textFormFont", "shapeX", "DejaVu Serif",
+             [&](const ReportLayout &l) { return shapeIn(l, "s1").properties.value("fontFamily").toString(); }},
             {"shape's text", {"s3"}, "dataFormTitle", "shapeY", "Totals",
              [&](const ReportLayout &l) { return shapeIn(l, "s3").properties.value("title").toString(); }},
             {"band", {}, "bandHeight", "bandVisible", "55",
@@ -594,10 +597,10 @@ private slots:
             auto *field = child<QWidget>(dock, c.field);
             auto *other = child<QWidget>(dock, c.other);
             auto *spin = qobject_cast<QDoubleSpinBox *>(field);
-            const auto shown = [field, spin] { return spin ? spin->cleanText() : qobject_cast<QLineEdit *>(field)->text(); };
-            const auto shownValue = [field, spin] {
-                return spin ? QString::number(spin->value()) : qobject_cast<QLineEdit *>(field)->text();
-            };
+            auto *combo = qobject_cast<QComboBox *>(field);
+            QLineEdit *edit = combo ? combo->lineEdit() : qobject_cast<QLineEdit *>(field);
+            const auto shown = [edit, spin] { return spin ? spin->cleanText() : edit->text(); };
+            const auto shownValue = [edit, spin] { return spin ? QString::number(spin->value()) : edit->text(); };
             // Another edit of the section, one step.
             const auto otherValue = [other] {
                 auto *spin = qobject_cast<QDoubleSpinBox *>(other);
@@ -623,7 +626,7 @@ private slots:
                 QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
                 QTest::keyClicks(field, c.typed);
             }
-            QVERIFY2(shown() == typed && c.stored(t.layout()) == before, c.name);
+            QVERIFY2(shown() == typed && c.stored(t.layout()) == before, qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, shown(), c.stored(t.layout()))));
             t.stack.undo();
             QVERIFY2(otherValue() == otherBefore, c.name);
             QVERIFY2(shown() == typed, qPrintable(QStringLiteral("%1: %2").arg(c.name, shown())));
