@@ -87,12 +87,15 @@ bool readExternalFile(const QString &path, QString *text, bool *plain)
 {
     if (plain)
         *plain = false;
-    // Opened without waiting and looked at through the open handle: a pipe put
-    // in the file's place between a look and the open would hold the reader.
+    // A pipe is never opened: that would wake a writer waiting on it only to
+    // leave it. One put in the file's place after this look is opened without
+    // waiting and refused through the open handle.
+    if (!QFileInfo(path).isFile())
+        return false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (plain)
-            *plain = QFileInfo(path).isFile();
+            *plain = true;
         return false;
     }
     struct stat status {};
