@@ -20,6 +20,7 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -705,6 +706,19 @@ private slots:
             t.stack.undo();
             QVERIFY2(stored() == from && box->lineEdit()->text() == from, c.name);
         }
+        // Picked from the list: one step.
+        ReportData report = layoutReport();
+        report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), from);
+        LayoutUnderTest t(report);
+        t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+        auto *box = child<QFontComboBox>(t.editor->propertyDock(), "textFormFont");
+        box->showPopup();
+        QTRY_VERIFY_WITH_TIMEOUT(box->view()->isVisible(), 30000);
+        box->view()->setCurrentIndex(box->model()->index(box->findText(to), 0));
+        QTest::keyClick(box->view(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!box->view()->isVisible(), 30000);
+        QCOMPARE(t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString(), to);
+        QCOMPARE(t.stack.count(), 1);
     }
 
     void bandDragAndHiddenBands()
