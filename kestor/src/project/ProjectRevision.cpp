@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <format>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -37,10 +38,20 @@ std::optional<std::string> staleAgainst(const nlohmann::json& stored, const std:
 
 std::string nextRevision(const std::optional<std::string>& previous) {
     using namespace std::chrono;
-    auto now = floor<milliseconds>(system_clock::now());
+    const auto now = floor<milliseconds>(system_clock::now());
     std::string text = std::format("{:%FT%T}Z", now);
-    // Two saves within one millisecond still get two revisions.
-    if (previous && text == *previous) text = std::format("{:%FT%T}Z", now + milliseconds(1));
+    // A revision never goes back, or it could come out equal to one a designer still holds and
+    // let that designer's save through over the saves since: a save within the millisecond after
+    // the last, or after the clock was set back, comes one millisecond after the last revision.
+    if (previous && text <= *previous) {
+        sys_time<milliseconds> last;
+        std::istringstream in(*previous);
+        in >> parse("%FT%TZ", last);
+        if (in && in.peek() == std::char_traits<char>::eof() && std::format("{:%FT%T}Z", last) == *previous)
+            text = std::format("{:%FT%T}Z", last + milliseconds(1));
+        else if (text == *previous)
+            text = std::format("{:%FT%T}Z", now + milliseconds(1));
+    }
     return text;
 }
 

@@ -130,6 +130,36 @@ TEST(ProjectRevision, OnlyProjectsAnEditChangedBehindTheirRevisionGetANewOne) {
     EXPECT_TRUE(staleAgainst(projects[1], std::string("2024-01-01T00:00:00.000Z")));
 }
 
+TEST(ProjectRevision, ANewRevisionNeverComesBeforeOrEqualToTheLast) {
+    const std::string now = nextRevision(std::nullopt);
+    struct Case {
+        std::string previous;
+        std::string expected;  // empty: a revision of the clock, after `now`
+    };
+    const std::vector<Case> cases{
+        {"2999-01-01T00:00:00.000Z", "2999-01-01T00:00:00.001Z"},  // the clock set back
+        {"2999-12-31T23:59:59.999Z", "3000-01-01T00:00:00.000Z"},
+        {now, ""},
+        {"2000-01-01T00:00:00.000Z", ""},
+        {"not a time", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string next = nextRevision(c.previous);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(next, c.expected) << c.previous;
+        } else {
+            EXPECT_GE(next, now) << c.previous;
+            EXPECT_NE(next, c.previous) << c.previous;
+        }
+    }
+    // Three saves in one millisecond: the third must not repeat the first's revision.
+    const std::string first = nextRevision(std::nullopt);
+    const std::string second = nextRevision(first);
+    const std::string third = nextRevision(second);
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, third);
+}
+
 TEST(ProjectDocument, MembersThatReadsAndTheStartTakeWithTheirTypesMustHaveThem) {
     struct Case {
         const char* project;
