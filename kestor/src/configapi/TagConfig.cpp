@@ -184,8 +184,9 @@ ConfigReply deleteConfigTag(const ConfigApiContext& ctx, const std::string& full
             // later must not get the old readings or results.
             if (ctx.deviceTagRegistry) {
                 std::vector<std::string> bound;
-                for (const auto& binding : ctx.deviceTagRegistry->allBindings())
-                    if (binding.tagPath.starts_with(below)) bound.push_back(binding.tagPath);
+                for (auto& binding : ctx.deviceTagRegistry->bindingsOf(
+                         [&](const std::string& tagPath) { return tagPath.starts_with(below); }))
+                    bound.push_back(std::move(binding.tagPath));
                 if (!bound.empty()) ctx.deviceTagRegistry->unbindAll(bound);
             }
             if (ctx.expressionEngine) ctx.expressionEngine->unregisterUnder(fullPath);
@@ -405,8 +406,7 @@ ConfigReply patchConfigTag(const ConfigApiContext& ctx, const ConfigCaller& call
         }
         movedLive = true;
         if (ctx.deviceTagRegistry)
-            for (auto& binding : ctx.deviceTagRegistry->allBindings())
-                if (binding.tagPath == from) bindings.push_back(std::move(binding));
+            bindings = ctx.deviceTagRegistry->bindingsOf([&](const std::string& tagPath) { return tagPath == from; });
     }
     try {
         if (movedLive) moveAlong(from, to);

@@ -103,6 +103,16 @@ std::vector<DeviceTagBinding> DeviceTagRegistry::allBindings() const {
     return all;
 }
 
+std::vector<DeviceTagBinding> DeviceTagRegistry::bindingsOf(
+    const std::function<bool(const std::string& tagPath)>& wanted) const {
+    std::shared_lock lock(lock_);
+    std::vector<DeviceTagBinding> found;
+    for (const auto& [_, list] : deviceBindings_)
+        for (const auto& binding : list)
+            if (wanted(binding.tagPath)) found.push_back(binding);
+    return found;
+}
+
 std::vector<DeviceTagBinding> DeviceTagRegistry::bindingsForDevice(const std::string& device) const {
     std::shared_lock lock(lock_);
     auto it = deviceBindings_.find(device);

@@ -29,6 +29,8 @@ public:
     void unbindAll(const std::vector<std::string>& tagPaths);
 
     std::vector<DeviceTagBinding> allBindings() const;
+    // The bindings whose tag path `wanted` takes, chosen under the lock without copying the rest.
+    std::vector<DeviceTagBinding> bindingsOf(const std::function<bool(const std::string& tagPath)>& wanted) const;
     std::vector<DeviceTagBinding> bindingsForDevice(const std::string& device) const;
     std::string deviceFor(const std::string& tagPath) const;
 

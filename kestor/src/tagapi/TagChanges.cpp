@@ -249,10 +249,7 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
         const bool isTag = tags->readTag(oldPath).has_value();
         const auto moves = [&](const std::string& path) { return isTag ? path == oldPath : isUnder(path, oldPath); };
         std::vector<core::DeviceTagBinding> kept;
-        if (context.deviceTagRegistry) {
-            for (auto& binding : context.deviceTagRegistry->allBindings())
-                if (moves(binding.tagPath)) kept.push_back(std::move(binding));
-        }
+        if (context.deviceTagRegistry) kept = context.deviceTagRegistry->bindingsOf(moves);
         std::vector<std::string> changed = isTag ? std::vector<std::string>{oldPath} : tags->listTagPathsAt(oldPath);
         if (isTag) {
             tags->renameTag(oldPath, newPath);
@@ -323,8 +320,9 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
         }
         std::vector<std::string> bound;
         if (context.deviceTagRegistry) {
-            for (const auto& binding : context.deviceTagRegistry->allBindings())
-                if (isUnder(binding.tagPath, path)) bound.push_back(binding.tagPath);
+            for (auto& binding : context.deviceTagRegistry->bindingsOf(
+                     [&](const std::string& tagPath) { return isUnder(tagPath, path); }))
+                bound.push_back(std::move(binding.tagPath));
         }
         auto gone = tags->listTagPathsAt(path);
         tags->removeFolderCascade(path);
