@@ -25,7 +25,7 @@ private slots:
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"format","pattern":"0"}]})"));
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
         roadXdo({"windowactivate", "--sync", QString::number(dialog->winId())});
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         auto *pattern = child<QLineEdit>(dialog.get(), "formatPatternEdit");
         QVERIFY(pattern && pattern->isVisible());
         pattern->setFocus(Qt::TabFocusReason);

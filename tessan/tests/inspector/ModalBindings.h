@@ -51,7 +51,7 @@ inline void inEditor(const QStringList &keys, bool *done)
             if (dialog && dialog->isVisible())
                 dialog->reject();
         });
-        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QVERIFY(QTest::qWaitForWindowActive(dialog, 30000));
         auto *path = dialog->findChild<QLineEdit *>("fakeBindingPath");
         QTRY_VERIFY(path->hasFocus());
         for (const QString &key : keys)

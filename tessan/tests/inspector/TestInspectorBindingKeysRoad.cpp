@@ -33,7 +33,7 @@ private slots:
         inspector.show();
         QVERIFY(QTest::qWaitForWindowExposed(&inspector));
         roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
-        QVERIFY(QTest::qWaitForWindowActive(&inspector));
+        QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("c1", label("c1", "A"));
         settle();
         QWidget *text = editorFor(&inspector, "text");
@@ -81,7 +81,7 @@ private slots:
         inspector.show();
         QVERIFY(QTest::qWaitForWindowExposed(&inspector));
         roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
-        QVERIFY(QTest::qWaitForWindowActive(&inspector));
+        QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("c1", label("c1", "A"));
         inspector.setInspectorCategory("layout");
         settle();

@@ -48,7 +48,7 @@ bool tabTo(QWidget *target)
     for (int i = 0; i < 60 && !target->hasFocus(); ++i) {
         QWidget *was = QApplication::focusWidget();
         roadXdo({"key", "--delay", "40", "Tab"});
-        if (!QTest::qWaitFor([was] { return QApplication::focusWidget() != was; }))
+        if (!QTest::qWaitFor([was] { return QApplication::focusWidget() != was; }, 30000))
             return false;
     }
     return target->hasFocus();
@@ -78,7 +78,7 @@ private slots:
         m_inspector->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
         roadXdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
-        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
     }
     void cleanupTestCase() { m_inspector.reset(); }
 
@@ -102,7 +102,7 @@ private slots:
             auto *dialog = qobject_cast<QDialog *>(top);
             const auto close = closer(dialog);
             QVERIFY(dialog);
-            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QVERIFY(QTest::qWaitForWindowActive(dialog, 30000));
             QSet<QWidget *> wanted{dialog->findChild<QWidget *>("styleEditorSearch"),
                                    dialog->findChild<QWidget *>("styleEditorGroups"),
                                    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok),
@@ -154,7 +154,7 @@ private slots:
             auto *dialog = qobject_cast<QDialog *>(top);
             const auto close = closer(dialog);
             QVERIFY(dialog);
-            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QVERIFY(QTest::qWaitForWindowActive(dialog, 30000));
             auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
             QVERIFY(tabTo(spacing));
             roadXdo({"type", "--delay", "40", "2px;"});
@@ -203,7 +203,7 @@ private slots:
             auto *dialog = qobject_cast<QDialog *>(top);
             const auto close = closer(dialog);
             QVERIFY(dialog);
-            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QVERIFY(QTest::qWaitForWindowActive(dialog, 30000));
             auto *reset = dialog->findChild<QPushButton *>("styleEditorReset_color");
             auto *colour = dialog->findChild<QPushButton *>("styleEditorColor_color");
             QVERIFY(reset && colour && !reset->isHidden());

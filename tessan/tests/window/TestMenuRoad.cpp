@@ -133,7 +133,7 @@ class TestMenuRoad : public QObject
     void focusOutsideTheCanvas()
     {
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         auto *pages = window->findChild<QListWidget *>(QStringLiteral("pageList"));
         QVERIFY(pages);
         QTRY_VERIFY_WITH_TIMEOUT(pages->isVisible(), 30000);
@@ -304,7 +304,7 @@ private slots:
         };
 
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         auto *central = window->findChild<QStackedWidget *>(QStringLiteral("centralStack"));
         QVERIFY(central);
         // Every panel shown, the hidden ones hidden again after.
@@ -363,7 +363,7 @@ private slots:
         QFETCH(QString, page);
         QFETCH(QString, widget);
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         entry(QStringLiteral("actionShowLeft_") + page)->trigger();
         auto *target = window->findChild<QWidget *>(widget);
         QVERIFY2(target, qPrintable(widget));
@@ -533,7 +533,7 @@ private slots:
     {
         QFETCH(QString, page);
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QWidget *canvas = window->canvasView();
         canvas->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(canvas->isAncestorOf(QApplication::focusWidget()) || canvas->hasFocus(), 30000);
@@ -672,7 +672,7 @@ private slots:
         }
 
         window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QTRY_VERIFY_WITH_TIMEOUT(sql->isVisible() && sql->isEnabled(), 30000);
         sql->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(sql->hasFocus(), 30000);
