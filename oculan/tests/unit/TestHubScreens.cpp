@@ -251,6 +251,25 @@ private slots:
         QVERIFY(dialog.okButton()->isEnabled());
     }
 
+    // An empty project is a choice only for the address whose list was seen, not for one typed
+    // while that list was coming.
+    void emptyProjectIsAChoiceOnlyForTheListedAddress()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        ViewEditDialog dialog(OculanView{});
+        dialog.nameField()->setText(QStringLiteral("Line"));
+        dialog.gatewayField()->setText(gateway.httpUrl().toString());
+        dialog.loadProjects();
+        dialog.gatewayField()->setText(QStringLiteral("http://127.0.0.1:1"));
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == QLatin1String("This gateway has no projects yet."); },
+                         30000),
+                 qPrintable(dialog.messageLabel()->text()));
+        QVERIFY(!dialog.okButton()->isEnabled());
+        dialog.gatewayField()->setText(gateway.httpUrl().toString());
+        QVERIFY(dialog.okButton()->isEnabled());
+    }
+
     // Gateway states in the designer's colours: an online gateway's dot is green, an offline one's red.
     void cardDotsShowTheGatewaysState()
     {
