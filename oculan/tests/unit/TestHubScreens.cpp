@@ -149,6 +149,28 @@ private slots:
         QCOMPARE(hub.result(), int(QDialog::Accepted));
     }
 
+    // A long name or project (one typed, or one from the store file) never widens the Hub past its
+    // size: the launch button and Cancel stay on the screen.
+    void longNamesKeepTheHubItsSize()
+    {
+        OculanView view = hubView(QStringLiteral("a"), QStringLiteral("gw"), true, 30);
+        view.name = QStringLiteral("Packaging hall north ").repeated(20);
+        view.project = QStringLiteral("Fillers-cappers-labellers-").repeated(20);
+        storeViews({view});
+        OculanHubDialog hub;
+        hub.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hub));
+        QCOMPARE(hub.size(), QSize(860, 600));
+        QPushButton *launch = hub.launchButton();
+        QVERIFY(hub.rect().contains(QRect(launch->mapTo(&hub, QPoint()), launch->size())));
+        QCOMPARE(hub.footerNote(), QStringLiteral("%1 launches by itself when this Oculan starts.").arg(view.name));
+        hub.armAutoLaunch();
+        QVERIFY(hub.countdownShown());
+        QCOMPARE(hub.size(), QSize(860, 600));
+        QVERIFY(hub.minimumSizeHint().width() <= 860);
+        hub.reject();
+    }
+
     void removingAViewKeepsTheRestAndSavesTheStore()
     {
         storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
