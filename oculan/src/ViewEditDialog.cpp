@@ -169,7 +169,8 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
     gatewayBlock->addWidget(caption(tr("Gateway"), this));
     auto *gatewayRow = new QHBoxLayout;
     gatewayRow->setSpacing(8);
-    m_gateway = new QLineEdit(view.url, this);
+    // A password in an old store's address is never used (it is dropped on save), so it is not shown either.
+    m_gateway = new QLineEdit(addressWithoutUserInfo(view.url), this);
     m_gateway->setFixedHeight(34);
     QFont mono(QStringLiteral("Geist Mono"));
     mono.setPixelSize(13);
