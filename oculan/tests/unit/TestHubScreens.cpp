@@ -271,6 +271,27 @@ private slots:
                  qPrintable(dialog.messageLabel()->text()));
         QCOMPARE(trust.seen.size(), 1);
         QVERIFY(dialog.okButton()->isEnabled());
+
+        // The answer names the address that was checked, not one typed while the check ran.
+        const QString checked = QStringLiteral("127.0.0.1:%1").arg(gateway.httpsUrl().port());
+        dialog.verifyCertificate();
+        dialog.gatewayField()->setText(QStringLiteral("https://127.0.0.1:1"));
+        const QString already = QStringLiteral("The certificate for %1 is already trusted.").arg(checked);
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == already; }, 30000),
+                 qPrintable(dialog.messageLabel()->text()));
+
+        // A new certificate trusted after the field moved on: said so, and no list is asked of the other address.
+        gateway.stop();
+        gateway.dropCertificate();
+        QVERIFY(gateway.start());
+        dialog.gatewayField()->setText(gateway.httpsUrl().toString());
+        DialogAnswerer again({QStringLiteral("Trust && Connect")});
+        dialog.verifyCertificate();
+        dialog.gatewayField()->setText(QStringLiteral("https://127.0.0.1:1"));
+        const QString now = QStringLiteral("The certificate for %1 is now trusted.").arg(checked);
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == now; }, 30000),
+                 qPrintable(dialog.messageLabel()->text()));
+        QCOMPARE(again.seen.size(), 1);
     }
 
     // An empty project is a choice only for the address whose list was seen, not for one typed
