@@ -484,10 +484,12 @@ void OculanHubDialog::addView()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const OculanView view = dialog.view();
+    const QList<OculanView> before = m_store.views;
     m_store.append(view);
     if (view.autoLaunch)
         m_store.setAutoLaunch(view.id);
-    m_store.save();
+    if (!saveStore(before))
+        return;
     m_selected = view;
     m_hasSelection = true;
     rebuildCards();
@@ -499,12 +501,14 @@ void OculanHubDialog::editView(const OculanView &before)
     if (dialog.exec() != QDialog::Accepted)
         return;
     const OculanView view = dialog.view();
+    const QList<OculanView> stored = m_store.views;
     m_store.replace(view);
     if (view.autoLaunch)
         m_store.setAutoLaunch(view.id);
     else if (before.autoLaunch)
         m_store.setAutoLaunch(QString());
-    m_store.save();
+    if (!saveStore(stored))
+        return;
     m_selected = view;
     m_hasSelection = true;
     rebuildCards();
@@ -520,10 +524,24 @@ void OculanHubDialog::removeSelectedView()
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    const QList<OculanView> before = m_store.views;
     m_store.remove(m_selected.id);
-    m_store.save();
+    if (!saveStore(before))
+        return;
     m_hasSelection = false;
     rebuildCards();
+}
+
+bool OculanHubDialog::saveStore(const QList<OculanView> &before)
+{
+    if (m_store.save())
+        return true;
+    // A change that is not on disk would be gone at the next start: it is taken back, and the person is told.
+    m_store.views = before;
+    rebuildCards();
+    QMessageBox::warning(this, tr("Views not saved"),
+                         tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, m_store.error));
+    return false;
 }
 
 void OculanHubDialog::armAutoLaunch()

@@ -14,12 +14,15 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -163,6 +166,29 @@ private slots:
         hub.removeSelectedView();
         QVERIFY(hub.emptyStateShown());
         QVERIFY(!hub.hasSelection());
+    }
+
+    // A change the store could not write would be gone at the next start: the Hub says so and
+    // shows the views as they were.
+    void changeThatCannotBeSavedIsSaidAndTakenBack()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QCOMPARE(hub.cards().size(), 2);
+        const QString path = hub.store().path;
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path)); // nothing can be written in its place
+        const auto restore = qScopeGuard([&path] { QDir(path).removeRecursively(); });
+        DialogAnswerer answers({QStringLiteral("&Yes"), QStringLiteral("OK")});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        hub.removeSelectedView();
+        QCOMPARE(answers.seen.size(), 2);
+        QCOMPARE(answers.seen[1].title, QStringLiteral("Views not saved"));
+        QVERIFY2(answers.seen[1].text.contains(path), qPrintable(answers.seen[1].text));
+        QCOMPARE(hub.store().views.size(), 2);
+        QCOMPARE(hub.cards().size(), 2);
+        QVERIFY(hub.hasSelection());
+        QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
     }
 
     void editDialogSavesANormalisedView()
