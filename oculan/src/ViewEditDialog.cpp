@@ -364,12 +364,14 @@ void ViewEditDialog::loadProjects()
         return;
     }
     m_area->setCurrentIndex(1);
+    m_loadingFor = url;
     m_client->fetch(url);
 }
 
 void ViewEditDialog::onProjectsLoaded(const QList<ProjectSummary> &projects)
 {
-    m_listedFor = normaliseGatewayUrl(m_gateway->text());
+    // The address the list was asked of: the field may have changed while it came.
+    m_listedFor = m_loadingFor;
     updateOkButton();
     m_list->clear();
     if (projects.isEmpty()) {

@@ -149,6 +149,28 @@ private slots:
         QCOMPARE(hub.result(), int(QDialog::Accepted));
     }
 
+    // A long name or project (one typed, or one from the store file) never widens the Hub past its
+    // size: the launch button and Cancel stay on the screen.
+    void longNamesKeepTheHubItsSize()
+    {
+        OculanView view = hubView(QStringLiteral("a"), QStringLiteral("gw"), true, 30);
+        view.name = QStringLiteral("Packaging hall north ").repeated(20);
+        view.project = QStringLiteral("Fillers-cappers-labellers-").repeated(20);
+        storeViews({view});
+        OculanHubDialog hub;
+        hub.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hub));
+        QCOMPARE(hub.size(), QSize(860, 600));
+        QPushButton *launch = hub.launchButton();
+        QVERIFY(hub.rect().contains(QRect(launch->mapTo(&hub, QPoint()), launch->size())));
+        QCOMPARE(hub.footerNote(), QStringLiteral("%1 launches by itself when this Oculan starts.").arg(view.name));
+        hub.armAutoLaunch();
+        QVERIFY(hub.countdownShown());
+        QCOMPARE(hub.size(), QSize(860, 600));
+        QVERIFY(hub.minimumSizeHint().width() <= 860);
+        hub.reject();
+    }
+
     void removingAViewKeepsTheRestAndSavesTheStore()
     {
         storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
@@ -248,6 +270,25 @@ private slots:
                          30000),
                  qPrintable(dialog.messageLabel()->text()));
         QCOMPARE(trust.seen.size(), 1);
+        QVERIFY(dialog.okButton()->isEnabled());
+    }
+
+    // An empty project is a choice only for the address whose list was seen, not for one typed
+    // while that list was coming.
+    void emptyProjectIsAChoiceOnlyForTheListedAddress()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        ViewEditDialog dialog(OculanView{});
+        dialog.nameField()->setText(QStringLiteral("Line"));
+        dialog.gatewayField()->setText(gateway.httpUrl().toString());
+        dialog.loadProjects();
+        dialog.gatewayField()->setText(QStringLiteral("http://127.0.0.1:1"));
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == QLatin1String("This gateway has no projects yet."); },
+                         30000),
+                 qPrintable(dialog.messageLabel()->text()));
+        QVERIFY(!dialog.okButton()->isEnabled());
+        dialog.gatewayField()->setText(gateway.httpUrl().toString());
         QVERIFY(dialog.okButton()->isEnabled());
     }
 
