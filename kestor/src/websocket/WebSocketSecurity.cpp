@@ -160,6 +160,30 @@ int WebSocketServer::onTokenRevoked() {
     return closed;
 }
 
+bool WebSocketServer::endIfTokenLapsed(const WsConnectionPtr& connection) {
+    TokenClaims claims;
+    bool expired = false;
+    {
+        std::shared_lock lock(clientsLock_);
+        auto it = clients_.find(connection.get());
+        if (it == clients_.end() || !it->second.authenticated) return false;
+        expired = it->second.tokenExpiry <= clock_();
+        claims = claimsOf(it->second);
+    }
+    if (expired) {
+        spdlog::info("[WebSocketServer] Closing expired token connection.");
+        sendFrame(*connection, buildErrorMessage("token_expired"));
+    } else if (auth_ && auth_->isTokenRevoked(claims)) {
+        spdlog::info("[WebSocketServer] Closing a connection for '{}' - its token was revoked.",
+                     platform::sanitizedForLog(claims.username));
+        sendFrame(*connection, buildErrorMessage("token_revoked"));
+    } else {
+        return false;
+    }
+    closeAfterFrames(*connection, kCloseNormal, "");
+    return true;
+}
+
 int WebSocketServer::clearDesignerTransforms(WsClient& record) {
     int count = 0;
     std::optional<bool> designer;

@@ -268,6 +268,10 @@ void WebSocketServer::dispatchMessage(const WsConnectionPtr& connection, const J
         sendFrame(*connection, writeCompactJson(pong));
         return;
     }
+    // These act with the connection's rights, which lapse with its token, not with the next sweep.
+    if ((type == "subscribe" || type == "browse" || type == "evalTransform" || type == "evalScriptBinding") &&
+        endIfTokenLapsed(connection))
+        return;
     if (type == "auth" || type == "subscribe" || type == "unsubscribe" || type == "unsubscribe_all") {
         bool closeAfter = false;
         {

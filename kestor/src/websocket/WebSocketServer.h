@@ -229,6 +229,9 @@ private:
     void handleEvalTransform(const WsConnectionPtr& connection, const Json::Value& message);
     void handleEvalScriptBinding(const WsConnectionPtr& connection, const Json::Value& message);
     void noteClientMessage(const IWsConnection* connection);
+    // Ends a signed-in connection whose token has expired or was revoked since
+    // the last sweep; true when it did, and the message must not be served.
+    bool endIfTokenLapsed(const WsConnectionPtr& connection);
 
     // Subscriptions (clientsLock_ held exclusively)
     void removeSubscription(WsClient& record, const std::string& id);
