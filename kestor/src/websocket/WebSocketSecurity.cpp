@@ -72,6 +72,7 @@ void WebSocketServer::tokenExpiryWatchdog(std::uint64_t generation) {
                 stopped = true;
                 break;
             }
+            applyTagPolicyChange();
             if (auth_) {
                 const auto now = auth_->revocationGeneration();
                 if (now != generation) {
@@ -248,6 +249,31 @@ int WebSocketServer::dropSubscriptionsWithoutRuntimeAccess() {
                          dropped, platform::sanitizedForLog(record.user));
         total += dropped;
     }
+    return total;
+}
+
+int WebSocketServer::applyTagPolicyChange() {
+    if (!policyGeneration_) return 0;
+    const std::uint64_t generation = policyGeneration_();
+    if (policySeen_.exchange(generation) == generation) return 0;
+    int total = 0;
+    {
+        std::unique_lock lock(clientsLock_);
+        for (auto& [key, record] : clients_) {
+            if (!record.connection || (record.authenticated && !lacksRuntimeAccess(record))) continue;
+            std::vector<std::string> ids;
+            for (const auto& [id, sub] : record.subscriptions)
+                if (!isTagPublicRead(sub.path)) ids.push_back(id);
+            for (const auto& id : ids) removeSubscription(record, id);
+            total += static_cast<int>(ids.size());
+        }
+    }
+    // Summaries for anonymous connections count public tags only, which may now be fewer.
+    hub_.refreshAll();
+    if (total > 0)
+        spdlog::info("[WebSocketServer] Dropped {} subscription(s) to tags the changed tag access policy no longer "
+                     "lets their connection read.",
+                     total);
     return total;
 }
 

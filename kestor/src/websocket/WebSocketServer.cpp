@@ -92,6 +92,11 @@ void WebSocketServer::setTagReadPolicy(PublicReadCheck isPublicRead, PolicyReloa
     anonymousRuntime_ = std::move(anonymousRuntime);
 }
 
+void WebSocketServer::setTagPolicyGeneration(std::function<std::uint64_t()> generation) {
+    if (generation) policySeen_.store(generation());
+    policyGeneration_ = std::move(generation);
+}
+
 bool WebSocketServer::isTagPublicRead(const std::string& path) const {
     return publicRead_ ? publicRead_(path) : false;
 }

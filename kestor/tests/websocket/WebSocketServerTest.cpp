@@ -647,6 +647,33 @@ TEST_F(Server, MessagesOnALapsedTokenEndTheConnection) {
     EXPECT_FALSE(renewed->closed);
 }
 
+// A tag made private by a tag or settings edit, which asks no client to reload,
+// stops reaching the connections that may no longer read it, once per change.
+TEST_F(Server, ATagMadePrivateStopsReachingThoseWhoMayNoLongerReadIt) {
+    std::atomic<std::uint64_t> generation{7};
+    server->setTagPolicyGeneration([&generation] { return generation.load(); });
+    auto anon = connect();
+    auto viewer = signedIn("vic", "viewer");
+    auto admin = signedIn();
+    for (const auto& c : {anon, viewer, admin}) {
+        send(c, R"({"type":"subscribe","id":"t","path":"[DEFAULT]Open/Temp"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+    }
+    EXPECT_EQ(server->applyTagPolicyChange(), 0);
+
+    publicTags.clear();
+    generation = 8;
+    EXPECT_EQ(server->applyTagPolicyChange(), 2);
+    EXPECT_EQ(server->applyTagPolicyChange(), 0);
+    for (const auto& c : {anon, viewer, admin}) c->clear();
+    write("[DEFAULT]Open/Temp", TagValue(9));
+    EXPECT_TRUE(anon->frames.empty());
+    EXPECT_TRUE(viewer->frames.empty());
+    ASSERT_EQ(admin->messages().size(), 1u);
+    EXPECT_EQ(admin->last()["value"].asInt(), 9);
+    EXPECT_FALSE(anon->closed);
+}
+
 TEST_F(Server, AlarmSummariesEventsAndNotices) {
     auto anon = connect();
     auto admin = signedIn();
