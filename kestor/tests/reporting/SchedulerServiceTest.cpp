@@ -124,6 +124,27 @@ TEST(SchedulerService, FiresEachDueScheduleOncePerProjectAndMinute) {
     EXPECT_EQ(fired.size(), 8u);
 }
 
+// Each report's run is its own, however its project's name and its id run together.
+TEST(SchedulerService, ReportsWhoseProjectAndIdRunTogetherEachFire) {
+    LocalZone zone("UTC");
+    SchedulerService scheduler("/nonexistent/project.json", "", nullptr);
+    std::vector<Fired> fired;
+    scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string& project, std::int64_t) {
+        fired.push_back({project, d.name});
+    });
+    const auto project = [](const char* name, const char* id) {
+        return json{{"name", name}, {"reporting", {{"reports", json::array({scheduledReport(id, "* * * * *")})}}}};
+    };
+    const json document = {{"projects", json::array({project("plant", "a_daily"), project("plant_a", "daily"),
+                                                    project("plant_a_daily", "x"), project("plant", "a_daily_x")})}};
+    scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 5, 6, 8, 0)), document);
+    ASSERT_EQ(fired.size(), 4u);
+    EXPECT_EQ(fired[1].project, "plant_a");
+    EXPECT_EQ(fired[1].report, "R-daily");
+    scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 5, 6, 8, 0, 30)), document);
+    EXPECT_EQ(fired.size(), 4u) << "a run repeated within its minute";
+}
+
 // The poll loop on a clock the test drives: a due schedule runs once its minute comes,
 // a project file edited between ticks is read at the next one, and stop ends the wait.
 TEST(SchedulerService, PollLoopRunsAtEachMinuteOnItsClockAndSeesEdits) {
