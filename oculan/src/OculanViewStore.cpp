@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
+#include <QUuid>
 
 namespace ostrel::oculan {
 
@@ -169,6 +171,20 @@ void OculanViewStore::setAutoLaunch(const QString &id)
 {
     for (OculanView &view : views)
         view.autoLaunch = !id.isEmpty() && view.id == id;
+}
+
+bool OculanViewStore::giveEveryViewItsOwnId()
+{
+    QSet<QString> seen;
+    bool changed = false;
+    for (OculanView &view : views) {
+        if (view.id.isEmpty() || seen.contains(view.id)) {
+            view.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            changed = true;
+        }
+        seen.insert(view.id);
+    }
+    return changed;
 }
 
 int OculanViewStore::firstAutoLaunch() const

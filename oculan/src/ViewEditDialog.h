@@ -57,6 +57,7 @@ private:
     ProjectListClient *m_client;
     tessan::GatewayTrustCheck *m_trust = nullptr;
     QString m_pinBefore;
+    QUrl m_checking;
     // The address whose project list was last shown, and the one last asked.
     QUrl m_listedFor;
     QUrl m_loadingFor;

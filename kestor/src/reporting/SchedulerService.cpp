@@ -280,6 +280,9 @@ void SchedulerService::dispatch(const ReportData& definition, const ReportSchedu
             } catch (const std::exception& e) {
                 spdlog::error("[SchedulerService] Unexpected error processing report entry: {}",
                               platform::sanitizedForLog(e.what(), 500));
+            } catch (...) {
+                // Whatever it threw, the schedule is free for its next minute.
+                spdlog::error("[SchedulerService] Unexpected error processing report entry: non-standard exception");
             }
             release();
         },

@@ -304,6 +304,63 @@ TEST(SchedulerService, ABusyRunIsMissedWhileTheOthersGoOn) {
     EXPECT_GE(audited, 3);
 }
 
+// A run that ends by throwing something other than a standard exception still frees its
+// schedule: the next minute runs it again instead of calling it missed.
+TEST(SchedulerService, ARunThatThrowsAnythingLeavesItsScheduleFree) {
+    LocalZone zone("UTC");
+    test::TempDir dir;
+    test::spit(dir / "project.json",
+               json{{"reporting", {{"reports", json::array({scheduledReport("odd", "* * * * *")})}}}}.dump());
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::int64_t now = utcTicks(2024, 5, 6, 8, 0, 30);
+    std::int64_t waitingFor = 0;
+    std::vector<std::string> fired;
+    SchedulerService scheduler(dir / "project.json", "", nullptr);
+    scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string&, std::int64_t instant) {
+        {
+            std::lock_guard lock(mutex);
+            fired.push_back(d.name + "@" + std::to_string((instant - utcTicks(2024, 5, 6, 8, 0)) / kMin));
+            changed.notify_all();
+        }
+        throw 42;
+    });
+    scheduler.setClock({[&] {
+                            std::lock_guard lock(mutex);
+                            return now;
+                        },
+                        [&](std::int64_t instant, std::stop_token stop) {
+                            std::unique_lock lock(mutex);
+                            waitingFor = instant;
+                            changed.notify_all();
+                            changed.wait(lock, stop, [&] { return now >= instant; });
+                        }});
+    const auto advanceTo = [&](std::int64_t awaited, std::int64_t instant) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return waitingFor == awaited; })) return false;
+        now = instant;
+        changed.notify_all();
+        return true;
+    };
+    const auto waitEnded = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (scheduler.runInProgress("default", "odd", 0)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    scheduler.start();
+    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 1)));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return fired.size() == 1; }));
+    }
+    EXPECT_TRUE(waitEnded()) << "the schedule stayed busy after its run threw";
+    scheduler.stop();
+    EXPECT_EQ(fired, (std::vector<std::string>{"R-odd@1"}));
+}
+
 TEST(SchedulerService, LocalTimeChangesNeitherRepeatNorInventRuns) {
     LocalZone zone("Europe/Berlin");
     SchedulerService scheduler("/nonexistent/project.json", "", nullptr);

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -190,6 +191,42 @@ private slots:
         QVERIFY(!hub.hasSelection());
     }
 
+    // Views of a hand-made or older file without an id, or sharing one: each gets its own, so
+    // removing one never takes another.
+    void viewsWithoutTheirOwnIdAreEachGivenOne()
+    {
+        OculanViewStore file;
+        file.resolvePath();
+        QDir().mkpath(QFileInfo(file.path).absolutePath());
+        QFile out(file.path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(R"([{"name": "A", "url": "gw"}, {"name": "B", "url": "gw"}, {"id": "x", "name": "C", "url": "gw"},
+                     {"id": "x", "name": "D", "url": "gw"}])");
+        out.close();
+        OculanHubDialog hub;
+        QCOMPARE(hub.cards().size(), 4);
+        QSet<QString> ids;
+        for (const OculanView &view : hub.store().views)
+            ids.insert(view.id);
+        QCOMPARE(ids.size(), 4);
+        QVERIFY(!ids.contains(QString()));
+        QCOMPARE(hub.store().views[2].id, QStringLiteral("x"));
+        OculanViewStore onDisk;
+        onDisk.load();
+        QCOMPARE(onDisk.views[1].id, hub.store().views[1].id);
+
+        for (int card : {3, 1}) { // D, then B
+            QTest::keyClick(hub.cards()[card], Qt::Key_Space);
+            DialogAnswerer yes({QStringLiteral("&Yes")});
+            hub.removeSelectedView();
+            QCOMPARE(yes.seen.size(), 1);
+        }
+        QStringList names;
+        for (const OculanView &view : hub.store().views)
+            names << view.name;
+        QCOMPARE(names, (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+    }
+
     // A change the store could not write would be gone at the next start: the Hub says so and
     // shows the views as they were.
     void changeThatCannotBeSavedIsSaidAndTakenBack()
@@ -271,6 +308,27 @@ private slots:
                  qPrintable(dialog.messageLabel()->text()));
         QCOMPARE(trust.seen.size(), 1);
         QVERIFY(dialog.okButton()->isEnabled());
+
+        // The answer names the address that was checked, not one typed while the check ran.
+        const QString checked = QStringLiteral("127.0.0.1:%1").arg(gateway.httpsUrl().port());
+        dialog.verifyCertificate();
+        dialog.gatewayField()->setText(QStringLiteral("https://127.0.0.1:1"));
+        const QString already = QStringLiteral("The certificate for %1 is already trusted.").arg(checked);
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == already; }, 30000),
+                 qPrintable(dialog.messageLabel()->text()));
+
+        // A new certificate trusted after the field moved on: said so, and no list is asked of the other address.
+        gateway.stop();
+        gateway.dropCertificate();
+        QVERIFY(gateway.start());
+        dialog.gatewayField()->setText(gateway.httpsUrl().toString());
+        DialogAnswerer again({QStringLiteral("Trust && Connect")});
+        dialog.verifyCertificate();
+        dialog.gatewayField()->setText(QStringLiteral("https://127.0.0.1:1"));
+        const QString now = QStringLiteral("The certificate for %1 is now trusted.").arg(checked);
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == now; }, 30000),
+                 qPrintable(dialog.messageLabel()->text()));
+        QCOMPARE(again.seen.size(), 1);
     }
 
     // An empty project is a choice only for the address whose list was seen, not for one typed

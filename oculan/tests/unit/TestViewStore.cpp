@@ -116,6 +116,24 @@ private slots:
         QTEST(runtimeUrl(view).toString(QUrl::FullyEncoded), "expected");
     }
 
+    void addressIsShownWithoutItsUserInfo_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("user and password") << "https://operator:s3cret@gw:8443/runtime" << "https://gw:8443/runtime";
+        QTest::newRow("no scheme, not usable") << "operator:s3 cret@gw" << "gw";
+        QTest::newRow("no host left") << "https://operator:s3cret@" << "https://";
+        QTest::newRow("at signs in the password") << "https://a@b:c@gw" << "https://gw";
+        QTest::newRow("at sign only in the path") << "https://gw/a@b?c@d" << "https://gw/a@b?c@d";
+        QTest::newRow("plain") << "gw:8443" << "gw:8443";
+    }
+
+    void addressIsShownWithoutItsUserInfo()
+    {
+        QFETCH(QString, address);
+        QTEST(addressWithoutUserInfo(address), "shown");
+    }
+
     void environmentBuildsTheUnattendedView()
     {
         QProcessEnvironment env;
