@@ -6,11 +6,13 @@
 
 #include "bindings/BindingPickerDialog.h"
 #include "model/ReportDefinition.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDebug>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -623,12 +625,19 @@ void ReportLayoutPropertyDock::chooseImage()
     const QString name = QFileInfo(file).fileName();
     const bool inPlace = QFileInfo(file).absoluteFilePath() == QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
     QPointer<ReportLayoutPropertyDock> self(this);
-    const auto done = [self, shapeId, name](const QString &error) {
+    const auto done = [self, shapeId, name, folder](const QString &error) {
         if (!self)
             return;
         if (!error.isEmpty()) {
             QMessageBox::warning(self, tr("Select image"),
                                  tr("The picture could not be copied into the assets folder:\n%1").arg(error));
+            return;
+        }
+        // Another project opened while it was copied: its report may hold a shape of that id, and
+        // its assets folder has no such picture.
+        if (self->m_assetsDir != folder) {
+            qInfo().noquote() << QStringLiteral("[ReportLayoutPropertyDock] Picture dropped: another project opened while it was copied:")
+                              << logText(name, 200);
             return;
         }
         if (self->m_shapeId == shapeId)
