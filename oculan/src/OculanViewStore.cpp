@@ -52,6 +52,12 @@ void OculanViewStore::resolvePath()
     const QString older = olderStorePath(folder);
     if (QFileInfo::exists(path) || !QFileInfo(older).isFile())
         return;
+    // A file too large to be read is not copied on the GUI thread only to be refused.
+    if (QFileInfo(older).size() > kMaxStoreBytes) {
+        qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older << "—"
+                             << QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes);
+        return;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (QFile::copy(older, path))
         qInfo().noquote() << "[Oculan] Adopted saved views from" << older;
