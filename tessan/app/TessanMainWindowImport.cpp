@@ -134,7 +134,8 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
 
     QPointer<TessanMainWindow> self(this);
     runOffThread<ResourceImportCheck>(
-        this, [resourceKind, path, text, sourceName] { return checkResourceImport(resourceKind, path, text, sourceName); },
+        this, "reading the resources to import",
+        [resourceKind, path, text, sourceName] { return checkResourceImport(resourceKind, path, text, sourceName); },
         [self, resourceKind, kind, title, plural, sourceName](const ResourceImportCheck &check) {
             if (!self)
                 return;
@@ -196,6 +197,9 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                               << logText(sourceName) << QStringLiteral("added:") << merged.added << QStringLiteral("overwritten:")
                               << merged.replaced << QStringLiteral("skipped:") << merged.skipped;
             self->setStatus(importSummaryText(resourceKind, counts));
+        },
+        [sourceName](const QString &why) {
+            return ResourceImportCheck{{}, tr("Nothing was imported — the %1 could not be read: %2").arg(sourceName, why), {}};
         });
 }
 
@@ -213,7 +217,8 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
 {
     QPointer<TessanMainWindow> self(this);
     const quint64 opening = d->projectOpenings;
-    runOffThread<ScreenImportCheck>(this, [path] { return checkScreenImport(path); }, [self, path, opening](const ScreenImportCheck &check) {
+    runOffThread<ScreenImportCheck>(this, "reading the screen import file", [path] { return checkScreenImport(path); },
+                                    [self, path, opening](const ScreenImportCheck &check) {
         if (!self)
             return;
         if (!check.error.isEmpty()) {
@@ -280,7 +285,7 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
         if (!lastImported.isEmpty())
             self->openScreen(lastImported);
         bridge->saveProjectScreens();
-    });
+    }, [path](const QString &why) { return ScreenImportCheck{{}, failedImportFileRead(path, why).error}; });
 }
 
 } // namespace ostrel::tessan

@@ -215,7 +215,7 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         r.transportError = kestornet::replyErrorText(reply);
         // A reply may be a whole plant's tags: parsed on a worker, its handler runs here; in the order they came.
         runOffThread<Reply>(
-            context,
+            context, "reading a tag reply",
             [r = std::move(r)]() mutable {
                 r.json = QJsonDocument::fromJson(r.body, &r.parse);
                 return r;
@@ -223,6 +223,12 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
             [handler, self](const Reply &parsed) {
                 if (self)
                     handler(parsed);
+            },
+            // The call's own failure path, with what went wrong; no status, which some calls read as an answer.
+            [](const QString &why) {
+                Reply failed;
+                failed.transportError = QStringLiteral("The gateway's answer could not be read: %1").arg(why);
+                return failed;
             },
             replyQueue());
     });

@@ -375,8 +375,10 @@ void StyleClassEditorDialog::onExportFile()
     // The chosen place may be slow to take the file: written on a worker, whole even if the dialog closes first.
     const QString path = withJsonSuffix(chosen);
     const QJsonObject document = exportDocument(ResourceKind::StyleClasses, entries);
-    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
-                                [this](const JsonFileWrite &written) { showMessage(written.ok ? QString() : written.error); });
+    runOffThread<JsonFileWrite>(this, "writing the style class export",
+                                [path, document] { return writeJsonFile(path, document); },
+                                [this](const JsonFileWrite &written) { showMessage(written.ok ? QString() : written.error); },
+                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
 
 // What an import brings: the checked entries, or the refusal to show.
@@ -432,7 +434,7 @@ void StyleClassEditorDialog::readNextImport()
     m_readingFile = next.fromFile;
     showImportsReading();
     runOffThread<StyleClassImport>(
-        this,
+        this, "reading style classes to import",
         [next] {
             if (!next.fromFile) {
                 if (const QString tooLarge = clipboardImportSizeProblem(next.pathOrText); !tooLarge.isEmpty())
@@ -450,6 +452,11 @@ void StyleClassEditorDialog::readNextImport()
             showImportsReading();
             applyImport(title, check);
             readNextImport();
+        },
+        // Refused like any import that cannot be read, and Save comes back.
+        [source = next.fromFile ? QFileInfo(next.pathOrText).fileName() : QStringLiteral("clipboard")](
+            const QString &why) {
+            return StyleClassImport{{}, tr("Nothing was imported — the %1 could not be read: %2").arg(source, why)};
         });
 }
 

@@ -53,11 +53,16 @@ void ComponentJsonReader::readNext()
     const Pending next = m_pending.dequeue();
     QPointer<ComponentJsonReader> self(this);
     runOffThread<ComponentJsonRead>(
-        this, [text = next.text] { return readComponentJson(text); },
+        this, "reading the clipboard for Paste JSON", [text = next.text] { return readComponentJson(text); },
         [self, target = next.target](const ComponentJsonRead &result) {
             if (!self)
                 return;
             emit self->componentRead(target, result);
+            if (self)
+                self->readNext();
+        },
+        // Nothing is pasted, and the pastes asked for after it still come.
+        [self](const QString &) {
             if (self)
                 self->readNext();
         });

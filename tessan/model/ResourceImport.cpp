@@ -73,6 +73,11 @@ ImportFileRead readImportFile(const QString &path, qint64 byteLimit)
     return {true, QString::fromUtf8(bytes), {}};
 }
 
+ImportFileRead failedImportFileRead(const QString &path, const QString &reason)
+{
+    return {false, {}, QStringLiteral("Cannot read %1: %2").arg(path, reason)};
+}
+
 QString clipboardImportSizeProblem(QStringView text)
 {
     // Counted as the gateway will see it, without making the UTF-8 copy.

@@ -6,6 +6,7 @@
 #include "HeldThreadPool.h"
 
 #include "dialogs/StyleClassEditorDialog.h"
+#include "model/OffThread.h"
 #include "model/ResourceImport.h"
 
 #include <QAbstractButton>
@@ -30,6 +31,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/stat.h>
@@ -304,6 +306,40 @@ private slots:
         save->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.styleClasses().keys(), (QStringList{"fresh", "keep"}));
+    }
+
+    // An import whose read fails on the worker is refused like one that cannot be read, and Save
+    // is available again: nothing waits for a read that will never come.
+    void aFailedImportReadLeavesNothingWaiting()
+    {
+        const QString path = m_dir.filePath("fails.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"j({"styleClasses": {"fresh": {"color": "blue"}}})j");
+        file.close();
+        setOffThreadFaultForTests([](const char *what) {
+            if (qstrcmp(what, "reading style classes to import") == 0)
+                throw std::runtime_error("the share went away");
+        });
+        const auto noFault = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
+        auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+        QString shown;
+        chooseFile(path);
+        answerBox("OK", &shown);
+        press(dialog, "styleClassImportFile");
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        QCOMPARE(shown, QStringLiteral("Nothing was imported — the fails.json could not be read: the share went away"));
+        QVERIFY(save->isEnabled());
+        QCOMPARE(save->toolTip(), QString());
+        QCOMPARE(messageOf(dialog), QString());
+        QCOMPARE(dialog.styleClasses().keys(), (QStringList{"keep"}));
+
+        // The next import is read as ever.
+        setOffThreadFaultForTests({});
+        chooseFile(path);
+        press(dialog, "styleClassImportFile");
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
     }
 
     // The clipboard's text is measured and parsed on a worker, and a paste asked for after an
