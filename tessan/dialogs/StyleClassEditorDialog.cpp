@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -408,20 +409,34 @@ StyleClassImport checkStyleClassImport(const QString &text, const QString &sourc
 void StyleClassEditorDialog::importClasses(bool fromFile)
 {
     const QString title = fromFile ? tr("Import style classes") : tr("Paste style classes");
-    PendingImport pending{fromFile, title, {}};
+    PendingImport pending{fromFile, title, {}, {}};
     if (fromFile) {
         pending.pathOrText = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
         if (pending.pathOrText.isEmpty())
             return;
     } else {
+        // Another press while a paste is on its way would only queue another copy of the clipboard.
+        if (pasteOnItsWay())
+            return;
         // Only the clipboard is read here; its text, up to past 20 MB, is measured and parsed on the worker.
-        pending.pathOrText = QApplication::clipboard()->text();
+        // What is over the limit by its length alone is refused without being kept.
+        const QString text = QApplication::clipboard()->text();
+        if (text.size() > kGatewaySaveByteLimit)
+            pending.refusal = clipboardImportSizeProblem(text);
+        else
+            pending.pathOrText = text;
     }
     m_imports.enqueue(pending);
     if (!m_importReading)
         readNextImport();
     else
         showImportsReading();
+}
+
+bool StyleClassEditorDialog::pasteOnItsWay() const
+{
+    return (m_importReading && !m_readingFile)
+           || std::any_of(m_imports.cbegin(), m_imports.cend(), [](const PendingImport &p) { return !p.fromFile; });
 }
 
 void StyleClassEditorDialog::readNextImport()
@@ -433,6 +448,23 @@ void StyleClassEditorDialog::readNextImport()
     m_importReading = true;
     m_readingFile = next.fromFile;
     showImportsReading();
+    if (!next.refusal.isEmpty()) {
+        // Nothing to read: refused in turn, on a later pass of the event loop like a read.
+        QPointer<StyleClassEditorDialog> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, title = next.title, refusal = next.refusal] {
+                if (!self)
+                    return;
+                self->m_importReading = false;
+                self->showImportsReading();
+                self->applyImport(title, StyleClassImport{{}, refusal});
+                if (self)
+                    self->readNextImport();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     runOffThread<StyleClassImport>(
         this, "reading style classes to import",
         [next] {

@@ -50,8 +50,10 @@ private:
         bool fromFile = false;
         QString title;
         QString pathOrText; // the file's path, or the clipboard's text
+        QString refusal;    // known without a read: the text is not kept
     };
     void readNextImport();
+    bool pasteOnItsWay() const;
     void showImportsReading();
 
     QVariantMap m_classes;

@@ -390,6 +390,39 @@ private slots:
         QCOMPARE(dialog.styleClasses().keys(), (QStringList{"fresh", "keep", "late"}));
     }
 
+    // Paste pressed again and again with a clipboard over the limit keeps no copy of it while the
+    // workers are busy: the text is weighed first, and refused once.
+    void pastesOverTheLimitAreNotQueued()
+    {
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
+        auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+        QStringList shown;
+        QTimer answers;
+        answers.setInterval(20);
+        connect(&answers, &QTimer::timeout, this, [&shown] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && box->isVisible()) {
+                shown << box->text();
+                box->accept();
+            }
+        });
+        answers.start();
+        const QString tooLarge = QString(resourceportability::kGatewaySaveByteLimit + 1, u'x');
+        QApplication::clipboard()->setText(tooLarge);
+        PoolHold pool;
+        pool.hold();
+        for (int i = 0; i < 5; ++i)
+            press(dialog, "styleClassPasteJson");
+        // With the clipboard's own copy gone, nothing else holds the text.
+        QApplication::clipboard()->clear();
+        QVERIFY(tooLarge.isDetached());
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 20000);
+        QCOMPARE(shown, QStringList{QStringLiteral("The clipboard holds more than 20 MB of text — more than the gateway "
+                                                   "saves in one project. Nothing was pasted.")});
+        QCOMPARE(dialog.styleClasses(), (QVariantMap{{"keep", QVariantMap{}}}));
+    }
+
     void importRefusals_data()
     {
         QTest::addColumn<QString>("text");
