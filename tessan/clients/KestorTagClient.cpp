@@ -17,12 +17,8 @@ namespace {
 
 using Reply = KestorTagClient::Reply;
 
-// One queue for every tag client's replies: handlers run in the order the replies came.
-struct ReplyQueue;
-QThreadPool *replyQueue()
-{
-    return serialQueue<ReplyQueue>();
-}
+struct SmallReplyQueue;
+struct LargeReplyQueue;
 
 bool flag(const QJsonObject &o, const char *key)
 {
@@ -213,7 +209,9 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         r.status = kestornet::httpStatus(reply);
         r.body = reply->read(kestornet::kMaxReplyBytes);
         r.transportError = kestornet::replyErrorText(reply);
-        // A reply may be a whole plant's tags: parsed on a worker, its handler runs here; in the order they came.
+        // A reply may be a whole plant's tags: parsed on a worker, its handler runs here; in the order they came
+        // among replies of their size.
+        QThreadPool *queue = replyQueueFor(r.body.size());
         runOffThread<Reply>(
             context, "reading a tag reply",
             [r = std::move(r)]() mutable {
@@ -230,8 +228,14 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
                 failed.transportError = QStringLiteral("The gateway's answer could not be read: %1").arg(why);
                 return failed;
             },
-            replyQueue());
+            queue);
     });
+}
+
+QThreadPool *KestorTagClient::replyQueueFor(qsizetype bytes)
+{
+    // Every tag client's replies share the two queues; a write's answer never waits behind a big browse's parse.
+    return bytes > kSmallReplyBytes ? serialQueue<LargeReplyQueue>() : serialQueue<SmallReplyQueue>();
 }
 
 void KestorTagClient::assignTagGroup(QObject *receiver, const QStringList &paths, const QString &group, Callback<> cb)
