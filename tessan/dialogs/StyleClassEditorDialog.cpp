@@ -415,9 +415,6 @@ void StyleClassEditorDialog::importClasses(bool fromFile)
         if (pending.pathOrText.isEmpty())
             return;
     } else {
-        // Another press while a paste is on its way would only queue another copy of the clipboard.
-        if (pasteOnItsWay())
-            return;
         // Only the clipboard is read here; its text, up to past 20 MB, is measured and parsed on the worker.
         // What is over the limit by its length alone is refused without being kept.
         const QString text = QApplication::clipboard()->text();
@@ -425,6 +422,9 @@ void StyleClassEditorDialog::importClasses(bool fromFile)
             pending.refusal = clipboardImportSizeProblem(text);
         else
             pending.pathOrText = text;
+        // Pressed again while it is on its way: another copy of the clipboard would only wait in the queue.
+        if (pasteOnItsWay(pending))
+            return;
     }
     m_imports.enqueue(pending);
     if (!m_importReading)
@@ -433,10 +433,13 @@ void StyleClassEditorDialog::importClasses(bool fromFile)
         showImportsReading();
 }
 
-bool StyleClassEditorDialog::pasteOnItsWay() const
+bool StyleClassEditorDialog::pasteOnItsWay(const PendingImport &paste) const
 {
-    return (m_importReading && !m_readingFile)
-           || std::any_of(m_imports.cbegin(), m_imports.cend(), [](const PendingImport &p) { return !p.fromFile; });
+    const auto same = [&paste](const PendingImport &other) {
+        return !other.fromFile && other.refusal == paste.refusal && other.pathOrText == paste.pathOrText;
+    };
+    return (m_importReading && !m_readingFile && same(m_readingPaste))
+           || std::any_of(m_imports.cbegin(), m_imports.cend(), same);
 }
 
 void StyleClassEditorDialog::readNextImport()
@@ -447,6 +450,7 @@ void StyleClassEditorDialog::readNextImport()
     const PendingImport next = m_imports.dequeue();
     m_importReading = true;
     m_readingFile = next.fromFile;
+    m_readingPaste = next.fromFile ? PendingImport{} : next;
     showImportsReading();
     if (!next.refusal.isEmpty()) {
         // Nothing to read: refused in turn, on a later pass of the event loop like a read.
@@ -457,6 +461,7 @@ void StyleClassEditorDialog::readNextImport()
                 if (!self)
                     return;
                 self->m_importReading = false;
+                self->m_readingPaste = {};
                 self->showImportsReading();
                 self->applyImport(title, StyleClassImport{{}, refusal});
                 if (self)
@@ -481,6 +486,7 @@ void StyleClassEditorDialog::readNextImport()
         },
         [this, title = next.title](const StyleClassImport &check) {
             m_importReading = false;
+            m_readingPaste = {};
             showImportsReading();
             applyImport(title, check);
             readNextImport();

@@ -39,37 +39,45 @@ ComponentJsonReader::ComponentJsonReader(QObject *parent)
 
 void ComponentJsonReader::read(const ComponentPasteTarget &target, const QString &text)
 {
-    // Each press would queue another copy of the clipboard, which may be megabytes.
-    if (onItsWayTo(target))
-        return;
     Pending next{target, {}, {}};
     // Weighed before it is kept, as the worker would weigh it.
     if (QStringView(text).trimmed().size() > kPasteJsonCharLimit)
         next.known = ComponentJsonRead{ComponentJsonRead::Outcome::TooLong, {}, {}};
     else
         next.text = text;
+    // A key held down would queue another copy of the clipboard, which may be megabytes, per press.
+    if (onItsWay(next))
+        return;
     m_pending.enqueue(std::move(next));
     if (!m_reading)
         readNext();
 }
 
-bool ComponentJsonReader::onItsWayTo(const ComponentPasteTarget &target) const
+bool ComponentJsonReader::Pending::sameAs(const Pending &other) const
 {
-    if (m_reading && m_readingFor == target)
+    if (target != other.target || known.has_value() != other.known.has_value())
+        return false;
+    return known ? known->outcome == other.known->outcome : text == other.text;
+}
+
+bool ComponentJsonReader::onItsWay(const Pending &paste) const
+{
+    if (m_reading && m_current.sameAs(paste))
         return true;
-    return std::any_of(m_pending.cbegin(), m_pending.cend(), [&target](const Pending &p) { return p.target == target; });
+    return std::any_of(m_pending.cbegin(), m_pending.cend(), [&paste](const Pending &p) { return p.sameAs(paste); });
 }
 
 void ComponentJsonReader::readNext()
 {
     if (m_pending.isEmpty()) {
         m_reading = false;
+        m_current = {};
         return;
     }
     // One at a time: a short text asked for second must not land before a long one asked first.
     m_reading = true;
     const Pending next = m_pending.dequeue();
-    m_readingFor = next.target;
+    m_current = next;
     QPointer<ComponentJsonReader> self(this);
     if (next.known) {
         // Nothing to read: handed out in turn, on a later pass of the event loop like a read.

@@ -38,8 +38,8 @@ public:
     explicit ComponentJsonReader(QObject *parent = nullptr);
 
     // Reads the text for that target once every earlier text has been read and handed out. A text
-    // over the limit is refused in turn without being kept; a paste for a target that one is still
-    // on its way to adds nothing.
+    // over the limit is refused in turn without being kept; the same paste again (target and text)
+    // while it is still on its way adds nothing.
     void read(const ComponentPasteTarget &target, const QString &text);
 
 signals:
@@ -49,16 +49,18 @@ signals:
 private:
     void readNext();
 
-    bool onItsWayTo(const ComponentPasteTarget &target) const;
-
     struct Pending {
         ComponentPasteTarget target;
         QString text;
         std::optional<ComponentJsonRead> known; // answered without a read
+
+        bool sameAs(const Pending &other) const;
     };
+    bool onItsWay(const Pending &paste) const;
+
     QQueue<Pending> m_pending;
     bool m_reading = false;
-    ComponentPasteTarget m_readingFor; // while m_reading
+    Pending m_current; // while m_reading
 };
 
 } // namespace ostrel::tessan

@@ -120,8 +120,8 @@ private slots:
     }
 
     // Pressing Paste JSON again and again with a large clipboard keeps no copies of it: a text over
-    // the limit is weighed before it is queued and refused in turn, and a press for a view a paste
-    // is still on its way to adds nothing; pastes for other views still come in the order asked.
+    // the limit is weighed before it is queued and refused in turn, and the same paste again while
+    // it is on its way adds nothing; other pastes still come in the order asked.
     void pastesKeepNoCopiesOfTheClipboard()
     {
         ComponentJsonReader reader;
@@ -140,15 +140,19 @@ private slots:
         for (int press = 0; press < 5; ++press)
             reader.read({QStringLiteral("Big")}, tooLong);
         QVERIFY(tooLong.isDetached());
-        for (int press = 0; press < 5; ++press)
-            reader.read({QStringLiteral("Main")}, QString::fromLatin1(R"({"type":"button"})"));
+        for (int press = 0; press < 5; ++press) {
+            const QString again = QString::fromLatin1(R"({"type":"label"})");
+            reader.read({QStringLiteral("Main")}, again);
+            QVERIFY(again.isDetached());
+        }
+        reader.read({QStringLiteral("Main")}, QString::fromLatin1(R"({"type":"button"})"));
         reader.read({QStringLiteral("Main"), 0, 2}, QString::fromLatin1(R"({"type":"lamp"})"));
         pool.release();
-        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 30000);
-        QCOMPARE(order, (QStringList{"Main:label", "Big:too long", "Main:lamp"}));
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 30000);
+        QCOMPARE(order, (QStringList{"Main:label", "Big:too long", "Main:button", "Main:lamp"}));
         // Once handed out, the same view takes a paste again.
         reader.read({QStringLiteral("Big")}, small);
-        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 5, 30000);
         QCOMPARE(order.last(), QStringLiteral("Big:label"));
     }
 
