@@ -14,6 +14,8 @@ public:
     QList<OculanView> views;
     // Readers that only look (the settings watcher) leave an unreadable file where it is.
     bool moveAsideUnreadable = true;
+    // Why the last save failed, for the person who asked for it.
+    QString error;
 
     void resolvePath();
     void load();
@@ -23,6 +25,10 @@ public:
     void replace(const OculanView &view);
     void setAutoLaunch(const QString &id);
     int firstAutoLaunch() const;
+
+private:
+    // The last load left a file it could not read where it was.
+    bool m_unreadInPlace = false;
 };
 
 QString oculanDataFolder();
