@@ -213,6 +213,9 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
     setModal(true);
     resize(860, 600);
     m_store.load();
+    // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
+    if (m_store.giveEveryViewItsOwnId())
+        m_store.save();
     m_manager = new QNetworkAccessManager(this);
     KestorTlsTrust::attach(m_manager);
 

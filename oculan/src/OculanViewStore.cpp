@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
+#include <QUuid>
 
 namespace ostrel::oculan {
 
@@ -50,6 +52,12 @@ void OculanViewStore::resolvePath()
     const QString older = olderStorePath(folder);
     if (QFileInfo::exists(path) || !QFileInfo(older).isFile())
         return;
+    // A file too large to be read is not copied on the GUI thread only to be refused.
+    if (QFileInfo(older).size() > kMaxStoreBytes) {
+        qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older << "—"
+                             << QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes);
+        return;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (QFile::copy(older, path))
         qInfo().noquote() << "[Oculan] Adopted saved views from" << older;
@@ -169,6 +177,20 @@ void OculanViewStore::setAutoLaunch(const QString &id)
 {
     for (OculanView &view : views)
         view.autoLaunch = !id.isEmpty() && view.id == id;
+}
+
+bool OculanViewStore::giveEveryViewItsOwnId()
+{
+    QSet<QString> seen;
+    bool changed = false;
+    for (OculanView &view : views) {
+        if (view.id.isEmpty() || seen.contains(view.id)) {
+            view.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            changed = true;
+        }
+        seen.insert(view.id);
+    }
+    return changed;
 }
 
 int OculanViewStore::firstAutoLaunch() const

@@ -25,6 +25,9 @@ public:
     void replace(const OculanView &view);
     void setAutoLaunch(const QString &id);
     int firstAutoLaunch() const;
+    // Gives a new id to every view without one or with the id of an earlier view (a hand-made
+    // or older file); true when any changed.
+    bool giveEveryViewItsOwnId();
 
 private:
     // The last load left a file it could not read where it was.

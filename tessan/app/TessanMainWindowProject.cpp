@@ -4,6 +4,7 @@
 #include "app/TessanMainWindowMembers.h"
 #include "app/TessanMainWindowScriptState.h"
 #include "scripting/ScriptEditorWidget.h"
+#include "scripting/TessanScriptEditorManager.h"
 
 #include "app/ProjectSync.h"
 #include "app/RecentProjects.h"
@@ -83,6 +84,8 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
     d->openViews.clear();
     d->viewOpeningOf.clear();
     ++d->projectOpenings;
+    if (d->scriptEditors && d->scriptEditors->externalScripts)
+        d->scriptEditors->externalScripts->projectOpened();
     d->currentView.clear();
     clearSelectionState();
     d->panelsSynced = false;

@@ -15,6 +15,8 @@
 #include "dialogs/StyleClassEditorDialog.h"
 #include "model/JsonFiles.h"
 
+#include "ostrel/net/LogText.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -106,8 +108,15 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
     const QString oldLogo =
         model.value(showedOwnKit ? QStringLiteral("brandKit") : QStringLiteral("inheritedBrandKit")).toMap().value(QStringLiteral("logo")).toString();
     // The kit names a new logo only once the gateway holds it; until then, or when it refuses it, the old one stays.
-    const auto store = [this, kit, showedOwnKit, changed, designLanguage, onScreenKeyboard, oldLogo](bool logoStored,
-                                                                                                     const QString &failure) {
+    const quint64 opening = d->projectOpenings;
+    const auto store = [this, kit, showedOwnKit, changed, designLanguage, onScreenKeyboard, oldLogo, opening](bool logoStored,
+                                                                                                              const QString &failure) {
+        // Another project opened while the logo was copied and sent: the kit was not meant for that one.
+        if (d->projectOpenings != opening) {
+            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Brand kit dropped: another project opened while its logo was sent:")
+                              << logText(kit.value(QStringLiteral("logo")).toString(), 200);
+            return;
+        }
         QVariantMap stored = kit;
         if (!logoStored) {
             if (oldLogo.isEmpty())

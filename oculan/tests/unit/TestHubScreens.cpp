@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -188,6 +189,42 @@ private slots:
         hub.removeSelectedView();
         QVERIFY(hub.emptyStateShown());
         QVERIFY(!hub.hasSelection());
+    }
+
+    // Views of a hand-made or older file without an id, or sharing one: each gets its own, so
+    // removing one never takes another.
+    void viewsWithoutTheirOwnIdAreEachGivenOne()
+    {
+        OculanViewStore file;
+        file.resolvePath();
+        QDir().mkpath(QFileInfo(file.path).absolutePath());
+        QFile out(file.path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(R"([{"name": "A", "url": "gw"}, {"name": "B", "url": "gw"}, {"id": "x", "name": "C", "url": "gw"},
+                     {"id": "x", "name": "D", "url": "gw"}])");
+        out.close();
+        OculanHubDialog hub;
+        QCOMPARE(hub.cards().size(), 4);
+        QSet<QString> ids;
+        for (const OculanView &view : hub.store().views)
+            ids.insert(view.id);
+        QCOMPARE(ids.size(), 4);
+        QVERIFY(!ids.contains(QString()));
+        QCOMPARE(hub.store().views[2].id, QStringLiteral("x"));
+        OculanViewStore onDisk;
+        onDisk.load();
+        QCOMPARE(onDisk.views[1].id, hub.store().views[1].id);
+
+        for (int card : {3, 1}) { // D, then B
+            QTest::keyClick(hub.cards()[card], Qt::Key_Space);
+            DialogAnswerer yes({QStringLiteral("&Yes")});
+            hub.removeSelectedView();
+            QCOMPARE(yes.seen.size(), 1);
+        }
+        QStringList names;
+        for (const OculanView &view : hub.store().views)
+            names << view.name;
+        QCOMPARE(names, (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
     }
 
     // A change the store could not write would be gone at the next start: the Hub says so and

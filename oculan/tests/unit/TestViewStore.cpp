@@ -316,6 +316,15 @@ private slots:
         OculanViewStore next;
         next.load();
         QCOMPARE(next.views[0].id, QStringLiteral("old"));
+
+        // One too large to read is left where it is, not copied.
+        QVERIFY(QFile::remove(storeFile()));
+        writeFile(older, QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024, 'x') + "\"}]");
+        OculanViewStore big;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from .* larger than")));
+        big.load();
+        QVERIFY(big.views.isEmpty());
+        QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
     }
 };
 

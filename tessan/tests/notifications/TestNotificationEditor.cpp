@@ -202,6 +202,10 @@ private slots:
             << "Save failed: policies[0].stages[0].roster: unknown roster 'x'" << QByteArray("error");
         QTest::newRow("refused without either") << 500 << QByteArray("boom") << "Save failed: Save failed (500)"
                                                 << QByteArray("error");
+        // Read as an empty section, it would leave nothing in the editor for the next save to send.
+        QTest::newRow("saved, answer without the section")
+            << 200 << QByteArray("<html>ok</html>") << "Save failed: Unexpected response (no 'notification' object)"
+            << QByteArray("error");
     }
 
     void saveOutcomes()
@@ -222,8 +226,9 @@ private slots:
         part<QPushButton>("notifyEditor_save")->click();
         QTRY_COMPARE(status(), text);
         QCOMPARE(part<QLabel>("notifyEditor_status")->property("state").toByteArray(), state);
-        // A refused save keeps the edits; a successful one shows what the gateway stored.
-        const bool refused = answer >= 400;
+        // A refused save, or one whose answer holds no section, keeps the edits; a successful one shows
+        // what the gateway stored.
+        const bool refused = answer >= 400 || !body.startsWith('{');
         QCOMPARE(rows(part<QListWidget>("notifyContacts_list")).contains(QStringLiteral("dee")), refused);
     }
 
