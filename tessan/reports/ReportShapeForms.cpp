@@ -21,6 +21,7 @@
 #include <QFormLayout>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -49,6 +50,9 @@ QFormLayout *shapeFormLayout(QWidget *page)
 constexpr const char *kFilledFont = "ostrelFilledFont";
 // Set by the user's keys only; the line edit's own modified flag is reset by inline completion.
 constexpr const char *kTypedFont = "ostrelTypedFont";
+// Set while the box handles an arrow key: the box then picks the next font and says "activated",
+// which is a step through the list, not a pick.
+constexpr const char *kSteppingFont = "ostrelSteppingFont";
 
 // The name in the font box as one the box lists, spelled as listed, or the name the model holds;
 // empty for anything else (a half-typed or made-up name).
@@ -297,7 +301,14 @@ void ReportLayoutPropertyDock::buildForms()
         };
         connect(font->lineEdit(), &QLineEdit::textEdited, font, [font] { font->setProperty(kTypedFont, true); });
         connect(font->lineEdit(), &QLineEdit::editingFinished, this, commitFont);
-        connect(font, &QComboBox::activated, this, commitFont);
+        // A step with the arrows counts as typing the name; Return or leaving the box writes it.
+        connect(font, &QComboBox::activated, this, [font, commitFont] {
+            if (font->property(kSteppingFont).toBool())
+                font->setProperty(kTypedFont, true);
+            else
+                commitFont();
+        });
+        font->installEventFilter(this);
         QDoubleSpinBox *size = form.size;
         connect(size, &QDoubleSpinBox::editingFinished, this,
                 [emitProperty, size] { emitProperty(QStringLiteral("fontSize"), size->value()); });
@@ -468,6 +479,31 @@ void ReportLayoutPropertyDock::buildForms()
     data->addRow(ui::hint(tr("Use the link buttons to bind fields to report parameters, data sources, or expressions."),
                           w->dataForm));
     w->forms->addWidget(w->dataForm);
+}
+
+bool ReportLayoutPropertyDock::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *font = qobject_cast<QFontComboBox *>(watched);
+    if (!font)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool step = !(key->modifiers() & (Qt::AltModifier | Qt::ControlModifier))
+                          && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp
+                              || key->key() == Qt::Key_PageDown);
+        font->setProperty(kSteppingFont, step);
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::FocusOut:
+        font->setProperty(kSteppingFont, false);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
