@@ -142,8 +142,10 @@ void storeExitArrowPreference(QSettings &settings, const QUrl &gateway, const QS
 
 QByteArray readCachedLogo(const QUrl &gateway, const QString &project)
 {
-    QFile file(logoCachePath(gateway, project));
-    if (!file.exists() || file.size() > kMaxLogoBytes || !file.open(QIODevice::ReadOnly))
+    const QString path = logoCachePath(gateway, project);
+    // Only a plain file: a pipe in its place would hold the shell's start until someone writes to it.
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() > kMaxLogoBytes || !file.open(QIODevice::ReadOnly))
         return {};
     return file.read(kMaxLogoBytes);
 }

@@ -160,7 +160,7 @@ void GatewayProbeClient::probeReady(const QUrl &gateway)
     request.setTransferTimeout(3000);
     QNetworkReply *reply = m_manager->get(request);
     capReply(reply, kMaxProbeBytes);
-    abortAfter(reply, kProbeDeadlineMs);
+    abortAfter(reply, m_deadlineMs);
     const QUrl pinUrl = gateway;
     // A TLS answer proves a live gateway only with the certificate pinned for it;
     // any other certificate could be anyone's, so it counts as not reached.
@@ -296,7 +296,7 @@ void ProjectBrandClient::fetch(const QUrl &gateway, const QString &project, bool
     QNetworkReply *reply = m_manager->get(request);
     m_document = reply;
     capReply(reply, kMaxDocumentBytes);
-    abortAfter(reply, kBrandDeadlineMs);
+    abortAfter(reply, m_deadlineMs);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { handleDocument(reply); });
 }
 
@@ -326,7 +326,7 @@ void ProjectBrandClient::handleDocument(QNetworkReply *reply)
     QNetworkReply *logo = m_manager->get(request);
     m_logo = logo;
     capReply(logo, kMaxLogoBytes);
-    abortAfter(logo, kBrandDeadlineMs);
+    abortAfter(logo, m_deadlineMs);
     connect(logo, &QNetworkReply::finished, this, [this, logo] { handleLogo(logo); });
 }
 
@@ -373,14 +373,16 @@ void HmiPageClient::check(const QUrl &pageUrl)
     request.setTransferTimeout(5000);
     m_reply = m_manager->get(request);
     capReply(m_reply, kMaxReasonBytes);
-    abortAfter(m_reply, kHmiCheckDeadlineMs);
+    abortAfter(m_reply, m_deadlineMs);
     QNetworkReply *reply = m_reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         m_reply = nullptr;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-        emit result(status, isHmiRefusal(status) ? hmiRefusalReason(status, reply->read(kMaxReasonBytes), type) : QString());
+        // An answer ended by its deadline is closed: what it said is gone, only its status is left.
+        const QByteArray body = reply->isOpen() ? reply->read(kMaxReasonBytes) : QByteArray();
+        emit result(status, isHmiRefusal(status) ? hmiRefusalReason(status, body, type) : QString());
     });
 }
 

@@ -60,6 +60,8 @@ public:
     explicit GatewayProbeClient(QObject *parent = nullptr);
     void probeReady(const QUrl &gateway);
     bool isBusy() const { return m_busy; }
+    // The whole-exchange limit of the probes sent from now on.
+    void setDeadline(int ms) { m_deadlineMs = ms; }
 
 signals:
     void result(ostrel::shell::GatewayHealth health);
@@ -69,6 +71,7 @@ signals:
 private:
     QNetworkAccessManager *m_manager;
     bool m_busy = false;
+    int m_deadlineMs = kProbeDeadlineMs;
 };
 
 class ProjectListClient : public QObject
@@ -96,6 +99,8 @@ public:
     explicit ProjectBrandClient(QObject *parent = nullptr);
     void fetch(const QUrl &gateway, const QString &project, bool fetchLogo);
     bool isPending() const { return m_document || m_logo; }
+    // The whole-exchange limit of each document and logo read sent from now on.
+    void setDeadline(int ms) { m_deadlineMs = ms; }
 
 signals:
     void brandResolved(const ostrel::oculan::ProjectBrand &brand);
@@ -113,6 +118,7 @@ private:
     QUrl m_gateway;
     QString m_project;
     bool m_fetchLogo = false;
+    int m_deadlineMs = kBrandDeadlineMs;
 };
 
 // Asks for a view's HMI page the way the kiosk window loads it, to learn why a
@@ -125,6 +131,8 @@ public:
     explicit HmiPageClient(QObject *parent = nullptr);
     void check(const QUrl &pageUrl);
     bool isBusy() const { return m_reply != nullptr; }
+    // The whole-exchange limit of the checks sent from now on.
+    void setDeadline(int ms) { m_deadlineMs = ms; }
 
 signals:
     // status 0: no HTTP answer. reason: the gateway's own words for a refusal, one short line.
@@ -133,6 +141,7 @@ signals:
 private:
     QNetworkAccessManager *m_manager;
     QPointer<QNetworkReply> m_reply;
+    int m_deadlineMs = kHmiCheckDeadlineMs;
 };
 
 // The gateway answered the HMI page, but cannot serve it (it has no HMI installed).

@@ -26,9 +26,29 @@ using namespace tessan;
 
 namespace {
 
-QLabel *styledLabel(const QString &text, int px, int weight, ColorToken colour, QWidget *parent, bool useColour = true)
+// A line that a long view name must not widen past the screen: it takes the width it is
+// given and elides what does not fit.
+class ElidedLabel : public QLabel
 {
-    auto *label = new QLabel(text, parent);
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setFont(font());
+        p.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        p.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+QLabel *styledLabel(const QString &text, int px, int weight, ColorToken colour, QWidget *parent, bool useColour = true,
+                    bool elided = false)
+{
+    QLabel *label = elided ? new ElidedLabel(text, parent) : new QLabel(text, parent);
     label->setFont(uiFont(px, weight));
     if (useColour)
         label->setStyleSheet(QStringLiteral("color: %1;").arg(tokenHex(colour)));
@@ -193,6 +213,9 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
     setModal(true);
     resize(860, 600);
     m_store.load();
+    // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
+    if (m_store.giveEveryViewItsOwnId())
+        m_store.save();
     m_manager = new QNetworkAccessManager(this);
     KestorTlsTrust::attach(m_manager);
 
@@ -308,7 +331,7 @@ void OculanHubDialog::buildViewsPage(QWidget *page)
     auto *footer = new QHBoxLayout(m_footer);
     footer->setContentsMargins(28, 14, 28, 14);
     footer->setSpacing(12);
-    m_note = styledLabel(QString(), 13, 400, ColorToken::muted, m_footer);
+    m_note = styledLabel(QString(), 13, 400, ColorToken::muted, m_footer, true, true);
     footer->addWidget(m_note, 1);
     m_launch = new FixedSizeButton(tr("Launch"), 0, 36, m_footer);
     m_launch->setMaximumWidth(380);
@@ -339,12 +362,14 @@ void OculanHubDialog::buildCountdownPage(QWidget *page)
     layout->addStretch(1);
     layout->addWidget(new OculanMark(56, page), 0, Qt::AlignHCenter);
     layout->addSpacing(18);
-    m_countdownName = styledLabel(QString(), 22, 600, ColorToken::text, page, false);
+    m_countdownName = styledLabel(QString(), 22, 600, ColorToken::text, page, false, true);
     m_countdownName->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_countdownName);
     layout->addSpacing(6);
     m_countdownDetail = styledLabel(QString(), 13, 400, ColorToken::muted, page);
     m_countdownDetail->setTextFormat(Qt::RichText);
+    // A long project name is cut at the dialog's edge instead of widening it.
+    m_countdownDetail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_countdownDetail->setAlignment(Qt::AlignHCenter);
     layout->addWidget(m_countdownDetail);
     layout->addSpacing(34);
@@ -484,10 +509,12 @@ void OculanHubDialog::addView()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const OculanView view = dialog.view();
+    const QList<OculanView> before = m_store.views;
     m_store.append(view);
     if (view.autoLaunch)
         m_store.setAutoLaunch(view.id);
-    m_store.save();
+    if (!saveStore(before))
+        return;
     m_selected = view;
     m_hasSelection = true;
     rebuildCards();
@@ -499,12 +526,14 @@ void OculanHubDialog::editView(const OculanView &before)
     if (dialog.exec() != QDialog::Accepted)
         return;
     const OculanView view = dialog.view();
+    const QList<OculanView> stored = m_store.views;
     m_store.replace(view);
     if (view.autoLaunch)
         m_store.setAutoLaunch(view.id);
     else if (before.autoLaunch)
         m_store.setAutoLaunch(QString());
-    m_store.save();
+    if (!saveStore(stored))
+        return;
     m_selected = view;
     m_hasSelection = true;
     rebuildCards();
@@ -520,10 +549,24 @@ void OculanHubDialog::removeSelectedView()
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    const QList<OculanView> before = m_store.views;
     m_store.remove(m_selected.id);
-    m_store.save();
+    if (!saveStore(before))
+        return;
     m_hasSelection = false;
     rebuildCards();
+}
+
+bool OculanHubDialog::saveStore(const QList<OculanView> &before)
+{
+    if (m_store.save())
+        return true;
+    // A change that is not on disk would be gone at the next start: it is taken back, and the person is told.
+    m_store.views = before;
+    rebuildCards();
+    QMessageBox::warning(this, tr("Views not saved"),
+                         tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, m_store.error));
+    return false;
 }
 
 void OculanHubDialog::armAutoLaunch()

@@ -52,6 +52,7 @@ private:
     void countdownTick();
     void cancelCountdown();
     void refreshHealth();
+    bool saveStore(const QList<OculanView> &before);
     const OculanView *storedView(const QString &id) const;
 
     OculanViewStore m_store;

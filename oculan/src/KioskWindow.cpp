@@ -283,7 +283,7 @@ void KioskWindow::loadView()
     m_loaded = true;
     const QUrl url = runtimeUrl(m_view);
     if (!url.isValid()) {
-        qWarning().noquote() << "[Oculan] View has no usable URL:" << oneLineText(m_view.url, 120);
+        qWarning().noquote() << "[Oculan] View has no usable URL:" << oneLineText(addressWithoutUserInfo(m_view.url), 120);
         return;
     }
     // The project name comes from the saved view and may be of any length.

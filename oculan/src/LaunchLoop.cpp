@@ -26,7 +26,7 @@ int runUnattended(const OculanView &view)
 {
     const QUrl url = tessan::normaliseGatewayUrl(view.url);
     if (!url.isValid()) {
-        qCritical().noquote() << "[Oculan] OSTREL_OCULAN_URL is not a usable address:" << view.url.trimmed();
+        qCritical().noquote() << "[Oculan] OSTREL_OCULAN_URL is not a usable address:" << addressWithoutUserInfo(view.url.trimmed());
         return 2;
     }
     qInfo().noquote() << "[Oculan] Unattended launch from environment.";

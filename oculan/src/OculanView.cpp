@@ -128,6 +128,22 @@ std::optional<OculanView> oculanSettingsFromEnvironment(const QProcessEnvironmen
     return view;
 }
 
+QString addressWithoutUserInfo(const QString &address)
+{
+    const qsizetype scheme = address.indexOf(QLatin1String("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    qsizetype end = address.size();
+    for (const QChar c : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const qsizetype i = address.indexOf(c, start);
+        if (i >= 0)
+            end = std::min(end, i);
+    }
+    const qsizetype at = end > start ? address.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+    if (at < start)
+        return address;
+    return address.left(start) + address.mid(at + 1);
+}
+
 QUrl runtimeUrl(const OculanView &view)
 {
     QUrl url = tessan::normaliseGatewayUrl(view.url);

@@ -45,6 +45,9 @@ QJsonObject oculanViewToJson(const OculanView &view);
 bool isTruthy(const QString &text);
 std::optional<OculanView> oculanSettingsFromEnvironment(const QProcessEnvironment &environment);
 QUrl runtimeUrl(const OculanView &view);
+// An address as typed, without any user name or password in it, for the screen and the log;
+// it works on text that is not a usable address too.
+QString addressWithoutUserInfo(const QString &address);
 
 } // namespace ostrel::oculan
 

@@ -9,7 +9,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
+#include <QUuid>
 
 namespace ostrel::oculan {
 
@@ -48,8 +50,14 @@ void OculanViewStore::resolvePath()
     const QString folder = oculanDataFolder();
     path = QDir(folder).filePath(kStoreName);
     const QString older = olderStorePath(folder);
-    if (QFileInfo::exists(path) || !QFileInfo::exists(older))
+    if (QFileInfo::exists(path) || !QFileInfo(older).isFile())
         return;
+    // A file too large to be read is not copied on the GUI thread only to be refused.
+    if (QFileInfo(older).size() > kMaxStoreBytes) {
+        qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older << "—"
+                             << QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes);
+        return;
+    }
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (QFile::copy(older, path))
         qInfo().noquote() << "[Oculan] Adopted saved views from" << older;
@@ -61,32 +69,42 @@ void OculanViewStore::load()
 {
     resolvePath();
     views.clear();
+    m_unreadInPlace = false;
     if (!QFileInfo::exists(path))
         return;
+    // Only a plain file is opened: a pipe in its place would hold the GUI thread until someone writes to it.
+    if (!QFileInfo(path).isFile()) {
+        qWarning().noquote() << "[Oculan] Cannot read" << path << "—" << "not a plain file";
+        m_unreadInPlace = true;
+        return;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning().noquote() << "[Oculan] Cannot read" << path << "—" << file.errorString();
+        m_unreadInPlace = true;
         return;
     }
     // An oversized store is not read into memory; it counts as unreadable.
     const bool oversized = file.size() > kMaxStoreBytes;
     const QByteArray bytes = oversized ? QByteArray() : file.readAll();
     file.close();
-    QJsonParseError error{};
-    const QJsonDocument document = oversized ? QJsonDocument() : QJsonDocument::fromJson(bytes, &error);
-    if (oversized || error.error != QJsonParseError::NoError || !document.isArray()) {
+    QJsonParseError parseError{};
+    const QJsonDocument document = oversized ? QJsonDocument() : QJsonDocument::fromJson(bytes, &parseError);
+    if (oversized || parseError.error != QJsonParseError::NoError || !document.isArray()) {
         const QString reason = oversized ? QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes)
-                               : error.error != QJsonParseError::NoError ? error.errorString()
+                               : parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                                          : QStringLiteral("not a JSON array");
         qWarning().noquote() << "[Oculan] Ignoring unreadable store" << path << "—" << reason;
+        m_unreadInPlace = true;
         if (!moveAsideUnreadable)
             return;
         // Moved aside so the next save cannot replace the operator's views with an empty list.
         const QString aside = path + QStringLiteral(".unreadable-") +
                               QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (QFile::rename(path, aside))
+        if (QFile::rename(path, aside)) {
+            m_unreadInPlace = false;
             qWarning().noquote() << "[Oculan] Moved the unreadable store to" << aside;
-        else
+        } else
             qWarning().noquote() << "[Oculan] Could not move the unreadable store aside to" << aside;
         return;
     }
@@ -99,7 +117,14 @@ void OculanViewStore::load()
 bool OculanViewStore::save()
 {
     if (path.isEmpty()) {
+        error = QStringLiteral("no store path resolved");
         qWarning().noquote() << "[Oculan] save() before load() — no store path resolved.";
+        return false;
+    }
+    // Views that could not be read are still in the file: replacing it would lose them.
+    if (m_unreadInPlace && QFileInfo::exists(path)) {
+        error = QStringLiteral("its views could not be read, so saving would replace them");
+        qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return false;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -109,14 +134,17 @@ bool OculanViewStore::save()
     // Temporary file and rename: a crash mid-write never leaves half a store.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
-        qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << file.errorString();
+        error = file.errorString();
+        qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return false;
     }
     const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << file.errorString();
+        error = file.errorString();
+        qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
         return false;
     }
+    error.clear();
     return true;
 }
 
@@ -149,6 +177,20 @@ void OculanViewStore::setAutoLaunch(const QString &id)
 {
     for (OculanView &view : views)
         view.autoLaunch = !id.isEmpty() && view.id == id;
+}
+
+bool OculanViewStore::giveEveryViewItsOwnId()
+{
+    QSet<QString> seen;
+    bool changed = false;
+    for (OculanView &view : views) {
+        if (view.id.isEmpty() || seen.contains(view.id)) {
+            view.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            changed = true;
+        }
+        seen.insert(view.id);
+    }
+    return changed;
 }
 
 int OculanViewStore::firstAutoLaunch() const

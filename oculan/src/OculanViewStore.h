@@ -14,6 +14,8 @@ public:
     QList<OculanView> views;
     // Readers that only look (the settings watcher) leave an unreadable file where it is.
     bool moveAsideUnreadable = true;
+    // Why the last save failed, for the person who asked for it.
+    QString error;
 
     void resolvePath();
     void load();
@@ -23,6 +25,13 @@ public:
     void replace(const OculanView &view);
     void setAutoLaunch(const QString &id);
     int firstAutoLaunch() const;
+    // Gives a new id to every view without one or with the id of an earlier view (a hand-made
+    // or older file); true when any changed.
+    bool giveEveryViewItsOwnId();
+
+private:
+    // The last load left a file it could not read where it was.
+    bool m_unreadInPlace = false;
 };
 
 QString oculanDataFolder();

@@ -169,7 +169,8 @@ ViewEditDialog::ViewEditDialog(const OculanView &view, QWidget *parent)
     gatewayBlock->addWidget(caption(tr("Gateway"), this));
     auto *gatewayRow = new QHBoxLayout;
     gatewayRow->setSpacing(8);
-    m_gateway = new QLineEdit(view.url, this);
+    // A password in an old store's address is never used (it is dropped on save), so it is not shown either.
+    m_gateway = new QLineEdit(addressWithoutUserInfo(view.url), this);
     m_gateway->setFixedHeight(34);
     QFont mono(QStringLiteral("Geist Mono"));
     mono.setPixelSize(13);
@@ -364,12 +365,14 @@ void ViewEditDialog::loadProjects()
         return;
     }
     m_area->setCurrentIndex(1);
+    m_loadingFor = url;
     m_client->fetch(url);
 }
 
 void ViewEditDialog::onProjectsLoaded(const QList<ProjectSummary> &projects)
 {
-    m_listedFor = normaliseGatewayUrl(m_gateway->text());
+    // The address the list was asked of: the field may have changed while it came.
+    m_listedFor = m_loadingFor;
     updateOkButton();
     m_list->clear();
     if (projects.isEmpty()) {
@@ -427,14 +430,17 @@ void ViewEditDialog::verifyCertificate()
         connect(m_trust, &tessan::GatewayTrustCheck::finished, this,
                 [this](tessan::GatewayTrustCheck::Outcome outcome, const QString &message) {
                     using Outcome = tessan::GatewayTrustCheck::Outcome;
-                    const QUrl checked = normaliseGatewayUrl(m_gateway->text());
+                    // The address that was checked: the field may have changed while the check ran.
+                    const QUrl checked = m_checking;
                     const QString where = QStringLiteral("%1:%2").arg(checked.host()).arg(checked.port(443));
                     switch (outcome) {
                     case Outcome::Trusted:
+                        if (Trust::fingerprint(m_trust->certificate()) == m_pinBefore)
+                            return showMessage(tr("The certificate for %1 is already trusted.").arg(where), false);
                         // Trusted: the projects it refused to list before come at once, no second Load.
-                        if (Trust::fingerprint(m_trust->certificate()) != m_pinBefore)
+                        if (normaliseGatewayUrl(m_gateway->text()) == checked)
                             return loadProjects();
-                        return showMessage(tr("The certificate for %1 is already trusted.").arg(where), false);
+                        return showMessage(tr("The certificate for %1 is now trusted.").arg(where), false);
                     case Outcome::Declined:
                         return showMessage(tr("The certificate for %1 was not trusted.").arg(where), true);
                     default:
@@ -443,6 +449,7 @@ void ViewEditDialog::verifyCertificate()
                 });
     }
     m_pinBefore = Trust::pinnedFingerprint(url);
+    m_checking = url;
     showMessage(tr("Checking %1…").arg(hostPort), false);
     m_trust->start(url, 5000, true);
 }

@@ -57,8 +57,10 @@ private:
     ProjectListClient *m_client;
     tessan::GatewayTrustCheck *m_trust = nullptr;
     QString m_pinBefore;
-    // The address whose project list was last shown.
+    QUrl m_checking;
+    // The address whose project list was last shown, and the one last asked.
     QUrl m_listedFor;
+    QUrl m_loadingFor;
     QLineEdit *m_name = nullptr;
     QLineEdit *m_gateway = nullptr;
     QLineEdit *m_project = nullptr;

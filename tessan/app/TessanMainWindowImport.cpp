@@ -110,6 +110,17 @@ ScreenImportCheck checkScreenImport(const QString &path)
     return check;
 }
 
+// Another project opened while the source was read or a question was up: it was not meant for that one.
+bool projectSwitchedSince(quint64 asked, quint64 now, const QString &what, const QString &source, bool fromFile = true)
+{
+    if (asked == now)
+        return false;
+    qInfo().noquote() << QStringLiteral("[TessanMainWindow] %1 import dropped: the project switched while the %2 was read:")
+                             .arg(what, fromFile ? QStringLiteral("file") : QStringLiteral("clipboard"))
+                      << logText(source, 400);
+    return true;
+}
+
 } // namespace
 
 void TessanMainWindow::importResources(int kind, bool fromFile)
@@ -133,9 +144,12 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
     }
 
     QPointer<TessanMainWindow> self(this);
+    const quint64 opening = d->projectOpenings;
+    const QString what = plural.left(1).toUpper() + plural.mid(1);
     runOffThread<ResourceImportCheck>(
-        this, [resourceKind, path, text, sourceName] { return checkResourceImport(resourceKind, path, text, sourceName); },
-        [self, resourceKind, kind, title, plural, sourceName](const ResourceImportCheck &check) {
+        this, "reading the resources to import",
+        [resourceKind, path, text, sourceName] { return checkResourceImport(resourceKind, path, text, sourceName); },
+        [self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile](const ResourceImportCheck &check) {
             if (!self)
                 return;
             if (!check.error.isEmpty()) {
@@ -147,6 +161,8 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                                      tr("Nothing was imported — the %1 failed validation:\n\n%2").arg(sourceName, check.problem));
                 return;
             }
+            if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
+                return;
             self->flushPendingEdits(kind);
             TessanBridge *bridge = self->d->bridge;
             const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
@@ -174,6 +190,8 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                     self->setStatus(tr("Import canceled — nothing changed."));
                     return;
                 }
+                if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
+                    return;
             }
             // The question ran an event loop: merge into the project as it is now.
             const QJsonObject now = pageModelJson(bridge->latestProjectScreens());
@@ -196,6 +214,9 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                               << logText(sourceName) << QStringLiteral("added:") << merged.added << QStringLiteral("overwritten:")
                               << merged.replaced << QStringLiteral("skipped:") << merged.skipped;
             self->setStatus(importSummaryText(resourceKind, counts));
+        },
+        [sourceName](const QString &why) {
+            return ResourceImportCheck{{}, tr("Nothing was imported — the %1 could not be read: %2").arg(sourceName, why), {}};
         });
 }
 
@@ -213,19 +234,16 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
 {
     QPointer<TessanMainWindow> self(this);
     const quint64 opening = d->projectOpenings;
-    runOffThread<ScreenImportCheck>(this, [path] { return checkScreenImport(path); }, [self, path, opening](const ScreenImportCheck &check) {
+    runOffThread<ScreenImportCheck>(this, "reading the screen import file", [path] { return checkScreenImport(path); },
+                                    [self, path, opening](const ScreenImportCheck &check) {
         if (!self)
             return;
         if (!check.error.isEmpty()) {
             QMessageBox::warning(self, tr("Import screen"), check.error);
             return;
         }
-        // Another project opened while the file was read: it was not meant for that one.
-        if (self->d->projectOpenings != opening) {
-            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Screen import dropped: the project switched while the file was read:")
-                              << logText(path, 400);
+        if (projectSwitchedSince(opening, self->d->projectOpenings, QStringLiteral("Screen"), path))
             return;
-        }
         TessanBridge *bridge = self->d->bridge;
         const auto projectNames = [bridge] {
             QStringList names;
@@ -260,6 +278,8 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 self->setStatus(tr("Import canceled."));
                 return;
             }
+            if (projectSwitchedSince(opening, self->d->projectOpenings, QStringLiteral("Screen"), path))
+                return;
         }
         // All views at once: the page model is published once, not once per view.
         ScreenImportCounts counts;
@@ -280,7 +300,7 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
         if (!lastImported.isEmpty())
             self->openScreen(lastImported);
         bridge->saveProjectScreens();
-    });
+    }, [path](const QString &why) { return ScreenImportCheck{{}, failedImportFileRead(path, why).error}; });
 }
 
 } // namespace ostrel::tessan

@@ -15,6 +15,8 @@
 #include "dialogs/StyleClassEditorDialog.h"
 #include "model/JsonFiles.h"
 
+#include "ostrel/net/LogText.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -106,8 +108,15 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
     const QString oldLogo =
         model.value(showedOwnKit ? QStringLiteral("brandKit") : QStringLiteral("inheritedBrandKit")).toMap().value(QStringLiteral("logo")).toString();
     // The kit names a new logo only once the gateway holds it; until then, or when it refuses it, the old one stays.
-    const auto store = [this, kit, showedOwnKit, changed, designLanguage, onScreenKeyboard, oldLogo](bool logoStored,
-                                                                                                     const QString &failure) {
+    const quint64 opening = d->projectOpenings;
+    const auto store = [this, kit, showedOwnKit, changed, designLanguage, onScreenKeyboard, oldLogo, opening](bool logoStored,
+                                                                                                              const QString &failure) {
+        // Another project opened while the logo was copied and sent: the kit was not meant for that one.
+        if (d->projectOpenings != opening) {
+            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Brand kit dropped: another project opened while its logo was sent:")
+                              << logText(kit.value(QStringLiteral("logo")).toString(), 200);
+            return;
+        }
         QVariantMap stored = kit;
         if (!logoStored) {
             if (oldLogo.isEmpty())
@@ -148,7 +157,7 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
     };
     // The folder is made, and a logo picked from elsewhere copied in, on a worker: it may sit on a share.
     runOffThread<LogoInFolder>(
-        this,
+        this, "copying the logo into the project's assets",
         [pickedLogoFile, project, logo] {
             LogoInFolder out{projectAssetsDir(project)};
             const QString target = QDir(out.folder).filePath(logo);
@@ -183,7 +192,8 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
                 uploader->deleteLater();
                 store(false, tr("Could not read %1 from the project's assets. The brand kit keeps its old logo.").arg(logo));
             }
-        });
+        },
+        [](const QString &) { return LogoInFolder{}; });
 }
 
 void TessanMainWindow::applyKioskSettings(const QVariantMap &settings, bool changed)
@@ -265,7 +275,7 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
     QPointer<TessanMainWindow> self(this);
     // The folder is made on the worker that copies into it.
     runOffThread<QPair<QString, QStringList>>(
-        this,
+        this, "copying documents into the project's assets",
         [files, project] {
             const QString folder = projectAssetsDir(project);
             return qMakePair(folder, bringIntoFolder(files, folder));
@@ -273,7 +283,8 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
         [self, project, token](const QPair<QString, QStringList> &copied) {
             if (self)
                 self->uploadAssets(copied.first, project, token, copied.second);
-        });
+        },
+        [](const QString &) { return QPair<QString, QStringList>(); });
 }
 
 void TessanMainWindow::uploadAssets(const QString &folder, const QString &project, const QString &token,

@@ -5,6 +5,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
+#include "model/ComponentJsonReader.h"
 #include "model/JsonOverlay.h"
 #include "templates/SaveSelectionTemplateDialog.h"
 #include "templates/TemplateThumbnails.h"
@@ -206,11 +207,21 @@ void TessanMainWindow::insertPaletteTemplate(const QString &scopeKey, const QStr
         return;
     setStatus(tr("Loading template…"));
     QPointer<TessanMainWindow> self(this);
-    d->projectClient->fetchPaletteTemplate(id, [self, entry, linked](bool ok, const QJsonObject &document, const QString &error) {
+    // Where it was asked for: a view or project opened while it loads is not that place.
+    const ComponentPasteTarget target = pasteTargetFor(d->currentView);
+    const bool intoView = entry.kind != QLatin1String("screen");
+    d->projectClient->fetchPaletteTemplate(id, [self, entry, linked, target, intoView](bool ok, const QJsonObject &document,
+                                                                                    const QString &error) {
         if (!self)
             return;
         if (!ok) {
             self->setStatus(tr("Could not load the template: %1").arg(error));
+            return;
+        }
+        const ComponentPasteTarget now = self->pasteTargetFor(target.screenName);
+        if (now.projectOpening != target.projectOpening
+            || (intoView && (self->d->currentView != target.screenName || now.viewOpening != target.viewOpening))) {
+            self->setStatus(tr("The template was not inserted: another view or project was opened while it loaded."));
             return;
         }
         self->setStatus(QString());

@@ -9,6 +9,7 @@
 
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -308,6 +309,21 @@ void StyleEditorDialog::accept()
     }
     m_problem->hide();
     QDialog::accept();
+}
+
+bool StyleEditorDialog::hasChanges() const
+{
+    // A bound row keeps its stored value whatever its field shows; its binding is written at once.
+    return std::any_of(m_rows.cbegin(), m_rows.cend(), [](const Row &row) {
+        return row.editor->isEnabled() && styleEditorValue(row.editor) != row.shownAtOpen;
+    });
+}
+
+void StyleEditorDialog::reject()
+{
+    if (hasChanges() && !confirmDiscardChanges(this))
+        return;
+    QDialog::reject();
 }
 
 QString StyleEditorDialog::defaultText(const QString &key) const

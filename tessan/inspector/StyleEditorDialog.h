@@ -38,6 +38,8 @@ public:
 public slots:
     // Refuses a changed value the runtime would drop: says why under the rows and shows its field.
     void accept() override;
+    // Escape, Cancel or the close button: with a field changed, asks before the changes are lost.
+    void reject() override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -73,6 +75,8 @@ private:
     void search(const QString &text);
     void reset(Row &row);
     void pickRowColor(QPushButton *button);
+    // Whether OK would write anything the dialog did not open with.
+    bool hasChanges() const;
 
     QVariantMap m_component;
     bool m_isRoot = false;

@@ -90,6 +90,12 @@ void NotificationConfigClient::saveConfig(const QJsonDocument &document, Callbac
             callback(false, QJsonDocument(), message);
             return;
         }
+        // Taken as the stored section, an answer without one would empty the editor's copy,
+        // and the next save would send that empty copy back.
+        if (!parsed.isObject() || !parsed.object().value(QStringLiteral("notification")).isObject()) {
+            callback(false, QJsonDocument(), tr("Unexpected response (no 'notification' object)"));
+            return;
+        }
         m_warnings = parsed.object().value(QStringLiteral("warnings")).toArray();
         callback(true, QJsonDocument(parsed.object().value(QStringLiteral("notification")).toObject()), QString());
     });

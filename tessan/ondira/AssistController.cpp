@@ -286,6 +286,13 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             showExplanation(tra("Ondira explains (AI-generated)"), result.explanation);
         return;
     }
+    // The editor is shared: another script or query of the same text may be open in it now.
+    const auto openElsewhere = [this, &request] { return info.resource && info.resource() != request.resource; };
+    if (openElsewhere()) {
+        if (showNotice)
+            showNotice(tra("Another script or query is open now, so Ondira's suggestion was dropped. Run it again."));
+        return;
+    }
     const QString text = request.text;
     if (editor->toPlainText() != text) {
         if (showNotice)
@@ -318,7 +325,7 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
     }
     QPointer<AssistController> self(this);
     const bool accepted = reviewSuggestion && reviewSuggestion(review);
-    if (!accepted || !self || !editor || editor->toPlainText() != text)
+    if (!accepted || !self || !editor || editor->toPlainText() != text || openElsewhere())
         return;
     QTextCursor cursor(editor->document());
     cursor.beginEditBlock();

@@ -152,6 +152,18 @@ QTableWidgetItem *sourceNameCell(const ReportDataSource &source)
     return name;
 }
 
+// A data-source row's Tab stops after its name: its type, then its definition's fields. `at` is
+// kept among them while it no longer takes the focus.
+QList<QWidget *> dataSourceStops(const QTableWidget *table, int row, const QWidget *at = nullptr)
+{
+    QList<QWidget *> stops;
+    if (QWidget *kind = table->cellWidget(row, 1))
+        stops << kind;
+    if (auto *editor = qobject_cast<ReportDataSourceEditor *>(table->cellWidget(row, 2)))
+        stops << editor->keyStops(at);
+    return stops;
+}
+
 // The named query a row's choice shows among these names: the one it holds (kept when the list
 // has it no more), else the first of the list.
 QString shownNamedQuery(const QString &choice, const QStringList &names)
@@ -428,14 +440,7 @@ bool ReportEditorWidget::stepDataSourceFocus(bool next)
         return false;
     // The focus keeps its place among the stops while it is on a field that no longer takes it:
     // "Add tag" pressed from the keys greys out under it and asks for the next field.
-    const auto stopsOf = [table, focus](int row) {
-        QList<QWidget *> stops;
-        if (QWidget *kind = table->cellWidget(row, 1))
-            stops << kind;
-        if (auto *editor = qobject_cast<ReportDataSourceEditor *>(table->cellWidget(row, 2)))
-            stops << editor->keyStops(focus);
-        return stops;
-    };
+    const auto stopsOf = [table, focus](int row) { return dataSourceStops(table, row, focus); };
     int row = -1;
     int at = -1; // -1: the name
     if (focus == table) {
@@ -458,21 +463,15 @@ bool ReportEditorWidget::stepDataSourceFocus(bool next)
     }
     if (row < 0)
         return false;
-    // A row brought on screen by the keys gets its editors, then the focus.
-    const auto bringOn = [this, table](int target, int column) {
-        table->setCurrentCell(target, column);
-        table->scrollTo(table->model()->index(target, column));
-        dataSourceEditor(target);
-    };
     if (focus == table)
-        bringOn(row, table->currentColumn());
-    const auto focusName = [table, &bringOn](int target) {
-        bringOn(target, 0);
+        bringDataSourceRowOn(row, table->currentColumn());
+    const auto focusName = [this, table](int target) {
+        bringDataSourceRowOn(target, 0);
         table->setFocus(Qt::TabFocusReason);
         return true;
     };
-    const auto focusStop = [&bringOn, &stopsOf](int target, bool last, int index) {
-        bringOn(target, last || index > 0 ? 2 : 1);
+    const auto focusStop = [this, &stopsOf](int target, bool last, int index) {
+        bringDataSourceRowOn(target, last || index > 0 ? 2 : 1);
         const QList<QWidget *> stops = stopsOf(target);
         if (stops.isEmpty())
             return false;
@@ -492,20 +491,23 @@ bool ReportEditorWidget::stepDataSourceFocus(bool next)
     return row > 0 && focusStop(row - 1, true, 0);
 }
 
+// A row brought on screen by the keys gets its editors, then the focus.
+void ReportEditorWidget::bringDataSourceRowOn(int row, int column)
+{
+    QTableWidget *table = d->dataSources;
+    table->setCurrentCell(row, column);
+    table->scrollTo(table->model()->index(row, column));
+    dataSourceEditor(row);
+}
+
 bool ReportEditorWidget::focusLastDataSourceField()
 {
     QTableWidget *table = d->dataSources;
     if (!table || table->rowCount() == 0)
         return false;
     const int row = table->rowCount() - 1;
-    table->setCurrentCell(row, 2);
-    table->scrollTo(table->model()->index(row, 2));
-    dataSourceEditor(row);
-    QList<QWidget *> stops;
-    if (QWidget *kind = table->cellWidget(row, 1))
-        stops << kind;
-    if (auto *editor = qobject_cast<ReportDataSourceEditor *>(table->cellWidget(row, 2)))
-        stops << editor->keyStops();
+    bringDataSourceRowOn(row, 2);
+    const QList<QWidget *> stops = dataSourceStops(table, row);
     if (stops.isEmpty())
         return false;
     stops.constLast()->setFocus(Qt::BacktabFocusReason);

@@ -122,6 +122,7 @@ private:
     bool stepDataSourceFocus(bool next);
     // Shift+Tab into the table from the control after it: the last row's last field.
     bool focusLastDataSourceField();
+    void bringDataSourceRowOn(int row, int column);
     int historyRowHeight(const QString &definition);
     bool guardDataSourceLoop();
     bool confirmRemoveRow(const QString &title, const QString &noun, const QString &name);

@@ -67,6 +67,9 @@ signals:
     void shapesDeleteRequested(const QStringList &ids);
     void multiShapeFieldChanged(const QStringList &ids, const QString &field, double value);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     struct Widgets;
     void buildSections();

@@ -6,11 +6,13 @@
 
 #include "bindings/BindingPickerDialog.h"
 #include "model/ReportDefinition.h"
+#include "ostrel/net/LogText.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDebug>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -19,6 +21,7 @@
 #include <QFormLayout>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -47,6 +50,9 @@ QFormLayout *shapeFormLayout(QWidget *page)
 constexpr const char *kFilledFont = "ostrelFilledFont";
 // Set by the user's keys only; the line edit's own modified flag is reset by inline completion.
 constexpr const char *kTypedFont = "ostrelTypedFont";
+// Set while the box handles an arrow key: the box then picks the next font and says "activated",
+// which is a step through the list, not a pick.
+constexpr const char *kSteppingFont = "ostrelSteppingFont";
 
 // The name in the font box as one the box lists, spelled as listed, or the name the model holds;
 // empty for anything else (a half-typed or made-up name).
@@ -295,7 +301,14 @@ void ReportLayoutPropertyDock::buildForms()
         };
         connect(font->lineEdit(), &QLineEdit::textEdited, font, [font] { font->setProperty(kTypedFont, true); });
         connect(font->lineEdit(), &QLineEdit::editingFinished, this, commitFont);
-        connect(font, &QComboBox::activated, this, commitFont);
+        // A step with the arrows counts as typing the name; Return or leaving the box writes it.
+        connect(font, &QComboBox::activated, this, [font, commitFont] {
+            if (font->property(kSteppingFont).toBool())
+                font->setProperty(kTypedFont, true);
+            else
+                commitFont();
+        });
+        font->installEventFilter(this);
         QDoubleSpinBox *size = form.size;
         connect(size, &QDoubleSpinBox::editingFinished, this,
                 [emitProperty, size] { emitProperty(QStringLiteral("fontSize"), size->value()); });
@@ -468,6 +481,31 @@ void ReportLayoutPropertyDock::buildForms()
     w->forms->addWidget(w->dataForm);
 }
 
+bool ReportLayoutPropertyDock::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *font = qobject_cast<QFontComboBox *>(watched);
+    if (!font)
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool step = !(key->modifiers() & (Qt::AltModifier | Qt::ControlModifier))
+                          && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp
+                              || key->key() == Qt::Key_PageDown);
+        font->setProperty(kSteppingFont, step);
+        break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::FocusOut:
+        font->setProperty(kSteppingFont, false);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ReportLayoutPropertyDock::fillForm(const ReportShape &shape)
 {
     const QJsonObject &p = shape.properties;
@@ -623,12 +661,19 @@ void ReportLayoutPropertyDock::chooseImage()
     const QString name = QFileInfo(file).fileName();
     const bool inPlace = QFileInfo(file).absoluteFilePath() == QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
     QPointer<ReportLayoutPropertyDock> self(this);
-    const auto done = [self, shapeId, name](const QString &error) {
+    const auto done = [self, shapeId, name, folder](const QString &error) {
         if (!self)
             return;
         if (!error.isEmpty()) {
             QMessageBox::warning(self, tr("Select image"),
                                  tr("The picture could not be copied into the assets folder:\n%1").arg(error));
+            return;
+        }
+        // Another project opened while it was copied: its report may hold a shape of that id, and
+        // its assets folder has no such picture.
+        if (self->m_assetsDir != folder) {
+            qInfo().noquote() << QStringLiteral("[ReportLayoutPropertyDock] Picture dropped: another project opened while it was copied:")
+                              << logText(name, 200);
             return;
         }
         if (self->m_shapeId == shapeId)

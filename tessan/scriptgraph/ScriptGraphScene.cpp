@@ -1,15 +1,20 @@
 #include "scriptgraph/ScriptGraphScene.h"
 
+#include "graphtools/KeyboardWalk.h"
 #include "graphtools/NodePainters.h"
 #include "model/JsonOverlay.h"
 #include "scriptgraph/ScriptGraphItems.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QFocusEvent>
 #include <QGraphicsLineItem>
+#include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
 #include <QHash>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QSet>
 
 #include <cmath>
@@ -21,6 +26,7 @@ namespace {
 constexpr double kSpreadStep = 28;
 constexpr double kFarthest = 1e9;
 constexpr int kSpreadTries = 100;
+constexpr qsizetype kMenuTextLength = 40;
 
 bool usable(double v)
 {
@@ -220,6 +226,114 @@ void ScriptGraphScene::keyPressEvent(QKeyEvent *event)
     QGraphicsScene::keyPressEvent(event);
 }
 
+void ScriptGraphScene::pickForKeyboard(QGraphicsItem *item)
+{
+    clearSelection();
+    item->setSelected(true);
+    for (QGraphicsView *view : views())
+        view->ensureVisible(item, 40, 40);
+}
+
+bool ScriptGraphScene::focusNextPrevChild(bool next)
+{
+    // Tab walks the nodes, then the links, and leaves the canvas after the last one (Shift+Tab
+    // before the first), keeping the selection for the property form beside it.
+    QList<QGraphicsItem *> order;
+    for (ScriptGraphNodeItem *node : nodeItems())
+        order << node;
+    for (ScriptGraphEdgeItem *edge : edgeItemsOf(items(Qt::AscendingOrder)))
+        order << edge;
+    const qsizetype to = graphtools::keyboardWalkStep(order, next);
+    if (to < 0)
+        return false;
+    pickForKeyboard(order.at(to));
+    return true;
+}
+
+void ScriptGraphScene::focusInEvent(QFocusEvent *event)
+{
+    // Coming back by Tab keeps what was picked; with nothing picked it picks the first (or last) item.
+    if ((event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) &&
+        !selectedItems().isEmpty()) {
+        QFocusEvent plain(event->type(), Qt::OtherFocusReason);
+        QGraphicsScene::focusInEvent(&plain);
+        return;
+    }
+    QGraphicsScene::focusInEvent(event);
+}
+
+void ScriptGraphScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
+{
+    // A right click on a node picks it; the menu key uses the selection.
+    if (event->reason() == QGraphicsSceneContextMenuEvent::Mouse) {
+        for (QGraphicsItem *item : items(event->scenePos(), Qt::IntersectsItemShape, Qt::DescendingOrder))
+            if (item->type() == ScriptGraphNodeItem::Type) {
+                if (!item->isSelected())
+                    pickForKeyboard(item);
+                break;
+            }
+    }
+    const QList<QGraphicsItem *> selected = selectedItems();
+    if (selected.size() != 1 || selected.first()->type() != ScriptGraphNodeItem::Type) {
+        event->ignore();
+        return;
+    }
+    auto *source = static_cast<ScriptGraphNodeItem *>(selected.first());
+    QGraphicsView *view = views().isEmpty() ? nullptr : views().first();
+    auto *menu = new QMenu(event->widget() ? event->widget() : view);
+    menu->setObjectName(QStringLiteral("scriptGraphNodeMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QList<ScriptGraphEdgeItem *> edges = edgeItemsOf(items(Qt::AscendingOrder));
+    const QString sourceId = source->nodeId();
+    for (const ScriptGraphPin &out : source->pins()) {
+        if (out.isInput)
+            continue;
+        QMenu *targets = menu->addMenu(tr("Link \"%1\" to").arg(out.name));
+        targets->setObjectName(QStringLiteral("scriptGraphLinkMenu_") + out.name);
+        for (ScriptGraphNodeItem *target : nodeItems()) {
+            if (target == source)
+                continue;
+            QString summary = scriptGraphNodeSummary(target->kind(), target->props());
+            if (summary.size() > kMenuTextLength)
+                summary = summary.left(kMenuTextLength - 1) + QChar(0x2026);
+            const QString label = scriptGraphNodeTypeLabel(target->kind());
+            const QString card = summary.isEmpty() ? label : label + QStringLiteral(" · ") + summary;
+            for (const ScriptGraphPin &in : target->pins()) {
+                if (!in.isInput || in.pinKind != out.pinKind)
+                    continue;
+                bool linked = false;
+                for (const ScriptGraphEdgeItem *edge : edges)
+                    linked = linked || (edge->fromItem() == source && edge->link().fromPort == out.name &&
+                                        edge->toItem() == target && edge->link().toPort == in.name);
+                QAction *action = targets->addAction(in.name == QLatin1String("in") ? card : tr("%1 (%2)").arg(card, in.name));
+                action->setEnabled(!linked);
+                const QString targetId = target->nodeId();
+                const QString from = out.name;
+                const QString to = in.name;
+                connect(action, &QAction::triggered, this, [this, sourceId, from, targetId, to] {
+                    // Looked up again: the graph may have been reloaded while the menu was open.
+                    ScriptGraphNodeItem *a = nodeItem(sourceId);
+                    ScriptGraphNodeItem *b = nodeItem(targetId);
+                    if (a && b)
+                        linkPins(a, from, b, to);
+                });
+            }
+        }
+        targets->setEnabled(!targets->isEmpty());
+    }
+    if (menu->isEmpty()) {
+        delete menu;
+        event->ignore();
+        return;
+    }
+    QPoint at = event->screenPos();
+    if (event->reason() != QGraphicsSceneContextMenuEvent::Mouse && view)
+        at = view->viewport()->mapToGlobal(view->mapFromScene(source->sceneBoundingRect().center()));
+    // Not modal: nothing waits on the menu.
+    menu->popup(at);
+    event->accept();
+}
+
 void ScriptGraphScene::mousePressEvent(QGraphicsSceneMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton) {
@@ -277,15 +391,21 @@ void ScriptGraphScene::finishLink(const QPointF &scenePos)
 {
     ScriptGraphNodeItem *target = nullptr;
     const QString targetPinName = pinAt(scenePos, &target);
-    if (!m_linkSource || !target || targetPinName.isEmpty()) {
+    linkPins(m_linkSource, m_linkSourcePin, target, targetPinName);
+}
+
+void ScriptGraphScene::linkPins(ScriptGraphNodeItem *source, const QString &sourcePinName, ScriptGraphNodeItem *target,
+                                const QString &targetPinName)
+{
+    if (!source || !target || targetPinName.isEmpty()) {
         emit linkNotice(tr("Link cancelled: drop it on a pin of another node."));
         return;
     }
-    if (target == m_linkSource) {
+    if (target == source) {
         emit linkNotice(tr("A node can't be linked to itself."));
         return;
     }
-    const ScriptGraphPin sourcePin = m_linkSource->pin(m_linkSourcePin);
+    const ScriptGraphPin sourcePin = source->pin(sourcePinName);
     const ScriptGraphPin targetPin = target->pin(targetPinName);
     if (sourcePin.isInput && targetPin.isInput) {
         emit linkNotice(tr("Can't link two inputs: drag from an output to an input."));
@@ -299,8 +419,8 @@ void ScriptGraphScene::finishLink(const QPointF &scenePos)
         emit linkNotice(tr("Flow pins link to flow pins and value pins to value pins; these two are different kinds."));
         return;
     }
-    ScriptGraphNodeItem *from = sourcePin.isInput ? target : m_linkSource;
-    ScriptGraphNodeItem *to = sourcePin.isInput ? m_linkSource : target;
+    ScriptGraphNodeItem *from = sourcePin.isInput ? target : source;
+    ScriptGraphNodeItem *to = sourcePin.isInput ? source : target;
     const ScriptGraphPin &output = sourcePin.isInput ? targetPin : sourcePin;
     const ScriptGraphPin &input = sourcePin.isInput ? sourcePin : targetPin;
 

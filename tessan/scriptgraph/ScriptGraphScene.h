@@ -14,9 +14,9 @@ namespace ostrel::tessan {
 class ScriptGraphNodeItem;
 
 // The items of one node-graph script: it turns a graph into items and back, draws
-// links by dragging from pin to pin under the link rules, and reports every change
-// with graphChanged and every refused or replacing link with linkNotice. It keeps
-// no history: the editor does.
+// links by dragging from pin to pin (or from the picked node's menu) under the link
+// rules, lets Tab walk the nodes and links, and reports every change with graphChanged
+// and every refused or replacing link with linkNotice. It keeps no history: the editor does.
 class ScriptGraphScene : public QGraphicsScene
 {
     Q_OBJECT
@@ -42,6 +42,9 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent *event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
@@ -50,6 +53,9 @@ private:
     void watchNode(ScriptGraphNodeItem *node);
     void endLinking();
     void finishLink(const QPointF &scenePos);
+    void linkPins(ScriptGraphNodeItem *source, const QString &sourcePin, ScriptGraphNodeItem *target,
+                  const QString &targetPin);
+    void pickForKeyboard(QGraphicsItem *item);
 
     bool m_linking = false;
     ScriptGraphNodeItem *m_linkSource = nullptr;

@@ -6,6 +6,9 @@
 #include "editor/PrivateEditFolder.h"
 #include "scripting/ScriptRecords.h"
 
+#include "ostrel/net/LogText.h"
+
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -103,10 +106,11 @@ void TessanScriptEditorManager::openExternally(bool isProject, const QString &na
     }
     if (samePath) {
         existing->watcher->addPath(path);
+        existing->projectOpening = m_projectOpenings;
     } else {
         // A watch carried over from a rename follows the file named after the old name: it ends here.
         endWatch(isProject, name);
-        Watch watch{watchFile(path, this), path};
+        Watch watch{watchFile(path, this), path, m_projectOpenings};
         QFileSystemWatcher *watcher = watch.watcher;
         connect(watcher, &QFileSystemWatcher::fileChanged, this,
                 [this, isProject, watcher] { writeBack(isProject, watcher); });
@@ -141,11 +145,13 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
     // The watch may have moved to another name meanwhile (a rename), or to another file.
     QString name;
     bool watched = false;
+    quint64 opening = 0;
     const QHash<QString, Watch> &map = watches(isProject);
     for (auto it = map.cbegin(); it != map.cend(); ++it)
         if (it->watcher == watcher && it->path == path) {
             name = it.key();
             watched = true;
+            opening = it->projectOpening;
         }
     if (!watched || !m_bridge)
         return;
@@ -158,6 +164,14 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
         return;
     const QString &text = read.text;
     rewatchFile(watcher, path);
+    // Handed out from a project no longer open: a script of its name here is another one.
+    if (opening != m_projectOpenings) {
+        qInfo().noquote() << QStringLiteral("[TessanScriptEditorManager] External save dropped: another project opened since the file was handed out:")
+                          << logText(path, 400);
+        emit statusRequested(QStringLiteral("%1 \"%2\" belongs to a project no longer open — the external save was not applied.")
+                                 .arg(scriptLabel(isProject, true), name));
+        return;
+    }
     QVariantMap record = findScriptRecord(m_bridge->latestProjectScreens(), isProject, name);
     if (record.isEmpty()) {
         emit statusRequested(QStringLiteral("%1 \"%2\" no longer exists — the external save was not applied.")

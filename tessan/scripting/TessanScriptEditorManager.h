@@ -35,6 +35,9 @@ public:
     QString temporaryPath(bool isProject, const QString &name) const;
     // The private folder of this manager's files; empty until the first file.
     QString folderPath() const { return m_folderPath; }
+    // Another project opened: saves of files handed out before belong to the one left, and no
+    // longer come back into a script of the same name here.
+    void projectOpened() { ++m_projectOpenings; }
 
 signals:
     void statusRequested(const QString &message);
@@ -44,6 +47,7 @@ private:
     struct Watch {
         QFileSystemWatcher *watcher = nullptr;
         QString path;
+        quint64 projectOpening = 0; // the project the script was handed out from
     };
 
     void openExternally(bool isProject, const QString &name);
@@ -59,6 +63,7 @@ private:
     TessanBridge *m_bridge = nullptr;
     editor::PrivateEditFolder m_folder;
     QString m_folderPath;
+    quint64 m_projectOpenings = 0;
     QHash<QString, Watch> m_scriptWatches;
     QHash<QString, Watch> m_projectWatches;
 };

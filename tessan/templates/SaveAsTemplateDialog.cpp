@@ -231,6 +231,12 @@ void SaveAsTemplateDialog::showError(const QString &message)
     setBusy(false);
 }
 
+void SaveAsTemplateDialog::reject()
+{
+    if (!m_busy)
+        QDialog::reject();
+}
+
 void SaveAsTemplateDialog::refresh()
 {
     const QString typed = name();

@@ -32,6 +32,8 @@ public:
     void showConflict(const QString &message);
     void showError(const QString &message);
     void refresh();
+    // Ignored while saving: the gateway's answer needs the dialog to land in.
+    void reject() override;
 
 signals:
     void saveRequested(bool overwrite);

@@ -366,6 +366,12 @@ void SaveSelectionTemplateDialog::setBusy(bool busy)
     revalidate();
 }
 
+void SaveSelectionTemplateDialog::reject()
+{
+    if (!m_busy)
+        QDialog::reject();
+}
+
 void SaveSelectionTemplateDialog::showConflict(const QString &message)
 {
     m_overwrite = true;

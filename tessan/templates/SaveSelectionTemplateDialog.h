@@ -50,6 +50,8 @@ public:
     void setBusy(bool busy);
     void showConflict(const QString &message);
     void showError(const QString &message);
+    // Ignored while saving: the gateway's answer needs the dialog to land in.
+    void reject() override;
 
 signals:
     void saveRequested(bool overwrite);

@@ -22,6 +22,11 @@ struct ProjectConfigHooks {
     std::function<std::uint64_t()> generation;
 };
 
-ProjectConfigHooks projectConfigHooksFor(std::filesystem::path projectFile);
+// Told, after the save, of each project an update gave a new revision: its name and the revision.
+using ProjectRevisedNotice = std::function<void(const std::string& project, const std::string& revision)>;
+
+// With `revised`, the designers holding a copy hear of every revision an update makes; without
+// a notice their next save would be refused over a change they were never told of.
+ProjectConfigHooks projectConfigHooksFor(std::filesystem::path projectFile, ProjectRevisedNotice revised = {});
 
 }  // namespace ostrel::ai

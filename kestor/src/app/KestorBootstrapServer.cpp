@@ -194,6 +194,7 @@ KestorBootstrap::PhaseResult KestorBootstrap::buildApiLayer() {
     ws->setTagReadPolicy([](const std::string& path) { return api::isTagPublicRead(path); },
                          [](const nlohmann::json& document) { api::reloadTagAccessPolicy(document); },
                          [] { return api::anonymousRuntimeEnabled(); });
+    ws->setTagPolicyGeneration([] { return api::tagAccessPolicyGeneration(); });
 
     if (tags) {
         if (projectConfig_) tags->setDefaultWriteRate(projectConfig_->gatewaySettings().maxTagWritesPerSec);

@@ -24,8 +24,7 @@ struct Span {
     std::optional<std::int64_t> earliest, latest;
 };
 
-Span goodNumericSpan(const std::vector<HistorySample>& samples) {
-    Span s;
+void addGoodNumeric(Span& s, const std::vector<HistorySample>& samples) {
     for (const auto& x : samples) {
         if (x.quality != core::TagQuality::Good) continue;
         double d = 0;
@@ -40,6 +39,25 @@ Span goodNumericSpan(const std::vector<HistorySample>& samples) {
         if (!std::isfinite(d)) continue;
         if (!s.earliest || x.timestamp < *s.earliest) s.earliest = x.timestamp;
         if (!s.latest || x.timestamp > *s.latest) s.latest = x.timestamp;
+    }
+}
+
+// Rows one page of a merged bucket's raw read holds.
+constexpr std::uint64_t kSpanPageRows = 5000;
+
+// The good numeric rows' span of one spelling in a bucket's window, read a page at a time: a
+// bucket as wide as the whole range must not bring all its raw rows into memory at once.
+Span goodNumericSpan(DatabaseConnectionRegistry& registry, const std::string& connection, const std::string& spelling,
+                     std::int64_t start, std::int64_t end) {
+    Span s;
+    HistoryCursor cursor{ticksToSeconds(start), -1};
+    for (bool more = true; more;) {
+        auto page = registry.queryRangePage(connection, spelling, start, end, cursor, kSpanPageRows);
+        if (page.failed)
+            throw HistoryReadError("the history database failed while reading '" + spelling + "'");
+        addGoodNumeric(s, page.samples);
+        cursor = page.cursor;
+        more = page.hasMore;
     }
     return s;
 }
@@ -119,8 +137,8 @@ std::vector<HistoryBucket> Historian::queryAggregated(const std::string& connect
         m.quality = m.count == 0 ? core::TagQuality::Bad : core::TagQuality::Good;
         if (x.first && y.first) {
             const std::int64_t windowEnd = std::min(x.timestamp + (layout.width - 1) * kTicksPerSecond, end);
-            const auto sa = goodNumericSpan(registry_->queryRange(connection, path, x.timestamp, windowEnd));
-            const auto sb = goodNumericSpan(registry_->queryRange(connection, *alt, x.timestamp, windowEnd));
+            const auto sa = goodNumericSpan(*registry_, connection, path, x.timestamp, windowEnd);
+            const auto sb = goodNumericSpan(*registry_, connection, *alt, x.timestamp, windowEnd);
             m.first = sb.earliest && (!sa.earliest || *sb.earliest < *sa.earliest) ? y.first : x.first;
             m.last = sb.latest && (!sa.latest || *sb.latest > *sa.latest) ? y.last : x.last;
             if (!sa.earliest || !sb.earliest)

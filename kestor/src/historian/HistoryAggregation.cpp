@@ -201,6 +201,12 @@ std::vector<HistoryBucket> scanTimeWeighted(IHistorianBackend& store, const std:
     const std::int64_t n = std::max<std::int64_t>(1, buckets);
     const std::int64_t width = std::max<std::int64_t>(1, (span + n - 1) / n);
     const std::int64_t count = (span + width - 1) / width;
+    // Every bucket is held, and a held value fills every one after it: a script's or a model's
+    // bucket count over a long range must not size the gateway's memory.
+    if (count > kMaxTimeWeightedBuckets)
+        throw HistoryScanLimitError("time-weighted query would make more than " +
+                                    std::to_string(kMaxTimeWeightedBuckets) +
+                                    " buckets; narrow the range or use fewer buckets");
     TimeWeightedAccumulator acc(startS, endS, width, count, std::min(nowS, endS), limits.maxHoldSeconds);
 
     std::optional<HistorySample> carry;

@@ -40,8 +40,12 @@ bool isTimeWeighted(AggregateMode mode);
 HistoryQueryLimits historyQueryLimits();
 std::uint64_t readMaxScanRows(const std::optional<std::string>& text, std::uint64_t fallback);
 
+// The most buckets one time-weighted read makes (a day at one a second fits).
+inline constexpr std::int64_t kMaxTimeWeightedBuckets = 100000;
+
 // Time-weighted average and integral per bucket, from raw rows read page by
-// page from `store`. Throws HistoryReadError or HistoryScanLimitError.
+// page from `store`. Throws HistoryReadError or HistoryScanLimitError (too many
+// rows, or more than kMaxTimeWeightedBuckets buckets).
 // nowTicks: the current time (tests pass a fixed one).
 std::vector<HistoryBucket> scanTimeWeighted(IHistorianBackend& store, const std::vector<std::string>& paths,
                                             std::int64_t start, std::int64_t end, std::int32_t buckets,

@@ -13,12 +13,22 @@ namespace ostrel::historian {
 
 namespace {
 
-bool openQuietly(IHistorianBackend& backend, const std::string& name) {
+// Why a session did not open; none when it did.
+std::optional<std::string> openFailure(IHistorianBackend& backend) {
     try {
-        return backend.open();
+        if (backend.open()) return std::nullopt;
+        return std::string("the server refused it");
     } catch (const std::exception& e) {
-        spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' failed to open: {}",
-                     platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
+        return std::string(e.what());
+    } catch (...) {
+        return std::string("unknown error");
+    }
+}
+
+bool isOpenQuietly(const IHistorianBackend& backend) {
+    try {
+        return backend.isOpen();
+    } catch (...) {
         return false;
     }
 }
@@ -43,17 +53,26 @@ std::chrono::steady_clock::time_point ReadSessions::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-void ReadSessions::noteMakeFailure(const std::string& cause) {
-    if (!makeFailure_ || cause != *makeFailure_) {
-        spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' could not be made: {}",
-                     platform::sanitizedForLog(name_), platform::sanitizedForLog(cause));
-        makeFailure_ = cause;
+void ReadSessions::noteFailure(Step step, const std::string& cause) {
+    const char* what = step == Step::Make ? "could not be made" : "failed to open";
+    const std::string key = std::string(what) + ": " + cause;
+    if (!failure_ || key != *failure_) {
+        spdlog::warn("[DatabaseConnectionRegistry] Read connection of '{}' {}: {}", platform::sanitizedForLog(name_),
+                     what, platform::sanitizedForLog(cause));
+        failure_ = key;
     } else {
-        spdlog::debug("[DatabaseConnectionRegistry] Read connection of '{}' could still not be made",
-                      platform::sanitizedForLog(name_));
+        spdlog::debug("[DatabaseConnectionRegistry] Read connection of '{}' still {}",
+                      platform::sanitizedForLog(name_), what);
     }
     retryPause_ = std::clamp(retryPause_ * 2, kFirstRetryPause, kLongestRetryPause);
     retryAt_ = now() + retryPause_;
+}
+
+void ReadSessions::noteSuccess() {
+    if (!failure_) return;
+    spdlog::debug("[DatabaseConnectionRegistry] Read connection of '{}' made again", platform::sanitizedForLog(name_));
+    failure_.reset();
+    retryPause_ = std::chrono::milliseconds(0);
 }
 
 ReadSessions::Lease ReadSessions::acquire(const std::shared_ptr<IHistorianBackend>& writer, std::stop_token stop) {
@@ -64,56 +83,73 @@ ReadSessions::Lease ReadSessions::acquire(const std::shared_ptr<IHistorianBacken
             throw std::runtime_error("DatabaseConnectionRegistry: connection '" + name_ + "' is unavailable");
         if (closed_ == Closed::Stopping) throw StatementCancelledError(std::string(kStatementCancelled));
         if (noSessions_) return Lease(nullptr, writer);
-        if (!idle_.empty()) {
+        // While a make or an open failed a moment ago, reads use the writer rather than try on every one.
+        const bool retryDue = !failure_ || now() >= retryAt_;
+        // A session the server dropped (a statement past its deadline) opens again, after the
+        // pause if one is on; until it does, reads still work on the write connection. The
+        // dropped ones go to the front, so an open one behind them is still lent.
+        for (std::size_t tried = 0, idle = idle_.size(); tried < idle && !idle_.empty(); ++tried) {
             auto session = std::move(idle_.back());
             idle_.pop_back();
+            if (!retryDue) {
+                lock.unlock();
+                const bool open = isOpenQuietly(*session);
+                lock.lock();
+                if (open || closed_ != Closed::No) {
+                    // Lent, or back to a closed one through giveBack (which closes it).
+                    lock.unlock();
+                    Lease lease(shared_from_this(), std::move(session));
+                    if (open) return lease;
+                    lock.lock();
+                    continue;
+                }
+                idle_.insert(idle_.begin(), std::move(session));
+                freed_.notify_one();
+                continue;
+            }
             lock.unlock();
             Lease lease(shared_from_this(), session);
-            // A session the server dropped (a statement past its deadline) opens again;
-            // until it does, reads still work on the write connection.
-            if (session->isOpen() || openQuietly(*session, name_)) return lease;
+            if (isOpenQuietly(*session)) return lease;
+            const auto failure = openFailure(*session);
+            lock.lock();
+            if (failure) noteFailure(Step::Open, *failure);
+            else noteSuccess();
+            lock.unlock();
+            if (!failure) return lease;
             return Lease(nullptr, writer);
         }
-        // While a make failed a moment ago, reads use the writer rather than try on every one.
-        const bool makeDue = !makeFailure_ || now() >= retryAt_;
-        if (all_.size() + opening_ < size_ && !makeDue) return Lease(nullptr, writer);
+        if (closed_ != Closed::No) continue;
+        if (!idle_.empty()) return Lease(nullptr, writer);
+        if (all_.size() + opening_ < size_ && !retryDue) return Lease(nullptr, writer);
         if (all_.size() + opening_ < size_) {
             ++opening_;
             lock.unlock();
             std::shared_ptr<IHistorianBackend> session;
-            bool opened = false;
-            std::optional<std::string> failure;
+            std::optional<std::string> makeFailure;
+            std::optional<std::string> openFailed;
             try {
                 session = writer->makeReader();
-                opened = session && openQuietly(*session, name_);
             } catch (const std::exception& e) {
-                failure = e.what();
+                makeFailure = e.what();
             } catch (...) {
-                failure = "unknown error";
+                makeFailure = "unknown error";
             }
+            if (session) openFailed = openFailure(*session);
             lock.lock();
             --opening_;
-            if (failure) {
-                // That read only: a later one makes a session again.
-                noteMakeFailure(*failure);
+            if (makeFailure || openFailed) {
+                // That read only: a later one, after the pause, makes a session again.
+                if (makeFailure) noteFailure(Step::Make, *makeFailure);
+                else noteFailure(Step::Open, *openFailed);
                 freed_.notify_one();
+                lock.unlock();
+                if (session) closeQuietly(*session);
                 return Lease(nullptr, writer);
             }
-            if (makeFailure_) {
-                spdlog::debug("[DatabaseConnectionRegistry] Read connection of '{}' made again",
-                              platform::sanitizedForLog(name_));
-                makeFailure_.reset();
-                retryPause_ = std::chrono::milliseconds(0);
-            }
+            noteSuccess();
             if (!session) {
                 noSessions_ = true;
                 freed_.notify_all();
-                return Lease(nullptr, writer);
-            }
-            if (!opened) {
-                freed_.notify_one();
-                lock.unlock();
-                closeQuietly(*session);
                 return Lease(nullptr, writer);
             }
             if (closed_ != Closed::No) {

@@ -24,7 +24,7 @@ public:
     static constexpr std::size_t kMaxSessions = 4;
     // Every statement ends by its own 30 s deadline, so a session is free by then.
     static constexpr std::chrono::milliseconds kMaxWait{30000};
-    // After a session could not be made, reads use the writer until the pause is over; it
+    // After a session could not be made or opened, reads use the writer until the pause is over; it
     // doubles up to the registry's reconnect interval while the cause lasts.
     static constexpr std::chrono::milliseconds kFirstRetryPause{1000};
     static constexpr std::chrono::milliseconds kLongestRetryPause{30000};
@@ -55,7 +55,8 @@ public:
 
     // An open session of its own, opened on first use from `writer` (makeReader); the writer
     // itself where it makes none or none opens, as reads still work there. A makeReader that
-    // throws leaves that read on the writer; one is made again after a pause. With every session
+    // throws, or a session that does not open, leaves that read on the writer; one is made or
+    // opened again after a pause. With every session
     // lent, waits for one: a stop (the caller's, or these sessions closed) ends the wait with
     // StatementCancelledError, and the wait's bound with a runtime error. A stopped caller
     // still gets a free session: its backend refuses the statement in its own words.
@@ -72,8 +73,11 @@ private:
 
     void giveBack(std::shared_ptr<IHistorianBackend> backend);
     std::chrono::steady_clock::time_point now() const;
-    // Under mutex_: a failed make, logged once per cause, and the pause before the next.
-    void noteMakeFailure(const std::string& cause);
+    enum class Step { Make, Open };
+    // Under mutex_: a failed make or open, logged once per cause, and the pause before the next try.
+    void noteFailure(Step step, const std::string& cause);
+    // Under mutex_: a session made or opened again ends the pause.
+    void noteSuccess();
 
     const std::string name_;
     const std::size_t size_;
@@ -86,7 +90,7 @@ private:
     std::size_t opening_ = 0;                               // under mutex_: slots taken by an open in progress
     bool noSessions_ = false;                               // under mutex_: the writer makes none
     Closed closed_ = Closed::No;                            // under mutex_
-    std::optional<std::string> makeFailure_;                // under mutex_: the last cause, none after a make
+    std::optional<std::string> failure_;                    // under mutex_: the last cause, none after a make or open
     std::chrono::milliseconds retryPause_{0};               // under mutex_
     std::chrono::steady_clock::time_point retryAt_{};       // under mutex_: no make before this
 };

@@ -303,7 +303,8 @@ bool ReportDistributor::deliver(const ReportData& definition, std::string_view b
                 fs::create_directories(resolved.value->parent_path());
                 // Whole-file replacement: a reader or a crash never sees half a report.
                 platform::writeFileAtomic(*resolved.value, bytes, false);
-                spdlog::info("[ReportDistributor] Wrote '{}' ({} bytes)", resolved.value->string(), bytes.size());
+                spdlog::info("[ReportDistributor] Wrote '{}' ({} bytes)", logName(resolved.value->string()),
+                             bytes.size());
             }
         } catch (const std::exception& e) {
             spdlog::error("[ReportDistributor] File delivery failed: {}", platform::sanitizedForLog(e.what(), 500));

@@ -82,8 +82,9 @@ std::vector<std::int64_t> minutesToEvaluate(std::int64_t lastEvaluated, std::int
 
 std::string scheduleFiredKey(const std::string& project, const std::string& reportId, std::size_t index,
                              const std::tm& local) {
-    return std::format("{}_{}_{}_{:04}{:02}{:02}{:02}{:02}", project, reportId, index, local.tm_year + 1900,
-                       local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    // Project and id carry their lengths: "a_b" with "c" and "a" with "b_c" are two reports.
+    return std::format("{}:{}_{}:{}_{}_{:04}{:02}{:02}{:02}{:02}", project.size(), project, reportId.size(), reportId,
+                       index, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
 std::string runParamsJson(const ReportData& definition, const ReportDataContext& context) {
@@ -279,6 +280,9 @@ void SchedulerService::dispatch(const ReportData& definition, const ReportSchedu
             } catch (const std::exception& e) {
                 spdlog::error("[SchedulerService] Unexpected error processing report entry: {}",
                               platform::sanitizedForLog(e.what(), 500));
+            } catch (...) {
+                // Whatever it threw, the schedule is free for its next minute.
+                spdlog::error("[SchedulerService] Unexpected error processing report entry: non-standard exception");
             }
             release();
         },

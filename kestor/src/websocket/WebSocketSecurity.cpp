@@ -72,6 +72,7 @@ void WebSocketServer::tokenExpiryWatchdog(std::uint64_t generation) {
                 stopped = true;
                 break;
             }
+            applyTagPolicyChange();
             if (auth_) {
                 const auto now = auth_->revocationGeneration();
                 if (now != generation) {
@@ -160,6 +161,30 @@ int WebSocketServer::onTokenRevoked() {
     return closed;
 }
 
+bool WebSocketServer::endIfTokenLapsed(const WsConnectionPtr& connection) {
+    TokenClaims claims;
+    bool expired = false;
+    {
+        std::shared_lock lock(clientsLock_);
+        auto it = clients_.find(connection.get());
+        if (it == clients_.end() || !it->second.authenticated) return false;
+        expired = it->second.tokenExpiry <= clock_();
+        claims = claimsOf(it->second);
+    }
+    if (expired) {
+        spdlog::info("[WebSocketServer] Closing expired token connection.");
+        sendFrame(*connection, buildErrorMessage("token_expired"));
+    } else if (auth_ && auth_->isTokenRevoked(claims)) {
+        spdlog::info("[WebSocketServer] Closing a connection for '{}' - its token was revoked.",
+                     platform::sanitizedForLog(claims.username));
+        sendFrame(*connection, buildErrorMessage("token_revoked"));
+    } else {
+        return false;
+    }
+    closeAfterFrames(*connection, kCloseNormal, "");
+    return true;
+}
+
 int WebSocketServer::clearDesignerTransforms(WsClient& record) {
     int count = 0;
     std::optional<bool> designer;
@@ -224,6 +249,31 @@ int WebSocketServer::dropSubscriptionsWithoutRuntimeAccess() {
                          dropped, platform::sanitizedForLog(record.user));
         total += dropped;
     }
+    return total;
+}
+
+int WebSocketServer::applyTagPolicyChange() {
+    if (!policyGeneration_) return 0;
+    const std::uint64_t generation = policyGeneration_();
+    if (policySeen_.exchange(generation) == generation) return 0;
+    int total = 0;
+    {
+        std::unique_lock lock(clientsLock_);
+        for (auto& [key, record] : clients_) {
+            if (!record.connection || (record.authenticated && !lacksRuntimeAccess(record))) continue;
+            std::vector<std::string> ids;
+            for (const auto& [id, sub] : record.subscriptions)
+                if (!isTagPublicRead(sub.path)) ids.push_back(id);
+            for (const auto& id : ids) removeSubscription(record, id);
+            total += static_cast<int>(ids.size());
+        }
+    }
+    // Summaries for anonymous connections count public tags only, which may now be fewer.
+    hub_.refreshAll();
+    if (total > 0)
+        spdlog::info("[WebSocketServer] Dropped {} subscription(s) to tags the changed tag access policy no longer "
+                     "lets their connection read.",
+                     total);
     return total;
 }
 

@@ -92,6 +92,11 @@ void WebSocketServer::setTagReadPolicy(PublicReadCheck isPublicRead, PolicyReloa
     anonymousRuntime_ = std::move(anonymousRuntime);
 }
 
+void WebSocketServer::setTagPolicyGeneration(std::function<std::uint64_t()> generation) {
+    if (generation) policySeen_.store(generation());
+    policyGeneration_ = std::move(generation);
+}
+
 bool WebSocketServer::isTagPublicRead(const std::string& path) const {
     return publicRead_ ? publicRead_(path) : false;
 }
@@ -268,6 +273,10 @@ void WebSocketServer::dispatchMessage(const WsConnectionPtr& connection, const J
         sendFrame(*connection, writeCompactJson(pong));
         return;
     }
+    // These act with the connection's rights, which lapse with its token, not with the next sweep.
+    if ((type == "subscribe" || type == "browse" || type == "evalTransform" || type == "evalScriptBinding") &&
+        endIfTokenLapsed(connection))
+        return;
     if (type == "auth" || type == "subscribe" || type == "unsubscribe" || type == "unsubscribe_all") {
         bool closeAfter = false;
         {

@@ -134,6 +134,9 @@ public:
     // no tag is public.
     void setTagReadPolicy(PublicReadCheck isPublicRead, PolicyReload reload = {},
                           std::function<bool()> anonymousRuntime = {});
+    // Changes whenever the tag access policy may have changed; the watchdog
+    // then drops what the new policy no longer lets a connection read.
+    void setTagPolicyGeneration(std::function<std::uint64_t()> generation);
 
     // Connection events from the web framework.
     void handleNewConnection(const WsConnectionPtr& connection, const WsHandshake& request);
@@ -175,6 +178,9 @@ public:
     int clearAllDesignerTransforms();
     int dropDisallowedAnonymousSubscriptions();
     int dropSubscriptionsWithoutRuntimeAccess();
+    // Tag subscriptions of anonymous connections and of roles without
+    // RuntimeAccess to tags no longer public-read, once per policy change.
+    int applyTagPolicyChange();
     bool terminateSession(const std::string& key, const std::string& adminUser, const std::string& adminRole,
                           const std::string& adminAddress);
     void closeAllForShutdown();
@@ -229,6 +235,9 @@ private:
     void handleEvalTransform(const WsConnectionPtr& connection, const Json::Value& message);
     void handleEvalScriptBinding(const WsConnectionPtr& connection, const Json::Value& message);
     void noteClientMessage(const IWsConnection* connection);
+    // Ends a signed-in connection whose token has expired or was revoked since
+    // the last sweep; true when it did, and the message must not be served.
+    bool endIfTokenLapsed(const WsConnectionPtr& connection);
 
     // Subscriptions (clientsLock_ held exclusively)
     void removeSubscription(WsClient& record, const std::string& id);
@@ -280,6 +289,8 @@ private:
     PublicReadCheck publicRead_;
     PolicyReload policyReload_;
     std::function<bool()> anonymousRuntime_;
+    std::function<std::uint64_t()> policyGeneration_;
+    std::atomic<std::uint64_t> policySeen_{0};
     std::atomic<std::shared_ptr<core::TransformEvaluator>> evaluator_;
 
     mutable std::shared_mutex registryLock_;

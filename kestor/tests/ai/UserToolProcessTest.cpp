@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 
+#include "support/BuildPaths.h"
+#include "support/Process.h"
 #include "support/SignedInGateway.h"
 #include "support/TestFiles.h"
 
@@ -54,6 +56,38 @@ TEST(UserToolProcessTest, ACopyOfTheProjectReadBeforeAToolChangeCannotBeSavedOve
     r = gw.send("POST", "/api/projects/Plant", copy.dump());
     EXPECT_EQ(r.status, 409) << r.body;
     EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["mcpTools"], now["mcpTools"]);
+}
+
+// A designer holding the project is told of each revision a tool change makes, as of any save,
+// instead of learning of it only when its next save is refused.
+TEST(UserToolProcessTest, DesignersHearOfTheRevisionEachToolChangeMakes) {
+    SignedInGateway gw(json{{"projects", {{{"name", "Plant"}, {"screens", json::array()}}}}});
+    ASSERT_EQ(gw.send("POST", "/api/projects/Plant", R"({"screens":[]})").status, 200);
+    Process designer({"/usr/bin/python3", sourceDir() + "/kestor/tests/websocket/ws_watch.py",
+                      "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "", "[]",
+                      "120"});
+    ASSERT_TRUE(designer.waitForOutput("open")) << designer.err();
+    const std::string handler = "def handle(args, ostrel):\n    return {}\n";
+    const struct {
+        const char* change;
+        const char* method;
+        std::string body;
+        int status;
+    } changes[] = {
+        {"create", "PUT", toolBody(handler).dump(), 201},
+        {"update", "PUT", toolBody(handler, {{"description", "Tries another thing."}}).dump(), 200},
+        {"delete", "DELETE", "", 200},
+    };
+    for (const auto& c : changes) {
+        const auto copy = json::parse(gw.send("GET", "/api/projects/Plant").body);
+        const auto r = gw.send(c.method, "/api/ai/tools/user/lister", c.body);
+        ASSERT_EQ(r.status, c.status) << c.change << " " << r.body;
+        const std::string revision = json::parse(gw.send("GET", "/api/projects/Plant").body).value("updatedAt", "");
+        ASSERT_NE(revision, copy.value("updatedAt", "")) << c.change;
+        EXPECT_TRUE(designer.waitForOutput(R"("project":"Plant","savedBy":"","type":"projectTreeChanged","updatedAt":")" +
+                                           revision + "\""))
+            << c.change << " " << designer.out();
+    }
 }
 
 TEST(UserToolProcessTest, RoutesStoreTestAndRefuse) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -32,6 +33,36 @@ TagChange change(const std::string& path, double v, std::int64_t ticks, const st
     e.historyConnection = conn;
     return e;
 }
+
+// A history connection on SQLite that notes the most rows one raw read handed back.
+class CountingSqlite : public SqliteBackend {
+public:
+    CountingSqlite(std::string path, std::shared_ptr<std::atomic<std::size_t>> most)
+        : SqliteBackend(std::move(path)), most_(std::move(most)) {}
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<CountingSqlite>(target(), most_);
+    }
+    std::vector<HistorySample> queryRange(const std::string& tagPath, std::int64_t start, std::int64_t end,
+                                          const std::string& connectionName, std::size_t limit) override {
+        auto rows = SqliteBackend::queryRange(tagPath, start, end, connectionName, limit);
+        note(rows.size());
+        return rows;
+    }
+    HistoryPage queryRangePage(const std::string& tagPath, std::int64_t start, std::int64_t end, HistoryCursor cursor,
+                               std::uint64_t limit, const std::string& connectionName) override {
+        auto page = SqliteBackend::queryRangePage(tagPath, start, end, cursor, limit, connectionName);
+        note(page.samples.size());
+        return page;
+    }
+
+private:
+    void note(std::size_t rows) const {
+        auto seen = most_->load();
+        while (rows > seen && !most_->compare_exchange_weak(seen, rows)) {
+        }
+    }
+    std::shared_ptr<std::atomic<std::size_t>> most_;
+};
 
 class HistorianTest : public ::testing::Test {
 protected:
@@ -169,4 +200,37 @@ TEST_F(HistorianTest, RetentionPrunesByTheProvidersHours) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(rows("[default]a").size(), 1u);
     EXPECT_EQ(historian->retentionHours(), 24);
+}
+
+// A tag recorded under both spellings, merged in one bucket as wide as the range: the bucket's
+// first and last come from the spelling that holds them, and its raw rows are read a page at a
+// time, not all at once (a client's one bucket over years would hold them all in memory).
+TEST_F(HistorianTest, AMergedWideBucketReadsItsRawRowsAPageAtATime) {
+    constexpr int kRows = 12000;
+    {
+        SqliteBackend writer(dir / "history.db");
+        ASSERT_TRUE(writer.open());
+        std::vector<HistorySample> rows;
+        for (int i = 0; i < kRows; ++i) {
+            rows.push_back({"[default]t", TagValue(1.0), TagQuality::Good, (1000 + i) * S, ""});
+            rows.push_back({"[DEFAULT]t", TagValue(2.0), TagQuality::Good, (1000 + kRows / 2 + i) * S, ""});
+        }
+        writer.store(rows);
+    }
+    auto most = std::make_shared<std::atomic<std::size_t>>(0);
+    auto reg = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"), 60000);
+    reg->addConnection("default", std::make_unique<CountingSqlite>(dir / "history.db", most));
+    HistorianOptions options;
+    options.flushIntervalMs = 3600000;
+    historian = std::make_unique<Historian>(std::move(reg), options);
+    ASSERT_TRUE(historian->start());
+
+    const auto buckets = historian->queryAggregated("default", "[default]t", 1000 * S, (1000 + 2 * kRows) * S, 1,
+                                                    AggregateMode::Avg, HistoryQueryLimits{});
+    ASSERT_EQ(buckets.size(), 1u);
+    EXPECT_EQ(buckets[0].count, 2 * kRows);
+    EXPECT_EQ(buckets[0].first, 1.0);
+    EXPECT_EQ(buckets[0].last, 2.0);
+    EXPECT_GT(most->load(), 0u);
+    EXPECT_LT(most->load(), static_cast<std::size_t>(kRows)) << "a spelling's raw rows were read at once";
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits>
 
 #include "Ticks.h"
 #include "historian/HistoryAggregation.h"
@@ -88,4 +89,35 @@ TEST_F(TimeWeightedTest, ScanLimitRefusesOverLargeReads) {
     limits.stop = [&pages] { return ++pages > 2; };
     EXPECT_THROW(scanTimeWeighted(db, {"m"}, T * S, (T + 100) * S, 4, "", limits, (T + 1000) * S), HistoryReadError);
     EXPECT_EQ(pages, 3);
+}
+
+// The buckets a time-weighted read makes are bounded whatever count its caller asks for; the
+// count that a range really yields is what counts, not the one asked.
+TEST_F(TimeWeightedTest, BucketCountIsBounded) {
+    HistoryQueryLimits limits;
+    const std::int64_t most = kMaxTimeWeightedBuckets;
+    struct Case {
+        std::int64_t seconds;
+        std::int32_t buckets;
+        bool refused;
+    };
+    const Case cases[] = {
+        {most, static_cast<std::int32_t>(most), false},
+        {most + 1, std::numeric_limits<std::int32_t>::max(), true},
+        {2 * most, static_cast<std::int32_t>(2 * most), true},
+        {10 * most, 1000, false},
+        {100, std::numeric_limits<std::int32_t>::max(), false},  // 100 s yield 100 buckets
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.seconds) + " s in " + std::to_string(c.buckets));
+        const auto read = [&] {
+            return scanTimeWeighted(db, {"p"}, T * S, (T + c.seconds) * S, c.buckets, "", limits,
+                                    (T + c.seconds) * S);
+        };
+        if (c.refused) {
+            EXPECT_THROW(read(), HistoryScanLimitError);
+        } else {
+            EXPECT_FALSE(read().empty());
+        }
+    }
 }

@@ -6,6 +6,8 @@
 #include "reporting/ReportDistributor.h"
 #include "reporting/ReportFtpCredentials.h"
 #include "reporting/ReportNaming.h"
+#include "reporting/ReportDefinition.h"
+#include "support/LogCapture.h"
 #include "support/TestFiles.h"
 
 namespace ostrel::reporting {
@@ -68,6 +70,23 @@ TEST(ReportDelivery, FilePathsNeverLeaveTheReportOutputFolder) {
         if (resolved.value) EXPECT_TRUE(resolved.value->string().starts_with(fs::weakly_canonical(out).string()));
     }
     EXPECT_FALSE(ReportDistributor::resolveDeliveryPath({}, "x.pdf").value);
+}
+
+// The path a report is written to comes from its definition: its log line is escaped.
+TEST(ReportDelivery, AWrittenFileIsLoggedEscaped) {
+    test::TempDir dir;
+    ReportDistributor::resetDeliveryWindow();
+    LogCapture log;
+    ReportData report;
+    report.name = "Daily";
+    report.distribution.filePath = "daily\nwarning [Forged] line.pdf";
+    DeliveryContext context;
+    context.reportOutputDir = dir.path();
+    ASSERT_TRUE(ReportDistributor::deliver(report, "%PDF", "pdf", nullptr, nullptr, context));
+    EXPECT_TRUE(fs::exists(dir / report.distribution.filePath));
+    EXPECT_EQ(log.countContaining("daily\\nwarning [Forged] line.pdf"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    ReportDistributor::resetDeliveryWindow();
 }
 
 TEST(ReportDelivery, TransferUrlsAndCredentialsAreChecked) {

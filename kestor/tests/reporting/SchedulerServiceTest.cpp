@@ -124,6 +124,27 @@ TEST(SchedulerService, FiresEachDueScheduleOncePerProjectAndMinute) {
     EXPECT_EQ(fired.size(), 8u);
 }
 
+// Each report's run is its own, however its project's name and its id run together.
+TEST(SchedulerService, ReportsWhoseProjectAndIdRunTogetherEachFire) {
+    LocalZone zone("UTC");
+    SchedulerService scheduler("/nonexistent/project.json", "", nullptr);
+    std::vector<Fired> fired;
+    scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string& project, std::int64_t) {
+        fired.push_back({project, d.name});
+    });
+    const auto project = [](const char* name, const char* id) {
+        return json{{"name", name}, {"reporting", {{"reports", json::array({scheduledReport(id, "* * * * *")})}}}};
+    };
+    const json document = {{"projects", json::array({project("plant", "a_daily"), project("plant_a", "daily"),
+                                                    project("plant_a_daily", "x"), project("plant", "a_daily_x")})}};
+    scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 5, 6, 8, 0)), document);
+    ASSERT_EQ(fired.size(), 4u);
+    EXPECT_EQ(fired[1].project, "plant_a");
+    EXPECT_EQ(fired[1].report, "R-daily");
+    scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 5, 6, 8, 0, 30)), document);
+    EXPECT_EQ(fired.size(), 4u) << "a run repeated within its minute";
+}
+
 // The poll loop on a clock the test drives: a due schedule runs once its minute comes,
 // a project file edited between ticks is read at the next one, and stop ends the wait.
 TEST(SchedulerService, PollLoopRunsAtEachMinuteOnItsClockAndSeesEdits) {
@@ -281,6 +302,63 @@ TEST(SchedulerService, ABusyRunIsMissedWhileTheOthersGoOn) {
     for (const auto& e : audit.query("", "", "scheduler", 100))
         audited += e.action == "REPORT_SCHEDULED_RUN" && e.result == "missed";
     EXPECT_GE(audited, 3);
+}
+
+// A run that ends by throwing something other than a standard exception still frees its
+// schedule: the next minute runs it again instead of calling it missed.
+TEST(SchedulerService, ARunThatThrowsAnythingLeavesItsScheduleFree) {
+    LocalZone zone("UTC");
+    test::TempDir dir;
+    test::spit(dir / "project.json",
+               json{{"reporting", {{"reports", json::array({scheduledReport("odd", "* * * * *")})}}}}.dump());
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::int64_t now = utcTicks(2024, 5, 6, 8, 0, 30);
+    std::int64_t waitingFor = 0;
+    std::vector<std::string> fired;
+    SchedulerService scheduler(dir / "project.json", "", nullptr);
+    scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string&, std::int64_t instant) {
+        {
+            std::lock_guard lock(mutex);
+            fired.push_back(d.name + "@" + std::to_string((instant - utcTicks(2024, 5, 6, 8, 0)) / kMin));
+            changed.notify_all();
+        }
+        throw 42;
+    });
+    scheduler.setClock({[&] {
+                            std::lock_guard lock(mutex);
+                            return now;
+                        },
+                        [&](std::int64_t instant, std::stop_token stop) {
+                            std::unique_lock lock(mutex);
+                            waitingFor = instant;
+                            changed.notify_all();
+                            changed.wait(lock, stop, [&] { return now >= instant; });
+                        }});
+    const auto advanceTo = [&](std::int64_t awaited, std::int64_t instant) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return waitingFor == awaited; })) return false;
+        now = instant;
+        changed.notify_all();
+        return true;
+    };
+    const auto waitEnded = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (scheduler.runInProgress("default", "odd", 0)) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    scheduler.start();
+    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 1)));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return fired.size() == 1; }));
+    }
+    EXPECT_TRUE(waitEnded()) << "the schedule stayed busy after its run threw";
+    scheduler.stop();
+    EXPECT_EQ(fired, (std::vector<std::string>{"R-odd@1"}));
 }
 
 TEST(SchedulerService, LocalTimeChangesNeitherRepeatNorInventRuns) {

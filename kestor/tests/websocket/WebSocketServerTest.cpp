@@ -598,6 +598,82 @@ TEST_F(Server, ExpiryRevocationIdleTerminationAndShutdown) {
     EXPECT_EQ(server->connectionCount(), 0u);
 }
 
+// A token that lapses between sweeps grants nothing more: the next message that
+// acts with its rights ends the connection as the sweep would, while a fresh
+// "auth" still carries the connection over.
+TEST_F(Server, MessagesOnALapsedTokenEndTheConnection) {
+    server->loadBindingRegistry(nlohmann::json::parse(R"J({"screens": [{"name": "Main", "widgets": [{"id": "w1",
+        "bindings": {"run": {"type": "script", "source": "return ostrel.read_tag('[DEFAULT]Tank/Level')"}}}]}]})J"));
+    const std::string token = "ann:admin:" + std::to_string(kNow + 10);
+    const std::vector<std::string> requests = {
+        R"({"type":"subscribe","id":"a","path":"[DEFAULT]Tank/Level"})",
+        R"({"type":"browse"})",
+        R"({"type":"evalTransform","reqId":"r","key":"k","value":1})",
+        std::string(R"({"type":"evalScriptBinding","reqId":"r","key":"\u001fMain\u001fw1.run"})"),
+    };
+    struct Lapse {
+        const char* name;
+        bool revoke;
+        const char* reason;
+    };
+    for (const Lapse& lapse : {Lapse{"expired", false, "token_expired"}, Lapse{"revoked", true, "token_revoked"}}) {
+        for (const auto& request : requests) {
+            SCOPED_TRACE(std::string(lapse.name) + " " + request);
+            now = kNow;
+            verifier.revoked.clear();
+            WsHandshake h;
+            h.token = token;
+            auto c = connect(h);
+            if (lapse.revoke) verifier.revoked.insert(token);
+            else now = kNow + 10;
+            send(c, request);
+            EXPECT_EQ(c->types(), std::vector<std::string>{"error"});
+            EXPECT_EQ(c->last()["reason"].asString(), lapse.reason);
+            ASSERT_TRUE(c->closed);
+            EXPECT_EQ(c->closed->first, 1000);
+            server->handleConnectionClosed(c.get());
+        }
+    }
+
+    verifier.revoked.clear();
+    now = kNow;
+    WsHandshake h;
+    h.token = token;
+    auto renewed = connect(h);
+    now = kNow + 20;
+    send(renewed, R"({"type":"auth","token":"ann:admin:)" + std::to_string(kNow + 1'000'000) + R"("})");
+    send(renewed, requests[0]);
+    EXPECT_EQ(renewed->types(), (std::vector<std::string>{"authOk", "tagMeta", "tagUpdate"}));
+    EXPECT_FALSE(renewed->closed);
+}
+
+// A tag made private by a tag or settings edit, which asks no client to reload,
+// stops reaching the connections that may no longer read it, once per change.
+TEST_F(Server, ATagMadePrivateStopsReachingThoseWhoMayNoLongerReadIt) {
+    std::atomic<std::uint64_t> generation{7};
+    server->setTagPolicyGeneration([&generation] { return generation.load(); });
+    auto anon = connect();
+    auto viewer = signedIn("vic", "viewer");
+    auto admin = signedIn();
+    for (const auto& c : {anon, viewer, admin}) {
+        send(c, R"({"type":"subscribe","id":"t","path":"[DEFAULT]Open/Temp"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+    }
+    EXPECT_EQ(server->applyTagPolicyChange(), 0);
+
+    publicTags.clear();
+    generation = 8;
+    EXPECT_EQ(server->applyTagPolicyChange(), 2);
+    EXPECT_EQ(server->applyTagPolicyChange(), 0);
+    for (const auto& c : {anon, viewer, admin}) c->clear();
+    write("[DEFAULT]Open/Temp", TagValue(9));
+    EXPECT_TRUE(anon->frames.empty());
+    EXPECT_TRUE(viewer->frames.empty());
+    ASSERT_EQ(admin->messages().size(), 1u);
+    EXPECT_EQ(admin->last()["value"].asInt(), 9);
+    EXPECT_FALSE(anon->closed);
+}
+
 TEST_F(Server, AlarmSummariesEventsAndNotices) {
     auto anon = connect();
     auto admin = signedIn();

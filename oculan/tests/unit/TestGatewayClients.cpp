@@ -18,23 +18,36 @@ using ostrel::shell::GatewayHealth;
 
 namespace {
 
-// Answers the health probe with a ready status and then a body that never ends: a trickle that
-// keeps the line just busy enough, or a flood (that turns to a trickle after 64 MiB, so an
-// unbounded reader cannot take the machine's memory).
+// Answers with a status and headers and then a body that never ends: a trickle that keeps the
+// line just busy enough, or a flood (that turns to a trickle after 64 MiB, so an unbounded
+// reader cannot take the machine's memory). Paths given a whole answer get that instead.
 class EndlessAnswer : public QObject
 {
 public:
-    explicit EndlessAnswer(bool flood)
+    explicit EndlessAnswer(bool flood, QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain")
         : m_flood(flood)
+        , m_head(std::move(head))
     {
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
-                    if (socket->property("answered").toBool() || !socket->readAll().contains("\r\n\r\n"))
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (socket->property("answered").toBool())
                         return;
+                    const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+                    socket->setProperty("request", request);
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    const QByteArray path = request.split(' ').value(1);
+                    for (const auto &[wholePath, whole] : std::as_const(m_whole)) {
+                        if (path == wholePath) {
+                            socket->write(whole);
+                            socket->disconnectFromHost();
+                            return;
+                        }
+                    }
                     socket->setProperty("answered", true);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n");
+                    socket->write(m_head + "\r\nConnection: close\r\n\r\n");
                 });
                 m_sockets.append(socket);
             }
@@ -52,14 +65,27 @@ public:
     }
     bool listen() { return m_server.listen(QHostAddress::LocalHost); }
     QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort())); }
+    void answerWhole(const QByteArray &path, const QByteArray &json)
+    {
+        m_whole.append({path, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                        QByteArray::number(json.size()) + "\r\nConnection: close\r\n\r\n" + json});
+    }
 
 private:
     QTcpServer m_server;
     QTimer m_feed;
     QList<QPointer<QTcpSocket>> m_sockets;
+    QList<std::pair<QByteArray, QByteArray>> m_whole;
     bool m_flood = false;
+    QByteArray m_head;
     qint64 m_sent = 0;
 };
+
+// Short enough that a test never waits out the product's own limits, long enough for a
+// loopback answer to start.
+constexpr int kTestDeadlineMs = 300;
+// Longer than any test waits: only the body cap can end the exchange.
+constexpr int kNoDeadlineMs = 10 * 60 * 1000;
 
 } // namespace
 
@@ -138,8 +164,8 @@ private slots:
     void probeEndsWhenTheAnswerNeverDoes_data()
     {
         QTest::addColumn<bool>("flood");
-        QTest::newRow("trickle") << false;
-        QTest::newRow("flood") << true;
+        QTest::newRow("trickle ended by the deadline") << false;
+        QTest::newRow("flood ended by the body cap") << true;
     }
 
     void probeEndsWhenTheAnswerNeverDoes()
@@ -148,44 +174,82 @@ private slots:
         EndlessAnswer answer(flood);
         QVERIFY(answer.listen());
         GatewayProbeClient probe;
+        probe.setDeadline(flood ? kNoDeadlineMs : kTestDeadlineMs);
         QSignalSpy results(&probe, &GatewayProbeClient::result);
         probe.probeReady(answer.url());
         QVERIFY(probe.isBusy());
         QVERIFY(results.wait(30000));
+        QCOMPARE(results.size(), 1);
+        // The probe goes by the status that came; the endless body changes nothing about it.
+        QCOMPARE(results[0][0].value<GatewayHealth>(), GatewayHealth::Online);
         QVERIFY(!probe.isBusy());
         // Free again: the next probe is really sent.
         probe.probeReady(answer.url());
         QVERIFY(probe.isBusy());
     }
 
-    // A pending page check or project read sends nothing new, so a trickling answer must end too.
+    // A pending page check or project read sends nothing new, so a trickling answer must end too,
+    // with what the answer said so far and nothing taken from half a body.
     void pageCheckAndProjectReadEndWhenTheAnswerNeverDoes_data()
     {
-        QTest::addColumn<bool>("pageCheck");
-        QTest::newRow("page check") << true;
-        QTest::newRow("project document") << false;
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<int>("status");
+        QTest::newRow("page check") << "page" << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: text/html") << 200;
+        QTest::newRow("page check refused")
+            << "page" << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain") << 503;
+        QTest::newRow("project document") << "document" << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/json") << 0;
+        QTest::newRow("project logo") << "logo" << QByteArray("HTTP/1.1 200 OK\r\nContent-Type: image/png") << 0;
     }
 
     void pageCheckAndProjectReadEndWhenTheAnswerNeverDoes()
     {
-        QFETCH(bool, pageCheck);
-        EndlessAnswer answer(false);
+        QFETCH(QString, what);
+        QFETCH(QByteArray, head);
+        QFETCH(int, status);
+        EndlessAnswer answer(false, head);
+        if (what == QLatin1String("logo"))
+            answer.answerWhole("/api/projects/Line%201", R"({"brandKit": {"logo": "logo.png"}})");
         QVERIFY(answer.listen());
-        HmiPageClient check;
-        ProjectBrandClient brand;
-        QSignalSpy checked(&check, &HmiPageClient::result);
-        QSignalSpy failed(&brand, &ProjectBrandClient::failed);
-        if (pageCheck) {
+        if (what == QLatin1String("page")) {
+            QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+            HmiPageClient check;
+            check.setDeadline(kTestDeadlineMs);
+            QSignalSpy checked(&check, &HmiPageClient::result);
             check.check(answer.url());
             QVERIFY(check.isBusy());
-            QVERIFY(checked.wait(60000));
+            QVERIFY(checked.wait(30000));
+            QCOMPARE(checked.size(), 1);
+            QCOMPARE(checked[0][0].toInt(), status);
+            const QString reason = checked[0][1].toString();
+            // A refusal is named even when its words never finished; any other answer has none.
+            QCOMPARE(reason.isEmpty(), !isHmiRefusal(status));
+            QVERIFY2(!reason.contains(QLatin1Char('\n')) && reason.size() <= 160, qPrintable(reason));
             QVERIFY(!check.isBusy());
-        } else {
-            brand.fetch(answer.url(), QStringLiteral("Line 1"), true);
-            QVERIFY(brand.isPending());
-            QVERIFY(failed.wait(60000));
-            QVERIFY(!brand.isPending());
+            return;
         }
+        ProjectBrandClient brand;
+        brand.setDeadline(kTestDeadlineMs);
+        QSignalSpy failed(&brand, &ProjectBrandClient::failed);
+        QSignalSpy resolved(&brand, &ProjectBrandClient::brandResolved);
+        QSignalSpy settings(&brand, &ProjectBrandClient::oculanSettingsResolved);
+        QSignalSpy logo(&brand, &ProjectBrandClient::logoLoaded);
+        brand.fetch(answer.url(), QStringLiteral("Line 1"), true);
+        QVERIFY(brand.isPending());
+        if (what == QLatin1String("document")) {
+            QVERIFY(failed.wait(30000));
+            // Half a document is no document: no brand and no kiosk settings come of it.
+            QCOMPARE(resolved.size(), 0);
+            QCOMPARE(settings.size(), 0);
+        } else {
+            QVERIFY(waitFor([&] { return !brand.isPending(); }, 30000));
+            QCOMPARE(resolved.size(), 1);
+            QCOMPARE(resolved[0][0].value<ProjectBrand>().logo, QStringLiteral("logo.png"));
+            // A logo that never finished is dropped, not shown in part.
+            QCOMPARE(failed.size(), 0);
+        }
+        QCOMPARE(logo.size(), 0);
+        QVERIFY(!brand.isPending());
     }
 
     void projectListAndDocumentComeFromTheGateway()

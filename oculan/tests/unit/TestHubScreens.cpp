@@ -14,12 +14,16 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSet>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -146,6 +150,28 @@ private slots:
         QCOMPARE(hub.result(), int(QDialog::Accepted));
     }
 
+    // A long name or project (one typed, or one from the store file) never widens the Hub past its
+    // size: the launch button and Cancel stay on the screen.
+    void longNamesKeepTheHubItsSize()
+    {
+        OculanView view = hubView(QStringLiteral("a"), QStringLiteral("gw"), true, 30);
+        view.name = QStringLiteral("Packaging hall north ").repeated(20);
+        view.project = QStringLiteral("Fillers-cappers-labellers-").repeated(20);
+        storeViews({view});
+        OculanHubDialog hub;
+        hub.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&hub));
+        QCOMPARE(hub.size(), QSize(860, 600));
+        QPushButton *launch = hub.launchButton();
+        QVERIFY(hub.rect().contains(QRect(launch->mapTo(&hub, QPoint()), launch->size())));
+        QCOMPARE(hub.footerNote(), QStringLiteral("%1 launches by itself when this Oculan starts.").arg(view.name));
+        hub.armAutoLaunch();
+        QVERIFY(hub.countdownShown());
+        QCOMPARE(hub.size(), QSize(860, 600));
+        QVERIFY(hub.minimumSizeHint().width() <= 860);
+        hub.reject();
+    }
+
     void removingAViewKeepsTheRestAndSavesTheStore()
     {
         storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
@@ -163,6 +189,65 @@ private slots:
         hub.removeSelectedView();
         QVERIFY(hub.emptyStateShown());
         QVERIFY(!hub.hasSelection());
+    }
+
+    // Views of a hand-made or older file without an id, or sharing one: each gets its own, so
+    // removing one never takes another.
+    void viewsWithoutTheirOwnIdAreEachGivenOne()
+    {
+        OculanViewStore file;
+        file.resolvePath();
+        QDir().mkpath(QFileInfo(file.path).absolutePath());
+        QFile out(file.path);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(R"([{"name": "A", "url": "gw"}, {"name": "B", "url": "gw"}, {"id": "x", "name": "C", "url": "gw"},
+                     {"id": "x", "name": "D", "url": "gw"}])");
+        out.close();
+        OculanHubDialog hub;
+        QCOMPARE(hub.cards().size(), 4);
+        QSet<QString> ids;
+        for (const OculanView &view : hub.store().views)
+            ids.insert(view.id);
+        QCOMPARE(ids.size(), 4);
+        QVERIFY(!ids.contains(QString()));
+        QCOMPARE(hub.store().views[2].id, QStringLiteral("x"));
+        OculanViewStore onDisk;
+        onDisk.load();
+        QCOMPARE(onDisk.views[1].id, hub.store().views[1].id);
+
+        for (int card : {3, 1}) { // D, then B
+            QTest::keyClick(hub.cards()[card], Qt::Key_Space);
+            DialogAnswerer yes({QStringLiteral("&Yes")});
+            hub.removeSelectedView();
+            QCOMPARE(yes.seen.size(), 1);
+        }
+        QStringList names;
+        for (const OculanView &view : hub.store().views)
+            names << view.name;
+        QCOMPARE(names, (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+    }
+
+    // A change the store could not write would be gone at the next start: the Hub says so and
+    // shows the views as they were.
+    void changeThatCannotBeSavedIsSaidAndTakenBack()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QCOMPARE(hub.cards().size(), 2);
+        const QString path = hub.store().path;
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path)); // nothing can be written in its place
+        const auto restore = qScopeGuard([&path] { QDir(path).removeRecursively(); });
+        DialogAnswerer answers({QStringLiteral("&Yes"), QStringLiteral("OK")});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        hub.removeSelectedView();
+        QCOMPARE(answers.seen.size(), 2);
+        QCOMPARE(answers.seen[1].title, QStringLiteral("Views not saved"));
+        QVERIFY2(answers.seen[1].text.contains(path), qPrintable(answers.seen[1].text));
+        QCOMPARE(hub.store().views.size(), 2);
+        QCOMPARE(hub.cards().size(), 2);
+        QVERIFY(hub.hasSelection());
+        QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
     }
 
     void editDialogSavesANormalisedView()
@@ -222,6 +307,46 @@ private slots:
                          30000),
                  qPrintable(dialog.messageLabel()->text()));
         QCOMPARE(trust.seen.size(), 1);
+        QVERIFY(dialog.okButton()->isEnabled());
+
+        // The answer names the address that was checked, not one typed while the check ran.
+        const QString checked = QStringLiteral("127.0.0.1:%1").arg(gateway.httpsUrl().port());
+        dialog.verifyCertificate();
+        dialog.gatewayField()->setText(QStringLiteral("https://127.0.0.1:1"));
+        const QString already = QStringLiteral("The certificate for %1 is already trusted.").arg(checked);
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == already; }, 30000),
+                 qPrintable(dialog.messageLabel()->text()));
+
+        // A new certificate trusted after the field moved on: said so, and no list is asked of the other address.
+        gateway.stop();
+        gateway.dropCertificate();
+        QVERIFY(gateway.start());
+        dialog.gatewayField()->setText(gateway.httpsUrl().toString());
+        DialogAnswerer again({QStringLiteral("Trust && Connect")});
+        dialog.verifyCertificate();
+        dialog.gatewayField()->setText(QStringLiteral("https://127.0.0.1:1"));
+        const QString now = QStringLiteral("The certificate for %1 is now trusted.").arg(checked);
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == now; }, 30000),
+                 qPrintable(dialog.messageLabel()->text()));
+        QCOMPARE(again.seen.size(), 1);
+    }
+
+    // An empty project is a choice only for the address whose list was seen, not for one typed
+    // while that list was coming.
+    void emptyProjectIsAChoiceOnlyForTheListedAddress()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        ViewEditDialog dialog(OculanView{});
+        dialog.nameField()->setText(QStringLiteral("Line"));
+        dialog.gatewayField()->setText(gateway.httpUrl().toString());
+        dialog.loadProjects();
+        dialog.gatewayField()->setText(QStringLiteral("http://127.0.0.1:1"));
+        QVERIFY2(waitFor([&] { return dialog.messageLabel()->text() == QLatin1String("This gateway has no projects yet."); },
+                         30000),
+                 qPrintable(dialog.messageLabel()->text()));
+        QVERIFY(!dialog.okButton()->isEnabled());
+        dialog.gatewayField()->setText(gateway.httpUrl().toString());
         QVERIFY(dialog.okButton()->isEnabled());
     }
 

@@ -326,6 +326,12 @@ private slots:
                              QRegularExpression(QStringLiteral("^\\[Oculan\\] View has no usable URL: .{1,130}$")));
         KioskWindow window(view, false, nullptr, false);
         QVERIFY(window.url().isEmpty());
+        // A password in an address that is not usable stays out of the log.
+        OculanView secret;
+        secret.url = QStringLiteral("https://operator:s3cret@");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[OculanBridge\\] Bridge not installed")));
+        QTest::ignoreMessage(QtWarningMsg, "[Oculan] View has no usable URL: https://");
+        KioskWindow withSecret(secret, false, nullptr, false);
 
         OculanView named = viewOf(QUrl(QStringLiteral("http://127.0.0.1:9")));
         named.project = QString(5000, QLatin1Char('p'));

@@ -1,5 +1,6 @@
 #include "TestRegistry.h"
 
+#include "AppearanceSettings.h"
 #include "OculanView.h"
 #include "OculanViewStore.h"
 
@@ -10,6 +11,8 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <sys/stat.h>
 
 namespace viewstore {
 
@@ -54,9 +57,10 @@ class TestViewStore : public QObject
 private slots:
     void cleanup()
     {
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).removeRecursively();
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/../Ostrel Hallix Workstation"))
-            .removeRecursively();
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        // The older folder is named from the data folder's text: once that folder is gone, "/.." through it leads nowhere.
+        QDir(QFileInfo(data).dir().filePath(QStringLiteral("Ostrel Hallix Workstation"))).removeRecursively();
+        QDir(data).removeRecursively();
     }
 
     void membersFallBackToTheirDefaults_data()
@@ -110,6 +114,24 @@ private slots:
         view.project = project;
         view.runtimeLanding = landing;
         QTEST(runtimeUrl(view).toString(QUrl::FullyEncoded), "expected");
+    }
+
+    void addressIsShownWithoutItsUserInfo_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("user and password") << "https://operator:s3cret@gw:8443/runtime" << "https://gw:8443/runtime";
+        QTest::newRow("no scheme, not usable") << "operator:s3 cret@gw" << "gw";
+        QTest::newRow("no host left") << "https://operator:s3cret@" << "https://";
+        QTest::newRow("at signs in the password") << "https://a@b:c@gw" << "https://gw";
+        QTest::newRow("at sign only in the path") << "https://gw/a@b?c@d" << "https://gw/a@b?c@d";
+        QTest::newRow("plain") << "gw:8443" << "gw:8443";
+    }
+
+    void addressIsShownWithoutItsUserInfo()
+    {
+        QFETCH(QString, address);
+        QTEST(addressWithoutUserInfo(address), "shown");
     }
 
     void environmentBuildsTheUnattendedView()
@@ -234,6 +256,49 @@ private slots:
         QCOMPARE(QFileInfo(QFileInfo(storeFile()).dir().filePath(aside.first())).size(), big.size());
     }
 
+    // A pipe where a file should be is never opened (that would wait for a writer on the GUI
+    // thread), and a store that could not be read is never replaced by the next save.
+    void pipeInAFilesPlaceIsNotWaitedOn_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("view store") << "store";
+        QTest::newRow("older workstation views") << "older";
+        QTest::newRow("cached project logo") << "logo";
+    }
+
+    void pipeInAFilesPlaceIsNotWaitedOn()
+    {
+        QFETCH(QString, where);
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+        const QUrl gateway(QStringLiteral("https://gw:8443"));
+        const QString path = where == QLatin1String("store") ? storeFile()
+                             : where == QLatin1String("older")
+                                 ? QFileInfo(data).dir().filePath(QStringLiteral("Ostrel Hallix Workstation/workstation_views.json"))
+                                 : QDir(data).filePath(QStringLiteral("brand/%1.logo").arg(projectSettingsKey(gateway, QStringLiteral("Line 1"))));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (where == QLatin1String("logo")) {
+            QVERIFY(readCachedLogo(gateway, QStringLiteral("Line 1")).isEmpty());
+            return;
+        }
+        OculanViewStore store;
+        if (where == QLatin1String("store"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot read .* not a plain file$")));
+        store.load();
+        QVERIFY(store.views.isEmpty());
+        store.views = {namedView(QStringLiteral("n"))};
+        if (where == QLatin1String("store")) {
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write .* could not be read")));
+            QVERIFY(!store.save());
+            QVERIFY(!store.error.isEmpty());
+        } else {
+            QVERIFY(store.save());
+        }
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    }
+
     void olderWorkstationViewsAreAdoptedOnce()
     {
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -251,6 +316,15 @@ private slots:
         OculanViewStore next;
         next.load();
         QCOMPARE(next.views[0].id, QStringLiteral("old"));
+
+        // One too large to read is left where it is, not copied.
+        QVERIFY(QFile::remove(storeFile()));
+        writeFile(older, QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024, 'x') + "\"}]");
+        OculanViewStore big;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from .* larger than")));
+        big.load();
+        QVERIFY(big.views.isEmpty());
+        QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
     }
 };
 

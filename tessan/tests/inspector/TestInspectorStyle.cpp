@@ -4,6 +4,7 @@
 // dialog from opening to the one "Edit style" step it commits.
 #include "InspectorFixture.h"
 #include "TessanTestRegistry.h"
+#include "TestSupport.h"
 
 #include "ostrel/widgets/BoxModelEditor.h"
 
@@ -235,10 +236,86 @@ private slots:
         const int steps = m_stack->count();
         runStyleEditor(*m_inspector, [](QDialog *) {}, QDialogButtonBox::Ok);
         QCOMPARE(m_stack->count(), steps);
+        DialogAnswerer discard({QStringLiteral("Discard")});
         runStyleEditor(*m_inspector, [](QDialog *dialog) {
             dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing")->setText("3px");
         }, QDialogButtonBox::Cancel);
+        QCOMPARE(discard.seen.size(), 1);
         QCOMPARE(m_stack->count(), steps);
+    }
+
+    // Escape, Cancel or the close button with a field changed asks first: "Keep editing" keeps the
+    // dialog and the change, "Discard" closes it and writes nothing. With nothing changed (or a
+    // change taken back by hand) it closes at once.
+    void styleEditorAsksBeforeDroppingChanges()
+    {
+        enum Close { Escape, CancelButton, CloseButton };
+        struct Case {
+            const char *name;
+            std::function<void(QDialog *)> change;
+            Close close;
+            bool asks;
+        };
+        const auto typed = [](const QString &text) {
+            return [text](QDialog *dialog) { dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing")->setText(text); };
+        };
+        const QList<Case> cases{
+            {"nothing changed", [](QDialog *) {}, Escape, false},
+            {"typed and taken back", [](QDialog *dialog) {
+                 auto *size = dialog->findChild<QLineEdit *>("styleEditorField_fontSize");
+                 size->setText("18");
+                 size->setText("16");
+             }, Escape, false},
+            {"typed, Escape", typed("2px"), Escape, true},
+            {"typed, Cancel", typed("2px"), CancelButton, true},
+            {"choice picked, close button", [](QDialog *dialog) {
+                 auto *weight = dialog->findChild<QComboBox *>("styleEditorField_fontWeight");
+                 weight->setCurrentIndex(weight->findData("600"));
+             }, CloseButton, true},
+            {"colour reset, Escape", [](QDialog *dialog) {
+                 dialog->findChild<QPushButton *>("styleEditorReset_color")->click();
+             }, Escape, true},
+        };
+        const QVariantMap stored{{"fontSize", 16}, {"color", "#ff0000"}};
+        for (const Case &c : cases) {
+            m_stack->clear();
+            show(component("l1", "label", {}, {{"style", stored}}));
+            DialogAnswerer answers({QStringLiteral("Keep editing"), QStringLiteral("Discard")});
+            bool kept = false;
+            bool closed = false;
+            whenModal([&c, &kept, &closed](QWidget *top) {
+                auto *dialog = qobject_cast<QDialog *>(top);
+                QVERIFY(dialog);
+                // A failed check leaves no dialog open for the test to wait on.
+                const auto guard = qScopeGuard([dialog] {
+                    if (dialog->isVisible())
+                        dialog->done(QDialog::Rejected);
+                });
+                c.change(dialog);
+                const auto close = [dialog, &c] {
+                    if (c.close == Escape)
+                        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+                    else if (c.close == CancelButton)
+                        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->click();
+                    else
+                        dialog->close();
+                };
+                close();
+                if (c.asks) {
+                    kept = dialog->isVisible();
+                    close();
+                }
+                closed = !dialog->isVisible();
+            });
+            QMetaObject::invokeMethod(m_inspector.get(), "openStyleEditorDialog");
+            settle();
+            QVERIFY2(closed, c.name);
+            QVERIFY2(kept == c.asks, c.name);
+            QVERIFY2(answers.seen.size() == (c.asks ? 2 : 0), qPrintable(QStringLiteral("%1: %2 questions").arg(c.name).arg(answers.seen.size())));
+            if (c.asks)
+                QCOMPARE(answers.seen.at(0).title, QStringLiteral("Discard changes?"));
+            QVERIFY2(styleOf(*m_inspector) == stored && m_stack->count() == 0, c.name);
+        }
     }
 
     // OK writes the one field the user changed; undo gives back exactly the style before (types,
@@ -313,7 +390,7 @@ private slots:
             // A failed check leaves no dialog open for the test to wait on.
             const auto close = qScopeGuard([dialog] {
                 if (dialog->isVisible())
-                    dialog->reject();
+                    dialog->done(QDialog::Rejected);
             });
             auto *padding = dialog->findChild<QLineEdit *>("styleEditorField_padding");
             padding->setText("2px; color: red");

@@ -1,6 +1,7 @@
 // The style dialog from the keys on a real screen: opened from its link with Space,
 // every field of the shown group and the dialog's own controls reached with Tab and
-// nothing else, Escape after typing writes nothing, Return with a value the runtime
+// nothing else, Escape after typing asks first and writes nothing once the change is
+// discarded, Return with a value the runtime
 // would drop is refused with the reason and keeps the dialog, and after OK the focus
 // is back on the link the dialog was opened from, though the rows were rebuilt. A row's
 // Bind and Reset buttons are Tab stops: Space binds a row and resets a colour row.
@@ -14,6 +15,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSet>
@@ -30,7 +32,7 @@ auto closer(QDialog *dialog)
 {
     return qScopeGuard([guarded = QPointer<QDialog>(dialog)] {
         if (guarded && guarded->isVisible())
-            guarded->reject();
+            guarded->done(QDialog::Rejected);
     });
 }
 
@@ -96,7 +98,8 @@ private slots:
             roadXdo({"key", "--delay", "40", "space"});
         };
 
-        // Tab reaches every field of the shown group and the dialog's own controls; Escape writes nothing.
+        // Tab reaches every field of the shown group and the dialog's own controls; Escape asks
+        // before it drops what was typed, and writes nothing.
         bool first = false;
         whenModal([&first](QWidget *top) {
             auto *dialog = qobject_cast<QDialog *>(top);
@@ -138,12 +141,39 @@ private slots:
             QVERIFY(tabTo(spacing));
             roadXdo({"type", "--delay", "40", "2px"});
             QTRY_COMPARE(spacing->text(), QStringLiteral("2px"));
+            // Escape in the question keeps the dialog and the text; asked again, Discard drops it.
+            // The question runs its own event loop: each answer waits on a timer inside it.
+            const auto question = [](QWidget *top) { return qobject_cast<QMessageBox *>(top) && top->isActiveWindow(); };
+            int asked = 0;
+            whenModal([dialog, spacing, question, &asked](QWidget *box) {
+                ++asked;
+                QCOMPARE(box->windowTitle(), QStringLiteral("Discard changes?"));
+                whenModal([spacing, question, &asked](QWidget *) {
+                    QCOMPARE(spacing->text(), QStringLiteral("2px"));
+                    whenModal([&asked](QWidget *box) {
+                        ++asked;
+                        QPushButton *discard = nullptr;
+                        for (QPushButton *button : box->findChildren<QPushButton *>())
+                            if (button->text() == QLatin1String("Discard"))
+                                discard = button;
+                        QVERIFY(discard && tabTo(discard));
+                        roadXdo({"key", "--delay", "40", "space"});
+                    }, question);
+                    roadXdo({"key", "--delay", "40", "Escape"});
+                }, [dialog](QWidget *top) { return top == dialog && dialog->isActiveWindow(); });
+                roadXdo({"key", "--delay", "40", "Escape"});
+            }, question);
             roadXdo({"key", "--delay", "40", "Escape"});
-            QTRY_VERIFY(!dialog->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 60000);
+            QCOMPARE(asked, 2);
             first = true;
         });
         openFromLink();
         QTRY_VERIFY(first);
+        // The question and the dialog closing one after the other leave openbox with no window
+        // focused; the inspector is made the active window again, as a click on it would.
+        roadXdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
+        QTRY_VERIFY_WITH_TIMEOUT(m_inspector->isActiveWindow(), 30000);
         settle();
         QCOMPARE(m_stack.count(), 0);
         QCOMPARE(m_inspector->currentComponent().value("style").toMap(), style);

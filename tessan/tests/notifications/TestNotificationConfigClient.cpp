@@ -125,7 +125,11 @@ private slots:
         QTest::newRow("saved with warnings")
             << 200 << QByteArray(R"({"notification":{"enabled":true},"warnings":[{"path":"p","message":"m"}]})") << true
             << "" << 1;
-        QTest::newRow("empty body") << 200 << QByteArray() << true << "" << 0;
+        QTest::newRow("empty body") << 200 << QByteArray() << false << "Unexpected response (no 'notification' object)" << 0;
+        QTest::newRow("no section") << 200 << QByteArray(R"({"warnings":[]})") << false
+                                    << "Unexpected response (no 'notification' object)" << 0;
+        QTest::newRow("section not an object") << 200 << QByteArray(R"({"notification":[1]})") << false
+                                               << "Unexpected response (no 'notification' object)" << 0;
         QTest::newRow("refused, error trimmed") << 400 << QByteArray(R"({"error":"  Invalid notification configuration "})")
                                                 << false << "Invalid notification configuration" << 0;
         QTest::newRow("plain text failure") << 500 << QByteArray("boom") << false << "Save failed (500)" << 0;

@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QUndoStack>
 #include <QTest>
 
 #include <memory>
@@ -202,6 +203,10 @@ private slots:
             << "Save failed: policies[0].stages[0].roster: unknown roster 'x'" << QByteArray("error");
         QTest::newRow("refused without either") << 500 << QByteArray("boom") << "Save failed: Save failed (500)"
                                                 << QByteArray("error");
+        // Read as an empty section, it would leave nothing in the editor for the next save to send.
+        QTest::newRow("saved, answer without the section")
+            << 200 << QByteArray("<html>ok</html>") << "Save failed: Unexpected response (no 'notification' object)"
+            << QByteArray("error");
     }
 
     void saveOutcomes()
@@ -222,9 +227,46 @@ private slots:
         part<QPushButton>("notifyEditor_save")->click();
         QTRY_COMPARE(status(), text);
         QCOMPARE(part<QLabel>("notifyEditor_status")->property("state").toByteArray(), state);
-        // A refused save keeps the edits; a successful one shows what the gateway stored.
-        const bool refused = answer >= 400;
+        // A refused save, or one whose answer holds no section, keeps the edits; a successful one shows
+        // what the gateway stored.
+        const bool refused = answer >= 400 || !body.startsWith('{');
         QCOMPARE(rows(part<QListWidget>("notifyContacts_list")).contains(QStringLiteral("dee")), refused);
+    }
+
+    // What the window asks about on closing: edits since the last load or save, not steps
+    // undone again nor a switch turned on and off; a discard goes back to the gateway's copy.
+    void unsavedChangesAreTheEditsTheGatewayLacks()
+    {
+        configure();
+        QVERIFY(!editor->hasUnsavedChanges());
+        auto *enabled = part<QCheckBox>("notifyEditor_enabled");
+        enabled->click();
+        QVERIFY(editor->hasUnsavedChanges());
+        enabled->click();
+        QVERIFY(!editor->hasUnsavedChanges());
+        ScriptedPrompts prompts;
+        const auto addDee = [](QDialog *d) {
+            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
+            typeInto(d, "notifyContact_email", QStringLiteral("dee@plant.example"));
+            press(d, "notifyContact_ok");
+        };
+        prompts.then(addDee).then(addDee);
+        part<QPushButton>("notifyContacts_add")->click();
+        QVERIFY(editor->hasUnsavedChanges());
+        editor->undoStack()->undo();
+        QVERIFY(!editor->hasUnsavedChanges());
+        editor->undoStack()->redo();
+        editor->discardChanges();
+        QVERIFY(!editor->hasUnsavedChanges());
+        QVERIFY(!rows(part<QListWidget>("notifyContacts_list")).contains(QStringLiteral("dee")));
+        QVERIFY(!editor->undoStack()->canUndo());
+        part<QPushButton>("notifyContacts_add")->click();
+        QVERIFY(editor->hasUnsavedChanges());
+        QSignalSpy finished(editor.get(), &NotificationEditorWidget::saveFinished);
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(!editor->hasUnsavedChanges());
     }
 
     void nothingChangesTheCopyWhileAReplyIsOut()

@@ -30,6 +30,14 @@ public:
     int asked = 0;
 };
 
+// An assistant client that keeps the answer for the test to give.
+class HeldApi : public SilentApi
+{
+public:
+    void assist(const AssistRequest &, std::function<void(AssistResult)> done) override { answer = std::move(done); }
+    std::function<void(AssistResult)> answer;
+};
+
 AssistResult suggestion(const QString &text, const QString &scope)
 {
     AssistResult r;
@@ -129,6 +137,51 @@ private slots:
                                     "Ondira: Fix: Ondira's suggestion did not pass validation, so nothing is offered./line 4: bad/worse",
                                     "Ondira is not available."}));
         QCOMPARE(issueText(AssistIssue{2, 5, QStringLiteral("m")}), QStringLiteral("line 2, column 5: m"));
+    }
+
+    // One editor shows script after script: a suggestion for one never lands in another
+    // that happens to hold the same text, whether opened while Ondira works or while the
+    // suggestion is being reviewed.
+    void aSuggestionStaysWithTheScriptItWasFor_data()
+    {
+        QTest::addColumn<bool>("duringReview");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("opened while waiting") << false
+                                              << "Another script or query is open now, so Ondira's suggestion was dropped. Run it again.";
+        QTest::newRow("opened during the review") << true << "";
+    }
+    void aSuggestionStaysWithTheScriptItWasFor()
+    {
+        QFETCH(bool, duringReview);
+        QFETCH(QString, notice);
+        HeldApi api;
+        ondiraContext() = OndiraContext{&api, true};
+        QPlainTextEdit edit;
+        const QString boilerplate = QStringLiteral("def run():\n    pass\n");
+        edit.setPlainText(boilerplate);
+        QString open = QStringLiteral("project script \"first\"");
+        AssistEditorInfo info;
+        info.resource = [&open] { return open; };
+        AssistController assist(&edit, info);
+        QStringList notices;
+        assist.showNotice = [&](const QString &t) { notices << t; };
+        const auto openSecond = [&] {
+            open = QStringLiteral("project script \"second\"");
+            edit.setPlainText(boilerplate);
+        };
+        assist.reviewSuggestion = [&](const AssistReview &) {
+            if (duringReview)
+                openSecond();
+            return true;
+        };
+        assist.run(AssistAction::Generate);
+        QVERIFY(api.answer);
+        if (!duringReview)
+            openSecond();
+        api.answer(suggestion(QStringLiteral("def run():\n    return 1\n"), QStringLiteral("text")));
+        QCOMPARE(edit.toPlainText(), boilerplate);
+        QCOMPARE(notices.join('|'), notice);
+        ondiraContext() = OndiraContext{};
     }
 
     void sizeLimits()

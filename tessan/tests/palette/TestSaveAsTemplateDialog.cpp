@@ -4,6 +4,7 @@
 #include "TessanTestRegistry.h"
 
 #include "templates/SaveAsTemplateDialog.h"
+#include "templates/SaveSelectionTemplateDialog.h"
 
 #include <QImage>
 #include <QLabel>
@@ -12,6 +13,9 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <memory>
 
 namespace saveastemplatedialog {
 
@@ -78,6 +82,51 @@ private slots:
         QCOMPARE(asked.at(2).first().toBool(), false);
         dialog.findChild<QLineEdit *>("saveAsTemplateName")->setText("  ");
         QVERIFY(!save->isEnabled());
+    }
+
+    // Escape or the window's close button while the gateway saves would leave its answer with
+    // no dialog: the save lands unseen, or its error is lost. Once answered, both close it again.
+    void aSavingDialogWaitsForTheGatewaysAnswer_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("closeBy");
+        for (const QString kind : {QStringLiteral("project"), QStringLiteral("selection")})
+            for (const QString closeBy : {QStringLiteral("Escape"), QStringLiteral("close")})
+                QTest::newRow(qPrintable(kind + QLatin1Char(' ') + closeBy)) << kind << closeBy;
+    }
+    void aSavingDialogWaitsForTheGatewaysAnswer()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, closeBy);
+        std::unique_ptr<QDialog> dialog;
+        std::function<void(bool)> setBusy;
+        std::function<void()> answerWithError;
+        if (kind == QLatin1String("project")) {
+            auto *d = new SaveAsTemplateDialog("Plant", "", QPixmap());
+            dialog.reset(d);
+            setBusy = [d](bool busy) { d->setBusy(busy); };
+            answerWithError = [d] { d->showError("Could not save the template: the disk is full"); };
+        } else {
+            auto *d = new SaveSelectionTemplateDialog({}, "Pumps", {}, true, {});
+            dialog.reset(d);
+            setBusy = [d](bool busy) { d->setBusy(busy); };
+            answerWithError = [d] { d->showError("Could not save the template: the disk is full"); };
+        }
+        const auto tryToClose = [&] {
+            if (closeBy == QLatin1String("Escape"))
+                QTest::keyClick(dialog.get(), Qt::Key_Escape);
+            else
+                dialog->close();
+        };
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        setBusy(true);
+        tryToClose();
+        QVERIFY(dialog->isVisible());
+        answerWithError();
+        tryToClose();
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
     }
 
     void pictureStaysUnderTheGatewayLimit()

@@ -3,6 +3,7 @@
 // copies into the assets folder or refuses without one.
 #include "TessanTestRegistry.h"
 
+#include "HeldThreadPool.h"
 #include "ModalDriver.h"
 #include "ReportTestSupport.h"
 
@@ -23,12 +24,14 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -306,6 +309,47 @@ private slots:
         QTRY_VERIFY(item->pictureSettled());
         QCOMPARE(item->pictureSource(), QStringLiteral("logo plant.png"));
         QCOMPARE(item->picture().size(), QSize(8, 8));
+    }
+
+    // The copy runs on a worker: when another project opens meanwhile, with its own assets folder
+    // and a report holding a shape of the same id, the picture goes neither into it nor to its gateway.
+    void aPictureCopiedForAProjectLeftIsNotUsed()
+    {
+        QTemporaryDir scratch;
+        const QString picture = scratch.filePath(QStringLiteral("late.png"));
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        QVERIFY(image.save(picture));
+        DockUnderTest t(dockReport());
+        t.editor->setAssetsRoot(scratch.filePath(QStringLiteral("Plant/assets")));
+        t.select({t.shape(QStringLiteral("pic"))});
+        QSignalSpy chosen(t.dock, &ReportLayoutPropertyDock::imageAssetChosen);
+        QSignalSpy properties(t.dock, &ReportLayoutPropertyDock::shapePropertyChanged);
+        const QString before = t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString();
+        ModalDriver modal;
+        std::unique_ptr<QSignalSpy> copied;
+        {
+            PoolHold pool;
+            modal.then([&pool, picture](QWidget *dialog) {
+                pool.hold();
+                ModalDriver::pick(picture)(dialog);
+            });
+            t.field<QPushButton>("imageFormBrowse")->click();
+            QTRY_VERIFY(modal.drained());
+            auto *watcher = t.dock->findChild<QFutureWatcherBase *>();
+            QVERIFY(watcher);
+            copied = std::make_unique<QSignalSpy>(watcher, &QFutureWatcherBase::finished);
+            t.editor->setAssetsRoot(scratch.filePath(QStringLiteral("Child/assets")));
+            t.editor->setModule(moduleOf({dockReport()}));
+            t.select({t.shape(QStringLiteral("pic"))});
+        }
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("Picture dropped: another project opened while it was copied")));
+        // The dock's own handler of the notice runs before the spy's.
+        QVERIFY(copied->wait(20000));
+        QCOMPARE(chosen.count(), 0);
+        QCOMPARE(properties.count(), 0);
+        QCOMPARE(t.editor->module().reports.at(0).layout.bands.at(1).shapes.at(4).properties.value(QStringLiteral("src")).toString(),
+                 before);
     }
 };
 

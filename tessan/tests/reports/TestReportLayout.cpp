@@ -721,6 +721,69 @@ private slots:
         QCOMPARE(t.stack.count(), 1);
     }
 
+    // The arrow keys step through the font box's list as typing would: each step only shows the
+    // next name; Return or leaving the box writes the one shown, as one step.
+    void aFontSteppedWithTheArrowsIsWrittenOnce()
+    {
+        QStringList families;
+        {
+            QFontComboBox probe;
+            for (int i = 0; i < probe.count(); ++i)
+                families << probe.itemText(i);
+        }
+        QVERIFY(families.size() >= 4);
+        const QString from = families.at(1);
+        struct Case {
+            const char *name;
+            QList<Qt::Key> steps;
+            Qt::Key finish; // Qt::Key_Tab: leaving the box
+            int moved;      // rows from `from`; 0: no step, the font stays
+        };
+        const QList<Case> cases{
+            {"three down, Return", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, Qt::Key_Return, 3},
+            {"down and up, left by Tab", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}, Qt::Key_Tab, 1},
+            {"back where it was", {Qt::Key_Down, Qt::Key_Up}, Qt::Key_Return, 0},
+        };
+        for (const Case &c : cases) {
+            ReportData report = layoutReport();
+            report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), from);
+            LayoutUnderTest t(report);
+            t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+            ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+            dock->show();
+            t.editor->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+            auto *box = child<QFontComboBox>(dock, "textFormFont");
+            const auto stored = [&t] {
+                return t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString();
+            };
+            QVERIFY2(box->currentText() == from, c.name);
+            box->setFocus(Qt::TabFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(box->hasFocus(), 30000);
+            int at = families.indexOf(from);
+            for (const Qt::Key key : c.steps) {
+                QTest::keyClick(box, key);
+                at += key == Qt::Key_Down ? 1 : -1;
+                QVERIFY2(box->lineEdit()->text() == families.at(at) && t.stack.count() == 0 && stored() == from,
+                         qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, box->lineEdit()->text(), stored())));
+            }
+            if (c.finish == Qt::Key_Tab) {
+                child<QWidget>(dock, "textFormSize")->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY_WITH_TIMEOUT(!box->hasFocus(), 30000);
+            } else {
+                QTest::keyClick(box, c.finish);
+            }
+            const QString want = families.at(families.indexOf(from) + c.moved);
+            QVERIFY2(stored() == want && box->lineEdit()->text() == want,
+                     qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, stored(), box->lineEdit()->text())));
+            QVERIFY2(t.stack.count() == (c.moved == 0 ? 0 : 1), c.name);
+            if (c.moved == 0)
+                continue;
+            t.stack.undo();
+            QVERIFY2(stored() == from && box->lineEdit()->text() == from, c.name);
+        }
+    }
+
     void bandDragAndHiddenBands()
     {
         ReportData report = layoutReport();

@@ -1,7 +1,13 @@
 #include "ScriptingTestSupport.h"
 
 #include <QDir>
+#include <QFileSystemWatcher>
+#include <QTest>
 #include <QTextStream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace scriptingtest {
 
@@ -108,6 +114,49 @@ void HeldReplyServer::answer(int index, int status, const QByteArray &body)
         held.socket->disconnectFromHost();
         return;
     }
+}
+
+} // namespace scriptingtest
+
+namespace scriptingtest {
+
+PipeAfterNotice::PipeAfterNotice(QFileSystemWatcher *watcher, std::function<void()> told)
+{
+    QObject::connect(watcher, &QFileSystemWatcher::fileChanged, &m_scope, [this, told = std::move(told)] {
+        if (told)
+            told();
+        if (m_placed)
+            m_handled.release();
+    });
+}
+
+PipeAfterNotice::~PipeAfterNotice()
+{
+    m_handled.release();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
+bool PipeAfterNotice::place(const QString &path, const QByteArray &text)
+{
+    if (m_writer.joinable() || !QFile::remove(path) || ::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        return false;
+    m_placed = true;
+    m_writer = std::thread([this, name = QFile::encodeName(path), text] {
+        m_inVain = !m_handled.tryAcquire(1, 20000);
+        const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            [[maybe_unused]] const auto written = ::write(fd, text.constData(), size_t(text.size()));
+            ::close(fd);
+        }
+        m_done = true;
+    });
+    return true;
+}
+
+bool PipeAfterNotice::writerCame()
+{
+    return QTest::qWaitFor([this] { return m_done.load(); }, 30000) && !m_inVain;
 }
 
 } // namespace scriptingtest

@@ -73,3 +73,37 @@ private:
 };
 
 } // namespace scriptingtest
+
+#include <QSemaphore>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class QFileSystemWatcher;
+
+namespace scriptingtest {
+
+// Puts a pipe in a watched file's place and writes into it only once the notice of that change
+// has been handled: were the GUI thread to wait in the pipe, the writer would never come.
+class PipeAfterNotice
+{
+public:
+    // `told` runs on each notice of `watcher`, right after the owner's own handler of it.
+    PipeAfterNotice(QFileSystemWatcher *watcher, std::function<void()> told);
+    ~PipeAfterNotice();
+    // The file at `path` goes and a pipe takes its place; `text` is written into it once told.
+    bool place(const QString &path, const QByteArray &text);
+    // Whether the writer was let in by a handled notice (waits for it, with a deadline).
+    bool writerCame();
+
+private:
+    QObject m_scope; // goes before what `told` touches, and takes a late notice's handler with it
+    QSemaphore m_handled;
+    bool m_placed = false;
+    std::atomic<bool> m_inVain = false;
+    std::atomic<bool> m_done = false;
+    std::thread m_writer;
+};
+
+} // namespace scriptingtest

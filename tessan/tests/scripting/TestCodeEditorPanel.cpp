@@ -20,19 +20,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
 
-#include <atomic>
 #include <memory>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace codeeditorpanel {
 
@@ -265,43 +257,14 @@ private slots:
         QVERIFY(watcher);
         // Right after the session's own handler of each notice, within it: the field's text.
         QStringList textWhenTold;
-        QSemaphore told;
-        bool pipePlaced = false;
-        // Goes before what its handler touches, and takes a late notice's handler with it.
-        QObject scope;
-        connect(watcher, &QFileSystemWatcher::fileChanged, &scope, [&] {
-            textWhenTold << field->toPlainText();
-            if (pipePlaced)
-                told.release();
-        });
+        scriptingtest::PipeAfterNotice pipe(watcher, [&] { textWhenTold << field->toPlainText(); });
         editorProgram.go(0);
         QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("first save\n"), 20000);
         QCOMPARE(textWhenTold.value(0), QStringLiteral("original"));
 
-        // A pipe gives nothing until a writer comes; the writer comes only once the notice has been
-        // handled, which it could not be while the GUI thread waited in the pipe.
         QTRY_VERIFY_WITH_TIMEOUT(watcher->files().contains(path), 20000);
-        bool inVain = false;
-        std::atomic<bool> done = false;
-        QVERIFY(QFile::remove(path));
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        pipePlaced = true;
-        std::thread writer([&] {
-            inVain = !told.tryAcquire(1, 20000);
-            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                const QByteArray text = "from the pipe\n";
-                [[maybe_unused]] const auto written = ::write(fd, text.constData(), size_t(text.size()));
-                ::close(fd);
-            }
-            done = true;
-        });
-        const auto joined = qScopeGuard([&] {
-            told.release();
-            writer.join();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
-        QVERIFY(!inVain);
+        QVERIFY(pipe.place(path, "from the pipe\n"));
+        QVERIFY(pipe.writerCame());
         editorProgram.go(1);
         QTRY_COMPARE_WITH_TIMEOUT(field->toPlainText(), QStringLiteral("second save\n"), 20000);
     }

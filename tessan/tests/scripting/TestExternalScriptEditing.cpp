@@ -10,13 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileSystemWatcher>
-#include <QScopeGuard>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -165,44 +163,15 @@ private slots:
         QVERIFY(watcher);
         // Right after the manager's own handler of each notice, within it: how many saves had come back.
         QList<qsizetype> savedWhenTold;
-        QSemaphore told;
-        bool pipePlaced = false;
-        // Goes before what its handler touches, and takes a late notice's handler with it.
-        QObject scope;
-        connect(watcher, &QFileSystemWatcher::fileChanged, &scope, [&] {
-            savedWhenTold << saved.size();
-            if (pipePlaced)
-                told.release();
-        });
+        scriptingtest::PipeAfterNotice pipe(watcher, [&] { savedWhenTold << saved.size(); });
         editor.go(0);
         QVERIFY(saved.wait(20000));
         QCOMPARE(savedWhenTold.value(0, -1), 0);
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 2\n"));
 
-        // A pipe gives nothing until a writer comes; the writer comes only once the notice has been
-        // handled, which it could not be while the GUI thread waited in the pipe.
         QTRY_VERIFY_WITH_TIMEOUT(watcher->files().contains(path), 20000);
-        bool inVain = false;
-        std::atomic<bool> done = false;
-        QVERIFY(QFile::remove(path));
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        pipePlaced = true;
-        std::thread writer([&] {
-            inVain = !told.tryAcquire(1, 20000);
-            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                const QByteArray text = "x = 9\n";
-                [[maybe_unused]] const auto written = ::write(fd, text.constData(), size_t(text.size()));
-                ::close(fd);
-            }
-            done = true;
-        });
-        const auto joined = qScopeGuard([&] {
-            told.release();
-            writer.join();
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
-        QVERIFY(!inVain);
+        QVERIFY(pipe.place(path, "x = 9\n"));
+        QVERIFY(pipe.writerCame());
         editor.go(1);
         QVERIFY(saved.wait(20000));
         QCOMPARE(bodyOf(bridge, false, QStringLiteral("Pump")), QStringLiteral("x = 3\n"));

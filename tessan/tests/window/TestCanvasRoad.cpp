@@ -220,16 +220,19 @@ class TestCanvasRoad : public QObject
         QVERIFY2(after != before, "the command changed nothing");
 
         // A save still travelling is followed by the one asked for here; the gateway ends with the last.
+        // Read once both are answered: before that the copy from before the edit, which the undo
+        // restores, stands there too until the edit's own save lands.
+        const auto savesAnswered = [this] { return !window->bridge()->saveInFlight() && !window->bridge()->dirty(); };
         undo->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(mainScreen(), before, kCanvasWaitMs);
         window->bridge()->saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(mainOnTheGateway(), QJsonObject::fromVariantMap(before.value(QStringLiteral("root")).toMap()),
-                                  kSaveLandsMs);
+        QTRY_VERIFY_WITH_TIMEOUT(savesAnswered(), kSaveLandsMs);
+        QCOMPARE(mainOnTheGateway(), QJsonObject::fromVariantMap(before.value(QStringLiteral("root")).toMap()));
         redo->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(mainScreen(), after, kCanvasWaitMs);
         window->bridge()->saveProjectScreens();
-        QTRY_COMPARE_WITH_TIMEOUT(mainOnTheGateway(), QJsonObject::fromVariantMap(after.value(QStringLiteral("root")).toMap()),
-                                  kSaveLandsMs);
+        QTRY_VERIFY_WITH_TIMEOUT(savesAnswered(), kSaveLandsMs);
+        QCOMPARE(mainOnTheGateway(), QJsonObject::fromVariantMap(after.value(QStringLiteral("root")).toMap()));
         // Undo and redo replay the step; they add none.
         QCOMPARE(stack->count(), steps + 1);
     }

@@ -584,6 +584,45 @@ private slots:
                  QByteArray("old logo"));
     }
 
+    // The logo is copied on a worker and sent before the kit is stored: a project opened
+    // meanwhile does not get the kit, nor the one left a kit it no longer shows.
+    void aBrandKitGoesOnlyIntoTheProjectItWasMadeFor()
+    {
+        const QString logo = scratch.filePath(QStringLiteral("late-logo.png"));
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        QVERIFY(image.save(logo));
+        QVERIFY(savedNow());
+        const auto project = [this](const QString &name) {
+            return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + name).body;
+        };
+        const QByteArray plantBefore = stored(), childBefore = project(QStringLiteral("Child"));
+        const QString saving = QStringLiteral("Saving brand kit…");
+        const qsizetype savingBefore = status->messages.count(saving);
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        // A question the kit would raise in the wrong project is turned down rather than waited on.
+        ModalDriver driver;
+        {
+            PoolHold pool;
+            pool.hold();
+            window->applyBrandKit({{"logo", "late-logo.png"}, {"color", "#654321"}}, true, true, QStringLiteral("daylight"), {},
+                                  logo);
+            QVERIFY(window->switchProject(QStringLiteral("Child")));
+        }
+        QVERIFY(complete.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("Brand kit dropped")) || status->messages.count(saving) > savingBefore
+                                     || window->isWindowModified(),
+                                 30000);
+        QVERIFY(log->contains(QStringLiteral("Brand kit dropped: another project opened while its logo was sent:")));
+        QVERIFY(savedNow());
+        QCOMPARE(project(QStringLiteral("Child")), childBefore);
+        QCOMPARE(stored(), plantBefore);
+        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
+    }
+
     void documentsAreCopiedOffTheGuiThread()
     {
         // A pipe gives its bytes only once a writer comes: the writer waits for the event loop to

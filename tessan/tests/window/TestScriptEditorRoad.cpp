@@ -1,8 +1,9 @@
 // The script editor in the running designer, on a real X server against the real gateway
 // with tags A, B and C: a tag-change script typed in the editor is saved once after the
 // pause and then moves B when A changes; a node graph Start → Write tag drawn on the
-// canvas is compiled by the gateway and writes C; pictures of the completion popup and
-// the graph editor at 1366x768 and at 1.5x, and of a binding's code and node steps.
+// canvas is compiled by the gateway and writes C; a graph is linked by keys alone; pictures
+// of the completion popup and the graph editor at 1366x768 and at 1.5x, and of a binding's
+// code and node steps.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -34,6 +35,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -293,6 +295,60 @@ private slots:
         road.keepShot(QStringLiteral("script-graph-1366.png"));
         QVERIFY(writeTag(gw, QStringLiteral("[DEFAULT]A"), 8));
         QTRY_COMPARE_WITH_TIMEOUT(tagValue(gw, QStringLiteral("[DEFAULT]C")), 42.0, kRoadWaitMs);
+    }
+
+    // Without the mouse: Return in the toolbox adds a node, Tab into the canvas picks the first one,
+    // the menu key links its output to the other node's input, and Undo takes the link back.
+    void aGraphIsLinkedByKeys()
+    {
+        QVERIFY(road.create("tagChange", QStringLiteral("ByKeys"), true, QStringLiteral("[DEFAULT]A")));
+        ScriptGraphEditorWidget *graph = road.graph();
+        QVERIFY(road.editor()->showsNodeScript());
+        const auto links = [graph] { return graph->scene()->graph().edges; };
+        road.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(road.window.get()));
+        QListWidget *toolbox = graph->toolbox();
+        toolbox->setCurrentItem(toolbox->findItems(QStringLiteral("Write tag"), Qt::MatchExactly).value(0));
+        toolbox->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(toolbox->hasFocus(), kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(graph->scene()->nodeItems().size(), 2, kRoadWaitMs);
+        ScriptGraphNodeItem *start = nullptr;
+        ScriptGraphNodeItem *write = nullptr;
+        for (ScriptGraphNodeItem *node : graph->scene()->nodeItems())
+            (node->kind() == scriptnode::Start ? start : write) = node;
+        QVERIFY(start && write && write->kind() == scriptnode::WriteTag);
+        const auto picked = [graph](QGraphicsItem *item) {
+            const QList<QGraphicsItem *> selected = graph->scene()->selectedItems();
+            return selected.size() == 1 && selected.first() == item;
+        };
+
+        graph->scene()->clearSelection();
+        toolbox->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(toolbox->hasFocus(), kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(graph->view()->hasFocus() && picked(start), kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(picked(write), kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("shift+Tab")));
+        QTRY_VERIFY_WITH_TIMEOUT(picked(start), kRoadWaitMs);
+
+        QVERIFY(keys(QStringLiteral("Menu")));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), kRoadWaitMs);
+        QCOMPARE(QApplication::activePopupWidget()->objectName(), QStringLiteral("scriptGraphNodeMenu"));
+        QVERIFY(keys(QStringLiteral("Down")));
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget()->objectName(), QStringLiteral("scriptGraphLinkMenu_out"),
+                                  kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(links().size(), 1, kRoadWaitMs);
+        QCOMPARE(links().first().fromNode, start->nodeId());
+        QCOMPARE(links().first().toNode, write->nodeId());
+        QCOMPARE(links().first().toPort, QStringLiteral("in"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget() && graph->view()->hasFocus(), kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(links().isEmpty(), kRoadWaitMs);
+        QCOMPARE(graph->scene()->nodeItems().size(), 2);
     }
 
     // A binding's code steps in their code-field panels, and its node step in the graph editor.

@@ -11,10 +11,12 @@
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "editor/ExternalEditor.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -32,6 +35,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 namespace transferroad {
@@ -257,6 +261,131 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("Screen import dropped")));
         QVERIFY(!screenNames(QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens())).contains("Latecomer"));
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).body, child);
+        QCOMPARE(stored(), plant);
+        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
+    }
+
+    // The other resource kinds too, from a file and from the clipboard: each is asked for in one
+    // project, the other opens while the source is read, and neither changes.
+    void resourceImportsGoOnlyIntoTheProjectTheyWereAskedIn()
+    {
+        struct Case {
+            const char *key;
+            const char *what;
+            bool fromFile;
+            QJsonObject document;
+        };
+        const QList<Case> cases{
+            {"namedQueries", "Named queries", true,
+             {{"namedQueries", QJsonArray{QJsonObject{{"name", "Late query"}, {"sql", "select 1"}}}}}},
+            {"pipelines", "Alarm pipelines", true, {{"pipelines", QJsonArray{QJsonObject{{"name", "Late pipeline"}, {"nodes", QJsonArray{}}}}}}},
+            {"reports", "Reports", true, {{"reports", QJsonArray{QJsonObject{{"name", "Late report"}}}}}},
+            {"scripts", "Event scripts", true,
+             {{"scripts", QJsonArray{QJsonObject{{"name", "Late script"}, {"type", "startup"}, {"body", "pass"}}}}}},
+            {"projectScripts", "Project scripts", true, {{"projectScripts", QJsonArray{QJsonObject{{"name", "late"}, {"body", "x = 1"}}}}}},
+            {"reports", "Reports", false, {{"reports", QJsonArray{QJsonObject{{"name", "Late pasted report"}}}}}},
+        };
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        const auto project = [this](const QString &name) {
+            return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + name).body;
+        };
+        for (const Case &c : cases) {
+            const QString key = QString::fromLatin1(c.key);
+            QVERIFY(savedNow());
+            const QString from = window->bridge()->activeProjectName();
+            const QString to = from == QLatin1String("Plant") ? QStringLiteral("Child") : QStringLiteral("Plant");
+            const QByteArray askedIn = project(from), other = project(to);
+            QJsonObject document = c.document;
+            document.insert("schemaVersion", 5);
+            const QByteArray json = QJsonDocument(document).toJson();
+            // Outlives the read: a question the import asks in the wrong project is turned down.
+            ModalDriver driver;
+            {
+                PoolHold pool;
+                if (c.fromFile) {
+                    const QString path = scratch.filePath(QStringLiteral("late-%1.json").arg(key));
+                    QVERIFY(writeFile(path, json));
+                    driver.then([&pool, path](QWidget *dialog) {
+                        pool.hold();
+                        ModalDriver::pick(path)(dialog);
+                    });
+                    action(qPrintable(QStringLiteral("actionImportFile_") + key))->trigger();
+                    QVERIFY(driver.drained());
+                } else {
+                    QApplication::clipboard()->setText(QString::fromUtf8(json));
+                    pool.hold();
+                    action(qPrintable(QStringLiteral("actionImportClipboard_") + key))->trigger();
+                }
+                QVERIFY(window->switchProject(to));
+            }
+            QVERIFY(complete.wait(60000));
+            QVERIFY(waitForStandIn(window.get()));
+            const QString dropped = QStringLiteral("%1 import dropped: the project switched while the %2 was read:")
+                                        .arg(QString::fromLatin1(c.what), c.fromFile ? QStringLiteral("file") : QStringLiteral("clipboard"));
+            QTRY_VERIFY_WITH_TIMEOUT(log->contains(dropped) || window->isWindowModified()
+                                         || !statusStartingWith(QStringLiteral("Imported 1")).isEmpty(),
+                                     30000);
+            QVERIFY2(log->contains(dropped), qPrintable(dropped));
+            QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('\n'))));
+            QVERIFY(savedNow());
+            QCOMPARE(project(to), other);
+            QCOMPARE(project(from), askedIn);
+        }
+        if (window->bridge()->activeProjectName() != QLatin1String("Plant")) {
+            QVERIFY(window->switchProject(QStringLiteral("Plant")));
+            QVERIFY(complete.wait(60000));
+            QVERIFY(waitForStandIn(window.get()));
+        }
+    }
+
+    // A script handed to an outside editor belongs to the project it came from: saved there after
+    // another project opened, it does not land in that project's script of the same name.
+    void anExternalSaveGoesOnlyIntoTheProjectItCameFrom()
+    {
+        const auto project = [this](const QString &name) {
+            return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + name).body;
+        };
+        QJsonObject child = gw.project(QStringLiteral("Child"));
+        child.insert("projectScripts", QJsonArray{QJsonObject{{"name", "helpers"}, {"body", "child = 1\n"}}});
+        QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Child"), child).status / 100, 2);
+        QVERIFY(window->bridge()->upsertProjectScript({{"name", "helpers"}, {"body", "plant = 1\n"}}));
+        window->bridge()->saveProjectScreens();
+        QVERIFY(savedNow());
+
+        const QString handed = scratch.filePath(QStringLiteral("handed.txt"));
+        const QString program = scratch.filePath(QStringLiteral("editor.sh"));
+        QVERIFY(writeFile(program, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                                       .arg(handed)
+                                       .toUtf8()));
+        QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString previous = externalEditorPath();
+        setExternalEditorPath(program);
+        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
+        window->openScript(true, QStringLiteral("helpers"));
+        window->openScriptExternally(true, QStringLiteral("helpers"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handed), 30000);
+        QFile named(handed);
+        QVERIFY(named.open(QIODevice::ReadOnly));
+        const QString path = QString::fromUtf8(named.readAll()).trimmed();
+        QVERIFY2(path.endsWith(QLatin1String(".py")), qPrintable(path));
+
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        QVERIFY(window->switchProject(QStringLiteral("Child")));
+        QVERIFY(complete.wait(60000));
+        QVERIFY(waitForStandIn(window.get()));
+        QVERIFY(savedNow());
+        const QByteArray plant = stored(), before = project(QStringLiteral("Child"));
+        // Saved as editors do: a new file renamed over the old.
+        QVERIFY(writeFile(path + QStringLiteral(".new"), "from outside\n"));
+        QCOMPARE(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(log->contains(QStringLiteral("External save dropped"))
+                                     || status->seen(QStringLiteral("Project script \"helpers\" saved from external editor.")),
+                                 30000);
+        QVERIFY(log->contains(QStringLiteral("External save dropped")));
+        QVERIFY(savedNow());
+        QCOMPARE(project(QStringLiteral("Child")), before);
         QCOMPARE(stored(), plant);
         QVERIFY(window->switchProject(QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));

@@ -233,11 +233,12 @@ KestorConnection connectionFor(const QString &baseUrl, const QString &project)
 }
 
 std::unique_ptr<TessanMainWindow> openStandInWindow(const RoadGateway &gateway, const StandInPage &page,
-                                                    const QString &token)
+                                                    const QString &token, const QString &viaUrl)
 {
     qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
     auto window = std::make_unique<TessanMainWindow>(token.isEmpty() ? gateway.developerToken : token,
-                                                     connectionFor(gateway.baseUrl(), QStringLiteral("Plant")),
+                                                     connectionFor(viaUrl.isEmpty() ? gateway.baseUrl() : viaUrl,
+                                                                   QStringLiteral("Plant")),
                                                      QStringLiteral("Plant"), QString());
     QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
     window->showMaximized();

@@ -91,10 +91,11 @@ bool waitForStandIn(ostrel::tessan::TessanMainWindow *window, int timeoutMs = 60
 // The connection a signed-in designer would have for that project.
 ostrel::tessan::KestorConnection connectionFor(const QString &baseUrl, const QString &project);
 // Points the designer at the stand-in page and opens Plant maximized with the Developer's token
-// (or the one given): the window once it has loaded and the page has connected, null (with a
-// warning) when not.
+// (or the one given), through the relay at viaUrl when one is given: the window once it has
+// loaded and the page has connected, null (with a warning) when not.
 std::unique_ptr<ostrel::tessan::TessanMainWindow> openStandInWindow(const RoadGateway &gateway, const StandInPage &page,
-                                                                    const QString &token = QString());
+                                                                    const QString &token = QString(),
+                                                                    const QString &viaUrl = QString());
 // Points the designer at this checkout's built page and opens Plant maximized with the gateway's
 // token: the window once it is active and loaded, null (with a warning) when it was not.
 std::unique_ptr<ostrel::tessan::TessanMainWindow> openPlantWindow(const ostrel::tessan::test::GatewayFixture &gateway);

@@ -13,6 +13,7 @@
 #include "server/BlockingWork.h"
 #include "server/ai/AgentNotificationLink.h"
 #include "server/ai/AiReplies.h"
+#include "server/projects/ProjectControllerFrame.h"
 #include "server/projects/ProjectController.h"
 
 namespace ostrel::api {
@@ -62,7 +63,11 @@ void AgentController::wire(const core::KestorServices& services, const Controlle
         return;
     }
     ai::AgentService& agents = service->agents();
-    agents.setProjectConfigHooks(ai::projectConfigHooksFor(config.configPath));
+    // What they keep in a project gives it a new revision; the designers hear of it as of any save.
+    agents.setProjectConfigHooks(
+        ai::projectConfigHooksFor(config.configPath, [](const std::string& project, const std::string& revision) {
+            project_frame::announceProjectSaved(project, revision, {});
+        }));
     ProjectController::setProjectAgentValidator(
         [service](const json& agent, const TokenClaims& claims) {
             return service->agents().checkProjectAgent(agent, {claims.username, claims.role});

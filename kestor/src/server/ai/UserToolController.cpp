@@ -15,6 +15,7 @@
 #include "server/BlockingWork.h"
 #include "server/ClientConnection.h"
 #include "server/ai/AiReplies.h"
+#include "server/projects/ProjectControllerFrame.h"
 
 namespace ostrel::api {
 
@@ -192,7 +193,11 @@ void UserToolController::wire(const core::KestorServices& services, const Contro
     setOndiraService(service);
     if (!service) return;
     ai::UserToolService& tools = service->userTools();
-    tools.setProjectConfigHooks(ai::projectConfigHooksFor(config.configPath));
+    // What they keep in a project gives it a new revision; the designers hear of it as of any save.
+    tools.setProjectConfigHooks(
+        ai::projectConfigHooksFor(config.configPath, [](const std::string& project, const std::string& revision) {
+            project_frame::announceProjectSaved(project, revision, {});
+        }));
     tools.setScriptEngine(services.scriptEngine);
     tools.load(true);
     tools.start();

@@ -1,0 +1,176 @@
+// Company templates from the real window against the real gateway, with the gateway's answer
+// held back in a relay: Escape while the project is saved as one leaves the dialog where the
+// answer lands, and the answer closes it and says so; a template asked for one view stays out
+// of the view opened while it loads.
+#include "LaptopRoad.h"
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "palette/ComponentPalette.h"
+#include "templates/PaletteTemplateLibrary.h"
+#include "clients/CountingProxy.h"
+#include "templates/SaveAsTemplateDialog.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QJsonArray>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+namespace templatesavekeysroad {
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+// Counts the Escape presses that reach a widget.
+class EscapeCounter : public QObject
+{
+public:
+    int seen = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
+            ++seen;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+class TestTemplateSaveKeysRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<ostrel::tessan::test::CountingProxy> proxy;
+    std::unique_ptr<TessanMainWindow> window;
+
+    bool templateOnGateway(const QString &id) const
+    {
+        const auto listed = gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/project-templates"));
+        return listed.body.contains(QByteArray("\"") + id.toUtf8() + "\"");
+    }
+    int childrenInProject(const QString &view) const
+    {
+        for (const QVariant &v : window->bridge()->listScreens())
+            if (v.toMap().value(QStringLiteral("name")).toString() == view)
+                return int(v.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList().size());
+        return -1;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gw.start());
+        proxy = std::make_unique<ostrel::tessan::test::CountingProxy>(gw.gateway.port());
+        // Saving a company template needs the gateway's configuration right.
+        window = openStandInWindow(gw, page, gw.adminToken(), proxy->baseUrl());
+        QVERIFY(window);
+        ostrel::test::activate(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    }
+
+    void escapeWhileSavingLeavesTheDialogForTheAnswer()
+    {
+        StatusRecorder recorder(window.get());
+        proxy->holdNextReplyTo(QStringLiteral("POST /api/project-templates"));
+        auto *command = window->findChild<QAction *>(QStringLiteral("saveAsTemplateAction"));
+        QVERIFY(command);
+        command->trigger();
+        QPointer<SaveAsTemplateDialog> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<SaveAsTemplateDialog *>()) && dialog->isActiveWindow(), 30000);
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("saveAsTemplateName"));
+        name->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(name->hasFocus(), 30000);
+        ostrel::test::pressKeys({QStringLiteral("ctrl+a")});
+        ostrel::test::typeText(QStringLiteral("Held skid"));
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), QStringLiteral("Held skid"), 30000);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        auto *save = dialog->findChild<QPushButton *>(QStringLiteral("saveAsTemplateSave"));
+        QTRY_COMPARE_WITH_TIMEOUT(save->text(), QStringLiteral("Saving…"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->count(QStringLiteral("POST /api/project-templates")), 1, 30000);
+
+        EscapeCounter escapes;
+        qApp->installEventFilter(&escapes);
+        ostrel::test::pressKeys({QStringLiteral("Escape")});
+        QTRY_VERIFY_WITH_TIMEOUT(escapes.seen > 0, 30000);
+        qApp->removeEventFilter(&escapes);
+        QVERIFY2(dialog && dialog->isVisible(), "Escape closed the dialog while the gateway was saving");
+
+        proxy->holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QVERIFY2(recorder.seen(QStringLiteral("Saved \"Held skid\" as a template under Your company.")),
+                 qPrintable(recorder.messages.join(QLatin1Char('|'))));
+        QVERIFY(templateOnGateway(QStringLiteral("held-skid")));
+    }
+
+    void aComponentTemplateStaysOutOfAViewOpenedWhileItLoads()
+    {
+        const QJsonObject badge{{"id", "badge"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 120}, {"height", 30},
+                                {"props", QJsonObject{{"text", "Level"}}}};
+        const QJsonObject document{
+            {"name", "Held badge"},
+            {"template", QJsonObject{{"kind", "component"}, {"layouts", QJsonArray{"desktop"}}}},
+            {"screens", QJsonArray{QJsonObject{{"name", "Held badge"},
+                                               {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 400},
+                                                                    {"height", 300}, {"children", QJsonArray{badge}}}}}}}};
+        const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        window->refreshPaletteTemplates();
+        const auto listed = [this] {
+            for (const palettetemplate::Entry &entry : window->componentPalette()->templates())
+                if (entry.name == QLatin1String("Held badge") && entry.kind == QLatin1String("component"))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(listed(), 30000);
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Main"), 30000);
+        const int main = childrenInProject(QStringLiteral("Main"));
+        const int pumps = childrenInProject(QStringLiteral("Pumps"));
+        QVERIFY(main >= 0 && pumps >= 0);
+        StatusRecorder recorder(window.get());
+
+        const QString fetch = QStringLiteral("GET /api/palette-templates/held-badge");
+        // The palette reads a listed template without a picture once, to draw one; the insert's read is the next.
+        QTRY_VERIFY_WITH_TIMEOUT(proxy->count(fetch) >= 1, 30000);
+        const int fetched = proxy->count(fetch);
+        proxy->holdNextReplyTo(fetch);
+        ostrel::test::activate(window.get());
+        QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 30000);
+        auto *search = window->componentPalette()->findChild<QLineEdit *>(QStringLiteral("componentPaletteSearch"));
+        QTRY_VERIFY_WITH_TIMEOUT(search->isVisible(), 30000);
+        search->clear();
+        search->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(search->hasFocus(), 30000);
+        ostrel::test::typeText(QStringLiteral("Held badge"));
+        QTRY_COMPARE_WITH_TIMEOUT(search->text(), QStringLiteral("Held badge"), 30000);
+        ostrel::test::pressKeys({QStringLiteral("Return")});
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->count(fetch), fetched + 1, 30000);
+
+        window->openScreen(QStringLiteral("Pumps"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Pumps"), 30000);
+        proxy->holdReplies(false);
+        const QString dropped = QStringLiteral("The template was not inserted: another view or project was opened while it loaded.");
+        const auto answered = [&recorder, dropped] {
+            return recorder.seen(dropped) || !recorder.messages.filter(QStringLiteral("template")).filter(QStringLiteral("nserted")).isEmpty()
+                   || !recorder.messages.filter(QStringLiteral("Could not load the template")).isEmpty();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(answered(), qPrintable(recorder.messages.join(QLatin1Char('|'))), 30000);
+        QVERIFY2(recorder.seen(dropped), qPrintable(recorder.messages.join(QLatin1Char('|'))));
+        QCOMPARE(childrenInProject(QStringLiteral("Pumps")), pumps);
+        QCOMPARE(childrenInProject(QStringLiteral("Main")), main);
+        search->clear();
+    }
+};
+
+TESSAN_TEST(TestTemplateSaveKeysRoad)
+
+} // namespace templatesavekeysroad
+#include "TestTemplateSaveKeysRoad.moc"
