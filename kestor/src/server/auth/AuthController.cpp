@@ -301,10 +301,20 @@ void AuthController::logout(const drogon::HttpRequestPtr& req, Callback&& callba
         if (!token.empty()) revoked = auth->logoutRefreshChain(token) || revoked;
     }
     const std::string& header = req->getHeader("authorization");
+    bool stillValid = false;
     if (header.size() >= 7 && header.compare(0, 7, "Bearer ") == 0) {
-        revoked = auth->revokeAccessToken(header.substr(7)) || revoked;
+        const std::string token = header.substr(7);
+        // A token that is no good has nothing to revoke; a good one that is not
+        // revoked had its revocation undone, as it could not be stored.
+        if (const auto claims = auth->verifyToken(token)) {
+            const bool ended = auth->revokeAccessToken(token);
+            revoked = ended || revoked;
+            stillValid = !ended && !claims->tokenId.empty();
+        }
     }
     if (revoked) audit("unknown", "", "LOGOUT", "session", "success", clientAddress(req));
+    if (stillValid)
+        return callback(jsonError(500, "The sign-out could not be stored; the access token is still valid. Try again."));
     auto resp = drogon::HttpResponse::newHttpResponse();
     resp->setStatusCode(drogon::k204NoContent);
     callback(resp);
