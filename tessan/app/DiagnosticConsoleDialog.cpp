@@ -102,7 +102,7 @@ void DiagnosticConsoleDialog::save()
     // cannot be opened is, as before, left without a word.
     const QString text = m_view->toPlainText();
     runOffThread<bool>(
-        this,
+        this, "saving the diagnostics",
         [path, text] {
             QFile file(path);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
@@ -110,7 +110,8 @@ void DiagnosticConsoleDialog::save()
             QTextStream(&file) << text;
             return true;
         },
-        [](bool) {});
+        [](bool) {},
+        [](const QString &) { return false; });
 }
 
 } // namespace ostrel::tessan

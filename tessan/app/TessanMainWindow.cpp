@@ -13,6 +13,7 @@
 #include "clients/KestorTagClient.h"
 #include "model/ComponentJsonReader.h"
 #include "model/TessanClipboardManager.h"
+#include "notifications/NotificationEditorWidget.h"
 #include "start/ReauthDialog.h"
 #include "ui/views/PageConfigWidget.h"
 
@@ -444,6 +445,41 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
     // The title bar's close button quits, whatever an earlier Close project left pending.
     if (event->spontaneous())
         d->closeToStart = false;
+    // The notification settings are saved apart from the project: their edits would go with the window.
+    auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
+    if (!d->exitConfirmed && notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {
+        QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
+                        d->closeToStart ? tr("The notification settings have unsaved changes.\n\nSave them to Kestor "
+                                             "before closing the project?")
+                                        : tr("The notification settings have unsaved changes.\n\nSave them to Kestor "
+                                             "before exiting?"),
+                        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+        box.setDefaultButton(QMessageBox::Save);
+        switch (box.exec()) {
+        case QMessageBox::Save:
+            event->ignore();
+            // Closing goes on once the gateway holds them; a refused save keeps the window and says why.
+            connect(
+                notifications, &NotificationEditorWidget::saveFinished, this,
+                [this](bool ok) {
+                    if (ok)
+                        QTimer::singleShot(0, this, [this] { close(); });
+                    else
+                        d->closeToStart = false;
+                },
+                Qt::SingleShotConnection);
+            notifications->save();
+            return;
+        case QMessageBox::Discard:
+            // Asked once: a close that waits for the project's save comes back here.
+            notifications->discardChanges();
+            break;
+        default:
+            event->ignore();
+            d->closeToStart = false;
+            return;
+        }
+    }
     if (!d->exitConfirmed && d->bridge && d->bridge->dirty()) {
         QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
                         d->closeToStart

@@ -441,7 +441,7 @@ void TessanMainWindow::writeThumbnail(const QString &path, const QVariantList &s
     }
     // Checking, scaling and encoding a large canvas takes a while: on a worker, written whole or not at all.
     runOffThread<bool>(
-        this,
+        this, "writing a view's thumbnail",
         [image, path] {
             // A canvas that has not painted yet never replaces a good picture.
             if (QFileInfo::exists(path) && isBlankGrab(image))
@@ -454,7 +454,8 @@ void TessanMainWindow::writeThumbnail(const QString &path, const QVariantList &s
         [path](bool written) {
             if (!written)
                 qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to write thumbnail:") << path;
-        });
+        },
+        [](const QString &) { return false; });
 }
 
 void TessanMainWindow::focusCanvas()

@@ -64,7 +64,8 @@ void TessanMainWindow::exportScreenJson(const QString &name)
     rememberFileDialogFolder(path);
     const QJsonObject document = screensDocument(QJsonArray{view});
     QPointer<TessanMainWindow> self(this);
-    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
+    runOffThread<JsonFileWrite>(this, "writing the screen export",
+                                [path, document] { return writeJsonFile(path, document); },
                                 [self, name, path](const JsonFileWrite &written) {
                                     if (!self)
                                         return;
@@ -75,7 +76,8 @@ void TessanMainWindow::exportScreenJson(const QString &name)
                                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported screen") << logText(name)
                                                       << QStringLiteral("to") << logText(path, 400);
                                     self->setStatus(tr("Exported \"%1\" to %2").arg(name, path));
-                                });
+                                },
+                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
 
 void TessanMainWindow::exportScreensJson()
@@ -124,7 +126,8 @@ void TessanMainWindow::exportScreensJson()
     const QJsonObject document = screensDocument(chosen);
     const qsizetype count = chosen.size();
     QPointer<TessanMainWindow> self(this);
-    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
+    runOffThread<JsonFileWrite>(this, "writing the screens export",
+                                [path, document] { return writeJsonFile(path, document); },
                                 [self, count, path](const JsonFileWrite &written) {
                                     if (!self)
                                         return;
@@ -135,7 +138,8 @@ void TessanMainWindow::exportScreensJson()
                                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Exported") << count
                                                       << QStringLiteral("screen(s) to") << logText(path, 400);
                                     self->setStatus(tr("Exported %1 screen(s) to %2").arg(count).arg(path));
-                                });
+                                },
+                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
 
 void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
@@ -165,7 +169,7 @@ void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
     const QString onlyName = entries.first().name;
     QPointer<TessanMainWindow> self(this);
     runOffThread<JsonFileWrite>(
-        this, [path, document] { return writeJsonFile(path, document); },
+        this, "writing the resource export", [path, document] { return writeJsonFile(path, document); },
         [self, count, onlyName, singular, plural, path](const JsonFileWrite &written) {
             if (!self)
                 return;
@@ -177,7 +181,8 @@ void TessanMainWindow::exportResourcesJson(int kind, const QStringList &names)
                               << logText(path, 400);
             self->setStatus(count == 1 ? tr("Exported %1 \"%2\" to %3").arg(singular, onlyName, path)
                                        : tr("Exported %1 %2 to %3").arg(QString::number(count), plural, path));
-        });
+        },
+        [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
 
 } // namespace ostrel::tessan

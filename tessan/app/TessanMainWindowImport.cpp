@@ -147,7 +147,8 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
     const quint64 opening = d->projectOpenings;
     const QString what = plural.left(1).toUpper() + plural.mid(1);
     runOffThread<ResourceImportCheck>(
-        this, [resourceKind, path, text, sourceName] { return checkResourceImport(resourceKind, path, text, sourceName); },
+        this, "reading the resources to import",
+        [resourceKind, path, text, sourceName] { return checkResourceImport(resourceKind, path, text, sourceName); },
         [self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile](const ResourceImportCheck &check) {
             if (!self)
                 return;
@@ -213,6 +214,9 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                               << logText(sourceName) << QStringLiteral("added:") << merged.added << QStringLiteral("overwritten:")
                               << merged.replaced << QStringLiteral("skipped:") << merged.skipped;
             self->setStatus(importSummaryText(resourceKind, counts));
+        },
+        [sourceName](const QString &why) {
+            return ResourceImportCheck{{}, tr("Nothing was imported — the %1 could not be read: %2").arg(sourceName, why), {}};
         });
 }
 
@@ -230,7 +234,8 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
 {
     QPointer<TessanMainWindow> self(this);
     const quint64 opening = d->projectOpenings;
-    runOffThread<ScreenImportCheck>(this, [path] { return checkScreenImport(path); }, [self, path, opening](const ScreenImportCheck &check) {
+    runOffThread<ScreenImportCheck>(this, "reading the screen import file", [path] { return checkScreenImport(path); },
+                                    [self, path, opening](const ScreenImportCheck &check) {
         if (!self)
             return;
         if (!check.error.isEmpty()) {
@@ -295,7 +300,7 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
         if (!lastImported.isEmpty())
             self->openScreen(lastImported);
         bridge->saveProjectScreens();
-    });
+    }, [path](const QString &why) { return ScreenImportCheck{{}, failedImportFileRead(path, why).error}; });
 }
 
 } // namespace ostrel::tessan

@@ -229,14 +229,15 @@ void TessanMainWindow::offerRecoverySnapshot()
     // A large project's snapshot takes a while to read and parse: never on the GUI thread. It
     // queues behind the snapshot writes and discards asked for before.
     runOffThread<RecoverySnapshot>(
-        this, [key, project] { return CrashRecoveryStore::load(key, project); },
+        this, "reading the recovery snapshot", [key, project] { return CrashRecoveryStore::load(key, project); },
         [self, key, project](const RecoverySnapshot &snapshot) {
             // Offered only while the same project is open and nothing discarded the snapshot meanwhile.
             if (self && self->d->recoveryConnectionKey == key && self->d->recoveryProject == project
                 && QFileInfo::exists(CrashRecoveryStore::snapshotPath(key, project)))
                 self->offerRecoverySnapshot(snapshot);
         },
-        d->recoveryIo);
+        // Nothing to offer, as when there is no snapshot.
+        [](const QString &) { return RecoverySnapshot{}; }, d->recoveryIo);
 }
 
 void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
@@ -451,7 +452,8 @@ void TessanMainWindow::keepEditsThenReload()
         d->recoveryCeiling->stop();
         d->keptEditsBeforeReload = true;
         runOffThread<bool>(
-            this, [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
+            this, "keeping the unsaved edits before a reload",
+            [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
             [key, name](bool written) {
                 if (written)
                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project") << name
@@ -460,7 +462,7 @@ void TessanMainWindow::keepEditsThenReload()
                     qWarning().noquote() << QStringLiteral("[TessanMainWindow] Could not keep the unsaved edits of project")
                                          << name << QStringLiteral("on connection") << key;
             },
-            d->recoveryIo);
+            [](const QString &) { return false; }, d->recoveryIo);
     }
     d->reloadKeptEdits = true;
     d->bridge->reloadProjectScreens();
@@ -552,7 +554,8 @@ void TessanMainWindow::writeRecoverySnapshot()
     const QString name = d->recoveryProject;
     // A large project takes a while to write: never on the GUI thread.
     runOffThread<bool>(
-        this, [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
+        this, "writing the recovery snapshot",
+        [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
         [key, name](bool written) {
             if (written)
                 qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project") << name
@@ -561,7 +564,7 @@ void TessanMainWindow::writeRecoverySnapshot()
                 qWarning().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot write FAILED for project")
                                      << name << QStringLiteral("on connection") << key;
         },
-        d->recoveryIo);
+        [](const QString &) { return false; }, d->recoveryIo);
 }
 
 void TessanMainWindow::discardRecoverySnapshot()
@@ -576,11 +579,13 @@ void TessanMainWindow::discardRecoverySnapshot()
     const QString name = d->recoveryProject;
     // After any snapshot write still queued, never before it.
     runOffThread<bool>(
-        this, [key, name] {
+        this, "discarding the recovery snapshot",
+        [key, name] {
             CrashRecoveryStore::discard(key, name);
             return true;
         },
-        [](bool) {}, d->recoveryIo);
+        [](bool) {},
+        [](const QString &) { return false; }, d->recoveryIo);
 }
 
 void TessanMainWindow::syncPanelsFromDocument()

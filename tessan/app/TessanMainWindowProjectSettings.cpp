@@ -157,7 +157,7 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
     };
     // The folder is made, and a logo picked from elsewhere copied in, on a worker: it may sit on a share.
     runOffThread<LogoInFolder>(
-        this,
+        this, "copying the logo into the project's assets",
         [pickedLogoFile, project, logo] {
             LogoInFolder out{projectAssetsDir(project)};
             const QString target = QDir(out.folder).filePath(logo);
@@ -192,7 +192,8 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
                 uploader->deleteLater();
                 store(false, tr("Could not read %1 from the project's assets. The brand kit keeps its old logo.").arg(logo));
             }
-        });
+        },
+        [](const QString &) { return LogoInFolder{}; });
 }
 
 void TessanMainWindow::applyKioskSettings(const QVariantMap &settings, bool changed)
@@ -274,7 +275,7 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
     QPointer<TessanMainWindow> self(this);
     // The folder is made on the worker that copies into it.
     runOffThread<QPair<QString, QStringList>>(
-        this,
+        this, "copying documents into the project's assets",
         [files, project] {
             const QString folder = projectAssetsDir(project);
             return qMakePair(folder, bringIntoFolder(files, folder));
@@ -282,7 +283,8 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
         [self, project, token](const QPair<QString, QStringList> &copied) {
             if (self)
                 self->uploadAssets(copied.first, project, token, copied.second);
-        });
+        },
+        [](const QString &) { return QPair<QString, QStringList>(); });
 }
 
 void TessanMainWindow::uploadAssets(const QString &folder, const QString &project, const QString &token,

@@ -103,7 +103,7 @@ void TessanBridge::Private::getJson(quint64 serial, const QString &path,
             QJsonParseError error{};
         };
         runOffThread<Parsed>(
-            q,
+            q, "reading the gateway's project",
             [body = reply->readAll()] {
                 Parsed parsed;
                 parsed.document = QJsonDocument::fromJson(body, &parsed.error);
@@ -119,6 +119,10 @@ void TessanBridge::Private::getJson(quint64 serial, const QString &path,
                     return;
                 }
                 next(parsed.document);
+            },
+            [this, serial](const QString &why) {
+                if (serial == fetchSerial)
+                    failFetch(QStringLiteral("The project from Kestor could not be read: %1").arg(why), 0, false);
             });
     });
 }

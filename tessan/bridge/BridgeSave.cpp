@@ -281,13 +281,14 @@ void TessanBridge::Private::checkUnansweredSaveLanded(std::function<void(LandedC
         if (reply->error() == QNetworkReply::NoError)
             body = reply->readAll();
         runOffThread<Looked>(
-            q,
+            q, "weighing the gateway's copy of an unanswered save",
             [body, sent = looked.sent] {
                 const QJsonObject copy = QJsonDocument::fromJson(body).object();
                 return Looked{copy.value(QStringLiteral("updatedAt")).toString(),
                               withoutRevision(ownProjectContent(copy)) == sent};
             },
-            [this, serial, looked](const Looked &copy) { settleLandedCheck(serial, looked, copy.revision, copy.same); });
+            [this, serial, looked](const Looked &copy) { settleLandedCheck(serial, looked, copy.revision, copy.same); },
+            [](const QString &) { return Looked{}; });
     });
 }
 

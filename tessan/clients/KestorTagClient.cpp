@@ -17,12 +17,8 @@ namespace {
 
 using Reply = KestorTagClient::Reply;
 
-// One queue for every tag client's replies: handlers run in the order the replies came.
-struct ReplyQueue;
-QThreadPool *replyQueue()
-{
-    return serialQueue<ReplyQueue>();
-}
+struct SmallReplyQueue;
+struct LargeReplyQueue;
 
 bool flag(const QJsonObject &o, const char *key)
 {
@@ -213,9 +209,11 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         r.status = kestornet::httpStatus(reply);
         r.body = reply->read(kestornet::kMaxReplyBytes);
         r.transportError = kestornet::replyErrorText(reply);
-        // A reply may be a whole plant's tags: parsed on a worker, its handler runs here; in the order they came.
+        // A reply may be a whole plant's tags: parsed on a worker, its handler runs here; in the order they came
+        // among replies of their size.
+        QThreadPool *queue = replyQueueFor(r.body.size());
         runOffThread<Reply>(
-            context,
+            context, "reading a tag reply",
             [r = std::move(r)]() mutable {
                 r.json = QJsonDocument::fromJson(r.body, &r.parse);
                 return r;
@@ -224,8 +222,20 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
                 if (self)
                     handler(parsed);
             },
-            replyQueue());
+            // The call's own failure path, with what went wrong; no status, which some calls read as an answer.
+            [](const QString &why) {
+                Reply failed;
+                failed.transportError = QStringLiteral("The gateway's answer could not be read: %1").arg(why);
+                return failed;
+            },
+            queue);
     });
+}
+
+QThreadPool *KestorTagClient::replyQueueFor(qsizetype bytes)
+{
+    // Every tag client's replies share the two queues; a write's answer never waits behind a big browse's parse.
+    return bytes > kSmallReplyBytes ? serialQueue<LargeReplyQueue>() : serialQueue<SmallReplyQueue>();
 }
 
 void KestorTagClient::assignTagGroup(QObject *receiver, const QStringList &paths, const QString &group, Callback<> cb)

@@ -18,6 +18,8 @@
 
 #include <functional>
 
+class QThreadPool;
+
 namespace ostrel::tessan {
 
 class ISessionTokens;
@@ -132,6 +134,11 @@ signals:
     void authExpired();
 
 public:
+    // Replies are read as JSON on one of two queues, each one after another: the large ones (a whole
+    // folder's browse, an export) on their own, so that a small answer is never held behind their parse.
+    static constexpr qsizetype kSmallReplyBytes = 64 * 1024;
+    static QThreadPool *replyQueueFor(qsizetype bytes);
+
     // What a finished reply left behind, for the call's own handler.
     struct Reply {
         bool ok = false;

@@ -154,7 +154,7 @@ void ReportAssetClient::loadManifest()
     const QString baseUrl = m_baseUrl;
     const int generation = m_generation;
     runOffThread<QHash<QString, Fingerprint>>(
-        this,
+        this, "reading the upload record",
         [path, baseUrl] {
             QHash<QString, Fingerprint> entries;
             QFile file(path);
@@ -191,6 +191,7 @@ void ReportAssetClient::loadManifest()
                     m_manifest->entries.insert(it.key(), it.value());
             markManifestLoaded();
         },
+        [](const QString &) { return QHash<QString, Fingerprint>(); },
         manifestQueue());
 }
 
@@ -225,7 +226,7 @@ void ReportAssetClient::saveManifest()
     const QString baseUrl = m_baseUrl;
     const int generation = m_generation;
     runOffThread<bool>(
-        this,
+        this, "writing the upload record",
         [folder, baseUrl, changed] {
             // Another client of the same folder (a logo upload) may have written since: merge into its record.
             const QString path = QDir(folder).filePath(kManifestName);
@@ -265,6 +266,7 @@ void ReportAssetClient::saveManifest()
             if (!written && generation == m_generation)
                 m_manifest->dirty.unite(names);
         },
+        [](const QString &) { return false; },
         manifestQueue());
 }
 
@@ -300,7 +302,7 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
         QString error;
     };
     runOffThread<Opened>(
-        this,
+        this, "opening a file to upload",
         [folder, fileName, home = thread()] {
             Opened out;
             out.scanned = fingerprintFile(folder, fileName, -1, 0, {});
@@ -351,7 +353,8 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
                 --m_outstanding;
                 settle();
             });
-        });
+        },
+        [](const QString &why) { return Opened{{}, {}, why}; });
 }
 
 void ReportAssetClient::sync()
@@ -399,7 +402,7 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
         QStringList missing;
     };
     runOffThread<Scan>(
-        this,
+        this, "looking through the assets folder",
         [folder, known, listed] {
             Scan scan;
             QDir dir(folder);
@@ -443,7 +446,8 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
             --m_syncing;
             download(scan.missing, generation);
             settle();
-        });
+        },
+        [](const QString &) { return Scan{}; });
 }
 
 void ReportAssetClient::download(const QStringList &names, int generation)
@@ -469,7 +473,7 @@ void ReportAssetClient::download(const QStringList &names, int generation)
             const QByteArray bytes = reply->readAll();
             const QString folder = m_folder;
             runOffThread<ScannedAsset>(
-                this,
+                this, "writing a downloaded asset",
                 [folder, name, bytes] {
                     ScannedAsset written;
                     written.name = name;
@@ -493,7 +497,8 @@ void ReportAssetClient::download(const QStringList &names, int generation)
                         m_manifest->dirty.insert(written.name);
                     }
                     finished();
-                });
+                },
+                [](const QString &) { return ScannedAsset{}; });
         });
     }
 }

@@ -274,13 +274,13 @@ void BrandKitDialog::loadLogoPreview()
         return;
     // The picked file may sit on a slow share: decoded on a worker, shown when it is ready.
     const QString path = m_logoPath;
-    runOffThread<QImage>(this, [path] { return readLogoPreview(path); }, [this, read](const QImage &image) {
+    runOffThread<QImage>(this, "reading the logo preview", [path] { return readLogoPreview(path); }, [this, read](const QImage &image) {
         // A later pick or a cleared logo has taken over.
         if (read != m_logoReads)
             return;
         m_logoPreview = image.isNull() ? QPixmap() : QPixmap::fromImage(image);
         refreshPreview();
-    });
+    }, [](const QString &) { return QImage(); });
 }
 
 void BrandKitDialog::pickCustomColor()

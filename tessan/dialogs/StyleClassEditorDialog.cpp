@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -375,8 +376,10 @@ void StyleClassEditorDialog::onExportFile()
     // The chosen place may be slow to take the file: written on a worker, whole even if the dialog closes first.
     const QString path = withJsonSuffix(chosen);
     const QJsonObject document = exportDocument(ResourceKind::StyleClasses, entries);
-    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
-                                [this](const JsonFileWrite &written) { showMessage(written.ok ? QString() : written.error); });
+    runOffThread<JsonFileWrite>(this, "writing the style class export",
+                                [path, document] { return writeJsonFile(path, document); },
+                                [this](const JsonFileWrite &written) { showMessage(written.ok ? QString() : written.error); },
+                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
 
 // What an import brings: the checked entries, or the refusal to show.
@@ -406,20 +409,37 @@ StyleClassImport checkStyleClassImport(const QString &text, const QString &sourc
 void StyleClassEditorDialog::importClasses(bool fromFile)
 {
     const QString title = fromFile ? tr("Import style classes") : tr("Paste style classes");
-    PendingImport pending{fromFile, title, {}};
+    PendingImport pending{fromFile, title, {}, {}};
     if (fromFile) {
         pending.pathOrText = QFileDialog::getOpenFileName(this, title, QString(), tr("JSON (*.json)"));
         if (pending.pathOrText.isEmpty())
             return;
     } else {
         // Only the clipboard is read here; its text, up to past 20 MB, is measured and parsed on the worker.
-        pending.pathOrText = QApplication::clipboard()->text();
+        // What is over the limit by its length alone is refused without being kept.
+        const QString text = QApplication::clipboard()->text();
+        if (text.size() > kGatewaySaveByteLimit)
+            pending.refusal = clipboardImportSizeProblem(text);
+        else
+            pending.pathOrText = text;
+        // Pressed again while it is on its way: another copy of the clipboard would only wait in the queue.
+        if (pasteOnItsWay(pending))
+            return;
     }
     m_imports.enqueue(pending);
     if (!m_importReading)
         readNextImport();
     else
         showImportsReading();
+}
+
+bool StyleClassEditorDialog::pasteOnItsWay(const PendingImport &paste) const
+{
+    const auto same = [&paste](const PendingImport &other) {
+        return !other.fromFile && other.refusal == paste.refusal && other.pathOrText == paste.pathOrText;
+    };
+    return (m_importReading && !m_readingFile && same(m_readingPaste))
+           || std::any_of(m_imports.cbegin(), m_imports.cend(), same);
 }
 
 void StyleClassEditorDialog::readNextImport()
@@ -430,9 +450,28 @@ void StyleClassEditorDialog::readNextImport()
     const PendingImport next = m_imports.dequeue();
     m_importReading = true;
     m_readingFile = next.fromFile;
+    m_readingPaste = next.fromFile ? PendingImport{} : next;
     showImportsReading();
+    if (!next.refusal.isEmpty()) {
+        // Nothing to read: refused in turn, on a later pass of the event loop like a read.
+        QPointer<StyleClassEditorDialog> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, title = next.title, refusal = next.refusal] {
+                if (!self)
+                    return;
+                self->m_importReading = false;
+                self->m_readingPaste = {};
+                self->showImportsReading();
+                self->applyImport(title, StyleClassImport{{}, refusal});
+                if (self)
+                    self->readNextImport();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     runOffThread<StyleClassImport>(
-        this,
+        this, "reading style classes to import",
         [next] {
             if (!next.fromFile) {
                 if (const QString tooLarge = clipboardImportSizeProblem(next.pathOrText); !tooLarge.isEmpty())
@@ -447,9 +486,15 @@ void StyleClassEditorDialog::readNextImport()
         },
         [this, title = next.title](const StyleClassImport &check) {
             m_importReading = false;
+            m_readingPaste = {};
             showImportsReading();
             applyImport(title, check);
             readNextImport();
+        },
+        // Refused like any import that cannot be read, and Save comes back.
+        [source = next.fromFile ? QFileInfo(next.pathOrText).fileName() : QStringLiteral("clipboard")](
+            const QString &why) {
+            return StyleClassImport{{}, tr("Nothing was imported — the %1 could not be read: %2").arg(source, why)};
         });
 }
 

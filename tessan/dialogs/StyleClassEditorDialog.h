@@ -50,8 +50,11 @@ private:
         bool fromFile = false;
         QString title;
         QString pathOrText; // the file's path, or the clipboard's text
+        QString refusal;    // known without a read: the text is not kept
     };
     void readNextImport();
+    // The same paste (the same text, or one refused by its length alone) still to come.
+    bool pasteOnItsWay(const PendingImport &paste) const;
     void showImportsReading();
 
     QVariantMap m_classes;
@@ -66,6 +69,7 @@ private:
     QQueue<PendingImport> m_imports; // asked for, not yet being read
     bool m_importReading = false;
     bool m_readingFile = false; // what is being read, while m_importReading
+    PendingImport m_readingPaste; // the paste being read, while m_importReading and not m_readingFile
 };
 
 } // namespace ostrel::tessan

@@ -22,13 +22,15 @@ void readExternalFileOffThread(QObject *context, const QString &path,
                                std::function<void(const ExternalFileRead &)> done)
 {
     runOffThread<ExternalFileRead>(
-        context,
+        context, "reading back an external editor's file",
         [path] {
             ExternalFileRead found;
             found.read = readExternalFile(path, &found.text, &found.plain);
             return found;
         },
-        [done = std::move(done)](const ExternalFileRead &found) { done(found); }, editorFileQueue());
+        [done = std::move(done)](const ExternalFileRead &found) { done(found); },
+        // As for something other than a plain file: left alone, still watched.
+        [](const QString &) { return ExternalFileRead{}; }, editorFileQueue());
 }
 
 } // namespace ostrel::tessan::editor

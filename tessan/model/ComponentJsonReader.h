@@ -6,6 +6,8 @@
 #include <QQueue>
 #include <QString>
 
+#include <optional>
+
 namespace ostrel::tessan {
 
 // What clipboard text holds for Paste JSON.
@@ -22,6 +24,8 @@ struct ComponentPasteTarget {
     QString screenName;
     quint64 projectOpening = 0; // which opening of a project the window was at
     quint64 viewOpening = 0;    // which opening of the view's tab; 0 when it had none
+
+    bool operator==(const ComponentPasteTarget &) const = default;
 };
 
 // The bounds, the parse and the component checks, in that order; runs on any thread.
@@ -33,7 +37,9 @@ class ComponentJsonReader : public QObject
 public:
     explicit ComponentJsonReader(QObject *parent = nullptr);
 
-    // Reads the text for that target once every earlier text has been read and handed out.
+    // Reads the text for that target once every earlier text has been read and handed out. A text
+    // over the limit is refused in turn without being kept; the same paste again (target and text)
+    // while it is still on its way adds nothing.
     void read(const ComponentPasteTarget &target, const QString &text);
 
 signals:
@@ -46,9 +52,15 @@ private:
     struct Pending {
         ComponentPasteTarget target;
         QString text;
+        std::optional<ComponentJsonRead> known; // answered without a read
+
+        bool sameAs(const Pending &other) const;
     };
+    bool onItsWay(const Pending &paste) const;
+
     QQueue<Pending> m_pending;
     bool m_reading = false;
+    Pending m_current; // while m_reading
 };
 
 } // namespace ostrel::tessan

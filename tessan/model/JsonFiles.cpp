@@ -34,6 +34,11 @@ JsonFileWrite writeJsonFile(const QString &path, const QJsonObject &document)
     return {true, {}};
 }
 
+JsonFileWrite failedJsonFileWrite(const QString &path, const QString &reason)
+{
+    return {false, QStringLiteral("Cannot write %1: %2").arg(path, reason)};
+}
+
 bool listHasNamedEntry(const QVariantList &list, const QString &key, const QString &text)
 {
     const QString wanted = text.trimmed();

@@ -18,6 +18,8 @@ QString withJsonSuffix(const QString &path);
 // Indented JSON ending in one "\n", written to a temporary file that replaces the
 // target only when complete: a failed or short write leaves the target as it was.
 JsonFileWrite writeJsonFile(const QString &path, const QJsonObject &document);
+// The refusal a write gets when it could not be done at all, for any reason.
+JsonFileWrite failedJsonFileWrite(const QString &path, const QString &reason);
 
 // Some map of the list holds, under the key, exactly the text trimmed (the stored value is not trimmed).
 bool listHasNamedEntry(const QVariantList &list, const QString &key, const QString &text);

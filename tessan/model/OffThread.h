@@ -2,10 +2,22 @@
 // Work that may take a while (reading or writing a large file) runs on a
 // thread pool (the global one unless given); `done` gets the result on the GUI
 // thread, unless `context` is gone.
+//
+// Work that throws never takes the designer down: the failure is logged once, on
+// the worker, with `what` was being done ("reading the import file"), and
+// `failed` gets the reason (escaped, cut short) on the GUI thread instead of
+// `done`. `failed` either handles it itself (returns nothing) or returns the
+// Result that `done` then gets, so that the caller's own failure path runs.
 #include <QFutureWatcher>
 #include <QObject>
+#include <QString>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace ostrel::tessan {
 
@@ -22,15 +34,65 @@ QThreadPool *serialQueue()
     return queue;
 }
 
-template <typename Result, typename Work, typename Done>
-void runOffThread(QObject *context, Work work, Done done, QThreadPool *pool = nullptr)
+// What an exception says, fit for a log line or a message: one line, control
+// characters escaped, cut short.
+QString offThreadFailureText(std::exception_ptr error);
+void logOffThreadFailure(const char *what, const QString &reason);
+
+// Lets a test make work fail: called on the worker with each work's `what` before
+// the work runs; what it throws stands for the work's own failure. Empty: none.
+void setOffThreadFaultForTests(std::function<void(const char *what)> fault);
+void runOffThreadFaultForTests(const char *what);
+
+template <typename Result>
+struct OffThreadOutcome {
+    std::optional<Result> value;
+    QString failure;
+};
+
+template <typename Result, typename Work, typename Done, typename Failed>
+void runOffThread(QObject *context, const char *what, Work work, Done done, Failed failed, QThreadPool *pool = nullptr)
 {
-    auto *watcher = new QFutureWatcher<Result>(context);
-    QObject::connect(watcher, &QFutureWatcher<Result>::finished, context, [watcher, done] {
+    using Outcome = OffThreadOutcome<Result>;
+    auto *watcher = new QFutureWatcher<Outcome>(context);
+    QObject::connect(watcher, &QFutureWatcher<Outcome>::finished, context,
+                     [watcher, what, done = std::move(done), failed = std::move(failed)]() mutable {
         watcher->deleteLater();
-        done(watcher->result());
+        const QFuture<Outcome> future = watcher->future();
+        Outcome outcome;
+        if (future.resultCount() > 0) {
+            outcome = future.result();
+        } else {
+            // Dropped from its pool before it ran.
+            outcome.failure = QStringLiteral("the work did not run");
+            logOffThreadFailure(what, outcome.failure);
+        }
+        // Nothing may leave a slot: it would end the program.
+        try {
+            if (outcome.value) {
+                done(*outcome.value);
+            } else if constexpr (std::is_void_v<std::invoke_result_t<Failed &, const QString &>>) {
+                failed(outcome.failure);
+            } else {
+                done(failed(outcome.failure));
+            }
+        } catch (...) {
+            logOffThreadFailure(what,
+                                QStringLiteral("handling its end: ") + offThreadFailureText(std::current_exception()));
+        }
     });
-    watcher->setFuture(QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(), std::move(work)));
+    watcher->setFuture(QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(),
+                                         [work = std::move(work), what]() mutable {
+                                             Outcome outcome;
+                                             try {
+                                                 runOffThreadFaultForTests(what);
+                                                 outcome.value.emplace(work());
+                                             } catch (...) {
+                                                 outcome.failure = offThreadFailureText(std::current_exception());
+                                                 logOffThreadFailure(what, outcome.failure);
+                                             }
+                                             return outcome;
+                                         }));
 }
 
 } // namespace ostrel::tessan

@@ -73,10 +73,15 @@ ImportFileRead readImportFile(const QString &path, qint64 byteLimit)
     return {true, QString::fromUtf8(bytes), {}};
 }
 
+ImportFileRead failedImportFileRead(const QString &path, const QString &reason)
+{
+    return {false, {}, QStringLiteral("Cannot read %1: %2").arg(path, reason)};
+}
+
 QString clipboardImportSizeProblem(QStringView text)
 {
-    // Counted as the gateway will see it, without making the UTF-8 copy.
-    qint64 bytes = 0;
+    // Counted as the gateway will see it, without making the UTF-8 copy; every UTF-16 unit is a byte or more.
+    qint64 bytes = text.size() > kGatewaySaveByteLimit ? text.size() : 0;
     for (qsizetype i = 0; i < text.size() && bytes <= kGatewaySaveByteLimit; ++i) {
         const char16_t unit = text[i].unicode();
         if (unit < 0x80) {

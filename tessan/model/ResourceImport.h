@@ -46,6 +46,8 @@ using EntryCheck = std::function<QString(ResourceKind, const ImportEntry &)>;
 
 void stampSchemaVersion(QJsonObject &object);
 ImportFileRead readImportFile(const QString &path, qint64 byteLimit = kImportByteLimit);
+// The refusal a read gets when it could not be done at all, for any reason.
+ImportFileRead failedImportFileRead(const QString &path, const QString &reason);
 // Why clipboard text is too large to paste into the project (its UTF-8 bytes are counted), or empty.
 QString clipboardImportSizeProblem(QStringView text);
 // Without a check of its own, style classes get `styleClassProblem` and the other kinds nothing.

@@ -851,11 +851,17 @@ void NamedQueryEditorWidget::onRunReply(QNetworkReply *reply, quint64 run)
     // A reply may hold tens of megabytes: it is read on a worker, and only what the table shows comes back.
     const bool failed = replyFailed(reply);
     runOffThread<RunOutcome>(
-        this, [body = reply->readAll(), failed] { return readRunReply(body, failed); },
+        this, "reading a query's result", [body = reply->readAll(), failed] { return readRunReply(body, failed); },
         [this, run](const RunOutcome &outcome) {
             // A newer run was asked for while this one was read: its answer wins.
             if (run == m_runCount)
                 showRunOutcome(outcome);
+        },
+        [](const QString &why) {
+            RunOutcome failed;
+            failed.failed = true;
+            failed.error = why;
+            return failed;
         });
 }
 
@@ -976,12 +982,18 @@ void NamedQueryEditorWidget::onSchemaReply(QNetworkReply *reply, const QString &
     // A schema may run to megabytes: it is read on a worker, and the tree is filled here.
     const bool failed = replyFailed(reply);
     runOffThread<SchemaOutcome>(
-        this, [body = reply->readAll(), failed] { return readSchemaReply(body, failed); },
+        this, "reading a database schema", [body = reply->readAll(), failed] { return readSchemaReply(body, failed); },
         [this, connection, serial](const SchemaOutcome &outcome) {
             // Asked again (another connection, a refresh) while this one was read: the newer answer shows.
             if (serial != m_schemaCount || (m_database && m_database->currentText().trimmed() != connection))
                 return;
             populateSchema(outcome);
+        },
+        [](const QString &why) {
+            SchemaOutcome failed;
+            failed.failed = true;
+            failed.error = why;
+            return failed;
         });
 }
 

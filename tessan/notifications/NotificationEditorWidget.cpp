@@ -260,8 +260,25 @@ void NotificationEditorWidget::showStatus(const QString &text, const char *state
     ui::setState(m_statusLabel, state);
 }
 
+bool NotificationEditorWidget::hasUnsavedChanges() const
+{
+    // A switch turned on and off again is no change, whether the section named it before or not.
+    QJsonObject now = m_settings;
+    QJsonObject stored = m_stored;
+    now.insert(QStringLiteral("enabled"), enabledIn(m_settings));
+    stored.insert(QStringLiteral("enabled"), enabledIn(m_stored));
+    return now != stored;
+}
+
+void NotificationEditorWidget::discardChanges()
+{
+    m_undoStack->clear();
+    applyLoaded(m_stored);
+}
+
 void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
 {
+    m_stored = section;
     m_settings = section;
     m_recorded = m_settings;
     m_enabledCheck->setChecked(enabledIn(m_settings));
@@ -346,16 +363,19 @@ void NotificationEditorWidget::save()
             if (body.isObject() && !lines.isEmpty())
                 message = lines.join(QStringLiteral("; "));
             showStatus(tr("Save failed: %1").arg(message), "error");
+            emit saveFinished(false);
             return;
         }
         applyLoaded(document.object());
         const QStringList lines = problemLines(client->warnings());
         if (lines.isEmpty()) {
             showStatus(tr("Saved. Takes effect immediately — no restart needed."), nullptr);
-            return;
+        } else {
+            const QString count = lines.size() == 1 ? tr("one thing") : tr("%1 things").arg(lines.size());
+            showStatus(tr("Saved, but %1 will not reach anyone — %2").arg(count, lines.join(QStringLiteral("; "))),
+                       "error");
         }
-        const QString count = lines.size() == 1 ? tr("one thing") : tr("%1 things").arg(lines.size());
-        showStatus(tr("Saved, but %1 will not reach anyone — %2").arg(count, lines.join(QStringLiteral("; "))), "error");
+        emit saveFinished(true);
     });
 }
 

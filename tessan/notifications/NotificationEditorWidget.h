@@ -53,6 +53,10 @@ public:
     const QJsonObject &settings() const { return m_settings; }
     // A load or save is on its way.
     bool isBusy() const;
+    // Edits the gateway does not hold yet: made since the last load or save that succeeded.
+    bool hasUnsavedChanges() const;
+    // Back to the section as the gateway holds it, without the steps taken on the copy.
+    void discardChanges();
     // Undo and redo only while not busy: the reply on its way replaces the copy.
     QUndoStack *undoStack() const { return m_undoStack; }
 
@@ -62,6 +66,8 @@ signals:
     void sectionLoaded(const QJsonObject &section);
     // A load or save started or ended.
     void busyChanged();
+    // A save's answer arrived: the gateway stored the section (ok) or not.
+    void saveFinished(bool ok);
 
 private:
     void addListTab(const QString &title, const QString &prefix, QListWidget *&list, void (NotificationEditorWidget::*add)(),
@@ -116,6 +122,8 @@ private:
     QUndoStack *m_undoStack = nullptr;
     // The copy as of the last recorded step.
     QJsonObject m_recorded;
+    // The section as the gateway holds it, as of the last load or save that succeeded.
+    QJsonObject m_stored;
 };
 
 // The row of the first selected item, -1 when nothing is selected.

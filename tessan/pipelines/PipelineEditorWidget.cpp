@@ -495,7 +495,12 @@ void PipelineEditorWidget::onRenamePipeline()
     }
     m_scene->setPipelineIdentity(m_scene->pipeline().id, name);
     m_config.pipelines[m_currentIndex] = m_scene->pipeline();
-    resetUndoHistory();
+    // A step of its own, as from the project browser; the graph's steps before it stay.
+    const QJsonObject renamed = pipelineToJson(m_scene->pipeline());
+    m_undoStack->push(new graphtools::GraphSnapshotCommand(tr("Rename pipeline"), m_snapshot, renamed,
+                                                           [this](const QJsonObject &snapshot) { applySnapshot(snapshot); }));
+    m_snapshot = renamed;
+    m_pendingMergeKey.clear();
     const bool wasLoading = m_loading;
     m_loading = true;
     m_chooser->setItemText(m_currentIndex, name);
@@ -541,6 +546,14 @@ void PipelineEditorWidget::applySnapshot(const QJsonObject &snapshot)
     m_loading = wasLoading;
     m_config.pipelines[m_currentIndex] = m_scene->pipeline();
     m_snapshot = pipelineToJson(m_config.pipelines.at(m_currentIndex));
+    // A rename undone or redone: the chooser and the forms name the pipeline as it is now.
+    const QString name = m_config.pipelines.at(m_currentIndex).name;
+    if (m_chooser->itemText(m_currentIndex) != name) {
+        m_loading = true;
+        m_chooser->setItemText(m_currentIndex, name);
+        m_loading = wasLoading;
+        sendPipelinesToForm();
+    }
     m_properties->clear();
     refreshProblems();
     emit moduleChanged(m_config);

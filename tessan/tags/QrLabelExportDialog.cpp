@@ -244,7 +244,7 @@ void QrLabelExportDialog::exportPng()
     // Drawn here, written on a worker: the chosen place may be slow to take the file.
     const QImage image = renderLabel(QSize(kExportSide, kExportSide)).toImage();
     runOffThread<bool>(
-        this,
+        this, "writing the QR label",
         [path, image] {
             QSaveFile out(path);
             return out.open(QIODevice::WriteOnly) && image.save(&out, "PNG") && out.commit();
@@ -252,7 +252,8 @@ void QrLabelExportDialog::exportPng()
         [this, path](bool saved) {
             if (!saved)
                 QMessageBox::warning(this, tr("Export failed"), tr("Could not save the label to \"%1\".").arg(path));
-        });
+        },
+        [](const QString &) { return false; });
 }
 
 } // namespace ostrel::tessan

@@ -63,14 +63,15 @@ void TagBrowserPanel::readImportFileThen(const QString &title, const std::functi
         return;
     // An import file can be large: it is read off the GUI thread, under the import limit.
     runOffThread<resourceportability::ImportFileRead>(
-        this, [path] { return resourceportability::readImportFile(path); },
+        this, "reading the import file", [path] { return resourceportability::readImportFile(path); },
         [this, title, path, then](const resourceportability::ImportFileRead &read) {
             if (!read.ok) {
                 QMessageBox::warning(this, title, read.error);
                 return;
             }
             then(read.text, QFileInfo(path).fileName());
-        });
+        },
+        [path](const QString &why) { return resourceportability::failedImportFileRead(path, why); });
 }
 
 void TagBrowserPanel::copyFolderTagsJson(const QString &folder)
@@ -108,7 +109,8 @@ void TagBrowserPanel::exportFolderTagsToFile(const QString &folder)
                                       const QJsonObject document = tagsDocument(tags);
                                       const qsizetype count = tags.size();
                                       runOffThread<JsonFileWrite>(
-                                          this, [path, document] { return writeJsonFile(path, document); },
+                                          this, "writing the tags export",
+                                          [path, document] { return writeJsonFile(path, document); },
                                           [this, title, folder, path, count](const JsonFileWrite &written) {
                                               if (!written.ok) {
                                                   QMessageBox::warning(this, title, written.error);
@@ -121,7 +123,8 @@ void TagBrowserPanel::exportFolderTagsToFile(const QString &folder)
                                                                    .arg(folder.isEmpty() ? tr("this provider") : folder)
                                                              : tr("Exported %1 tag(s) to %2")
                                                                    .arg(QString::number(count), path));
-                                          });
+                                          },
+                                          [path](const QString &why) { return failedJsonFileWrite(path, why); });
                                   });
                               });
 }
@@ -270,13 +273,15 @@ void TagBrowserPanel::exportUdtDefinitionToFile(const QString &name)
     if (chosen.isEmpty())
         return;
     const QString path = withJsonSuffix(chosen);
-    runOffThread<JsonFileWrite>(this, [path, object] { return writeJsonFile(path, object); },
+    runOffThread<JsonFileWrite>(this, "writing the UDT definition export",
+                                [path, object] { return writeJsonFile(path, object); },
                                 [this, title, name, path](const JsonFileWrite &written) {
                                     if (written.ok)
                                         QMessageBox::information(this, title, tr("Exported '%1' to %2").arg(name, path));
                                     else
                                         QMessageBox::warning(this, title, written.error);
-                                });
+                                },
+                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
 
 void TagBrowserPanel::exportUdtDefinitionsToFile()
@@ -296,14 +301,16 @@ void TagBrowserPanel::exportUdtDefinitionsToFile()
     const QJsonObject document{{QStringLiteral("schemaVersion"), kExchangeSchemaVersion},
                                {QStringLiteral("udtDefinitions"), definitions}};
     const qsizetype count = definitions.size();
-    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
+    runOffThread<JsonFileWrite>(this, "writing the UDT definitions export",
+                                [path, document] { return writeJsonFile(path, document); },
                                 [this, title, count, path](const JsonFileWrite &written) {
                                     if (written.ok)
                                         QMessageBox::information(
                                             this, title, tr("Exported %1 definition(s) to %2").arg(QString::number(count), path));
                                     else
                                         QMessageBox::warning(this, title, written.error);
-                                });
+                                },
+                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
 
 void TagBrowserPanel::pasteUdtDefinitionsJson()

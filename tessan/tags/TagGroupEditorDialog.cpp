@@ -453,14 +453,15 @@ void TagGroupEditorDialog::onImportFile()
         return;
     // A file can be large: it is read off the GUI thread, under the import limit.
     runOffThread<resourceportability::ImportFileRead>(
-        this, [path] { return resourceportability::readImportFile(path); },
+        this, "reading the tag groups import file", [path] { return resourceportability::readImportFile(path); },
         [this, path](const resourceportability::ImportFileRead &read) {
             if (!read.ok) {
                 QMessageBox::warning(this, tr("Import tag groups"), read.error);
                 return;
             }
             mergeIncoming(read.text, QFileInfo(path).fileName(), tr("the file"));
-        });
+        },
+        [path](const QString &why) { return resourceportability::failedImportFileRead(path, why); });
 }
 
 void TagGroupEditorDialog::mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label)
@@ -516,7 +517,8 @@ void TagGroupEditorDialog::onExportFile()
     const QString path = withJsonSuffix(chosen);
     const QJsonObject document = groupFile();
     const bool empty = m_groups.isEmpty();
-    runOffThread<JsonFileWrite>(this, [path, document] { return writeJsonFile(path, document); },
+    runOffThread<JsonFileWrite>(this, "writing the tag groups export",
+                                [path, document] { return writeJsonFile(path, document); },
                                 [this, path, empty](const JsonFileWrite &written) {
                                     if (!written.ok) {
                                         QMessageBox::warning(this, tr("Export tag groups"), written.error);
@@ -528,7 +530,8 @@ void TagGroupEditorDialog::onExportFile()
                                             tr("Exported an empty list to %1 — no tag groups are authored on this gateway "
                                                "yet; every tag uses the built-in \"default\" group.")
                                                 .arg(path));
-                                });
+                                },
+                                [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
 
 void TagGroupEditorDialog::reject()

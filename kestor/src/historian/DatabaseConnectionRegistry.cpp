@@ -176,10 +176,7 @@ void DatabaseConnectionRegistry::stop() {
         } catch (...) {
         }
     }
-    {
-        std::lock_guard readers(bufferReaderMutex_);
-        if (bufferReader_) bufferReader_->close();
-    }
+    bufferReader_.close();
     sharedBuffer_->close();
     spdlog::info("[DatabaseConnectionRegistry] Stopped.");
 }
@@ -450,10 +447,7 @@ void DatabaseConnectionRegistry::closeReaders(Entry& entry, bool stopping) {
 }
 
 std::shared_ptr<IHistorianBackend> DatabaseConnectionRegistry::bufferReader() {
-    std::lock_guard l(bufferReaderMutex_);
-    if (!bufferReader_) bufferReader_ = std::shared_ptr<IHistorianBackend>(sharedBuffer_->makeReader());
-    if (bufferReader_ && (bufferReader_->isOpen() || bufferReader_->open())) return bufferReader_;
-    return nullptr;
+    return bufferReader_.get(*sharedBuffer_);
 }
 
 DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(const std::string& name) {

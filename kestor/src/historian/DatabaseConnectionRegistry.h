@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "historian/BufferReader.h"
 #include "historian/HistoryAggregation.h"
 #include "historian/HistoryRecords.h"
 #include "historian/ReadSessions.h"
@@ -129,8 +130,7 @@ private:
     std::string nextBatchId();
 
     std::unique_ptr<SqliteBackend> sharedBuffer_;
-    std::mutex bufferReaderMutex_;
-    std::shared_ptr<IHistorianBackend> bufferReader_;  // under bufferReaderMutex_
+    BufferReader bufferReader_;
     const std::int64_t reconnectIntervalMs_;
     std::unordered_map<std::string, EntryPtr> connections_;
     mutable std::shared_mutex lock_;

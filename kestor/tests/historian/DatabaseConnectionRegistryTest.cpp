@@ -41,6 +41,17 @@ std::vector<int> range(int from, int to) {
     return out;
 }
 
+// A local buffer whose read connection cannot be made.
+class BufferWithoutReader : public SqliteBackend {
+public:
+    using SqliteBackend::SqliteBackend;
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        ++makes;
+        throw std::runtime_error("out of file handles");
+    }
+    mutable std::atomic<int> makes{0};
+};
+
 class RegistryTest : public ::testing::Test {
 protected:
     ostrel::test::TempDir dir;
@@ -189,4 +200,29 @@ TEST_F(RegistryTest, ASlowStoreSpillsAndTheReplayWaitsForItSoRowsStayInOrder) {
     ASSERT_TRUE(drive());
     EXPECT_EQ(values(*plant), range(0, 30));
     EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
+}
+
+// With no read connection of its own, the buffer still answers the reads of an absent connection
+// itself, and the cause is logged once.
+TEST(Registry, ABufferWhoseReaderCannotBeMadeStillAnswersReads) {
+    ostrel::test::TempDir dir;
+    auto plant = std::make_shared<FakeState>();
+    auto buffer = std::make_unique<BufferWithoutReader>(dir / "buffer.db");
+    auto* raw = buffer.get();
+    DatabaseConnectionRegistry registry(std::move(buffer), 60000);
+    registry.addConnection("plant", std::make_unique<FakeBackend>(plant));
+    registry.start();
+    plant->reachable = false;
+    ASSERT_TRUE(registry.store("plant", batch("plant", 0, 10)));
+    ASSERT_FALSE(registry.connectionStatus().at("plant"));
+    LogCapture log;
+    for (int read = 0; read < 3; ++read) {
+        std::vector<HistorySample> rows;
+        ASSERT_NO_THROW(rows = registry.queryRange("plant", "[default]t", 0, 5000 * S));
+        EXPECT_EQ(rows.size(), 10u);
+        EXPECT_EQ(registry.queryLatest("plant", "[default]t").has_value(), true);
+    }
+    EXPECT_GE(raw->makes.load(), 1);
+    EXPECT_EQ(log.countContaining("out of file handles"), 1) << "the cause was not logged once";
+    registry.stop();
 }

@@ -6,18 +6,19 @@
 
 #include <memory>
 
-// Holds every thread of the global pool, where the programs write their files, until
-// released (at the latest when it goes out of scope).
+// Holds every thread of the pool (the global one, where the programs write their files, unless
+// given) until released (at the latest when it goes out of scope).
 class PoolHold
 {
 public:
-    PoolHold() : m_gate(std::make_shared<QSemaphore>()), m_threads(QThreadPool::globalInstance()->maxThreadCount()) {}
+    explicit PoolHold(QThreadPool *pool = QThreadPool::globalInstance())
+        : m_pool(pool), m_gate(std::make_shared<QSemaphore>()), m_threads(pool->maxThreadCount()) {}
     ~PoolHold() { release(); }
     // Queued ahead of anything started later, so such work waits behind every held thread.
     void hold()
     {
         for (int i = 0; i < m_threads; ++i)
-            QThreadPool::globalInstance()->start([gate = m_gate] { gate->acquire(); });
+            m_pool->start([gate = m_gate] { gate->acquire(); });
         m_held = true;
     }
     void release()
@@ -28,6 +29,7 @@ public:
     }
 
 private:
+    QThreadPool *m_pool;
     std::shared_ptr<QSemaphore> m_gate;
     int m_threads;
     bool m_held = false;

@@ -2,6 +2,7 @@
 #include "clients/AwaitCall.h"
 #include "clients/GatewayFixture.h"
 #include "clients/TagProject.h"
+#include "HeldThreadPool.h"
 
 #include "clients/KestorTagClient.h"
 
@@ -132,6 +133,42 @@ private slots:
         // Each arrival saw fewer answers than replies had come by then: its own was not handled yet.
         for (qsizetype i = 0; i < answeredAtArrival.size(); ++i)
             QVERIFY2(answeredAtArrival.at(i) <= i, qPrintable(QString::number(answeredAtArrival.at(i))));
+    }
+
+    // A large reply's parse holds up no small one: while a big browse waits to be read, a write
+    // sent after it is answered.
+    void aLargeReplyHoldsUpNoSmallOne()
+    {
+        constexpr int kBulkTags = 2000;
+        GatewayFixture gateway(plantTagProject(kBulkTags));
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        auto *network = client.findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        qint64 browseBytes = -1;
+        connect(network, &QNetworkAccessManager::finished, this, [&browseBytes](QNetworkReply *reply) {
+            if (reply->url().path().endsWith(QLatin1String("/browse")))
+                browseBytes = reply->bytesAvailable();
+        });
+        PoolHold largeReplies(KestorTagClient::replyQueueFor(KestorTagClient::kSmallReplyBytes + 1));
+        largeReplies.hold();
+        qsizetype browsed = -1;
+        client.browseTags(this, QStringLiteral("[DEFAULT]Bulk"), [&browsed](bool ok, const QList<TagBrowseEntry> &entries, const QString &error) {
+            QVERIFY2(ok, qPrintable(error));
+            browsed = entries.size();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(browseBytes >= 0, 20000);
+        QVERIFY2(browseBytes > KestorTagClient::kSmallReplyBytes, qPrintable(QString::number(browseBytes)));
+
+        bool written = false;
+        client.writeTagValue(this, QStringLiteral("[DEFAULT]Tank/Level"), 7.5, [&written](bool ok, bool, const QString &error) {
+            QVERIFY2(ok, qPrintable(error));
+            written = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(written, 20000);
+        QCOMPARE(browsed, -1);
+        largeReplies.release();
+        QTRY_COMPARE_WITH_TIMEOUT(browsed, qsizetype(kBulkTags), 20000);
     }
 
     void refusedTokenAndGoneReceiver()

@@ -6,6 +6,7 @@
 #include "HeldThreadPool.h"
 
 #include "dialogs/StyleClassEditorDialog.h"
+#include "model/OffThread.h"
 #include "model/ResourceImport.h"
 
 #include <QAbstractButton>
@@ -30,6 +31,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/stat.h>
@@ -306,6 +308,40 @@ private slots:
         QCOMPARE(dialog.styleClasses().keys(), (QStringList{"fresh", "keep"}));
     }
 
+    // An import whose read fails on the worker is refused like one that cannot be read, and Save
+    // is available again: nothing waits for a read that will never come.
+    void aFailedImportReadLeavesNothingWaiting()
+    {
+        const QString path = m_dir.filePath("fails.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"j({"styleClasses": {"fresh": {"color": "blue"}}})j");
+        file.close();
+        setOffThreadFaultForTests([](const char *what) {
+            if (qstrcmp(what, "reading style classes to import") == 0)
+                throw std::runtime_error("the share went away");
+        });
+        const auto noFault = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
+        auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+        QString shown;
+        chooseFile(path);
+        answerBox("OK", &shown);
+        press(dialog, "styleClassImportFile");
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 20000);
+        QCOMPARE(shown, QStringLiteral("Nothing was imported — the fails.json could not be read: the share went away"));
+        QVERIFY(save->isEnabled());
+        QCOMPARE(save->toolTip(), QString());
+        QCOMPARE(messageOf(dialog), QString());
+        QCOMPARE(dialog.styleClasses().keys(), (QStringList{"keep"}));
+
+        // The next import is read as ever.
+        setOffThreadFaultForTests({});
+        chooseFile(path);
+        press(dialog, "styleClassImportFile");
+        QTRY_COMPARE_WITH_TIMEOUT(messageOf(dialog), QStringLiteral("Imported 1 style class. Press Save to keep it."), 20000);
+    }
+
     // The clipboard's text is measured and parsed on a worker, and a paste asked for after an
     // import file lands after it: here it overwrites the class the file brought.
     void pasteIsReadOffTheGuiThreadAfterTheFileAskedFirst()
@@ -352,6 +388,39 @@ private slots:
         save->click();
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(dialog.styleClasses().keys(), (QStringList{"fresh", "keep", "late"}));
+    }
+
+    // Paste pressed again and again with a clipboard over the limit keeps no copy of it while the
+    // workers are busy: the text is weighed first, and refused once.
+    void pastesOverTheLimitAreNotQueued()
+    {
+        StyleClassEditorDialog dialog({{"keep", QVariantMap{}}});
+        auto *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+        QStringList shown;
+        QTimer answers;
+        answers.setInterval(20);
+        connect(&answers, &QTimer::timeout, this, [&shown] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (box && box->isVisible()) {
+                shown << box->text();
+                box->accept();
+            }
+        });
+        answers.start();
+        const QString tooLarge = QString(resourceportability::kGatewaySaveByteLimit + 1, u'x');
+        QApplication::clipboard()->setText(tooLarge);
+        PoolHold pool;
+        pool.hold();
+        for (int i = 0; i < 5; ++i)
+            press(dialog, "styleClassPasteJson");
+        // With the clipboard's own copy gone, nothing else holds the text.
+        QApplication::clipboard()->clear();
+        QVERIFY(tooLarge.isDetached());
+        QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled(), 20000);
+        QCOMPARE(shown, QStringList{QStringLiteral("The clipboard holds more than 20 MB of text — more than the gateway "
+                                                   "saves in one project. Nothing was pasted.")});
+        QCOMPARE(dialog.styleClasses(), (QVariantMap{{"keep", QVariantMap{}}}));
     }
 
     void importRefusals_data()

@@ -119,6 +119,43 @@ private slots:
                                      "component object at a time."}));
     }
 
+    // Pressing Paste JSON again and again with a large clipboard keeps no copies of it: a text over
+    // the limit is weighed before it is queued and refused in turn, and the same paste again while
+    // it is on its way adds nothing; other pastes still come in the order asked.
+    void pastesKeepNoCopiesOfTheClipboard()
+    {
+        ComponentJsonReader reader;
+        QStringList order;
+        connect(&reader, &ComponentJsonReader::componentRead, this, [&order](const ComponentPasteTarget &target, const ComponentJsonRead &read) {
+            const bool tooLong = read.outcome == ComponentJsonRead::Outcome::TooLong;
+            order << target.screenName + QLatin1Char(':')
+                         + (tooLong ? QStringLiteral("too long") : read.component.value(QStringLiteral("type")).toString());
+        });
+        PoolHold pool;
+        pool.hold();
+        // Made here, not literals: only then does a copy kept elsewhere show as shared.
+        const QString small = QString::fromLatin1(R"({"type":"label"})");
+        const QString tooLong = QStringLiteral(" %1 ").arg(QString(kPasteJsonCharLimit + 1, u'a'));
+        reader.read({QStringLiteral("Main")}, small);
+        for (int press = 0; press < 5; ++press)
+            reader.read({QStringLiteral("Big")}, tooLong);
+        QVERIFY(tooLong.isDetached());
+        for (int press = 0; press < 5; ++press) {
+            const QString again = QString::fromLatin1(R"({"type":"label"})");
+            reader.read({QStringLiteral("Main")}, again);
+            QVERIFY(again.isDetached());
+        }
+        reader.read({QStringLiteral("Main")}, QString::fromLatin1(R"({"type":"button"})"));
+        reader.read({QStringLiteral("Main"), 0, 2}, QString::fromLatin1(R"({"type":"lamp"})"));
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 4, 30000);
+        QCOMPARE(order, (QStringList{"Main:label", "Big:too long", "Main:button", "Main:lamp"}));
+        // Once handed out, the same view takes a paste again.
+        reader.read({QStringLiteral("Big")}, small);
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 5, 30000);
+        QCOMPARE(order.last(), QStringLiteral("Big:label"));
+    }
+
     void freeSpots_data()
     {
         QTest::addColumn<QRect>("block");

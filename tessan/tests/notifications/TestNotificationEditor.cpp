@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QUndoStack>
 #include <QTest>
 
 #include <memory>
@@ -230,6 +231,42 @@ private slots:
         // what the gateway stored.
         const bool refused = answer >= 400 || !body.startsWith('{');
         QCOMPARE(rows(part<QListWidget>("notifyContacts_list")).contains(QStringLiteral("dee")), refused);
+    }
+
+    // What the window asks about on closing: edits since the last load or save, not steps
+    // undone again nor a switch turned on and off; a discard goes back to the gateway's copy.
+    void unsavedChangesAreTheEditsTheGatewayLacks()
+    {
+        configure();
+        QVERIFY(!editor->hasUnsavedChanges());
+        auto *enabled = part<QCheckBox>("notifyEditor_enabled");
+        enabled->click();
+        QVERIFY(editor->hasUnsavedChanges());
+        enabled->click();
+        QVERIFY(!editor->hasUnsavedChanges());
+        ScriptedPrompts prompts;
+        const auto addDee = [](QDialog *d) {
+            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
+            typeInto(d, "notifyContact_email", QStringLiteral("dee@plant.example"));
+            press(d, "notifyContact_ok");
+        };
+        prompts.then(addDee).then(addDee);
+        part<QPushButton>("notifyContacts_add")->click();
+        QVERIFY(editor->hasUnsavedChanges());
+        editor->undoStack()->undo();
+        QVERIFY(!editor->hasUnsavedChanges());
+        editor->undoStack()->redo();
+        editor->discardChanges();
+        QVERIFY(!editor->hasUnsavedChanges());
+        QVERIFY(!rows(part<QListWidget>("notifyContacts_list")).contains(QStringLiteral("dee")));
+        QVERIFY(!editor->undoStack()->canUndo());
+        part<QPushButton>("notifyContacts_add")->click();
+        QVERIFY(editor->hasUnsavedChanges());
+        QSignalSpy finished(editor.get(), &NotificationEditorWidget::saveFinished);
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(!editor->hasUnsavedChanges());
     }
 
     void nothingChangesTheCopyWhileAReplyIsOut()

@@ -144,7 +144,7 @@ private slots:
         editor->setModule(configOf(sectionWith({named("a", "First", {node("s", "start", 0, 0), node("l", "log", 300, 0)}),
                                                 named("b", "Second", {node("t", "start", 0, 0)})})));
         ScriptedPrompts prompts;
-        // Own name, blank: nothing. A move gives something to undo; the rename takes the history away.
+        // Own name, blank: nothing. A move gives something to undo; the rename is a step after it.
         prompts.typeText(QStringLiteral("First")).typeText(QStringLiteral(" "));
         button("pipelineRename")->click();
         button("pipelineRename")->click();
@@ -159,8 +159,22 @@ private slots:
         button("pipelineRename")->click();
         QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("Primary"));
         QCOMPARE(chooser()->itemText(0), QStringLiteral("Primary"));
-        QCOMPARE(editor->undoStack()->count(), 0);
         // The moved node went back with the renamed pipeline.
+        QCOMPARE(editor->module().pipelines.first().nodes.at(1).x, 320.0);
+        QCOMPARE(editor->undoStack()->count(), 2);
+        QCOMPARE(editor->undoStack()->undoText(), QStringLiteral("Rename pipeline"));
+        QSignalSpy changed(editor.get(), &PipelineEditorWidget::moduleChanged);
+        editor->undoStack()->undo();
+        QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("First"));
+        QCOMPARE(chooser()->itemText(0), QStringLiteral("First"));
+        QCOMPARE(changed.last().first().value<AlarmPipelineConfig>().pipelines.first().name, QStringLiteral("First"));
+        QCOMPARE(item("l")->pos().x(), 320.0);
+        editor->undoStack()->undo();
+        QCOMPARE(item("l")->pos().x(), 300.0);
+        editor->undoStack()->redo();
+        editor->undoStack()->redo();
+        QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("Primary"));
+        QCOMPARE(chooser()->itemText(0), QStringLiteral("Primary"));
         QCOMPARE(editor->module().pipelines.first().nodes.at(1).x, 320.0);
 
         // No: nothing. Yes: the next remaining pipeline opens; the last one leaves the empty state.

@@ -7,6 +7,7 @@
 #include "CanvasRoad.h"
 #include "ScriptedPrompts.h"
 #include "TessanTestRegistry.h"
+#include "TestSupport.h"
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
@@ -383,6 +384,45 @@ private slots:
         QCOMPARE(saveNotifications(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
         QCOMPARE(call(QStringLiteral("GET"), QStringLiteral("/api/config/notifications")).json().value("notification")
                      .toObject().value("contacts").toArray().size(), 2);
+    }
+
+    // Last: it closes the window. Settings edited and not yet saved are not dropped with it:
+    // Cancel keeps the window and the edits, Save stores them and then closes.
+    void closingAsksAboutUnsavedNotificationSettings()
+    {
+        window->activateWorkspace(QStringLiteral("twilio"));
+        QTRY_VERIFY(notifications()->isVisible());
+        // With a session of the test's own: closing signs the window's out.
+        const QString own = httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+                                     R"({"username":"admin","password":"correct horse"})")
+                                .json().value("token").toString();
+        QVERIFY(!own.isEmpty());
+        const auto storedContacts = [this, own] {
+            return httpCall(QStringLiteral("GET"), gw.baseUrl() + QStringLiteral("/api/config/notifications"), QByteArray(), own)
+                .json().value("notification").toObject().value("contacts").toArray().size();
+        };
+        const qsizetype before = storedContacts();
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *contact) {
+            typeInto(contact, "notifyContact_id", QStringLiteral("cy"));
+            typeInto(contact, "notifyContact_email", QStringLiteral("cy@plant.example"));
+            press(contact, "notifyContact_ok");
+        });
+        press(notifications(), QStringLiteral("notifyContacts_add"));
+        QVERIFY(prompts.drained());
+        {
+            DialogAnswerer keep({QStringLiteral("Cancel")});
+            QVERIFY(!window->close());
+            QVERIFY(window->isVisible());
+            QCOMPARE(keep.seen.size(), 1);
+            QCOMPARE(keep.seen.first().text, QStringLiteral("The notification settings have unsaved changes.\n\nSave them to "
+                                                            "Kestor before exiting?"));
+        }
+        QCOMPARE(storedContacts(), before);
+        DialogAnswerer save({QStringLiteral("Save"), QStringLiteral("Save")});
+        QVERIFY(!window->close());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        QCOMPARE(storedContacts(), before + 1);
     }
 };
 
