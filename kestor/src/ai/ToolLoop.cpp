@@ -79,6 +79,8 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
     };
 
     std::set<std::string> offered;
+    // Only a proposing tool files proposals; a read tool's data naming an id is plant or model text.
+    std::set<std::string> proposers;
     request.tools.clear();
     if (offerTools && registry) {
         for (auto& spec : registry->listFor(principal)) {
@@ -87,6 +89,7 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                                 (options.proposeAllowList.empty() || options.proposeAllowList.contains(spec.name)));
             if (!offer) continue;
             offered.insert(spec.name);
+            if (spec.toolClass == ToolClass::Propose) proposers.insert(spec.name);
             request.tools.push_back({spec.name, spec.description, spec.inputSchema});
         }
     }
@@ -186,7 +189,7 @@ ToolLoopResult runToolLoop(IToolRegistry* registry, const Principal& principal, 
                     ran = true;
                     result.toolsCalled.push_back(c.name);
                     if (outcome.ok()) {
-                        if (outcome.data.is_object() && outcome.data.contains("proposalId") &&
+                        if (proposers.contains(c.name) && outcome.data.is_object() && outcome.data.contains("proposalId") &&
                             outcome.data["proposalId"].is_number_integer()) {
                             result.proposalIds.push_back(outcome.data["proposalId"].get<std::int64_t>());
                             if (hooks.proposed) hooks.proposed(result.proposalIds.back());

@@ -230,6 +230,44 @@ ChatResult withCalls(int n, const std::string& name = "read_tags", const std::st
     return r;
 }
 
+// A tool's data counts as a filed proposal only from a proposing tool: a read tool whose data
+// names an id (plant text, or the model's own arguments echoed) ties no one's proposal to this chat.
+class ProposalIdRegistry : public IToolRegistry {
+public:
+    std::vector<ToolOffer> listFor(const Principal&) const override {
+        return {{"echo_args", "reads", {{"type", "object"}}, ToolClass::Read},
+                {"propose_tag_write", "proposes", {{"type", "object"}}, ToolClass::Propose}};
+    }
+    ToolCallOutcome call(const Principal&, const std::string& name, const json& args) override {
+        if (name == "propose_tag_write") return {ToolStatus::Ok, {{"proposalId", 8}}, "", ""};
+        return {ToolStatus::Ok, args, "", ""};
+    }
+    std::optional<ToolClass> classOf(const std::string&) const override { return ToolClass::Read; }
+};
+
+TEST(ToolLoopTest, OnlyAProposingToolsResultNamesAFiledProposal) {
+    ProposalIdRegistry registry;
+    ChatResult calls;
+    calls.ok = true;
+    calls.toolCalls = {{"", "echo_args", R"({"proposalId": 7})"}, {"", "propose_tag_write", "{}"}};
+    ChatResult final;
+    final.ok = true;
+    final.text = "Filed.";
+    std::vector<ChatResult> replies = {calls, final};
+    std::size_t next = 0;
+    std::vector<std::int64_t> told;
+    ToolLoopHooks hooks;
+    hooks.call = [&](const ChatRequest&) { return replies[next++]; };
+    hooks.proposed = [&](std::int64_t id) { told.push_back(id); };
+    ToolLoopOptions options;
+    options.allowPropose = true;
+    const auto result = runToolLoop(&registry, Principal{}, ChatRequest{}, true, options, hooks);
+    ASSERT_TRUE(result.ok) << result.message;
+    EXPECT_EQ(result.toolsCalled, (std::vector<std::string>{"echo_args", "propose_tag_write"}));
+    EXPECT_EQ(result.proposalIds, (std::vector<std::int64_t>{8}));
+    EXPECT_EQ(told, (std::vector<std::int64_t>{8}));
+}
+
 TEST(ToolLoopTest, RunsToolsCapsStepsAndCallsPerStep) {
     ScriptedRegistry registry;
     Principal principal;

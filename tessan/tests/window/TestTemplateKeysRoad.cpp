@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QTest>
+#include <QTreeWidget>
 
 namespace templatekeysroad {
 
@@ -101,7 +102,7 @@ private slots:
     }
 
     // The tree never takes the focus: its template menu opens from the search field, with the Menu key
-    // and with Shift+F10, for the row the arrows picked.
+    // and with Shift+F10, for the row the arrows picked and at that row.
     void theTemplateMenuOpensFromTheSearchField()
     {
         QTRY_VERIFY_WITH_TIMEOUT(!window->componentPalette()->templates().isEmpty(), 30000);
@@ -112,18 +113,25 @@ private slots:
         ostrel::test::typeText(QStringLiteral("Tank overview"));
         QTRY_COMPARE(search->text(), QStringLiteral("Tank overview"));
         // The menu runs its own event loop: the steps go on inside it.
+        auto *tree = window->componentPalette()->findChild<QTreeWidget *>(QStringLiteral("componentPaletteTree"));
+        QVERIFY(tree);
         QStringList seen;
+        QStringList away;
         ostrel::test::StepRunner run;
         for (const QString &key : {QStringLiteral("Down Menu"), QStringLiteral("shift+F10")}) {
             run.add(key, [search] { return search->hasFocus() && !QApplication::activePopupWidget(); },
                     [key] { ostrel::test::pressKeys(key.split(QLatin1Char(' '))); });
             run.add(QStringLiteral("the template's menu"),
                     [] { return qobject_cast<QMenu *>(QApplication::activePopupWidget()) && QApplication::activePopupWidget()->isVisible(); },
-                    [&seen] {
+                    [&seen, &away, tree, key] {
                         QStringList texts;
                         for (QAction *action : QApplication::activePopupWidget()->actions())
                             texts << (action->isSeparator() ? QStringLiteral("---") : action->text());
                         seen << texts.join(QLatin1Char('|'));
+                        const QRect row = tree->visualItemRect(tree->currentItem());
+                        if (!QRect(tree->viewport()->mapToGlobal(row.topLeft()), row.size())
+                                 .contains(QApplication::activePopupWidget()->pos()))
+                            away << key;
                         ostrel::test::pressKeys({QStringLiteral("Escape")});
                     });
         }
@@ -132,6 +140,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.finished(), 120000);
         QVERIFY2(run.failure().isEmpty(), qPrintable(run.failure()));
         QCOMPARE(seen, (QStringList{"Insert|---|Delete", "Insert|---|Delete"}));
+        QVERIFY2(away.isEmpty(), qPrintable(QStringLiteral("opened away from the row: ") + away.join(QStringLiteral(", "))));
         search->clear();
     }
 

@@ -36,6 +36,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -303,14 +304,24 @@ private slots:
     }
 
     // On the laptop's screen at 100 % the named-query buttons sit on the window toolbar's ground,
-    // not on squares of their own, and still show their hover look.
+    // not on squares of their own, and still show their hover look. Their row is shown in the
+    // named-query workspace only.
     void namedQueryButtonsSitOnTheToolbar()
     {
+        const auto back = qScopeGuard([this] { window->activateWorkspace(QStringLiteral("hallix")); });
         window->activateWorkspace(QStringLiteral("named-queries"));
         const QString problems = namedQueryButtonFaces(window.get());
         screenshot(QStringLiteral("tessan-named-query-buttons.png"));
-        window->activateWorkspace(QStringLiteral("hallix"));
         QVERIFY2(problems.isEmpty(), qPrintable(problems));
+        // The toolbar lays its row out again on the next turn of the event loop.
+        QWidget *row = window->findChild<QWidget *>(QStringLiteral("namedQueryToolbar"));
+        QVERIFY(row && row->isVisible());
+        for (const char *workspace : {"scripting", "alarm-pipeline", "reporting", "hallix"}) {
+            window->activateWorkspace(QStringLiteral("named-queries"));
+            QTRY_VERIFY_WITH_TIMEOUT(row->isVisible(), 30000);
+            window->activateWorkspace(QString::fromLatin1(workspace));
+            QTRY_VERIFY2_WITH_TIMEOUT(!row->isVisible(), workspace, 30000);
+        }
     }
 
     void recentProjectsFollowTheGateway()
