@@ -26,6 +26,10 @@ struct TagEditorDialog::SaveRun {
     QStringList failedChanges;
     QStringList savedNames;
     QJsonObject patch;
+    // The editors as they were sent: the baseline once the update is taken.
+    QHash<QString, QJsonValue> scaling;
+    QJsonObject editorConfig;
+    QHash<QString, AlarmSetting> alarms;
     std::optional<MemberWrite> deferredWrite;
     QString deferredWaitsFor;
 };
@@ -353,6 +357,9 @@ void TagEditorDialog::onSave()
     ui::setRole(m_statusLabel, "hint");
     auto run = std::make_shared<SaveRun>();
     run->patch = patch;
+    run->scaling = collectScalingChanges();
+    run->editorConfig = collectEditorConfig();
+    run->alarms = readAlarmEditors();
     if (writes.isEmpty()) {
         runConfigStep(run);
         return;
@@ -380,7 +387,8 @@ void TagEditorDialog::sendMemberWrite(const std::shared_ptr<SaveRun> &run, const
 {
     QPointer<TagEditorDialog> self(this);
     m_client->writeMemberValue(this, m_fullPath, write.name, write.value,
-                               [self, run, name = write.name](bool ok, bool persisted, const QString &error) {
+                               [self, run, name = write.name, value = write.value](bool ok, bool persisted,
+                                                                                    const QString &error) {
                                    if (!self)
                                        return;
                                    if (run->deferredWrite && run->deferredWaitsFor == name) {
@@ -388,8 +396,10 @@ void TagEditorDialog::sendMemberWrite(const std::shared_ptr<SaveRun> &run, const
                                        run->deferredWrite.reset();
                                        self->sendMemberWrite(run, deferred);
                                    }
-                                   if (ok && persisted)
+                                   if (ok && persisted) {
                                        run->savedNames << name;
+                                       self->keepSavedMember(name, value);
+                                   }
                                    else if (ok)
                                        run->failedChanges << tr("%1 (saved to the running gateway only — it will be lost "
                                                                 "on restart)")
@@ -418,6 +428,8 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         if (!self)
             return;
         self->setSaving(false);
+        if (ok)
+            self->keepSavedConfig(*run);
         if (ok && run->failedChanges.isEmpty()) {
             emit self->tagChanged(self->m_fullPath);
             self->QDialog::accept();
@@ -439,6 +451,36 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         run->failedChanges << error;
         self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
     });
+}
+
+// What the gateway took becomes the baseline, so a retried save sends only what is still
+// refused and Cancel does not ask about what is already saved.
+void TagEditorDialog::keepSavedMember(const QString &name, const QJsonValue &value)
+{
+    if (m_customKeys.contains(name))
+        m_customValues.insert(name, value);
+    else
+        m_memberValues.insert(name, value);
+    if (m_historyEnabledBox && m_memberEditors.value(name) == m_historyEnabledBox)
+        m_config.insert(QStringLiteral("historyEnabled"), value);
+}
+
+void TagEditorDialog::keepSavedConfig(const SaveRun &run)
+{
+    for (auto it = run.patch.begin(); it != run.patch.end(); ++it) {
+        if (it.value().isNull())
+            m_config.remove(it.key());
+        else
+            m_config.insert(it.key(), it.value());
+    }
+    for (auto it = run.scaling.begin(); it != run.scaling.end(); ++it) {
+        if (it.value().isNull())
+            m_memberValues.remove(it.key());
+        else
+            m_memberValues.insert(it.key(), it.value());
+    }
+    m_alarmBaseline = run.alarms;
+    m_configBaseline = run.editorConfig;
 }
 
 void TagEditorDialog::reject()

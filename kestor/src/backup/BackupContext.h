@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -30,6 +32,10 @@ struct RestoreLiveSteps {
     std::function<bool(const nlohmann::json& document)> cameras;
     // Project scripts, bindings and access policy from the saved document; throws on failure.
     std::function<void(const nlohmann::json& document)> projects;
+    // Tells the designers that the restore replaced the project tree, and the new revision of
+    // each project it changed (name, revision), restored at `by`'s request.
+    std::function<void(const std::vector<std::pair<std::string, std::string>>& revised, const std::string& by)>
+        projectsRestored;
     // The agent checks for a caller, as a project save makes them.
     std::function<project::AgentValidator(const api::TokenClaims& caller)> agentValidator;
 };

@@ -143,6 +143,7 @@ private:
     std::optional<AccountPlan> accounts_;
     std::map<std::string, std::string> toWrite_;
     std::size_t selected_ = 0;
+    std::vector<std::pair<std::string, std::string>> revised_;
     std::vector<std::string> kept_, refused_, restartSections_, reentry_, secretsKept_, applyFailed_;
 };
 
@@ -502,6 +503,9 @@ ConfigReply RestoreRun::saveAndApply() {
         for (auto& [name, value] : toWrite_) wipeText(value);
         return ConfigReply::error(400, "The backup's " + problems.substr(4) + kNothingRestored);
     }
+    // The backup's revisions are older than the copies designers hold: restored as they are, a
+    // designer's save would be refused unwarned, or one read at the same revision would go through.
+    revised_ = stampRestoredProjects(document_, current_);
     try {
         configapi::saveConfigDocumentProtected(config_, document_);
     } catch (const std::exception& e) {
@@ -655,6 +659,15 @@ void RestoreRun::runLiveSteps(const json& readBack, bool readBackFailed) {
         if (ctx_.live.projects) ctx_.live.projects(readBack);
         return true;
     });
+    // Saved: a notice that fails is logged, the restore stands.
+    if (ctx_.live.projectsRestored && hasMember(document_, "projects")) {
+        try {
+            ctx_.live.projectsRestored(revised_, caller_.claims.username);
+        } catch (const std::exception& e) {
+            spdlog::warn("[ConfigController] Projects restored; telling the designers failed: {}",
+                         platform::sanitizedForLog(e.what()));
+        }
+    }
     applyLiveAfterRestore(applyFailed_, "passwordPolicy", true, [&] {
         if (config_.authManager)
             config_.authManager->setMinPasswordLength(static_cast<unsigned>(minPasswordLengthOf(document_)));

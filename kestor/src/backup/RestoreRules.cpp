@@ -11,6 +11,7 @@
 #include "config/SecretReferences.h"
 #include "configapi/SignInPolicies.h"
 #include "configapi/TagEntryRules.h"
+#include "project/ProjectRevision.h"
 #include "security/ISecretStore.h"
 
 namespace ostrel::backup {
@@ -229,6 +230,47 @@ const json* findProjectByName(const json& document, const std::string& name) {
         if (pname == name) return &p;
     }
     return nullptr;
+}
+
+std::vector<std::pair<std::string, std::string>> stampRestoredProjects(json& restored, const json& current) {
+    std::vector<std::pair<std::string, std::string>> stamped;
+    const auto projects = restored.is_object() ? restored.find("projects") : restored.end();
+    if (!restored.is_object() || projects == restored.end() || !projects->is_array()) return stamped;
+    const json* held = memberOf(current, "projects");
+    const auto revisionOf = [](const json& project) -> std::optional<std::string> {
+        const auto it = project.find("updatedAt");
+        if (it == project.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    for (auto& project : *projects) {
+        if (!project.is_object()) continue;
+        const auto name = project.find("name");
+        if (name == project.end() || !name->is_string()) continue;
+        const json* now = nullptr;
+        if (held && held->is_array())
+            for (const auto& p : *held)
+                if (p.is_object() && p.value("name", json()) == *name) {
+                    now = &p;
+                    break;
+                }
+        auto newest = revisionOf(project);
+        if (now) {
+            json before = *now, after = project;
+            before.erase("updatedAt");
+            after.erase("updatedAt");
+            if (before == after) {
+                // Nothing changes: the copies designers hold of it stay good to save.
+                if (auto revision = revisionOf(*now)) project["updatedAt"] = *revision;
+                else project.erase("updatedAt");
+                continue;
+            }
+            if (auto revision = revisionOf(*now); revision && (!newest || *revision > *newest)) newest = revision;
+        }
+        std::string revision = project::nextRevision(newest);
+        project["updatedAt"] = revision;
+        stamped.emplace_back(name->get<std::string>(), std::move(revision));
+    }
+    return stamped;
 }
 
 bool keepMember(json& target, const json* source, const std::string& key) {

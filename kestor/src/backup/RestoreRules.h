@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -30,6 +31,13 @@ bool keepAuthoringMaterial(nlohmann::json& restored, const nlohmann::json& curre
                            bool hasAiAdmin);
 const nlohmann::json* findProjectByName(const nlohmann::json& document, const std::string& name);
 bool keepMember(nlohmann::json& target, const nlohmann::json* source, const std::string& key);
+
+// Gives each project the restore changes a revision newer than both the backup's and the
+// gateway's, so that no copy a designer holds saves over the restore unasked, whatever it was
+// read from. A project the restore leaves as it is keeps the gateway's revision. Returns the
+// names and new revisions, in document order.
+std::vector<std::pair<std::string, std::string>> stampRestoredProjects(nlohmann::json& restored,
+                                                                       const nlohmann::json& current);
 
 // JSON pointer of every {"secret": name} reference -> the name.
 std::map<std::string, std::string> secretReferenceMap(const nlohmann::json& document);

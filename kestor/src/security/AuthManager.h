@@ -184,8 +184,9 @@ public:
     std::string issueRefreshChain(const std::string& username, const std::string& role,
                                   const std::string& authSource);
     std::expected<RefreshGrant, RefreshFailure> rotateRefreshToken(const std::string& token);
-    // Ends the whole chain of a known token.
-    bool logoutRefreshChain(const std::string& token);
+    // Ends the whole chain of a known token. A chain whose end cannot be stored
+    // is kept, and notStored (when given) says so.
+    bool logoutRefreshChain(const std::string& token, bool* notStored = nullptr);
     // Writes the refresh records and the logged-out list; true also without a
     // store path. Never called with the account lock held.
     bool saveRefreshStore();

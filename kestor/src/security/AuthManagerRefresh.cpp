@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -324,19 +325,30 @@ std::expected<RefreshGrant, RefreshFailure> AuthManager::rotateRefreshToken(cons
     return RefreshGrant{std::move(*access), next, presented.username, role, accessTokenLifetime_.count()};
 }
 
-bool AuthManager::logoutRefreshChain(const std::string& token) {
+bool AuthManager::logoutRefreshChain(const std::string& token, bool* notStored) {
+    if (notStored) *notStored = false;
     if (token.empty()) return false;
     const std::string hash = CryptoUtils::sha256Hex(token);
     std::string username;
+    std::vector<std::pair<std::string, RefreshTokenRecord>> ended;
     {
         std::unique_lock lock(accountMutex_);
         auto it = refreshRecords_.find(hash);
         if (it == refreshRecords_.end()) return false;
         username = it->second.username;
         const std::string chainId = it->second.chainId;
+        for (const auto& record : refreshRecords_)
+            if (record.second.chainId == chainId) ended.push_back(record);
         revokeRefreshChainLocked(chainId);
     }
-    saveRefreshStore();
+    // An end that is not stored would come undone at the next start: the chain
+    // stays, and the caller is told, as with an access token.
+    if (!saveRefreshStore()) {
+        std::unique_lock lock(accountMutex_);
+        for (auto& record : ended) refreshRecords_.insert(std::move(record));
+        if (notStored) *notStored = true;
+        return false;
+    }
     spdlog::info("[AuthManager] refresh chain revoked (logout) for user '{}'", platform::sanitizedForLog(username));
     return true;
 }

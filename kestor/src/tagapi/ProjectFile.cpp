@@ -8,15 +8,31 @@
 #include "config/ConfigDocument.h"
 #include "core/TagConfigDocument.h"
 #include "platform/LogText.h"
+#include "project/ProjectRevision.h"
+#include "tagapi/TagApiContext.h"
 
 namespace ostrel::api {
 
-void saveProjectDocument(const std::string& configPath, const nlohmann::json& document) {
-    config::saveConfigDocument(configPath, document);
+void saveProjectDocument(const TagApiContext& context, nlohmann::json& document, const nlohmann::json& before) {
+    const auto stamped = project::stampChangedProjects(document, before);
+    config::saveConfigDocument(context.configPath, document);
+    // Saved: a notice that fails does not undo the change. Told under the lock, so the
+    // notices go out in the order of the revisions.
+    if (!context.projectRevisedHook) return;
+    for (const auto& [name, revision] : stamped) {
+        try {
+            context.projectRevisedHook(name, revision);
+        } catch (const std::exception& e) {
+            spdlog::warn("[TagController] Project '{}' changed; telling the designers failed: {}",
+                         platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
+        } catch (...) {
+        }
+    }
 }
 
-PersistResult persistTagChange(const std::string& configPath, const std::function<bool(nlohmann::json&)>& edit,
+PersistResult persistTagChange(const TagApiContext& context, const std::function<bool(nlohmann::json&)>& edit,
                                nlohmann::json* saved) {
+    const std::string& configPath = context.configPath;
     if (configPath.empty()) return PersistResult::NoProjectFile;
     std::lock_guard lock(core::configWriteMutex());
     try {
@@ -26,8 +42,9 @@ PersistResult persistTagChange(const std::string& configPath, const std::functio
             return PersistResult::Failed;
         }
         nlohmann::json document = config::loadConfigDocument(configPath);
+        const nlohmann::json before = document;
         if (!edit(document)) return PersistResult::Unchanged;
-        saveProjectDocument(configPath, document);
+        saveProjectDocument(context, document, before);
         if (saved) *saved = std::move(document);
         return PersistResult::Saved;
     } catch (const std::exception& e) {

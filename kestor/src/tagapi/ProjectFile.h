@@ -9,6 +9,8 @@
 
 namespace ostrel::api {
 
+struct TagApiContext;
+
 enum class PersistResult : int {
     Saved = 0,        // the edit changed the document and it was saved
     NoProjectFile = 1, // no project file is configured: nothing read or written
@@ -18,9 +20,12 @@ enum class PersistResult : int {
 
 // Loads the document under the config write lock, runs `edit` (true: it changed the
 // document) and saves it. `saved`, when given, receives the saved document.
-PersistResult persistTagChange(const std::string& configPath, const std::function<bool(nlohmann::json&)>& edit,
+PersistResult persistTagChange(const TagApiContext& context, const std::function<bool(nlohmann::json&)>& edit,
                                nlohmann::json* saved = nullptr);
 
-void saveProjectDocument(const std::string& configPath, const nlohmann::json& document);
+// Saves `document`, read as `before` under the config write lock the caller holds. Each project
+// whose content the change touched (its tag providers) gets a new revision first, so a designer's
+// copy read before cannot be saved over the change; the context's hook hears of each.
+void saveProjectDocument(const TagApiContext& context, nlohmann::json& document, const nlohmann::json& before);
 
 }  // namespace ostrel::api

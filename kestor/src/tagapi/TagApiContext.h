@@ -40,6 +40,9 @@ struct TagApiContext {
     // Tags a change took away or made (full paths): their WebSocket subscribers get the
     // tag's state now, or learn that it is gone.
     std::function<void(std::vector<std::string>)> tagsReplacedHook;
+    // Told after a save of each project the change gave a new revision (name, revision), so the
+    // designers holding a copy hear of it as of any save.
+    std::function<void(const std::string&, const std::string&)> projectRevisedHook;
 };
 
 struct TagCaller {

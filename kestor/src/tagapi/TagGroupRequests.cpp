@@ -83,6 +83,7 @@ TagApiReply putTagGroups(const TagApiContext& context, const TagCaller& caller, 
     try {
         std::lock_guard lock(core::configWriteMutex());
         json document = config::loadConfigDocument(context.configPath);
+        const json before = document;
         const auto orphans = collectOrphanedTags(document, names);
         std::size_t reassigned = 0;
         if (!orphans.empty()) {
@@ -91,7 +92,7 @@ TagApiReply putTagGroups(const TagApiContext& context, const TagCaller& caller, 
             reassigned = reassignOrphanedTags(document, names);
         }
         document["tagGroups"] = groups;
-        saveProjectDocument(context.configPath, document);
+        saveProjectDocument(context, document, before);
         applyLive(context, document);
         recordGroupChange(context, caller, "TAG_GROUPS_SAVE", "tagGroups", "success");
         spdlog::info("[TagGroupController] {} tag group(s) saved by '{}' ({} tag(s) reassigned)", groups.size(),
@@ -115,6 +116,7 @@ TagApiReply assignTagGroups(const TagApiContext& context, const TagCaller& calle
     try {
         std::lock_guard lock(core::configWriteMutex());
         json document = config::loadConfigDocument(context.configPath);
+        const json before = document;
         bool exists = group == "default";
         if (auto it = document.find("tagGroups"); !exists && it != document.end() && it->is_array()) {
             for (const auto& g : *it)
@@ -135,7 +137,7 @@ TagApiReply assignTagGroups(const TagApiContext& context, const TagCaller& calle
             }
             results.push_back({{"path", path}, {"result", result}});
         }
-        saveProjectDocument(context.configPath, document);
+        saveProjectDocument(context, document, before);
         applyLive(context, document);
         recordGroupChange(context, caller, "TAG_GROUP_ASSIGN", group, "success");
         spdlog::info("[TagGroupController] Assigned {} tag(s) to group '{}' by '{}'", results.size(),

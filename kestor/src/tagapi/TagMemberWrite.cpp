@@ -137,6 +137,7 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
             std::error_code ec;
             if (std::filesystem::exists(context.configPath, ec)) {
                 json document = config::loadConfigDocument(context.configPath);
+                const json before = document;
                 if (!row) {
                     if (const json* entry = core::findTagConfig(document, tagPath);
                         entry && entry->is_object() && entry->contains("custom") && (*entry)["custom"].is_object()) {
@@ -146,7 +147,7 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
                     }
                 }
                 if (core::upsertTagConfig(document, tagPath, patch)) {
-                    saveProjectDocument(context.configPath, document);
+                    saveProjectDocument(context, document, before);
                     persisted = true;
                     if (context.tagPolicyHook) {
                         try {

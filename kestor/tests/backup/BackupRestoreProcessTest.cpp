@@ -251,3 +251,53 @@ TEST(BackupRestoreProcess, ALargeBackupTakesItsPassphraseFromTheHeaderNeverFromT
     // The envelope opened: the mail password is the one this gateway already holds.
     EXPECT_EQ(json::parse(r.body)["secretsKept"], json::array({"smtp-password"})) << r.body;
 }
+
+// A restore puts back the backup's older projects: each it changes gets a revision newer than
+// any a designer holds, so no copy read before saves over the restore, and the designers hear
+// of it at once instead of being refused on their next save.
+TEST(BackupRestoreProcess, ARestoredProjectIsNewerThanEveryCopyHeldAndTheDesignersAreTold) {
+    SignedInGateway gw(json{{"providers", json::array({{{"name", "Default"}, {"tags", json::array()}}})},
+                            {"projects", json::array({{{"name", "Plant"}, {"screens", json::array()}},
+                                                      {{"name", "Yard"}, {"screens", json::array()}}})}});
+    const auto screen = [](const std::string& title) {
+        return json::array({{{"name", "Main"}, {"root", {{"id", "root"}, {"title", title}}}}});
+    };
+    const auto save = [&](const std::string& project, const json& body) {
+        return request(gw.port, gw.token, "POST", "/api/projects/" + project, body.dump());
+    };
+    const auto read = [&](const std::string& project) {
+        return json::parse(request(gw.port, gw.token, "GET", "/api/projects/" + project).body);
+    };
+    ASSERT_EQ(save("Plant", json{{"screens", screen("before")}}).status, 200);
+    ASSERT_EQ(save("Yard", json{{"screens", json::array()}}).status, 200);
+    const auto backup = request(gw.port, gw.token, "GET", "/api/config/backup");
+    ASSERT_EQ(backup.status, 200) << backup.body;
+    // One designer keeps the copy the backup holds, the other one read after the next save.
+    const auto heldAtBackup = read("Plant");
+    const auto yard = read("Yard");
+    ASSERT_EQ(save("Plant", json{{"screens", screen("after")}}).status, 200);
+    const auto heldAfter = read("Plant");
+
+    Process designer({"/usr/bin/python3", sourceDir() + "/kestor/tests/websocket/ws_watch.py",
+                      "ws://127.0.0.1:" + std::to_string(gw.port) + "/ws/tags?protocol=1&token=" + gw.token, "", "[]",
+                      "120"});
+    ASSERT_TRUE(designer.waitForOutput("open")) << designer.err();
+    const auto r = request(gw.port, gw.token, "POST", "/api/config/restore", backup.body);
+    ASSERT_EQ(r.status, 200) << r.body;
+
+    const auto restored = read("Plant");
+    EXPECT_EQ(restored["screens"], heldAtBackup["screens"]);
+    const std::string revision = restored.value("updatedAt", "");
+    EXPECT_GT(revision, heldAfter.value("updatedAt", "")) << restored.dump();
+    EXPECT_TRUE(designer.waitForOutput(R"("project":"Plant","savedBy":"admin","type":"projectTreeChanged","updatedAt":")" +
+                                       revision + "\""))
+        << designer.out();
+    for (const auto& copy : {heldAtBackup, heldAfter}) {
+        const auto refused = save("Plant", copy);
+        EXPECT_EQ(refused.status, 409) << copy.dump() << " " << refused.body;
+    }
+    EXPECT_EQ(read("Plant")["screens"], heldAtBackup["screens"]);
+    // A project the restore leaves as it was keeps its revision: its copies still save.
+    EXPECT_EQ(read("Yard").value("updatedAt", ""), yard.value("updatedAt", ""));
+    EXPECT_EQ(save("Yard", yard).status, 200);
+}

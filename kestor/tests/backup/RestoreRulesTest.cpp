@@ -87,6 +87,45 @@ TEST(RestoreRules, AuthoringMaterialStaysForCallersWithoutTheRight) {
     EXPECT_FALSE(keepMember(same, &same, "k"));
 }
 
+// A restored project that differs from the gateway's is newer than both its revisions; one the
+// restore leaves as it is keeps the gateway's, so the copies designers hold still save.
+TEST(RestoreRules, RestoredProjectsAreNewerThanEveryRevisionHeld) {
+    const std::string past = "2020-01-01T00:00:00.000Z", future = "2099-01-01T00:00:00.000Z";
+    const struct {
+        const char* name;
+        json current;  // the gateway's project of that name, null when it has none
+        json restored;
+        std::string floor;  // what a new revision must exceed; empty: none is given
+    } cases[] = {
+        {"unchanged", {{"name", "P"}, {"screens", json::array()}, {"updatedAt", future}},
+         {{"name", "P"}, {"screens", json::array()}, {"updatedAt", past}}, ""},
+        {"older backup", {{"name", "P"}, {"screens", json::array({1})}, {"updatedAt", future}},
+         {{"name", "P"}, {"screens", json::array()}, {"updatedAt", past}}, future},
+        {"newer backup", {{"name", "P"}, {"screens", json::array({1})}, {"updatedAt", past}},
+         {{"name", "P"}, {"screens", json::array()}, {"updatedAt", future}}, future},
+        {"deleted since", nullptr, {{"name", "P"}, {"screens", json::array()}, {"updatedAt", future}}, future},
+        {"no revision anywhere", {{"name", "P"}, {"screens", json::array({1})}},
+         {{"name", "P"}, {"screens", json::array()}}, past},
+    };
+    for (const auto& c : cases) {
+        const json current = {{"projects", c.current.is_null() ? json::array() : json::array({c.current})}};
+        json restored = {{"projects", json::array({c.restored})}};
+        const auto revised = stampRestoredProjects(restored, current);
+        const std::string now = restored["projects"][0].value("updatedAt", "");
+        if (c.floor.empty()) {
+            EXPECT_TRUE(revised.empty()) << c.name;
+            EXPECT_EQ(now, c.current.value("updatedAt", "")) << c.name;
+            continue;
+        }
+        ASSERT_EQ(revised.size(), 1u) << c.name;
+        EXPECT_EQ(revised[0], (std::pair<std::string, std::string>{"P", now})) << c.name;
+        EXPECT_GT(now, c.floor) << c.name;
+    }
+    json none = {{"providers", json::array()}};
+    EXPECT_TRUE(stampRestoredProjects(none, json{{"projects", json::array({{{"name", "P"}}})}}).empty());
+    EXPECT_FALSE(none.contains("projects"));
+}
+
 TEST(RestoreRules, SecretsAreWrittenWhereNewOrLostFromTheStore) {
     ostrel::test::MemorySecretStore store;
     store.values = {{"smtp-password", "held"}, {"lost", ""}};

@@ -213,6 +213,57 @@ private slots:
         QVERIFY(changeRequests(*m_proxy).isEmpty());
     }
 
+    // After a save the gateway took in part, Save again sends only what it refused, and
+    // Cancel asks nothing once all of it is saved.
+    void aRetriedSaveSendsOnlyWhatWasRefused()
+    {
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        QSignalSpy changed(&dialog, &TagEditorDialog::tagChanged);
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        auto *delay = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_activeDelayMs"));
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Tank level"));
+        delay->setText(QStringLiteral("1.5"));
+        m_proxy->reset();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled() || !dialog.isVisible(), kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        QVERIFY2(statusOf(&dialog).startsWith(QLatin1String("Saved Documentation; the remaining changes (alarms) were refused")),
+                 qPrintable(statusOf(&dialog)));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changeRequests(*m_proxy), (QStringList{"POST /api/tags/%5BDEFAULT%5DTank%2FLevel.Documentation",
+                                                   "PATCH /api/config/tags/%5BDEFAULT%5DTank%2FLevel"}));
+
+        delay->setText(QStringLiteral("500"));
+        m_proxy->reset();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("PATCH /api/config/tags/%5BDEFAULT%5DTank%2FLevel")});
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("documentation")).toString(),
+                 QStringLiteral("Tank level"));
+
+        // Refused once more, then taken back: only the documentation was ever saved, so Cancel
+        // closes without asking.
+        TagEditorDialog second(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(second);
+        QVERIFY(waitForSheet(second));
+        auto *secondSave = editorChild<QPushButton>(&second, QStringLiteral("tagEditorSave"));
+        auto *secondDelay = editorChild<QLineEdit>(&second, QStringLiteral("tagEditorAlarm_hi_activeDelayMs"));
+        editorChild<QLineEdit>(&second, QStringLiteral("tagEditorMember_Documentation"))->setText(QStringLiteral("Settled level"));
+        secondDelay->setText(QStringLiteral("1.5"));
+        QTest::mouseClick(secondSave, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(secondSave->isEnabled() || !second.isVisible(), kEditorWaitMs);
+        QVERIFY(second.isVisible());
+        secondDelay->setText(QStringLiteral("500"));
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Keep editing")));
+        second.reject();
+        QVERIFY(!second.isVisible());
+        QVERIFY(!driver.drained());
+    }
+
     // Tab walks from the rail into the shown page, then to the buttons: no stop hidden behind Save.
     void tabGoesFromTheRailThroughThePage()
     {

@@ -295,13 +295,13 @@ void AuthController::logout(const drogon::HttpRequestPtr& req, Callback&& callba
     auto* auth = preamble(req, callback);
     if (!auth) return;
     bool revoked = false;
+    bool stillValid = false;
     const auto body = parseRequestJson(req);
     if (body && body->isObject() && (*body)["refreshToken"].isString()) {
         const std::string token = (*body)["refreshToken"].asString();
-        if (!token.empty()) revoked = auth->logoutRefreshChain(token) || revoked;
+        if (!token.empty()) revoked = auth->logoutRefreshChain(token, &stillValid) || revoked;
     }
     const std::string& header = req->getHeader("authorization");
-    bool stillValid = false;
     if (header.size() >= 7 && header.compare(0, 7, "Bearer ") == 0) {
         const std::string token = header.substr(7);
         // A token that is no good has nothing to revoke; a good one that is not
@@ -309,12 +309,12 @@ void AuthController::logout(const drogon::HttpRequestPtr& req, Callback&& callba
         if (const auto claims = auth->verifyToken(token)) {
             const bool ended = auth->revokeAccessToken(token);
             revoked = ended || revoked;
-            stillValid = !ended && !claims->tokenId.empty();
+            stillValid = stillValid || (!ended && !claims->tokenId.empty());
         }
     }
     if (revoked) audit("unknown", "", "LOGOUT", "session", "success", clientAddress(req));
     if (stillValid)
-        return callback(jsonError(500, "The sign-out could not be stored; the access token is still valid. Try again."));
+        return callback(jsonError(500, "The sign-out could not be stored; the session is still valid. Try again."));
     auto resp = drogon::HttpResponse::newHttpResponse();
     resp->setStatusCode(drogon::k204NoContent);
     callback(resp);

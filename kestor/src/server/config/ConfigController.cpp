@@ -9,6 +9,7 @@
 #include "backup/BackupWriter.h"
 #include "backup/Restore.h"
 #include "backup/SecretsEnvelope.h"
+#include "config/ConfigDocument.h"
 #include "configapi/AccessSettings.h"
 #include "configapi/AccountConfig.h"
 #include "configapi/ConfigApiContext.h"
@@ -28,6 +29,7 @@
 #include "server/notifications/SmsSmtpConfigControllers.h"
 #include "server/projects/ProjectController.h"
 #include "server/projects/ProjectControllerFrame.h"
+#include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {
 
@@ -79,6 +81,12 @@ backup::RestoreLiveSteps restoreLiveSteps() {
     live.notifications = [](const json& document) { return validateNotificationSection(document); };
     live.cameras = [](const json& document) { return applyCameraSettings(document); };
     live.projects = [](const json& document) { ProjectController::applyProjectChangesLive(document); };
+    live.projectsRestored = [](const std::vector<std::pair<std::string, std::string>>& revised,
+                               const std::string& by) {
+        if (auto* ws = project_frame::webSocketServer())
+            ws->broadcastProjectTreeChanged(config::configWriteGeneration());
+        for (const auto& [project, revision] : revised) project_frame::announceProjectSaved(project, revision, by);
+    };
     live.agentValidator = [](const TokenClaims& claims) { return project_frame::agentValidatorFor(claims); };
     return live;
 }

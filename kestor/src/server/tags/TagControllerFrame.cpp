@@ -14,6 +14,7 @@
 #include "server/ControllerConfig.h"
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
+#include "server/projects/ProjectControllerFrame.h"
 #include "server/tags/TagController.h"
 #include "server/tags/TagReplies.h"
 #include "tagapi/TagApiContext.h"
@@ -57,6 +58,10 @@ void TagController::wire(const core::KestorServices& services, const ControllerC
         c.deviceTagRegistry = services.deviceTagRegistry;
         c.expressionEngine = services.expressionEngine;
         c.configPath = config.configPath;
+        // A tag kept in a project's providers is part of what a project save replaces.
+        c.projectRevisedHook = [](const std::string& project, const std::string& revision) {
+            project_frame::announceProjectSaved(project, revision, {});
+        };
     });
 }
 

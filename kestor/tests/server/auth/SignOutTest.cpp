@@ -19,10 +19,14 @@ struct Reply {
     std::string body;
 };
 
-Reply logout(const std::string& token) {
+Reply logout(const std::string& bearer, const std::string& refreshToken = {}) {
     auto req = drogon::HttpRequest::newHttpRequest();
     req->setMethod(drogon::Post);
-    req->addHeader("Authorization", "Bearer " + token);
+    if (!bearer.empty()) req->addHeader("Authorization", "Bearer " + bearer);
+    if (!refreshToken.empty()) {
+        req->setContentTypeCode(drogon::CT_APPLICATION_JSON);
+        req->setBody(json({{"refreshToken", refreshToken}}).dump());
+    }
     std::optional<Reply> reply;
     AuthController().logout(req, [&reply](const drogon::HttpResponsePtr& resp) {
         reply = Reply{resp->statusCode(), std::string(resp->body())};
@@ -31,8 +35,8 @@ Reply logout(const std::string& token) {
     return reply.value_or(Reply{});
 }
 
-// A sign-out whose revocation could not be stored leaves the token working: it
-// must not be answered as done.
+// A sign-out whose revocation could not be stored leaves the token working (or,
+// for a refresh chain, working again after a restart): it must not be answered as done.
 TEST(SignOut, ARevocationThatCouldNotBeStoredIsNotReportedAsDone) {
     test::AuthFixture f;
     test::spit(f.usersPath(), json({{"users", {{{"username", "op"}, {"passwordHash", "00:11"}, {"role", "Operator"},
@@ -41,21 +45,36 @@ TEST(SignOut, ARevocationThatCouldNotBeStoredIsNotReportedAsDone) {
     test::spit(f.refreshPath(), R"({"refreshTokens": [], "revokedAccessTokens": []})");
     auto auth = f.make();
     AuthController::setServices(auth.get(), nullptr);
-    const std::string token = *auth->mintAccessToken("op", "", "local");
 
-    *f.failWrites = true;
-    const Reply refused = logout(token);
-    EXPECT_EQ(refused.status, 500);
-    EXPECT_EQ(json::parse(refused.body)["error"],
-              "The sign-out could not be stored; the access token is still valid. Try again.");
-    ASSERT_TRUE(auth->verifyToken(token));
+    struct Case {
+        const char* name;
+        bool access;
+        bool refresh;
+    };
+    for (const Case& c : {Case{"access token", true, false}, Case{"refresh chain", false, true},
+                          Case{"both", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string access = c.access ? *auth->mintAccessToken("op", "", "local") : std::string();
+        const std::string refresh = c.refresh ? auth->issueRefreshChain("op", "Operator", "local") : std::string();
 
-    *f.failWrites = false;
-    EXPECT_EQ(logout(token).status, 204);
-    EXPECT_FALSE(auth->verifyToken(token));
-    // Signing out again, or with a token that is no good, is still done.
-    EXPECT_EQ(logout(token).status, 204);
-    EXPECT_EQ(logout("not-a-token").status, 204);
+        *f.failWrites = true;
+        const Reply refused = logout(access, refresh);
+        *f.failWrites = false;
+        EXPECT_EQ(refused.status, 500);
+        const json answer = json::parse(refused.body, nullptr, false);
+        EXPECT_EQ(answer.is_object() ? answer.value("error", "") : refused.body,
+                  "The sign-out could not be stored; the session is still valid. Try again.");
+        if (c.access) EXPECT_TRUE(auth->verifyToken(access));
+        // The chain was kept whole, not ended only until the next start.
+        if (c.refresh) EXPECT_EQ(json::parse(test::slurp(f.refreshPath()))["refreshTokens"].size(), 1u);
+
+        EXPECT_EQ(logout(access, refresh).status, 204);
+        if (c.access) EXPECT_FALSE(auth->verifyToken(access));
+        if (c.refresh) EXPECT_FALSE(auth->rotateRefreshToken(refresh));
+        // Signing out again, or with tokens that are no good, is still done.
+        EXPECT_EQ(logout(access, refresh).status, 204);
+    }
+    EXPECT_EQ(logout("not-a-token", "nor-this").status, 204);
     AuthController::setServices(nullptr, nullptr);
 }
 
