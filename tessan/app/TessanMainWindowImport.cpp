@@ -28,6 +28,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 using namespace resourceportability;
@@ -41,9 +43,14 @@ struct ResourceImportCheck {
     QString problem; // an entry failed its checks
 };
 
-ResourceImportCheck checkResourceImport(ResourceKind kind, const QString &path, QString text, const QString &sourceName)
+ResourceImportCheck checkResourceImport(ResourceKind kind, const QString &path, QString text, const QString &sourceName,
+                                        const QString &refusal)
 {
     ResourceImportCheck check;
+    if (!refusal.isEmpty()) {
+        check.error = refusal;
+        return check;
+    }
     if (!path.isEmpty()) {
         const ImportFileRead read = readImportFile(path, kImportByteLimit);
         if (!read.ok) {
@@ -132,6 +139,8 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
     QString path;
     QString text;
     QString sourceName;
+    QString refusal;
+    quint64 serial = 0; // of a paste; 0 for a file
     if (fromFile) {
         path = QFileDialog::getOpenFileName(this, title, fileDialogStart(), tr("JSON (*.json)"));
         if (path.isEmpty())
@@ -141,6 +150,19 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
     } else {
         text = QApplication::clipboard()->text();
         sourceName = tr("clipboard");
+        // Weighed before it is kept: what is over the limit by its length alone is refused without the text.
+        if (text.size() > kGatewaySaveByteLimit) {
+            refusal = clipboardImportSizeProblem(text);
+            text.clear();
+        }
+        const auto same = [&](const Members::ResourcePaste &other) {
+            return other.kind == kind && other.opening == d->projectOpenings && other.refusal == refusal && other.text == text;
+        };
+        // Pressed again while it is read: another copy of the clipboard would add nothing.
+        if (std::any_of(d->resourcePastesReading.cbegin(), d->resourcePastesReading.cend(), same))
+            return;
+        serial = ++d->resourcePasteSerial;
+        d->resourcePastesReading.append({serial, kind, d->projectOpenings, text, refusal});
     }
 
     QPointer<TessanMainWindow> self(this);
@@ -148,10 +170,15 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
     const QString what = plural.left(1).toUpper() + plural.mid(1);
     runOffThread<ResourceImportCheck>(
         this, "reading the resources to import",
-        [resourceKind, path, text, sourceName] { return checkResourceImport(resourceKind, path, text, sourceName); },
-        [self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile](const ResourceImportCheck &check) {
+        [resourceKind, path, text, sourceName, refusal] {
+            return checkResourceImport(resourceKind, path, text, sourceName, refusal);
+        },
+        [self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, serial](const ResourceImportCheck &check) {
             if (!self)
                 return;
+            if (serial)
+                self->d->resourcePastesReading.removeIf(
+                    [serial](const Members::ResourcePaste &p) { return p.serial == serial; });
             if (!check.error.isEmpty()) {
                 QMessageBox::warning(self, title, check.error);
                 return;

@@ -247,6 +247,16 @@ struct TessanMainWindow::Members {
     // name: work that comes back later finds out whether what it was for is still there.
     quint64 projectOpenings = 0;
     quint64 viewOpenings = 0;
+    // Resource pastes being read: the same one pressed again would only hold another copy of the clipboard.
+    struct ResourcePaste {
+        quint64 serial = 0;
+        int kind = 0;
+        quint64 opening = 0;
+        QString text;    // empty when refused by its length alone
+        QString refusal; // known without a read
+    };
+    QList<ResourcePaste> resourcePastesReading;
+    quint64 resourcePasteSerial = 0;
     QHash<QString, quint64> viewOpeningOf; // of the views in openViews
     // The page still shows the view left while its picture is taken: messages meant for the
     // view opened meanwhile wait until it has been sent.

@@ -157,13 +157,14 @@ private slots:
         ProposalsDockPanel proposalsDock;
         QStringList asked;
         qint64 shownDuringConfirm = 0;
+        bool otherShownInTime = false;
         ProposalsDockPanel::Prompts prompts;
         // While the question is open the engineer selects the other proposal: the approval
         // still goes to the one it was asked about.
         prompts.confirm = [&](const QString &title, const QString &text) {
             asked << title << text;
             proposalsDock.selectProposal(ids.last());
-            QTest::qWaitFor([&] {
+            otherShownInTime = QTest::qWaitFor([&] {
                 return child<QLabel>(&proposalsDock, QStringLiteral("proposalMeta"))
                     ->text()
                     .startsWith(QStringLiteral("#%1 ").arg(ids.last()));
@@ -192,6 +193,7 @@ private slots:
         QTest::mouseClick(approve, Qt::LeftButton);
         auto *line = child<QLabel>(&proposalsDock, QStringLiteral("proposalsStatus"));
         QTRY_COMPARE_WITH_TIMEOUT(line->text(), QStringLiteral("Approved and applied."), 30000);
+        QVERIFY2(otherShownInTime, "the other proposal selected while the question was open was not shown in time");
         QCOMPARE(shownDuringConfirm, ids.last());
         QCOMPARE(asked.value(0), QStringLiteral("Approve proposal #%1").arg(ids.first()));
         QVERIFY2(asked.value(1).startsWith(QStringLiteral("This will write 42 to ")), qPrintable(asked.value(1)));

@@ -13,11 +13,13 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "model/ComponentTree.h"
+#include "model/OffThread.h"
 #include "model/ProblemsValidation.h"
 #include "model/ResourceImport.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QAtomicInt>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -303,6 +305,59 @@ private slots:
         QCOMPARE(driver.boxes.value(boxesSoFar).section(QLatin1Char(':'), 0, 0), QStringLiteral("Named queries already exist"));
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(QStringLiteral("Plant")), before);
+    }
+
+    // Pressing a resource paste again and again keeps no copies of the clipboard: a text over the
+    // limit is refused without being kept, and the same paste pressed again while it is read adds
+    // nothing; a different paste still lands, and once read the same one is taken again.
+    void resourcePastesPressedAgainAreNotQueued()
+    {
+        QAtomicInt reads;
+        setOffThreadFaultForTests([&reads](const char *what) {
+            if (qstrcmp(what, "reading the resources to import") == 0)
+                reads.fetchAndAddOrdered(1);
+        });
+        const auto noHook = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        const auto paste = [this](const QString &text, int presses) {
+            QApplication::clipboard()->setText(text);
+            for (int press = 0; press < presses; ++press)
+                action("actionImportClipboard_namedQueries")->trigger();
+        };
+        const auto query = [](const QString &name) {
+            const QJsonObject exported{{"schemaVersion", 5},
+                                       {"namedQueries", QJsonArray{QJsonObject{{"name", name}, {"sql", "select 2"}}}}};
+            return QString::fromUtf8(QJsonDocument(exported).toJson());
+        };
+        const QString importedLine = QStringLiteral("Imported named queries from");
+        const int importedBefore = log->count(importedLine);
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("OK")));
+        {
+            PoolHold pool;
+            pool.hold();
+            const QString tooLarge = QString(resourceportability::kGatewaySaveByteLimit + 1, u'x');
+            paste(tooLarge, 5);
+            // With the clipboard's own copy gone, nothing else holds the text.
+            QApplication::clipboard()->clear();
+            QVERIFY(tooLarge.isDetached());
+            paste(query(QStringLiteral("Pressed often")), 5);
+            paste(query(QStringLiteral("Pressed once")), 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && log->count(importedLine) == importedBefore + 2, 30000);
+        QCOMPARE(reads.loadAcquire(), 3);
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Paste named queries: The clipboard holds more than 20 MB of text — "
+                                                          "more than the gateway saves in one project. Nothing was pasted.")});
+        QVERIFY(savedNow());
+        const QJsonArray queries = gw.project(QStringLiteral("Plant")).value("namedQueries").toArray();
+        QVERIFY(!entryNamed(queries, "name", "Pressed often").isEmpty());
+        QVERIFY(!entryNamed(queries, "name", "Pressed once").isEmpty());
+
+        driver.then(ModalDriver::press(QStringLiteral("Skip existing")));
+        paste(query(QStringLiteral("Pressed often")), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QCOMPARE(driver.boxes.last().section(QLatin1Char(':'), 0, 0), QStringLiteral("Named queries already exist"));
+        QCOMPARE(reads.loadAcquire(), 4);
+        QVERIFY(!window->isWindowModified());
     }
 
     // A paste read on a worker lands only in the view and project it was asked for: when that view

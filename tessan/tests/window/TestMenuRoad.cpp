@@ -77,8 +77,13 @@ QString buttonKey(const QAbstractButton *button)
     return (parent ? parent->objectName() : QString()) + QLatin1Char('/') + QString::fromLatin1(button->metaObject()->className());
 }
 
-// The entries of the menu that opens while `open` runs, then closes it; empty when none opens by the deadline.
-QStringList menuOpenedBy(const std::function<void()> &open)
+// The entries of the menu that opens while `open` runs, then closes it; `missed` says which wait ran out.
+struct MenuSeen {
+    QStringList entries;
+    QString missed;
+};
+
+MenuSeen menuOpenedBy(const std::function<void()> &open)
 {
     QStringList seen;
     QTimer closer;
@@ -98,9 +103,11 @@ QStringList menuOpenedBy(const std::function<void()> &open)
     });
     closer.start();
     open();
-    QTest::qWaitFor([&seen] { return !seen.isEmpty(); }, 10000);
-    QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10000);
-    return seen;
+    if (!QTest::qWaitFor([&seen] { return !seen.isEmpty(); }, 10000))
+        return {seen, QStringLiteral("opened no menu")};
+    if (!QTest::qWaitFor([] { return !QApplication::activePopupWidget(); }, 10000))
+        return {seen, QStringLiteral("opened a menu that did not close")};
+    return {seen, {}};
 }
 
 } // namespace
@@ -375,15 +382,17 @@ private slots:
         target->setFocus(Qt::OtherFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 30000);
         // The Menu key as the window system delivers it.
-        const QStringList menuKey = menuOpenedBy([target] {
+        const MenuSeen menuKey = menuOpenedBy([target] {
             const QPoint at = target->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
             QContextMenuEvent event(QContextMenuEvent::Keyboard, at, target->mapToGlobal(at));
             QApplication::sendEvent(target, &event);
         });
-        QVERIFY2(!menuKey.isEmpty(), "the Menu key opened no menu");
+        QVERIFY2(menuKey.missed.isEmpty(), qPrintable(QStringLiteral("the Menu key ") + menuKey.missed));
+        QVERIFY2(!menuKey.entries.isEmpty(), "the Menu key opened no menu");
         QTRY_VERIFY_WITH_TIMEOUT(target->hasFocus(), 30000);
-        const QStringList shiftF10 = menuOpenedBy([target] { QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier); });
-        QCOMPARE(shiftF10, menuKey);
+        const MenuSeen shiftF10 = menuOpenedBy([target] { QTest::keyClick(target, Qt::Key_F10, Qt::ShiftModifier); });
+        QVERIFY2(shiftF10.missed.isEmpty(), qPrintable(QStringLiteral("Shift+F10 ") + shiftF10.missed));
+        QCOMPARE(shiftF10.entries, menuKey.entries);
     }
 
     void everyMenuEntryIsNamedAndExplained()
