@@ -1,5 +1,7 @@
 #include "model/OffThread.h"
 
+#include "ostrel/net/LogText.h"
+
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
@@ -12,30 +14,6 @@ namespace ostrel::tessan {
 namespace {
 
 constexpr int kReasonChars = 200;
-
-// An exception's text may quote what a file or the gateway held.
-QString escapedReason(const QString &text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (out.size() >= kReasonChars) {
-            out += QStringLiteral("…");
-            break;
-        }
-        const char16_t u = c.unicode();
-        if (u == '\n')
-            out += QStringLiteral("\\n");
-        else if (u == '\r')
-            out += QStringLiteral("\\r");
-        else if (u == '\t')
-            out += QStringLiteral("\\t");
-        else if (u < 0x20 || u == 0x7f || u == 0x2028 || u == 0x2029)
-            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
 
 QMutex faultLock;
 std::function<void(const char *)> &faultForTests()
@@ -55,7 +33,9 @@ QString offThreadFailureText(std::exception_ptr error)
     } catch (const std::exception &e) {
         // Read no further than needed: the text can be anything.
         const char *text = e.what();
-        const QString reason = escapedReason(QString::fromUtf8(text, text ? qstrnlen(text, 4 * kReasonChars) : 0));
+        // The text may quote what a file or the gateway held.
+        const QString reason
+            = logText(QString::fromUtf8(text, text ? qstrnlen(text, 4 * kReasonChars) : 0), kReasonChars);
         return reason.isEmpty() ? QStringLiteral("an unexpected error") : reason;
     } catch (...) {
         return QStringLiteral("an unexpected error");
