@@ -1,6 +1,5 @@
 #include "pipelines/PipelineScene.h"
 
-#include "graphtools/KeyboardWalk.h"
 #include "graphtools/NodePainters.h"
 #include "pipelines/PipelineItems.h"
 
@@ -10,7 +9,6 @@
 #include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneMouseEvent>
 #include <QGraphicsView>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
@@ -36,7 +34,7 @@ bool usableCoordinate(double v)
 } // namespace
 
 PipelineScene::PipelineScene(QObject *parent)
-    : QGraphicsScene(parent)
+    : graphtools::KeyboardGraphScene(parent)
     , m_bulkSelection(this)
 {
     graphtools::followThemeBackground(this);
@@ -322,54 +320,22 @@ void PipelineScene::nudgeSelection(const QPointF &delta)
     emit pipelineChanged();
 }
 
-void PipelineScene::pickForKeyboard(QGraphicsItem *item)
+QList<QGraphicsItem *> PipelineScene::keyboardOrder() const
 {
-    clearSelection();
-    item->setSelected(true);
-    for (QGraphicsView *view : views())
-        view->ensureVisible(item, 40, 40);
-}
-
-bool PipelineScene::focusNextPrevChild(bool next)
-{
-    // Tab walks the cards, then the links, and leaves the canvas after the last one (Shift+Tab
-    // before the first), keeping the selection for the property form that follows.
+    // Tab walks the cards, then the links.
     QList<QGraphicsItem *> order;
     order.reserve(m_nodes.size() + m_edges.size());
     for (PipelineNodeItem *node : std::as_const(m_nodes))
         order << node;
     for (PipelineEdgeItem *edge : std::as_const(m_edges))
         order << edge;
-    const qsizetype to = graphtools::keyboardWalkStep(order, next);
-    if (to < 0)
-        return false;
-    pickForKeyboard(order.at(to));
-    return true;
-}
-
-void PipelineScene::focusInEvent(QFocusEvent *event)
-{
-    // Coming back by Tab keeps what was picked; with nothing picked it picks the first (or last) item.
-    if ((event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) &&
-        !selectedItems().isEmpty()) {
-        QFocusEvent plain(event->type(), Qt::OtherFocusReason);
-        QGraphicsScene::focusInEvent(&plain);
-        return;
-    }
-    QGraphicsScene::focusInEvent(event);
+    return order;
 }
 
 void PipelineScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
 {
     // A right click on a card picks it; the menu key uses the selection.
-    if (event->reason() == QGraphicsSceneContextMenuEvent::Mouse) {
-        for (QGraphicsItem *item : items(event->scenePos(), Qt::IntersectsItemShape, Qt::DescendingOrder))
-            if (item->type() == PipelineNodeItem::Type) {
-                if (!item->isSelected())
-                    pickForKeyboard(item);
-                break;
-            }
-    }
+    pickNodeUnderMouse(event, PipelineNodeItem::Type);
     const QList<QGraphicsItem *> selected = selectedItems();
     if (selected.size() != 1 || selected.first()->type() != PipelineNodeItem::Type) {
         event->ignore();

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "graphtools/BulkSelection.h"
+#include "graphtools/KeyboardGraphScene.h"
 #include "model/AlarmPipeline.h"
 
-#include <QGraphicsScene>
 #include <QHash>
 #include <QList>
 #include <QPointF>
@@ -22,7 +22,7 @@ class PipelineNodeItem;
 // into items and back, draws links by dragging from a port to a port under the link
 // rules, and reports every edit with pipelineChanged and every refused or replacing
 // link with linkNotice. It keeps no history: the editor does.
-class PipelineScene : public QGraphicsScene
+class PipelineScene : public graphtools::KeyboardGraphScene
 {
     Q_OBJECT
 public:
@@ -67,8 +67,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    bool focusNextPrevChild(bool next) override;
-    void focusInEvent(QFocusEvent *event) override;
+    QList<QGraphicsItem *> keyboardOrder() const override;
     void contextMenuEvent(QGraphicsSceneContextMenuEvent *event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
@@ -82,7 +81,6 @@ private:
     void endGesture();
     void finishLink(PipelineNodeItem *source, const QString &sourcePort, const PortHit &target);
     void nudgeSelection(const QPointF &delta);
-    void pickForKeyboard(QGraphicsItem *item);
 
     bool m_linking = false;
     PipelineNodeItem *m_linkSourceNode = nullptr;

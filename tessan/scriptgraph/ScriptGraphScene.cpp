@@ -1,13 +1,11 @@
 #include "scriptgraph/ScriptGraphScene.h"
 
-#include "graphtools/KeyboardWalk.h"
 #include "graphtools/NodePainters.h"
 #include "model/JsonOverlay.h"
 #include "scriptgraph/ScriptGraphItems.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
-#include <QFocusEvent>
 #include <QGraphicsLineItem>
 #include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneMouseEvent>
@@ -50,7 +48,7 @@ QList<ScriptGraphEdgeItem *> edgeItemsOf(const QList<QGraphicsItem *> &items)
 } // namespace
 
 ScriptGraphScene::ScriptGraphScene(QObject *parent)
-    : QGraphicsScene(parent)
+    : graphtools::KeyboardGraphScene(parent)
     , m_bulkSelection(this)
 {
     graphtools::followThemeBackground(this);
@@ -226,53 +224,21 @@ void ScriptGraphScene::keyPressEvent(QKeyEvent *event)
     QGraphicsScene::keyPressEvent(event);
 }
 
-void ScriptGraphScene::pickForKeyboard(QGraphicsItem *item)
+QList<QGraphicsItem *> ScriptGraphScene::keyboardOrder() const
 {
-    clearSelection();
-    item->setSelected(true);
-    for (QGraphicsView *view : views())
-        view->ensureVisible(item, 40, 40);
-}
-
-bool ScriptGraphScene::focusNextPrevChild(bool next)
-{
-    // Tab walks the nodes, then the links, and leaves the canvas after the last one (Shift+Tab
-    // before the first), keeping the selection for the property form beside it.
+    // Tab walks the nodes, then the links.
     QList<QGraphicsItem *> order;
     for (ScriptGraphNodeItem *node : nodeItems())
         order << node;
     for (ScriptGraphEdgeItem *edge : edgeItemsOf(items(Qt::AscendingOrder)))
         order << edge;
-    const qsizetype to = graphtools::keyboardWalkStep(order, next);
-    if (to < 0)
-        return false;
-    pickForKeyboard(order.at(to));
-    return true;
-}
-
-void ScriptGraphScene::focusInEvent(QFocusEvent *event)
-{
-    // Coming back by Tab keeps what was picked; with nothing picked it picks the first (or last) item.
-    if ((event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) &&
-        !selectedItems().isEmpty()) {
-        QFocusEvent plain(event->type(), Qt::OtherFocusReason);
-        QGraphicsScene::focusInEvent(&plain);
-        return;
-    }
-    QGraphicsScene::focusInEvent(event);
+    return order;
 }
 
 void ScriptGraphScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
 {
     // A right click on a node picks it; the menu key uses the selection.
-    if (event->reason() == QGraphicsSceneContextMenuEvent::Mouse) {
-        for (QGraphicsItem *item : items(event->scenePos(), Qt::IntersectsItemShape, Qt::DescendingOrder))
-            if (item->type() == ScriptGraphNodeItem::Type) {
-                if (!item->isSelected())
-                    pickForKeyboard(item);
-                break;
-            }
-    }
+    pickNodeUnderMouse(event, ScriptGraphNodeItem::Type);
     const QList<QGraphicsItem *> selected = selectedItems();
     if (selected.size() != 1 || selected.first()->type() != ScriptGraphNodeItem::Type) {
         event->ignore();

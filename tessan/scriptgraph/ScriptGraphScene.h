@@ -1,9 +1,9 @@
 #pragma once
 
 #include "graphtools/BulkSelection.h"
+#include "graphtools/KeyboardGraphScene.h"
 #include "model/ScriptGraph.h"
 
-#include <QGraphicsScene>
 #include <QPointF>
 #include <QString>
 
@@ -17,7 +17,7 @@ class ScriptGraphNodeItem;
 // links by dragging from pin to pin (or from the picked node's menu) under the link
 // rules, lets Tab walk the nodes and links, and reports every change with graphChanged
 // and every refused or replacing link with linkNotice. It keeps no history: the editor does.
-class ScriptGraphScene : public QGraphicsScene
+class ScriptGraphScene : public graphtools::KeyboardGraphScene
 {
     Q_OBJECT
 public:
@@ -42,8 +42,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    bool focusNextPrevChild(bool next) override;
-    void focusInEvent(QFocusEvent *event) override;
+    QList<QGraphicsItem *> keyboardOrder() const override;
     void contextMenuEvent(QGraphicsSceneContextMenuEvent *event) override;
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
     void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
@@ -55,7 +54,6 @@ private:
     void finishLink(const QPointF &scenePos);
     void linkPins(ScriptGraphNodeItem *source, const QString &sourcePin, ScriptGraphNodeItem *target,
                   const QString &targetPin);
-    void pickForKeyboard(QGraphicsItem *item);
 
     bool m_linking = false;
     ScriptGraphNodeItem *m_linkSource = nullptr;
