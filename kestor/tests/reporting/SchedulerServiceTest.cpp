@@ -58,6 +58,39 @@ std::int64_t utcTicks(int y, int mo, int d, int h, int mi, int s = 0) {
     return static_cast<std::int64_t>(timegm(&t)) * kTick;
 }
 
+// A clock the test moves by hand: the poll loop's wait returns once the clock reaches the
+// instant it waits for, and the runner notes what it ran under the same lock.
+struct HandClock {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::int64_t now;
+    std::int64_t waitingFor = 0;
+
+    explicit HandClock(std::int64_t start) : now(start) {}
+
+    void drive(SchedulerService& scheduler) {
+        scheduler.setClock({[this] {
+                                std::lock_guard lock(mutex);
+                                return now;
+                            },
+                            [this](std::int64_t instant, std::stop_token stop) {
+                                std::unique_lock lock(mutex);
+                                waitingFor = instant;
+                                changed.notify_all();
+                                changed.wait(lock, stop, [&] { return now >= instant; });
+                            }});
+    }
+
+    // Moves the clock once the loop waits for the given minute, so no tick is skipped.
+    bool advanceTo(std::int64_t awaited, std::int64_t instant) {
+        std::unique_lock lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return waitingFor == awaited; })) return false;
+        now = instant;
+        changed.notify_all();
+        return true;
+    }
+};
+
 TEST(SchedulerMinutes, EveryMinuteBoundarySinceTheLastIsEvaluatedAFewBackAtMost) {
     const std::int64_t base = utcTicks(2024, 5, 6, 8, 0);
     const struct {
@@ -155,44 +188,24 @@ TEST(SchedulerService, PollLoopRunsAtEachMinuteOnItsClockAndSeesEdits) {
                    json{{"reporting", {{"reports", json::array({scheduledReport(id, "* * * * *")})}}}}.dump());
     };
     project("first");
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    std::int64_t now = utcTicks(2024, 5, 6, 8, 0, 30);
-    std::int64_t waitingFor = 0;
+    HandClock clock(utcTicks(2024, 5, 6, 8, 0, 30));
     std::vector<std::string> fired;
     SchedulerService scheduler(dir / "project.json", "", nullptr);
     scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string&, std::int64_t instant) {
-        std::lock_guard lock(mutex);
+        std::lock_guard lock(clock.mutex);
         fired.push_back(d.name + "@" + std::to_string((instant - utcTicks(2024, 5, 6, 8, 0)) / kMin));
-        changed.notify_all();
+        clock.changed.notify_all();
     });
-    scheduler.setClock({[&] {
-                            std::lock_guard lock(mutex);
-                            return now;
-                        },
-                        [&](std::int64_t instant, std::stop_token stop) {
-                            std::unique_lock lock(mutex);
-                            waitingFor = instant;
-                            changed.notify_all();
-                            changed.wait(lock, stop, [&] { return now >= instant; });
-                        }});
-    // Moves the clock once the loop waits for the given minute, so no tick is skipped.
-    const auto advanceTo = [&](std::int64_t awaited, std::int64_t instant) {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return waitingFor == awaited; })) return false;
-        now = instant;
-        changed.notify_all();
-        return true;
-    };
+    clock.drive(scheduler);
     const auto waitFired = [&](std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return fired.size() >= count; });
+        std::unique_lock lock(clock.mutex);
+        return clock.changed.wait_for(lock, std::chrono::seconds(30), [&] { return fired.size() >= count; });
     };
     scheduler.start();
-    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 2)));
+    ASSERT_TRUE(clock.advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 2)));
     ASSERT_TRUE(waitFired(1));
     project("second");
-    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 2), utcTicks(2024, 5, 6, 8, 2, 1)));
+    ASSERT_TRUE(clock.advanceTo(utcTicks(2024, 5, 6, 8, 2), utcTicks(2024, 5, 6, 8, 2, 1)));
     ASSERT_TRUE(waitFired(2));
     scheduler.stop();
     EXPECT_EQ(fired, (std::vector<std::string>{"R-first@1", "R-second@2"}));
@@ -311,37 +324,18 @@ TEST(SchedulerService, ARunThatThrowsAnythingLeavesItsScheduleFree) {
     test::TempDir dir;
     test::spit(dir / "project.json",
                json{{"reporting", {{"reports", json::array({scheduledReport("odd", "* * * * *")})}}}}.dump());
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    std::int64_t now = utcTicks(2024, 5, 6, 8, 0, 30);
-    std::int64_t waitingFor = 0;
+    HandClock clock(utcTicks(2024, 5, 6, 8, 0, 30));
     std::vector<std::string> fired;
     SchedulerService scheduler(dir / "project.json", "", nullptr);
     scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string&, std::int64_t instant) {
         {
-            std::lock_guard lock(mutex);
+            std::lock_guard lock(clock.mutex);
             fired.push_back(d.name + "@" + std::to_string((instant - utcTicks(2024, 5, 6, 8, 0)) / kMin));
-            changed.notify_all();
+            clock.changed.notify_all();
         }
         throw 42;
     });
-    scheduler.setClock({[&] {
-                            std::lock_guard lock(mutex);
-                            return now;
-                        },
-                        [&](std::int64_t instant, std::stop_token stop) {
-                            std::unique_lock lock(mutex);
-                            waitingFor = instant;
-                            changed.notify_all();
-                            changed.wait(lock, stop, [&] { return now >= instant; });
-                        }});
-    const auto advanceTo = [&](std::int64_t awaited, std::int64_t instant) {
-        std::unique_lock lock(mutex);
-        if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return waitingFor == awaited; })) return false;
-        now = instant;
-        changed.notify_all();
-        return true;
-    };
+    clock.drive(scheduler);
     const auto waitEnded = [&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (scheduler.runInProgress("default", "odd", 0)) {
@@ -351,10 +345,10 @@ TEST(SchedulerService, ARunThatThrowsAnythingLeavesItsScheduleFree) {
         return true;
     };
     scheduler.start();
-    ASSERT_TRUE(advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 1)));
+    ASSERT_TRUE(clock.advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 1)));
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return fired.size() == 1; }));
+        std::unique_lock lock(clock.mutex);
+        ASSERT_TRUE(clock.changed.wait_for(lock, std::chrono::seconds(30), [&] { return fired.size() == 1; }));
     }
     EXPECT_TRUE(waitEnded()) << "the schedule stayed busy after its run threw";
     scheduler.stop();

@@ -104,6 +104,29 @@ ReportData layoutReport()
     return report;
 }
 
+// The layout report with its first text shape in the given font.
+ReportData reportInFont(const QString &family)
+{
+    ReportData report = layoutReport();
+    report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), family);
+    return report;
+}
+
+// The font the first text shape holds.
+QString storedFont(const LayoutUnderTest &t)
+{
+    return t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString();
+}
+
+// Picks the first text shape and brings the editor with its property dock to the front.
+bool showTextForm(LayoutUnderTest &t)
+{
+    t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+    t.editor->propertyDock()->show();
+    t.editor->activateWindow();
+    return QTest::qWaitForWindowActive(t.editor.get());
+}
+
 } // namespace
 
 class TestReportLayout : public QObject
@@ -669,18 +692,11 @@ private slots:
             {"the same name", from, Qt::Key_Return, {}},
         };
         for (const Case &c : cases) {
-            ReportData report = layoutReport();
-            report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), from);
-            LayoutUnderTest t(report);
-            t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+            LayoutUnderTest t(reportInFont(from));
+            QVERIFY(showTextForm(t));
             ReportLayoutPropertyDock *dock = t.editor->propertyDock();
-            dock->show();
-            t.editor->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
             auto *box = child<QFontComboBox>(dock, "textFormFont");
-            const auto stored = [&t] {
-                return t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString();
-            };
+            const auto stored = [&t] { return storedFont(t); };
             QVERIFY2(box->currentText() == from, c.name);
             box->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY_WITH_TIMEOUT(box->lineEdit()->hasFocus(), 30000);
@@ -707,9 +723,7 @@ private slots:
             QVERIFY2(stored() == from && box->lineEdit()->text() == from, c.name);
         }
         // Picked from the list: one step.
-        ReportData report = layoutReport();
-        report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), from);
-        LayoutUnderTest t(report);
+        LayoutUnderTest t(reportInFont(from));
         t.shapeItem(QStringLiteral("s1"))->setSelected(true);
         auto *box = child<QFontComboBox>(t.editor->propertyDock(), "textFormFont");
         box->showPopup();
@@ -717,7 +731,7 @@ private slots:
         box->view()->setCurrentIndex(box->model()->index(box->findText(to), 0));
         QTest::keyClick(box->view(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(!box->view()->isVisible(), 30000);
-        QCOMPARE(t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString(), to);
+        QCOMPARE(storedFont(t), to);
         QCOMPARE(t.stack.count(), 1);
     }
 
@@ -745,18 +759,11 @@ private slots:
             {"back where it was", {Qt::Key_Down, Qt::Key_Up}, Qt::Key_Return, 0},
         };
         for (const Case &c : cases) {
-            ReportData report = layoutReport();
-            report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), from);
-            LayoutUnderTest t(report);
-            t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+            LayoutUnderTest t(reportInFont(from));
+            QVERIFY(showTextForm(t));
             ReportLayoutPropertyDock *dock = t.editor->propertyDock();
-            dock->show();
-            t.editor->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
             auto *box = child<QFontComboBox>(dock, "textFormFont");
-            const auto stored = [&t] {
-                return t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString();
-            };
+            const auto stored = [&t] { return storedFont(t); };
             QVERIFY2(box->currentText() == from, c.name);
             box->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY_WITH_TIMEOUT(box->hasFocus(), 30000);

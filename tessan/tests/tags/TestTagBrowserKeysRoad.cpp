@@ -3,6 +3,7 @@
 // away, Escape closes it, and the arrow keys and Enter open the tag editor from it.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
+#include "TreeRows.h"
 
 #include "shell/LaptopRoad.h"
 #include "tags/TagBrowserPanel.h"
@@ -24,17 +25,6 @@ using namespace ostrel::test;
 using namespace tageditorstest;
 
 namespace {
-
-QTreeWidgetItem *childNamed(QTreeWidget *tree, QTreeWidgetItem *parent, const QString &text)
-{
-    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem *item = parent ? parent->child(i) : tree->topLevelItem(i);
-        if (item->text(0) == text)
-            return item;
-    }
-    return nullptr;
-}
 
 QMenu *openMenu()
 {
@@ -66,7 +56,7 @@ private slots:
         m_panel->setCapabilities(adminCapabilities().names, true);
         m_panel->refresh();
         auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
-        QTRY_VERIFY_WITH_TIMEOUT(childNamed(tree, nullptr, QStringLiteral("Pump")), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Pump")), kEditorWaitMs);
     }
 
     void cleanupTestCase()
@@ -86,10 +76,10 @@ private slots:
     {
         QFETCH(QString, key);
         auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
-        QTreeWidgetItem *pump = childNamed(tree, nullptr, QStringLiteral("Pump"));
+        QTreeWidgetItem *pump = rowNamed(tree, QStringLiteral("Pump"));
         QVERIFY(pump);
         pump->setExpanded(true);
-        QTRY_VERIFY_WITH_TIMEOUT(childNamed(tree, pump, QStringLiteral("Speed")), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Speed"), pump), kEditorWaitMs);
         activate(m_panel.get());
         QTRY_VERIFY_WITH_TIMEOUT(m_panel->isActiveWindow(), kEditorWaitMs);
         tree->setFocus(Qt::OtherFocusReason);
@@ -108,7 +98,7 @@ private slots:
         run.add(QStringLiteral("Escape closes only the menu"),
                 [tree] { return !QApplication::activePopupWidget() && QApplication::focusWidget() == tree; },
                 [tree, pump, key] {
-                    tree->setCurrentItem(childNamed(tree, pump, QStringLiteral("Speed")));
+                    tree->setCurrentItem(rowNamed(tree, QStringLiteral("Speed"), pump));
                     pressKeys({key});
                 });
         // "Rename tag…", "Copy tag JSON", "Tag group", then "Edit tag…".
@@ -123,7 +113,7 @@ private slots:
         run.add(QStringLiteral("Escape closes the untouched editor"),
                 [this] { return !m_panel->findChild<TagEditorDialog *>() && !QApplication::activePopupWidget(); },
                 [tree, pump, key] {
-                    tree->setCurrentItem(childNamed(tree, pump, QStringLiteral("Speed")));
+                    tree->setCurrentItem(rowNamed(tree, QStringLiteral("Speed"), pump));
                     pump->setExpanded(false);
                     pressKeys({key});
                 });
@@ -145,11 +135,11 @@ private slots:
     void picksTheCurrentTagWithEnter()
     {
         auto *tree = m_panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
-        QTreeWidgetItem *pump = childNamed(tree, nullptr, QStringLiteral("Pump"));
+        QTreeWidgetItem *pump = rowNamed(tree, QStringLiteral("Pump"));
         QVERIFY(pump);
         pump->setExpanded(true);
-        QTRY_VERIFY_WITH_TIMEOUT(childNamed(tree, pump, QStringLiteral("Speed")), kEditorWaitMs);
-        QTreeWidgetItem *speed = childNamed(tree, pump, QStringLiteral("Speed"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Speed"), pump), kEditorWaitMs);
+        QTreeWidgetItem *speed = rowNamed(tree, QStringLiteral("Speed"), pump);
         activate(m_panel.get());
         QTRY_VERIFY_WITH_TIMEOUT(m_panel->isActiveWindow(), kEditorWaitMs);
         tree->setFocus(Qt::OtherFocusReason);

@@ -2,6 +2,7 @@
 // requests): lazy browsing, the server search, live values over /ws/tags, the
 // drag payload and the drop targets, the UDT tree with a cycle, and its rules.
 #include "TessanTestRegistry.h"
+#include "TreeRows.h"
 
 #include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
@@ -35,17 +36,6 @@ using namespace ostrel::tessan::test;
 namespace {
 
 constexpr int kGatewayWaitMs = 20000;
-
-QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &text, QTreeWidgetItem *parent = nullptr)
-{
-    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem *item = parent ? parent->child(i) : tree->topLevelItem(i);
-        if (item->text(0) == text)
-            return item;
-    }
-    return nullptr;
-}
 
 QStringList rowTexts(QTreeWidget *tree)
 {

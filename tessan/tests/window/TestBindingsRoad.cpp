@@ -6,6 +6,7 @@
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
+#include "TreeRows.h"
 #include "WindowFixture.h"
 #include "WebPageSupport.h"
 
@@ -42,21 +43,6 @@ namespace bindingsroad {
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::test;
 using namespace canvastest;
-
-namespace {
-
-QTreeWidgetItem *treeRow(QTreeWidget *tree, const QString &text, QTreeWidgetItem *parent = nullptr)
-{
-    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem *item = parent ? parent->child(i) : tree->topLevelItem(i);
-        if (item->text(0) == text)
-            return item;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 class TestBindingsRoad : public QObject
 {
@@ -107,11 +93,11 @@ private slots:
         window->showLeftDockTab(QStringLiteral("tags"));
         QTRY_VERIFY(panel->isVisible());
         auto *tree = panel->findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
-        QTRY_VERIFY_WITH_TIMEOUT(treeRow(tree, QStringLiteral("Line")), 30000);
-        QTreeWidgetItem *line = treeRow(tree, QStringLiteral("Line"));
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Line")), 30000);
+        QTreeWidgetItem *line = rowNamed(tree, QStringLiteral("Line"));
         line->setExpanded(true);
-        QTRY_VERIFY_WITH_TIMEOUT(treeRow(tree, QStringLiteral("Speed"), line), 30000);
-        QTreeWidgetItem *speed = treeRow(tree, QStringLiteral("Speed"), line);
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Speed"), line), 30000);
+        QTreeWidgetItem *speed = rowNamed(tree, QStringLiteral("Speed"), line);
         QTRY_COMPARE_WITH_TIMEOUT(speed->text(1), QStringLiteral("1.0"), 30000);
         QVERIFY(writeTag(gw, kSpeedTag, 21));
         QTRY_COMPARE_WITH_TIMEOUT(speed->text(1), QStringLiteral("21.0"), 30000);

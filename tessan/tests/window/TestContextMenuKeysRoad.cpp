@@ -4,6 +4,7 @@
 // and the current tag's own menu when its folder is folded.
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
+#include "TreeRows.h"
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
@@ -17,20 +18,10 @@
 namespace contextmenukeysroad {
 
 using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
 using namespace windowtest;
 
 namespace {
-
-QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &text, QTreeWidgetItem *parent = nullptr)
-{
-    const int count = parent ? parent->childCount() : tree->topLevelItemCount();
-    for (int i = 0; i < count; ++i) {
-        QTreeWidgetItem *item = parent ? parent->child(i) : tree->topLevelItem(i);
-        if (item->text(0) == text)
-            return item;
-    }
-    return nullptr;
-}
 
 QMenu *shownMenu()
 {
