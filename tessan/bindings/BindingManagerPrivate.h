@@ -40,6 +40,9 @@ struct MapRow {
     QLineEdit *condition = nullptr;
     QLineEdit *output = nullptr;
     QWidget *row = nullptr;
+    // Stored non-text values, written back as they were while their field is left as loaded.
+    QVariant storedFrom;
+    QVariant storedTo;
 };
 
 // One step card of a transform chain: pointers into the card, its rows and its graph.
@@ -52,6 +55,7 @@ struct TransformItem {
     QVBoxLayout *mapRowsLayout = nullptr;
     QLineEdit *fallbackEdit = nullptr;
     QComboBox *noMatchCombo = nullptr;
+    QVariant storedFallback; // a stored non-text fallback, kept while its field is left as loaded
     QLineEdit *patternEdit = nullptr;
     QComboBox *formatKindCombo = nullptr;
     QLabel *formatWarning = nullptr;

@@ -39,6 +39,35 @@ namespace {
 
 const char *const kStepTypes[] = {"map", "format", "expression", "script", "node"};
 
+// Map values stored as a number, boolean or null; the gateway reads these differently from
+// their text (a null fallback passes the input through, a non-text row is skipped).
+QVariant storedScalar(const QVariant &stored)
+{
+    switch (stored.typeId()) {
+    case QMetaType::Nullptr:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return stored;
+    default:
+        return {};
+    }
+}
+
+QString fieldText(const QVariant &stored)
+{
+    return stored.typeId() == QMetaType::Nullptr ? QString() : stored.toString();
+}
+
+// A field still showing its stored scalar writes that scalar back; an edited one writes its text.
+QVariant keptOrText(const QVariant &stored, const QString &text)
+{
+    return stored.isValid() && text == fieldText(stored) ? stored : QVariant(text);
+}
+
 QFont stepCodeFont()
 {
     QFont font = QFontDatabase::families().contains(QStringLiteral("Geist Mono")) ? QFont(QStringLiteral("Geist Mono"))
@@ -316,7 +345,8 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         if (step.contains(QStringLiteral("fallback"))) {
             item.noMatchCombo->setCurrentIndex(0);
             const QVariant fallback = step.value(QStringLiteral("fallback"));
-            item.fallbackEdit->setText(fallback.typeId() == QMetaType::Nullptr ? QString() : fallback.toString());
+            item.fallbackEdit->setText(fieldText(fallback));
+            item.storedFallback = storedScalar(fallback);
         } else {
             item.noMatchCombo->setCurrentIndex(1);
         }
@@ -355,12 +385,13 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     setFormatKind(formatKind);
 
     // Map rows, each removable; the row is found again by its condition field.
-    const auto makeRow = [this, card](TransformItem &owner, const QString &condition, const QString &output) {
+    const auto makeRow = [this, card](TransformItem &owner, const QVariant &condition, const QVariant &output) {
         auto *row = new QWidget(card);
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(4);
-        MapRow mapRow{new QLineEdit(condition, row), new QLineEdit(output, row), row};
+        MapRow mapRow{new QLineEdit(fieldText(condition), row), new QLineEdit(fieldText(output), row), row,
+                      storedScalar(condition), storedScalar(output)};
         mapRow.condition->setObjectName(QStringLiteral("mapConditionEdit"));
         mapRow.output->setObjectName(QStringLiteral("mapOutputEdit"));
         mapRow.condition->setPlaceholderText(QStringLiteral("e.g. value > 30"));
@@ -419,7 +450,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     if (hasStep)
         for (const QVariant &entry : step.value(QStringLiteral("entries")).toList()) {
             const QVariantMap pair = entry.toMap();
-            makeRow(item, pair.value(QStringLiteral("from")).toString(), pair.value(QStringLiteral("to")).toString());
+            makeRow(item, pair.value(QStringLiteral("from")), pair.value(QStringLiteral("to")));
         }
 
     chain.items << item;
@@ -555,11 +586,12 @@ QVariantList BindingManagerDialog::Private::collectTransformSteps(const Transfor
             for (const MapRow &row : item.mapRows) {
                 const QString condition = row.condition->text().trimmed();
                 if (!condition.isEmpty())
-                    entries << QVariantMap{{QStringLiteral("from"), condition}, {QStringLiteral("to"), row.output->text().trimmed()}};
+                    entries << QVariantMap{{QStringLiteral("from"), keptOrText(row.storedFrom, condition)},
+                                           {QStringLiteral("to"), keptOrText(row.storedTo, row.output->text().trimmed())}};
             }
             step.insert(QStringLiteral("entries"), entries);
             if (item.noMatchCombo->currentData().toString() == QLatin1String("fallback"))
-                step.insert(QStringLiteral("fallback"), item.fallbackEdit->text());
+                step.insert(QStringLiteral("fallback"), keptOrText(item.storedFallback, item.fallbackEdit->text()));
             break;
         }
         case 1:

@@ -536,7 +536,7 @@ private slots:
         const QList<QWidget *> loaded = cards(propertyPage);
         QCOMPARE(loaded.size(), 3);
         QCOMPARE(dialog->bindingForPage(1).value("transforms").toList(),
-                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"1","to":"on"}],"fallback":""},{"type":"map","outputType":"value","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"}])"));
+                 jsonList(R"([{"type":"map","outputType":"value","entries":[{"from":"1","to":"on"}],"fallback":null},{"type":"map","outputType":"value","entries":[{"from":"2","to":"two"}]},{"type":"format","pattern":"dd/MM/yyyy"}])"));
         QCOMPARE(loaded[2]->findChildren<QComboBox *>().at(0)->currentText(), QStringLiteral("Format"));
         QVERIFY(!loaded[0]->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->isEnabled());
         QVERIFY(!loaded[2]->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
@@ -549,6 +549,48 @@ private slots:
         QWidget *one = cards(page(single.get(), "bindingTagPage")).first();
         QVERIFY(!one->findChild<QPushButton *>(QStringLiteral("xformMoveUp"))->isEnabled());
         QVERIFY(!one->findChild<QPushButton *>(QStringLiteral("xformMoveDown"))->isEnabled());
+    }
+
+    // The gateway reads a map's stored JSON types: a null fallback passes the input through and a
+    // row whose input or output is not text is skipped. An Apply that edits nothing keeps them.
+    void mapValuesKeepTheirStoredTypeThroughApply_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("editOutput");
+        QTest::addColumn<QString>("editFallback");
+        QTest::addColumn<QByteArray>("written");
+        const QByteArray number(R"({"type":"map","outputType":"value","entries":[{"from":1,"to":5},{"from":"value > 2","to":1.5}],"fallback":0})");
+        const QByteArray text(R"({"type":"map","outputType":"value","entries":[{"from":"1","to":"5"}],"fallback":"0"})");
+        const QByteArray boolean(R"({"type":"map","outputType":"value","entries":[{"from":true,"to":false}],"fallback":true})");
+        const QByteArray null(R"({"type":"map","outputType":"value","entries":[{"from":"x","to":null}],"fallback":null})");
+        QTest::newRow("number") << number << QString() << QString() << number;
+        QTest::newRow("text") << text << QString() << QString() << text;
+        QTest::newRow("bool") << boolean << QString() << QString() << boolean;
+        QTest::newRow("null") << null << QString() << QString() << null;
+        QTest::newRow("number edited") << number << QStringLiteral("6") << QStringLiteral("0")
+                                       << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":1,"to":"6"},{"from":"value > 2","to":1.5}],"fallback":0})");
+        QTest::newRow("null edited") << null << QStringLiteral("off") << QStringLiteral("n/a")
+                                     << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":"x","to":"off"}],"fallback":"n/a"})");
+    }
+
+    void mapValuesKeepTheirStoredTypeThroughApply()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, editOutput);
+        QFETCH(QString, editFallback);
+        QFETCH(QByteArray, written);
+        const QByteArray record = R"({"type":"tag","path":"[DEFAULT]A","transforms":[)" + stored + "]}";
+        auto dialog = openDialog(json(record.constData()));
+        QWidget *card = cards(page(dialog.get(), "bindingTagPage")).first();
+        if (!editOutput.isNull())
+            card->findChildren<QLineEdit *>(QStringLiteral("mapOutputEdit")).first()->setText(editOutput);
+        if (!editFallback.isNull())
+            card->findChild<QLineEdit *>(QStringLiteral("mapFallbackEdit"))->setText(editFallback);
+        applyButton(dialog.get())->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        const auto compact = [](const QJsonArray &steps) { return QJsonDocument(steps).toJson(QJsonDocument::Compact); };
+        QCOMPARE(compact(QJsonArray::fromVariantList(dialog->binding().value("transforms").toList())),
+                 compact(QJsonDocument::fromJson("[" + written + "]").array()));
     }
 
     void applyWarnsAboutAnEmptyNodeGraph()
