@@ -35,6 +35,13 @@ namespace {
 // Outcome lines an import's result box shows in its text; the rest are in its details.
 constexpr qsizetype kOutcomeLinesShown = 20;
 
+// A document whose parse failed on the worker: refused like one that does not parse.
+ListDocument unreadDocument(const QString &sourceLabel, const QString &why)
+{
+    return {ListDocumentShape::Invalid, {},
+            QCoreApplication::translate("TagBrowserPanel", "Nothing was imported — the %1 could not be read: %2").arg(sourceLabel, why)};
+}
+
 QString indentedJson(const QJsonObject &object)
 {
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
@@ -191,8 +198,17 @@ void TagBrowserPanel::importTagsFromFile()
 
 void TagBrowserPanel::importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile)
 {
+    // Up to the import limit of text: parsed off the GUI thread.
+    runOffThread<ListDocument>(
+        this, "reading the tags to import",
+        [text, sourceLabel] { return parseListDocument(text, QStringLiteral("tags"), QStringLiteral("path"), sourceLabel); },
+        [this, sourceLabel, fromFile](const ListDocument &document) { applyTagDocument(document, sourceLabel, fromFile); },
+        [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
+}
+
+void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile)
+{
     const QString title = fromFile ? tr("Import tags") : tr("Paste tags JSON");
-    const ListDocument document = parseListDocument(text, QStringLiteral("tags"), QStringLiteral("path"), sourceLabel);
     if (document.shape == ListDocumentShape::Invalid) {
         QMessageBox::warning(this, title, document.message);
         return;
@@ -331,9 +347,19 @@ void TagBrowserPanel::importUdtDefinitionsFromFile()
 
 void TagBrowserPanel::importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile)
 {
+    // Up to the import limit of text: parsed off the GUI thread.
+    runOffThread<ListDocument>(
+        this, "reading the UDT definitions to import",
+        [text, sourceLabel] {
+            return parseListDocument(text, QStringLiteral("udtDefinitions"), QStringLiteral("name"), sourceLabel);
+        },
+        [this, sourceLabel, fromFile](const ListDocument &document) { applyUdtDocument(document, sourceLabel, fromFile); },
+        [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
+}
+
+void TagBrowserPanel::applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile)
+{
     const QString title = fromFile ? tr("Import UDT definitions") : tr("Paste definition JSON");
-    const ListDocument document =
-        parseListDocument(text, QStringLiteral("udtDefinitions"), QStringLiteral("name"), sourceLabel);
     if (document.shape == ListDocumentShape::Invalid) {
         QMessageBox::warning(this, title, document.message);
         return;

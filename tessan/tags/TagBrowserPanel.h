@@ -31,6 +31,7 @@ namespace ostrel::tessan {
 class LazyTagTree;
 class OstrelTreeWidget;
 class TagWebSocketClient;
+struct ListDocument;
 struct TagUpdate;
 
 // The folder a command on the row adds to: a folder's own path below its provider,
@@ -156,9 +157,11 @@ private:
     void reloadFolder(const QString &folderPath);
     void reloadFolderSelecting(const QString &folderPath, const QString &tagPath);
     void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile);
+    void applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile);
     void sendTagImport(const QJsonArray &tags, const QString &collision);
     void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
     void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
+    void applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile);
     void importUdtDefinitions(const QJsonArray &entries, const QString &title);
     struct UdtImportRun;
     void applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index);

@@ -466,8 +466,18 @@ void TagGroupEditorDialog::onImportFile()
 
 void TagGroupEditorDialog::mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label)
 {
-    const ListDocument document =
-        parseListDocument(text, QStringLiteral("tagGroups"), QStringLiteral("name"), sourceLabel);
+    // Up to the import limit of text: parsed off the GUI thread.
+    runOffThread<ListDocument>(
+        this, "reading the tag groups to import",
+        [text, sourceLabel] { return parseListDocument(text, QStringLiteral("tagGroups"), QStringLiteral("name"), sourceLabel); },
+        [this, label](const ListDocument &document) { applyIncoming(document, label); },
+        [label](const QString &why) {
+            return ListDocument{ListDocumentShape::Invalid, {}, tr("Nothing was imported — %1 could not be read: %2").arg(label, why)};
+        });
+}
+
+void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QString &label)
+{
     if (document.shape == ListDocumentShape::Invalid) {
         QMessageBox::warning(this, tr("Tag groups"), document.message);
         return;

@@ -56,6 +56,7 @@ private:
     void rebuildList();
     void refreshValidation();
     void mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label);
+    void applyIncoming(const ListDocument &document, const QString &label);
     QString uniqueNewGroupName() const;
     QJsonObject groupFile() const;
 

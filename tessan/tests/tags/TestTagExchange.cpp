@@ -296,14 +296,56 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral(R"({"schemaVersion": 6, "tags": []})"));
         driver.then(ModalDriver::press());
         m_panel->pasteTagsJson();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 3, kEditorWaitMs);
         QVERIFY2(driver.boxes.at(2).startsWith(QStringLiteral("Paste tags JSON: The clipboard was exported by a NEWER "
                                                               "version of Ostrel (schema 6;")),
                  qPrintable(driver.boxes.at(2)));
         QApplication::clipboard()->setText(QStringLiteral(R"({"tags": {}})"));
         driver.then(ModalDriver::press());
         m_panel->pasteTagsJson();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 4, kEditorWaitMs);
         QCOMPARE(driver.boxes.at(3), QStringLiteral("Paste tags JSON: The clipboard's 'tags' key is not an array."));
         QVERIFY(changeRequests(*m_proxy).isEmpty());
+    }
+
+    // A paste holds up to the import limit of text: it is parsed on a worker, the GUI thread going on meanwhile.
+    void pastesParseOffTheGuiThread_data()
+    {
+        QTest::addColumn<QString>("paste");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("tags") << "tags" << "Paste tags JSON: The clipboard was exported by a NEWER version";
+        QTest::newRow("definitions") << "udtDefinitions" << "Paste definition JSON: The clipboard was exported by a NEWER version";
+        QTest::newRow("tag groups") << "tagGroups" << "Tag groups: The clipboard was exported by a NEWER version";
+    }
+
+    void pastesParseOffTheGuiThread()
+    {
+        QFETCH(QString, paste);
+        QFETCH(QString, box);
+        std::unique_ptr<TagGroupEditorDialog> groups;
+        if (paste == QLatin1String("tagGroups")) {
+            groups = std::make_unique<TagGroupEditorDialog>(m_client.get(), true);
+            showUnderTest(*groups);
+            QTRY_VERIFY_WITH_TIMEOUT(groups->isLoaded(), kEditorWaitMs);
+        }
+        QApplication::clipboard()->setText(QStringLiteral(R"({"schemaVersion": 6, "%1": []})").arg(paste));
+        ModalDriver driver;
+        driver.then(ModalDriver::press());
+        PoolHold pool;
+        pool.hold();
+        if (groups)
+            QTest::mouseClick(groups->findChild<QPushButton *>(QStringLiteral("tagGroupPasteJson")), Qt::LeftButton);
+        else if (paste == QLatin1String("tags"))
+            m_panel->pasteTagsJson();
+        else
+            m_panel->pasteUdtDefinitionsJson();
+        bool ticked = false;
+        QTimer::singleShot(0, [&ticked] { ticked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, kEditorWaitMs);
+        QVERIFY(driver.boxes.isEmpty());
+        pool.release();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QVERIFY2(driver.boxes.first().startsWith(box), qPrintable(driver.boxes.first()));
     }
 
 private:

@@ -118,12 +118,14 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral(R"({"name": "Fast", "rateMs": 5})"));
         driver.then(windowtest::ModalDriver::press(QStringLiteral("Skip")));
         QTest::mouseClick(groupButton(&dialog, "tagGroupPasteJson"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
         QCOMPARE(driver.boxes.last(), QStringLiteral("Tag groups: 1 group(s) already exist: Fast\n\nHow should they be handled?"));
         QCOMPARE(dialog.groups().at(1).rateMs, 250);
 
         QApplication::clipboard()->setText(QStringLiteral(R"({"schemaVersion": 7, "tagGroups": []})"));
         driver.then(windowtest::ModalDriver::press());
         QTest::mouseClick(groupButton(&dialog, "tagGroupPasteJson"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 2, kEditorWaitMs);
         QVERIFY2(driver.boxes.last().startsWith(QStringLiteral("Tag groups: The clipboard was exported by a NEWER version of "
                                                                "Ostrel (schema 7; this build understands up to 5).")),
                  qPrintable(driver.boxes.last()));
