@@ -6,6 +6,7 @@
 #include <QGraphicsItem>
 #include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsView>
+#include <QMenu>
 
 namespace ostrel::tessan::graphtools {
 
@@ -34,16 +35,47 @@ void KeyboardGraphScene::focusInEvent(QFocusEvent *event)
     QGraphicsScene::focusInEvent(event);
 }
 
-void KeyboardGraphScene::pickNodeUnderMouse(QGraphicsSceneContextMenuEvent *event, int nodeType)
+QGraphicsItem *KeyboardGraphScene::menuNode(QGraphicsSceneContextMenuEvent *event, int nodeType)
 {
-    if (event->reason() != QGraphicsSceneContextMenuEvent::Mouse)
+    if (event->reason() == QGraphicsSceneContextMenuEvent::Mouse) {
+        for (QGraphicsItem *item : items(event->scenePos(), Qt::IntersectsItemShape, Qt::DescendingOrder))
+            if (item->type() == nodeType) {
+                if (!item->isSelected())
+                    pickForKeyboard(item);
+                break;
+            }
+    }
+    const QList<QGraphicsItem *> selected = selectedItems();
+    if (selected.size() != 1 || selected.first()->type() != nodeType) {
+        event->ignore();
+        return nullptr;
+    }
+    return selected.first();
+}
+
+QMenu *KeyboardGraphScene::newNodeMenu(QGraphicsSceneContextMenuEvent *event, const QString &objectName) const
+{
+    QGraphicsView *view = views().isEmpty() ? nullptr : views().first();
+    auto *menu = new QMenu(event->widget() ? event->widget() : view);
+    menu->setObjectName(objectName);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    return menu;
+}
+
+void KeyboardGraphScene::popUpNodeMenu(QMenu *menu, QGraphicsSceneContextMenuEvent *event, const QGraphicsItem *node)
+{
+    if (menu->isEmpty()) {
+        delete menu;
+        event->ignore();
         return;
-    for (QGraphicsItem *item : items(event->scenePos(), Qt::IntersectsItemShape, Qt::DescendingOrder))
-        if (item->type() == nodeType) {
-            if (!item->isSelected())
-                pickForKeyboard(item);
-            break;
-        }
+    }
+    QGraphicsView *view = views().isEmpty() ? nullptr : views().first();
+    QPoint at = event->screenPos();
+    if (event->reason() != QGraphicsSceneContextMenuEvent::Mouse && view)
+        at = view->viewport()->mapToGlobal(view->mapFromScene(node->sceneBoundingRect().center()));
+    // Not modal: nothing waits on the menu.
+    menu->popup(at);
+    event->accept();
 }
 
 void KeyboardGraphScene::pickForKeyboard(QGraphicsItem *item)

@@ -6,12 +6,14 @@
 class QFocusEvent;
 class QGraphicsItem;
 class QGraphicsSceneContextMenuEvent;
+class QMenu;
+class QString;
 
 namespace ostrel::tessan::graphtools {
 
 // A node-graph scene walked by the keyboard: Tab goes through keyboardOrder() and leaves the
 // canvas after the last item (Shift+Tab before the first), coming back by Tab keeps what was
-// picked, and a right click picks the node under the mouse before its menu opens.
+// picked, and a right click picks the node under the mouse before that node's menu opens.
 class KeyboardGraphScene : public QGraphicsScene
 {
     Q_OBJECT
@@ -23,8 +25,13 @@ protected:
     virtual QList<QGraphicsItem *> keyboardOrder() const = 0;
     bool focusNextPrevChild(bool next) override;
     void focusInEvent(QFocusEvent *event) override;
-    // A right click on an item of nodeType picks it; the menu key leaves the selection as it is.
-    void pickNodeUnderMouse(QGraphicsSceneContextMenuEvent *event, int nodeType);
+    // The node a context menu is for: a right click on an item of nodeType picks it, the menu key
+    // uses the selection. Null, with the event ignored, unless exactly one such node is picked.
+    QGraphicsItem *menuNode(QGraphicsSceneContextMenuEvent *event, int nodeType);
+    // An empty menu that deletes itself once closed.
+    QMenu *newNodeMenu(QGraphicsSceneContextMenuEvent *event, const QString &objectName) const;
+    // Opens the menu at the mouse, or at the node's middle for the keyboard; an empty one is dropped.
+    void popUpNodeMenu(QMenu *menu, QGraphicsSceneContextMenuEvent *event, const QGraphicsItem *node);
     void pickForKeyboard(QGraphicsItem *item);
 };
 

@@ -335,17 +335,11 @@ QList<QGraphicsItem *> PipelineScene::keyboardOrder() const
 void PipelineScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
 {
     // A right click on a card picks it; the menu key uses the selection.
-    pickNodeUnderMouse(event, PipelineNodeItem::Type);
-    const QList<QGraphicsItem *> selected = selectedItems();
-    if (selected.size() != 1 || selected.first()->type() != PipelineNodeItem::Type) {
-        event->ignore();
+    QGraphicsItem *picked = menuNode(event, PipelineNodeItem::Type);
+    if (!picked)
         return;
-    }
-    auto *source = static_cast<PipelineNodeItem *>(selected.first());
-    QGraphicsView *view = views().isEmpty() ? nullptr : views().first();
-    auto *menu = new QMenu(event->widget() ? event->widget() : view);
-    menu->setObjectName(QStringLiteral("pipelineNodeMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto *source = static_cast<PipelineNodeItem *>(picked);
+    QMenu *menu = newNodeMenu(event, QStringLiteral("pipelineNodeMenu"));
     const QString sourceId = source->nodeId();
     for (const PipelinePort &out : source->ports()) {
         if (out.isInput)
@@ -385,17 +379,7 @@ void PipelineScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
         }
         targets->setEnabled(!targets->isEmpty());
     }
-    if (menu->isEmpty()) {
-        delete menu;
-        event->ignore();
-        return;
-    }
-    QPoint at = event->screenPos();
-    if (event->reason() != QGraphicsSceneContextMenuEvent::Mouse && view)
-        at = view->viewport()->mapToGlobal(view->mapFromScene(source->sceneBoundingRect().center()));
-    // Not modal: nothing waits on the menu.
-    menu->popup(at);
-    event->accept();
+    popUpNodeMenu(menu, event, source);
 }
 
 void PipelineScene::linkPorts(PipelineNodeItem *source, const QString &sourcePort, PipelineNodeItem *target,

@@ -238,17 +238,11 @@ QList<QGraphicsItem *> ScriptGraphScene::keyboardOrder() const
 void ScriptGraphScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
 {
     // A right click on a node picks it; the menu key uses the selection.
-    pickNodeUnderMouse(event, ScriptGraphNodeItem::Type);
-    const QList<QGraphicsItem *> selected = selectedItems();
-    if (selected.size() != 1 || selected.first()->type() != ScriptGraphNodeItem::Type) {
-        event->ignore();
+    QGraphicsItem *picked = menuNode(event, ScriptGraphNodeItem::Type);
+    if (!picked)
         return;
-    }
-    auto *source = static_cast<ScriptGraphNodeItem *>(selected.first());
-    QGraphicsView *view = views().isEmpty() ? nullptr : views().first();
-    auto *menu = new QMenu(event->widget() ? event->widget() : view);
-    menu->setObjectName(QStringLiteral("scriptGraphNodeMenu"));
-    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto *source = static_cast<ScriptGraphNodeItem *>(picked);
+    QMenu *menu = newNodeMenu(event, QStringLiteral("scriptGraphNodeMenu"));
     const QList<ScriptGraphEdgeItem *> edges = edgeItemsOf(items(Qt::AscendingOrder));
     const QString sourceId = source->nodeId();
     for (const ScriptGraphPin &out : source->pins()) {
@@ -287,17 +281,7 @@ void ScriptGraphScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
         }
         targets->setEnabled(!targets->isEmpty());
     }
-    if (menu->isEmpty()) {
-        delete menu;
-        event->ignore();
-        return;
-    }
-    QPoint at = event->screenPos();
-    if (event->reason() != QGraphicsSceneContextMenuEvent::Mouse && view)
-        at = view->viewport()->mapToGlobal(view->mapFromScene(source->sceneBoundingRect().center()));
-    // Not modal: nothing waits on the menu.
-    menu->popup(at);
-    event->accept();
+    popUpNodeMenu(menu, event, source);
 }
 
 void ScriptGraphScene::mousePressEvent(QGraphicsSceneMouseEvent *event)
