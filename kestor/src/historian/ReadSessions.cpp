@@ -96,10 +96,13 @@ ReadSessions::Lease ReadSessions::acquire(const std::shared_ptr<IHistorianBacken
                 const bool open = isOpenQuietly(*session);
                 lock.lock();
                 if (open || closed_ != Closed::No) {
-                    // Lent, or back to a closed one through giveBack (which closes it).
+                    // Lent, or back to a closed one through giveBack (which closes it, and takes the lock:
+                    // the lease ends before the lock is taken again).
                     lock.unlock();
-                    Lease lease(shared_from_this(), std::move(session));
-                    if (open) return lease;
+                    {
+                        Lease lease(shared_from_this(), std::move(session));
+                        if (open) return lease;
+                    }
                     lock.lock();
                     continue;
                 }

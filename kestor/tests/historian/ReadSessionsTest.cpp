@@ -3,6 +3,8 @@
 
 #include <deque>
 #include <functional>
+#include <future>
+#include <utility>
 
 #include "FakeBackend.h"
 #include "historian/ReadSessions.h"
@@ -23,8 +25,13 @@ struct Fault {
 // A read session that opens on its own connection state and counts its opens.
 class CountingReader : public FakeBackend {
 public:
-    CountingReader(std::shared_ptr<FakeState> state, std::deque<Fault>& faults, int& opens)
-        : FakeBackend(std::move(state)), faults_(faults), opens_(opens) {}
+    CountingReader(std::shared_ptr<FakeState> state, std::deque<Fault>& faults, int& opens,
+                   std::function<void()>& onIsOpen)
+        : FakeBackend(std::move(state)), faults_(faults), opens_(opens), onIsOpen_(onIsOpen) {}
+    bool isOpen() const override {
+        if (onIsOpen_) std::exchange(onIsOpen_, {})();
+        return FakeBackend::isOpen();
+    }
     bool open() override {
         ++opens_;
         if (!faults_.empty() && faults_.front().kind != Fault::MakeThrows) {
@@ -39,6 +46,7 @@ public:
 private:
     std::deque<Fault>& faults_;
     int& opens_;
+    std::function<void()>& onIsOpen_;
 };
 
 // A writer that meets each queued fault in turn, then makes sessions that open; each session
@@ -55,8 +63,10 @@ public:
             throw std::runtime_error(cause);
         }
         readerStates.push_back(std::make_shared<FakeState>());
-        return std::make_unique<CountingReader>(readerStates.back(), faults_, opens);
+        return std::make_unique<CountingReader>(readerStates.back(), faults_, opens, onIsOpen);
     }
+    // Run once, at the next look of any made session at whether it is open.
+    mutable std::function<void()> onIsOpen;
     mutable int makes = 0;
     mutable int opens = 0;
     mutable std::vector<std::shared_ptr<FakeState>> readerStates;
@@ -172,4 +182,47 @@ TEST(ReadSessions, ADroppedSessionThatWillNotOpenIsTriedAgainAfterAPause) {
     EXPECT_EQ(&*lease, kept);
     EXPECT_EQ(&*second, dropped) << "the dropped session was not opened again after the pause";
     EXPECT_EQ(writer->makes, 2);
+}
+
+// The connection removed (or the gateway stopping) while a read looks at a dropped session during the
+// pause: the read ends with the connection's error, the session is closed, and nothing is left holding
+// the sessions' lock.
+TEST(ReadSessions, AConnectionClosedWhileADroppedSessionIsLookedAtDuringThePauseEndsTheRead) {
+    auto writer = std::make_shared<FlakyMaker>(std::make_shared<FakeState>(), std::deque<Fault>{});
+    ASSERT_TRUE(writer->open());
+    auto clock = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto sessions = std::make_shared<ReadSessions>("line", 2, std::chrono::milliseconds(1000), [&] { return clock; });
+    {
+        auto first = sessions->acquire(writer);
+        auto second = sessions->acquire(writer);
+    }
+    ASSERT_EQ(writer->readerStates.size(), 2u);
+    {
+        auto& droppedState = *writer->readerStates[1];
+        std::lock_guard l(droppedState.mutex);
+        droppedState.open = false;
+        droppedState.reachable = false;
+    }
+    {
+        auto kept = sessions->acquire(writer);
+        auto onWriter = sessions->acquire(writer);  // the dropped one does not open: the pause starts
+        ASSERT_EQ(&*onWriter, writer.get());
+    }
+    auto kept = sessions->acquire(writer);
+    ASSERT_NE(&*kept, writer.get());
+    writer->onIsOpen = [&] { sessions->close(false); };
+    auto read = std::async(std::launch::async, [&] {
+        try {
+            sessions->acquire(writer);
+        } catch (const std::runtime_error&) {
+            return true;
+        }
+        return false;
+    });
+    if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "the read never ended: the sessions' lock was left held";
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(read.get()) << "a read of a removed connection was not refused";
+    EXPECT_FALSE(writer->onIsOpen) << "the dropped session was not looked at";
 }
