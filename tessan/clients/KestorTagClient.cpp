@@ -17,8 +17,8 @@ namespace {
 
 using Reply = KestorTagClient::Reply;
 
-struct SmallReplyQueue;
-struct LargeReplyQueue;
+struct ReadReplyQueue;
+struct ChangeReplyQueue;
 
 bool flag(const QJsonObject &o, const char *key)
 {
@@ -201,7 +201,7 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     QObject *context = receiver ? receiver : this;
     QPointer<KestorTagClient> self(this);
-    connect(reply, &QNetworkReply::finished, context, [reply, context, handler = std::move(handler), self] {
+    connect(reply, &QNetworkReply::finished, context, [reply, context, verb, handler = std::move(handler), self] {
         if (!self)
             return;
         Reply r;
@@ -209,9 +209,9 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         r.status = kestornet::httpStatus(reply);
         r.body = reply->read(kestornet::kMaxReplyBytes);
         r.transportError = kestornet::replyErrorText(reply);
-        // A reply may be a whole plant's tags: parsed on a worker, its handler runs here; in the order they came
-        // among replies of their size.
-        QThreadPool *queue = replyQueueFor(r.body.size());
+        // A reply may be a whole plant's tags: parsed on a worker, its handler runs here, in the order they came
+        // among reads and among changes.
+        QThreadPool *queue = replyQueueFor(verb);
         runOffThread<Reply>(
             context, "reading a tag reply",
             [r = std::move(r)]() mutable {
@@ -232,10 +232,12 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
     });
 }
 
-QThreadPool *KestorTagClient::replyQueueFor(qsizetype bytes)
+QThreadPool *KestorTagClient::replyQueueFor(const QByteArray &verb)
 {
-    // Every tag client's replies share the two queues; a write's answer never waits behind a big browse's parse.
-    return bytes > kSmallReplyBytes ? serialQueue<LargeReplyQueue>() : serialQueue<SmallReplyQueue>();
+    // Every tag client's replies share the two queues; a write's answer never waits behind a big browse's parse,
+    // and two listings of one folder are never handled the other way round (the older would put back what the
+    // newer left out).
+    return verb == "GET" || verb == "HEAD" ? serialQueue<ReadReplyQueue>() : serialQueue<ChangeReplyQueue>();
 }
 
 void KestorTagClient::assignTagGroup(QObject *receiver, const QStringList &paths, const QString &group, Callback<> cb)

@@ -134,10 +134,9 @@ signals:
     void authExpired();
 
 public:
-    // Replies are read as JSON on one of two queues, each one after another: the large ones (a whole
-    // folder's browse, an export) on their own, so that a small answer is never held behind their parse.
-    static constexpr qsizetype kSmallReplyBytes = 64 * 1024;
-    static QThreadPool *replyQueueFor(qsizetype bytes);
+    // Replies are read as JSON on one of two queues, each one after another: reads (a whole folder's browse, an
+    // export) on one, changes on the other, so that a write's answer is never held behind a listing's parse.
+    static QThreadPool *replyQueueFor(const QByteArray &verb);
 
     // What a finished reply left behind, for the call's own handler.
     struct Reply {

@@ -150,7 +150,7 @@ private slots:
             if (reply->url().path().endsWith(QLatin1String("/browse")))
                 browseBytes = reply->bytesAvailable();
         });
-        PoolHold largeReplies(KestorTagClient::replyQueueFor(KestorTagClient::kSmallReplyBytes + 1));
+        PoolHold largeReplies(KestorTagClient::replyQueueFor("GET"));
         largeReplies.hold();
         qsizetype browsed = -1;
         client.browseTags(this, QStringLiteral("[DEFAULT]Bulk"), [&browsed](bool ok, const QList<TagBrowseEntry> &entries, const QString &error) {
@@ -158,7 +158,7 @@ private slots:
             browsed = entries.size();
         });
         QTRY_VERIFY_WITH_TIMEOUT(browseBytes >= 0, 20000);
-        QVERIFY2(browseBytes > KestorTagClient::kSmallReplyBytes, qPrintable(QString::number(browseBytes)));
+        QVERIFY2(browseBytes > 64 * 1024, qPrintable(QString::number(browseBytes)));
 
         bool written = false;
         client.writeTagValue(this, QStringLiteral("[DEFAULT]Tank/Level"), 7.5, [&written](bool ok, bool, const QString &error) {
@@ -169,6 +169,39 @@ private slots:
         QCOMPARE(browsed, -1);
         largeReplies.release();
         QTRY_COMPARE_WITH_TIMEOUT(browsed, qsizetype(kBulkTags), 20000);
+    }
+
+    // A large listing answered first is handled first: handled after a newer, smaller one of the same folder, it
+    // would put back tags the newer one no longer holds.
+    void listingsAreHandledInTheOrderTheyCame()
+    {
+        constexpr int kBulkTags = 2000;
+        GatewayFixture gateway(plantTagProject(kBulkTags));
+        QVERIFY(gateway.start());
+        KestorTagClient client(gateway.baseUrl(), gateway.token());
+        auto *network = client.findChild<QNetworkAccessManager *>();
+        QVERIFY(network);
+        int answered = 0;
+        connect(network, &QNetworkAccessManager::finished, this, [&answered](QNetworkReply *reply) {
+            if (reply->url().path().endsWith(QLatin1String("/browse")))
+                ++answered;
+        });
+        PoolHold reads(KestorTagClient::replyQueueFor("GET"));
+        reads.hold();
+        QStringList handled;
+        client.browseTags(this, QStringLiteral("[DEFAULT]Bulk"), [&handled](bool ok, const QList<TagBrowseEntry> &, const QString &error) {
+            QVERIFY2(ok, qPrintable(error));
+            handled << QStringLiteral("Bulk");
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered == 1, 20000);
+        client.browseTags(this, QStringLiteral("[DEFAULT]Tank"), [&handled](bool ok, const QList<TagBrowseEntry> &, const QString &error) {
+            QVERIFY2(ok, qPrintable(error));
+            handled << QStringLiteral("Tank");
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(answered == 2, 20000);
+        reads.release();
+        QTRY_COMPARE_WITH_TIMEOUT(handled.size(), 2, 20000);
+        QCOMPARE(handled, (QStringList{QStringLiteral("Bulk"), QStringLiteral("Tank")}));
     }
 
     void refusedTokenAndGoneReceiver()
