@@ -524,6 +524,24 @@ void ProposalsDockPanel::showDetail(const Detail &d)
     rejectButton->setVisible(d.canReject);
     restoreButton->setVisible(d.canRestore);
     oldValueButton->setVisible(d.canProposeOldValue);
+    enableDecisions();
+}
+
+void ProposalsDockPanel::setDeciding(qint64 id, bool out)
+{
+    if (out)
+        deciding.insert(id);
+    else
+        deciding.remove(id);
+    enableDecisions();
+}
+
+void ProposalsDockPanel::enableDecisions()
+{
+    // A second decision sent while the first is out would only be refused.
+    const bool free = !detail || !deciding.contains(detail->summary.id);
+    approveButton->setEnabled(free);
+    rejectButton->setEnabled(free);
 }
 
 void ProposalsDockPanel::clearDetail()
@@ -560,33 +578,41 @@ void ProposalsDockPanel::showOutcome(const Reply &reply, const QString &okText)
 
 void ProposalsDockPanel::onApprove()
 {
-    if (!client || !detail)
+    if (!client || !detail || deciding.contains(detail->summary.id))
         return;
     const Detail copy = *detail;
-    approveButton->setEnabled(false);
+    setDeciding(copy.summary.id, true);
     QPointer<ProposalsDockPanel> self(this);
     client->approve(copy.summary.id, true, QString(), [self, copy](const Reply &reply) {
         if (!self)
             return;
-        self->approveButton->setEnabled(true);
         if (!replyOk(reply)) {
+            self->setDeciding(copy.summary.id, false);
             self->showOutcome(reply, QString());
             return;
         }
-        if (!self->prompts.confirm)
+        if (!self->prompts.confirm) {
+            self->setDeciding(copy.summary.id, false);
             return;
+        }
         const bool confirmed = self->prompts.confirm(tr("Approve proposal #%1").arg(copy.summary.id),
                                                      approveImpactText(reply, copy));
         // The dialog ran its own loop: the dock may show another proposal by now, or be gone.
-        if (confirmed && self)
+        if (!self)
+            return;
+        if (confirmed)
             self->approveWith(copy.summary.id, QString(), false);
+        else
+            self->setDeciding(copy.summary.id, false);
     });
 }
 
 void ProposalsDockPanel::approveWith(qint64 id, const QString &password, bool withPassword)
 {
-    if (!client)
+    if (!client) {
+        setDeciding(id, false);
         return;
+    }
     QPointer<ProposalsDockPanel> self(this);
     client->approve(id, false, password, [self, id, withPassword](const Reply &reply) {
         if (!self)
@@ -597,6 +623,7 @@ void ProposalsDockPanel::approveWith(qint64 id, const QString &password, bool wi
             if (!self)
                 return;
             if (!entered || entered->isEmpty()) {
+                self->setDeciding(id, false);
                 self->setStatus(tr("Not approved: no password given."));
                 return;
             }
@@ -605,6 +632,7 @@ void ProposalsDockPanel::approveWith(qint64 id, const QString &password, bool wi
             entered->clear();
             return;
         }
+        self->setDeciding(id, false);
         self->lastStatus = replyOk(reply) ? tr("Approved and applied.") : reply.message;
         self->setStatus(self->lastStatus);
         self->refresh();
@@ -613,16 +641,19 @@ void ProposalsDockPanel::approveWith(qint64 id, const QString &password, bool wi
 
 void ProposalsDockPanel::onReject()
 {
-    if (!client || !detail || !prompts.askReason)
+    if (!client || !detail || !prompts.askReason || deciding.contains(detail->summary.id))
         return;
     const qint64 id = detail->summary.id;
     QPointer<ProposalsDockPanel> self(this);
     const std::optional<QString> reason = prompts.askReason();
-    if (!self || !reason || !client)
+    if (!self || !reason || !client || deciding.contains(id))
         return;
-    client->reject(id, *reason, [self](const Reply &reply) {
-        if (self)
-            self->showOutcome(reply, tr("Rejected."));
+    setDeciding(id, true);
+    client->reject(id, *reason, [self, id](const Reply &reply) {
+        if (!self)
+            return;
+        self->setDeciding(id, false);
+        self->showOutcome(reply, tr("Rejected."));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "proposals/ProposalApi.h"
 
+#include <QSet>
 #include <QWidget>
 
 #include <optional>
@@ -60,6 +61,8 @@ private:
     void clearDetail();
     void approveWith(qint64 id, const QString &password, bool withPassword);
     void showOutcome(const proposals::Reply &reply, const QString &okText);
+    void setDeciding(qint64 id, bool out);
+    void enableDecisions();
     void setStatus(const QString &text);
     void fitListWidth();
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -73,6 +76,7 @@ private:
     qint64 detailGeneration = 0;
     qint64 selectedId = 0;
     std::optional<proposals::Detail> detail;
+    QSet<qint64> deciding; // proposals whose approval or rejection is out
 
     QWidget *noAccess = nullptr;
     QWidget *content = nullptr;

@@ -198,11 +198,17 @@ void TagBrowserPanel::importTagsFromFile()
 
 void TagBrowserPanel::importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile)
 {
+    quint64 paste = 0;
+    if (!fromFile && !(paste = m_pastesReading.begin(int(PasteKind::Tags), text)))
+        return;
     // Up to the import limit of text: parsed off the GUI thread.
     runOffThread<ListDocument>(
         this, "reading the tags to import",
         [text, sourceLabel] { return parseListDocument(text, QStringLiteral("tags"), QStringLiteral("path"), sourceLabel); },
-        [this, sourceLabel, fromFile](const ListDocument &document) { applyTagDocument(document, sourceLabel, fromFile); },
+        [this, sourceLabel, fromFile, paste](const ListDocument &document) {
+            m_pastesReading.finish(paste);
+            applyTagDocument(document, sourceLabel, fromFile);
+        },
         [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
 }
 
@@ -347,13 +353,19 @@ void TagBrowserPanel::importUdtDefinitionsFromFile()
 
 void TagBrowserPanel::importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile)
 {
+    quint64 paste = 0;
+    if (!fromFile && !(paste = m_pastesReading.begin(int(PasteKind::UdtDefinitions), text)))
+        return;
     // Up to the import limit of text: parsed off the GUI thread.
     runOffThread<ListDocument>(
         this, "reading the UDT definitions to import",
         [text, sourceLabel] {
             return parseListDocument(text, QStringLiteral("udtDefinitions"), QStringLiteral("name"), sourceLabel);
         },
-        [this, sourceLabel, fromFile](const ListDocument &document) { applyUdtDocument(document, sourceLabel, fromFile); },
+        [this, sourceLabel, fromFile, paste](const ListDocument &document) {
+            m_pastesReading.finish(paste);
+            applyUdtDocument(document, sourceLabel, fromFile);
+        },
         [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
 }
 

@@ -4,6 +4,7 @@
 // screen, and the UDT definitions with their members nested.
 #include "clients/KestorTagClient.h"
 #include "model/CapabilitySet.h"
+#include "tags/PastesReading.h"
 
 #include <QHash>
 #include <QList>
@@ -195,6 +196,9 @@ private:
     TagWebSocketClient *m_live = nullptr;
     QTimer *m_liveTimer = nullptr;
     QSet<QString> m_subscribed;
+    // Pastes being parsed: the same one pressed again meanwhile adds nothing.
+    enum class PasteKind { Tags, UdtDefinitions };
+    PastesReading m_pastesReading;
     QHash<QString, QTreeWidgetItem *> m_liveRows;
     // The last value of each subscribed path: a row made anew for a path that stays subscribed
     // (a refresh, a reloaded folder) gets no fresh update from the gateway until the value changes.

@@ -441,7 +441,7 @@ void TagGroupEditorDialog::onPasteJson()
     if (!m_canEdit)
         return;
     if (const auto text = clipboardImportText(this, tr("Tag groups")))
-        mergeIncoming(*text, QStringLiteral("clipboard"), tr("the clipboard"));
+        mergeIncoming(*text, QStringLiteral("clipboard"), tr("the clipboard"), true);
 }
 
 void TagGroupEditorDialog::onImportFile()
@@ -464,13 +464,19 @@ void TagGroupEditorDialog::onImportFile()
         [path](const QString &why) { return resourceportability::failedImportFileRead(path, why); });
 }
 
-void TagGroupEditorDialog::mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label)
+void TagGroupEditorDialog::mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label, bool pasted)
 {
+    quint64 paste = 0;
+    if (pasted && !(paste = m_pastesReading.begin(0, text)))
+        return;
     // Up to the import limit of text: parsed off the GUI thread.
     runOffThread<ListDocument>(
         this, "reading the tag groups to import",
         [text, sourceLabel] { return parseListDocument(text, QStringLiteral("tagGroups"), QStringLiteral("name"), sourceLabel); },
-        [this, label](const ListDocument &document) { applyIncoming(document, label); },
+        [this, label, paste](const ListDocument &document) {
+            m_pastesReading.finish(paste);
+            applyIncoming(document, label);
+        },
         [label](const QString &why) {
             return ListDocument{ListDocumentShape::Invalid, {}, tr("Nothing was imported — %1 could not be read: %2").arg(label, why)};
         });

@@ -1,6 +1,7 @@
 #pragma once
 // The gateway's whole list of tag groups, edited on a local copy and saved back
 // in one request; Accepted only after a save succeeded.
+#include "tags/PastesReading.h"
 #include "tags/TagGroupModel.h"
 
 #include <QDialog>
@@ -55,7 +56,7 @@ private:
     void commitForm();
     void rebuildList();
     void refreshValidation();
-    void mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label);
+    void mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label, bool pasted = false);
     void applyIncoming(const ListDocument &document, const QString &label);
     QString uniqueNewGroupName() const;
     QJsonObject groupFile() const;
@@ -68,6 +69,7 @@ private:
     bool m_loaded = false; // Save replaces the gateway's list: never before it was read
     bool m_saving = false;
     bool m_dirty = false;
+    PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing
 
     QListWidget *m_list = nullptr;
     QLineEdit *m_name = nullptr;

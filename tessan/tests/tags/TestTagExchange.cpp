@@ -6,15 +6,18 @@
 #include "HeldThreadPool.h"
 #include "TagEditorsFixture.h"
 
+#include "model/OffThread.h"
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagGroupEditorDialog.h"
 #include "window/ModalDriver.h"
 
 #include <QApplication>
+#include <QAtomicInt>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
@@ -346,6 +349,65 @@ private slots:
         pool.release();
         QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
         QVERIFY2(driver.boxes.first().startsWith(box), qPrintable(driver.boxes.first()));
+    }
+
+    // Each paste parses a copy of the clipboard: the same one pressed again while it is parsed adds
+    // nothing, a different one still runs, and once its result came back the same one is taken again.
+    void pastesPressedAgainAreParsedOnce_data()
+    {
+        QTest::addColumn<QString>("paste");
+        QTest::addColumn<QByteArray>("what");
+        QTest::newRow("tags") << "tags" << QByteArray("reading the tags to import");
+        QTest::newRow("definitions") << "udtDefinitions" << QByteArray("reading the UDT definitions to import");
+        QTest::newRow("tag groups") << "tagGroups" << QByteArray("reading the tag groups to import");
+    }
+
+    void pastesPressedAgainAreParsedOnce()
+    {
+        QFETCH(QString, paste);
+        QFETCH(QByteArray, what);
+        QAtomicInt reads;
+        setOffThreadFaultForTests([&reads, what](const char *work) {
+            if (what == work)
+                reads.fetchAndAddOrdered(1);
+        });
+        const auto noHook = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        std::unique_ptr<TagGroupEditorDialog> groups;
+        if (paste == QLatin1String("tagGroups")) {
+            groups = std::make_unique<TagGroupEditorDialog>(m_client.get(), true);
+            showUnderTest(*groups);
+            QTRY_VERIFY_WITH_TIMEOUT(groups->isLoaded(), kEditorWaitMs);
+        }
+        const auto press = [&](int schema, int presses) {
+            QApplication::clipboard()->setText(QStringLiteral(R"({"schemaVersion": %1, "%2": []})").arg(schema).arg(paste));
+            for (int i = 0; i < presses; ++i) {
+                if (groups)
+                    QTest::mouseClick(groups->findChild<QPushButton *>(QStringLiteral("tagGroupPasteJson")), Qt::LeftButton);
+                else if (paste == QLatin1String("tags"))
+                    m_panel->pasteTagsJson();
+                else
+                    m_panel->pasteUdtDefinitionsJson();
+            }
+        };
+        ModalDriver driver;
+        driver.then(ModalDriver::press()).then(ModalDriver::press());
+        {
+            PoolHold pool;
+            pool.hold();
+            press(6, 5);
+            press(7, 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(reads.loadAcquire(), 2);
+        // Two workers: either may come back first.
+        const QString both = driver.boxes.join(QLatin1Char('\n'));
+        QVERIFY2(both.count(QStringLiteral("(schema 6;")) == 1 && both.count(QStringLiteral("(schema 7;")) == 1, qPrintable(both));
+
+        driver.then(ModalDriver::press());
+        press(6, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        QCOMPARE(reads.loadAcquire(), 3);
+        QCOMPARE(driver.boxes.size(), 3);
     }
 
 private:
