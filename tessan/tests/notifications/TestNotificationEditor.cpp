@@ -76,6 +76,14 @@ class TestNotificationEditor : public QObject
             n += r.method == method && r.target == path;
         return n;
     }
+    // The agents list is read beside the settings and may reach the peer last.
+    FixtureRequest lastOf(const QByteArray &method, const QByteArray &path)
+    {
+        for (qsizetype i = peer->seen.size() - 1; i >= 0; --i)
+            if (peer->seen.at(i).method == method && peer->seen.at(i).target == path)
+                return peer->seen.at(i);
+        return {};
+    }
     void configure(const QString &token = QStringLiteral("tok"))
     {
         editor->configureKestor(peer->baseUrl(), token);
@@ -180,7 +188,7 @@ private slots:
         // Members the editor does not know travel back unchanged.
         part<QPushButton>("notifyEditor_save")->click();
         QTRY_COMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
-        const QJsonObject sent = QJsonDocument::fromJson(peer->seen.last().body).object().value("notification").toObject();
+        const QJsonObject sent = QJsonDocument::fromJson(lastOf("PUT", "/api/config/notifications").body).object().value("notification").toObject();
         QCOMPARE(sent.value("quietHours").toString(), QStringLiteral("kept"));
         QCOMPARE(sent.value("rosters").toArray().first().toObject().value("entries").toArray().size(), 1);
     }
@@ -319,8 +327,9 @@ private slots:
         QCOMPARE(rows(part<QListWidget>("notifyContacts_list")).last(), QStringLiteral("dee"));
         part<QPushButton>("notifyEditor_save")->click();
         QTRY_COMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
-        QCOMPARE(authorizationIn(peer->seen.last()), QByteArray("Bearer second"));
-        QVERIFY(peer->seen.last().body.contains("dee"));
+        const FixtureRequest put = lastOf("PUT", "/api/config/notifications");
+        QCOMPARE(authorizationIn(put), QByteArray("Bearer second"));
+        QVERIFY(put.body.contains("dee"));
 
         // A save on its way when the token changes still finishes, on the client that sent it.
         const QByteArray echo = QByteArray(R"({"notification":)") + kSection + "}";
@@ -336,7 +345,7 @@ private slots:
         saved = FixtureReply{};
         part<QPushButton>("notifyEditor_refresh")->click();
         QTRY_COMPARE(status(), QStringLiteral("Loaded."));
-        QCOMPARE(authorizationIn(peer->seen.last()), QByteArray("Bearer third"));
+        QCOMPARE(authorizationIn(lastOf("GET", "/api/config/notifications")), QByteArray("Bearer third"));
     }
 };
 
