@@ -16,6 +16,7 @@
 #include "core/TagManager.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
+#include "tagapi/TagAccessPolicy.h"
 #include "websocket/WebSocketServer.h"
 
 using namespace ostrel::api;
@@ -665,6 +666,7 @@ TEST_F(Server, ATagMadePrivateStopsReachingThoseWhoMayNoLongerReadIt) {
     generation = 8;
     EXPECT_EQ(server->applyTagPolicyChange(), 2);
     EXPECT_EQ(server->applyTagPolicyChange(), 0);
+    server->waitIdle();  // the drops are told to their clients first
     for (const auto& c : {anon, viewer, admin}) c->clear();
     write("[DEFAULT]Open/Temp", TagValue(9));
     EXPECT_TRUE(anon->frames.empty());
@@ -672,6 +674,69 @@ TEST_F(Server, ATagMadePrivateStopsReachingThoseWhoMayNoLongerReadIt) {
     ASSERT_EQ(admin->messages().size(), 1u);
     EXPECT_EQ(admin->last()["value"].asInt(), 9);
     EXPECT_FALSE(anon->closed);
+}
+
+// The tag access policy is rebuilt on every tag edit and project save. Only a
+// rebuild that changes what may be read looks through the subscriptions, and
+// each subscription it ends is told to its client, which would otherwise go on
+// showing the last value as good.
+TEST_F(Server, OnlyAPolicyChangeRescansAndEachDroppedSubscriptionIsTold) {
+    server->setTagReadPolicy([](const std::string& p) { return isTagPublicRead(p); },
+                             [](const nlohmann::json& d) { reloadTagAccessPolicy(d); });
+    server->setTagPolicyGeneration([] { return tagAccessPolicyGeneration(); });
+    auto project = [](bool tempPublic, int extraTags) {
+        auto list = nlohmann::json::array({{{"path", "Open/Temp"}, {"publicRead", tempPublic}}, {{"path", "Tank/Level"}}});
+        for (int i = 0; i < extraTags; ++i) list.push_back({{"path", "Extra/T" + std::to_string(i)}});
+        return nlohmann::json{{"defaultTagAccess", "restricted"},
+                              {"providers", nlohmann::json::array({{{"name", "default"}, {"tags", list}}})}};
+    };
+    server->reloadPolicy(project(true, 0));
+    server->applyTagPolicyChange();
+    auto anon = connect();
+    auto viewer = signedIn("vic", "viewer");
+    auto admin = signedIn();
+    for (const auto& c : {anon, viewer, admin}) {
+        send(c, R"({"type":"subscribe","id":"t","path":"[DEFAULT]Open/Temp"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+        c->clear();
+    }
+
+    const std::uint64_t rescans = server->tagPolicyRescans();
+    for (int made = 1; made <= 3; ++made) {  // tags made, then saved: no one may read more or less
+        server->reloadPolicy(project(true, made));
+        EXPECT_EQ(server->applyTagPolicyChange(), 0);
+    }
+    EXPECT_EQ(server->tagPolicyRescans(), rescans);
+
+    server->reloadPolicy(project(false, 3));
+    EXPECT_EQ(server->applyTagPolicyChange(), 2);
+    EXPECT_EQ(server->tagPolicyRescans(), rescans + 1);
+    server->waitIdle();
+    struct Told {
+        std::shared_ptr<FakeConnection> connection;
+        const char* code;
+    };
+    for (const auto& [c, code] : {Told{anon, "authentication_required"}, Told{viewer, "forbidden"}}) {
+        SCOPED_TRACE(code);
+        const auto m = c->messages();
+        ASSERT_EQ(m.size(), 2u);
+        EXPECT_EQ(m[0]["type"].asString(), "tagUpdate");
+        EXPECT_EQ(m[0]["id"].asString(), "t");
+        EXPECT_EQ(m[0]["path"].asString(), "[DEFAULT]Open/Temp");
+        EXPECT_EQ(m[0]["quality"].asString(), "Bad");
+        EXPECT_TRUE(m[0]["value"].isNull());
+        EXPECT_EQ(m[1]["type"].asString(), "error");
+        EXPECT_EQ(m[1]["code"].asString(), code);
+        EXPECT_EQ(m[1]["id"].asString(), "t");
+        EXPECT_EQ(m[1]["path"].asString(), "[DEFAULT]Open/Temp");
+        c->clear();
+    }
+    EXPECT_TRUE(admin->frames.empty());
+    write("[DEFAULT]Open/Temp", TagValue(9));
+    EXPECT_TRUE(anon->frames.empty());
+    EXPECT_TRUE(viewer->frames.empty());
+    ASSERT_EQ(admin->messages().size(), 1u);
+    EXPECT_EQ(admin->last()["value"].asInt(), 9);
 }
 
 TEST_F(Server, AlarmSummariesEventsAndNotices) {
