@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -64,9 +65,11 @@ struct FakeConnection : IWsConnection {
     }
 };
 
-// Tokens are "user:role:expiry"; roles "admin" hold everything, "viewer" nothing.
+// Tokens are "user:role:expiry"; roles "admin" hold everything, "viewer" nothing,
+// and neither does a user named in `demoted`.
 struct FakeVerifier : ITokenVerifier {
     std::set<std::string> revoked;
+    std::set<std::string> demoted;
     std::atomic<std::uint64_t> generation{0};
     std::optional<TokenClaims> verifyToken(const std::string& token) const override {
         const auto a = token.find(':');
@@ -80,12 +83,24 @@ struct FakeVerifier : ITokenVerifier {
         if (revoked.contains(token)) return std::nullopt;
         return c;
     }
-    bool hasCapability(const TokenClaims& claims, Capability) const override { return claims.role == "admin"; }
+    bool hasCapability(const TokenClaims& claims, Capability) const override {
+        return claims.role == "admin" && !demoted.contains(claims.username);
+    }
     bool isTokenRevoked(const TokenClaims& claims) const override { return revoked.contains(claims.tokenId); }
     std::uint64_t revocationGeneration() const override { return generation.load(); }
 };
 
 constexpr ostrel::core::Ticks kNow = 1'700'000'000'000'0000;
+
+// A provider that runs a hook while the tags are listed, as browse does.
+struct ListingHook : ostrel::core::InternalProvider {
+    using InternalProvider::InternalProvider;
+    std::function<void()> onList;
+    std::vector<std::pair<std::string, ostrel::core::TagSample>> listTags() override {
+        if (onList) onList();
+        return InternalProvider::listTags();
+    }
+};
 
 struct Server : ::testing::Test {
     ostrel::test::TempDir dir;
@@ -737,6 +752,44 @@ TEST_F(Server, OnlyAPolicyChangeRescansAndEachDroppedSubscriptionIsTold) {
     EXPECT_TRUE(viewer->frames.empty());
     ASSERT_EQ(admin->messages().size(), 1u);
     EXPECT_EQ(admin->last()["value"].asInt(), 9);
+}
+
+// Browse lists every tag before it subscribes to them; rights that end while it
+// lists leave neither the listing nor a subscription behind.
+TEST_F(Server, RightsThatEndWhileBrowseListsLeaveNothingSubscribed) {
+    auto hook = std::make_shared<ListingHook>("HOOK", dir / "hook.db");
+    tags->registerProvider("HOOK", hook);
+    const std::string token = "ann:admin:" + std::to_string(kNow + 1000);
+    struct Case {
+        const char* name;
+        std::function<void()> lapse;
+        const char* reason;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"token revoked", [&] { verifier.revoked.insert(token); }, "token_revoked", true},
+        {"token expired", [&] { now = kNow + 1000; }, "token_expired", true},
+        {"RuntimeAccess taken away", [&] { verifier.demoted.insert("ann"); }, "forbidden", false},
+    };
+    double level = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = kNow;
+        verifier.revoked.clear();
+        verifier.demoted.clear();
+        WsHandshake h;
+        h.token = token;
+        auto client = connect(h);
+        hook->onList = c.lapse;
+        send(client, R"({"type":"browse"})");
+        hook->onList = nullptr;
+        EXPECT_EQ(client->types(), std::vector<std::string>{"error"});
+        EXPECT_EQ(client->last()["reason"].asString(), c.reason);
+        EXPECT_EQ(client->closed.has_value(), c.closes);
+        write("[DEFAULT]Tank/Level", TagValue(++level));
+        EXPECT_EQ(client->types(), std::vector<std::string>{"error"});
+        server->handleConnectionClosed(client.get());
+    }
 }
 
 TEST_F(Server, AlarmSummariesEventsAndNotices) {
