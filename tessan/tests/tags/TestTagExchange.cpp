@@ -59,6 +59,32 @@ QStringList providersHolding(const GatewayFixture &gateway, const QString &path,
     return out;
 }
 
+// Counts the log lines holding a text while it lives, passing every line on.
+class LinesSeen
+{
+public:
+    explicit LinesSeen(const QString &text)
+    {
+        s_text = text;
+        s_seen.storeRelease(0);
+        s_previous = qInstallMessageHandler(&LinesSeen::handle);
+    }
+    ~LinesSeen() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_seen.loadAcquire(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(s_text))
+            s_seen.fetchAndAddOrdered(1);
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QString s_text;
+    static inline QAtomicInt s_seen;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
 enum class ExportKind { FolderTags, OneDefinition, AllDefinitions, TagGroups };
 
 } // namespace
@@ -437,6 +463,7 @@ private slots:
         QTest::newRow("file, another provider browsed") << true << "browse" << "Asked/Read" << first;
         QTest::newRow("paste, browsed during the question") << false << "question" << "Tally" << first;
         QTest::newRow("paste, its provider deleted") << false << "delete" << "Asked/Orphan" << QStringList();
+        QTest::newRow("paste, another project opened") << false << "switch" << "Asked/Left" << QStringList();
         // Not a repeat of the first: it goes elsewhere.
         QTest::newRow("paste, pasted again in another provider")
             << false << "again" << "Asked/Twice" << QStringList{QStringLiteral("DEFAULT"), QStringLiteral("LINE2")};
@@ -476,9 +503,14 @@ private slots:
                 browse(other);
                 ModalDriver::press(QStringLiteral("Overwrite"))(box);
             });
-        driver.then(ModalDriver::press());
+        // Left behind by a project switch, an import goes without a word.
+        if (meanwhile != QLatin1String("switch"))
+            driver.then(ModalDriver::press());
         if (meanwhile == QLatin1String("again"))
             driver.then(ModalDriver::press());
+        LinesSeen dropped(QStringLiteral("Tag import dropped"));
+        KestorTagClient opened(m_proxy->baseUrl(), m_gateway->token());
+        const auto backHome = qScopeGuard([this] { m_panel->setTagClient(m_client.get()); });
         {
             PoolHold pool;
             pool.hold();
@@ -491,6 +523,8 @@ private slots:
             } else if (meanwhile == QLatin1String("again")) {
                 browse(other);
                 m_panel->pasteTagsJson();
+            } else if (meanwhile == QLatin1String("switch")) {
+                m_panel->setTagClient(&opened);
             } else if (meanwhile == QLatin1String("delete")) {
                 QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/config/providers/") + other).status,
                          200);
@@ -498,11 +532,15 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(combo->findText(other) < 0, kEditorWaitMs);
             }
         }
+        if (meanwhile == QLatin1String("switch")) {
+            QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, kEditorWaitMs);
+            QCOMPARE(driver.boxes, QStringList());
+        }
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
-        if (landsIn.isEmpty())
+        if (meanwhile == QLatin1String("delete"))
             QCOMPARE(driver.boxes.last(),
                      QStringLiteral("Paste tags JSON: Nothing was imported — provider [SPARE] is no longer on the gateway."));
-        else
+        else if (!landsIn.isEmpty())
             QVERIFY2(driver.boxes.last().startsWith(QStringLiteral("Paste tags JSON: ") + path), qPrintable(driver.boxes.last()));
         QStringList holding = providersHolding(*m_gateway, path, 99);
         holding.sort();
