@@ -1,4 +1,7 @@
+#include "TestProcesses.h"
 #include "TestRegistry.h"
+#include "WebPageSupport.h"
+#include "support/BuildPaths.h"
 
 #include "AppearanceSettings.h"
 #include "OculanView.h"
@@ -8,8 +11,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -325,6 +330,87 @@ private slots:
         big.load();
         QVERIFY(big.views.isEmpty());
         QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
+    }
+
+    // Qt's settings code reads its file whole on the GUI thread at the first settings store of
+    // the start: a pipe in the file's place would hold the kiosk there, a huge file be read whole.
+    // The kiosk moves such a file aside and starts with default settings; one in the system's
+    // folder, not its own to move, is only passed over.
+    void unreadableSettingsFileIsSetAsideAtStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("pipe") << "pipe" << "user";
+        QTest::newRow("oversized") << "oversized" << "user";
+        QTest::newRow("organisation's pipe") << "pipe" << "organisation";
+        QTest::newRow("pipe in the system's folder") << "pipe" << "system";
+    }
+
+    void unreadableSettingsFileIsSetAsideAtStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, folder);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString own = home.filePath(QStringLiteral("config/Ostrel/Ostrel Oculan.conf"));
+        const QString bad = folder == QLatin1String("user")           ? own
+                            : folder == QLatin1String("organisation") ? home.filePath(QStringLiteral("config/Ostrel.conf"))
+                                                                      : home.filePath(QStringLiteral("system/Ostrel/Ostrel Oculan.conf"));
+        QVERIFY(QDir().mkpath(QFileInfo(bad).absolutePath()));
+        QByteArray big;
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+        } else {
+            big = QByteArray("[oculan]\ndeviceTheme=night\n") + QByteArray("[padding]\n") +
+                  QByteArray("k=").append(QByteArray(1000, 'x')).append('\n').repeated(2100);
+            writeFile(bad, big);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("system")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess kiosk;
+        kiosk.setProcessEnvironment(env);
+        kiosk.setProcessChannelMode(QProcess::MergedChannels);
+        killWithTestProcess(kiosk);
+        kiosk.start(QString::fromStdString(ostrel::test::oculanBinary()), {});
+        QVERIFY(kiosk.waitForStarted(10000));
+        QByteArray output;
+        // Past the settings, the start stores this new station's theme in its own file.
+        const bool started = waitFor(
+            [&] {
+                output += kiosk.readAll();
+                return QFileInfo(own).isFile() && readFile(own).contains("deviceTheme=daylight");
+            },
+            60000);
+        kiosk.kill();
+        kiosk.waitForFinished(10000);
+        output += kiosk.readAll();
+        QVERIFY2(started, output.constData());
+        const QDir dir = QFileInfo(bad).dir();
+        const QStringList aside = dir.entryList({QFileInfo(bad).fileName() + QStringLiteral(".unreadable-*")},
+                                                QDir::AllEntries | QDir::System);
+        struct stat status {};
+        if (folder == QLatin1String("system")) {
+            QVERIFY(aside.isEmpty());
+            QVERIFY2(output.contains("[Oculan] Not reading " + QFile::encodeName(bad) + " — not a plain file"), output.constData());
+            QCOMPARE(::stat(QFile::encodeName(bad).constData(), &status), 0);
+            QVERIFY(S_ISFIFO(status.st_mode));
+            return;
+        }
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(output.contains("[Oculan] Cannot read " + QFile::encodeName(bad) + " — " +
+                                 (kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than"))),
+                 output.constData());
+        QVERIFY2(output.contains("[Oculan] Moved the unreadable settings to " + QFile::encodeName(dir.filePath(aside.first()))),
+                 output.constData());
+        QCOMPARE(::stat(QFile::encodeName(dir.filePath(aside.first())).constData(), &status), 0);
+        if (kind == QLatin1String("pipe"))
+            QVERIFY(S_ISFIFO(status.st_mode));
+        else
+            QCOMPARE(readFile(dir.filePath(aside.first())), big);
     }
 };
 
