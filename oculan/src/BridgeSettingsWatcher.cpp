@@ -18,6 +18,7 @@ OculanBridgeSettingsWatcher::OculanBridgeSettingsWatcher(const QString &viewId, 
     if (viewId.isEmpty())
         return;
     OculanViewStore store;
+    store.moveAsideUnreadable = false;
     store.resolvePath();
     m_path = store.path;
     if (m_path.isEmpty())

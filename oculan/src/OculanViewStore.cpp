@@ -1,6 +1,7 @@
 #include "OculanViewStore.h"
 
-#include <QDateTime>
+#include "KioskFiles.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -52,10 +53,20 @@ void OculanViewStore::resolvePath()
     const QString older = olderStorePath(folder);
     if (QFileInfo::exists(path) || !QFileInfo(older).isFile())
         return;
-    // A file too large to be read is not copied on the GUI thread only to be refused.
+    // One too large for the store to read is not copied only to be refused; left where it is, it
+    // would be passed over for good once this kiosk saves its own views, so it is moved aside and said.
     if (QFileInfo(older).size() > kMaxStoreBytes) {
-        qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older << "—"
-                             << QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes);
+        const QString reason = QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes);
+        qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older << "—" << reason;
+        if (!moveAsideUnreadable)
+            return;
+        const QString aside = asidePath(older);
+        const bool moved = moveAside(older, aside);
+        if (moved)
+            qWarning().noquote() << "[Oculan] Moved the older views to" << aside;
+        else
+            qWarning().noquote() << "[Oculan] Could not move the older views aside to" << aside;
+        setAside.append({older, moved ? aside : QString(), reason, true});
         return;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -99,11 +110,11 @@ void OculanViewStore::load()
         if (!moveAsideUnreadable)
             return;
         // Moved aside so the next save cannot replace the operator's views with an empty list.
-        const QString aside = path + QStringLiteral(".unreadable-") +
-                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (QFile::rename(path, aside)) {
+        const QString aside = asidePath(path);
+        if (moveAside(path, aside)) {
             m_unreadInPlace = false;
             qWarning().noquote() << "[Oculan] Moved the unreadable store to" << aside;
+            setAside.append({path, aside, reason, false});
         } else
             qWarning().noquote() << "[Oculan] Could not move the unreadable store aside to" << aside;
         return;

@@ -16,6 +16,16 @@ public:
     bool moveAsideUnreadable = true;
     // Why the last save failed, for the person who asked for it.
     QString error;
+    // A file of saved views that could not be read and was moved out of the way (or could not
+    // be), for the person at the Hub: views they had are not shown.
+    struct SetAside
+    {
+        QString from;
+        QString to; // empty when it could not be moved
+        QString reason;
+        bool older = false; // the older workstation's file, not this kiosk's own
+    };
+    QList<SetAside> setAside;
 
     void resolvePath();
     void load();

@@ -322,14 +322,29 @@ private slots:
         next.load();
         QCOMPARE(next.views[0].id, QStringLiteral("old"));
 
-        // One too large to read is left where it is, not copied.
+        // One too large to read is not copied; it is moved aside, so it is not passed over in
+        // silence once this kiosk has views of its own, and the store says where it went.
         QVERIFY(QFile::remove(storeFile()));
-        writeFile(older, QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024, 'x') + "\"}]");
+        const QByteArray bigText = QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024, 'x') + "\"}]";
+        writeFile(older, bigText);
+        OculanViewStore watcher;
+        watcher.moveAsideUnreadable = false;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from .* larger than")));
+        watcher.load();
+        QVERIFY(QFile::exists(older));
+        QVERIFY(watcher.setAside.isEmpty());
         OculanViewStore big;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from .* larger than")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Moved the older views to")));
         big.load();
         QVERIFY(big.views.isEmpty());
         QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
+        QVERIFY(!QFile::exists(older));
+        QCOMPARE(big.setAside.size(), 1);
+        QCOMPARE(big.setAside[0].from, older);
+        QVERIFY(big.setAside[0].older);
+        QCOMPARE(readFile(big.setAside[0].to), bigText);
+        QCOMPARE(QFileInfo(big.setAside[0].to).dir(), QFileInfo(older).dir());
     }
 
     // Qt's settings code reads its file whole on the GUI thread at the first settings store of
