@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QHash>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
@@ -192,14 +193,31 @@ void OculanViewStore::setAutoLaunch(const QString &id)
 
 bool OculanViewStore::giveEveryViewItsOwnId()
 {
+    // Drawn from what the view says of itself and how many alike came before it: never random,
+    // so the settings watcher, reading the same unsaved file, finds the id the Hub launched with.
+    static const QUuid kIdSpace(QStringLiteral("6f1c2a9e-3b4d-4e8f-9a7b-2c5d8e1f4a60"));
     QSet<QString> seen;
+    for (const OculanView &view : std::as_const(views))
+        seen.insert(view.id);
+    QSet<QString> kept;
+    QHash<QByteArray, int> alike;
     bool changed = false;
     for (OculanView &view : views) {
-        if (view.id.isEmpty() || seen.contains(view.id)) {
-            view.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            changed = true;
+        if (!view.id.isEmpty() && !kept.contains(view.id)) {
+            kept.insert(view.id);
+            continue;
         }
-        seen.insert(view.id);
+        const QByteArray self = QJsonDocument(QJsonArray{view.id, view.name, view.url, view.project})
+                                    .toJson(QJsonDocument::Compact);
+        QString id;
+        do {
+            const int n = alike[self]++;
+            id = QUuid::createUuidV5(kIdSpace, self + '#' + QByteArray::number(n)).toString(QUuid::WithoutBraces);
+        } while (seen.contains(id));
+        view.id = id;
+        seen.insert(id);
+        kept.insert(id);
+        changed = true;
     }
     return changed;
 }

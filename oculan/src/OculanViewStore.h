@@ -36,7 +36,8 @@ public:
     void setAutoLaunch(const QString &id);
     int firstAutoLaunch() const;
     // Gives a new id to every view without one or with the id of an earlier view (a hand-made
-    // or older file); true when any changed.
+    // or older file); true when any changed. The ids follow from the file's content, so a reader
+    // of the same file gives the same ones even when they could not be saved.
     bool giveEveryViewItsOwnId();
 
 private:

@@ -4,18 +4,25 @@
 #include "support/BuildPaths.h"
 
 #include "AppearanceSettings.h"
+#include "BridgeSettingsWatcher.h"
 #include "OculanView.h"
 #include "OculanViewStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QStandardPaths>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -345,6 +352,45 @@ private slots:
         QVERIFY(big.setAside[0].older);
         QCOMPARE(readFile(big.setAside[0].to), bigText);
         QCOMPARE(QFileInfo(big.setAside[0].to).dir(), QFileInfo(older).dir());
+    }
+
+    // Views of a file without their own ids, or sharing one, are given ids at load that may not
+    // reach the file (it cannot be written). The settings watcher of a view launched with such an
+    // id reads the same file and must find it there, or a switch changed in it never reaches the page.
+    void idsGivenAtLoadAreFoundAgainInTheSameFile()
+    {
+        const auto fileOf = [](bool camera) {
+            QJsonArray views;
+            for (const char *id : {"", "", "x", "x"}) {
+                OculanView view = namedView(QString::fromLatin1(id));
+                view.name = QStringLiteral("Line");
+                setBridgeSwitch(view.bridge, OculanBridgeAction::Camera, camera);
+                views.append(oculanViewToJson(view));
+            }
+            return QJsonDocument(views).toJson();
+        };
+        writeFile(storeFile(), fileOf(true));
+        OculanViewStore hub;
+        hub.load();
+        QVERIFY(hub.giveEveryViewItsOwnId()); // and not saved
+        QSet<QString> ids;
+        for (const OculanView &view : std::as_const(hub.views))
+            ids.insert(view.id);
+        QCOMPARE(ids.size(), 4);
+        QCOMPARE(hub.views[2].id, QStringLiteral("x"));
+        QList<std::shared_ptr<OculanBridgeSettingsWatcher>> watchers;
+        QList<std::shared_ptr<QSignalSpy>> spies;
+        for (int i : {0, 1, 3}) {
+            watchers << std::make_shared<OculanBridgeSettingsWatcher>(hub.views[i].id, hub.views[i].bridge, nullptr);
+            QVERIFY(!watchers.last()->isInert());
+            spies << std::make_shared<QSignalSpy>(watchers.last().get(), &OculanBridgeSettingsWatcher::settingsChanged);
+        }
+        // The camera is turned off in the file, which still holds no ids of its own.
+        writeFile(storeFile(), fileOf(false));
+        QVERIFY(waitFor([&] { return std::all_of(spies.begin(), spies.end(), [](const auto &spy) { return spy->size() == 1; }); },
+                        30000));
+        for (const auto &spy : std::as_const(spies))
+            QVERIFY(!bridgeSwitch(spy->first().first().value<OculanBridgeSettings>(), OculanBridgeAction::Camera));
     }
 
     // Qt's settings code reads its file whole on the GUI thread at the first settings store of
