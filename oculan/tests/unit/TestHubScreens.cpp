@@ -25,6 +25,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -135,14 +136,17 @@ private slots:
             QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
             hub.reject(); // Escape during the countdown only cancels it
             QVERIFY(!hub.countdownShown());
-            QTest::qWait(2500);
+            // A countdown a second longer, armed after the cancel and left to run: by the time
+            // it launches, the cancelled one would have launched too.
+            storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"), true, 3)});
+            OculanHubDialog later;
+            QSignalSpy launched(&later, &QDialog::accepted);
+            later.armAutoLaunch();
+            QVERIFY(later.countdownShown());
+            QVERIFY(launched.wait(30000));
+            QCOMPARE(later.chosenView().id, QStringLiteral("b"));
             QVERIFY(hub.result() != QDialog::Accepted);
-        }
-        {
-            OculanHubDialog hub;
-            hub.armAutoLaunch();
-            QVERIFY(waitFor([&] { return hub.result() == QDialog::Accepted; }, 30000));
-            QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+            QVERIFY(!hub.countdownShown());
         }
         storeViews({hubView(QStringLiteral("now"), QStringLiteral("gw"), true, 0)});
         OculanHubDialog hub;
