@@ -217,6 +217,7 @@ void guardSettingsFiles()
     QStringList systemFolders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
     systemFolders.removeAll(userFolder);
     systemFolders << QLibraryInfo::path(QLibraryInfo::SettingsPath);
+    systemFolders.removeDuplicates();
     bool systemReadable = true;
     for (const QString &folder : std::as_const(systemFolders)) {
         for (const QString &file : filesIn(folder)) {

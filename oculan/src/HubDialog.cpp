@@ -650,7 +650,8 @@ void OculanHubDialog::showEvent(QShowEvent *event)
     if (m_storeNotices.isEmpty() || m_storeNoticeShown)
         return;
     m_storeNoticeShown = true;
-    // Opened once the Hub is on the screen, without holding it: the Hub stays usable behind it.
+    // Opened once the Hub is on the screen and without a loop of its own, so the Hub's timers and the
+    // launch loop carry on.
     QTimer::singleShot(0, this, &OculanHubDialog::showStoreNotice);
 }
 
