@@ -349,6 +349,45 @@ private slots:
         QCOMPARE(stored(), after);
     }
 
+    // A screen template asked for one project stays out of the one opened before it came.
+    void aScreenTemplateGoesOnlyIntoTheProjectItWasAskedFor()
+    {
+        const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+        QVERIFY(QDir().mkpath(folder));
+        const QJsonObject plain{
+            {"name", "Plain"},
+            {"screens", QJsonArray{QJsonObject{
+                            {"name", "Plain"},
+                            {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"children", QJsonArray{}}}}}}}};
+        QVERIFY(writeBytes(folder + QStringLiteral("/plain.json"), QJsonDocument(plain).toJson()));
+        QVERIFY(savedNow());
+        const auto project = [this](const QString &name) {
+            return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + name).body;
+        };
+        const QByteArray plantBefore = stored(), childBefore = project(QStringLiteral("Child"));
+        QObject requester;
+        QStringList errors;
+        int inserted = 0;
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        // A question the template would raise in the wrong project is turned down rather than waited on.
+        ModalDriver driver;
+        // The answer cannot come before the event loop runs again, and the switch is made by then.
+        window->insertScreenFromTemplate(&requester, QStringLiteral("plain"), {}, {},
+                                         [&errors](const QString &text) { errors << text; }, [&inserted] { ++inserted; });
+        QVERIFY(window->switchProject(QStringLiteral("Child")));
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || inserted > 0, 30000);
+        QCOMPARE(errors, QStringList{"The template was not inserted: another view or project was opened while it loaded."});
+        QCOMPARE(inserted, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 60000);
+        QVERIFY(waitForStandIn(window.get()));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(project(QStringLiteral("Child")), childBefore);
+        QCOMPARE(stored(), plantBefore);
+        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 2, 60000);
+        QVERIFY(waitForStandIn(window.get()));
+    }
+
     void projectTemplatesAskBeforeReplacing()
     {
         QObject requester;
