@@ -400,6 +400,7 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
     struct Scan {
         QList<ScannedAsset> local;
         QStringList missing;
+        QString failure; // the folder could not be looked through
     };
     runOffThread<Scan>(
         this, "looking through the assets folder",
@@ -417,12 +418,18 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
                     scan.missing << name;
             return scan;
         },
-        [this, onGateway, generation](const Scan &scan) {
+        [this, onGateway, generation, folder](const Scan &scan) {
             if (generation != m_generation) {
                 --m_syncing;
                 settle();
                 return;
             }
+            // Kept beside the refused files (a path is never an asset's name), so what waits for the
+            // uploads learns that some may not have been sent, until a scan gets through.
+            if (scan.failure.isEmpty())
+                m_refused.remove(folder);
+            else
+                m_refused.insert(folder, tr("could not look through the folder: %1").arg(scan.failure));
             for (const ScannedAsset &file : scan.local) {
                 if (file.size < 0)
                     continue;
@@ -447,7 +454,7 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
             download(scan.missing, generation);
             settle();
         },
-        [](const QString &) { return Scan{}; });
+        [](const QString &why) { return Scan{{}, {}, why}; });
 }
 
 void ReportAssetClient::download(const QStringList &names, int generation)
