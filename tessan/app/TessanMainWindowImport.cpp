@@ -233,6 +233,8 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
             edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
             bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
             edit.commit();
+            // Imported: never reported as not imported after this.
+            offThreadDoneSettled();
             // The editors of the kind read the section again when they exist.
             bridge->saveProjectScreens();
             for (const QString &note : merged.idNotes)
@@ -317,6 +319,8 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
         if (counts.added + counts.renamed + counts.overwritten > 0)
             bridge->setActiveProjectField(QStringLiteral("screens"), QVariant::fromValue(screens));
         edit.commit();
+        // Imported: never reported as not imported after this.
+        offThreadDoneSettled();
         const int added = counts.added, renamed = counts.renamed, overwritten = counts.overwritten, skipped = counts.skipped;
         const QString lastImported = counts.lastImported;
         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported screens from") << logText(path, 400)

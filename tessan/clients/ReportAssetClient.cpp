@@ -320,6 +320,7 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
                 if (generation == m_generation)
                     emit uploadFailed(fileName, opened.error, 0);
                 --m_outstanding;
+                offThreadDoneSettled();
                 settle();
                 return;
             }
@@ -329,6 +330,8 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
             put.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
             // Streamed from disk, not read whole on this thread.
             QNetworkReply *reply = m_network->put(put, file.get());
+            // Sent: its answer ends it, never the failure path as well.
+            offThreadDoneSettled();
             kestornet::capReply(reply, 64 * 1024);
             const Fingerprint sent{scanned.size, scanned.mtime, scanned.sha256};
             // The file lives as long as this connection, that is as long as the reply.
@@ -451,6 +454,7 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
                 startUpload(file.name, generation);
             }
             --m_syncing;
+            offThreadDoneSettled();
             download(scan.missing, generation);
             settle();
         },
@@ -503,6 +507,7 @@ void ReportAssetClient::download(const QStringList &names, int generation)
                         m_manifest->entries.insert(written.name, Fingerprint{written.size, written.mtime, written.sha256});
                         m_manifest->dirty.insert(written.name);
                     }
+                    offThreadDoneSettled();
                     finished();
                 },
                 [](const QString &) { return ScannedAsset{}; });
