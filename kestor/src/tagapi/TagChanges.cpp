@@ -179,7 +179,7 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
         tags->createTag(provider, path, sample, persistent, "");
 
         bool definitionExists = false;
-        const PersistResult result = persistTagChange(context, [&](json& document) {
+        const PersistResult result = persistTagChange(context, caller.claims.username, [&](json& document) {
             if (core::findTagConfig(document, fullPath)) {
                 definitionExists = true;
                 return false;
@@ -280,7 +280,7 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
         announceTags(context, std::move(changed));
         json saved;
         const PersistResult result = persistTagChange(
-            context,
+            context, caller.claims.username,
             [&](json& document) {
                 return isTag ? core::renameTagConfig(document, oldPath, newPath)
                              : core::renameTagFolderConfig(document, oldPath, newPath) > 0;
@@ -331,7 +331,7 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
         audit(context, caller, "TAG_DELETE", path);
         json saved;
         const PersistResult result = persistTagChange(
-            context,
+            context, caller.claims.username,
             [&](json& document) {
                 const bool tag = core::eraseTagConfig(document, path);
                 return core::eraseTagFolderConfig(document, path) > 0 || tag;

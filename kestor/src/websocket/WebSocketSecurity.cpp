@@ -222,9 +222,35 @@ int WebSocketServer::dropNonPublicSubscriptions(WsClient& record) {
     std::vector<std::string> ids;
     for (const auto& [id, sub] : record.subscriptions)
         if (!isTagPublicRead(sub.path)) ids.push_back(id);
-    for (const auto& id : ids) removeSubscription(record, id);
+    dropRefusedSubscriptions(record, ids);
     hub_.removeConnection(record.connection.get());
     return static_cast<int>(ids.size());
+}
+
+int WebSocketServer::dropRefusedSubscriptions(WsClient& record, const std::vector<std::string>& ids) {
+    int dropped = 0;
+    const core::Ticks now = clock_();
+    for (const auto& id : ids) {
+        auto it = record.subscriptions.find(id);
+        if (it == record.subscriptions.end()) continue;
+        const std::string path = it->second.path;
+        removeSubscription(record, id);
+        ++dropped;
+        // Without a word the client would go on showing the last value as good: the value
+        // goes bad, as for a tag that has gone, and the refusal a subscribe would get says why.
+        // Neither is keyed, so no later frame replaces them.
+        const ChangeRecord refused{path, static_cast<std::int32_t>(core::TagQuality::Bad), now};
+        sendFrame(*record.connection,
+                  joinTagUpdate(jsonStringText(id), buildTagUpdateTail(refused, Json::Value(Json::nullValue),
+                                                                         std::nullopt)));
+        sendFrame(*record.connection, record.authenticated ? buildForbiddenMessage(id, path)
+                                                           : buildAuthenticationRequiredMessage(id, path));
+    }
+    return dropped;
+}
+
+bool WebSocketServer::readsByPolicy(const WsClient& record) const {
+    return record.connection && (!record.authenticated || lacksRuntimeAccess(record));
 }
 
 int WebSocketServer::dropDisallowedAnonymousSubscriptions() {
@@ -256,16 +282,32 @@ int WebSocketServer::applyTagPolicyChange() {
     if (!policyGeneration_) return 0;
     const std::uint64_t generation = policyGeneration_();
     if (policySeen_.exchange(generation) == generation) return 0;
-    int total = 0;
+    policyRescans_.fetch_add(1);
+    // The paths are gathered under the shared lock, which delivery shares, and the policy is
+    // asked without it; only what is to be dropped waits for the exclusive lock.
+    core::StringSet held;
     {
+        std::shared_lock lock(clientsLock_);
+        for (const auto& [key, record] : clients_)
+            if (readsByPolicy(record))
+                for (const auto& [path, ids] : record.idsByPath) held.insert(path);
+    }
+    std::vector<std::string> closed;
+    for (const auto& path : held)
+        if (!isTagPublicRead(path)) closed.push_back(path);
+    int total = 0;
+    if (!closed.empty()) {
         std::unique_lock lock(clientsLock_);
+        // A later reload may have opened some again.
+        std::erase_if(closed, [this](const std::string& path) { return isTagPublicRead(path); });
         for (auto& [key, record] : clients_) {
-            if (!record.connection || (record.authenticated && !lacksRuntimeAccess(record))) continue;
+            if (closed.empty()) break;
+            if (!readsByPolicy(record)) continue;
             std::vector<std::string> ids;
-            for (const auto& [id, sub] : record.subscriptions)
-                if (!isTagPublicRead(sub.path)) ids.push_back(id);
-            for (const auto& id : ids) removeSubscription(record, id);
-            total += static_cast<int>(ids.size());
+            for (const auto& path : closed)
+                if (auto it = record.idsByPath.find(path); it != record.idsByPath.end())
+                    ids.insert(ids.end(), it->second.begin(), it->second.end());
+            total += dropRefusedSubscriptions(record, ids);
         }
     }
     // Summaries for anonymous connections count public tags only, which may now be fewer.

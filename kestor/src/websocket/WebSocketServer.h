@@ -181,6 +181,8 @@ public:
     // Tag subscriptions of anonymous connections and of roles without
     // RuntimeAccess to tags no longer public-read, once per policy change.
     int applyTagPolicyChange();
+    // How many times applyTagPolicyChange has looked through the subscriptions.
+    std::uint64_t tagPolicyRescans() const { return policyRescans_.load(); }
     bool terminateSession(const std::string& key, const std::string& adminUser, const std::string& adminRole,
                           const std::string& adminAddress);
     void closeAllForShutdown();
@@ -261,6 +263,10 @@ private:
     // Security helpers
     int clearDesignerTransforms(WsClient& record);
     int dropNonPublicSubscriptions(WsClient& record);
+    // Ends the given subscriptions, telling the client each tag may no longer be read.
+    int dropRefusedSubscriptions(WsClient& record, const std::vector<std::string>& ids);
+    // Connections whose tag reads the tag access policy decides.
+    bool readsByPolicy(const WsClient& record) const;
     void deauthenticate(WsClient& record);
     void tokenExpiryWatchdog(std::uint64_t generation);
     TokenClaims claimsOf(const WsClient& record) const;
@@ -291,6 +297,7 @@ private:
     std::function<bool()> anonymousRuntime_;
     std::function<std::uint64_t()> policyGeneration_;
     std::atomic<std::uint64_t> policySeen_{0};
+    std::atomic<std::uint64_t> policyRescans_{0};
     std::atomic<std::shared_ptr<core::TransformEvaluator>> evaluator_;
 
     mutable std::shared_mutex registryLock_;

@@ -454,20 +454,31 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         acquireLease(path);
     }
     response["tags"] = std::move(list);
-    sendFrame(*connection, writeCompactJson(response));
+    std::string text = writeCompactJson(response);
+    auto releaseAdded = [this, &added] {
+        for (const auto& path : added) releaseLease(path);
+    };
+    // The listing takes a while, and the rights may have ended meanwhile: they are checked
+    // again before anything is sent or subscribed. A lapse in the short gap before the lock
+    // leaves ordinary subscriptions, which the watchdog ends with the rest.
+    if (endIfTokenLapsed(connection)) return releaseAdded();
+
+    std::unique_lock lock(clientsLock_);
+    auto it = clients_.find(connection.get());
+    if (it == clients_.end()) return releaseAdded();
+    WsClient& live = it->second;
+    if (!live.authenticated || lacksRuntimeAccess(live)) {
+        releaseAdded();
+        return sendFrame(*connection, buildErrorMessage(live.authenticated ? "forbidden"
+                                                                           : "browse requires authentication"));
+    }
+    // Under the lock, so no update of a new subscription goes out before the listing.
+    sendFrame(*connection, std::move(text));
     spdlog::info("[WebSocketServer] User '{}' browsed {} tags", platform::sanitizedForLog(copy.user), all.size());
     if (unsubscribed > 0)
         spdlog::warn("[WebSocketServer] Browse by '{}' reached the subscription cap ({}): {} tag(s) listed without "
                      "live updates.",
                      platform::sanitizedForLog(copy.user), cap, unsubscribed);
-
-    std::unique_lock lock(clientsLock_);
-    auto it = clients_.find(connection.get());
-    if (it == clients_.end()) {
-        for (const auto& path : added) releaseLease(path);
-        return;
-    }
-    WsClient& live = it->second;
     for (const auto& path : added) {
         if (live.subscriptions.contains(path) ||
             static_cast<std::int64_t>(live.subscriptions.size()) >= cap) {

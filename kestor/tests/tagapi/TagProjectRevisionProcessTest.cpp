@@ -28,7 +28,7 @@ json plantWithOwnTags() {
 }
 
 // Each change rewrites the tag's entry in the project's providers: the copy read before it is
-// refused on save, the change stays, and a designer holding the project hears its new revision.
+// refused on save, the change stays, and a designer holding the project hears its new revision and who made it.
 TEST(TagProjectRevisionProcessTest, ACopyReadBeforeATagGroupChangeOfAProjectTagCannotBeSavedOverIt) {
     SignedInGateway gw(plantWithOwnTags());
     // A first save gives the project a revision, and keeps its providers as a designer's save does.
@@ -58,7 +58,7 @@ TEST(TagProjectRevisionProcessTest, ACopyReadBeforeATagGroupChangeOfAProjectTagC
         ASSERT_EQ(now["providers"][0]["tags"][0].value("tagGroup", json()), c.group) << c.change << " " << now.dump();
         const std::string revision = now.value("updatedAt", "");
         ASSERT_NE(revision, copy.value("updatedAt", "")) << c.change;
-        EXPECT_TRUE(designer.waitForOutput(R"("project":"Plant","savedBy":"","type":"projectTreeChanged","updatedAt":")" +
+        EXPECT_TRUE(designer.waitForOutput(R"("project":"Plant","savedBy":"admin","type":"projectTreeChanged","updatedAt":")" +
                                            revision + "\""))
             << c.change << " " << designer.out();
         const auto refused = gw.send("POST", "/api/projects/Plant", copy.dump());

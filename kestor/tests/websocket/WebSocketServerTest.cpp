@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "core/TagManager.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
+#include "tagapi/TagAccessPolicy.h"
 #include "websocket/WebSocketServer.h"
 
 using namespace ostrel::api;
@@ -63,9 +65,11 @@ struct FakeConnection : IWsConnection {
     }
 };
 
-// Tokens are "user:role:expiry"; roles "admin" hold everything, "viewer" nothing.
+// Tokens are "user:role:expiry"; roles "admin" hold everything, "viewer" nothing,
+// and neither does a user named in `demoted`.
 struct FakeVerifier : ITokenVerifier {
     std::set<std::string> revoked;
+    std::set<std::string> demoted;
     std::atomic<std::uint64_t> generation{0};
     std::optional<TokenClaims> verifyToken(const std::string& token) const override {
         const auto a = token.find(':');
@@ -79,12 +83,24 @@ struct FakeVerifier : ITokenVerifier {
         if (revoked.contains(token)) return std::nullopt;
         return c;
     }
-    bool hasCapability(const TokenClaims& claims, Capability) const override { return claims.role == "admin"; }
+    bool hasCapability(const TokenClaims& claims, Capability) const override {
+        return claims.role == "admin" && !demoted.contains(claims.username);
+    }
     bool isTokenRevoked(const TokenClaims& claims) const override { return revoked.contains(claims.tokenId); }
     std::uint64_t revocationGeneration() const override { return generation.load(); }
 };
 
 constexpr ostrel::core::Ticks kNow = 1'700'000'000'000'0000;
+
+// A provider that runs a hook while the tags are listed, as browse does.
+struct ListingHook : ostrel::core::InternalProvider {
+    using InternalProvider::InternalProvider;
+    std::function<void()> onList;
+    std::vector<std::pair<std::string, ostrel::core::TagSample>> listTags() override {
+        if (onList) onList();
+        return InternalProvider::listTags();
+    }
+};
 
 struct Server : ::testing::Test {
     ostrel::test::TempDir dir;
@@ -665,6 +681,7 @@ TEST_F(Server, ATagMadePrivateStopsReachingThoseWhoMayNoLongerReadIt) {
     generation = 8;
     EXPECT_EQ(server->applyTagPolicyChange(), 2);
     EXPECT_EQ(server->applyTagPolicyChange(), 0);
+    server->waitIdle();  // the drops are told to their clients first
     for (const auto& c : {anon, viewer, admin}) c->clear();
     write("[DEFAULT]Open/Temp", TagValue(9));
     EXPECT_TRUE(anon->frames.empty());
@@ -672,6 +689,107 @@ TEST_F(Server, ATagMadePrivateStopsReachingThoseWhoMayNoLongerReadIt) {
     ASSERT_EQ(admin->messages().size(), 1u);
     EXPECT_EQ(admin->last()["value"].asInt(), 9);
     EXPECT_FALSE(anon->closed);
+}
+
+// The tag access policy is rebuilt on every tag edit and project save. Only a
+// rebuild that changes what may be read looks through the subscriptions, and
+// each subscription it ends is told to its client, which would otherwise go on
+// showing the last value as good.
+TEST_F(Server, OnlyAPolicyChangeRescansAndEachDroppedSubscriptionIsTold) {
+    server->setTagReadPolicy([](const std::string& p) { return isTagPublicRead(p); },
+                             [](const nlohmann::json& d) { reloadTagAccessPolicy(d); });
+    server->setTagPolicyGeneration([] { return tagAccessPolicyGeneration(); });
+    auto project = [](bool tempPublic, int extraTags) {
+        auto list = nlohmann::json::array({{{"path", "Open/Temp"}, {"publicRead", tempPublic}}, {{"path", "Tank/Level"}}});
+        for (int i = 0; i < extraTags; ++i) list.push_back({{"path", "Extra/T" + std::to_string(i)}});
+        return nlohmann::json{{"defaultTagAccess", "restricted"},
+                              {"providers", nlohmann::json::array({{{"name", "default"}, {"tags", list}}})}};
+    };
+    server->reloadPolicy(project(true, 0));
+    server->applyTagPolicyChange();
+    auto anon = connect();
+    auto viewer = signedIn("vic", "viewer");
+    auto admin = signedIn();
+    for (const auto& c : {anon, viewer, admin}) {
+        send(c, R"({"type":"subscribe","id":"t","path":"[DEFAULT]Open/Temp"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+        c->clear();
+    }
+
+    const std::uint64_t rescans = server->tagPolicyRescans();
+    for (int made = 1; made <= 3; ++made) {  // tags made, then saved: no one may read more or less
+        server->reloadPolicy(project(true, made));
+        EXPECT_EQ(server->applyTagPolicyChange(), 0);
+    }
+    EXPECT_EQ(server->tagPolicyRescans(), rescans);
+
+    server->reloadPolicy(project(false, 3));
+    EXPECT_EQ(server->applyTagPolicyChange(), 2);
+    EXPECT_EQ(server->tagPolicyRescans(), rescans + 1);
+    server->waitIdle();
+    struct Told {
+        std::shared_ptr<FakeConnection> connection;
+        const char* code;
+    };
+    for (const auto& [c, code] : {Told{anon, "authentication_required"}, Told{viewer, "forbidden"}}) {
+        SCOPED_TRACE(code);
+        const auto m = c->messages();
+        ASSERT_EQ(m.size(), 2u);
+        EXPECT_EQ(m[0]["type"].asString(), "tagUpdate");
+        EXPECT_EQ(m[0]["id"].asString(), "t");
+        EXPECT_EQ(m[0]["path"].asString(), "[DEFAULT]Open/Temp");
+        EXPECT_EQ(m[0]["quality"].asString(), "Bad");
+        EXPECT_TRUE(m[0]["value"].isNull());
+        EXPECT_EQ(m[1]["type"].asString(), "error");
+        EXPECT_EQ(m[1]["code"].asString(), code);
+        EXPECT_EQ(m[1]["id"].asString(), "t");
+        EXPECT_EQ(m[1]["path"].asString(), "[DEFAULT]Open/Temp");
+        c->clear();
+    }
+    EXPECT_TRUE(admin->frames.empty());
+    write("[DEFAULT]Open/Temp", TagValue(9));
+    EXPECT_TRUE(anon->frames.empty());
+    EXPECT_TRUE(viewer->frames.empty());
+    ASSERT_EQ(admin->messages().size(), 1u);
+    EXPECT_EQ(admin->last()["value"].asInt(), 9);
+}
+
+// Browse lists every tag before it subscribes to them; rights that end while it
+// lists leave neither the listing nor a subscription behind.
+TEST_F(Server, RightsThatEndWhileBrowseListsLeaveNothingSubscribed) {
+    auto hook = std::make_shared<ListingHook>("HOOK", dir / "hook.db");
+    tags->registerProvider("HOOK", hook);
+    const std::string token = "ann:admin:" + std::to_string(kNow + 1000);
+    struct Case {
+        const char* name;
+        std::function<void()> lapse;
+        const char* reason;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"token revoked", [&] { verifier.revoked.insert(token); }, "token_revoked", true},
+        {"token expired", [&] { now = kNow + 1000; }, "token_expired", true},
+        {"RuntimeAccess taken away", [&] { verifier.demoted.insert("ann"); }, "forbidden", false},
+    };
+    double level = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = kNow;
+        verifier.revoked.clear();
+        verifier.demoted.clear();
+        WsHandshake h;
+        h.token = token;
+        auto client = connect(h);
+        hook->onList = c.lapse;
+        send(client, R"({"type":"browse"})");
+        hook->onList = nullptr;
+        EXPECT_EQ(client->types(), std::vector<std::string>{"error"});
+        EXPECT_EQ(client->last()["reason"].asString(), c.reason);
+        EXPECT_EQ(client->closed.has_value(), c.closes);
+        write("[DEFAULT]Tank/Level", TagValue(++level));
+        EXPECT_EQ(client->types(), std::vector<std::string>{"error"});
+        server->handleConnectionClosed(client.get());
+    }
 }
 
 TEST_F(Server, AlarmSummariesEventsAndNotices) {

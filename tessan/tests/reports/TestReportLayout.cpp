@@ -38,10 +38,13 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QtTest/qtestwheel.h>
 #include <QUndoStack>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace reportlayout {
 
@@ -784,6 +787,91 @@ private slots:
             QVERIFY2(stored() == want && box->lineEdit()->text() == want,
                      qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, stored(), box->lineEdit()->text())));
             QVERIFY2(t.stack.count() == (c.moved == 0 ? 0 : 1), c.name);
+            if (c.moved == 0)
+                continue;
+            t.stack.undo();
+            QVERIFY2(stored() == from && box->lineEdit()->text() == from, c.name);
+        }
+    }
+
+    // The wheel over the font box steps through its list as the arrows do: each turn only shows
+    // the next name; the pause after the turns, Return or leaving the box writes the one shown, as
+    // one step.
+    void aFontTurnedWithTheWheelIsWrittenOnce()
+    {
+        QStringList families;
+        {
+            QFontComboBox probe;
+            for (int i = 0; i < probe.count(); ++i)
+                families << probe.itemText(i);
+        }
+        QVERIFY(families.size() >= 4);
+        const QString from = families.at(1);
+        enum class Finish { Pause, Return, Leave };
+        struct Case {
+            const char *name;
+            QList<int> turns; // angle deltas: negative turns down the list
+            Finish finish;
+            int moved; // rows from `from`; 0: back where it was, the font stays
+        };
+        const QList<Case> cases{
+            {"three down, then the pause", {-120, -120, -120}, Finish::Pause, 3},
+            {"down and up, then Return", {-120, -120, 120}, Finish::Return, 1},
+            {"two down, then leaving", {-120, -120}, Finish::Leave, 2},
+            {"back where it was, then the pause", {-120, 120}, Finish::Pause, 0},
+        };
+        for (const Case &c : cases) {
+            ReportData report = layoutReport();
+            report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), from);
+            LayoutUnderTest t(report);
+            t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+            ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+            // Room for the dock over the canvas, as the main window's dock would give it.
+            dock->setGeometry(0, 0, 420, t.editor->height());
+            dock->show();
+            dock->raise();
+            auto *box = child<QFontComboBox>(dock, "textFormFont");
+            QWidget *top = box->window();
+            top->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(top));
+            const auto stored = [&t] {
+                return t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString();
+            };
+            QVERIFY2(box->currentText() == from, c.name);
+            QTimer *pause = box->findChild<QTimer *>(QStringLiteral("fontWheelPause"));
+            std::optional<QSignalSpy> paused;
+            if (pause)
+                paused.emplace(pause, &QTimer::timeout);
+            QTRY_VERIFY_WITH_TIMEOUT(box->height() > 0 && top->childAt(box->mapTo(top, box->rect().center())) == box->lineEdit(),
+                                     30000);
+            const QPoint over = box->mapTo(top, box->rect().center());
+            int at = families.indexOf(from);
+            for (const int turn : c.turns) {
+                QTest::wheelEvent(top->windowHandle(), over, QPoint(0, turn));
+                at += turn < 0 ? 1 : -1;
+                QVERIFY2(box->lineEdit()->text() == families.at(at) && t.stack.count() == 0 && stored() == from,
+                         qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, box->lineEdit()->text(), stored())));
+            }
+            switch (c.finish) {
+            case Finish::Pause:
+                QVERIFY2(paused, c.name);
+                QTRY_VERIFY_WITH_TIMEOUT(paused->count() == 1, 30000);
+                break;
+            case Finish::Return:
+                QTRY_VERIFY_WITH_TIMEOUT(box->hasFocus(), 30000);
+                QTest::keyClick(box, Qt::Key_Return);
+                break;
+            case Finish::Leave:
+                child<QWidget>(dock, "textFormSize")->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY_WITH_TIMEOUT(!box->hasFocus(), 30000);
+                break;
+            }
+            const QString want = families.at(families.indexOf(from) + c.moved);
+            QVERIFY2(stored() == want && box->lineEdit()->text() == want,
+                     qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, stored(), box->lineEdit()->text())));
+            QVERIFY2(t.stack.count() == (c.moved == 0 ? 0 : 1), c.name);
+            // Written already: the pause has nothing left to write.
+            QVERIFY2(pause && !pause->isActive(), c.name);
             if (c.moved == 0)
                 continue;
             t.stack.undo();

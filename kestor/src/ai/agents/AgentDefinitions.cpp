@@ -219,7 +219,7 @@ AgentService::PutResult AgentService::put(const std::string& urlName, const json
             first["agents"].push_back(stored);
             return true;
         },
-        &error);
+        author.name, &error);
     if (!written) {
         if (!editMessage.empty()) return putRefusal(409, "NO_PROJECT", editMessage);
         return putRefusal(500, "SAVE_FAILED", error.empty() ? "The project could not be saved." : error);

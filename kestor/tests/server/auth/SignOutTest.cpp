@@ -4,7 +4,9 @@
 #include <drogon/HttpResponse.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <optional>
+#include <thread>
 
 #include "security/AuthFixture.h"
 #include "server/auth/AuthController.h"
@@ -75,6 +77,39 @@ TEST(SignOut, ARevocationThatCouldNotBeStoredIsNotReportedAsDone) {
         EXPECT_EQ(logout(access, refresh).status, 204);
     }
     EXPECT_EQ(logout("not-a-token", "nor-this").status, 204);
+    AuthController::setServices(nullptr, nullptr);
+}
+
+// A page that signs out from two places at once (two tabs, a button and the
+// page's unload) sends the same token twice: the first revokes it, and the second
+// finds it revoked, which is done too, not a revocation that failed to be stored.
+TEST(SignOut, TwoSignOutsOfOneTokenAtOnceAreBothDone) {
+    test::AuthFixture f;
+    test::spit(f.usersPath(), json({{"users", {{{"username", "op"}, {"passwordHash", "00:11"}, {"role", "Operator"},
+                                               {"id", "id-op"}}}}})
+                                  .dump());
+    test::spit(f.refreshPath(), R"({"refreshTokens": [], "revokedAccessTokens": []})");
+    auto auth = f.make();
+    AuthController::setServices(auth.get(), nullptr);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const std::string access = *auth->mintAccessToken("op", "", "local");
+        std::atomic<int> ready{0};
+        Reply replies[2];
+        auto signOut = [&](Reply& out) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            out = logout(access);
+        };
+        std::thread first(signOut, std::ref(replies[0]));
+        std::thread second(signOut, std::ref(replies[1]));
+        first.join();
+        second.join();
+        EXPECT_EQ(replies[0].status, 204) << replies[0].body;
+        EXPECT_EQ(replies[1].status, 204) << replies[1].body;
+        EXPECT_FALSE(auth->verifyToken(access));
+        if (HasFailure()) break;
+    }
     AuthController::setServices(nullptr, nullptr);
 }
 
