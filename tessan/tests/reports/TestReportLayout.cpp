@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDoubleSpinBox>
 #include <QJsonDocument>
 #include <QDropEvent>
@@ -32,6 +33,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -98,6 +100,34 @@ struct LayoutUnderTest {
     }
     void click(const char *name) { child<QPushButton>(editor.get(), name)->click(); }
 };
+
+// Opens a shape's context menu on the canvas and picks the entry with that text; the menu
+// runs a loop of its own, so a timer picks from inside it. False when no such entry showed.
+bool pickFromShapeMenu(ReportLayoutCanvas *canvas, ReportShapeItem *item, const QString &entry)
+{
+    bool picked = false;
+    QTimer pick;
+    pick.setInterval(20);
+    QObject::connect(&pick, &QTimer::timeout, &pick, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible() || menu->objectName() != QLatin1String("reportShapeMenu"))
+            return;
+        pick.stop();
+        for (QAction *action : menu->actions())
+            if (action->text() == entry) {
+                picked = true;
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        menu->close();
+    });
+    pick.start();
+    const QPoint at = canvas->mapFromScene(item->sceneBoundingRect().center());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, canvas->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(canvas->viewport(), &event);
+    return picked;
+}
 
 ReportData layoutReport()
 {
@@ -1234,6 +1264,58 @@ private slots:
         QCOMPARE(t.stack.count(), 2);
         t.stack.redo();
         QCOMPARE(t.editor->module().reports.at(0).description, QStringLiteral("Mine more"));
+    }
+
+    void restackingIsAStepOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("to the front") << QStringLiteral("s1") << QStringLiteral("Bring to front")
+                                      << QStringList{QStringLiteral("s2"), QStringLiteral("s1")};
+        QTest::newRow("to the back") << QStringLiteral("s2") << QStringLiteral("Send to back")
+                                     << QStringList{QStringLiteral("s2"), QStringLiteral("s1")};
+        QTest::newRow("already in front") << QStringLiteral("s2") << QStringLiteral("Bring to front")
+                                          << QStringList{QStringLiteral("s1"), QStringLiteral("s2")};
+    }
+
+    // Unrecorded, a new order was put back by the undo of an earlier step of the report, and
+    // its redo never brought it again.
+    void restackingIsAStepOfItsOwn()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, entry);
+        QFETCH(QStringList, order);
+        LayoutUnderTest t(layoutReport());
+        const auto shapes = [&t] {
+            QStringList ids;
+            for (const ReportShape &s : t.layout().bands.at(1).shapes)
+                ids << s.id;
+            return ids;
+        };
+        const QStringList loaded = shapes();
+        auto *description = child<QPlainTextEdit>(t.editor.get(), "reportDescription");
+        QTest::keyClicks(description, QStringLiteral("Mine"));
+        QCOMPARE(t.stack.count(), 1);
+        QVERIFY(t.shapeItem(shape));
+        QVERIFY(pickFromShapeMenu(t.canvas, t.shapeItem(shape), entry));
+        QCOMPARE(shapes(), order);
+        if (order == loaded) {
+            QCOMPARE(t.stack.count(), 1);
+            return;
+        }
+        QCOMPARE(t.stack.count(), 2);
+        QCOMPARE(t.stack.undoText(), entry);
+        t.stack.undo();
+        QCOMPARE(shapes(), loaded);
+        t.stack.undo();
+        QCOMPARE(description->toPlainText(), QString());
+        t.stack.redo();
+        t.stack.redo();
+        QCOMPARE(shapes(), order);
+        QCOMPARE(description->toPlainText(), QStringLiteral("Mine"));
+        // The items are stacked as the list is: the one in front is drawn over the other.
+        QVERIFY(t.shapeItem(order.last())->zValue() > t.shapeItem(order.first())->zValue());
     }
 
     void withoutAnUndoStack()
