@@ -16,6 +16,7 @@
 #include "reports/ReportShapePalette.h"
 #include "reports/WrappingRowLayout.h"
 
+#include "model/OffThread.h"
 #include "model/ReportDefinition.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -37,6 +38,8 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -212,7 +215,7 @@ private slots:
         t.canvas->copySelectedShapes();
         t.canvas->pasteShapes();
         t.canvas->pasteShapes();
-        QCOMPARE(t.stack.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(t.stack.count(), 2, 20000);
         const QList<ReportShape> shapes = t.layout().bands.at(1).shapes;
         QCOMPARE(shapes.size(), 4);
         QCOMPARE(QPointF(shapes.at(2).x, shapes.at(2).y), QPointF(48, 22));
@@ -225,7 +228,7 @@ private slots:
                       R"([{"bandId":"nope","shape":{"id":"x","type":"label","x":1,"y":2}}])");
         QApplication::clipboard()->setMimeData(mime);
         t.canvas->pasteShapes();
-        QCOMPARE(t.layout().bands.at(0).shapes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(t.layout().bands.at(0).shapes.size(), 1, 20000);
 
         // Keys: Right nudges 1 pt, Shift+Right a grid step, Up stops at the band's top.
         t.canvas->scene()->clearSelection();
@@ -249,6 +252,73 @@ private slots:
         QVERIFY(t.layout().bands.at(1).shapes.isEmpty());
         t.stack.undo();
         QCOMPARE(t.layout().bands.at(1).shapes.size(), 4);
+    }
+
+    // The clipboard may come from any program: it is read on a worker, in the order the pastes
+    // were asked for, a paste lands only on the report it was asked on, and one larger than any
+    // copy of shapes adds nothing.
+    void aPasteIsReadOffTheGuiThread()
+    {
+        QSemaphore gate;
+        bool held = true;
+        setOffThreadFaultForTests([&gate, &held](const char *what) {
+            if (held && qstrcmp(what, "reading pasted report shapes") == 0)
+                gate.acquire();
+        });
+        const auto cleanUp = qScopeGuard([&gate] {
+            setOffThreadFaultForTests({});
+            gate.release(100);
+        });
+        LayoutUnderTest t(layoutReport());
+        t.editor->setModule(moduleOf({layoutReport(), namedReport(QStringLiteral("second"), QStringLiteral("r2"))}));
+        const auto onClipboard = [](const QByteArray &shapes) {
+            auto *mime = new QMimeData;
+            mime->setData(QStringLiteral("application/x-ostrel-report-shapes"), shapes);
+            QApplication::clipboard()->setMimeData(mime);
+        };
+        const QByteArray one = R"([{"bandId":"band-detail","shape":{"id":"x","type":"label","x":1,"y":2}}])";
+        const auto shapesOf = [&t](int report) { return t.editor->module().reports.at(report).layout.bands.at(1).shapes.size(); };
+        onClipboard(one);
+        t.canvas->pasteShapes();
+        QCOMPARE(t.stack.count(), 0);
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(t.stack.count(), 1, 20000);
+        QCOMPARE(shapesOf(0), qsizetype(3));
+
+        // Asked on the first report, read once the second is shown: it lands nowhere, and the
+        // paste asked next, on the second, lands after it.
+        const QByteArray two = QByteArray(R"([{"bandId":"band-detail","shape":{"type":"label"}},)") + one.mid(1);
+        t.canvas->pasteShapes();
+        t.editor->setCurrentReportIndex(1);
+        onClipboard(two);
+        t.canvas->pasteShapes();
+        gate.release(2);
+        const auto twoLanded = [&t](int steps) {
+            return QTest::qWaitFor([&] { return t.stack.count() >= steps && t.stack.undoText() == QLatin1String("Paste shapes"); },
+                                   20000);
+        };
+        QVERIFY(twoLanded(2));
+        QCOMPARE(t.stack.count(), 2);
+        QCOMPARE(shapesOf(1), qsizetype(2));
+        QCOMPARE(shapesOf(0), qsizetype(3));
+
+        held = false;
+        QByteArray many = "[";
+        for (int i = 0; i < 1001; ++i)
+            many += QByteArray(i ? "," : "") + R"({"bandId":"band-detail","shape":{"type":"label"}})";
+        many += "]";
+        const QByteArray huge = QByteArray("[") + QByteArray(16 * 1024 * 1024, ' ') + one.mid(1);
+        for (const QByteArray &refused : {many, huge}) {
+            const int steps = t.stack.count();
+            const qsizetype shapes = shapesOf(1);
+            onClipboard(refused);
+            t.canvas->pasteShapes();
+            onClipboard(two);
+            t.canvas->pasteShapes();
+            QVERIFY(twoLanded(steps + 1));
+            QCOMPARE(t.stack.count(), steps + 1);
+            QCOMPARE(shapesOf(1), shapes + 2);
+        }
     }
 
     // Tab walks band by band, each band before its shapes in their stacking order. Arrow
