@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "core/EventBus.h"
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -66,10 +68,12 @@ struct FakeConnection : IWsConnection {
 };
 
 // Tokens are "user:role:expiry"; roles "admin" hold everything, "viewer" nothing,
-// and neither does a user named in `demoted`.
+// and neither does a user named in `demoted`; one named in `notDesigners` holds
+// everything but DesignerAccess.
 struct FakeVerifier : ITokenVerifier {
     std::set<std::string> revoked;
     std::set<std::string> demoted;
+    std::set<std::string> notDesigners;
     std::atomic<std::uint64_t> generation{0};
     std::optional<TokenClaims> verifyToken(const std::string& token) const override {
         const auto a = token.find(':');
@@ -83,7 +87,8 @@ struct FakeVerifier : ITokenVerifier {
         if (revoked.contains(token)) return std::nullopt;
         return c;
     }
-    bool hasCapability(const TokenClaims& claims, Capability) const override {
+    bool hasCapability(const TokenClaims& claims, Capability capability) const override {
+        if (capability == Capability::DesignerAccess && notDesigners.contains(claims.username)) return false;
         return claims.role == "admin" && !demoted.contains(claims.username);
     }
     bool isTokenRevoked(const TokenClaims& claims) const override { return revoked.contains(claims.tokenId); }
@@ -99,6 +104,37 @@ struct ListingHook : ostrel::core::InternalProvider {
     std::vector<std::pair<std::string, ostrel::core::TagSample>> listTags() override {
         if (onList) onList();
         return InternalProvider::listTags();
+    }
+};
+
+// Holds every script step until the test answers it, as a busy script engine would.
+struct PausedScripts : ostrel::scripting::IScriptEngine {
+    std::mutex m;
+    std::vector<BodyCompletion> waiting;
+    void evaluateFunctionBody(const std::string&, const std::string&, BodyCompletion completion,
+                              const ostrel::scripting::ScriptCaller&, const std::string&) override {
+        std::lock_guard l(m);
+        waiting.push_back(std::move(completion));
+    }
+    void postUserWork(std::function<void()> work, const ostrel::scripting::ScriptCaller&) override { work(); }
+    void queueProjectScripts(std::vector<ostrel::scripting::ProjectScriptSource>) override {}
+    void requestSync(std::vector<ostrel::scripting::ScriptDefinition>) override {}
+    bool hasProjectModule(const std::string&) const override { return false; }
+    void evaluateEventScript(const std::string&, const std::string&, const std::string&, EventCompletion completion,
+                             const ostrel::scripting::ScriptCaller&, bool) override {
+        completion(false, "script engine not running");
+    }
+    std::size_t pending() {
+        std::lock_guard l(m);
+        return waiting.size();
+    }
+    void answerAll(const std::string& json) {
+        std::vector<BodyCompletion> taken;
+        {
+            std::lock_guard l(m);
+            taken.swap(waiting);
+        }
+        for (auto& done : taken) done(json, true, "");
     }
 };
 
@@ -137,9 +173,12 @@ struct Server : ::testing::Test {
         server->waitIdle();  // replies reach the connection through its outbox
         return c;
     }
+    static std::string tokenOf(const std::string& user, const std::string& role = "admin") {
+        return user + ":" + role + ":" + std::to_string(kNow + 36'000'000'000);
+    }
     std::shared_ptr<FakeConnection> signedIn(const std::string& user = "ann", const std::string& role = "admin") {
         WsHandshake h;
-        h.token = user + ":" + role + ":" + std::to_string(kNow + 36'000'000'000);
+        h.token = tokenOf(user, role);
         return connect(h);
     }
     void send(const std::shared_ptr<FakeConnection>& c, const std::string& text) {
@@ -788,6 +827,46 @@ TEST_F(Server, RightsThatEndWhileBrowseListsLeaveNothingSubscribed) {
         EXPECT_EQ(client->closed.has_value(), c.closes);
         write("[DEFAULT]Tank/Level", TagValue(++level));
         EXPECT_EQ(client->types(), std::vector<std::string>{"error"});
+        server->handleConnectionClosed(client.get());
+    }
+}
+
+// A script step takes a while; a subscription that ends meanwhile gets no value
+// from it, after its client was told it ended or under the id of its successor.
+TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
+    PausedScripts scripts;
+    server->setScriptEngine(&scripts);
+    struct Case {
+        const char* user;
+        std::function<void(const std::shared_ptr<FakeConnection>&)> end;
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases = {
+        {"unsubscribed", [&](auto& c) { send(c, R"({"type":"unsubscribe","id":"s"})"); }, {}},
+        {"replaced",
+         [&](auto& c) { send(c, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Tank/Level"})"); },
+         {"tagMeta", "tagUpdate"}},
+        {"demoted",
+         [&](auto&) {
+             verifier.demoted.insert("demoted");
+             server->dropSubscriptionsWithoutRuntimeAccess();
+         },
+         {"tagUpdate", "error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        auto client = signedIn(c.user);
+        send(client, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Tank/Level",
+                        "transforms":[{"type":"script","source":"return 77"}]})");
+        ASSERT_EQ(scripts.pending(), 1u);  // the first value waits on the script
+        client->clear();
+        c.end(client);
+        scripts.answerAll("77");
+        server->waitIdle();
+        EXPECT_EQ(client->types(), c.told);
+        for (const auto& m : client->messages()) EXPECT_NE(m["value"], Json::Value(77));
+        write("[DEFAULT]Tank/Level", TagValue(3.0));
+        EXPECT_EQ(scripts.pending(), 0u);
         server->handleConnectionClosed(client.get());
     }
 }
