@@ -223,8 +223,14 @@ int WebSocketServer::dropNonPublicSubscriptions(WsClient& record) {
     for (const auto& [id, sub] : record.subscriptions)
         if (!isTagPublicRead(sub.path)) ids.push_back(id);
     dropRefusedSubscriptions(record, ids);
-    hub_.removeConnection(record.connection.get());
+    dropAlarmSummaries(record);
     return static_cast<int>(ids.size());
+}
+
+void WebSocketServer::dropAlarmSummaries(const WsClient& record) {
+    // Told as a refused alarm-summary subscribe, or the client would go on showing the last counts.
+    for (const auto& [id, path] : hub_.removeConnection(record.connection.get()))
+        sendFrame(*record.connection, buildAlarmSummaryRefusedMessage(id, path, "forbidden"));
 }
 
 int WebSocketServer::dropRefusedSubscriptions(WsClient& record, const std::vector<std::string>& ids) {

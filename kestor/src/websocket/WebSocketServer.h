@@ -269,6 +269,8 @@ private:
     // Security helpers
     int clearDesignerTransforms(WsClient& record);
     int dropNonPublicSubscriptions(WsClient& record);
+    // Ends every alarm-summary subscription of the connection, telling the client each was refused.
+    void dropAlarmSummaries(const WsClient& record);
     // Ends the given subscriptions, telling the client each tag may no longer be read.
     int dropRefusedSubscriptions(WsClient& record, const std::vector<std::string>& ids);
     // Connections whose tag reads the tag access policy decides.

@@ -14,6 +14,7 @@
 
 #include "core/AlarmRecord.h"
 #include "core/EventBus.h"
+#include "core/IAlarmManager.h"
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
 #include "scriptdefs/IScriptEngine.h"
@@ -136,6 +137,15 @@ struct PausedScripts : ostrel::scripting::IScriptEngine {
         }
         for (auto& done : taken) done(json, true, "");
     }
+};
+
+// An alarm manager with no alarms: every summary counts nothing.
+struct NoAlarms : ostrel::core::IAlarmManager {
+    bool hasAlarmConfig(const std::string&) override { return false; }
+    void evaluate(const std::string&, double) override {}
+    bool suspendEvaluation(const std::string&, bool) override { return false; }
+    void raisePlausibility(const std::string&, ostrel::core::AlarmPriority, const std::string&) override {}
+    bool clearPlausibility(const std::string&, const std::string&) override { return false; }
 };
 
 struct Server : ::testing::Test {
@@ -829,6 +839,82 @@ TEST_F(Server, RightsThatEndWhileBrowseListsLeaveNothingSubscribed) {
         EXPECT_EQ(client->types(), std::vector<std::string>{"error"});
         server->handleConnectionClosed(client.get());
     }
+}
+
+// The revocation pass runs after every sign-out or password change and once a
+// minute. Each connection keeps what its rights still allow; what they no longer
+// allow ends, and the client is told of each subscription that ended, alarm
+// summaries too, which would otherwise go on showing their last counts.
+TEST_F(Server, ARevocationPassEndsWhatLostRightsNoLongerAllowAndTellsTheClient) {
+    NoAlarms alarms;
+    PausedScripts scripts;
+    server->setAlarmManager(&alarms);
+    server->setScriptEngine(&scripts);
+    const std::string script = R"(,"transforms":[{"type":"script","source":"return value"}]})";
+    auto keeps = signedIn("ann");
+    auto demoted = signedIn("dan");
+    auto revoked = signedIn("rob");
+    auto undesigned = signedIn("des");
+    for (const auto& c : {keeps, demoted}) {
+        send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+        send(c, R"({"type":"subscribe","id":"o","path":"[DEFAULT]Open/Temp"})");
+        send(c, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+    }
+    for (const auto& c : {keeps, undesigned})
+        send(c, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Open/Temp")" + script);
+    send(revoked, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+    scripts.answerAll("0");
+    server->waitIdle();
+    const auto all = {keeps, demoted, revoked, undesigned};
+    for (const auto& c : all) c->clear();
+
+    verifier.demoted.insert("dan");
+    verifier.notDesigners.insert("des");
+    verifier.revoked.insert(tokenOf("rob"));
+    server->runRevocationPass();
+    server->waitIdle();
+
+    EXPECT_TRUE(keeps->frames.empty());
+    EXPECT_TRUE(undesigned->frames.empty());
+    EXPECT_FALSE(undesigned->closed);
+    EXPECT_EQ(revoked->types(), std::vector<std::string>{"error"});
+    EXPECT_EQ(revoked->last()["reason"].asString(), "token_revoked");
+    EXPECT_TRUE(revoked->closed);
+    const auto told = demoted->messages();
+    ASSERT_EQ(told.size(), 3u) << testing::PrintToString(demoted->frames);
+    EXPECT_EQ(told[0]["type"].asString(), "tagUpdate");
+    EXPECT_EQ(told[0]["id"].asString(), "p");
+    EXPECT_EQ(told[0]["quality"].asString(), "Bad");
+    EXPECT_TRUE(told[0]["value"].isNull());
+    EXPECT_EQ(told[1]["code"].asString(), "forbidden");
+    EXPECT_EQ(told[1]["id"].asString(), "p");
+    EXPECT_EQ(told[2]["type"].asString(), "error");
+    EXPECT_EQ(told[2]["code"].asString(), "alarm_summary_refused");
+    EXPECT_EQ(told[2]["id"].asString(), "al");
+    EXPECT_EQ(told[2]["path"].asString(), "[@ALARMS]Area1");
+    EXPECT_EQ(told[2]["reason"].asString(), "alarm summary refused for '[@ALARMS]Area1': forbidden");
+    EXPECT_FALSE(demoted->closed);
+
+    // Nothing is ended or told twice.
+    for (const auto& c : all) c->clear();
+    server->runRevocationPass();
+    server->waitIdle();
+    for (const auto& c : all) EXPECT_TRUE(c->frames.empty()) << testing::PrintToString(c->frames);
+
+    // The public tag stays with the demoted user; the chain the designer no longer
+    // may run is gone, so its value comes without a script.
+    write("[DEFAULT]Tank/Level", TagValue(1.0));
+    write("[DEFAULT]Open/Temp", TagValue(9));
+    EXPECT_EQ(demoted->types(), std::vector<std::string>{"tagUpdate"});
+    EXPECT_EQ(demoted->last()["id"].asString(), "o");
+    ASSERT_EQ(undesigned->types(), std::vector<std::string>{"tagUpdate"});
+    EXPECT_EQ(undesigned->last()["id"].asString(), "s");
+    EXPECT_EQ(undesigned->last()["value"].asInt(), 9);
+    EXPECT_EQ(scripts.pending(), 1u);  // the designer who kept the right still runs it
+    std::set<std::string> kept;
+    for (const auto& m : keeps->messages()) kept.insert(m["id"].asString());
+    EXPECT_EQ(kept, (std::set<std::string>{"p", "o"}));
 }
 
 // A script step takes a while; a subscription that ends meanwhile gets no value
