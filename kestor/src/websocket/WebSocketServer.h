@@ -267,7 +267,8 @@ private:
     void releaseSubscriptionLeases(WsClient& record);
 
     // Security helpers
-    int clearDesignerTransforms(WsClient& record);
+    // `designer`, when given, is the answer already found for the record's identity.
+    int clearDesignerTransforms(WsClient& record, std::optional<bool> designer = std::nullopt);
     int dropNonPublicSubscriptions(WsClient& record);
     // Ends every alarm-summary subscription of the connection, telling the client each was refused.
     void dropAlarmSummaries(const WsClient& record);
@@ -280,7 +281,9 @@ private:
     TokenClaims claimsOf(const WsClient& record) const;
     scripting::ScriptCaller scriptCallerOf(const WsClient& record) const;
     bool hasDesignerAuthority(const WsClient& record) const;
+    bool hasDesignerAuthority(bool authenticated, const TokenClaims& claims) const;
     bool lacksRuntimeAccess(const WsClient& record) const;
+    bool lacksRuntimeAccess(bool authenticated, const TokenClaims& claims) const;
     static void endHold(const WsSubscription& sub);
     bool isTagPublicRead(const std::string& path) const;
     Chain resolveBindingChain(const WsSubscription& sub, bool designer, bool& registered) const;
