@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <json/json.h>
 #include <nlohmann/json.hpp>
@@ -75,6 +76,8 @@ struct FakeVerifier : ITokenVerifier {
     std::set<std::string> revoked;
     std::set<std::string> demoted;
     std::set<std::string> notDesigners;
+    // Runs once, at the next question about a right.
+    mutable std::function<void()> onNextCheck;
     std::atomic<std::uint64_t> generation{0};
     std::optional<TokenClaims> verifyToken(const std::string& token) const override {
         const auto a = token.find(':');
@@ -89,6 +92,7 @@ struct FakeVerifier : ITokenVerifier {
         return c;
     }
     bool hasCapability(const TokenClaims& claims, Capability capability) const override {
+        if (auto hook = std::exchange(onNextCheck, nullptr)) hook();
         if (capability == Capability::DesignerAccess && notDesigners.contains(claims.username)) return false;
         return claims.role == "admin" && !demoted.contains(claims.username);
     }
@@ -915,6 +919,22 @@ TEST_F(Server, ARevocationPassEndsWhatLostRightsNoLongerAllowAndTellsTheClient) 
     std::set<std::string> kept;
     for (const auto& m : keeps->messages()) kept.insert(m["id"].asString());
     EXPECT_EQ(kept, (std::set<std::string>{"p", "o"}));
+}
+
+// The pass asks about rights without holding the connections. One that signs in
+// again meanwhile was checked by that sign-in, and keeps what its new rights allow.
+TEST_F(Server, AConnectionThatSignsInAgainWhileThePassAsksKeepsWhatItsNewRightsAllow) {
+    auto c = signedIn("dan");
+    send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+    verifier.demoted.insert("dan");
+    verifier.onNextCheck = [&] { send(c, R"({"type":"auth","token":")" + tokenOf("ann") + R"("})"); };
+    c->clear();
+    EXPECT_EQ(server->dropSubscriptionsWithoutRuntimeAccess(), 0);
+    server->waitIdle();
+    EXPECT_EQ(c->types(), std::vector<std::string>{"authOk"});
+    write("[DEFAULT]Tank/Level", TagValue(4.0));
+    EXPECT_EQ(c->last()["id"].asString(), "p");
+    EXPECT_EQ(c->last()["value"].asDouble(), 4.0);
 }
 
 // A script step takes a while; a subscription that ends meanwhile gets no value
