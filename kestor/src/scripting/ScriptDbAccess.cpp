@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 
 // As the named-query route: at most this many rows of a select query.
-constexpr std::uint64_t kNamedQueryRows = 50000;
+constexpr std::uint64_t kNamedQueryRows = reporting::kDefaultQueryRows;
 
 json toParamValue(nb::handle value) {
     PyObject* v = value.ptr();
