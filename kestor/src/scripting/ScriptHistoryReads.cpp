@@ -5,6 +5,7 @@
 #include "historian/Historian.h"
 #include "historian/HistoryAggregation.h"
 #include "historian/QueryExecutor.h"
+#include "historian/SampleBytes.h"
 #include "scripting/ScriptConversions.h"
 
 namespace ostrel::scripting {
@@ -33,12 +34,9 @@ nb::list historyRange(historian::Historian& historian, const std::string& connec
     }
     if (samples.size() > kRawHistorySamples) samples.resize(kRawHistorySamples);
     // Long texts are held to a named query's byte cap: the list ends before the sample that would pass it.
-    std::uint64_t bytes = 0;
+    samples.resize(historian::samplesWithinBytes(samples, reporting::kDefaultQueryBytes));
     nb::list out;
     for (const auto& sample : samples) {
-        const auto* text = std::get_if<std::string>(&sample.value);
-        bytes += (text ? text->size() : 8) + 16;
-        if (bytes > reporting::kDefaultQueryBytes) break;
         nb::dict d;
         d["value"] = pyValue(sample.value);
         d["quality"] = qualityName(sample.quality);

@@ -949,6 +949,7 @@ TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
     };
     const std::vector<Case> cases = {
         {"unsubscribed", [&](auto& c) { send(c, R"({"type":"unsubscribe","id":"s"})"); }, {}},
+        {"unsubscribedAll", [&](auto& c) { send(c, R"({"type":"unsubscribe_all"})"); }, {}},
         {"replaced",
          [&](auto& c) { send(c, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Tank/Level"})"); },
          {"tagMeta", "tagUpdate"}},
