@@ -136,6 +136,22 @@ private:
     quint64 m_run;
 };
 
+// A shape moved to the end of its band's list (drawn over the others) or to its start.
+class RestackShapeCommand : public ReportLayoutCommand
+{
+public:
+    RestackShapeCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, bool toFront,
+                        ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+
+private:
+    QString m_bandId;
+    QString m_shapeId;
+    bool m_toFront;
+    qsizetype m_from = -1;
+};
+
 class ResizeShapeCommand : public ReportLayoutCommand
 {
 public:

@@ -7,11 +7,13 @@
 
 #include "clients/ReportTagSubscriber.h"
 #include "graphtools/KeyboardWalk.h"
+#include "model/OffThread.h"
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDebug>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -37,6 +39,11 @@ namespace {
 
 const QString kShapeKindMime = QStringLiteral("application/x-ostrel-report-shape");
 const QString kShapesMime = QStringLiteral("application/x-ostrel-report-shapes");
+// The clipboard may come from any program: more than this is no copy of shapes this designer made.
+constexpr qsizetype kMaxPasteBytes = 16 * 1024 * 1024;
+constexpr qsizetype kMaxPastedShapes = 1000;
+
+struct PasteQueue;
 
 double roundHalfAwayCanvas(double value)
 {
@@ -612,13 +619,30 @@ void ReportLayoutCanvas::copySelectedShapes()
 
 void ReportLayoutCanvas::pasteShapes()
 {
+    if (!m_hasReport || !m_undoStack)
+        return;
     const QMimeData *mime = QApplication::clipboard()->mimeData();
     if (!mime || !mime->hasFormat(kShapesMime))
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(mime->data(kShapesMime));
-    if (!doc.isArray())
+    const QByteArray bytes = mime->data(kShapesMime);
+    if (bytes.size() > kMaxPasteBytes) {
+        qWarning().noquote() << QStringLiteral("[ReportLayoutCanvas] Paste refused: %1 bytes of shapes on the clipboard")
+                                    .arg(bytes.size());
         return;
-    insertShapes(doc.array(), 12);
+    }
+    // Parsed on a worker; pastes land in the order asked for, and only on the report they were asked on.
+    const QString report = m_reportId;
+    runOffThread<QJsonArray>(
+        this, "reading pasted report shapes",
+        [bytes] {
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            return doc.isArray() && doc.array().size() <= kMaxPastedShapes ? doc.array() : QJsonArray();
+        },
+        [this, report](const QJsonArray &items) {
+            if (m_hasReport && m_reportId == report)
+                insertShapes(items, 12);
+        },
+        [](const QString &) { return QJsonArray(); }, serialQueue<PasteQueue>());
 }
 
 void ReportLayoutCanvas::duplicateSelectedShapes()

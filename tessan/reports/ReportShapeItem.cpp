@@ -577,6 +577,15 @@ void ReportShapeItem::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
     if (chosen == front || chosen == back) {
         if (!shapeData())
             return;
+        // Already first or last: nothing changes, and no step is recorded.
+        const qsizetype end = chosen == front ? bandRecord->shapes.size() - 1 : 0;
+        if (bandRecord->shapes.value(end).id == id)
+            return;
+        // A step of its own: unrecorded, an undo of an earlier step of this report would drop it for good.
+        if (m_undoStack) {
+            m_undoStack->push(new RestackShapeCommand(bandLayoutResolver(), bandId(), id, chosen == front, m_refresh));
+            return;
+        }
         for (qsizetype i = 0; i < bandRecord->shapes.size(); ++i) {
             if (bandRecord->shapes.at(i).id != id)
                 continue;

@@ -272,6 +272,9 @@ private:
     std::mutex refreshFileMutex_;  // serialises writes of the refresh store
     // One sign-out of an access token at a time, so one whose write fails takes back only its own entry.
     std::mutex accessRevokeMutex_;
+    // One sign-out of a refresh chain at a time: another one of the same chain waits for a
+    // failed write to be taken back, instead of finding the chain gone and answering done.
+    std::mutex refreshSignOutMutex_;
 
     // Throttle helpers; the throttle mutex is held.
     bool throttleTripped(const std::string& key, std::int32_t limit, std::int64_t now) const;

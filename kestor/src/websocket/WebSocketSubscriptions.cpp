@@ -58,6 +58,21 @@ bool sameChain(const std::vector<core::TransformConfig>& a, const std::vector<co
 
 }  // namespace
 
+// A script result posted under the hold's mutex is either in the outbox before
+// the subscription ends, where the end drops it, or finds it ended.
+struct WebSocketServer::SubscriptionHold {
+    std::mutex mutex;
+    bool held = true;
+};
+
+WebSocketServer::WsSubscription::WsSubscription() : hold(std::make_shared<SubscriptionHold>()) {}
+
+void WebSocketServer::endHold(const WsSubscription& sub) {
+    if (!sub.hold) return;
+    std::lock_guard lock(sub.hold->mutex);
+    sub.hold->held = false;
+}
+
 void WebSocketServer::acquireLease(const std::string& path) {
     if (auto* groups = groups_.load()) groups->acquireLease(path);
 }
@@ -97,6 +112,7 @@ void WebSocketServer::removeSubscription(WsClient& record, const std::string& id
     }
     removeSubscriber(path, record.connection.get(), id);
     releaseLease(path);
+    endHold(it->second);
     delivery_->drop(record.outbox, id);
     record.subscriptions.erase(it);
 }
@@ -265,6 +281,7 @@ void WebSocketServer::handleUnsubscribeAll(WsClient& record) {
     for (const auto& [path, ids] : record.idsByPath)
         for (const auto& id : ids) {
             removeSubscriber(path, record.connection.get(), id);
+            if (auto sub = record.subscriptions.find(id); sub != record.subscriptions.end()) endHold(sub->second);
             delivery_->drop(record.outbox, id);
         }
     hub_.removeConnection(record.connection.get());
@@ -284,11 +301,15 @@ void WebSocketServer::dispatchTagUpdate(const ChangeRecord& change, const Json::
         std::weak_ptr<WsDeliveryPool::Outbox> box = record.outbox;
         evaluator->evaluateFinal(
             value, sub.transforms,
-            [pool, box, change, id = sub.id](Json::Value result,
-                                            std::optional<core::TransformEvaluator::TransformError> e) {
+            [pool, box, change, id = sub.id, hold = sub.hold](
+                Json::Value result, std::optional<core::TransformEvaluator::TransformError> e) {
                 auto p = pool.lock();
                 auto b = box.lock();
-                if (p && b) p->postText(b, id, buildTagUpdateMessage(change, id, result, e));
+                if (!p || !b) return;
+                std::string text = buildTagUpdateMessage(change, id, result, e);
+                // The subscription may have ended while the script ran; its client was told so.
+                std::lock_guard lock(hold->mutex);
+                if (hold->held) p->postText(b, id, std::move(text));
             },
             scriptCallerOf(record));
         return;

@@ -379,7 +379,7 @@ TEST(UserToolServiceTest, TheReloadThreadFollowsTheDocumentAndTheEngine) {
 TEST(UserToolServiceTest, AHandlerOutlivingItsServiceFindsNoEngine) {
     UserToolBench b;
     ASSERT_TRUE(b.service->put("probe", {{"description", "d"}, {"class", "propose"}, {"source", handlerReturning("1")}}, "dev").ok);
-    const ToolSpec* spec = b.registry->find("probe");
+    const auto spec = b.registry->find("probe");
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(spec->capabilities, (std::vector<Capability>{Capability::RuntimeAccess, Capability::AiUse}));
     b.service.reset();

@@ -67,5 +67,31 @@ TEST(TagProjectRevisionProcessTest, ACopyReadBeforeATagGroupChangeOfAProjectTagC
     }
 }
 
+// A project's own providers are kept with the project and change by saving it: a tag create
+// there is refused up front, with why, and leaves neither a live tag nor a changed project.
+TEST(TagProjectRevisionProcessTest, ACreateInAProjectsOwnProviderIsRefusedWithWhy) {
+    json document = plantWithOwnTags();
+    document["providers"] = json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array()}}});
+    SignedInGateway gw(document);
+    const auto before = json::parse(gw.send("GET", "/api/projects/Plant").body);
+    for (const char* type : {"Double", "String"}) {
+        const auto r = gw.send("POST", "/api/tags",
+                               json{{"provider", "planttags"}, {"path", "Line/Flow"}, {"dataType", type}}.dump());
+        ASSERT_EQ(r.status, 400) << type << " " << r.body;
+        EXPECT_EQ(json::parse(r.body).value("error", ""),
+                  "Tag '[PLANTTAGS]Line/Flow' was not created: provider 'PlantTags' belongs to project 'Plant', "
+                  "whose tags change when the project is saved")
+            << r.body;
+        EXPECT_EQ(gw.send("GET", "/api/tags/%5BPLANTTAGS%5DLine%2FFlow").status, 404) << type;
+    }
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body), before);
+    EXPECT_EQ((gw.process->out() + gw.process->err()).find("rolling the runtime create back"), std::string::npos);
+    // The project's existing tag is still there, and a top-level provider still takes new tags.
+    EXPECT_EQ(gw.send("GET", "/api/tags/%5BPLANTTAGS%5DLine%2FSpeed").status, 200);
+    const auto made = gw.send("POST", "/api/tags", json{{"provider", "default"}, {"path", "Line/Flow"}}.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
+    EXPECT_EQ(json::parse(made.body).value("persisted", false), true) << made.body;
+}
+
 }  // namespace
 }  // namespace ostrel::test

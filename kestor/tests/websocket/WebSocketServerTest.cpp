@@ -5,16 +5,20 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <json/json.h>
 #include <nlohmann/json.hpp>
 
 #include "core/AlarmRecord.h"
 #include "core/EventBus.h"
+#include "core/IAlarmManager.h"
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "tagapi/TagAccessPolicy.h"
@@ -66,10 +70,14 @@ struct FakeConnection : IWsConnection {
 };
 
 // Tokens are "user:role:expiry"; roles "admin" hold everything, "viewer" nothing,
-// and neither does a user named in `demoted`.
+// and neither does a user named in `demoted`; one named in `notDesigners` holds
+// everything but DesignerAccess.
 struct FakeVerifier : ITokenVerifier {
     std::set<std::string> revoked;
     std::set<std::string> demoted;
+    std::set<std::string> notDesigners;
+    // Runs once, at the next question about a right.
+    mutable std::function<void()> onNextCheck;
     std::atomic<std::uint64_t> generation{0};
     std::optional<TokenClaims> verifyToken(const std::string& token) const override {
         const auto a = token.find(':');
@@ -83,7 +91,9 @@ struct FakeVerifier : ITokenVerifier {
         if (revoked.contains(token)) return std::nullopt;
         return c;
     }
-    bool hasCapability(const TokenClaims& claims, Capability) const override {
+    bool hasCapability(const TokenClaims& claims, Capability capability) const override {
+        if (auto hook = std::exchange(onNextCheck, nullptr)) hook();
+        if (capability == Capability::DesignerAccess && notDesigners.contains(claims.username)) return false;
         return claims.role == "admin" && !demoted.contains(claims.username);
     }
     bool isTokenRevoked(const TokenClaims& claims) const override { return revoked.contains(claims.tokenId); }
@@ -100,6 +110,46 @@ struct ListingHook : ostrel::core::InternalProvider {
         if (onList) onList();
         return InternalProvider::listTags();
     }
+};
+
+// Holds every script step until the test answers it, as a busy script engine would.
+struct PausedScripts : ostrel::scripting::IScriptEngine {
+    std::mutex m;
+    std::vector<BodyCompletion> waiting;
+    void evaluateFunctionBody(const std::string&, const std::string&, BodyCompletion completion,
+                              const ostrel::scripting::ScriptCaller&, const std::string&) override {
+        std::lock_guard l(m);
+        waiting.push_back(std::move(completion));
+    }
+    void postUserWork(std::function<void()> work, const ostrel::scripting::ScriptCaller&) override { work(); }
+    void queueProjectScripts(std::vector<ostrel::scripting::ProjectScriptSource>) override {}
+    void requestSync(std::vector<ostrel::scripting::ScriptDefinition>) override {}
+    bool hasProjectModule(const std::string&) const override { return false; }
+    void evaluateEventScript(const std::string&, const std::string&, const std::string&, EventCompletion completion,
+                             const ostrel::scripting::ScriptCaller&, bool) override {
+        completion(false, "script engine not running");
+    }
+    std::size_t pending() {
+        std::lock_guard l(m);
+        return waiting.size();
+    }
+    void answerAll(const std::string& json) {
+        std::vector<BodyCompletion> taken;
+        {
+            std::lock_guard l(m);
+            taken.swap(waiting);
+        }
+        for (auto& done : taken) done(json, true, "");
+    }
+};
+
+// An alarm manager with no alarms: every summary counts nothing.
+struct NoAlarms : ostrel::core::IAlarmManager {
+    bool hasAlarmConfig(const std::string&) override { return false; }
+    void evaluate(const std::string&, double) override {}
+    bool suspendEvaluation(const std::string&, bool) override { return false; }
+    void raisePlausibility(const std::string&, ostrel::core::AlarmPriority, const std::string&) override {}
+    bool clearPlausibility(const std::string&, const std::string&) override { return false; }
 };
 
 struct Server : ::testing::Test {
@@ -137,9 +187,12 @@ struct Server : ::testing::Test {
         server->waitIdle();  // replies reach the connection through its outbox
         return c;
     }
+    static std::string tokenOf(const std::string& user, const std::string& role = "admin") {
+        return user + ":" + role + ":" + std::to_string(kNow + 36'000'000'000);
+    }
     std::shared_ptr<FakeConnection> signedIn(const std::string& user = "ann", const std::string& role = "admin") {
         WsHandshake h;
-        h.token = user + ":" + role + ":" + std::to_string(kNow + 36'000'000'000);
+        h.token = tokenOf(user, role);
         return connect(h);
     }
     void send(const std::shared_ptr<FakeConnection>& c, const std::string& text) {
@@ -788,6 +841,139 @@ TEST_F(Server, RightsThatEndWhileBrowseListsLeaveNothingSubscribed) {
         EXPECT_EQ(client->closed.has_value(), c.closes);
         write("[DEFAULT]Tank/Level", TagValue(++level));
         EXPECT_EQ(client->types(), std::vector<std::string>{"error"});
+        server->handleConnectionClosed(client.get());
+    }
+}
+
+// The revocation pass runs after every sign-out or password change and once a
+// minute. Each connection keeps what its rights still allow; what they no longer
+// allow ends, and the client is told of each subscription that ended, alarm
+// summaries too, which would otherwise go on showing their last counts.
+TEST_F(Server, ARevocationPassEndsWhatLostRightsNoLongerAllowAndTellsTheClient) {
+    NoAlarms alarms;
+    PausedScripts scripts;
+    server->setAlarmManager(&alarms);
+    server->setScriptEngine(&scripts);
+    const std::string script = R"(,"transforms":[{"type":"script","source":"return value"}]})";
+    auto keeps = signedIn("ann");
+    auto demoted = signedIn("dan");
+    auto revoked = signedIn("rob");
+    auto undesigned = signedIn("des");
+    for (const auto& c : {keeps, demoted}) {
+        send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+        send(c, R"({"type":"subscribe","id":"o","path":"[DEFAULT]Open/Temp"})");
+        send(c, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+    }
+    for (const auto& c : {keeps, undesigned})
+        send(c, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Open/Temp")" + script);
+    send(revoked, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+    scripts.answerAll("0");
+    server->waitIdle();
+    const auto all = {keeps, demoted, revoked, undesigned};
+    for (const auto& c : all) c->clear();
+
+    verifier.demoted.insert("dan");
+    verifier.notDesigners.insert("des");
+    verifier.revoked.insert(tokenOf("rob"));
+    server->runRevocationPass();
+    server->waitIdle();
+
+    EXPECT_TRUE(keeps->frames.empty());
+    EXPECT_TRUE(undesigned->frames.empty());
+    EXPECT_FALSE(undesigned->closed);
+    EXPECT_EQ(revoked->types(), std::vector<std::string>{"error"});
+    EXPECT_EQ(revoked->last()["reason"].asString(), "token_revoked");
+    EXPECT_TRUE(revoked->closed);
+    const auto told = demoted->messages();
+    ASSERT_EQ(told.size(), 3u) << testing::PrintToString(demoted->frames);
+    EXPECT_EQ(told[0]["type"].asString(), "tagUpdate");
+    EXPECT_EQ(told[0]["id"].asString(), "p");
+    EXPECT_EQ(told[0]["quality"].asString(), "Bad");
+    EXPECT_TRUE(told[0]["value"].isNull());
+    EXPECT_EQ(told[1]["code"].asString(), "forbidden");
+    EXPECT_EQ(told[1]["id"].asString(), "p");
+    EXPECT_EQ(told[2]["type"].asString(), "error");
+    EXPECT_EQ(told[2]["code"].asString(), "alarm_summary_refused");
+    EXPECT_EQ(told[2]["id"].asString(), "al");
+    EXPECT_EQ(told[2]["path"].asString(), "[@ALARMS]Area1");
+    EXPECT_EQ(told[2]["reason"].asString(), "alarm summary refused for '[@ALARMS]Area1': forbidden");
+    EXPECT_FALSE(demoted->closed);
+
+    // Nothing is ended or told twice.
+    for (const auto& c : all) c->clear();
+    server->runRevocationPass();
+    server->waitIdle();
+    for (const auto& c : all) EXPECT_TRUE(c->frames.empty()) << testing::PrintToString(c->frames);
+
+    // The public tag stays with the demoted user; the chain the designer no longer
+    // may run is gone, so its value comes without a script.
+    write("[DEFAULT]Tank/Level", TagValue(1.0));
+    write("[DEFAULT]Open/Temp", TagValue(9));
+    EXPECT_EQ(demoted->types(), std::vector<std::string>{"tagUpdate"});
+    EXPECT_EQ(demoted->last()["id"].asString(), "o");
+    ASSERT_EQ(undesigned->types(), std::vector<std::string>{"tagUpdate"});
+    EXPECT_EQ(undesigned->last()["id"].asString(), "s");
+    EXPECT_EQ(undesigned->last()["value"].asInt(), 9);
+    EXPECT_EQ(scripts.pending(), 1u);  // the designer who kept the right still runs it
+    std::set<std::string> kept;
+    for (const auto& m : keeps->messages()) kept.insert(m["id"].asString());
+    EXPECT_EQ(kept, (std::set<std::string>{"p", "o"}));
+}
+
+// The pass asks about rights without holding the connections. One that signs in
+// again meanwhile was checked by that sign-in, and keeps what its new rights allow.
+TEST_F(Server, AConnectionThatSignsInAgainWhileThePassAsksKeepsWhatItsNewRightsAllow) {
+    auto c = signedIn("dan");
+    send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+    verifier.demoted.insert("dan");
+    verifier.onNextCheck = [&] { send(c, R"({"type":"auth","token":")" + tokenOf("ann") + R"("})"); };
+    c->clear();
+    EXPECT_EQ(server->dropSubscriptionsWithoutRuntimeAccess(), 0);
+    server->waitIdle();
+    EXPECT_EQ(c->types(), std::vector<std::string>{"authOk"});
+    write("[DEFAULT]Tank/Level", TagValue(4.0));
+    EXPECT_EQ(c->last()["id"].asString(), "p");
+    EXPECT_EQ(c->last()["value"].asDouble(), 4.0);
+}
+
+// A script step takes a while; a subscription that ends meanwhile gets no value
+// from it, after its client was told it ended or under the id of its successor.
+TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
+    PausedScripts scripts;
+    server->setScriptEngine(&scripts);
+    struct Case {
+        const char* user;
+        std::function<void(const std::shared_ptr<FakeConnection>&)> end;
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases = {
+        {"unsubscribed", [&](auto& c) { send(c, R"({"type":"unsubscribe","id":"s"})"); }, {}},
+        {"unsubscribedAll", [&](auto& c) { send(c, R"({"type":"unsubscribe_all"})"); }, {}},
+        {"replaced",
+         [&](auto& c) { send(c, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Tank/Level"})"); },
+         {"tagMeta", "tagUpdate"}},
+        {"demoted",
+         [&](auto&) {
+             verifier.demoted.insert("demoted");
+             server->dropSubscriptionsWithoutRuntimeAccess();
+         },
+         {"tagUpdate", "error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        auto client = signedIn(c.user);
+        send(client, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Tank/Level",
+                        "transforms":[{"type":"script","source":"return 77"}]})");
+        ASSERT_EQ(scripts.pending(), 1u);  // the first value waits on the script
+        client->clear();
+        c.end(client);
+        scripts.answerAll("77");
+        server->waitIdle();
+        EXPECT_EQ(client->types(), c.told);
+        for (const auto& m : client->messages()) EXPECT_NE(m["value"], Json::Value(77));
+        write("[DEFAULT]Tank/Level", TagValue(3.0));
+        EXPECT_EQ(scripts.pending(), 0u);
         server->handleConnectionClosed(client.get());
     }
 }

@@ -1,16 +1,28 @@
+#include "TestProcesses.h"
 #include "TestRegistry.h"
+#include "WebPageSupport.h"
+#include "support/BuildPaths.h"
 
 #include "AppearanceSettings.h"
+#include "BridgeSettingsWatcher.h"
 #include "OculanView.h"
 #include "OculanViewStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QStandardPaths>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -317,14 +329,149 @@ private slots:
         next.load();
         QCOMPARE(next.views[0].id, QStringLiteral("old"));
 
-        // One too large to read is left where it is, not copied.
+        // One too large to read is not copied; it is moved aside, so it is not passed over in
+        // silence once this kiosk has views of its own, and the store says where it went.
         QVERIFY(QFile::remove(storeFile()));
-        writeFile(older, QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024, 'x') + "\"}]");
+        const QByteArray bigText = QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024, 'x') + "\"}]";
+        writeFile(older, bigText);
+        OculanViewStore watcher;
+        watcher.moveAsideUnreadable = false;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from .* larger than")));
+        watcher.load();
+        QVERIFY(QFile::exists(older));
+        QVERIFY(watcher.setAside.isEmpty());
         OculanViewStore big;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from .* larger than")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Moved the older views to")));
         big.load();
         QVERIFY(big.views.isEmpty());
         QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
+        QVERIFY(!QFile::exists(older));
+        QCOMPARE(big.setAside.size(), 1);
+        QCOMPARE(big.setAside[0].from, older);
+        QVERIFY(big.setAside[0].older);
+        QCOMPARE(readFile(big.setAside[0].to), bigText);
+        QCOMPARE(QFileInfo(big.setAside[0].to).dir(), QFileInfo(older).dir());
+    }
+
+    // Views of a file without their own ids, or sharing one, are given ids at load that may not
+    // reach the file (it cannot be written). The settings watcher of a view launched with such an
+    // id reads the same file and must find it there, or a switch changed in it never reaches the page.
+    void idsGivenAtLoadAreFoundAgainInTheSameFile()
+    {
+        const auto fileOf = [](bool camera) {
+            QJsonArray views;
+            for (const char *id : {"", "", "x", "x"}) {
+                OculanView view = namedView(QString::fromLatin1(id));
+                view.name = QStringLiteral("Line");
+                setBridgeSwitch(view.bridge, OculanBridgeAction::Camera, camera);
+                views.append(oculanViewToJson(view));
+            }
+            return QJsonDocument(views).toJson();
+        };
+        writeFile(storeFile(), fileOf(true));
+        OculanViewStore hub;
+        hub.load();
+        QVERIFY(hub.giveEveryViewItsOwnId()); // and not saved
+        QSet<QString> ids;
+        for (const OculanView &view : std::as_const(hub.views))
+            ids.insert(view.id);
+        QCOMPARE(ids.size(), 4);
+        QCOMPARE(hub.views[2].id, QStringLiteral("x"));
+        QList<std::shared_ptr<OculanBridgeSettingsWatcher>> watchers;
+        QList<std::shared_ptr<QSignalSpy>> spies;
+        for (int i : {0, 1, 3}) {
+            watchers << std::make_shared<OculanBridgeSettingsWatcher>(hub.views[i].id, hub.views[i].bridge, nullptr);
+            QVERIFY(!watchers.last()->isInert());
+            spies << std::make_shared<QSignalSpy>(watchers.last().get(), &OculanBridgeSettingsWatcher::settingsChanged);
+        }
+        // The camera is turned off in the file, which still holds no ids of its own.
+        writeFile(storeFile(), fileOf(false));
+        QVERIFY(waitFor([&] { return std::all_of(spies.begin(), spies.end(), [](const auto &spy) { return spy->size() == 1; }); },
+                        30000));
+        for (const auto &spy : std::as_const(spies))
+            QVERIFY(!bridgeSwitch(spy->first().first().value<OculanBridgeSettings>(), OculanBridgeAction::Camera));
+    }
+
+    // Qt's settings code reads its file whole on the GUI thread at the first settings store of
+    // the start: a pipe in the file's place would hold the kiosk there, a huge file be read whole.
+    // The kiosk moves such a file aside and starts with default settings; one in the system's
+    // folder, not its own to move, is only passed over.
+    void unreadableSettingsFileIsSetAsideAtStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("pipe") << "pipe" << "user";
+        QTest::newRow("oversized") << "oversized" << "user";
+        QTest::newRow("organisation's pipe") << "pipe" << "organisation";
+        QTest::newRow("pipe in the system's folder") << "pipe" << "system";
+    }
+
+    void unreadableSettingsFileIsSetAsideAtStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, folder);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString own = home.filePath(QStringLiteral("config/Ostrel/Ostrel Oculan.conf"));
+        const QString bad = folder == QLatin1String("user")           ? own
+                            : folder == QLatin1String("organisation") ? home.filePath(QStringLiteral("config/Ostrel.conf"))
+                                                                      : home.filePath(QStringLiteral("system/Ostrel/Ostrel Oculan.conf"));
+        QVERIFY(QDir().mkpath(QFileInfo(bad).absolutePath()));
+        QByteArray big;
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+        } else {
+            big = QByteArray("[oculan]\ndeviceTheme=night\n") + QByteArray("[padding]\n") +
+                  QByteArray("k=").append(QByteArray(1000, 'x')).append('\n').repeated(2100);
+            writeFile(bad, big);
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("system")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess kiosk;
+        kiosk.setProcessEnvironment(env);
+        kiosk.setProcessChannelMode(QProcess::MergedChannels);
+        killWithTestProcess(kiosk);
+        kiosk.start(QString::fromStdString(ostrel::test::oculanBinary()), {});
+        QVERIFY(kiosk.waitForStarted(10000));
+        QByteArray output;
+        // Past the settings, the start stores this new station's theme in its own file.
+        const bool started = waitFor(
+            [&] {
+                output += kiosk.readAll();
+                return QFileInfo(own).isFile() && readFile(own).contains("deviceTheme=daylight");
+            },
+            60000);
+        kiosk.kill();
+        kiosk.waitForFinished(10000);
+        output += kiosk.readAll();
+        QVERIFY2(started, output.constData());
+        const QDir dir = QFileInfo(bad).dir();
+        const QStringList aside = dir.entryList({QFileInfo(bad).fileName() + QStringLiteral(".unreadable-*")},
+                                                QDir::AllEntries | QDir::System);
+        struct stat status {};
+        if (folder == QLatin1String("system")) {
+            QVERIFY(aside.isEmpty());
+            QVERIFY2(output.contains("[Oculan] Not reading " + QFile::encodeName(bad) + " — not a plain file"), output.constData());
+            QCOMPARE(::stat(QFile::encodeName(bad).constData(), &status), 0);
+            QVERIFY(S_ISFIFO(status.st_mode));
+            return;
+        }
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(output.contains("[Oculan] Cannot read " + QFile::encodeName(bad) + " — " +
+                                 (kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than"))),
+                 output.constData());
+        QVERIFY2(output.contains("[Oculan] Moved the unreadable settings to " + QFile::encodeName(dir.filePath(aside.first()))),
+                 output.constData());
+        QCOMPARE(::stat(QFile::encodeName(dir.filePath(aside.first())).constData(), &status), 0);
+        if (kind == QLatin1String("pipe"))
+            QVERIFY(S_ISFIFO(status.st_mode));
+        else
+            QCOMPARE(readFile(dir.filePath(aside.first())), big);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "TessanTestRegistry.h"
 #include "clients/AwaitCall.h"
 #include "clients/GatewayFixture.h"
+#include "clients/MuteGateway.h"
 
 #include "clients/KestorProjectClient.h"
 
@@ -8,7 +9,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 #include <optional>
@@ -182,9 +182,9 @@ private slots:
     void aRequestThatTimesOutSaysSo()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
-        QTcpServer mute;
-        QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
-        KestorProjectClient client(QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort()), QStringLiteral("tok"));
+        MuteGateway mute;
+        QVERIFY(mute.listen());
+        KestorProjectClient client(mute.baseUrl(), QStringLiteral("tok"));
         std::optional<std::tuple<bool, QString>> listed;
         std::optional<std::tuple<bool, qint32, QString>> saved;
         client.fetchProjects([&](bool ok, const QList<ProjectSummary> &, const QString &error) { listed.emplace(ok, error); });

@@ -16,6 +16,7 @@
 #include "reports/ReportShapePalette.h"
 #include "reports/WrappingRowLayout.h"
 
+#include "model/OffThread.h"
 #include "model/ReportDefinition.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -25,6 +26,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDoubleSpinBox>
 #include <QJsonDocument>
 #include <QDropEvent>
@@ -32,9 +34,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -98,6 +103,34 @@ struct LayoutUnderTest {
     }
     void click(const char *name) { child<QPushButton>(editor.get(), name)->click(); }
 };
+
+// Opens a shape's context menu on the canvas and picks the entry with that text; the menu
+// runs a loop of its own, so a timer picks from inside it. False when no such entry showed.
+bool pickFromShapeMenu(ReportLayoutCanvas *canvas, ReportShapeItem *item, const QString &entry)
+{
+    bool picked = false;
+    QTimer pick;
+    pick.setInterval(20);
+    QObject::connect(&pick, &QTimer::timeout, &pick, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible() || menu->objectName() != QLatin1String("reportShapeMenu"))
+            return;
+        pick.stop();
+        for (QAction *action : menu->actions())
+            if (action->text() == entry) {
+                picked = true;
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        menu->close();
+    });
+    pick.start();
+    const QPoint at = canvas->mapFromScene(item->sceneBoundingRect().center());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, canvas->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(canvas->viewport(), &event);
+    return picked;
+}
 
 ReportData layoutReport()
 {
@@ -182,7 +215,7 @@ private slots:
         t.canvas->copySelectedShapes();
         t.canvas->pasteShapes();
         t.canvas->pasteShapes();
-        QCOMPARE(t.stack.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(t.stack.count(), 2, 20000);
         const QList<ReportShape> shapes = t.layout().bands.at(1).shapes;
         QCOMPARE(shapes.size(), 4);
         QCOMPARE(QPointF(shapes.at(2).x, shapes.at(2).y), QPointF(48, 22));
@@ -195,7 +228,7 @@ private slots:
                       R"([{"bandId":"nope","shape":{"id":"x","type":"label","x":1,"y":2}}])");
         QApplication::clipboard()->setMimeData(mime);
         t.canvas->pasteShapes();
-        QCOMPARE(t.layout().bands.at(0).shapes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(t.layout().bands.at(0).shapes.size(), 1, 20000);
 
         // Keys: Right nudges 1 pt, Shift+Right a grid step, Up stops at the band's top.
         t.canvas->scene()->clearSelection();
@@ -219,6 +252,73 @@ private slots:
         QVERIFY(t.layout().bands.at(1).shapes.isEmpty());
         t.stack.undo();
         QCOMPARE(t.layout().bands.at(1).shapes.size(), 4);
+    }
+
+    // The clipboard may come from any program: it is read on a worker, in the order the pastes
+    // were asked for, a paste lands only on the report it was asked on, and one larger than any
+    // copy of shapes adds nothing.
+    void aPasteIsReadOffTheGuiThread()
+    {
+        QSemaphore gate;
+        bool held = true;
+        setOffThreadFaultForTests([&gate, &held](const char *what) {
+            if (held && qstrcmp(what, "reading pasted report shapes") == 0)
+                gate.acquire();
+        });
+        const auto cleanUp = qScopeGuard([&gate] {
+            setOffThreadFaultForTests({});
+            gate.release(100);
+        });
+        LayoutUnderTest t(layoutReport());
+        t.editor->setModule(moduleOf({layoutReport(), namedReport(QStringLiteral("second"), QStringLiteral("r2"))}));
+        const auto onClipboard = [](const QByteArray &shapes) {
+            auto *mime = new QMimeData;
+            mime->setData(QStringLiteral("application/x-ostrel-report-shapes"), shapes);
+            QApplication::clipboard()->setMimeData(mime);
+        };
+        const QByteArray one = R"([{"bandId":"band-detail","shape":{"id":"x","type":"label","x":1,"y":2}}])";
+        const auto shapesOf = [&t](int report) { return t.editor->module().reports.at(report).layout.bands.at(1).shapes.size(); };
+        onClipboard(one);
+        t.canvas->pasteShapes();
+        QCOMPARE(t.stack.count(), 0);
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(t.stack.count(), 1, 20000);
+        QCOMPARE(shapesOf(0), qsizetype(3));
+
+        // Asked on the first report, read once the second is shown: it lands nowhere, and the
+        // paste asked next, on the second, lands after it.
+        const QByteArray two = QByteArray(R"([{"bandId":"band-detail","shape":{"type":"label"}},)") + one.mid(1);
+        t.canvas->pasteShapes();
+        t.editor->setCurrentReportIndex(1);
+        onClipboard(two);
+        t.canvas->pasteShapes();
+        gate.release(2);
+        const auto twoLanded = [&t](int steps) {
+            return QTest::qWaitFor([&] { return t.stack.count() >= steps && t.stack.undoText() == QLatin1String("Paste shapes"); },
+                                   20000);
+        };
+        QVERIFY(twoLanded(2));
+        QCOMPARE(t.stack.count(), 2);
+        QCOMPARE(shapesOf(1), qsizetype(2));
+        QCOMPARE(shapesOf(0), qsizetype(3));
+
+        held = false;
+        QByteArray many = "[";
+        for (int i = 0; i < 1001; ++i)
+            many += QByteArray(i ? "," : "") + R"({"bandId":"band-detail","shape":{"type":"label"}})";
+        many += "]";
+        const QByteArray huge = QByteArray("[") + QByteArray(16 * 1024 * 1024, ' ') + one.mid(1);
+        for (const QByteArray &refused : {many, huge}) {
+            const int steps = t.stack.count();
+            const qsizetype shapes = shapesOf(1);
+            onClipboard(refused);
+            t.canvas->pasteShapes();
+            onClipboard(two);
+            t.canvas->pasteShapes();
+            QVERIFY(twoLanded(steps + 1));
+            QCOMPARE(t.stack.count(), steps + 1);
+            QCOMPARE(shapesOf(1), shapes + 2);
+        }
     }
 
     // Tab walks band by band, each band before its shapes in their stacking order. Arrow
@@ -1234,6 +1334,58 @@ private slots:
         QCOMPARE(t.stack.count(), 2);
         t.stack.redo();
         QCOMPARE(t.editor->module().reports.at(0).description, QStringLiteral("Mine more"));
+    }
+
+    void restackingIsAStepOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("to the front") << QStringLiteral("s1") << QStringLiteral("Bring to front")
+                                      << QStringList{QStringLiteral("s2"), QStringLiteral("s1")};
+        QTest::newRow("to the back") << QStringLiteral("s2") << QStringLiteral("Send to back")
+                                     << QStringList{QStringLiteral("s2"), QStringLiteral("s1")};
+        QTest::newRow("already in front") << QStringLiteral("s2") << QStringLiteral("Bring to front")
+                                          << QStringList{QStringLiteral("s1"), QStringLiteral("s2")};
+    }
+
+    // Unrecorded, a new order was put back by the undo of an earlier step of the report, and
+    // its redo never brought it again.
+    void restackingIsAStepOfItsOwn()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, entry);
+        QFETCH(QStringList, order);
+        LayoutUnderTest t(layoutReport());
+        const auto shapes = [&t] {
+            QStringList ids;
+            for (const ReportShape &s : t.layout().bands.at(1).shapes)
+                ids << s.id;
+            return ids;
+        };
+        const QStringList loaded = shapes();
+        auto *description = child<QPlainTextEdit>(t.editor.get(), "reportDescription");
+        QTest::keyClicks(description, QStringLiteral("Mine"));
+        QCOMPARE(t.stack.count(), 1);
+        QVERIFY(t.shapeItem(shape));
+        QVERIFY(pickFromShapeMenu(t.canvas, t.shapeItem(shape), entry));
+        QCOMPARE(shapes(), order);
+        if (order == loaded) {
+            QCOMPARE(t.stack.count(), 1);
+            return;
+        }
+        QCOMPARE(t.stack.count(), 2);
+        QCOMPARE(t.stack.undoText(), entry);
+        t.stack.undo();
+        QCOMPARE(shapes(), loaded);
+        t.stack.undo();
+        QCOMPARE(description->toPlainText(), QString());
+        t.stack.redo();
+        t.stack.redo();
+        QCOMPARE(shapes(), order);
+        QCOMPARE(description->toPlainText(), QStringLiteral("Mine"));
+        // The items are stacked as the list is: the one in front is drawn over the other.
+        QVERIFY(t.shapeItem(order.last())->zValue() > t.shapeItem(order.first())->zValue());
     }
 
     void withoutAnUndoStack()

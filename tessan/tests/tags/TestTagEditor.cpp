@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -576,6 +577,7 @@ private slots:
     // "Enable history" is switched on again.
     void aConfigurationNotReadStaysReadOnly()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
         m_proxy->reset();
         // Held until the client gives up on it.
         m_proxy->holdNextReplyTo(QStringLiteral("GET /api/config/tags/"));

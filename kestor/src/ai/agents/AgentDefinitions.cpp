@@ -154,7 +154,7 @@ AgentService::PutResult AgentService::validate(const std::string& urlName, const
     asAuthor.role = author.role;
     std::vector<std::string> problems;
     for (const auto& tool : parsed.definition.tools) {
-        auto spec = ai_.tools().findShared(tool);
+        auto spec = ai_.tools().find(tool);
         if (!spec) continue;
         for (auto c : spec->capabilities)
             if (!gate(asAuthor, c))

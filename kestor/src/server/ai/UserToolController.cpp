@@ -158,7 +158,7 @@ void UserToolController::test(const drogon::HttpRequestPtr& req, Callback&& call
     offLoop(shared, [&service, shared, claims, name, caller, arguments = std::move(arguments)]() mutable {
         service.userTools().load(false);
         ai::ToolRegistry& registry = service.tools();
-        const auto spec = registry.findShared(name);
+        const auto spec = registry.find(name);
         if (!spec || !spec->userDefined)
             return (*shared)(aiErrorBody(404, "NOT_FOUND",
                                          "No user tool with that name is offered (is it valid and enabled?)."));
