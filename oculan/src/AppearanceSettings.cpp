@@ -1,8 +1,9 @@
 #include "AppearanceSettings.h"
 
 #include "GatewayClients.h"
-#include "KioskFiles.h"
+#include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
+#include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -10,11 +11,9 @@
 #include <QFile>
 #include <QDebug>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
 namespace ostrel::oculan {
 
@@ -190,60 +189,19 @@ bool hasPriorUse()
 
 void guardSettingsFiles()
 {
-    // The files a settings store of this program reads: its own and the organisation's, in the
-    // user's folder and then in the system's.
+    // The files a settings store of this program reads: its own and the organisation's, and
+    // the designer's, where the certificate pins are; that one is not ours to move.
     const QString org = QCoreApplication::organizationName();
     const QString app = QCoreApplication::applicationName();
-    const auto filesIn = [&org, &app](const QString &folder) {
-        const QDir dir(folder);
-        return QStringList{dir.filePath(org + QLatin1Char('/') + app + QStringLiteral(".conf")),
-                           dir.filePath(org + QStringLiteral(".conf"))};
-    };
-    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    bool userReadable = true;
-    for (const QString &file : filesIn(userFolder)) {
-        const QString why = fileRefusal(file, kMaxSettingsBytes);
-        if (why.isEmpty())
-            continue;
-        qWarning().noquote() << "[Oculan] Cannot read" << file << "—" << why;
-        const QString aside = asidePath(file);
-        if (moveAside(file, aside)) {
-            qWarning().noquote() << "[Oculan] Moved the unreadable settings to" << aside << "— starting with default settings.";
-        } else {
-            qWarning().noquote() << "[Oculan] Could not move the unreadable settings aside to" << aside;
-            userReadable = false;
-        }
-    }
-    QStringList systemFolders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
-    systemFolders.removeAll(userFolder);
-    systemFolders << QLibraryInfo::path(QLibraryInfo::SettingsPath);
-    systemFolders.removeDuplicates();
-    bool systemReadable = true;
-    for (const QString &folder : std::as_const(systemFolders)) {
-        for (const QString &file : filesIn(folder)) {
-            const QString why = fileRefusal(file, kMaxSettingsBytes);
-            if (why.isEmpty())
-                continue;
-            qWarning().noquote() << "[Oculan] Not reading" << file << "—" << why;
-            systemReadable = false;
-        }
-    }
-    if (userReadable && systemReadable)
+    const QStringList passedOver = shell::guardSettingsFiles(
+        {{org + QLatin1Char('/') + app + QStringLiteral(".conf"), kMaxSettingsBytes, true},
+         {org + QStringLiteral(".conf"), kMaxSettingsBytes, true},
+         {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false}},
+        QStringLiteral("[Oculan]"));
+    if (passedOver.isEmpty())
         return;
-    // What could not be moved is not ours to move, or cannot be: this run keeps its settings
-    // in a folder of its own instead, and they are gone when it ends.
-    static QTemporaryDir elsewhere;
-    const QString base = elsewhere.isValid() ? elsewhere.path() : QCoreApplication::applicationFilePath();
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        if (!userReadable)
-            QSettings::setPath(format, QSettings::UserScope, base + QStringLiteral("/user"));
-        if (!systemReadable)
-            QSettings::setPath(format, QSettings::SystemScope, base + QStringLiteral("/system"));
-    }
-    if (!userReadable)
-        qWarning().noquote() << "[Oculan] Starting with default settings; this run's settings are not kept.";
-    else
-        qWarning().noquote() << "[Oculan] Starting without the system's settings.";
+    tessan::setSettingsStorePath(shell::runOwnSettingsFolder() + QStringLiteral("/OstrelTessan.ini"));
+    qWarning().noquote() << "[Oculan] Starting without the designer's settings; certificates trusted in this run are not kept.";
 }
 
 } // namespace ostrel::oculan

@@ -1,6 +1,6 @@
 #include "OculanViewStore.h"
 
-#include "KioskFiles.h"
+#include "ostrel/shell/GuardedFiles.h"
 
 #include <QDebug>
 #include <QDir>
@@ -16,6 +16,9 @@
 #include <QUuid>
 
 namespace ostrel::oculan {
+
+using shell::asidePath;
+using shell::moveAside;
 
 namespace {
 

@@ -63,6 +63,30 @@ void ReportLayoutCommand::notify() const
         m_notify();
 }
 
+ShapesBatchCommand::ShapesBatchCommand(const QString &text, std::vector<std::unique_ptr<QUndoCommand>> changes,
+                                       ReportChangeNotifier notify)
+    : m_changes(std::move(changes))
+    , m_notify(std::move(notify))
+{
+    setText(text);
+}
+
+void ShapesBatchCommand::redo()
+{
+    for (const std::unique_ptr<QUndoCommand> &change : m_changes)
+        change->redo();
+    if (m_notify)
+        m_notify();
+}
+
+void ShapesBatchCommand::undo()
+{
+    for (auto change = m_changes.rbegin(); change != m_changes.rend(); ++change)
+        (*change)->undo();
+    if (m_notify)
+        m_notify();
+}
+
 AddShapeCommand::AddShapeCommand(ReportLayoutResolver resolver, QString bandId, ReportShape shape,
                                  ReportChangeNotifier notify)
     : ReportLayoutCommand(std::move(resolver), std::move(notify), QStringLiteral("Add shape"))

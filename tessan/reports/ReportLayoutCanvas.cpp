@@ -270,6 +270,16 @@ std::function<void()> ReportLayoutCanvas::bandRefresh(const QString &bandId)
     return scopedRefresh([bandId](ReportPageItem *page) { return page->syncBandShapes(bandId); });
 }
 
+std::function<void()> ReportLayoutCanvas::bandsRefresh(const QStringList &bandIds)
+{
+    return scopedRefresh([bandIds](ReportPageItem *page) {
+        bool followed = true;
+        for (const QString &bandId : bandIds)
+            followed = page->syncBandShapes(bandId) && followed;
+        return followed;
+    });
+}
+
 void ReportLayoutCanvas::applySceneRect()
 {
     const ReportData *report = currentReport();
@@ -509,12 +519,19 @@ void ReportLayoutCanvas::deleteSelectedShapes()
     const QList<SelectedShape> shapes = selectedShapes(m_scene);
     if (shapes.isEmpty())
         return;
-    if (shapes.size() > 1)
-        m_undoStack->beginMacro(QStringLiteral("Delete shapes"));
-    for (const SelectedShape &shape : shapes)
-        m_undoStack->push(new RemoveShapeCommand(layoutResolver(), shape.bandId, shape.shapeId, bandRefresh(shape.bandId)));
-    if (shapes.size() > 1)
-        m_undoStack->endMacro();
+    if (shapes.size() == 1) {
+        m_undoStack->push(new RemoveShapeCommand(layoutResolver(), shapes.first().bandId, shapes.first().shapeId,
+                                                 bandRefresh(shapes.first().bandId)));
+        return;
+    }
+    std::vector<std::unique_ptr<QUndoCommand>> removals;
+    QStringList bands;
+    for (const SelectedShape &shape : shapes) {
+        removals.push_back(std::make_unique<RemoveShapeCommand>(layoutResolver(), shape.bandId, shape.shapeId));
+        if (!bands.contains(shape.bandId))
+            bands << shape.bandId;
+    }
+    m_undoStack->push(new ShapesBatchCommand(QStringLiteral("Delete shapes"), std::move(removals), bandsRefresh(bands)));
 }
 
 void ReportLayoutCanvas::nudgeSelectedShapes(double dx, double dy)
@@ -667,9 +684,9 @@ void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
     }
     if (fallback.isEmpty())
         fallback = bandIds.first();
-    if (items.size() > 1)
-        m_undoStack->beginMacro(QStringLiteral("Paste shapes"));
     QSet<QString> fresh;
+    std::vector<std::unique_ptr<QUndoCommand>> additions;
+    QStringList targets;
     for (const QJsonValue &value : items) {
         const QJsonObject element = value.toObject();
         ReportShape shape = reportShapeFromJson(element.value(QStringLiteral("shape")).toObject());
@@ -679,10 +696,16 @@ void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
         const QString wanted = element.value(QStringLiteral("bandId")).toString();
         const QString target = bandIds.contains(wanted) ? wanted : fallback;
         fresh.insert(shape.id);
-        m_undoStack->push(new AddShapeCommand(layoutResolver(), target, shape, bandRefresh(target)));
+        if (items.size() == 1) {
+            m_undoStack->push(new AddShapeCommand(layoutResolver(), target, shape, bandRefresh(target)));
+            break;
+        }
+        additions.push_back(std::make_unique<AddShapeCommand>(layoutResolver(), target, shape));
+        if (!targets.contains(target))
+            targets << target;
     }
-    if (items.size() > 1)
-        m_undoStack->endMacro();
+    if (!additions.empty())
+        m_undoStack->push(new ShapesBatchCommand(QStringLiteral("Paste shapes"), std::move(additions), bandsRefresh(targets)));
     m_scene->clearSelection();
     for (QGraphicsItem *item : m_scene->items())
         if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeData() && fresh.contains(shape->shapeId()))

@@ -523,15 +523,24 @@ void ReportShapeItem::finishMove()
         return;
     }
     QUndoStack *stack = m_undoStack;
-    if (moved.size() > 1)
-        stack->beginMacro(QStringLiteral("Move shapes"));
-    for (const Moved &m : std::as_const(moved)) {
+    if (moved.size() == 1) {
+        const Moved &m = moved.first();
         m.item->placeExactly(m.from);
         stack->push(new MoveShapeCommand(m.item->bandLayoutResolver(), m.item->bandId(), m.item->shapeId(), m.from.x(),
                                          m.from.y(), m.to.x(), m.to.y(), m.item->ownRefresh()));
+        return;
     }
-    if (moved.size() > 1)
-        stack->endMacro();
+    std::vector<std::unique_ptr<QUndoCommand>> moves;
+    QList<std::pair<QString, QString>> ids;
+    for (const Moved &m : std::as_const(moved)) {
+        m.item->placeExactly(m.from);
+        moves.push_back(std::make_unique<MoveShapeCommand>(m.item->bandLayoutResolver(), m.item->bandId(), m.item->shapeId(),
+                                                           m.from.x(), m.from.y(), m.to.x(), m.to.y()));
+        ids.append({m.item->bandId(), m.item->shapeId()});
+    }
+    ReportLayoutCanvas *canvas = layoutCanvas();
+    stack->push(new ShapesBatchCommand(QStringLiteral("Move shapes"), std::move(moves),
+                                       canvas ? canvas->shapesRefresh(ids) : m_refresh));
 }
 
 void ReportShapeItem::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)

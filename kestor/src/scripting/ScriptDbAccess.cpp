@@ -114,21 +114,25 @@ nb::list dbRunQuery(historian::Historian& historian, const std::string& sql, con
                     nb::handle params) {
     auto& registry = registryOf(historian);
     try {
+        // Held as a named query is: one row past the cap is enough to know the result is cut.
+        const std::string capped = reporting::QueryExecutor::applyLimit(sql, kNamedQueryRows + 1);
         if (params.is_none()) {
             std::vector<historian::TextRow> rows;
             {
                 nb::gil_scoped_release release;
-                rows = registry.runQuery(connection, sql);
+                rows = registry.runQuery(connection, capped);
             }
-            return rowsToList(rows);
+            if (rows.size() > kNamedQueryRows) rows.resize(kNamedQueryRows);
+            return rowsToList(rows, reporting::kDefaultQueryBytes);
         }
         const historian::QueryParams bound = toParams(params);
         std::vector<historian::JsonRow> rows;
         {
             nb::gil_scoped_release release;
-            rows = registry.runQuery(connection, sql, bound);
+            rows = registry.runQuery(connection, capped, bound);
         }
-        return rowsToList(rows);
+        if (rows.size() > kNamedQueryRows) rows.resize(kNamedQueryRows);
+        return rowsToList(rows, reporting::kDefaultQueryBytes);
     } catch (const nb::python_error&) {
         throw;
     } catch (const std::exception& e) {

@@ -141,6 +141,19 @@ TEST(ScriptDatabase, RawHistoryReadsAndNamedQueriesAreCutAsTheirRoutesCutThem) {
         {"return len(ostrel.query_history('[default]text', 0, 100000, 'hist'))", "63"},
         {"r = ostrel.queries.execute('many', None)\nreturn [len(r), r[-1]['n']]", "[50000, 50000]"},
         {"return len(ostrel.queries.execute('wide', None))", "63"},
+        // Raw queries on a connection are held as the named queries are, with and without parameters.
+        {"r = ostrel.db.run_query(\"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < "
+         "60000) SELECT n FROM c\", 'hist')\nreturn [len(r), r[-1]['n']]",
+         "[50000, \"50000\"]"},
+        {"r = ostrel.db.run_query(\"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < "
+         "60000) SELECT n FROM c LIMIT 60000\", 'hist', {})\nreturn [len(r), r[-1]['n']]",
+         "[50000, 50000]"},
+        {"return len(ostrel.db.run_query(\"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < "
+         "70) SELECT n, replace(hex(zeroblob(524288)), '0', 'x') AS t FROM c\", 'hist'))",
+         "63"},
+        {"return len(ostrel.db.run_query(\"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < "
+         "70) SELECT n, replace(hex(zeroblob(524288)), '0', 'x') AS t FROM c\", 'hist', {}))",
+         "63"},
     };
     for (const auto& c : cases) {
         const Evaluation r = evaluateBody(c.body);

@@ -1,5 +1,7 @@
+#include "SettingsStart.h"
 #include "TestProcesses.h"
 #include "TestRegistry.h"
+#include "TestSupport.h"
 #include "WebPageSupport.h"
 #include "support/BuildPaths.h"
 
@@ -10,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,6 +21,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -396,7 +401,9 @@ private slots:
     // Qt's settings code reads its file whole on the GUI thread at the first settings store of
     // the start: a pipe in the file's place would hold the kiosk there, a huge file be read whole.
     // The kiosk moves such a file aside and starts with default settings; one in the system's
-    // folder, not its own to move, is only passed over.
+    // folder, not its own to move, is only passed over, and so is the designer's, where the
+    // certificate pins are. The designer's file holds more than the kiosk's, so it is held to the
+    // designer's own bound.
     void unreadableSettingsFileIsSetAsideAtStart_data()
     {
         QTest::addColumn<QString>("kind");
@@ -405,73 +412,85 @@ private slots:
         QTest::newRow("oversized") << "oversized" << "user";
         QTest::newRow("organisation's pipe") << "pipe" << "organisation";
         QTest::newRow("pipe in the system's folder") << "pipe" << "system";
+        QTest::newRow("designer's pipe") << "pipe" << "designer";
+        QTest::newRow("designer's pipe in the system's folder") << "pipe" << "designer's system";
+        QTest::newRow("designer's oversized") << "oversized" << "designer";
+        QTest::newRow("designer's, larger than the kiosk's bound") << "large" << "designer";
     }
 
     void unreadableSettingsFileIsSetAsideAtStart()
     {
         QFETCH(QString, kind);
         QFETCH(QString, folder);
-        QTemporaryDir home;
-        QVERIFY(home.isValid());
-        const QString own = home.filePath(QStringLiteral("config/Ostrel/Ostrel Oculan.conf"));
-        const QString bad = folder == QLatin1String("user")           ? own
-                            : folder == QLatin1String("organisation") ? home.filePath(QStringLiteral("config/Ostrel.conf"))
-                                                                      : home.filePath(QStringLiteral("system/Ostrel/Ostrel Oculan.conf"));
-        QVERIFY(QDir().mkpath(QFileInfo(bad).absolutePath()));
-        QByteArray big;
-        if (kind == QLatin1String("pipe")) {
-            QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
-        } else {
-            big = QByteArray("[oculan]\ndeviceTheme=night\n") + QByteArray("[padding]\n") +
-                  QByteArray("k=").append(QByteArray(1000, 'x')).append('\n').repeated(2100);
-            writeFile(bad, big);
+        SettingsStart start;
+        QVERIFY(start.home.isValid());
+        const QString own = start.path(QStringLiteral("config/Ostrel/Ostrel Oculan.conf"));
+        const QHash<QString, QString> bads{
+            {QStringLiteral("user"), own},
+            {QStringLiteral("organisation"), start.path(QStringLiteral("config/Ostrel.conf"))},
+            {QStringLiteral("system"), start.path(QStringLiteral("system/Ostrel/Ostrel Oculan.conf"))},
+            {QStringLiteral("designer"), start.path(QStringLiteral("config/Ostrel/OstrelTessan.conf"))},
+            {QStringLiteral("designer's system"), start.path(QStringLiteral("system/Ostrel/OstrelTessan.conf"))}};
+        const QString bad = bads.value(folder);
+        const bool designers = folder.startsWith(QLatin1String("designer"));
+        const qint64 bound = designers && kind == QLatin1String("oversized") ? 8 * 1024 * 1024 : 1024 * 1024;
+        const QByteArray placed = SettingsStart::placeUnreadable(bad, kind == QLatin1String("large") ? QStringLiteral("oversized") : kind,
+                                                                 bound, QByteArray("[oculan]\ndeviceTheme=night\n"));
+        QVERIFY(!placed.isEmpty());
+        // The designer's file is read for the certificate pins: a view of a gateway whose
+        // certificate is not pinned reads them at the first answer and then asks again for the
+        // certificate, so a second handshake comes only past them.
+        QSslServer gateway;
+        int handshakes = 0;
+        QTemporaryDir certificates;
+        if (designers) {
+            const TestCertificate cert = makeCertificate(certificates, QStringLiteral("gw"), QStringLiteral("127.0.0.1"));
+            QVERIFY(!cert.certificate.isNull());
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setLocalCertificate(cert.certificate);
+            tls.setPrivateKey(cert.key);
+            gateway.setSslConfiguration(tls);
+            QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+            // The kiosk refuses the certificate, so no handshake ends: each one begun is counted.
+            connect(&gateway, &QSslServer::startedEncryptionHandshake, &gateway, [&handshakes] { ++handshakes; });
+            start.environment = {{QStringLiteral("OSTREL_OCULAN_URL"), QStringLiteral("https://127.0.0.1:%1").arg(gateway.serverPort())}};
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("system")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        QProcess kiosk;
-        kiosk.setProcessEnvironment(env);
-        kiosk.setProcessChannelMode(QProcess::MergedChannels);
-        killWithTestProcess(kiosk);
-        kiosk.start(QString::fromStdString(ostrel::test::oculanBinary()), {});
-        QVERIFY(kiosk.waitForStarted(10000));
-        QByteArray output;
         // Past the settings, the start stores this new station's theme in its own file.
-        const bool started = waitFor(
-            [&] {
-                output += kiosk.readAll();
-                return QFileInfo(own).isFile() && readFile(own).contains("deviceTheme=daylight");
-            },
-            60000);
-        kiosk.kill();
-        kiosk.waitForFinished(10000);
-        output += kiosk.readAll();
+        const bool started = start.runUntil(QString::fromStdString(ostrel::test::oculanBinary()), [&] {
+            return QFileInfo(own).isFile() && readFile(own).contains("deviceTheme=daylight") && (!designers || handshakes >= 2);
+        });
+        const QByteArray &output = start.output;
         QVERIFY2(started, output.constData());
-        const QDir dir = QFileInfo(bad).dir();
-        const QStringList aside = dir.entryList({QFileInfo(bad).fileName() + QStringLiteral(".unreadable-*")},
-                                                QDir::AllEntries | QDir::System);
-        struct stat status {};
-        if (folder == QLatin1String("system")) {
+        const QStringList aside = SettingsStart::asideOf(bad);
+        if (kind == QLatin1String("large")) {
             QVERIFY(aside.isEmpty());
-            QVERIFY2(output.contains("[Oculan] Not reading " + QFile::encodeName(bad) + " — not a plain file"), output.constData());
-            QCOMPARE(::stat(QFile::encodeName(bad).constData(), &status), 0);
-            QVERIFY(S_ISFIFO(status.st_mode));
+            QVERIFY2(!output.contains("[Oculan] Not reading") && !output.contains("Starting without"), output.constData());
+            QCOMPARE(readFile(bad), placed);
+            return;
+        }
+        if (folder != QLatin1String("user") && folder != QLatin1String("organisation")) {
+            QVERIFY(aside.isEmpty());
+            QVERIFY2(output.contains("[Oculan] Not reading " + QFile::encodeName(bad) + " — " +
+                                     (kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than"))),
+                     output.constData());
+            if (kind == QLatin1String("pipe"))
+                QVERIFY(SettingsStart::isPipe(bad));
+            else
+                QCOMPARE(readFile(bad), placed);
+            if (folder == QLatin1String("designer"))
+                QVERIFY2(output.contains("[Oculan] Starting without the designer's settings"), output.constData());
             return;
         }
         QCOMPARE(aside.size(), 1);
         QVERIFY2(output.contains("[Oculan] Cannot read " + QFile::encodeName(bad) + " — " +
                                  (kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than"))),
                  output.constData());
-        QVERIFY2(output.contains("[Oculan] Moved the unreadable settings to " + QFile::encodeName(dir.filePath(aside.first()))),
+        QVERIFY2(output.contains("[Oculan] Moved the unreadable settings to " + QFile::encodeName(aside.first())),
                  output.constData());
-        QCOMPARE(::stat(QFile::encodeName(dir.filePath(aside.first())).constData(), &status), 0);
         if (kind == QLatin1String("pipe"))
-            QVERIFY(S_ISFIFO(status.st_mode));
+            QVERIFY(SettingsStart::isPipe(aside.first()));
         else
-            QCOMPARE(readFile(dir.filePath(aside.first())), big);
+            QCOMPARE(readFile(aside.first()), placed);
     }
 };
 

@@ -321,6 +321,114 @@ private slots:
         }
     }
 
+    // A step over many shapes (a paste, a delete, a drag or a pane edit of the picked ones) commits
+    // the module once when made, once when undone and once when redone: each commit writes out
+    // the whole module, so one per shape made a large paste take seconds.
+    void aStepOverManyShapesCommitsTheModuleOnce()
+    {
+        constexpr int kShapes = 40;
+        ReportData report = layoutReport();
+        QStringList many;
+        for (int i = 0; i < kShapes; ++i) {
+            many << QStringLiteral("m%1").arg(i);
+            report.layout.bands[i % 2].shapes << shapeOf(many.last(), QStringLiteral("rectangle"), 300 + i, 5, 40, 20);
+        }
+        const auto pick = [&many](LayoutUnderTest &t) {
+            for (const QString &id : std::as_const(many))
+                t.shapeItem(id)->setSelected(true);
+        };
+        const auto shapeCount = [](const ReportLayout &layout) {
+            return layout.bands.at(0).shapes.size() + layout.bands.at(1).shapes.size();
+        };
+        const auto xOf = [](const ReportLayout &layout, const QString &id) {
+            for (const ReportBand &band : layout.bands)
+                for (const ReportShape &shape : band.shapes)
+                    if (shape.id == id)
+                        return shape.x;
+            return -1.0;
+        };
+        struct Case {
+            const char *name;
+            std::function<void(LayoutUnderTest &)> act;
+            const char *step;
+            std::function<bool(const ReportLayout &)> made;
+        };
+        const QList<Case> cases{
+            {"paste",
+             [&](LayoutUnderTest &t) {
+                 pick(t);
+                 t.canvas->copySelectedShapes();
+                 t.canvas->pasteShapes();
+             },
+             "Paste shapes", [&](const ReportLayout &l) { return shapeCount(l) == 2 * kShapes + 2; }},
+            {"duplicate",
+             [&](LayoutUnderTest &t) {
+                 pick(t);
+                 t.canvas->duplicateSelectedShapes();
+             },
+             "Paste shapes", [&](const ReportLayout &l) { return shapeCount(l) == 2 * kShapes + 2; }},
+            {"delete",
+             [&](LayoutUnderTest &t) {
+                 pick(t);
+                 t.canvas->setFocus();
+                 QTest::keyClick(t.canvas, Qt::Key_Delete);
+             },
+             "Delete shapes", [&](const ReportLayout &l) { return shapeCount(l) == 2; }},
+            {"delete from the pane",
+             [&](LayoutUnderTest &t) { emit t.editor->propertyDock()->shapesDeleteRequested(many); },
+             "Delete shapes", [&](const ReportLayout &l) { return shapeCount(l) == 2; }},
+            {"drag",
+             [&](LayoutUnderTest &t) {
+                 t.canvas->setSnapEnabled(false);
+                 pick(t);
+                 const QPointF grip = t.shapeItem(many.last())->mapToScene(QPointF(20, 10));
+                 const QPoint from = t.viewPoint(grip);
+                 const QPoint to = t.viewPoint(grip + QPointF(30, 0));
+                 QTest::mousePress(t.canvas->viewport(), Qt::LeftButton, {}, from);
+                 QTest::mouseMove(t.canvas->viewport(), (from + to) / 2);
+                 QTest::mouseMove(t.canvas->viewport(), to);
+                 QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, to);
+             },
+             "Move shapes", [&](const ReportLayout &l) { return qAbs(xOf(l, many.first()) - 330) < 0.51; }},
+            {"edit of the pane",
+             [&](LayoutUnderTest &t) {
+                 emit t.editor->propertyDock()->multiShapeFieldChanged(many, QStringLiteral("x"), 100);
+             },
+             "Resize Shapes", [&](const ReportLayout &l) { return xOf(l, many.first()) == 100 && xOf(l, many.last()) == 100; }},
+        };
+        // The canvas follows each way: one item per shape, where the layout has it.
+        const auto followed = [](LayoutUnderTest &t) {
+            qsizetype items = 0;
+            for (QGraphicsItem *item : t.canvas->scene()->items())
+                if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeData()) {
+                    ++items;
+                    if (shape->pos() != QPointF(shape->shapeData()->x, shape->shapeData()->y))
+                        return false;
+                }
+            return items == t.layout().bands.at(0).shapes.size() + t.layout().bands.at(1).shapes.size();
+        };
+        for (const Case &c : cases) {
+            LayoutUnderTest t(report);
+            const QJsonObject before = reportLayoutToJson(t.layout());
+            const qsizetype commits = t.changes.count();
+            c.act(t);
+            QVERIFY2(QTest::qWaitFor([&t] { return t.stack.count() > 0; }, 20000), c.name);
+            QVERIFY2(t.stack.count() == 1 && t.stack.undoText() == QLatin1String(c.step), qPrintable(QStringLiteral("%1: %2 steps, %3").arg(c.name).arg(t.stack.count()).arg(t.stack.undoText())));
+            QVERIFY2(c.made(t.layout()), c.name);
+            QVERIFY2(followed(t), c.name);
+            QVERIFY2(t.changes.count() == commits + 1, qPrintable(QStringLiteral("%1: %2 commits").arg(c.name).arg(t.changes.count() - commits)));
+            const QJsonObject after = reportLayoutToJson(t.layout());
+            t.stack.undo();
+            QVERIFY2(t.changes.count() == commits + 2, c.name);
+            QVERIFY2(reportLayoutToJson(t.layout()) == before, c.name);
+            QVERIFY2(followed(t), c.name);
+            t.stack.redo();
+            QVERIFY2(t.changes.count() == commits + 3, c.name);
+            QVERIFY2(reportLayoutToJson(t.layout()) == after, c.name);
+            QVERIFY2(followed(t), c.name);
+        }
+    }
+
     // Tab walks band by band, each band before its shapes in their stacking order. Arrow
     // presses on one selection are one step; a new selection starts another, a run back to
     // where it began leaves none, and the property pane follows every move and its undo.
@@ -661,7 +769,7 @@ private slots:
             QVERIFY2(qAbs(box->value() - (before + c.moved)) < 0.051, c.name);
             QVERIFY2(t.stack.count() == 0, c.name);
             QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, to);
-            QVERIFY2(t.stack.count() == 1 && t.stack.undoText() == QLatin1String(c.step), c.name);
+            QVERIFY2(t.stack.count() == 1 && t.stack.undoText() == QLatin1String(c.step), qPrintable(QStringLiteral("%1: %2 steps, %3").arg(c.name).arg(t.stack.count()).arg(t.stack.undoText())));
             QVERIFY2(qAbs(box->value() - (before + c.moved)) < 0.051, c.name);
             t.stack.undo();
             QVERIFY2(box->value() == before, c.name);

@@ -1,4 +1,4 @@
-#include "KioskFiles.h"
+#include "ostrel/shell/GuardedFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace ostrel::oculan {
+namespace ostrel::shell {
 
 QString fileRefusal(const QString &path, qint64 maxBytes)
 {
@@ -33,4 +33,4 @@ bool moveAside(const QString &path, const QString &aside)
     return std::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;
 }
 
-} // namespace ostrel::oculan
+} // namespace ostrel::shell

@@ -1,9 +1,9 @@
 #pragma once
-// Files the kiosk reads on the GUI thread: only plain files of a bounded size are opened, and
+// Files a program reads on the GUI thread: only plain files of a bounded size are opened, and
 // one that cannot be read is moved aside before anything is written in its place.
 #include <QString>
 
-namespace ostrel::oculan {
+namespace ostrel::shell {
 
 // Why the file is not to be opened (not a plain file, or larger than maxBytes); empty when it
 // may be, or when nothing is there.
@@ -13,4 +13,4 @@ QString asidePath(const QString &path);
 // Renames the file to aside; false when it could not be moved.
 bool moveAside(const QString &path, const QString &aside);
 
-} // namespace ostrel::oculan
+} // namespace ostrel::shell
