@@ -505,7 +505,8 @@ private slots:
     }
 
     // A paste read on a worker lands only in the view and project it was asked for: when that view
-    // went away meanwhile, even with another of its name in its place, it is dropped.
+    // went away meanwhile, even with another of its name in its place, it is dropped (a rename of
+    // the view itself keeps it there).
     void aPasteLandsOnlyWhereItWasAskedFor()
     {
         const QJsonObject other{{"name", "Other"},
@@ -523,8 +524,9 @@ private slots:
         const auto rename = [this](const QString &from, const QString &to) { QVERIFY(window->renameView(from, to)); };
         // Each change is made while the paste's worker is held; the project load needs the pool itself.
         const QList<std::pair<const char *, std::function<void(PoolHold &)>>> changes{
-            {"renamed, another taking its name",
+            {"closed and renamed, another taking its name",
              [&](PoolHold &) {
+                 action("actionCloseView")->trigger();
                  rename(QStringLiteral("Main"), QStringLiteral("Main before"));
                  rename(QStringLiteral("Pump"), QStringLiteral("Main"));
                  window->openScreen(QStringLiteral("Main"));
