@@ -168,6 +168,9 @@ struct FrontEnd {
         // Run by a host: other threads' hand-overs wake it through this.
         int kickFd = -1;
         event* kickEvent = nullptr;
+        // Ends a turn after one round: libevent's loop goes on by itself while
+        // callbacks are due, and some wait for the host's own loop to go on.
+        event* turnEnd = nullptr;
         std::mutex hostMutex;    // held by the host's turn of the loop
         bool handedBack = false;  // under hostMutex: the loop runs on its own thread now
         event* inboxEvent = nullptr;   // the acceptor has handed over sockets
@@ -1778,6 +1781,7 @@ void FrontEnd::freeWorkers() {
         if (w->stopEvent) event_free(w->stopEvent);
         if (w->graceEvent) event_free(w->graceEvent);
         if (w->kickEvent) event_free(w->kickEvent);
+        if (w->turnEnd) event_free(w->turnEnd);
         if (w->base) event_base_free(w->base);
         if (w->kickFd >= 0) ::close(w->kickFd);
         EVP_PKEY_free(w->key);
@@ -1946,11 +1950,16 @@ void onKick(evutil_socket_t fd, short, void*) noexcept {
     [[maybe_unused]] const auto r = ::read(fd, &n, sizeof n);
 }
 
+void onTurnEnd(evutil_socket_t, short, void* arg) noexcept { event_base_loopbreak(static_cast<Worker*>(arg)->base); }
+
 // One turn of a loop that a host runs: what is ready, then what that made due.
 void runHostedRound(Worker* w) noexcept {
     std::unique_lock lock(w->hostMutex, std::try_to_lock);
     if (!lock || w->handedBack) return;
     for (int i = 0; i < kHostedRounds; ++i) {
+        // Due at once, it is taken after this round's ready events and before what they make due.
+        const timeval now{0, 0};
+        evtimer_add(w->turnEnd, &now);
         if (event_base_loop(w->base, EVLOOP_NONBLOCK) < 0) return;
         if (event_base_get_num_events(w->base, EVENT_BASE_COUNT_ACTIVE) == 0) return;
     }
@@ -2030,7 +2039,9 @@ void TlsFrontEnd::startOn(ILoopHost& host) {
     for (auto& w : impl.workers) {
         w->kickFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (w->kickFd >= 0) w->kickEvent = event_new(w->base, w->kickFd, EV_READ | EV_PERSIST, &onKick, w.get());
-        const int set = w->kickEvent && event_add(w->kickEvent, nullptr) == 0 ? epollSetWatching(w->kickFd) : -1;
+        w->turnEnd = evtimer_new(w->base, &onTurnEnd, w.get());
+        const int set = w->kickEvent && w->turnEnd && event_add(w->kickEvent, nullptr) == 0
+                            ? epollSetWatching(w->kickFd) : -1;
         // The host's own descriptor of the set: libevent closes its own when the loop is freed.
         const int own = set >= 0 ? ::fcntl(set, F_DUPFD_CLOEXEC, 0) : -1;
         if (own < 0) {
@@ -2038,6 +2049,8 @@ void TlsFrontEnd::startOn(ILoopHost& host) {
             for (auto& v : impl.workers) {
                 if (v->kickEvent) event_free(v->kickEvent);
                 v->kickEvent = nullptr;
+                if (v->turnEnd) event_free(v->turnEnd);
+                v->turnEnd = nullptr;
                 if (v->kickFd >= 0) ::close(v->kickFd);
                 v->kickFd = -1;
             }
@@ -2111,6 +2124,7 @@ void TlsFrontEnd::stop(std::chrono::milliseconds grace) {
             {
                 std::lock_guard lock(w->hostMutex);
                 w->handedBack = true;
+                if (w->turnEnd) event_del(w->turnEnd);
             }
             impl.host->unwatch(w->index);
             w->thread = std::thread(
