@@ -21,6 +21,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Ostrel Oculan"));
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/oculan/brand/ostrel-oculan.png")));
+    guardSettingsFiles();
     {
         QSettings settings;
         const bool returningStation = hasPriorUse() || savedViewsExist();

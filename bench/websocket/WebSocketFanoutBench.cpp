@@ -4,6 +4,9 @@
 // one tag until connection 0 is handed a frame of that tag (that value or a
 // newer one: waiting updates coalesce when delivery is behind);
 // cpu_per_wall = process CPU seconds per wall second.
+// BM_FanOutDuringRevocationPasses: the same with signed-in connections, without
+// (0) and with (1) revocation passes run back to back on another thread, as many
+// sign-outs in a row would; passes_per_second counts them.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -12,8 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -55,14 +61,35 @@ struct CountingConnection : api::IWsConnection {
     bool connected() const override { return true; }
 };
 
-void BM_FanOut(benchmark::State& state) {
+// Every token good, every right held, nothing revoked: a pass has nothing to end.
+struct TrustingVerifier : api::ITokenVerifier {
+    std::optional<api::TokenClaims> verifyToken(const std::string& token) const override {
+        api::TokenClaims c;
+        c.username = token;
+        c.role = "Operator";
+        c.expiresAt = std::numeric_limits<std::int64_t>::max();
+        c.tokenId = token;
+        return c;
+    }
+    bool hasCapability(const api::TokenClaims&, api::Capability) const override { return true; }
+    bool isTokenRevoked(const api::TokenClaims&) const override { return false; }
+};
+
+struct Pace {
+    std::chrono::nanoseconds period;  // between writes
+    int writesPerIteration;
+    int sampleStride;  // every this many writes is one of the sampled tag
+};
+
+void runFanOut(benchmark::State& state, bool signedIn, bool passes, Pace pace) {
     spdlog::set_level(spdlog::level::warn);
     const auto dir = std::filesystem::temp_directory_path() / ("ostrel-wsbench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     auto [tags, paths] = bench::makeBenchTags(dir, kTags, 0.0, [](int i) {
         return i == 0 ? std::string("S") : "Plant/Tag" + std::to_string(i);
     });
-    api::WebSocketServer server(tags.get(), nullptr);
+    TrustingVerifier verifier;
+    api::WebSocketServer server(tags.get(), signedIn ? &verifier : nullptr);
     server.setTagReadPolicy([](const std::string&) { return true; });
     tags->subscribeAll([&server](const core::TagChangeEvent& e) { server.onTagChange(e); });
 
@@ -75,6 +102,7 @@ void BM_FanOut(benchmark::State& state) {
         api::WsHandshake h;
         h.protocol = "1";
         h.peerIp = "127.0.0.1";
+        if (signedIn) h.token = "kiosk" + std::to_string(c);
         server.handleNewConnection(conn, h);
         for (const auto& p : paths)
             server.handleMessage(conn, R"({"type":"subscribe","id":")" + p + R"(","path":")" + p + R"("})");
@@ -84,16 +112,25 @@ void BM_FanOut(benchmark::State& state) {
     frames = 0;
     g_latenciesMs.clear();
 
-    // Writes at a paced 100,000 changes per second.
-    const auto period = std::chrono::nanoseconds(10'000);
+    const auto period = pace.period;
     double value = 1;
     const double cpu0 = bench::processCpuSeconds();
     const auto wall0 = Clock::now();
     std::uint64_t writes = 0;
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint64_t> passCount{0};
+    std::thread revoker;
+    if (passes)
+        revoker = std::thread([&] {
+            while (!stop.load()) {
+                server.runRevocationPass();
+                passCount.fetch_add(1);
+            }
+        });
     for (auto _ : state) {
         auto next = Clock::now();
-        for (int i = 0; i < 10'000; ++i) {
-            const int t = i % kTags;
+        for (int i = 0; i < pace.writesPerIteration; ++i) {
+            const int t = i % pace.sampleStride == 0 ? 0 : i % kTags;
             if (t == 0 && g_sampleWrittenNs.load() == 0) g_sampleWrittenNs = nowNs();
             tags->writeTag(paths[static_cast<std::size_t>(t)], {value, core::TagQuality::Good, 0});
             value += 1;
@@ -103,8 +140,11 @@ void BM_FanOut(benchmark::State& state) {
             }
         }
     }
+    stop = true;
+    if (revoker.joinable()) revoker.join();
     server.waitIdle();
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    if (passes) state.counters["passes_per_second"] = benchmark::Counter(static_cast<double>(passCount.load()) / wall);
     state.counters["items_per_second"] = benchmark::Counter(static_cast<double>(frames.load()) / wall);
     state.counters["writes_per_second"] = benchmark::Counter(static_cast<double>(writes) / wall);
     state.counters["cpu_per_wall"] = benchmark::Counter((bench::processCpuSeconds() - cpu0) / wall);
@@ -120,8 +160,19 @@ void BM_FanOut(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 
+void BM_FanOut(benchmark::State& state) {
+    // Writes at a paced 100,000 changes per second.
+    runFanOut(state, false, false, {std::chrono::nanoseconds(10'000), 10'000, kTags});
+}
+
+void BM_FanOutDuringRevocationPasses(benchmark::State& state) {
+    // 2,000 changes per second, which delivery keeps up with, so the delay is what the passes add.
+    runFanOut(state, true, state.range(0) != 0, {std::chrono::nanoseconds(500'000), 2'000, 10});
+}
+
 }  // namespace
 
 BENCHMARK(BM_FanOut)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+BENCHMARK(BM_FanOutDuringRevocationPasses)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 BENCHMARK_MAIN();

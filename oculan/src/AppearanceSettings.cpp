@@ -1,12 +1,15 @@
 #include "AppearanceSettings.h"
 
 #include "GatewayClients.h"
+#include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
+#include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QDebug>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
@@ -17,6 +20,9 @@ namespace ostrel::oculan {
 using tessan::OstrelTheme;
 
 namespace {
+
+// Far above what themes and exit-arrow choices of many projects take.
+constexpr qint64 kMaxSettingsBytes = 1024 * 1024;
 
 const QString kDeviceTheme = QStringLiteral("oculan/deviceTheme");
 const QString kLastProjectTheme = QStringLiteral("oculan/lastProjectTheme");
@@ -179,6 +185,23 @@ bool hasPriorUse()
     const QDir older(parent.filePath(QStringLiteral("Ostrel Hallix Workstation")));
     return QFileInfo::exists(older.filePath(QStringLiteral("workstation_views.json"))) ||
            QFileInfo(older.filePath(QStringLiteral("QtWebEngine"))).isDir();
+}
+
+void guardSettingsFiles()
+{
+    // The files a settings store of this program reads: its own and the organisation's, and
+    // the designer's, where the certificate pins are; that one is not ours to move.
+    const QString org = QCoreApplication::organizationName();
+    const QString app = QCoreApplication::applicationName();
+    const QStringList passedOver = shell::guardSettingsFiles(
+        {{org + QLatin1Char('/') + app + QStringLiteral(".conf"), kMaxSettingsBytes, true},
+         {org + QStringLiteral(".conf"), kMaxSettingsBytes, true},
+         {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false}},
+        QStringLiteral("[Oculan]"));
+    if (passedOver.isEmpty())
+        return;
+    tessan::setSettingsStorePath(shell::runOwnSettingsFolder() + QStringLiteral("/OstrelTessan.ini"));
+    qWarning().noquote() << "[Oculan] Starting without the designer's settings; certificates trusted in this run are not kept.";
 }
 
 } // namespace ostrel::oculan

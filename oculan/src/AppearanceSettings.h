@@ -28,5 +28,10 @@ void storeExitArrowPreference(QSettings &settings, const QUrl &gateway, const QS
 QByteArray readCachedLogo(const QUrl &gateway, const QString &project);
 void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArray &bytes);
 bool hasPriorUse();
+// Run before the first settings store of the process: Qt reads its settings files whole on the GUI
+// thread, and a pipe in a file's place would hold it there. One that is not a plain file of a
+// bounded size is moved aside and the kiosk starts with default settings; the designer's, where
+// the certificate pins are, is left where it is and not read in this run.
+void guardSettingsFiles();
 
 } // namespace ostrel::oculan

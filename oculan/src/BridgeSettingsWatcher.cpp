@@ -18,6 +18,7 @@ OculanBridgeSettingsWatcher::OculanBridgeSettingsWatcher(const QString &viewId, 
     if (viewId.isEmpty())
         return;
     OculanViewStore store;
+    store.moveAsideUnreadable = false;
     store.resolvePath();
     m_path = store.path;
     if (m_path.isEmpty())
@@ -52,6 +53,8 @@ void OculanBridgeSettingsWatcher::reread()
     OculanViewStore store;
     store.moveAsideUnreadable = false;
     store.load();
+    // The same ids the Hub gave at load, should they not have reached the file.
+    store.giveEveryViewItsOwnId();
     for (const OculanView &view : std::as_const(store.views)) {
         if (view.id != m_viewId)
             continue;

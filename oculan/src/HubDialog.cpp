@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
@@ -213,6 +214,14 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
     setModal(true);
     resize(860, 600);
     m_store.load();
+    for (const OculanViewStore::SetAside &file : std::as_const(m_store.setAside)) {
+        const QString what = file.older ? tr("The saved views of the older workstation in %1 could not be taken over (%2)")
+                                        : tr("The saved views in %1 could not be read (%2)");
+        const QString read = what.arg(file.from, file.reason);
+        m_storeNotices << (file.to.isEmpty()
+                               ? tr("%1, and the file could not be moved aside. This Oculan starts without them.").arg(read)
+                               : tr("%1, so the file was moved to %2. This Oculan starts without them.").arg(read, file.to));
+    }
     // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
     if (m_store.giveEveryViewItsOwnId())
         m_store.save();
@@ -633,6 +642,26 @@ void OculanHubDialog::reject()
         return;
     }
     QDialog::reject();
+}
+
+void OculanHubDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (m_storeNotices.isEmpty() || m_storeNoticeShown)
+        return;
+    m_storeNoticeShown = true;
+    // Opened once the Hub is on the screen and without a loop of its own, so the Hub's timers and the
+    // launch loop carry on.
+    QTimer::singleShot(0, this, &OculanHubDialog::showStoreNotice);
+}
+
+void OculanHubDialog::showStoreNotice()
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Views not read"), m_storeNotices.join(QStringLiteral("\n\n")),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void OculanHubDialog::refreshHealth()

@@ -41,6 +41,9 @@ public:
     void editView(const OculanView &view);
     void removeSelectedView();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void buildViewsPage(QWidget *page);
     void buildCountdownPage(QWidget *page);
@@ -54,6 +57,7 @@ private:
     void refreshHealth();
     bool saveStore(const QList<OculanView> &before);
     const OculanView *storedView(const QString &id) const;
+    void showStoreNotice();
 
     OculanViewStore m_store;
     QNetworkAccessManager *m_manager;
@@ -79,6 +83,9 @@ private:
     QLabel *m_countdownDetail = nullptr;
     CountdownRing *m_ring = nullptr;
     QPushButton *m_cancel = nullptr;
+    // Saved views the store had to move out of the way: said once the Hub shows.
+    QStringList m_storeNotices;
+    bool m_storeNoticeShown = false;
 };
 
 } // namespace ostrel::oculan

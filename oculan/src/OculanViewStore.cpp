@@ -1,6 +1,7 @@
 #include "OculanViewStore.h"
 
-#include <QDateTime>
+#include "ostrel/shell/GuardedFiles.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -9,11 +10,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QHash>
 #include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
 namespace ostrel::oculan {
+
+using shell::asidePath;
+using shell::moveAside;
 
 namespace {
 
@@ -52,10 +57,20 @@ void OculanViewStore::resolvePath()
     const QString older = olderStorePath(folder);
     if (QFileInfo::exists(path) || !QFileInfo(older).isFile())
         return;
-    // A file too large to be read is not copied on the GUI thread only to be refused.
+    // One too large for the store to read is not copied only to be refused; left where it is, it
+    // would be passed over for good once this kiosk saves its own views, so it is moved aside and said.
     if (QFileInfo(older).size() > kMaxStoreBytes) {
-        qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older << "—"
-                             << QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes);
+        const QString reason = QStringLiteral("larger than %1 bytes").arg(kMaxStoreBytes);
+        qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older << "—" << reason;
+        if (!moveAsideUnreadable)
+            return;
+        const QString aside = asidePath(older);
+        const bool moved = moveAside(older, aside);
+        if (moved)
+            qWarning().noquote() << "[Oculan] Moved the older views to" << aside;
+        else
+            qWarning().noquote() << "[Oculan] Could not move the older views aside to" << aside;
+        setAside.append({older, moved ? aside : QString(), reason, true});
         return;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -99,11 +114,11 @@ void OculanViewStore::load()
         if (!moveAsideUnreadable)
             return;
         // Moved aside so the next save cannot replace the operator's views with an empty list.
-        const QString aside = path + QStringLiteral(".unreadable-") +
-                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-        if (QFile::rename(path, aside)) {
+        const QString aside = asidePath(path);
+        if (moveAside(path, aside)) {
             m_unreadInPlace = false;
             qWarning().noquote() << "[Oculan] Moved the unreadable store to" << aside;
+            setAside.append({path, aside, reason, false});
         } else
             qWarning().noquote() << "[Oculan] Could not move the unreadable store aside to" << aside;
         return;
@@ -181,14 +196,31 @@ void OculanViewStore::setAutoLaunch(const QString &id)
 
 bool OculanViewStore::giveEveryViewItsOwnId()
 {
+    // Drawn from what the view says of itself and how many alike came before it: never random,
+    // so the settings watcher, reading the same unsaved file, finds the id the Hub launched with.
+    static const QUuid kIdSpace(QStringLiteral("6f1c2a9e-3b4d-4e8f-9a7b-2c5d8e1f4a60"));
     QSet<QString> seen;
+    for (const OculanView &view : std::as_const(views))
+        seen.insert(view.id);
+    QSet<QString> kept;
+    QHash<QByteArray, int> alike;
     bool changed = false;
     for (OculanView &view : views) {
-        if (view.id.isEmpty() || seen.contains(view.id)) {
-            view.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-            changed = true;
+        if (!view.id.isEmpty() && !kept.contains(view.id)) {
+            kept.insert(view.id);
+            continue;
         }
-        seen.insert(view.id);
+        const QByteArray self = QJsonDocument(QJsonArray{view.id, view.name, view.url, view.project})
+                                    .toJson(QJsonDocument::Compact);
+        QString id;
+        do {
+            const int n = alike[self]++;
+            id = QUuid::createUuidV5(kIdSpace, self + '#' + QByteArray::number(n)).toString(QUuid::WithoutBraces);
+        } while (seen.contains(id));
+        view.id = id;
+        seen.insert(id);
+        kept.insert(id);
+        changed = true;
     }
     return changed;
 }

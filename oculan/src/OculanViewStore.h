@@ -16,6 +16,16 @@ public:
     bool moveAsideUnreadable = true;
     // Why the last save failed, for the person who asked for it.
     QString error;
+    // A file of saved views that could not be read and was moved out of the way (or could not
+    // be), for the person at the Hub: views they had are not shown.
+    struct SetAside
+    {
+        QString from;
+        QString to; // empty when it could not be moved
+        QString reason;
+        bool older = false; // the older workstation's file, not this kiosk's own
+    };
+    QList<SetAside> setAside;
 
     void resolvePath();
     void load();
@@ -26,7 +36,8 @@ public:
     void setAutoLaunch(const QString &id);
     int firstAutoLaunch() const;
     // Gives a new id to every view without one or with the id of an earlier view (a hand-made
-    // or older file); true when any changed.
+    // or older file); true when any changed. The ids follow from the file's content, so a reader
+    // of the same file gives the same ones even when they could not be saved.
     bool giveEveryViewItsOwnId();
 
 private:

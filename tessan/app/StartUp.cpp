@@ -5,6 +5,7 @@
 #include "app/TessanVersion.h"
 #include "start/TessanHomeDialog.h"
 
+#include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
@@ -56,6 +57,10 @@ int runApplication(QApplication &app)
     QApplication::setApplicationVersion(version);
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
+    // Before the style reads the theme from the first settings store of the start.
+    shell::guardSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
+                               {QStringLiteral("Ostrel.conf"), shell::kKitSettingsMaxBytes, true}},
+                              QStringLiteral("[Tessan]"));
     OstrelStyle::apply(app);
 
     if (qEnvironmentVariableIsSet("OSTREL_TESSAN_STALL_WATCH")) {

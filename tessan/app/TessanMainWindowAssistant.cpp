@@ -47,8 +47,15 @@ QWidget *TessanMainWindow::buildOndiraPanel()
     d->ondiraPanel->setClient(d->ondiraClient);
     d->ondiraPanel->setProposalApi(d->proposalClient);
     d->ondiraPanel->setContextProvider([this] { return assistantContext(); });
-    d->ondiraPanel->setProposalPreviewHandler(
-        [this](const proposals::Detail &detail) { previewProposedScreen(detail, this); });
+    d->ondiraPanel->setProposalPreviewHandler([this](const proposals::Detail &detail) {
+        // Read on a worker: shown only if its card still is, in the project it was asked in.
+        const quint64 opening = d->projectOpenings;
+        const qint64 id = detail.summary.id;
+        QPointer<OndiraDockPanel> panel(d->ondiraPanel);
+        previewProposedScreen(detail, this, [this, opening, panel, id] {
+            return d->projectOpenings == opening && panel && panel->showsProposal(id);
+        });
+    });
     d->ondiraPanel->setAvailable(d->capabilities.grants(QStringLiteral("AiUse")));
     return d->ondiraPanel;
 }

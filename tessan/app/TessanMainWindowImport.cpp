@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -179,68 +180,74 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
             if (serial)
                 self->d->resourcePastesReading.removeIf(
                     [serial](const Members::ResourcePaste &p) { return p.serial == serial; });
-            if (!check.error.isEmpty()) {
-                QMessageBox::warning(self, title, check.error);
-                return;
-            }
-            if (!check.problem.isEmpty()) {
-                QMessageBox::warning(self, title,
-                                     tr("Nothing was imported — the %1 failed validation:\n\n%2").arg(sourceName, check.problem));
-                return;
-            }
-            if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
-                return;
-            self->flushPendingEdits(kind);
-            TessanBridge *bridge = self->d->bridge;
-            const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
-            const QStringList collisions =
-                collidingNames(check.entries, entryNames(existingResources(resourceKind, project)));
-            bool skipExisting = true;
-            if (!collisions.isEmpty()) {
-                QMessageBox box(QMessageBox::Question, tr("%1 already exist").arg(plural.left(1).toUpper() + plural.mid(1)),
-                                tr("%1 of the imported %2 already exist in this project:\n\n%3\n\nOverwrite replaces each one "
-                                   "whole with the imported version. Anything that refers to them by name keeps working. "
-                                   "This choice applies to every one listed.")
-                                    .arg(QString::number(collisions.size()), plural, collisions.join(QLatin1Char('\n'))),
-                                QMessageBox::NoButton, self);
-                QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
-                QPushButton *skip = box.addButton(tr("Skip existing"), QMessageBox::ActionRole);
-                box.addButton(QMessageBox::Cancel);
-                box.setDefaultButton(QMessageBox::Cancel);
-                box.setEscapeButton(QMessageBox::Cancel);
-                box.exec();
+            self->handleImportInTurn([self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, check] {
                 if (!self)
                     return;
-                if (box.clickedButton() == overwrite) {
-                    skipExisting = false;
-                } else if (box.clickedButton() != skip) {
-                    self->setStatus(tr("Import canceled — nothing changed."));
+                if (!check.error.isEmpty()) {
+                    QMessageBox::warning(self, title, check.error);
+                    return;
+                }
+                if (!check.problem.isEmpty()) {
+                    QMessageBox::warning(
+                        self, title,
+                        tr("Nothing was imported — the %1 failed validation:\n\n%2").arg(sourceName, check.problem));
                     return;
                 }
                 if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
                     return;
-            }
-            // The question ran an event loop: merge into the project as it is now.
-            const QJsonObject now = pageModelJson(bridge->latestProjectScreens());
-            const MergeOutcome merged = mergeImportedResources(resourceKind, now, check.entries, skipExisting);
-            const ImportOutcome counts{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
-            if (merged.added + merged.replaced == 0) {
+                self->flushPendingEdits(kind);
+                TessanBridge *bridge = self->d->bridge;
+                const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
+                const QStringList collisions =
+                    collidingNames(check.entries, entryNames(existingResources(resourceKind, project)));
+                bool skipExisting = true;
+                if (!collisions.isEmpty()) {
+                    QMessageBox box(QMessageBox::Question, tr("%1 already exist").arg(plural.left(1).toUpper() + plural.mid(1)),
+                                    tr("%1 of the imported %2 already exist in this project:\n\n%3\n\nOverwrite replaces each one "
+                                       "whole with the imported version. Anything that refers to them by name keeps working. "
+                                       "This choice applies to every one listed.")
+                                        .arg(QString::number(collisions.size()), plural, collisions.join(QLatin1Char('\n'))),
+                                    QMessageBox::NoButton, self);
+                    QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
+                    QPushButton *skip = box.addButton(tr("Skip existing"), QMessageBox::ActionRole);
+                    box.addButton(QMessageBox::Cancel);
+                    box.setDefaultButton(QMessageBox::Cancel);
+                    box.setEscapeButton(QMessageBox::Cancel);
+                    box.exec();
+                    if (!self)
+                        return;
+                    if (box.clickedButton() == overwrite) {
+                        skipExisting = false;
+                    } else if (box.clickedButton() != skip) {
+                        self->setStatus(tr("Import canceled — nothing changed."));
+                        return;
+                    }
+                    if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
+                        return;
+                }
+                // The question ran an event loop: merge into the project as it is now.
+                const QJsonObject now = pageModelJson(bridge->latestProjectScreens());
+                const MergeOutcome merged = mergeImportedResources(resourceKind, now, check.entries, skipExisting);
+                const ImportOutcome counts{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
+                if (merged.added + merged.replaced == 0) {
+                    self->setStatus(importSummaryText(resourceKind, counts));
+                    return;
+                }
+                ProjectEdit edit(bridge, self->undoStackForMember(merged.projectKey), tr("Import %1").arg(plural),
+                                 {merged.projectKey});
+                edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
+                bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
+                edit.commit();
+                // The editors of the kind read the section again when they exist.
+                bridge->saveProjectScreens();
+                for (const QString &note : merged.idNotes)
+                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Import reassigned id —") << logText(note);
+                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported") << plural << QStringLiteral("from")
+                                  << logText(sourceName) << QStringLiteral("added:") << merged.added
+                                  << QStringLiteral("overwritten:") << merged.replaced << QStringLiteral("skipped:")
+                                  << merged.skipped;
                 self->setStatus(importSummaryText(resourceKind, counts));
-                return;
-            }
-            ProjectEdit edit(bridge, self->undoStackForMember(merged.projectKey), tr("Import %1").arg(plural),
-                             {merged.projectKey});
-            edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
-            bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
-            edit.commit();
-            // The editors of the kind read the section again when they exist.
-            bridge->saveProjectScreens();
-            for (const QString &note : merged.idNotes)
-                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Import reassigned id —") << logText(note);
-            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported") << plural << QStringLiteral("from")
-                              << logText(sourceName) << QStringLiteral("added:") << merged.added << QStringLiteral("overwritten:")
-                              << merged.replaced << QStringLiteral("skipped:") << merged.skipped;
-            self->setStatus(importSummaryText(resourceKind, counts));
+            });
         },
         [sourceName](const QString &why) {
             return ResourceImportCheck{{}, tr("Nothing was imported — the %1 could not be read: %2").arg(sourceName, why), {}};
@@ -265,69 +272,98 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                                     [self, path, opening](const ScreenImportCheck &check) {
         if (!self)
             return;
-        if (!check.error.isEmpty()) {
-            QMessageBox::warning(self, tr("Import screen"), check.error);
-            return;
-        }
-        if (projectSwitchedSince(opening, self->d->projectOpenings, QStringLiteral("Screen"), path))
-            return;
-        TessanBridge *bridge = self->d->bridge;
-        const auto projectNames = [bridge] {
-            QStringList names;
-            for (const QVariant &entry : bridge->listScreens())
-                names << pageModelMember(entry, QStringLiteral("name")).toString();
-            return names;
-        };
-        const QStringList collisions = collidingScreenNames(check.screens, projectNames());
-        CollisionChoice choice = CollisionChoice::Rename;
-        if (!collisions.isEmpty()) {
-            QMessageBox box(QMessageBox::Question, tr("Screen name collisions"),
-                            tr("%1 of the imported screen(s) already exist in this project:\n\n%2\n\nHow should these be "
-                               "handled? This choice applies to every colliding screen in the file.")
-                                .arg(QString::number(collisions.size()), collisions.join(QLatin1Char('\n'))),
-                            QMessageBox::NoButton, self);
-            QPushButton *rename = box.addButton(tr("Rename"), QMessageBox::ActionRole);
-            QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::ActionRole);
-            QPushButton *skip = box.addButton(tr("Skip"), QMessageBox::ActionRole);
-            box.addButton(QMessageBox::Cancel);
-            box.setDefaultButton(rename);
-            box.setEscapeButton(QMessageBox::Cancel);
-            box.exec();
+        self->handleImportInTurn([self, path, opening, check] {
             if (!self)
                 return;
-            if (box.clickedButton() == rename) {
-                choice = CollisionChoice::Rename;
-            } else if (box.clickedButton() == overwrite) {
-                choice = CollisionChoice::Overwrite;
-            } else if (box.clickedButton() == skip) {
-                choice = CollisionChoice::Skip;
-            } else {
-                self->setStatus(tr("Import canceled."));
+            if (!check.error.isEmpty()) {
+                QMessageBox::warning(self, tr("Import screen"), check.error);
                 return;
             }
             if (projectSwitchedSince(opening, self->d->projectOpenings, QStringLiteral("Screen"), path))
                 return;
-        }
-        // All views at once: the page model is published once, not once per view.
-        ScreenImportCounts counts;
-        ProjectEdit edit(bridge, self->d->undoStack, tr("Import screens"), {QStringLiteral("screens")});
-        const QJsonArray screens = applyScreenImport(
-            activeProjectArray(bridge->document(), bridge->activeProjectName(), QStringLiteral("screens")),
-            planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts);
-        if (counts.added + counts.renamed + counts.overwritten > 0)
-            bridge->setActiveProjectField(QStringLiteral("screens"), QVariant::fromValue(screens));
-        edit.commit();
-        const int added = counts.added, renamed = counts.renamed, overwritten = counts.overwritten, skipped = counts.skipped;
-        const QString lastImported = counts.lastImported;
-        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported screens from") << logText(path, 400)
-                          << QStringLiteral("added:")
-                          << added << QStringLiteral("renamed:") << renamed << QStringLiteral("overwritten:") << overwritten
-                          << QStringLiteral("skipped:") << skipped;
-        self->setStatus(screenImportSummary(added, overwritten, renamed, skipped));
-        if (!lastImported.isEmpty())
-            self->openScreen(lastImported);
-        bridge->saveProjectScreens();
+            TessanBridge *bridge = self->d->bridge;
+            const auto projectNames = [bridge] {
+                QStringList names;
+                for (const QVariant &entry : bridge->listScreens())
+                    names << pageModelMember(entry, QStringLiteral("name")).toString();
+                return names;
+            };
+            const QStringList collisions = collidingScreenNames(check.screens, projectNames());
+            CollisionChoice choice = CollisionChoice::Rename;
+            if (!collisions.isEmpty()) {
+                QMessageBox box(QMessageBox::Question, tr("Screen name collisions"),
+                                tr("%1 of the imported screen(s) already exist in this project:\n\n%2\n\nHow should these be "
+                                   "handled? This choice applies to every colliding screen in the file.")
+                                    .arg(QString::number(collisions.size()), collisions.join(QLatin1Char('\n'))),
+                                QMessageBox::NoButton, self);
+                QPushButton *rename = box.addButton(tr("Rename"), QMessageBox::ActionRole);
+                QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::ActionRole);
+                QPushButton *skip = box.addButton(tr("Skip"), QMessageBox::ActionRole);
+                box.addButton(QMessageBox::Cancel);
+                box.setDefaultButton(rename);
+                box.setEscapeButton(QMessageBox::Cancel);
+                box.exec();
+                if (!self)
+                    return;
+                if (box.clickedButton() == rename) {
+                    choice = CollisionChoice::Rename;
+                } else if (box.clickedButton() == overwrite) {
+                    choice = CollisionChoice::Overwrite;
+                } else if (box.clickedButton() == skip) {
+                    choice = CollisionChoice::Skip;
+                } else {
+                    self->setStatus(tr("Import canceled."));
+                    return;
+                }
+                if (projectSwitchedSince(opening, self->d->projectOpenings, QStringLiteral("Screen"), path))
+                    return;
+            }
+            // All views at once: the page model is published once, not once per view.
+            ScreenImportCounts counts;
+            ProjectEdit edit(bridge, self->d->undoStack, tr("Import screens"), {QStringLiteral("screens")});
+            const QJsonArray screens = applyScreenImport(
+                activeProjectArray(bridge->document(), bridge->activeProjectName(), QStringLiteral("screens")),
+                planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts);
+            if (counts.added + counts.renamed + counts.overwritten > 0)
+                bridge->setActiveProjectField(QStringLiteral("screens"), QVariant::fromValue(screens));
+            edit.commit();
+            const int added = counts.added, renamed = counts.renamed, overwritten = counts.overwritten, skipped = counts.skipped;
+            const QString lastImported = counts.lastImported;
+            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported screens from") << logText(path, 400)
+                              << QStringLiteral("added:")
+                              << added << QStringLiteral("renamed:") << renamed << QStringLiteral("overwritten:") << overwritten
+                              << QStringLiteral("skipped:") << skipped;
+            self->setStatus(screenImportSummary(added, overwritten, renamed, skipped));
+            if (!lastImported.isEmpty())
+                self->openScreen(lastImported);
+            bridge->saveProjectScreens();
+        });
     }, [path](const QString &why) { return ScreenImportCheck{{}, failedImportFileRead(path, why).error}; });
+}
+
+void TessanMainWindow::handleImportInTurn(std::function<void()> handle)
+{
+    if (d->importHandling) {
+        d->importsWaiting.append(std::move(handle));
+        return;
+    }
+    QPointer<TessanMainWindow> self(this);
+    d->importHandling = true;
+    const auto turnEnds = qScopeGuard([self] {
+        if (self)
+            self->d->importHandling = false;
+    });
+    for (;;) {
+        // One that fails must not keep the others waiting.
+        try {
+            handle();
+        } catch (...) {
+            logOffThreadFailure("handling an import", offThreadFailureText(std::current_exception()));
+        }
+        if (!self || self->d->importsWaiting.isEmpty())
+            return;
+        handle = self->d->importsWaiting.takeFirst();
+    }
 }
 
 } // namespace ostrel::tessan

@@ -18,6 +18,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -257,6 +258,9 @@ struct TessanMainWindow::Members {
     };
     QList<ResourcePaste> resourcePastesReading;
     quint64 resourcePasteSerial = 0;
+    // An import is asking (its boxes up): the reads that came back meanwhile, in order.
+    bool importHandling = false;
+    QList<std::function<void()>> importsWaiting;
     QHash<QString, quint64> viewOpeningOf; // of the views in openViews
     // The page still shows the view left while its picture is taken: messages meant for the
     // view opened meanwhile wait until it has been sent.

@@ -22,7 +22,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QPair>
 #include <QPointer>
 #include <QSaveFile>
 
@@ -30,43 +29,56 @@ namespace ostrel::tessan {
 
 namespace {
 
-// Copies a file into the asset folder under its own name. The copy replaces the target
-// only once complete, so a failed copy leaves the old file in place. Runs off the GUI
-// thread: documents can be large and sources slow (a network share, a pipe).
-bool copyIntoFolder(const QString &source, const QString &folder, const QString &name)
+// Copies a file into the asset folder under its own name; empty when copied, else why not.
+// The copy replaces the target only once complete, so a failed copy leaves the old file in
+// place. Runs off the GUI thread: documents can be large and sources slow (a share, a pipe).
+QString copyIntoFolder(const QString &source, const QString &folder, const QString &name)
 {
+    const auto cannotRead = [&source](const QFile &in) {
+        return TessanMainWindow::tr("Cannot read %1: %2").arg(source, in.errorString());
+    };
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return false;
+        return cannotRead(in);
     QSaveFile out(QDir(folder).filePath(name));
+    const auto cannotWrite = [&out] { return TessanMainWindow::tr("Cannot write %1: %2").arg(out.fileName(), out.errorString()); };
     if (!out.open(QIODevice::WriteOnly))
-        return false;
+        return cannotWrite();
     QByteArray block(256 * 1024, Qt::Uninitialized);
     for (;;) {
         const qint64 got = in.read(block.data(), block.size());
         if (got < 0)
-            return false;
+            return cannotRead(in);
         if (got == 0)
             break;
         if (out.write(block.constData(), got) != got)
-            return false;
+            return cannotWrite();
     }
-    return out.commit();
+    return out.commit() ? QString() : cannotWrite();
 }
 
-// The names of the files now in the folder, in order: those already there as they are,
-// the others copied in; a file that could not be copied is left out.
-QStringList bringIntoFolder(const QStringList &files, const QString &folder)
+struct DocumentsInFolder {
+    QString folder;
+    QStringList names;    // of the files now in the folder, in order
+    QStringList failures; // why the others are not
+};
+
+// Those already in the folder are taken as they are, the others copied in; a file that
+// could not be copied is left out.
+DocumentsInFolder bringIntoFolder(const QStringList &files, const QString &folder)
 {
-    QStringList names;
+    DocumentsInFolder out{folder, {}, {}};
     for (const QString &file : files) {
         const QFileInfo source(file);
         const QString name = source.fileName();
         const bool inPlace = source.absoluteFilePath() == QFileInfo(QDir(folder).filePath(name)).absoluteFilePath();
-        if (inPlace || copyIntoFolder(file, folder, name))
-            names << name;
+        const QString failure = inPlace ? QString() : copyIntoFolder(file, folder, name);
+        if (failure.isEmpty())
+            out.names << name;
+        else
+            out.failures << failure;
     }
-    return names;
+    return out;
 }
 
 } // namespace
@@ -115,6 +127,8 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
         if (d->projectOpenings != opening) {
             qInfo().noquote() << QStringLiteral("[TessanMainWindow] Brand kit dropped: another project opened while its logo was sent:")
                               << logText(kit.value(QStringLiteral("logo")).toString(), 200);
+            // Not left saying the logo is on its way.
+            setStatus(tr("The brand kit was not saved: another project was opened while its logo was sent."));
             return;
         }
         QVariantMap stored = kit;
@@ -162,7 +176,7 @@ void TessanMainWindow::applyBrandKit(const QVariantMap &kit, bool showedOwnKit, 
             LogoInFolder out{projectAssetsDir(project)};
             const QString target = QDir(out.folder).filePath(logo);
             const bool inPlace = QFileInfo(pickedLogoFile).absoluteFilePath() == QFileInfo(target).absoluteFilePath();
-            if (!inPlace && !copyIntoFolder(pickedLogoFile, out.folder, logo))
+            if (!inPlace && !copyIntoFolder(pickedLogoFile, out.folder, logo).isEmpty())
                 return out;
             out.state = QFileInfo(target).isFile() ? LogoCopy::Ready : LogoCopy::Unreadable;
             return out;
@@ -274,17 +288,22 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
     const QString token = d->accessToken;
     QPointer<TessanMainWindow> self(this);
     // The folder is made on the worker that copies into it.
-    runOffThread<QPair<QString, QStringList>>(
+    runOffThread<DocumentsInFolder>(
         this, "copying documents into the project's assets",
-        [files, project] {
-            const QString folder = projectAssetsDir(project);
-            return qMakePair(folder, bringIntoFolder(files, folder));
+        [files, project] { return bringIntoFolder(files, projectAssetsDir(project)); },
+        [self, project, token](const DocumentsInFolder &copied) {
+            if (!self)
+                return;
+            // Not one made it into the folder: say why rather than that none is being sent.
+            if (copied.names.isEmpty() && !copied.failures.isEmpty()) {
+                self->setStatus(copied.failures.first());
+                return;
+            }
+            self->uploadAssets(copied.folder, project, token, copied.names);
         },
-        [self, project, token](const QPair<QString, QStringList> &copied) {
-            if (self)
-                self->uploadAssets(copied.first, project, token, copied.second);
-        },
-        [](const QString &) { return QPair<QString, QStringList>(); });
+        [](const QString &why) {
+            return DocumentsInFolder{{}, {}, {tr("Could not copy the documents into the project's assets: %1").arg(why)}};
+        });
 }
 
 void TessanMainWindow::uploadAssets(const QString &folder, const QString &project, const QString &token,

@@ -218,9 +218,11 @@ void TessanMainWindow::insertPaletteTemplate(const QString &scopeKey, const QStr
             self->setStatus(tr("Could not load the template: %1").arg(error));
             return;
         }
-        const ComponentPasteTarget now = self->pasteTargetFor(target.screenName);
-        if (now.projectOpening != target.projectOpening
-            || (intoView && (self->d->currentView != target.screenName || now.viewOpening != target.viewOpening))) {
+        // The view is known by its opening, not its name: renamed meanwhile, it is still the one asked for.
+        const ComponentPasteTarget now = self->pasteTargetFor(self->d->currentView);
+        const bool sameView = target.viewOpening != 0 ? now.viewOpening == target.viewOpening
+                                                      : now.screenName == target.screenName && now.viewOpening == 0;
+        if (now.projectOpening != target.projectOpening || (intoView && !sameView)) {
             self->setStatus(tr("The template was not inserted: another view or project was opened while it loaded."));
             return;
         }

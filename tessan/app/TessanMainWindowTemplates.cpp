@@ -30,12 +30,18 @@ void TessanMainWindow::insertScreenFromTemplate(QObject *requester, const QStrin
     }
     QPointer<QObject> guard(requester);
     QPointer<TessanMainWindow> self(this);
-    d->projectClient->fetchScreenTemplate(templateId, [self, guard, placeholderValues, route, showError,
-                                                        inserted](bool ok, const QJsonObject &document, const QString &error) {
+    // Asked for this project: another one opened while the template loads does not get it.
+    const quint64 opening = d->projectOpenings;
+    d->projectClient->fetchScreenTemplate(templateId, [self, guard, placeholderValues, route, showError, inserted,
+                                                        opening](bool ok, const QJsonObject &document, const QString &error) {
         if (!self || !guard)
             return;
         if (!ok) {
             showError(tr("Could not read the template: %1").arg(error));
+            return;
+        }
+        if (self->d->projectOpenings != opening) {
+            showError(tr("The template was not inserted: another view or project was opened while it loaded."));
             return;
         }
         const QJsonValue screens = document.value(QStringLiteral("screens"));

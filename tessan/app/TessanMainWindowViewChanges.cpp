@@ -95,8 +95,9 @@ bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &new
     const int index = d->openViews.indexOf(oldName);
     if (index >= 0) {
         d->openViews[index] = newName;
-        d->viewOpeningOf.remove(oldName);
-        d->viewOpeningOf.insert(newName, ++d->viewOpenings);
+        // The same view under a new name: work in flight for it still lands there.
+        const quint64 opening = d->viewOpeningOf.take(oldName);
+        d->viewOpeningOf.insert(newName, opening ? opening : ++d->viewOpenings);
         d->viewTabs->setTabText(index, newName);
         if (d->currentView == oldName) {
             d->currentView = newName;

@@ -161,6 +161,8 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
     checkingLanded = false;
     const auto superseded = std::exchange(landedCheckThen, {});
     rebuildModel();
+    // Loaded: what its listeners throw does not make the fetch a failure.
+    offThreadDoneSettled();
     emit q->projectScreensFetched(model);
     emit q->hostEvent(QStringLiteral("projectScreens"), model);
     // The gateway's change notices travel on the canvas socket; keep it open from the first fetch on.

@@ -2,6 +2,7 @@
 
 #include "clients/ISessionTokens.h"
 #include "model/JsonFields.h"
+#include "model/OffThread.h"
 #include "ostrel/net/GatewayReplies.h"
 
 #include <QCoreApplication>
@@ -62,6 +63,7 @@ QList<gateway::FileDiff> parseFileDiffs(const QByteArray &body)
 
 KestorGitClient::KestorGitClient(const QString &baseUrl, const QString &token, QObject *parent)
     : QObject(parent)
+    , m_manager(this)
     , m_baseUrl(baseUrl)
     , m_tokens(nullptr, token)
 {
@@ -82,40 +84,83 @@ KestorGitClient::~KestorGitClient()
     disconnect(&m_manager, nullptr, this, nullptr);
 }
 
-void KestorGitClient::onFinished(QNetworkReply *reply, std::function<void(QNetworkReply *, const QByteArray &)> handler)
+struct KestorGitClient::Answer {
+    bool ok = false;
+    QString error;
+    QByteArray body;
+};
+
+QThreadPool *KestorGitClient::replyQueue()
+{
+    struct GitReplyQueue;
+    return serialQueue<GitReplyQueue>();
+}
+
+void KestorGitClient::onFinished(QNetworkReply *reply, const char *what,
+                                 std::function<std::function<void()>(const Answer &)> read,
+                                 std::function<void(const QString &)> failed)
 {
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
-    connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, what, read = std::move(read), failed = std::move(failed)] {
         reply->deleteLater();
-        handler(reply, reply->read(kestornet::kMaxReplyBytes));
+        Answer answer;
+        answer.body = reply->read(kestornet::kMaxReplyBytes);
+        answer.ok = reply->error() == QNetworkReply::NoError;
+        if (!answer.ok)
+            answer.error = gitReplyError(reply, answer.body);
+        // A diff holds every changed file's patch: read on a worker, its callback runs here.
+        runOffThread<std::function<void()>>(
+            this, what, [read, answer] { return read(answer); },
+            [](const std::function<void()> &then) {
+                if (then)
+                    then();
+            },
+            [failed](const QString &why) { failed(why); }, replyQueue());
     });
 }
+
+namespace {
+
+QString unreadable(const QString &why)
+{
+    return QCoreApplication::translate("KestorGitClient", "Kestor's answer could not be read: %1").arg(why);
+}
+
+} // namespace
 
 void KestorGitClient::fetchStatus(StatusCallback cb)
 {
     QNetworkReply *reply =
         m_manager.get(authorizedRequest(m_baseUrl, QStringLiteral("/api/git/status"), m_tokens.token(), kTimeoutMs, false));
-    onFinished(reply, [cb = std::move(cb)](QNetworkReply *r, const QByteArray &body) {
-        if (r->error() != QNetworkReply::NoError)
-            return cb(false, {}, gitReplyError(r, body));
-        std::optional<gateway::Status> status = parseStatus(body);
-        if (!status)
-            return cb(false, {},
-                      QCoreApplication::translate("KestorGitClient",
-                                                  "Kestor answered the status request with something unexpected."));
-        cb(true, std::move(*status), {});
-    });
+    onFinished(
+        reply, "reading the source control status",
+        [cb](const Answer &answer) -> std::function<void()> {
+            if (!answer.ok)
+                return [cb, error = answer.error] { cb(false, {}, error); };
+            std::optional<gateway::Status> status = parseStatus(answer.body);
+            if (!status)
+                return [cb] {
+                    cb(false, {},
+                       QCoreApplication::translate("KestorGitClient",
+                                                   "Kestor answered the status request with something unexpected."));
+                };
+            return [cb, status = std::move(*status)] { cb(true, status, {}); };
+        },
+        [cb](const QString &why) { cb(false, {}, unreadable(why)); });
 }
 
 void KestorGitClient::fetchDiff(DiffCallback cb)
 {
     QNetworkReply *reply = m_manager.get(authorizedRequest(m_baseUrl, QStringLiteral("/api/git/diff?uncommitted=true"),
                                                            m_tokens.token(), kTimeoutMs, false));
-    onFinished(reply, [cb = std::move(cb)](QNetworkReply *r, const QByteArray &body) {
-        if (r->error() != QNetworkReply::NoError)
-            return cb(false, {}, gitReplyError(r, body));
-        cb(true, parseFileDiffs(body), {});
-    });
+    onFinished(
+        reply, "reading the uncommitted diff",
+        [cb](const Answer &answer) -> std::function<void()> {
+            if (!answer.ok)
+                return [cb, error = answer.error] { cb(false, {}, error); };
+            return [cb, files = parseFileDiffs(answer.body)] { cb(true, files, {}); };
+        },
+        [cb](const QString &why) { cb(false, {}, unreadable(why)); });
 }
 
 void KestorGitClient::commit(const QString &message, CommitCallback cb)
@@ -124,11 +169,14 @@ void KestorGitClient::commit(const QString &message, CommitCallback cb)
         QJsonDocument(QJsonObject{{QStringLiteral("message"), message}}).toJson(QJsonDocument::Compact);
     QNetworkReply *reply = m_manager.post(
         authorizedRequest(m_baseUrl, QStringLiteral("/api/git/commit"), m_tokens.token(), kTimeoutMs, true), body);
-    onFinished(reply, [cb = std::move(cb)](QNetworkReply *r, const QByteArray &answer) {
-        if (r->error() != QNetworkReply::NoError)
-            return cb(false, {}, gitReplyError(r, answer));
-        cb(true, textField(QJsonDocument::fromJson(answer).object(), "id"), {});
-    });
+    onFinished(
+        reply, "reading a commit's answer",
+        [cb](const Answer &answer) -> std::function<void()> {
+            if (!answer.ok)
+                return [cb, error = answer.error] { cb(false, {}, error); };
+            return [cb, id = textField(QJsonDocument::fromJson(answer.body).object(), "id")] { cb(true, id, {}); };
+        },
+        [cb](const QString &why) { cb(false, {}, unreadable(why)); });
 }
 
 } // namespace ostrel::tessan::git

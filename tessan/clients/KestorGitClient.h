@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QThreadPool;
+
 namespace ostrel::tessan {
 
 class ISessionTokens;
@@ -67,11 +69,17 @@ public:
     // The message goes as given; the gateway refuses an empty one.
     void commit(const QString &message, CommitCallback cb);
 
+    // Where every git client's answers are read, one after the other in the order they came.
+    static QThreadPool *replyQueue();
+
 signals:
     void authExpired();
 
 private:
-    void onFinished(QNetworkReply *reply, std::function<void(QNetworkReply *, const QByteArray &)> handler);
+    struct Answer;
+    // `read` runs on a worker and gives what then runs here; `failed` runs instead when it threw.
+    void onFinished(QNetworkReply *reply, const char *what, std::function<std::function<void()>(const Answer &)> read,
+                    std::function<void(const QString &)> failed);
 
     QNetworkAccessManager m_manager;
     QString m_baseUrl;

@@ -138,7 +138,8 @@ void KestorProjectClient::onFinished(QNetworkReply *reply,
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
     connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
         reply->deleteLater();
-        handler(reply, reply->read(kestornet::kMaxReplyBytes));
+        // A reply aborted by its time-out or the size cap is closed: it has no body to read.
+        handler(reply, reply->isOpen() ? reply->read(kestornet::kMaxReplyBytes) : QByteArray());
     });
 }
 

@@ -207,7 +207,9 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
         Reply r;
         r.ok = reply->error() == QNetworkReply::NoError;
         r.status = kestornet::httpStatus(reply);
-        r.body = reply->read(kestornet::kMaxReplyBytes);
+        // A reply aborted by its time-out or the size cap is closed: it has no body to read.
+        if (reply->isOpen())
+            r.body = reply->read(kestornet::kMaxReplyBytes);
         r.transportError = kestornet::replyErrorText(reply);
         // A reply may be a whole plant's tags: parsed on a worker, its handler runs here, in the order they came
         // among reads and among changes.

@@ -320,6 +320,7 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
                 if (generation == m_generation)
                     emit uploadFailed(fileName, opened.error, 0);
                 --m_outstanding;
+                offThreadDoneSettled();
                 settle();
                 return;
             }
@@ -329,6 +330,8 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
             put.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
             // Streamed from disk, not read whole on this thread.
             QNetworkReply *reply = m_network->put(put, file.get());
+            // Sent: its answer ends it, never the failure path as well.
+            offThreadDoneSettled();
             kestornet::capReply(reply, 64 * 1024);
             const Fingerprint sent{scanned.size, scanned.mtime, scanned.sha256};
             // The file lives as long as this connection, that is as long as the reply.
@@ -400,6 +403,7 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
     struct Scan {
         QList<ScannedAsset> local;
         QStringList missing;
+        QString failure; // the folder could not be looked through
     };
     runOffThread<Scan>(
         this, "looking through the assets folder",
@@ -417,12 +421,18 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
                     scan.missing << name;
             return scan;
         },
-        [this, onGateway, generation](const Scan &scan) {
+        [this, onGateway, generation, folder](const Scan &scan) {
             if (generation != m_generation) {
                 --m_syncing;
                 settle();
                 return;
             }
+            // Kept beside the refused files (a path is never an asset's name), so what waits for the
+            // uploads learns that some may not have been sent, until a scan gets through.
+            if (scan.failure.isEmpty())
+                m_refused.remove(folder);
+            else
+                m_refused.insert(folder, tr("could not look through the folder: %1").arg(scan.failure));
             for (const ScannedAsset &file : scan.local) {
                 if (file.size < 0)
                     continue;
@@ -444,10 +454,11 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
                 startUpload(file.name, generation);
             }
             --m_syncing;
+            offThreadDoneSettled();
             download(scan.missing, generation);
             settle();
         },
-        [](const QString &) { return Scan{}; });
+        [](const QString &why) { return Scan{{}, {}, why}; });
 }
 
 void ReportAssetClient::download(const QStringList &names, int generation)
@@ -496,6 +507,7 @@ void ReportAssetClient::download(const QStringList &names, int generation)
                         m_manifest->entries.insert(written.name, Fingerprint{written.size, written.mtime, written.sha256});
                         m_manifest->dirty.insert(written.name);
                     }
+                    offThreadDoneSettled();
                     finished();
                 },
                 [](const QString &) { return ScannedAsset{}; });

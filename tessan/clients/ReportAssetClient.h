@@ -39,7 +39,8 @@ public:
     // Uploads started or being decided by a sync that have not finished.
     int outstanding() const { return m_outstanding + m_syncing; }
     bool hasPendingUploads() const { return outstanding() > 0; }
-    // Files the gateway refused since they were last sent successfully, with its reason.
+    // Files the gateway refused since they were last sent successfully, with its reason; and
+    // under the folder's path, why the last sync could not look through it.
     QHash<QString, QString> refusedUploads() const { return m_refused; }
 
     // The upload filter of the folder scan; case-insensitive.

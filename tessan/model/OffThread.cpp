@@ -8,6 +8,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -16,6 +17,8 @@ namespace {
 constexpr int kReasonChars = 200;
 
 QMutex faultLock;
+// The innermost `done` running on this thread.
+thread_local OffThreadSettling *settlingNow = nullptr;
 std::function<void(const char *)> &faultForTests()
 {
     static std::function<void(const char *)> fault;
@@ -45,6 +48,22 @@ QString offThreadFailureText(std::exception_ptr error)
 void logOffThreadFailure(const char *what, const QString &reason)
 {
     qWarning().noquote() << QStringLiteral("[OffThread] %1 failed: %2").arg(QString::fromLatin1(what), reason);
+}
+
+OffThreadSettling::OffThreadSettling()
+    : m_outer(std::exchange(settlingNow, this))
+{
+}
+
+OffThreadSettling::~OffThreadSettling()
+{
+    settlingNow = m_outer;
+}
+
+void offThreadDoneSettled()
+{
+    if (settlingNow)
+        settlingNow->m_settled = true;
 }
 
 void setOffThreadFaultForTests(std::function<void(const char *what)> fault)

@@ -8,6 +8,11 @@
 // `failed` gets the reason (escaped, cut short) on the GUI thread instead of
 // `done`. `failed` either handles it itself (returns nothing) or returns the
 // Result that `done` then gets, so that the caller's own failure path runs.
+//
+// A `done` that throws is logged too, and `failed` then runs with the reason, so
+// that nothing it was to settle stays pending; unless `done` had already called
+// offThreadDoneSettled(), once what it changes was changed (the failure path
+// would then undo or count it twice). What `failed` throws is only logged.
 #include <QFutureWatcher>
 #include <QObject>
 #include <QString>
@@ -44,6 +49,26 @@ void logOffThreadFailure(const char *what, const QString &reason);
 void setOffThreadFaultForTests(std::function<void(const char *what)> fault);
 void runOffThreadFaultForTests(const char *what);
 
+// Said from within `done` once its change is made: what it throws after is only logged.
+void offThreadDoneSettled();
+
+// Whether the `done` running in this scope said it settled. Scopes nest: a `done` that
+// runs an event loop (a message box) lets other handlers run inside it, each with its own.
+class OffThreadSettling
+{
+public:
+    OffThreadSettling();
+    ~OffThreadSettling();
+    OffThreadSettling(const OffThreadSettling &) = delete;
+    OffThreadSettling &operator=(const OffThreadSettling &) = delete;
+    bool settled() const { return m_settled; }
+
+private:
+    friend void offThreadDoneSettled();
+    bool m_settled = false;
+    OffThreadSettling *m_outer;
+};
+
 template <typename Result>
 struct OffThreadOutcome {
     std::optional<Result> value;
@@ -68,18 +93,40 @@ void runOffThread(QObject *context, const char *what, Work work, Done done, Fail
             logOffThreadFailure(what, outcome.failure);
         }
         // Nothing may leave a slot: it would end the program.
-        try {
-            if (outcome.value) {
-                done(*outcome.value);
-            } else if constexpr (std::is_void_v<std::invoke_result_t<Failed &, const QString &>>) {
-                failed(outcome.failure);
-            } else {
-                done(failed(outcome.failure));
+        const auto handlingFailed = [what] {
+            const QString why = offThreadFailureText(std::current_exception());
+            logOffThreadFailure(what, QStringLiteral("handling its end: ") + why);
+            return why;
+        };
+        const auto runFailed = [&](const QString &why) {
+            // A settling said in here is not the outer `done`'s.
+            OffThreadSettling ownScope;
+            try {
+                if constexpr (std::is_void_v<std::invoke_result_t<Failed &, const QString &>>)
+                    failed(why);
+                else
+                    done(failed(why));
+            } catch (...) {
+                handlingFailed();
             }
-        } catch (...) {
-            logOffThreadFailure(what,
-                                QStringLiteral("handling its end: ") + offThreadFailureText(std::current_exception()));
+        };
+        if (!outcome.value) {
+            runFailed(outcome.failure);
+            return;
         }
+        std::optional<QString> doneFailed;
+        {
+            OffThreadSettling settling;
+            try {
+                done(*outcome.value);
+            } catch (...) {
+                const QString why = handlingFailed();
+                if (!settling.settled())
+                    doneFailed = why;
+            }
+        }
+        if (doneFailed)
+            runFailed(*doneFailed);
     });
     watcher->setFuture(QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(),
                                          [work = std::move(work), what]() mutable {

@@ -1,5 +1,6 @@
 #include "model/ReportLayoutCommands.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace ostrel::tessan {
@@ -58,6 +59,30 @@ ReportShape *ReportLayoutCommand::shape(const QString &bandId, const QString &sh
 
 void ReportLayoutCommand::notify() const
 {
+    if (m_notify)
+        m_notify();
+}
+
+ShapesBatchCommand::ShapesBatchCommand(const QString &text, std::vector<std::unique_ptr<QUndoCommand>> changes,
+                                       ReportChangeNotifier notify)
+    : m_changes(std::move(changes))
+    , m_notify(std::move(notify))
+{
+    setText(text);
+}
+
+void ShapesBatchCommand::redo()
+{
+    for (const std::unique_ptr<QUndoCommand> &change : m_changes)
+        change->redo();
+    if (m_notify)
+        m_notify();
+}
+
+void ShapesBatchCommand::undo()
+{
+    for (auto change = m_changes.rbegin(); change != m_changes.rend(); ++change)
+        (*change)->undo();
     if (m_notify)
         m_notify();
 }
@@ -233,6 +258,53 @@ bool ResizeShapesCommand::mergeWith(const QUndoCommand *other)
         return false;
     setObsolete(!*resized);
     return true;
+}
+
+RestackShapeCommand::RestackShapeCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, bool toFront,
+                                         ReportChangeNotifier notify)
+    : ReportLayoutCommand(std::move(resolver), std::move(notify),
+                          toFront ? QStringLiteral("Bring to front") : QStringLiteral("Send to back"))
+    , m_bandId(std::move(bandId))
+    , m_shapeId(std::move(shapeId))
+    , m_toFront(toFront)
+{
+}
+
+void RestackShapeCommand::redo()
+{
+    ReportBand *b = band(m_bandId);
+    if (!b)
+        return;
+    m_from = -1;
+    for (qsizetype i = 0; i < b->shapes.size(); ++i) {
+        if (b->shapes.at(i).id != m_shapeId)
+            continue;
+        const ReportShape moved = b->shapes.takeAt(i);
+        if (m_toFront)
+            b->shapes.append(moved);
+        else
+            b->shapes.prepend(moved);
+        m_from = i;
+        break;
+    }
+    notify();
+}
+
+void RestackShapeCommand::undo()
+{
+    ReportBand *b = band(m_bandId);
+    if (!b || m_from < 0)
+        return;
+    // The shape is where redo put it: the last of its id for the front, the first for the back.
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < b->shapes.size(); ++i)
+        if (b->shapes.at(i).id == m_shapeId && (at < 0 || m_toFront))
+            at = i;
+    if (at < 0)
+        return;
+    const ReportShape moved = b->shapes.takeAt(at);
+    b->shapes.insert(std::min(m_from, b->shapes.size()), moved);
+    notify();
 }
 
 ResizeShapeCommand::ResizeShapeCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, QRectF oldRect,

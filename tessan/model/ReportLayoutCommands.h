@@ -12,7 +12,9 @@
 #include <QUndoCommand>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 // Undoable changes of one report layout. Commands look their targets up by id
 // on every redo and undo; quick runs of moves and property edits merge.
@@ -38,6 +40,23 @@ protected:
     void notify() const;
 
     ReportLayoutResolver m_resolver;
+    ReportChangeNotifier m_notify;
+};
+
+// Changes of several shapes as one step (a paste, a delete, a drag of the picked shapes),
+// told once when done or taken back: each notice commits the whole module, so one per shape
+// made a step of N shapes cost N times a commit of the module.
+class ShapesBatchCommand : public QUndoCommand
+{
+public:
+    // Each change is made with no notifier of its own.
+    ShapesBatchCommand(const QString &text, std::vector<std::unique_ptr<QUndoCommand>> changes,
+                       ReportChangeNotifier notify);
+    void redo() override;
+    void undo() override;
+
+private:
+    std::vector<std::unique_ptr<QUndoCommand>> m_changes;
     ReportChangeNotifier m_notify;
 };
 
@@ -134,6 +153,22 @@ private:
     void apply(bool forward);
     QList<Resize> m_resizes;
     quint64 m_run;
+};
+
+// A shape moved to the end of its band's list (drawn over the others) or to its start.
+class RestackShapeCommand : public ReportLayoutCommand
+{
+public:
+    RestackShapeCommand(ReportLayoutResolver resolver, QString bandId, QString shapeId, bool toFront,
+                        ReportChangeNotifier notify = {});
+    void redo() override;
+    void undo() override;
+
+private:
+    QString m_bandId;
+    QString m_shapeId;
+    bool m_toFront;
+    qsizetype m_from = -1;
 };
 
 class ResizeShapeCommand : public ReportLayoutCommand

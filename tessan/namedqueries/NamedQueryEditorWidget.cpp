@@ -376,6 +376,7 @@ void NamedQueryEditorWidget::buildUI()
         return database == QLatin1String("default") ? QString() : database;
     };
     assist.error = [this] { return m_lastRunError; };
+    assist.project = [this] { return m_projectName; };
     ondira::attachAssist(m_sql, std::move(assist));
     formLayout->addWidget(new QLabel(tr("Parameters"), m_form));
     m_parameters = new QTableWidget(0, 3, m_form);

@@ -245,6 +245,7 @@ void AssistController::run(AssistAction action)
         return;
     }
     busy = true;
+    askedProject = info.project ? info.project() : QString();
     const quint64 mine = ++serial;
     QPointer<AssistController> self(this);
     ondiraContext().client->assist(request, [self, request, mine](const AssistResult &result) {
@@ -286,8 +287,10 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             showExplanation(tra("Ondira explains (AI-generated)"), result.explanation);
         return;
     }
-    // The editor is shared: another script or query of the same text may be open in it now.
-    const auto openElsewhere = [this, &request] { return info.resource && info.resource() != request.resource; };
+    // The editor is shared: another script or query of the same text, of this project or another, may be open in it now.
+    const auto openElsewhere = [this, &request] {
+        return (info.resource && info.resource() != request.resource) || (info.project && info.project() != askedProject);
+    };
     if (openElsewhere()) {
         if (showNotice)
             showNotice(tra("Another script or query is open now, so Ondira's suggestion was dropped. Run it again."));

@@ -22,6 +22,8 @@ struct AssistEditorInfo {
     std::function<QString()> resource;
     std::function<QString()> database;
     std::function<QString()> error;
+    // The project the resource belongs to: two projects may hold a script of the same name and text.
+    std::function<QString()> project;
 };
 
 struct AssistReview {
@@ -55,6 +57,8 @@ private:
     AssistEditorInfo info;
     bool busy = false;
     quint64 serial = 0;
+    // The project of the latest request; a suggestion goes only into its resource there.
+    QString askedProject;
 };
 
 // Null for a null editor; the controller is the editor's child.

@@ -529,6 +529,14 @@ void OndiraDockPanel::addProposalCard(const proposals::Detail &detail)
     insertTranscriptItem(card);
 }
 
+bool OndiraDockPanel::showsProposal(qint64 id) const
+{
+    for (const QFrame *card : findChildren<QFrame *>(QStringLiteral("ondiraProposalCard")))
+        if (card->property("proposalId").toLongLong() == id && card->isVisible())
+            return true;
+    return false;
+}
+
 void OndiraDockPanel::scrollToBottom()
 {
     QPointer<OndiraDockPanel> self(this);

@@ -50,6 +50,8 @@ public:
         previewHandler = std::move(handler);
     }
     QJsonArray conversation() const { return history; }
+    // Whether the card of that proposal is on screen (a new chat takes the cards away).
+    bool showsProposal(qint64 id) const;
     bool isAnswering() const { return activeRequest != 0; }
 
 signals:

@@ -1,6 +1,7 @@
 #include "proposals/KestorProposalClient.h"
 
 #include "clients/KestorRequest.h"
+#include "model/OffThread.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -21,7 +22,7 @@ bool isOk(int status)
     return status >= 200 && status <= 299;
 }
 
-// The proposal list, a detail and a decision's answer are small; nothing larger is read.
+// A list carries every row's content and diff; nothing larger is read.
 constexpr qint64 kMaxAnswerBytes = 16 * 1024 * 1024;
 
 } // namespace
@@ -119,26 +120,39 @@ bool parseListResult(const QByteArray &body, ListResult &out)
 namespace {
 
 // A refusal is told with the gateway's message, an answer `parse` cannot read with `unexpected`.
+// A list holds every row's content and diff: it is read on a worker, and `done` runs here, in
+// the order the answers came.
 template<class Result>
 void readAnswer(QNetworkReply *reply, QObject *context, bool (*parse)(const QByteArray &, Result &),
                 const QString &unexpected, std::function<void(bool, Result, QString)> done)
 {
     kestornet::capReply(reply, kMaxAnswerBytes);
-    QObject::connect(reply, &QNetworkReply::finished, context, [reply, parse, unexpected, done = std::move(done)] {
+    QObject::connect(reply, &QNetworkReply::finished, context, [reply, context, parse, unexpected, done = std::move(done)] {
         reply->deleteLater();
         const int status = kestornet::httpStatus(reply);
         const QByteArray body = reply->readAll();
         if (!done)
             return;
-        if (!isOk(status)) {
-            done(false, Result{}, parseReply(status, body).message);
-            return;
-        }
-        Result result;
-        if (parse(body, result))
-            done(true, std::move(result), QString());
-        else
-            done(false, Result{}, unexpected);
+        struct Answer {
+            bool ok = false;
+            Result result;
+            QString message;
+        };
+        runOffThread<Answer>(
+            context, "reading a proposal answer",
+            [status, body, parse, unexpected] {
+                Answer answer;
+                if (!isOk(status))
+                    answer.message = parseReply(status, body).message;
+                else if (parse(body, answer.result))
+                    answer.ok = true;
+                else
+                    answer.message = unexpected;
+                return answer;
+            },
+            [done](const Answer &answer) { done(answer.ok, answer.ok ? answer.result : Result{}, answer.message); },
+            [unexpected](const QString &) { return Answer{false, Result{}, unexpected}; },
+            KestorProposalClient::replyQueueFor("GET"));
     });
 }
 
@@ -162,6 +176,7 @@ Reply parseReply(int status, const QByteArray &body)
 
 KestorProposalClient::KestorProposalClient(const QString &baseUrl_, const QString &token_, QObject *parent)
     : QObject(parent)
+    , network(this)
     , baseUrl(baseUrl_)
     , token(token_)
 {
@@ -192,12 +207,26 @@ QNetworkRequest KestorProposalClient::makeRequest(const QString &path) const
 void KestorProposalClient::watchPost(QNetworkReply *reply, std::function<void(Reply)> done)
 {
     kestornet::capReply(reply, kMaxAnswerBytes);
-    connect(reply, &QNetworkReply::finished, this, [reply, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
         reply->deleteLater();
-        const Reply answer = parseReply(kestornet::httpStatus(reply), reply->readAll());
-        if (done)
-            done(answer);
+        const int status = kestornet::httpStatus(reply);
+        const QByteArray body = reply->readAll();
+        if (!done)
+            return;
+        runOffThread<Reply>(
+            this, "reading a proposal decision's answer", [status, body] { return parseReply(status, body); },
+            [done](const Reply &answer) { done(answer); },
+            [status](const QString &) { return parseReply(status, QByteArray()); }, replyQueueFor("POST"));
     });
+}
+
+QThreadPool *KestorProposalClient::replyQueueFor(const QByteArray &verb)
+{
+    // Answers of each kind are handled in the order they came; a decision's answer never
+    // waits behind a long list.
+    struct ReadQueue;
+    struct DecisionQueue;
+    return verb == "GET" ? serialQueue<ReadQueue>() : serialQueue<DecisionQueue>();
 }
 
 void KestorProposalClient::list(const QString &state, std::function<void(bool, ListResult, QString)> done)

@@ -7,6 +7,7 @@
 
 class QNetworkReply;
 class QNetworkRequest;
+class QThreadPool;
 
 namespace ostrel::tessan::proposals {
 
@@ -28,6 +29,9 @@ public:
     void reject(qint64 id, const QString &reason, std::function<void(Reply)> done) override;
     void restore(qint64 id, bool dryRun, std::function<void(Reply)> done) override;
     void proposeOldValue(qint64 id, std::function<void(Reply)> done) override;
+
+    // Where answers are read: one queue for lists and details, one for decisions.
+    static QThreadPool *replyQueueFor(const QByteArray &verb);
 
 signals:
     void authExpired();

@@ -475,12 +475,19 @@ void ReportEditorWidget::wireDockEdits()
                 refs.append({at.band->id, id});
         if (refs.isEmpty())
             return;
-        if (refs.size() > 1)
-            d->undoStack->beginMacro(tr("Delete shapes"));
-        for (const auto &[bandId, shapeId] : std::as_const(refs))
-            d->undoStack->push(new RemoveShapeCommand(d->canvas->layoutResolver(), bandId, shapeId, d->canvas->bandRefresh(bandId)));
-        if (refs.size() > 1)
-            d->undoStack->endMacro();
+        if (refs.size() == 1) {
+            d->undoStack->push(new RemoveShapeCommand(d->canvas->layoutResolver(), refs.first().first, refs.first().second,
+                                                      d->canvas->bandRefresh(refs.first().first)));
+            return;
+        }
+        std::vector<std::unique_ptr<QUndoCommand>> removals;
+        QStringList bands;
+        for (const auto &[bandId, shapeId] : std::as_const(refs)) {
+            removals.push_back(std::make_unique<RemoveShapeCommand>(d->canvas->layoutResolver(), bandId, shapeId));
+            if (!bands.contains(bandId))
+                bands << bandId;
+        }
+        d->undoStack->push(new ShapesBatchCommand(tr("Delete shapes"), std::move(removals), d->canvas->bandsRefresh(bands)));
     });
     connect(dock, &ReportLayoutPropertyDock::multiShapeFieldChanged, this,
             [this](const QStringList &ids, const QString &field, double value) {
@@ -513,11 +520,14 @@ void ReportEditorWidget::wireDockEdits()
                 // An edit that changes no shape leaves no empty step in the history.
                 if (resizes.isEmpty())
                     return;
-                d->undoStack->beginMacro(tr("Resize Shapes"));
-                for (const Resize &r : std::as_const(resizes))
-                    d->undoStack->push(new ResizeShapeCommand(d->canvas->layoutResolver(), r.bandId, r.shapeId, r.before,
-                                                              r.after, d->canvas->shapeRefresh(r.bandId, r.shapeId)));
-                d->undoStack->endMacro();
+                std::vector<std::unique_ptr<QUndoCommand>> changes;
+                QList<std::pair<QString, QString>> changed;
+                for (const Resize &r : std::as_const(resizes)) {
+                    changes.push_back(std::make_unique<ResizeShapeCommand>(d->canvas->layoutResolver(), r.bandId, r.shapeId,
+                                                                           r.before, r.after));
+                    changed.append({r.bandId, r.shapeId});
+                }
+                d->undoStack->push(new ShapesBatchCommand(tr("Resize Shapes"), std::move(changes), d->canvas->shapesRefresh(changed)));
             });
 }
 

@@ -7,11 +7,13 @@
 
 #include "clients/ReportTagSubscriber.h"
 #include "graphtools/KeyboardWalk.h"
+#include "model/OffThread.h"
 #include "model/ReportDefinition.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDebug>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -37,6 +39,11 @@ namespace {
 
 const QString kShapeKindMime = QStringLiteral("application/x-ostrel-report-shape");
 const QString kShapesMime = QStringLiteral("application/x-ostrel-report-shapes");
+// The clipboard may come from any program: more than this is no copy of shapes this designer made.
+constexpr qsizetype kMaxPasteBytes = 16 * 1024 * 1024;
+constexpr qsizetype kMaxPastedShapes = 1000;
+
+struct PasteQueue;
 
 double roundHalfAwayCanvas(double value)
 {
@@ -261,6 +268,16 @@ std::function<void()> ReportLayoutCanvas::shapeRefresh(const QString &bandId, co
 std::function<void()> ReportLayoutCanvas::bandRefresh(const QString &bandId)
 {
     return scopedRefresh([bandId](ReportPageItem *page) { return page->syncBandShapes(bandId); });
+}
+
+std::function<void()> ReportLayoutCanvas::bandsRefresh(const QStringList &bandIds)
+{
+    return scopedRefresh([bandIds](ReportPageItem *page) {
+        bool followed = true;
+        for (const QString &bandId : bandIds)
+            followed = page->syncBandShapes(bandId) && followed;
+        return followed;
+    });
 }
 
 void ReportLayoutCanvas::applySceneRect()
@@ -502,12 +519,19 @@ void ReportLayoutCanvas::deleteSelectedShapes()
     const QList<SelectedShape> shapes = selectedShapes(m_scene);
     if (shapes.isEmpty())
         return;
-    if (shapes.size() > 1)
-        m_undoStack->beginMacro(QStringLiteral("Delete shapes"));
-    for (const SelectedShape &shape : shapes)
-        m_undoStack->push(new RemoveShapeCommand(layoutResolver(), shape.bandId, shape.shapeId, bandRefresh(shape.bandId)));
-    if (shapes.size() > 1)
-        m_undoStack->endMacro();
+    if (shapes.size() == 1) {
+        m_undoStack->push(new RemoveShapeCommand(layoutResolver(), shapes.first().bandId, shapes.first().shapeId,
+                                                 bandRefresh(shapes.first().bandId)));
+        return;
+    }
+    std::vector<std::unique_ptr<QUndoCommand>> removals;
+    QStringList bands;
+    for (const SelectedShape &shape : shapes) {
+        removals.push_back(std::make_unique<RemoveShapeCommand>(layoutResolver(), shape.bandId, shape.shapeId));
+        if (!bands.contains(shape.bandId))
+            bands << shape.bandId;
+    }
+    m_undoStack->push(new ShapesBatchCommand(QStringLiteral("Delete shapes"), std::move(removals), bandsRefresh(bands)));
 }
 
 void ReportLayoutCanvas::nudgeSelectedShapes(double dx, double dy)
@@ -612,13 +636,30 @@ void ReportLayoutCanvas::copySelectedShapes()
 
 void ReportLayoutCanvas::pasteShapes()
 {
+    if (!m_hasReport || !m_undoStack)
+        return;
     const QMimeData *mime = QApplication::clipboard()->mimeData();
     if (!mime || !mime->hasFormat(kShapesMime))
         return;
-    const QJsonDocument doc = QJsonDocument::fromJson(mime->data(kShapesMime));
-    if (!doc.isArray())
+    const QByteArray bytes = mime->data(kShapesMime);
+    if (bytes.size() > kMaxPasteBytes) {
+        qWarning().noquote() << QStringLiteral("[ReportLayoutCanvas] Paste refused: %1 bytes of shapes on the clipboard")
+                                    .arg(bytes.size());
         return;
-    insertShapes(doc.array(), 12);
+    }
+    // Parsed on a worker; pastes land in the order asked for, and only on the report they were asked on.
+    const QString report = m_reportId;
+    runOffThread<QJsonArray>(
+        this, "reading pasted report shapes",
+        [bytes] {
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            return doc.isArray() && doc.array().size() <= kMaxPastedShapes ? doc.array() : QJsonArray();
+        },
+        [this, report](const QJsonArray &items) {
+            if (m_hasReport && m_reportId == report)
+                insertShapes(items, 12);
+        },
+        [](const QString &) { return QJsonArray(); }, serialQueue<PasteQueue>());
 }
 
 void ReportLayoutCanvas::duplicateSelectedShapes()
@@ -643,9 +684,9 @@ void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
     }
     if (fallback.isEmpty())
         fallback = bandIds.first();
-    if (items.size() > 1)
-        m_undoStack->beginMacro(QStringLiteral("Paste shapes"));
     QSet<QString> fresh;
+    std::vector<std::unique_ptr<QUndoCommand>> additions;
+    QStringList targets;
     for (const QJsonValue &value : items) {
         const QJsonObject element = value.toObject();
         ReportShape shape = reportShapeFromJson(element.value(QStringLiteral("shape")).toObject());
@@ -655,10 +696,16 @@ void ReportLayoutCanvas::insertShapes(const QJsonArray &items, double offset)
         const QString wanted = element.value(QStringLiteral("bandId")).toString();
         const QString target = bandIds.contains(wanted) ? wanted : fallback;
         fresh.insert(shape.id);
-        m_undoStack->push(new AddShapeCommand(layoutResolver(), target, shape, bandRefresh(target)));
+        if (items.size() == 1) {
+            m_undoStack->push(new AddShapeCommand(layoutResolver(), target, shape, bandRefresh(target)));
+            break;
+        }
+        additions.push_back(std::make_unique<AddShapeCommand>(layoutResolver(), target, shape));
+        if (!targets.contains(target))
+            targets << target;
     }
-    if (items.size() > 1)
-        m_undoStack->endMacro();
+    if (!additions.empty())
+        m_undoStack->push(new ShapesBatchCommand(QStringLiteral("Paste shapes"), std::move(additions), bandsRefresh(targets)));
     m_scene->clearSelection();
     for (QGraphicsItem *item : m_scene->items())
         if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeData() && fresh.contains(shape->shapeId()))

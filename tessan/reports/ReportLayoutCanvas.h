@@ -69,6 +69,9 @@ public:
     // shapes: only those items follow and repaint (everything does if they cannot).
     std::function<void()> shapeRefresh(const QString &bandId, const QString &shapeId);
     std::function<void()> bandRefresh(const QString &bandId);
+    // One refresh for a step over several bands or shapes.
+    std::function<void()> bandsRefresh(const QStringList &bandIds);
+    std::function<void()> shapesRefresh(const QList<std::pair<QString, QString>> &ids);
 
     // A band's border, a shape's handle or the picked shapes are being dragged: what the canvas
     // shows moved, nothing is committed until the drag lands as its one step.
@@ -132,7 +135,6 @@ private:
     void applySceneRect();
     void insertShapes(const QJsonArray &items, double offset);
     QJsonArray selectedShapesJson() const;
-    std::function<void()> shapesRefresh(const QList<std::pair<QString, QString>> &ids);
     // Selects the next (or previous) band or shape after the selection; false past either end.
     bool walkItems(bool next);
 

@@ -31,6 +31,7 @@
 #include <QSaveFile>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace ostrel::tessan {
@@ -53,6 +54,16 @@ constexpr const char *kTypedFont = "ostrelTypedFont";
 // Set while the box handles an arrow key: the box then picks the next font and says "activated",
 // which is a step through the list, not a pick.
 constexpr const char *kSteppingFont = "ostrelSteppingFont";
+// The wheel steps the same way, but a box turned without focus is never left: the name shown is
+// written once the turns pause.
+constexpr const char *kWheelingFont = "ostrelWheelingFont";
+constexpr const char *kFontWheelPause = "fontWheelPause";
+constexpr int kFontWheelPauseMs = 600;
+
+QTimer *fontWheelPause(const QFontComboBox *box)
+{
+    return box->findChild<QTimer *>(QLatin1String(kFontWheelPause), Qt::FindDirectChildrenOnly);
+}
 
 // The name in the font box as one the box lists, spelled as listed, or the name the model holds;
 // empty for anything else (a half-typed or made-up name).
@@ -286,7 +297,12 @@ void ReportLayoutPropertyDock::buildForms()
         // half typed (or completed inline) is not a font, and each write would be its own undo step.
         QFontComboBox *font = form.font;
         font->setInsertPolicy(QComboBox::NoInsert);
-        const auto commitFont = [emitProperty, font] {
+        auto *wheelPause = new QTimer(font);
+        wheelPause->setObjectName(QLatin1String(kFontWheelPause));
+        wheelPause->setSingleShot(true);
+        wheelPause->setInterval(kFontWheelPauseMs);
+        const auto commitFont = [emitProperty, font, wheelPause] {
+            wheelPause->stop();
             const QString filled = font->property(kFilledFont).toString();
             const QString name = fontBoxChoice(font);
             font->setProperty(kTypedFont, false);
@@ -301,13 +317,16 @@ void ReportLayoutPropertyDock::buildForms()
         };
         connect(font->lineEdit(), &QLineEdit::textEdited, font, [font] { font->setProperty(kTypedFont, true); });
         connect(font->lineEdit(), &QLineEdit::editingFinished, this, commitFont);
-        // A step with the arrows counts as typing the name; Return or leaving the box writes it.
-        connect(font, &QComboBox::activated, this, [font, commitFont] {
-            if (font->property(kSteppingFont).toBool())
-                font->setProperty(kTypedFont, true);
-            else
-                commitFont();
+        // A step with the arrows or the wheel counts as typing the name; Return, leaving the box or
+        // the wheel's pause writes it.
+        connect(font, &QComboBox::activated, this, [font, commitFont, wheelPause] {
+            if (!font->property(kSteppingFont).toBool())
+                return commitFont();
+            font->setProperty(kTypedFont, true);
+            if (font->property(kWheelingFont).toBool())
+                wheelPause->start();
         });
+        connect(wheelPause, &QTimer::timeout, this, commitFont);
         font->installEventFilter(this);
         QDoubleSpinBox *size = form.size;
         connect(size, &QDoubleSpinBox::editingFinished, this,
@@ -493,12 +512,20 @@ bool ReportLayoutPropertyDock::eventFilter(QObject *watched, QEvent *event)
                           && (key->key() == Qt::Key_Up || key->key() == Qt::Key_Down || key->key() == Qt::Key_PageUp
                               || key->key() == Qt::Key_PageDown);
         font->setProperty(kSteppingFont, step);
+        font->setProperty(kWheelingFont, false);
+        // Keys take over from the wheel: the name is written on Return or leaving, not at the pause.
+        if (QTimer *pause = fontWheelPause(font))
+            pause->stop();
         break;
     }
-    case QEvent::MouseButtonPress:
     case QEvent::Wheel:
+        font->setProperty(kSteppingFont, true);
+        font->setProperty(kWheelingFont, true);
+        break;
+    case QEvent::MouseButtonPress:
     case QEvent::FocusOut:
         font->setProperty(kSteppingFont, false);
+        font->setProperty(kWheelingFont, false);
         break;
     default:
         break;

@@ -523,15 +523,24 @@ void ReportShapeItem::finishMove()
         return;
     }
     QUndoStack *stack = m_undoStack;
-    if (moved.size() > 1)
-        stack->beginMacro(QStringLiteral("Move shapes"));
-    for (const Moved &m : std::as_const(moved)) {
+    if (moved.size() == 1) {
+        const Moved &m = moved.first();
         m.item->placeExactly(m.from);
         stack->push(new MoveShapeCommand(m.item->bandLayoutResolver(), m.item->bandId(), m.item->shapeId(), m.from.x(),
                                          m.from.y(), m.to.x(), m.to.y(), m.item->ownRefresh()));
+        return;
     }
-    if (moved.size() > 1)
-        stack->endMacro();
+    std::vector<std::unique_ptr<QUndoCommand>> moves;
+    QList<std::pair<QString, QString>> ids;
+    for (const Moved &m : std::as_const(moved)) {
+        m.item->placeExactly(m.from);
+        moves.push_back(std::make_unique<MoveShapeCommand>(m.item->bandLayoutResolver(), m.item->bandId(), m.item->shapeId(),
+                                                           m.from.x(), m.from.y(), m.to.x(), m.to.y()));
+        ids.append({m.item->bandId(), m.item->shapeId()});
+    }
+    ReportLayoutCanvas *canvas = layoutCanvas();
+    stack->push(new ShapesBatchCommand(QStringLiteral("Move shapes"), std::move(moves),
+                                       canvas ? canvas->shapesRefresh(ids) : m_refresh));
 }
 
 void ReportShapeItem::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
@@ -577,6 +586,15 @@ void ReportShapeItem::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
     if (chosen == front || chosen == back) {
         if (!shapeData())
             return;
+        // Already first or last: nothing changes, and no step is recorded.
+        const qsizetype end = chosen == front ? bandRecord->shapes.size() - 1 : 0;
+        if (bandRecord->shapes.value(end).id == id)
+            return;
+        // A step of its own: unrecorded, an undo of an earlier step of this report would drop it for good.
+        if (m_undoStack) {
+            m_undoStack->push(new RestackShapeCommand(bandLayoutResolver(), bandId(), id, chosen == front, m_refresh));
+            return;
+        }
         for (qsizetype i = 0; i < bandRecord->shapes.size(); ++i) {
             if (bandRecord->shapes.at(i).id != id)
                 continue;

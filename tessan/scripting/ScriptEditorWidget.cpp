@@ -133,6 +133,7 @@ void ScriptEditorWidget::buildUI()
     assist.resource = [this] {
         return m_name.isEmpty() ? QString() : QStringLiteral("%1 \"%2\"").arg(scriptKindLabel(m_kind), m_name);
     };
+    assist.project = [this] { return m_bridge ? m_bridge->activeProjectName() : QString(); };
     ondira::attachAssist(m_text, std::move(assist));
 
     m_trigger = new ScriptTriggerPanel(this);

@@ -4,13 +4,13 @@
 
 namespace ostrel::tessan {
 
-quint64 PastesReading::begin(int kind, const QString &text)
+quint64 PastesReading::begin(int kind, const QString &text, const QString &where)
 {
     if (std::any_of(m_reading.cbegin(), m_reading.cend(),
-                    [&](const Paste &p) { return p.kind == kind && p.text == text; }))
+                    [&](const Paste &p) { return p.kind == kind && p.where == where && p.text == text; }))
         return 0;
     const quint64 serial = ++m_lastSerial;
-    m_reading.append({serial, kind, text});
+    m_reading.append({serial, kind, text, where});
     return serial;
 }
 

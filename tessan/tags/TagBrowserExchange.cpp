@@ -10,10 +10,13 @@
 #include "model/OffThread.h"
 #include "model/ResourceImport.h"
 
+#include "ostrel/net/LogText.h"
 #include "ostrel/tags/LazyTagTree.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -185,34 +188,38 @@ void TagBrowserPanel::pasteTagsJson()
     if (!m_client)
         return;
     if (const auto text = clipboardImportText(this, tr("Paste tags JSON")))
-        importTagDocument(*text, QStringLiteral("clipboard"), false);
+        importTagDocument(*text, QStringLiteral("clipboard"), false, tagImportTarget());
 }
 
 void TagBrowserPanel::importTagsFromFile()
 {
     if (!m_client)
         return;
-    readImportFileThen(tr("Import tags"),
-                       [this](const QString &text, const QString &fileName) { importTagDocument(text, fileName, true); });
+    const TagImportTarget target = tagImportTarget();
+    readImportFileThen(tr("Import tags"), [this, target](const QString &text, const QString &fileName) {
+        importTagDocument(text, fileName, true, target);
+    });
 }
 
-void TagBrowserPanel::importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile)
+void TagBrowserPanel::importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile,
+                                        const TagImportTarget &target)
 {
     quint64 paste = 0;
-    if (!fromFile && !(paste = m_pastesReading.begin(int(PasteKind::Tags), text)))
+    if (!fromFile && !(paste = m_pastesReading.begin(int(PasteKind::Tags), text, target.provider)))
         return;
     // Up to the import limit of text: parsed off the GUI thread.
     runOffThread<ListDocument>(
         this, "reading the tags to import",
         [text, sourceLabel] { return parseListDocument(text, QStringLiteral("tags"), QStringLiteral("path"), sourceLabel); },
-        [this, sourceLabel, fromFile, paste](const ListDocument &document) {
+        [this, sourceLabel, fromFile, paste, target](const ListDocument &document) {
             m_pastesReading.finish(paste);
-            applyTagDocument(document, sourceLabel, fromFile);
+            applyTagDocument(document, sourceLabel, fromFile, target);
         },
         [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
 }
 
-void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile)
+void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
+                                       const TagImportTarget &target)
 {
     const QString title = fromFile ? tr("Import tags") : tr("Paste tags JSON");
     if (document.shape == ListDocumentShape::Invalid) {
@@ -225,7 +232,26 @@ void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QStri
                                           : tr("Nothing to paste — the list is empty."));
         return;
     }
-    sendTagImport(document.items, QStringLiteral("refuse"));
+    if (tagImportTargetGone(target, title, sourceLabel))
+        return;
+    sendTagImport(target, sourceLabel, document.items, QStringLiteral("refuse"));
+}
+
+bool TagBrowserPanel::tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel)
+{
+    const bool sameGateway = target.client && target.client == m_client;
+    const bool listed = target.provider.isEmpty()
+                        || m_providerCombo->findText(target.provider, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0;
+    if (sameGateway && listed)
+        return false;
+    qInfo().noquote() << QStringLiteral("[TagBrowserPanel] Tag import dropped: %1 while the import was under way:")
+                             .arg(sameGateway ? QStringLiteral("its provider is gone") : QStringLiteral("the project switched"))
+                      << logText(target.provider, 200) << logText(sourceLabel, 400);
+    // Another project opened: the engineer left that import behind. A provider gone is worth a word.
+    if (sameGateway)
+        QMessageBox::warning(this, title,
+                             tr("Nothing was imported — provider [%1] is no longer on the gateway.").arg(target.provider));
+    return true;
 }
 
 void TagBrowserPanel::showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent)
@@ -242,14 +268,15 @@ void TagBrowserPanel::showImportOutcomes(const QString &title, const QStringList
     box.exec();
 }
 
-void TagBrowserPanel::sendTagImport(const QJsonArray &tags, const QString &collision)
+void TagBrowserPanel::sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QJsonArray &tags,
+                                    const QString &collision)
 {
     if (!m_client)
         return;
-    m_client->importTags(this, m_currentProvider, collision, tags,
-                         [this, tags](bool ok, const QList<KestorTagClient::TagImportOutcome> &outcomes,
-                                      const QStringList &collisions, const QString &error) {
-                             post([this, tags, ok, outcomes, collisions, error] {
+    m_client->importTags(this, target.provider, collision, tags,
+                         [this, target, sourceLabel, tags](bool ok, const QList<KestorTagClient::TagImportOutcome> &outcomes,
+                                                           const QStringList &collisions, const QString &error) {
+                             post([this, target, sourceLabel, tags, ok, outcomes, collisions, error] {
                                  const QString title = tr("Paste tags JSON");
                                  if (ok) {
                                      QStringList lines;
@@ -265,10 +292,14 @@ void TagBrowserPanel::sendTagImport(const QJsonArray &tags, const QString &colli
                                          this, title,
                                          tr("%1 tag(s) already exist:\n\n%2\n\nHow should they be handled?")
                                              .arg(QString::number(collisions.size()), listedNames(collisions)));
-                                     if (choice == CollisionChoice::Overwrite)
-                                         sendTagImport(tags, QStringLiteral("overwrite"));
-                                     else if (choice == CollisionChoice::Skip)
-                                         sendTagImport(tags, QStringLiteral("skip"));
+                                     if (choice != CollisionChoice::Overwrite && choice != CollisionChoice::Skip)
+                                         return;
+                                     // The question ran an event loop: the provider may have gone meanwhile.
+                                     if (tagImportTargetGone(target, title, sourceLabel))
+                                         return;
+                                     sendTagImport(target, sourceLabel, tags,
+                                                   choice == CollisionChoice::Overwrite ? QStringLiteral("overwrite")
+                                                                                        : QStringLiteral("skip"));
                                      return;
                                  }
                                  QMessageBox::warning(this, title,

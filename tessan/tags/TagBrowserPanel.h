@@ -157,9 +157,19 @@ private:
     void editInstanceOverrides(const QString &instancePath);
     void reloadFolder(const QString &folderPath);
     void reloadFolderSelecting(const QString &folderPath, const QString &tagPath);
-    void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile);
-    void applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile);
-    void sendTagImport(const QJsonArray &tags, const QString &collision);
+    // Where a tag import was asked to go: it lands there, whatever is browsed by the time it is sent.
+    struct TagImportTarget {
+        QPointer<KestorTagClient> client;
+        QString provider;
+    };
+    TagImportTarget tagImportTarget() const { return {m_client, m_currentProvider}; }
+    // The import's gateway was left or its provider is no longer listed: dropped, said why.
+    bool tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel);
+    void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile, const TagImportTarget &target);
+    void applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
+                          const TagImportTarget &target);
+    void sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QJsonArray &tags,
+                       const QString &collision);
     void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
     void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
     void applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile);

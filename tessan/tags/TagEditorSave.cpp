@@ -18,6 +18,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <tuple>
 
 namespace ostrel::tessan {
 
@@ -136,6 +137,15 @@ std::optional<TagEditorDialog::Refusal> TagEditorDialog::checkInputs() const
             for (const auto &[now, before] : numbers)
                 if (*now != *before && !now->trimmed().isEmpty() && !readNumber(*now))
                     return Refusal{tr("Alarm %1: '%2' is not a number.").arg(kind, *now), alarmsRow};
+            // The gateway refuses these too; left to the save they were dropped and the stored one lost.
+            const std::tuple<const QString *, const QString *, QString> nonNegative[] = {
+                {&e.deadband, &s.deadband, tr("the deadband")},
+                {&e.activeDelayMs, &s.activeDelayMs, tr("the active delay")},
+                {&e.clearDelayMs, &s.clearDelayMs, tr("the clear delay")}};
+            for (const auto &[now, before, what] : nonNegative)
+                if (const auto v = readNumber(*now); *now != *before && v && *v < 0)
+                    return Refusal{tr("Alarm %1: %2 must not be negative ('%3').").arg(kind, what, now->trimmed()),
+                                   alarmsRow};
         }
     }
     for (const auto &[key, label] : {std::pair{QStringLiteral("initialValue"), tr("Initial value")},

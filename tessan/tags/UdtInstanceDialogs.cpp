@@ -255,6 +255,10 @@ void UdtInstanceOverridesDialog::onApply()
                     self->accept();
                     return;
                 }
+                if (self->m_closeWhenAnswered) {
+                    self->QDialog::reject();
+                    return;
+                }
                 self->m_error->setText(error);
                 self->m_error->show();
             },
@@ -264,7 +268,13 @@ void UdtInstanceOverridesDialog::onApply()
 
 void UdtInstanceOverridesDialog::reject()
 {
-    if (!m_busy && hasEdits() && !confirmDiscardChanges(this))
+    // The gateway's answer to Apply decides how the dialog ends: closed as cancelled meanwhile,
+    // it would say nothing changed over overrides that were then applied.
+    if (m_busy) {
+        m_closeWhenAnswered = true;
+        return;
+    }
+    if (hasEdits() && !confirmDiscardChanges(this))
         return;
     QDialog::reject();
 }

@@ -71,6 +71,8 @@ private:
     QLabel *m_error = nullptr;
     QPushButton *m_apply = nullptr;
     bool m_busy = false;
+    // Cancel was pressed while Apply's request was out: the answer closes the dialog.
+    bool m_closeWhenAnswered = false;
 };
 
 } // namespace ostrel::tessan

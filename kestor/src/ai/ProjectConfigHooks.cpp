@@ -15,7 +15,8 @@ ProjectConfigHooks projectConfigHooksFor(std::filesystem::path projectFile, Proj
         std::lock_guard lock(core::configWriteMutex());
         return config::loadConfigDocument(projectFile);
     };
-    hooks.update = [projectFile, revised](const std::function<bool(nlohmann::json&)>& edit, std::string* error) {
+    hooks.update = [projectFile, revised](const std::function<bool(nlohmann::json&)>& edit, const std::string& savedBy,
+                                          std::string* error) {
         try {
             std::lock_guard lock(core::configWriteMutex());
             nlohmann::json document = config::loadConfigDocument(projectFile);
@@ -29,7 +30,7 @@ ProjectConfigHooks projectConfigHooksFor(std::filesystem::path projectFile, Proj
             if (revised)
                 for (const auto& [name, revision] : stamped) {
                     try {
-                        revised(name, revision);
+                        revised(name, revision, savedBy);
                     } catch (...) {
                     }
                 }

@@ -17,13 +17,18 @@ struct ProjectConfigHooks {
     std::function<nlohmann::json()> load;
     // Runs `edit` on the document under the config write lock and saves only
     // when it returns true; false (with `error` set when something failed) otherwise.
-    std::function<bool(const std::function<bool(nlohmann::json&)>& edit, std::string* error)> update;
+    // `savedBy` is the user the change is made for.
+    std::function<bool(const std::function<bool(nlohmann::json&)>& edit, const std::string& savedBy,
+                       std::string* error)>
+        update;
     // Grows with every configuration write.
     std::function<std::uint64_t()> generation;
 };
 
-// Told, after the save, of each project an update gave a new revision: its name and the revision.
-using ProjectRevisedNotice = std::function<void(const std::string& project, const std::string& revision)>;
+// Told, after the save, of each project an update gave a new revision: its name, the revision and
+// the user the update was made for.
+using ProjectRevisedNotice =
+    std::function<void(const std::string& project, const std::string& revision, const std::string& savedBy)>;
 
 // With `revised`, the designers holding a copy hear of every revision an update makes; without
 // a notice their next save would be refused over a change they were never told of.

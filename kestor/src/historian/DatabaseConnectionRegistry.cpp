@@ -59,6 +59,7 @@ struct DatabaseConnectionRegistry::Entry {
     std::mutex readerMutex;
     // Under readerMutex; made for `backend`, and made anew when it changes or the registry stops.
     std::shared_ptr<ReadSessions> readers;
+    std::uint64_t source = 0;  // set with `backend`
     std::int64_t rejectedPageId = 0;  // under serviceMutex
     std::int32_t rejectionCount = 0;
 
@@ -218,6 +219,7 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
     auto entry = std::make_shared<Entry>();
     entry->name = name;
     entry->backend = std::shared_ptr<IHistorianBackend>(std::move(backend));
+    entry->source = nextSource_++;
     const bool hot = running_.load();
     if (hot) {
         // Opened before the lock: a server that is slow to answer must not
@@ -332,6 +334,7 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
             return refuse("the connection was removed meanwhile");
         }
         old = std::exchange(entry->backend, fresh);
+        entry->source = nextSource_++;
         closeReaders(*entry, false);
         entry->rejectedPageId = 0;
         entry->rejectionCount = 0;
@@ -454,13 +457,14 @@ DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(co
     EntryPtr entry;
     std::shared_ptr<IHistorianBackend> writer;
     bool direct = false;
+    ReadTarget target;
     {
         std::shared_lock lock(lock_);
         entry = findOrThrow(name);
         writer = entry->backend;
         direct = entry->direct();
+        target.source = direct ? entry->source : kBufferSource;
     }
-    ReadTarget target;
     if (direct) {
         target.session.emplace(readerOf(*entry, writer));
         target.backend = &**target.session;
@@ -487,12 +491,23 @@ HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, 
                                                        std::int64_t start, std::int64_t end, HistoryCursor cursor,
                                                        std::uint64_t limit) {
     const auto target = readTarget(name);
-    if (!target.buffer) return target.backend->queryRangePage(tagPath, start, end, cursor, limit, {});
-    if (cursor.id < 0)
-        spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.",
-                     platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
-    if (!target.backend) return sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
-    return target.backend->queryRangePage(tagPath, start, end, cursor, limit, name);
+    // A row id means nothing in another table: a scan that moved (to the buffer, back, or to a
+    // replaced backend) starts the range again there rather than skip or repeat rows.
+    const bool restarted = cursor.source != 0 && cursor.source != target.source;
+    if (restarted) cursor = HistoryCursor{ticksToSeconds(start), -1};
+    HistoryPage page;
+    if (!target.buffer) {
+        page = target.backend->queryRangePage(tagPath, start, end, cursor, limit, {});
+    } else {
+        if (cursor.id < 0)
+            spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.",
+                         platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
+        page = target.backend ? target.backend->queryRangePage(tagPath, start, end, cursor, limit, name)
+                              : sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
+    }
+    page.cursor.source = target.source;
+    page.restarted = restarted;
+    return page;
 }
 
 std::vector<HistoryBucket> DatabaseConnectionRegistry::queryAggregated(const std::string& name,

@@ -115,6 +115,7 @@ private:
         std::shared_ptr<IHistorianBackend> held;     // the buffer's reader
         IHistorianBackend* backend = nullptr;        // either of them; none: the buffer itself
         bool buffer = false;
+        std::uint64_t source = 0;                    // which table: the buffer, or one backend of the connection
     };
     ReadTarget readTarget(const std::string& name);
     // A read session of the connection: a few reads run at once, each on a session of its own.
@@ -144,6 +145,9 @@ private:
     std::condition_variable caughtUpCv_;
     const std::string runId_;
     std::atomic<std::uint64_t> batchCounter_{0};
+    // Marks each backend a connection is given; the buffer's reads are kBufferSource.
+    static constexpr std::uint64_t kBufferSource = 1;
+    std::atomic<std::uint64_t> nextSource_{kBufferSource + 1};
 };
 
 }  // namespace ostrel::historian

@@ -44,6 +44,9 @@ void addGoodNumeric(Span& s, const std::vector<HistorySample>& samples) {
 
 // Rows one page of a merged bucket's raw read holds.
 constexpr std::uint64_t kSpanPageRows = 5000;
+// Times a span's scan may start again on another table before the read gives up: a connection
+// that keeps coming and going must not keep the read going for ever.
+constexpr int kSpanScanRestarts = 3;
 
 // The good numeric rows' span of one spelling in a bucket's window, read a page at a time: a
 // bucket as wide as the whole range must not bring all its raw rows into memory at once.
@@ -51,10 +54,16 @@ Span goodNumericSpan(DatabaseConnectionRegistry& registry, const std::string& co
                      std::int64_t start, std::int64_t end) {
     Span s;
     HistoryCursor cursor{ticksToSeconds(start), -1};
+    int restarts = 0;
     for (bool more = true; more;) {
         auto page = registry.queryRangePage(connection, spelling, start, end, cursor, kSpanPageRows);
         if (page.failed)
             throw HistoryReadError("the history database failed while reading '" + spelling + "'");
+        if (page.restarted) {
+            if (++restarts > kSpanScanRestarts)
+                throw HistoryReadError("the history database failed while reading '" + spelling + "'");
+            s = Span{};
+        }
         addGoodNumeric(s, page.samples);
         cursor = page.cursor;
         more = page.hasMore;

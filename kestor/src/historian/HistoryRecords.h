@@ -42,10 +42,12 @@ struct HistoryBucket {
     core::TagQuality quality = core::TagQuality::Bad;
 };
 
-// Position of a paged read: (stored seconds, row id) of the last row read.
+// Position of a paged read: (stored seconds, row id) of the last row read, and the table the
+// id belongs to (0 before the first page).
 struct HistoryCursor {
     std::int64_t timestamp = 0;
     std::int64_t id = -1;
+    std::uint64_t source = 0;
 };
 
 struct HistoryPage {
@@ -53,6 +55,9 @@ struct HistoryPage {
     bool hasMore = false;
     HistoryCursor cursor;
     bool failed = false;
+    // The read moved to another table since the cursor's page, so this page starts the range
+    // again: what the earlier pages gave belongs to the other table and is to be dropped.
+    bool restarted = false;
 };
 
 using TextRow = std::map<std::string, std::string>;

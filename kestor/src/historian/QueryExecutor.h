@@ -37,18 +37,20 @@ private:
 
 // A query's time when its caller sets no deadline of its own.
 inline constexpr std::chrono::seconds kDefaultQueryTime{30};
+// The rows one query may bring in when its caller sets no cap of its own.
+inline constexpr std::uint64_t kDefaultQueryRows = 50000;
 // The values one query may bring in (text and Base64 of blobs, 8 bytes a number).
 inline constexpr std::uint64_t kDefaultQueryBytes = 64ull << 20;
 
 struct NamedQueryRequest {
     NamedQueryRequest() = default;
     NamedQueryRequest(std::string text, std::unordered_map<std::string, nlohmann::json> values,
-                      std::uint64_t rowCap = 50000, std::uint64_t byteCap = kDefaultQueryBytes)
+                      std::uint64_t rowCap = kDefaultQueryRows, std::uint64_t byteCap = kDefaultQueryBytes)
         : sql(std::move(text)), parameters(std::move(values)), maxRows(rowCap), maxBytes(byteCap) {}
 
     std::string sql;
     std::unordered_map<std::string, nlohmann::json> parameters;
-    std::uint64_t maxRows = 50000;
+    std::uint64_t maxRows = kDefaultQueryRows;
     std::uint64_t maxBytes = kDefaultQueryBytes;  // 0: no cap
     // Unset: kDefaultQueryTime from the start of the run.
     std::optional<std::chrono::steady_clock::time_point> deadline;

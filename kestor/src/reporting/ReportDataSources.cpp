@@ -426,28 +426,46 @@ ReportRows fetchTagHistoryRows(const ReportQueryEnvironment& environment, const 
                                const TagHistorySpec& spec, std::int64_t start, std::int64_t end, RenderBudget& budget) {
     TagHistoryBuckets table(spec, start, end);
     if (table.buckets() == 0) return {};
+    constexpr int kTagHistoryRestarts = 3;
     bool cut = false;
     for (const auto& tag : spec.tags) {
-        table.beginTag();
         const std::string connection = tagHistoryConnection(environment, tag);
-        for (const auto& spelling : historian::Historian::pathSpellings(tag)) {
-            historian::HistoryCursor cursor{historian::ticksToSeconds(start), -1};
-            for (bool more = true; more;) {
-                budget.checkTime();
-                const std::uint64_t left = budget.historySamplesLeft();
-                if (left == 0) {
-                    cut = true;
-                    break;
+        // Every spelling of a tag comes from one table: a read that moved to another (the
+        // connection went away, came back or was replaced) starts the tag again there.
+        std::uint64_t source = 0;
+        for (int restarts = 0;; ++restarts) {
+            table.beginTag();
+            bool moved = false;
+            for (const auto& spelling : historian::Historian::pathSpellings(tag)) {
+                historian::HistoryCursor cursor{historian::ticksToSeconds(start), -1, source};
+                for (bool more = true; more;) {
+                    budget.checkTime();
+                    const std::uint64_t left = budget.historySamplesLeft();
+                    if (left == 0) {
+                        cut = true;
+                        break;
+                    }
+                    // One page at a time: the history connection is held for a page, not the whole range.
+                    auto page = environment.historian->queryRangePage(connection, spelling, start, end, cursor,
+                                                                      std::min(kTagHistoryPageRows, left));
+                    if (page.failed) throw std::runtime_error("the history database failed reading '" + tag + "'");
+                    budget.chargeHistorySamples(page.samples.size());
+                    if (page.restarted) {
+                        moved = true;
+                        source = page.cursor.source;
+                        break;
+                    }
+                    for (const auto& sample : page.samples) table.add(sample);
+                    cursor = page.cursor;
+                    more = page.hasMore;
                 }
-                // One page at a time: the history connection is held for a page, not the whole range.
-                auto page = environment.historian->queryRangePage(connection, spelling, start, end, cursor,
-                                                                  std::min(kTagHistoryPageRows, left));
-                if (page.failed) throw std::runtime_error("the history database failed reading '" + tag + "'");
-                budget.chargeHistorySamples(page.samples.size());
-                for (const auto& sample : page.samples) table.add(sample);
-                cursor = page.cursor;
-                more = page.hasMore;
+                if (moved) break;
+                source = cursor.source;
             }
+            if (!moved) break;
+            // A connection that keeps coming and going must not keep the run reading for ever.
+            if (restarts == kTagHistoryRestarts)
+                throw std::runtime_error("the history database failed reading '" + tag + "'");
         }
         table.endTag(tag);
     }

@@ -80,11 +80,16 @@ std::vector<std::int64_t> minutesToEvaluate(std::int64_t lastEvaluated, std::int
     return minutes;
 }
 
-std::string scheduleFiredKey(const std::string& project, const std::string& reportId, std::size_t index,
+std::string scheduleScopeKey(const std::string& projectName, bool rootLevel) {
+    // A project's name carries its length, so "a_b" with "c" and "a" with "b_c" are two reports;
+    // no such key starts with '*'.
+    return rootLevel ? std::string("*") : std::format("{}:{}", projectName.size(), projectName);
+}
+
+std::string scheduleFiredKey(const std::string& scope, const std::string& reportId, std::size_t index,
                              const std::tm& local) {
-    // Project and id carry their lengths: "a_b" with "c" and "a" with "b_c" are two reports.
-    return std::format("{}:{}_{}:{}_{}_{:04}{:02}{:02}{:02}{:02}", project.size(), project, reportId.size(), reportId,
-                       index, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    return std::format("{}_{}:{}_{}_{:04}{:02}{:02}{:02}{:02}", scope, reportId.size(), reportId, index,
+                       local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
 std::string runParamsJson(const ReportData& definition, const ReportDataContext& context) {
@@ -195,7 +200,7 @@ void SchedulerService::evaluateMinute(const SchedulerTick& tick, const json& doc
                 runDueSchedules(tick, project, memberTextOr(project, "name"));
             }
     }
-    runDueSchedules(tick, document, "default");
+    runDueSchedules(tick, document, "default", true);
 }
 
 bool SchedulerService::markFired(const std::string& key, std::int64_t instant) {
@@ -203,7 +208,8 @@ bool SchedulerService::markFired(const std::string& key, std::int64_t instant) {
     return firedKeys_.emplace(key, instant).second;
 }
 
-void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& project, const std::string& projectName) {
+void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& project, const std::string& projectName,
+                                       bool rootLevel) {
     if (!project.is_object()) return;
     const auto reporting = project.find("reporting");
     if (reporting == project.end() || !reporting->is_object()) return;
@@ -225,7 +231,7 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
                     continue;
                 }
                 if (!cron.matches(tick.local)) continue;
-                const std::string key = scheduleFiredKey(projectName, definition.id, i, tick.local);
+                const std::string key = scheduleFiredKey(scheduleScopeKey(projectName, rootLevel), definition.id, i, tick.local);
                 if (!markFired(key, tick.instant)) {
                     spdlog::debug("[SchedulerService] Report '{}' schedule {} already fired for key '{}'.",
                                   sanitizedForLog(definition.name), i, sanitizedForLog(key));
@@ -233,7 +239,7 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
                 }
                 spdlog::info("[SchedulerService] Firing report '{}' schedule {} (project '{}') \u2014 cron '{}'.",
                              sanitizedForLog(definition.name), i, sanitizedForLog(projectName), sanitizedForLog(schedule.cronExpression));
-                dispatch(definition, schedule, i, projectName, tick.instant);
+                dispatch(definition, schedule, i, projectName, rootLevel, tick.instant);
             }
         } catch (const std::exception& e) {
             spdlog::error("[SchedulerService] Unexpected error processing report entry: {}",
@@ -243,19 +249,19 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
 }
 
 namespace {
-std::string busyKeyOf(const std::string& projectName, const std::string& reportId, std::size_t index) {
-    return projectName + "/" + reportId + "/" + std::to_string(index);
+std::string busyKeyOf(const std::string& projectName, bool rootLevel, const std::string& reportId, std::size_t index) {
+    return std::format("{}/{}:{}/{}", scheduleScopeKey(projectName, rootLevel), reportId.size(), reportId, index);
 }
 }  // namespace
 
 bool SchedulerService::runInProgress(const std::string& projectName, const std::string& reportId,
-                                     std::size_t index) {
+                                     std::size_t index, bool rootLevel) {
     std::lock_guard lock(busyMutex_);
-    return busy_.contains(busyKeyOf(projectName, reportId, index));
+    return busy_.contains(busyKeyOf(projectName, rootLevel, reportId, index));
 }
 
 void SchedulerService::dispatch(const ReportData& definition, const ReportSchedule& schedule, std::size_t index,
-                                const std::string& projectName, std::int64_t instant) {
+                                const std::string& projectName, bool rootLevel, std::int64_t instant) {
     auto run = [this, definition, schedule, projectName, instant](std::stop_token stop) {
         if (runner_)
             runner_(definition, schedule, projectName, instant);
@@ -263,7 +269,7 @@ void SchedulerService::dispatch(const ReportData& definition, const ReportSchedu
             processReport(definition, schedule, projectName, instant, stop);
     };
     if (!pool_) return run({});
-    const std::string busyKey = busyKeyOf(projectName, definition.id, index);
+    const std::string busyKey = busyKeyOf(projectName, rootLevel, definition.id, index);
     {
         std::lock_guard lock(busyMutex_);
         if (!busy_.insert(busyKey).second)

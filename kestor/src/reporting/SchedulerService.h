@@ -69,8 +69,11 @@ inline constexpr std::size_t kScheduledRunQueue = 16;
 // The minute starts after `lastEvaluated` up to `now`, oldest first, at most the
 // catch-up count (the newest ones).
 std::vector<std::int64_t> minutesToEvaluate(std::int64_t lastEvaluated, std::int64_t now);
-// "<project>_<report id>_<schedule index>_<local YYYYMMDDHHMM>".
-std::string scheduleFiredKey(const std::string& project, const std::string& reportId, std::size_t index,
+// Whose schedules a key belongs to: a project, or the document's own reports, which run as
+// project "default" but never share their keys with a project of that name.
+std::string scheduleScopeKey(const std::string& projectName, bool rootLevel);
+// "<scope>_<report id>_<schedule index>_<local YYYYMMDDHHMM>", the id with its length.
+std::string scheduleFiredKey(const std::string& scope, const std::string& reportId, std::size_t index,
                              const std::tm& local);
 // The run record's params: coerced values, "secret" and "password" ones as "<redacted>".
 std::string runParamsJson(const ReportData& definition, const ReportDataContext& context);
@@ -110,21 +113,24 @@ public:
     // Every project of the document, then the document itself as project "default".
     // Before start() (tests) a due run runs on the caller's thread.
     void evaluateMinute(const SchedulerTick& tick, const nlohmann::json& document);
-    void runDueSchedules(const SchedulerTick& tick, const nlohmann::json& project, const std::string& projectName);
+    // `rootLevel` marks the document's own reports.
+    void runDueSchedules(const SchedulerTick& tick, const nlohmann::json& project, const std::string& projectName,
+                         bool rootLevel = false);
     // Records one missed run for every schedule due in the minutes from `first` to `last`
     // (minute starts, in ticks), which no tick evaluated.
     void recordSkippedMinutes(std::int64_t first, std::int64_t last, const nlohmann::json& document);
     void processReport(const ReportData& definition, const ReportSchedule& schedule, const std::string& projectName,
                        std::int64_t instant, std::stop_token stop = {});
     // Whether the schedule has a run queued or running, so a tick now would record it as missed.
-    bool runInProgress(const std::string& projectName, const std::string& reportId, std::size_t index);
+    bool runInProgress(const std::string& projectName, const std::string& reportId, std::size_t index,
+                       bool rootLevel = false);
 
 private:
     void pollLoop(std::stop_token stop);
     // Runs the schedule now (before start) or hands it to the pool; records it as missed when
     // it cannot start.
     void dispatch(const ReportData& definition, const ReportSchedule& schedule, std::size_t index,
-                  const std::string& projectName, std::int64_t instant);
+                  const std::string& projectName, bool rootLevel, std::int64_t instant);
     void recordMissed(const ReportData& definition, const std::string& projectName, const std::string& reason);
     // The project document, read again only when the configuration changed; throws its load error.
     std::shared_ptr<const nlohmann::json> projectDocument();

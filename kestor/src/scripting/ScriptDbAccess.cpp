@@ -21,6 +21,9 @@ namespace {
 
 using nlohmann::json;
 
+// As the named-query route: at most this many rows of a select query.
+constexpr std::uint64_t kNamedQueryRows = reporting::kDefaultQueryRows;
+
 json toParamValue(nb::handle value) {
     PyObject* v = value.ptr();
     if (v == Py_None) return nullptr;
@@ -62,10 +65,22 @@ nb::object toPyValue(const json& value) {
     }
 }
 
+std::uint64_t valueBytes(const std::string& value) { return value.size(); }
+std::uint64_t valueBytes(const json& value) {
+    return value.is_string() ? value.get_ref<const std::string&>().size() : 8;
+}
+
+// `maxBytes` (0: none) bounds the values and column names taken, counted as the query executor counts
+// them: the list ends before the row that would pass it.
 template <typename Row>
-nb::list rowsToList(const std::vector<Row>& rows) {
+nb::list rowsToList(const std::vector<Row>& rows, std::uint64_t maxBytes = 0) {
     nb::list out;
+    std::uint64_t bytes = 0;
     for (const auto& row : rows) {
+        if (maxBytes != 0) {
+            for (const auto& [column, value] : row) bytes += column.size() + valueBytes(value);
+            if (bytes > maxBytes) break;
+        }
         nb::dict d;
         for (const auto& [column, value] : row) {
             if constexpr (std::is_same_v<typename Row::mapped_type, std::string>) d[column.c_str()] = nb::str(value.c_str(), value.size());
@@ -99,21 +114,25 @@ nb::list dbRunQuery(historian::Historian& historian, const std::string& sql, con
                     nb::handle params) {
     auto& registry = registryOf(historian);
     try {
+        // Held as a named query is: one row past the cap is enough to know the result is cut.
+        const std::string capped = reporting::QueryExecutor::applyLimit(sql, kNamedQueryRows + 1);
         if (params.is_none()) {
             std::vector<historian::TextRow> rows;
             {
                 nb::gil_scoped_release release;
-                rows = registry.runQuery(connection, sql);
+                rows = registry.runQuery(connection, capped);
             }
-            return rowsToList(rows);
+            if (rows.size() > kNamedQueryRows) rows.resize(kNamedQueryRows);
+            return rowsToList(rows, reporting::kDefaultQueryBytes);
         }
         const historian::QueryParams bound = toParams(params);
         std::vector<historian::JsonRow> rows;
         {
             nb::gil_scoped_release release;
-            rows = registry.runQuery(connection, sql, bound);
+            rows = registry.runQuery(connection, capped, bound);
         }
-        return rowsToList(rows);
+        if (rows.size() > kNamedQueryRows) rows.resize(kNamedQueryRows);
+        return rowsToList(rows, reporting::kDefaultQueryBytes);
     } catch (const nb::python_error&) {
         throw;
     } catch (const std::exception& e) {
@@ -185,7 +204,7 @@ nb::object dbExecuteNamedQuery(const std::string& name, nb::handle params) {
                 reporting::NamedQueryRequest request;
                 request.sql = sql;
                 request.parameters = values;
-                request.maxRows = 50000;
+                request.maxRows = kNamedQueryRows;
                 rows = reporting::QueryExecutor::execute(db, request);
             }
             nb::list out;
@@ -200,9 +219,12 @@ nb::object dbExecuteNamedQuery(const std::string& name, nb::handle params) {
         std::vector<historian::JsonRow> rows;
         {
             nb::gil_scoped_release release;
-            rows = registry->runQuery(database, sql, historian::QueryParams(values.begin(), values.end()));
+            // One row past the cap is enough to know the result is cut.
+            rows = registry->runQuery(database, reporting::QueryExecutor::applyLimit(sql, kNamedQueryRows + 1),
+                                      historian::QueryParams(values.begin(), values.end()));
         }
-        return rowsToList(rows);
+        if (rows.size() > kNamedQueryRows) rows.resize(kNamedQueryRows);
+        return rowsToList(rows, reporting::kDefaultQueryBytes);
     } catch (const nb::python_error&) {
         throw;
     } catch (const std::exception& e) {

@@ -4,11 +4,16 @@
 
 #include "historian/Historian.h"
 #include "historian/HistoryAggregation.h"
+#include "historian/QueryExecutor.h"
+#include "historian/SampleBytes.h"
 #include "scripting/ScriptConversions.h"
 
 namespace ostrel::scripting {
 
 namespace {
+
+// As the history route's raw read without a limit of its own: the oldest samples of the range, this many.
+constexpr std::size_t kRawHistorySamples = 10000;
 
 nb::object optionalNumber(const std::optional<double>& value) { return value ? nb::float_(*value) : nb::none(); }
 
@@ -25,8 +30,11 @@ nb::list historyRange(historian::Historian& historian, const std::string& connec
     std::vector<historian::HistorySample> samples;
     {
         nb::gil_scoped_release release;
-        samples = historian.queryRange(connection, path, from, to);
+        samples = historian.queryRange(connection, path, from, to, kRawHistorySamples);
     }
+    if (samples.size() > kRawHistorySamples) samples.resize(kRawHistorySamples);
+    // Long texts are held to a named query's byte cap: the list ends before the sample that would pass it.
+    samples.resize(historian::samplesWithinBytes(samples, reporting::kDefaultQueryBytes));
     nb::list out;
     for (const auto& sample : samples) {
         nb::dict d;

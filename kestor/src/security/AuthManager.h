@@ -172,7 +172,9 @@ public:
     bool isTokenRevoked(const TokenClaims& claims) const override;
     // Each answers false when nothing was revoked, also when the file that
     // keeps the revocation could not be written (memory is then unchanged).
-    bool revokeAccessToken(const std::string& token);
+    // notStored (when given) tells the second apart: a token already revoked,
+    // or no good, leaves it false.
+    bool revokeAccessToken(const std::string& token, bool* notStored = nullptr);
     bool revokeAllTokens(const std::string& username);
     std::optional<std::string> revokeAllTokensAndReissue(const std::string& username);
     bool revokeFederatedTokens();
@@ -268,6 +270,11 @@ private:
     std::unordered_map<std::string, RefreshTokenRecord> refreshRecords_;  // by token hash
     bool refreshStoreNeedsWrite_ = false;
     std::mutex refreshFileMutex_;  // serialises writes of the refresh store
+    // One sign-out of an access token at a time, so one whose write fails takes back only its own entry.
+    std::mutex accessRevokeMutex_;
+    // One sign-out of a refresh chain at a time: another one of the same chain waits for a
+    // failed write to be taken back, instead of finding the chain gone and answering done.
+    std::mutex refreshSignOutMutex_;
 
     // Throttle helpers; the throttle mutex is held.
     bool throttleTripped(const std::string& key, std::int32_t limit, std::int64_t now) const;

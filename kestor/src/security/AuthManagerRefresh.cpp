@@ -331,6 +331,7 @@ bool AuthManager::logoutRefreshChain(const std::string& token, bool* notStored) 
     const std::string hash = CryptoUtils::sha256Hex(token);
     std::string username;
     std::vector<std::pair<std::string, RefreshTokenRecord>> ended;
+    std::lock_guard signingOut(refreshSignOutMutex_);
     {
         std::unique_lock lock(accountMutex_);
         auto it = refreshRecords_.find(hash);

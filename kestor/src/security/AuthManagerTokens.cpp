@@ -210,7 +210,9 @@ bool AuthManager::isTokenRevoked(const TokenClaims& claims) const {
                            claims.credentialStamp);
 }
 
-bool AuthManager::revokeAccessToken(const std::string& token) {
+bool AuthManager::revokeAccessToken(const std::string& token, bool* notStored) {
+    if (notStored) *notStored = false;
+    std::lock_guard revoking(accessRevokeMutex_);
     const auto claims = verifyToken(token);
     if (!claims || claims->tokenId.empty()) return false;
     bool listed = false;
@@ -234,6 +236,7 @@ bool AuthManager::revokeAccessToken(const std::string& token) {
             const std::int64_t previous = std::exchange(*cutoff, now);
             if (!saveUsers()) {
                 *cutoff = previous;
+                if (notStored) *notStored = true;
                 return false;
             }
             spdlog::warn(
@@ -245,6 +248,7 @@ bool AuthManager::revokeAccessToken(const std::string& token) {
     if (listed && !saveRefreshStore()) {
         std::unique_lock lock(accountMutex_);
         revokedAccessTokens_.erase(claims->tokenId);
+        if (notStored) *notStored = true;
         return false;
     }
     revocationEpoch_.fetch_add(1);

@@ -13,7 +13,8 @@
 
 namespace ostrel::api {
 
-void saveProjectDocument(const TagApiContext& context, nlohmann::json& document, const nlohmann::json& before) {
+void saveProjectDocument(const TagApiContext& context, const std::string& savedBy, nlohmann::json& document,
+                         const nlohmann::json& before) {
     const auto stamped = project::stampChangedProjects(document, before);
     config::saveConfigDocument(context.configPath, document);
     // Saved: a notice that fails does not undo the change. Told under the lock, so the
@@ -21,7 +22,7 @@ void saveProjectDocument(const TagApiContext& context, nlohmann::json& document,
     if (!context.projectRevisedHook) return;
     for (const auto& [name, revision] : stamped) {
         try {
-            context.projectRevisedHook(name, revision);
+            context.projectRevisedHook(name, revision, savedBy);
         } catch (const std::exception& e) {
             spdlog::warn("[TagController] Project '{}' changed; telling the designers failed: {}",
                          platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
@@ -30,8 +31,8 @@ void saveProjectDocument(const TagApiContext& context, nlohmann::json& document,
     }
 }
 
-PersistResult persistTagChange(const TagApiContext& context, const std::function<bool(nlohmann::json&)>& edit,
-                               nlohmann::json* saved) {
+PersistResult persistTagChange(const TagApiContext& context, const std::string& savedBy,
+                               const std::function<bool(nlohmann::json&)>& edit, nlohmann::json* saved) {
     const std::string& configPath = context.configPath;
     if (configPath.empty()) return PersistResult::NoProjectFile;
     std::lock_guard lock(core::configWriteMutex());
@@ -44,7 +45,7 @@ PersistResult persistTagChange(const TagApiContext& context, const std::function
         nlohmann::json document = config::loadConfigDocument(configPath);
         const nlohmann::json before = document;
         if (!edit(document)) return PersistResult::Unchanged;
-        saveProjectDocument(context, document, before);
+        saveProjectDocument(context, savedBy, document, before);
         if (saved) *saved = std::move(document);
         return PersistResult::Saved;
     } catch (const std::exception& e) {

@@ -19,13 +19,16 @@ enum class PersistResult : int {
 };
 
 // Loads the document under the config write lock, runs `edit` (true: it changed the
-// document) and saves it. `saved`, when given, receives the saved document.
-PersistResult persistTagChange(const TagApiContext& context, const std::function<bool(nlohmann::json&)>& edit,
-                               nlohmann::json* saved = nullptr);
+// document) and saves it on behalf of the user `savedBy`. `saved`, when given, receives the
+// saved document.
+PersistResult persistTagChange(const TagApiContext& context, const std::string& savedBy,
+                               const std::function<bool(nlohmann::json&)>& edit, nlohmann::json* saved = nullptr);
 
 // Saves `document`, read as `before` under the config write lock the caller holds. Each project
 // whose content the change touched (its tag providers) gets a new revision first, so a designer's
-// copy read before cannot be saved over the change; the context's hook hears of each.
-void saveProjectDocument(const TagApiContext& context, nlohmann::json& document, const nlohmann::json& before);
+// copy read before cannot be saved over the change; the context's hook hears of each, and of
+// `savedBy`, the user who made the change.
+void saveProjectDocument(const TagApiContext& context, const std::string& savedBy, nlohmann::json& document,
+                         const nlohmann::json& before);
 
 }  // namespace ostrel::api

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <unordered_set>
 
@@ -26,6 +27,8 @@ struct PolicySets {
     core::StringSet privateWrite;
     core::StringSet publicRead;
     core::StringSet privateRead;
+
+    bool operator==(const PolicySets&) const = default;
 };
 
 struct Policy {
@@ -39,6 +42,12 @@ struct Policy {
 std::atomic<std::uint64_t>& policyGeneration() {
     static std::atomic<std::uint64_t> generation{1};
     return generation;
+}
+
+// One rebuild at a time, so the comparison with the policy in force and the swap see the same policy.
+std::mutex& rebuildMutex() {
+    static std::mutex m;
+    return m;
 }
 
 std::shared_mutex& policyLock() {
@@ -190,14 +199,27 @@ bool reloadTagAccessPolicy(const nlohmann::json& document) {
         const std::size_t publicWrites = sets.publicWrite.size();
         const std::size_t privateWrites = sets.privateWrite.size();
         {
-            std::unique_lock lock(policyLock());
-            Policy& p = policy();
-            p.sets = std::move(sets);
-            p.defaultOpen = access.readOpen;
-            p.defaultWriteOpen = access.writeOpen;
-            p.anonymousRuntime = anonymousRuntime;
-            p.built = true;
-            ++policyGeneration();
+            std::lock_guard rebuild(rebuildMutex());
+            bool same = false;
+            {
+                // Compared under the shared lock: readers go on meanwhile.
+                std::shared_lock lock(policyLock());
+                const Policy& p = policy();
+                same = p.built && p.defaultOpen == access.readOpen && p.defaultWriteOpen == access.writeOpen &&
+                       p.anonymousRuntime == anonymousRuntime && p.sets == sets;
+            }
+            // Most reloads (a tag made, renamed or deleted, a project saved) leave the policy as it
+            // was; its generation then stays, so what was decided under it need not be decided again.
+            if (!same) {
+                std::unique_lock lock(policyLock());
+                Policy& p = policy();
+                p.sets = std::move(sets);
+                p.defaultOpen = access.readOpen;
+                p.defaultWriteOpen = access.writeOpen;
+                p.anonymousRuntime = anonymousRuntime;
+                p.built = true;
+                ++policyGeneration();
+            }
         }
         spdlog::info("[TagController] Write-access policy: {} admin-write tag(s), default {}, {} public-write tag(s), "
                      "{} explicitly private{}",
@@ -210,6 +232,7 @@ bool reloadTagAccessPolicy(const nlohmann::json& document) {
     } catch (const std::exception& e) {
         bool restricted = false;
         {
+            std::lock_guard rebuild(rebuildMutex());
             std::unique_lock lock(policyLock());
             Policy& p = policy();
             if (!p.built) {

@@ -24,8 +24,8 @@ namespace ostrel::api {
 // logged; false when the rebuild failed (the previous policy stays, or, before
 // the first good rebuild, everything is restricted).
 bool reloadTagAccessPolicy(const nlohmann::json& document);
-// Changes whenever the policy may have changed: an answer kept from an
-// earlier generation must be asked again.
+// Changes whenever a rebuild changed the policy (a rebuild to the same policy
+// leaves it): an answer kept from an earlier generation must be asked again.
 std::uint64_t tagAccessPolicyGeneration();
 
 bool tagWriteNeedsAdmin(const std::string& path);

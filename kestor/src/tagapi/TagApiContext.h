@@ -42,7 +42,8 @@ struct TagApiContext {
     std::function<void(std::vector<std::string>)> tagsReplacedHook;
     // Told after a save of each project the change gave a new revision (name, revision), so the
     // designers holding a copy hear of it as of any save.
-    std::function<void(const std::string&, const std::string&)> projectRevisedHook;
+    std::function<void(const std::string& project, const std::string& revision, const std::string& savedBy)>
+        projectRevisedHook;
 };
 
 struct TagCaller {

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "config/SharedConfigDocument.h"
 #include "core/DeviceTagRegistry.h"
 #include "core/TagsChangedHook.h"
 #include "core/TagConfigDocument.h"
@@ -127,6 +129,51 @@ bool isUnder(const std::string& path, const std::string& root) {
     return path == root || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
 }
 
+struct ProjectProvider {
+    std::string project;
+    std::string provider;  // as the project declares it
+};
+
+std::string nameOf(const json& provider) {
+    const auto it = provider.find("name");
+    return it != provider.end() && it->is_string() ? it->get<std::string>() : std::string("DEFAULT");
+}
+
+// The project whose own providers hold `provider`, when no top-level entry does. Such a provider
+// is part of the project and changes when the project is saved; the tag routes edit only the
+// top-level entries, so a tag made there could not be kept.
+std::optional<ProjectProvider> projectOwningProvider(const json& document, const std::string& provider) {
+    if (!document.is_object()) return std::nullopt;
+    const auto declares = [&](const json& list) -> const json* {
+        if (!list.is_array()) return nullptr;
+        for (const auto& entry : list)
+            if (entry.is_object() && core::equalsIgnoreCase(nameOf(entry), provider)) return &entry;
+        return nullptr;
+    };
+    if (const auto top = document.find("providers"); top != document.end() && declares(*top)) return std::nullopt;
+    const auto projects = document.find("projects");
+    if (projects == document.end() || !projects->is_array()) return std::nullopt;
+    for (const auto& project : *projects) {
+        if (!project.is_object()) continue;
+        const auto providers = project.find("providers");
+        const auto name = project.find("name");
+        if (providers == project.end() || name == project.end() || !name->is_string()) continue;
+        if (const json* entry = declares(*providers)) return ProjectProvider{name->get<std::string>(), nameOf(*entry)};
+    }
+    return std::nullopt;
+}
+
+// Read from the readers' copy before anything changes; a copy that cannot be read leaves the
+// decision to the save, which reports its own failure.
+std::optional<ProjectProvider> projectOwningProvider(const TagApiContext& context, const std::string& provider) {
+    if (context.configPath.empty()) return std::nullopt;
+    try {
+        return projectOwningProvider(*config::sharedConfigDocument(context.configPath), provider);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, const json& body) {
@@ -170,6 +217,11 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
         if (context.udtManager && context.udtManager->memberTagOwner(fullPath))
             return TagApiReply::error(409, "Tag '" + fullPath + "' already exists");
 
+        if (const auto owner = projectOwningProvider(context, provider))
+            return TagApiReply::error(400, "Tag '" + fullPath + "' was not created: provider '" + owner->provider +
+                                               "' belongs to project '" + owner->project +
+                                               "', whose tags change when the project is saved");
+
         json entry = {{"type", "memory"}, {"dataType", core::documentTypeName(sample.value)}};
         if (persistent) entry["persistent"] = true;
         if (initial) entry["initialValue"] = tagValueToConfigJson(sample.value);
@@ -179,7 +231,7 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
         tags->createTag(provider, path, sample, persistent, "");
 
         bool definitionExists = false;
-        const PersistResult result = persistTagChange(context, [&](json& document) {
+        const PersistResult result = persistTagChange(context, caller.claims.username, [&](json& document) {
             if (core::findTagConfig(document, fullPath)) {
                 definitionExists = true;
                 return false;
@@ -280,7 +332,7 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
         announceTags(context, std::move(changed));
         json saved;
         const PersistResult result = persistTagChange(
-            context,
+            context, caller.claims.username,
             [&](json& document) {
                 return isTag ? core::renameTagConfig(document, oldPath, newPath)
                              : core::renameTagFolderConfig(document, oldPath, newPath) > 0;
@@ -331,7 +383,7 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
         audit(context, caller, "TAG_DELETE", path);
         json saved;
         const PersistResult result = persistTagChange(
-            context,
+            context, caller.claims.username,
             [&](json& document) {
                 const bool tag = core::eraseTagConfig(document, path);
                 return core::eraseTagFolderConfig(document, path) > 0 || tag;

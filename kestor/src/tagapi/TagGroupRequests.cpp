@@ -92,7 +92,7 @@ TagApiReply putTagGroups(const TagApiContext& context, const TagCaller& caller, 
             reassigned = reassignOrphanedTags(document, names);
         }
         document["tagGroups"] = groups;
-        saveProjectDocument(context, document, before);
+        saveProjectDocument(context, caller.claims.username, document, before);
         applyLive(context, document);
         recordGroupChange(context, caller, "TAG_GROUPS_SAVE", "tagGroups", "success");
         spdlog::info("[TagGroupController] {} tag group(s) saved by '{}' ({} tag(s) reassigned)", groups.size(),
@@ -137,7 +137,7 @@ TagApiReply assignTagGroups(const TagApiContext& context, const TagCaller& calle
             }
             results.push_back({{"path", path}, {"result", result}});
         }
-        saveProjectDocument(context, document, before);
+        saveProjectDocument(context, caller.claims.username, document, before);
         applyLive(context, document);
         recordGroupChange(context, caller, "TAG_GROUP_ASSIGN", group, "success");
         spdlog::info("[TagGroupController] Assigned {} tag(s) to group '{}' by '{}'", results.size(),

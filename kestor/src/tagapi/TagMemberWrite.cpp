@@ -147,7 +147,7 @@ TagApiReply writeTagMember(const TagApiContext& context, const TagCaller& caller
                     }
                 }
                 if (core::upsertTagConfig(document, tagPath, patch)) {
-                    saveProjectDocument(context, document, before);
+                    saveProjectDocument(context, caller.claims.username, document, before);
                     persisted = true;
                     if (context.tagPolicyHook) {
                         try {

@@ -99,14 +99,17 @@ bool AlarmSummaryHub::unsubscribe(Connection connection, const std::string& id) 
     return true;
 }
 
-void AlarmSummaryHub::removeConnection(Connection connection) {
+std::vector<std::pair<std::string, std::string>> AlarmSummaryHub::removeConnection(Connection connection) {
+    std::vector<std::pair<std::string, std::string>> ended;
     std::lock_guard lock(mutex_);
     auto it = subscriptions_.lower_bound(Key{connection, std::string()});
     while (it != subscriptions_.end() && it->first.first == connection) {
         auto next = std::next(it);
+        ended.emplace_back(it->first.second, it->second.path);
         erase(it);
         it = next;
     }
+    return ended;
 }
 
 bool AlarmSummaryHub::hasSubscription(Connection connection, const std::string& id) const {

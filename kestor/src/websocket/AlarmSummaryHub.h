@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/AlarmFolder.h"
 
@@ -38,7 +39,8 @@ public:
     void subscribe(Connection connection, const std::string& id, const std::string& path,
                    const core::AlarmFolder& folder, bool publicOnly, Send send);
     bool unsubscribe(Connection connection, const std::string& id);
-    void removeConnection(Connection connection);
+    // The (id, path) of each subscription it ended.
+    std::vector<std::pair<std::string, std::string>> removeConnection(Connection connection);
     bool hasSubscription(Connection connection, const std::string& id) const;
     std::size_t countForConnection(Connection connection) const;
     void onAlarmChanged(const std::string& fullPath);

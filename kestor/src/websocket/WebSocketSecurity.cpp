@@ -1,5 +1,8 @@
 // Connection security: closing, token expiry and revocation, policy drops,
 // session termination, HTTPS only and shutdown.
+#include <algorithm>
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
@@ -14,6 +17,38 @@ constexpr std::int64_t kAnonymousMaxAgeMs = 86'400'000;
 // only takes a descriptor.
 constexpr std::int64_t kAnonymousIdleMs = 600'000;
 constexpr int kWatchdogIntervalSeconds = 60;
+
+// A connection as the revocation pass saw it under the shared lock. Holding the
+// connection keeps its address from being reused by another one meanwhile.
+struct Seen {
+    WsConnectionPtr connection;
+    bool authenticated = false;
+    TokenClaims claims;
+};
+
+bool sameClaims(const TokenClaims& a, const TokenClaims& b) {
+    return a.username == b.username && a.role == b.role && a.expiresAt == b.expiresAt &&
+           a.authSource == b.authSource && a.issuedAt == b.issuedAt && a.tokenId == b.tokenId &&
+           a.credentialStamp == b.credentialStamp;
+}
+
+// The record, when it is still signed in as it was seen; one that signed in again
+// meanwhile had its rights checked by that sign-in.
+template <class Clients, class ClaimsOf>
+auto recordAsSeen(Clients& clients, const Seen& seen, ClaimsOf&& claimsOf) -> decltype(&clients.begin()->second) {
+    auto it = clients.find(seen.connection.get());
+    if (it == clients.end() || it->second.connection != seen.connection ||
+        it->second.authenticated != seen.authenticated || !sameClaims(claimsOf(it->second), seen.claims))
+        return nullptr;
+    return &it->second;
+}
+
+bool suppliesScriptChain(const WebSocketServer::WsClient& record) {
+    for (const auto& [id, sub] : record.subscriptions)
+        if (core::TransformEvaluator::hasScriptStep(sub.bindingKey.empty() ? sub.transforms : sub.previewTransforms))
+            return true;
+    return false;
+}
 
 }  // namespace
 
@@ -185,9 +220,8 @@ bool WebSocketServer::endIfTokenLapsed(const WsConnectionPtr& connection) {
     return true;
 }
 
-int WebSocketServer::clearDesignerTransforms(WsClient& record) {
+int WebSocketServer::clearDesignerTransforms(WsClient& record, std::optional<bool> designer) {
     int count = 0;
-    std::optional<bool> designer;
     for (auto& [id, sub] : record.subscriptions) {
         const bool keyed = !sub.bindingKey.empty();
         const Chain& supplied = keyed ? sub.previewTransforms : sub.transforms;
@@ -212,9 +246,22 @@ int WebSocketServer::clearDesignerTransforms(WsClient& record) {
 }
 
 int WebSocketServer::clearAllDesignerTransforms() {
-    std::unique_lock lock(clientsLock_);
+    // Gathered under the shared lock, which delivery shares, and decided without it:
+    // only the connections that lose a chain wait for the exclusive lock.
+    std::vector<Seen> lapsed;
+    {
+        std::shared_lock lock(clientsLock_);
+        for (const auto& [key, record] : clients_)
+            if (record.connection && suppliesScriptChain(record))
+                lapsed.push_back({record.connection, record.authenticated, claimsOf(record)});
+    }
+    std::erase_if(lapsed, [this](const Seen& s) { return hasDesignerAuthority(s.authenticated, s.claims); });
+    if (lapsed.empty()) return 0;
     int total = 0;
-    for (auto& [key, record] : clients_) total += clearDesignerTransforms(record);
+    std::unique_lock lock(clientsLock_);
+    for (const auto& seen : lapsed)
+        if (auto* record = recordAsSeen(clients_, seen, [this](const WsClient& r) { return claimsOf(r); }))
+            total += clearDesignerTransforms(*record, false);
     return total;
 }
 
@@ -222,9 +269,41 @@ int WebSocketServer::dropNonPublicSubscriptions(WsClient& record) {
     std::vector<std::string> ids;
     for (const auto& [id, sub] : record.subscriptions)
         if (!isTagPublicRead(sub.path)) ids.push_back(id);
-    for (const auto& id : ids) removeSubscription(record, id);
-    hub_.removeConnection(record.connection.get());
+    dropRefusedSubscriptions(record, ids);
+    dropAlarmSummaries(record);
     return static_cast<int>(ids.size());
+}
+
+void WebSocketServer::dropAlarmSummaries(const WsClient& record) {
+    // Told as a refused alarm-summary subscribe, or the client would go on showing the last counts.
+    for (const auto& [id, path] : hub_.removeConnection(record.connection.get()))
+        sendFrame(*record.connection, buildAlarmSummaryRefusedMessage(id, path, "forbidden"));
+}
+
+int WebSocketServer::dropRefusedSubscriptions(WsClient& record, const std::vector<std::string>& ids) {
+    int dropped = 0;
+    const core::Ticks now = clock_();
+    for (const auto& id : ids) {
+        auto it = record.subscriptions.find(id);
+        if (it == record.subscriptions.end()) continue;
+        const std::string path = it->second.path;
+        removeSubscription(record, id);
+        ++dropped;
+        // Without a word the client would go on showing the last value as good: the value
+        // goes bad, as for a tag that has gone, and the refusal a subscribe would get says why.
+        // Neither is keyed, so no later frame replaces them.
+        const ChangeRecord refused{path, static_cast<std::int32_t>(core::TagQuality::Bad), now};
+        sendFrame(*record.connection,
+                  joinTagUpdate(jsonStringText(id), buildTagUpdateTail(refused, Json::Value(Json::nullValue),
+                                                                         std::nullopt)));
+        sendFrame(*record.connection, record.authenticated ? buildForbiddenMessage(id, path)
+                                                           : buildAuthenticationRequiredMessage(id, path));
+    }
+    return dropped;
+}
+
+bool WebSocketServer::readsByPolicy(const WsClient& record) const {
+    return record.connection && (!record.authenticated || lacksRuntimeAccess(record));
 }
 
 int WebSocketServer::dropDisallowedAnonymousSubscriptions() {
@@ -239,14 +318,63 @@ int WebSocketServer::dropDisallowedAnonymousSubscriptions() {
 }
 
 int WebSocketServer::dropSubscriptionsWithoutRuntimeAccess() {
-    std::unique_lock lock(clientsLock_);
+    // As for the chains: the roles and the policy are asked without the lock, and only
+    // connections with something to drop wait for the exclusive lock.
+    std::vector<Seen> lacking;
+    {
+        std::shared_lock lock(clientsLock_);
+        for (const auto& [key, record] : clients_)
+            if (record.authenticated && record.connection) lacking.push_back({record.connection, true, claimsOf(record)});
+    }
+    std::erase_if(lacking, [this](const Seen& s) { return !lacksRuntimeAccess(true, s.claims); });
+    if (lacking.empty()) return 0;
+
+    const auto claimsOfRecord = [this](const WsClient& r) { return claimsOf(r); };
+    struct Holding {
+        Seen seen;
+        std::vector<std::string> paths;
+        bool summaries = false;
+    };
+    std::vector<Holding> holding;
+    {
+        std::shared_lock lock(clientsLock_);
+        for (auto& seen : lacking) {
+            const auto* record = recordAsSeen(std::as_const(clients_), seen, claimsOfRecord);
+            if (!record) continue;
+            Holding& h = holding.emplace_back();
+            h.summaries = hub_.countForConnection(record->connection.get()) > 0;
+            for (const auto& [path, ids] : record->idsByPath) h.paths.push_back(path);
+            h.seen = std::move(seen);
+        }
+    }
+    core::StringSet asked;
+    core::StringSet closed;
+    for (const auto& h : holding)
+        for (const auto& path : h.paths)
+            if (asked.insert(path).second && !isTagPublicRead(path)) closed.insert(path);
+    std::erase_if(holding, [&closed](const Holding& h) {
+        return !h.summaries && std::none_of(h.paths.begin(), h.paths.end(),
+                                            [&closed](const std::string& p) { return closed.contains(p); });
+    });
+    if (holding.empty()) return 0;
+
     int total = 0;
-    for (auto& [key, record] : clients_) {
-        if (!record.authenticated || !record.connection || !lacksRuntimeAccess(record)) continue;
-        const int dropped = dropNonPublicSubscriptions(record);
+    std::unique_lock lock(clientsLock_);
+    // A later reload may have opened some again.
+    std::erase_if(closed, [this](const std::string& path) { return isTagPublicRead(path); });
+    for (const auto& h : holding) {
+        auto* record = recordAsSeen(clients_, h.seen, claimsOfRecord);
+        if (!record) continue;
+        std::vector<std::string> ids;
+        for (const auto& [path, pathIds] : record->idsByPath)
+            // A path subscribed to while the policy was asked is asked now.
+            if (asked.contains(path) ? closed.contains(path) : !isTagPublicRead(path))
+                ids.insert(ids.end(), pathIds.begin(), pathIds.end());
+        const int dropped = dropRefusedSubscriptions(*record, ids);
+        dropAlarmSummaries(*record);
         if (dropped > 0)
             spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds RuntimeAccess.",
-                         dropped, platform::sanitizedForLog(record.user));
+                         dropped, platform::sanitizedForLog(record->user));
         total += dropped;
     }
     return total;
@@ -256,16 +384,32 @@ int WebSocketServer::applyTagPolicyChange() {
     if (!policyGeneration_) return 0;
     const std::uint64_t generation = policyGeneration_();
     if (policySeen_.exchange(generation) == generation) return 0;
-    int total = 0;
+    policyRescans_.fetch_add(1);
+    // The paths are gathered under the shared lock, which delivery shares, and the policy is
+    // asked without it; only what is to be dropped waits for the exclusive lock.
+    core::StringSet held;
     {
+        std::shared_lock lock(clientsLock_);
+        for (const auto& [key, record] : clients_)
+            if (readsByPolicy(record))
+                for (const auto& [path, ids] : record.idsByPath) held.insert(path);
+    }
+    std::vector<std::string> closed;
+    for (const auto& path : held)
+        if (!isTagPublicRead(path)) closed.push_back(path);
+    int total = 0;
+    if (!closed.empty()) {
         std::unique_lock lock(clientsLock_);
+        // A later reload may have opened some again.
+        std::erase_if(closed, [this](const std::string& path) { return isTagPublicRead(path); });
         for (auto& [key, record] : clients_) {
-            if (!record.connection || (record.authenticated && !lacksRuntimeAccess(record))) continue;
+            if (closed.empty()) break;
+            if (!readsByPolicy(record)) continue;
             std::vector<std::string> ids;
-            for (const auto& [id, sub] : record.subscriptions)
-                if (!isTagPublicRead(sub.path)) ids.push_back(id);
-            for (const auto& id : ids) removeSubscription(record, id);
-            total += static_cast<int>(ids.size());
+            for (const auto& path : closed)
+                if (auto it = record.idsByPath.find(path); it != record.idsByPath.end())
+                    ids.insert(ids.end(), it->second.begin(), it->second.end());
+            total += dropRefusedSubscriptions(record, ids);
         }
     }
     // Summaries for anonymous connections count public tags only, which may now be fewer.

@@ -381,8 +381,12 @@ scripting::ScriptCaller WebSocketServer::scriptCallerForConnection(const IWsConn
 
 bool WebSocketServer::hasDesignerAuthority(const WsClient& r) const {
     if (!r.authenticated || !auth_) return false;
-    if (clock_() >= r.tokenExpiry) return false;
-    const TokenClaims claims = claimsOf(r);
+    return hasDesignerAuthority(true, claimsOf(r));
+}
+
+bool WebSocketServer::hasDesignerAuthority(bool authenticated, const TokenClaims& claims) const {
+    if (!authenticated || !auth_) return false;
+    if (clock_() >= claims.expiresAt) return false;
     if (auth_->isTokenRevoked(claims)) return false;
     return auth_->hasCapability(claims, Capability::DesignerAccess);
 }
@@ -390,7 +394,13 @@ bool WebSocketServer::hasDesignerAuthority(const WsClient& r) const {
 bool WebSocketServer::lacksRuntimeAccess(const WsClient& r) const {
     if (!r.authenticated) return false;
     if (!auth_) return true;
-    return !auth_->hasCapability(claimsOf(r), Capability::RuntimeAccess);
+    return lacksRuntimeAccess(true, claimsOf(r));
+}
+
+bool WebSocketServer::lacksRuntimeAccess(bool authenticated, const TokenClaims& claims) const {
+    if (!authenticated) return false;
+    if (!auth_) return true;
+    return !auth_->hasCapability(claims, Capability::RuntimeAccess);
 }
 
 std::vector<ClientSession> WebSocketServer::listClientSessions() const {

@@ -63,7 +63,8 @@ inline constexpr std::size_t kMaxEchoedTypeBytes = 64;
 // Tag changes and alarm events arrive on threads that may hold tag-manager or
 // alarm-manager locks, so they only queue their work; the notifier thread
 // takes clientsLock_ with none of those held. The delivery pool's workers
-// take none of these locks, only the outboxes' own.
+// take none of these locks, only the outboxes' own. A subscription's hold is
+// taken under clientsLock_ or alone, and before an outbox's lock, never after.
 class WebSocketServer {
 public:
     using Clock = std::function<core::Ticks()>;
@@ -76,7 +77,11 @@ public:
     using ScriptBindingDone = std::function<void(Json::Value, std::vector<std::string> deps, std::string error,
                                                  std::string code)>;
 
+    // Whether a subscription is still held, for a value that is worked out after it was asked for.
+    struct SubscriptionHold;
+
     struct WsSubscription {
+        WsSubscription();
         std::string id;
         std::string path;
         std::string member;
@@ -84,6 +89,7 @@ public:
         std::string bindingKey;
         std::vector<core::TransformConfig> previewTransforms;
         std::string idJson;  // the id as a JSON string, written once
+        std::shared_ptr<SubscriptionHold> hold;
     };
 
     struct WsClient {
@@ -181,6 +187,8 @@ public:
     // Tag subscriptions of anonymous connections and of roles without
     // RuntimeAccess to tags no longer public-read, once per policy change.
     int applyTagPolicyChange();
+    // How many times applyTagPolicyChange has looked through the subscriptions.
+    std::uint64_t tagPolicyRescans() const { return policyRescans_.load(); }
     bool terminateSession(const std::string& key, const std::string& adminUser, const std::string& adminRole,
                           const std::string& adminAddress);
     void closeAllForShutdown();
@@ -259,14 +267,24 @@ private:
     void releaseSubscriptionLeases(WsClient& record);
 
     // Security helpers
-    int clearDesignerTransforms(WsClient& record);
+    // `designer`, when given, is the answer already found for the record's identity.
+    int clearDesignerTransforms(WsClient& record, std::optional<bool> designer = std::nullopt);
     int dropNonPublicSubscriptions(WsClient& record);
+    // Ends every alarm-summary subscription of the connection, telling the client each was refused.
+    void dropAlarmSummaries(const WsClient& record);
+    // Ends the given subscriptions, telling the client each tag may no longer be read.
+    int dropRefusedSubscriptions(WsClient& record, const std::vector<std::string>& ids);
+    // Connections whose tag reads the tag access policy decides.
+    bool readsByPolicy(const WsClient& record) const;
     void deauthenticate(WsClient& record);
     void tokenExpiryWatchdog(std::uint64_t generation);
     TokenClaims claimsOf(const WsClient& record) const;
     scripting::ScriptCaller scriptCallerOf(const WsClient& record) const;
     bool hasDesignerAuthority(const WsClient& record) const;
+    bool hasDesignerAuthority(bool authenticated, const TokenClaims& claims) const;
     bool lacksRuntimeAccess(const WsClient& record) const;
+    bool lacksRuntimeAccess(bool authenticated, const TokenClaims& claims) const;
+    static void endHold(const WsSubscription& sub);
     bool isTagPublicRead(const std::string& path) const;
     Chain resolveBindingChain(const WsSubscription& sub, bool designer, bool& registered) const;
     core::AlarmFolderSummary summarizeAlarmFolder(const core::AlarmFolder& folder, bool publicOnly) const;
@@ -291,6 +309,7 @@ private:
     std::function<bool()> anonymousRuntime_;
     std::function<std::uint64_t()> policyGeneration_;
     std::atomic<std::uint64_t> policySeen_{0};
+    std::atomic<std::uint64_t> policyRescans_{0};
     std::atomic<std::shared_ptr<core::TransformEvaluator>> evaluator_;
 
     mutable std::shared_mutex registryLock_;

@@ -58,6 +58,21 @@ bool sameChain(const std::vector<core::TransformConfig>& a, const std::vector<co
 
 }  // namespace
 
+// A script result posted under the hold's mutex is either in the outbox before
+// the subscription ends, where the end drops it, or finds it ended.
+struct WebSocketServer::SubscriptionHold {
+    std::mutex mutex;
+    bool held = true;
+};
+
+WebSocketServer::WsSubscription::WsSubscription() : hold(std::make_shared<SubscriptionHold>()) {}
+
+void WebSocketServer::endHold(const WsSubscription& sub) {
+    if (!sub.hold) return;
+    std::lock_guard lock(sub.hold->mutex);
+    sub.hold->held = false;
+}
+
 void WebSocketServer::acquireLease(const std::string& path) {
     if (auto* groups = groups_.load()) groups->acquireLease(path);
 }
@@ -97,6 +112,7 @@ void WebSocketServer::removeSubscription(WsClient& record, const std::string& id
     }
     removeSubscriber(path, record.connection.get(), id);
     releaseLease(path);
+    endHold(it->second);
     delivery_->drop(record.outbox, id);
     record.subscriptions.erase(it);
 }
@@ -265,6 +281,7 @@ void WebSocketServer::handleUnsubscribeAll(WsClient& record) {
     for (const auto& [path, ids] : record.idsByPath)
         for (const auto& id : ids) {
             removeSubscriber(path, record.connection.get(), id);
+            if (auto sub = record.subscriptions.find(id); sub != record.subscriptions.end()) endHold(sub->second);
             delivery_->drop(record.outbox, id);
         }
     hub_.removeConnection(record.connection.get());
@@ -284,11 +301,15 @@ void WebSocketServer::dispatchTagUpdate(const ChangeRecord& change, const Json::
         std::weak_ptr<WsDeliveryPool::Outbox> box = record.outbox;
         evaluator->evaluateFinal(
             value, sub.transforms,
-            [pool, box, change, id = sub.id](Json::Value result,
-                                            std::optional<core::TransformEvaluator::TransformError> e) {
+            [pool, box, change, id = sub.id, hold = sub.hold](
+                Json::Value result, std::optional<core::TransformEvaluator::TransformError> e) {
                 auto p = pool.lock();
                 auto b = box.lock();
-                if (p && b) p->postText(b, id, buildTagUpdateMessage(change, id, result, e));
+                if (!p || !b) return;
+                std::string text = buildTagUpdateMessage(change, id, result, e);
+                // The subscription may have ended while the script ran; its client was told so.
+                std::lock_guard lock(hold->mutex);
+                if (hold->held) p->postText(b, id, std::move(text));
             },
             scriptCallerOf(record));
         return;
@@ -454,20 +475,31 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         acquireLease(path);
     }
     response["tags"] = std::move(list);
-    sendFrame(*connection, writeCompactJson(response));
+    std::string text = writeCompactJson(response);
+    auto releaseAdded = [this, &added] {
+        for (const auto& path : added) releaseLease(path);
+    };
+    // The listing takes a while, and the rights may have ended meanwhile: they are checked
+    // again before anything is sent or subscribed. A lapse in the short gap before the lock
+    // leaves ordinary subscriptions, which the watchdog ends with the rest.
+    if (endIfTokenLapsed(connection)) return releaseAdded();
+
+    std::unique_lock lock(clientsLock_);
+    auto it = clients_.find(connection.get());
+    if (it == clients_.end()) return releaseAdded();
+    WsClient& live = it->second;
+    if (!live.authenticated || lacksRuntimeAccess(live)) {
+        releaseAdded();
+        return sendFrame(*connection, buildErrorMessage(live.authenticated ? "forbidden"
+                                                                           : "browse requires authentication"));
+    }
+    // Under the lock, so no update of a new subscription goes out before the listing.
+    sendFrame(*connection, std::move(text));
     spdlog::info("[WebSocketServer] User '{}' browsed {} tags", platform::sanitizedForLog(copy.user), all.size());
     if (unsubscribed > 0)
         spdlog::warn("[WebSocketServer] Browse by '{}' reached the subscription cap ({}): {} tag(s) listed without "
                      "live updates.",
                      platform::sanitizedForLog(copy.user), cap, unsubscribed);
-
-    std::unique_lock lock(clientsLock_);
-    auto it = clients_.find(connection.get());
-    if (it == clients_.end()) {
-        for (const auto& path : added) releaseLease(path);
-        return;
-    }
-    WsClient& live = it->second;
     for (const auto& path : added) {
         if (live.subscriptions.contains(path) ||
             static_cast<std::int64_t>(live.subscriptions.size()) >= cap) {

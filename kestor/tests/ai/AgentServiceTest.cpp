@@ -42,6 +42,7 @@ struct AgentRig {
     std::mutex documentMutex;
     json document = {{"projects", json::array({{{"name", "Plant"}, {"agents", json::array()}}})}};
     std::uint64_t generation = 0;
+    std::string lastSavedBy;  // the user the last update was made for
     std::atomic<std::int64_t> ticks{std::int64_t{1'796'000'000} * 10'000'000};
 
     explicit AgentRig(bool agentsOn = true, std::string baseUrl = "") {
@@ -71,8 +72,9 @@ struct AgentRig {
             std::lock_guard lock(documentMutex);
             return document;
         };
-        hooks.update = [this](const std::function<bool(json&)>& edit, std::string*) {
+        hooks.update = [this](const std::function<bool(json&)>& edit, const std::string& savedBy, std::string*) {
             std::lock_guard lock(documentMutex);
+            lastSavedBy = savedBy;
             json copy = document;
             if (!edit(copy)) return false;
             document = std::move(copy);
@@ -178,6 +180,7 @@ TEST(AgentDefinitionsTest, PutValidatesStoresAndStampsTheAuthor) {
     ASSERT_TRUE(r.ok) << r.message;
     EXPECT_EQ(r.definition.project, "Plant");
     EXPECT_EQ(rig.doc()["projects"][0]["agents"][0]["author"], (json{{"name", "alice"}, {"role", "Developer"}}));
+    EXPECT_EQ(rig.lastSavedBy, "alice") << "the designers would not be told who saved the agent";
 
     // A name held by the second project is replaced there.
     json doc = rig.doc();

@@ -81,6 +81,21 @@ TEST(ProposalStoreTest, DecidesOnceAndListsWithinItsBounds) {
     EXPECT_EQ(store.get(1)->reason, "waiting for a person");
 }
 
+// What a tool or a model hands over need not be UTF-8: the proposal is filed all the same, each bad
+// byte read back as the replacement character.
+TEST(ProposalStoreTest, TextThatIsNotUtf8IsFiledWithItsBadBytesReplaced) {
+    ProposalStore store("");
+    ChangeProposal p = tagProposal();
+    p.newValue = "v\xff";
+    p.result = {{"note", "ok \xc3"}, {"detail", {{"raw", "\xfe\xff"}}}};
+    const auto id = store.insert(p);
+    ASSERT_GT(id, 0) << "the proposal was not filed";
+    const auto row = store.get(id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->newValue, "v\xef\xbf\xbd");
+    EXPECT_EQ(row->result, (json{{"note", "ok \xef\xbf\xbd"}, {"detail", {{"raw", "\xef\xbf\xbd\xef\xbf\xbd"}}}}));
+}
+
 TEST(ProposalStoreTest, ExpiryScanIsStrictAndPurgeSparesPending) {
     ProposalStore store("");
     store.insert(tagProposal("2026-01-01T00:10:00Z"));

@@ -334,6 +334,64 @@ TEST(ToolRegistryTest, NestedCalls) {
     EXPECT_EQ(late.code, "TIMEOUT");
 }
 
+// Listings and look-ups while the user tools are replaced again and again: every spec handed out
+// stays whole for as long as its holder keeps it, and one nobody holds any more is let go.
+TEST(ToolRegistryTest, SpecsHandedOutOutliveTheReplacementsOfTheUserTools) {
+    RegistryFixture f;
+    f.addTool("builtin", [](const json&, ToolContext&) { return ToolResult::success({}); });
+    const auto userTools = [](int round) {
+        std::vector<ToolSpec> specs;
+        for (int i = 0; i < 4; ++i) {
+            ToolSpec spec;
+            spec.name = "user_" + std::to_string(i);
+            // Long enough to live on the heap, so a freed spec would not read back as it was.
+            spec.description = spec.name + " of round " + std::to_string(round) + std::string(64, '.');
+            spec.capabilities = {Capability::RuntimeAccess};
+            spec.handler = [](const json&, ToolContext&) { return ToolResult::success({}); };
+            specs.push_back(std::move(spec));
+        }
+        return specs;
+    };
+    f.registry->replaceUserTools(userTools(0));
+    auto held = f.registry->find("user_0");
+    ASSERT_TRUE(held);
+    const std::weak_ptr<const ToolSpec> watched = held;
+
+    constexpr int kRounds = 2000;
+    std::atomic<bool> replacing{true};
+    std::atomic<int> broken{0};
+    const auto whole = [](const ToolSpec& spec) {
+        return spec.name == "builtin" || spec.description.starts_with(spec.name + " of round ");
+    };
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 3; ++r)
+        readers.emplace_back([&, r] {
+            const Principal p = user("reader" + std::to_string(r));
+            while (replacing.load()) {
+                for (const auto& spec : f.registry->list()) broken += whole(*spec) ? 0 : 1;
+                for (const auto& spec : f.registry->visibleTools(p)) broken += whole(*spec) ? 0 : 1;
+                if (const auto spec = f.registry->find("user_1")) broken += whole(*spec) ? 0 : 1;
+            }
+        });
+    // A listing taken before the replacements is read after every one of them.
+    auto before = f.registry->list();
+    for (int round = 1; round <= kRounds; ++round) f.registry->replaceUserTools(userTools(round));
+    replacing = false;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(broken.load(), 0);
+    ASSERT_EQ(before.size(), 5u);
+    for (const auto& spec : before) EXPECT_TRUE(whole(*spec)) << spec->name;
+    EXPECT_EQ(held->description, "user_0 of round 0" + std::string(64, '.'));
+    EXPECT_NE(f.registry->find("user_0"), held);
+
+    // Let go by everyone, the old spec is gone: the registry keeps no retired copies.
+    EXPECT_FALSE(watched.expired());
+    held.reset();
+    EXPECT_FALSE(watched.expired()) << "the listing taken before still holds it";
+    before.clear();
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST(ToolRegistryTest, DraftCheckNamesEveryComponentType) {
     RegistryFixture f;
     Validator validator;

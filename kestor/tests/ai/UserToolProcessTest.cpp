@@ -58,7 +58,7 @@ TEST(UserToolProcessTest, ACopyOfTheProjectReadBeforeAToolChangeCannotBeSavedOve
     EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["mcpTools"], now["mcpTools"]);
 }
 
-// A designer holding the project is told of each revision a tool change makes, as of any save,
+// A designer holding the project is told of each revision a tool change makes, and by whom, as of any save,
 // instead of learning of it only when its next save is refused.
 TEST(UserToolProcessTest, DesignersHearOfTheRevisionEachToolChangeMakes) {
     SignedInGateway gw(json{{"projects", {{{"name", "Plant"}, {"screens", json::array()}}}}});
@@ -84,7 +84,7 @@ TEST(UserToolProcessTest, DesignersHearOfTheRevisionEachToolChangeMakes) {
         ASSERT_EQ(r.status, c.status) << c.change << " " << r.body;
         const std::string revision = json::parse(gw.send("GET", "/api/projects/Plant").body).value("updatedAt", "");
         ASSERT_NE(revision, copy.value("updatedAt", "")) << c.change;
-        EXPECT_TRUE(designer.waitForOutput(R"("project":"Plant","savedBy":"","type":"projectTreeChanged","updatedAt":")" +
+        EXPECT_TRUE(designer.waitForOutput(R"("project":"Plant","savedBy":"admin","type":"projectTreeChanged","updatedAt":")" +
                                            revision + "\""))
             << c.change << " " << designer.out();
     }

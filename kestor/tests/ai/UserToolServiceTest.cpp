@@ -41,7 +41,7 @@ struct MemoryProject {
             std::lock_guard lock(mutex);
             return document;
         };
-        h.update = [this](const std::function<bool(json&)>& edit, std::string* error) {
+        h.update = [this](const std::function<bool(json&)>& edit, const std::string&, std::string* error) {
             std::lock_guard lock(mutex);
             json copy = document;
             if (!edit(copy)) return false;
@@ -96,7 +96,7 @@ struct UserToolBench {
     ToolCallOutcome run(const std::string& source, json extra = json::object(), json arguments = json::object()) {
         json body = {{"description", "d"}, {"class", "read"}, {"source", source}};
         if (extra.is_object()) body.update(extra);
-        const auto stored = service->put("probe", body);
+        const auto stored = service->put("probe", body, "dev");
         EXPECT_TRUE(stored.ok) << stored.message << (stored.problems.empty() ? "" : stored.problems[0]);
         return registry->call(operatorPrincipal(), "probe", arguments);
     }
@@ -268,7 +268,7 @@ TEST(UserToolServiceTest, PutRemoveAndTheirRefusals) {
          "The definition is not valid.", "handler: "},
     };
     for (const auto& r : refusals) {
-        const auto result = b.service->put(r.name, r.body);
+        const auto result = b.service->put(r.name, r.body, "dev");
         EXPECT_FALSE(result.ok) << r.name;
         EXPECT_EQ(result.status, r.status) << r.name;
         EXPECT_EQ(result.message, r.message) << r.name;
@@ -279,7 +279,7 @@ TEST(UserToolServiceTest, PutRemoveAndTheirRefusals) {
     }
     EXPECT_EQ(b.project.document, before);
 
-    auto stored = b.service->put("probe", good);
+    auto stored = b.service->put("probe", good, "dev");
     ASSERT_TRUE(stored.ok) << stored.message;
     EXPECT_EQ(stored.tool.project, "Plant");
     EXPECT_EQ(b.project.document["projects"][0]["mcpTools"][0]["timeoutMs"], 5000);
@@ -287,18 +287,18 @@ TEST(UserToolServiceTest, PutRemoveAndTheirRefusals) {
     EXPECT_EQ(b.registry->find("probe")->timeout, 6000ms);
 
     b.project.failSave = true;
-    EXPECT_EQ(b.service->put("probe", good).message, "disk full");
-    EXPECT_EQ(b.service->remove("probe").status, 500);
+    EXPECT_EQ(b.service->put("probe", good, "dev").message, "disk full");
+    EXPECT_EQ(b.service->remove("probe", "dev").status, 500);
     b.project.failSave = false;
-    EXPECT_EQ(b.service->remove("nothing").status, 404);
-    EXPECT_TRUE(b.service->remove("probe").ok);
+    EXPECT_EQ(b.service->remove("nothing", "dev").status, 404);
+    EXPECT_TRUE(b.service->remove("probe", "dev").ok);
     EXPECT_EQ(b.registry->find("probe"), nullptr);
 
     b.project.document = {{"projects", json::array()}};
-    EXPECT_EQ(b.service->put("probe", good).code, "NO_PROJECT");
+    EXPECT_EQ(b.service->put("probe", good, "dev").code, "NO_PROJECT");
     UserToolService unwired(b.registry.get());
     unwired.setScriptEngine(&sharedPython());
-    EXPECT_EQ(unwired.put("probe", good).status, 503);
+    EXPECT_EQ(unwired.put("probe", good, "dev").status, 503);
 }
 
 TEST(UserToolServiceTest, LoadJudgesEveryStoredEntry) {
@@ -335,7 +335,7 @@ TEST(UserToolServiceTest, LoadJudgesEveryStoredEntry) {
     EXPECT_EQ(b.service->list().size(), 67u);
 
     // Removing the first of two namesakes lets the second take over.
-    ASSERT_TRUE(b.service->remove("twin").ok);
+    ASSERT_TRUE(b.service->remove("twin", "dev").ok);
     EXPECT_EQ(b.service->find("twin")->project, "Yard");
     EXPECT_TRUE(b.service->find("twin")->valid);
 
@@ -371,15 +371,15 @@ TEST(UserToolServiceTest, TheReloadThreadFollowsTheDocumentAndTheEngine) {
             document["projects"][0]["mcpTools"][0]["enabled"] = false;
             return true;
         },
-        nullptr));
+        "dev", nullptr));
     EXPECT_TRUE(waitFor([&] { return b.registry->find("late") == nullptr; }));
     b.service->stop();
 }
 
 TEST(UserToolServiceTest, AHandlerOutlivingItsServiceFindsNoEngine) {
     UserToolBench b;
-    ASSERT_TRUE(b.service->put("probe", {{"description", "d"}, {"class", "propose"}, {"source", handlerReturning("1")}}).ok);
-    const ToolSpec* spec = b.registry->find("probe");
+    ASSERT_TRUE(b.service->put("probe", {{"description", "d"}, {"class", "propose"}, {"source", handlerReturning("1")}}, "dev").ok);
+    const auto spec = b.registry->find("probe");
     ASSERT_NE(spec, nullptr);
     EXPECT_EQ(spec->capabilities, (std::vector<Capability>{Capability::RuntimeAccess, Capability::AiUse}));
     b.service.reset();

@@ -64,6 +64,26 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> most_;
 };
 
+// A history connection on SQLite the test can take away: its stores fail, and it does not come
+// back while away.
+class AwaySqlite : public SqliteBackend {
+public:
+    AwaySqlite(std::string path, std::shared_ptr<std::atomic<bool>> away)
+        : SqliteBackend(std::move(path)), away_(std::move(away)) {}
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<AwaySqlite>(target(), away_);
+    }
+    bool open() override { return !*away_ && SqliteBackend::open(); }
+    bool reconnect() override { return !*away_ && SqliteBackend::reconnect(); }
+    void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) override {
+        if (*away_) throw std::runtime_error("the server went away");
+        SqliteBackend::storeBatch(samples, batchId);
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> away_;
+};
+
 class HistorianTest : public ::testing::Test {
 protected:
     ostrel::test::TempDir dir;
@@ -233,4 +253,53 @@ TEST_F(HistorianTest, AMergedWideBucketReadsItsRawRowsAPageAtATime) {
     EXPECT_EQ(buckets[0].last, 2.0);
     EXPECT_GT(most->load(), 0u);
     EXPECT_LT(most->load(), static_cast<std::size_t>(kRows)) << "a spelling's raw rows were read at once";
+}
+
+// A paged read whose connection goes away between two pages goes on in the buffer from the
+// range's start: the row id it had reached in the connection's table means nothing there.
+TEST_F(HistorianTest, APagedReadThatMovesToTheBufferStartsTheRangeAgainThere) {
+    {
+        SqliteBackend writer(dir / "history.db");
+        ASSERT_TRUE(writer.open());
+        std::vector<HistorySample> rows;
+        for (int i = 0; i < 10; ++i) rows.push_back({"[default]t", TagValue(1.0), TagQuality::Good, (1000 + i) * S, ""});
+        writer.store(rows);
+    }
+    auto away = std::make_shared<std::atomic<bool>>(false);
+    auto reg = std::make_unique<DatabaseConnectionRegistry>(std::make_unique<SqliteBackend>(dir / "buffer.db"), 60000);
+    reg->addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
+    registry = reg.get();
+    HistorianOptions options;
+    options.flushIntervalMs = 3600000;
+    historian = std::make_unique<Historian>(std::move(reg), options);
+    ASSERT_TRUE(historian->start());
+    const auto page = [&](HistoryCursor cursor) {
+        return historian->queryRangePage("default", "[default]t", 1000 * S, 2000 * S, cursor, 4);
+    };
+
+    const auto first = page({1000, -1});
+    ASSERT_EQ(first.samples.size(), 4u);
+    EXPECT_FALSE(first.restarted);
+    EXPECT_TRUE(first.hasMore);
+
+    // Away: the buffer takes 1001..1008 s, under row ids of its own.
+    *away = true;
+    historian->onTagChange(change("[default]t", 2.0, 1001 * S).event());
+    historian->flush();
+    ASSERT_TRUE(registry->sharedBuffer().hasBufferedRows("default"));
+    std::vector<HistorySample> buffered;
+    for (int i = 2; i <= 8; ++i)
+        buffered.push_back({"[default]t", TagValue(1.0 + i), TagQuality::Good, (1000 + i) * S, ""});
+    ASSERT_TRUE(registry->sharedBuffer().storeTagged(buffered, "default"));
+
+    auto next = page(first.cursor);
+    EXPECT_TRUE(next.restarted) << "the scan went on in the buffer from the connection's row id";
+    std::vector<std::int64_t> seconds;
+    for (;;) {
+        for (const auto& sample : next.samples) seconds.push_back(sample.timestamp / S);
+        if (!next.hasMore) break;
+        next = page(next.cursor);
+        ASSERT_FALSE(next.restarted);
+    }
+    EXPECT_EQ(seconds, (std::vector<std::int64_t>{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008}));
 }

@@ -1,12 +1,20 @@
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "historian/DatabaseConnectionRegistry.h"
+#include "historian/Historian.h"
 #include "historian/HistoryRecords.h"
+#include "historian/SqliteBackend.h"
 #include "reporting/ReportDataSources.h"
 #include "reporting/ReportDefinition.h"
 #include "reporting/ReportNaming.h"
+#include "reporting/RenderBudget.h"
+#include "support/TestFiles.h"
 
 namespace ostrel::reporting {
 namespace {
@@ -155,6 +163,86 @@ TEST(TagHistoryRows, ARangeOfTooManyBucketsIsRefusedBeforeAnyRead) {
     EXPECT_NO_THROW(checkTagHistoryRows("Hourly", spec, kMorning, kMorning + 50000 * kSecond));
     EXPECT_THROW(checkTagHistoryRows("Hourly", spec, kMorning, kMorning + 50000 * kSecond + 1), SourceFetchError);
     EXPECT_THROW(buildTagHistoryRows(spec, kMorning, kMorning + year, {{}}), SourceFetchError);
+}
+
+// A history connection on SQLite that goes away once its reader has handed out a first page:
+// its stores fail from then on, and it does not come back.
+class LeavingSqlite : public historian::SqliteBackend {
+public:
+    struct Shared {
+        std::atomic<bool> away{false};
+        std::function<void()> leave;  // run by the reader after its first page
+    };
+    LeavingSqlite(std::string path, std::shared_ptr<Shared> shared)
+        : SqliteBackend(std::move(path)), shared_(std::move(shared)) {}
+    std::unique_ptr<historian::IHistorianBackend> makeReader() const override {
+        return std::make_unique<LeavingSqlite>(target(), shared_);
+    }
+    bool open() override { return !shared_->away && SqliteBackend::open(); }
+    bool reconnect() override { return !shared_->away && SqliteBackend::reconnect(); }
+    void storeBatch(std::span<const historian::HistorySample> samples, std::string_view batchId) override {
+        if (shared_->away) throw std::runtime_error("the server went away");
+        SqliteBackend::storeBatch(samples, batchId);
+    }
+    historian::HistoryPage queryRangePage(const std::string& tagPath, std::int64_t start, std::int64_t end,
+                                          historian::HistoryCursor cursor, std::uint64_t limit,
+                                          const std::string& connectionName) override {
+        auto page = SqliteBackend::queryRangePage(tagPath, start, end, cursor, limit, connectionName);
+        if (!shared_->away && shared_->leave) shared_->leave();
+        return page;
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// The connection goes away after the first page of a tag's read: the tag is read again from the
+// buffer, whose first value is the bucket's first, not the connection's rows before the page
+// ended with the buffer's rows after it.
+TEST(TagHistoryRows, AReadThatMovesToTheBufferTakesTheTagFromTheBufferAlone) {
+    test::TempDir dir;
+    const std::int64_t rows = static_cast<std::int64_t>(kTagHistoryPageRows) + 1000;
+    {
+        historian::SqliteBackend writer(dir / "history.db");
+        ASSERT_TRUE(writer.open());
+        std::vector<historian::HistorySample> samples;
+        for (std::int64_t i = 0; i < rows; ++i)
+            samples.push_back({"[default]T", core::TagValue(1.0), core::TagQuality::Good, kMorning + i * kSecond, ""});
+        writer.store(samples);
+    }
+    auto shared = std::make_shared<LeavingSqlite::Shared>();
+    auto registry = std::make_unique<historian::DatabaseConnectionRegistry>(
+        std::make_unique<historian::SqliteBackend>(dir / "buffer.db"), 60000);
+    registry->addConnection("default", std::make_unique<LeavingSqlite>(dir / "history.db", shared));
+    auto* buffer = &registry->sharedBuffer();
+    historian::HistorianOptions options;
+    options.flushIntervalMs = 3600000;
+    historian::Historian history(std::move(registry), options);
+    ASSERT_TRUE(history.start());
+    shared->leave = [&] {
+        shared->away = true;
+        core::TagChange change;
+        change.fullPath = "[default]T";
+        change.value = 2.0;
+        change.quality = core::TagQuality::Good;
+        change.timestamp = kMorning + 100 * kSecond;
+        change.historyConnection = "default";
+        history.onTagChange(change.event());
+        history.flush();
+    };
+
+    const TagHistorySpec spec = parseTagHistorySource(R"({"tags":["[default]T"],"interval":"2h","aggregate":"first"})");
+    ASSERT_TRUE(spec.ok);
+    ReportQueryEnvironment environment;
+    environment.historian = &history;
+    RenderBudget budget;
+    const ReportRows table =
+        fetchTagHistoryRows(environment, "h", spec, kMorning, kMorning + 2 * 3600 * kSecond, budget);
+    ASSERT_TRUE(shared->away);
+    ASSERT_TRUE(buffer->hasBufferedRows("default"));
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0]["[default]T"], 2.0) << "the bucket's first came from the connection's table";
+    history.stop();
 }
 
 TEST(ReportQuerySources, OnlyTheHistorianConnectionIsRead) {

@@ -178,6 +178,53 @@ TEST(SchedulerService, ReportsWhoseProjectAndIdRunTogetherEachFire) {
     EXPECT_EQ(fired.size(), 4u) << "a run repeated within its minute";
 }
 
+// A project named "default" and the document's own reports (run as "default") are two owners:
+// a report of each with the same id both run in one minute, side by side.
+TEST(SchedulerService, AProjectNamedDefaultAndTheDocumentsOwnReportsRunApart) {
+    LocalZone zone("UTC");
+    test::TempDir dir;
+    json projectReport = scheduledReport("daily", "* * * * *");
+    projectReport["name"] = "R-project";
+    test::spit(dir / "project.json",
+               json{{"reporting", {{"reports", json::array({scheduledReport("daily", "* * * * *")})}}},
+                    {"projects", json::array({{{"name", "default"},
+                                               {"reporting", {{"reports", json::array({projectReport})}}}}})}}
+                   .dump());
+    HandClock clock(utcTicks(2024, 5, 6, 8, 0, 30));
+    std::vector<std::string> fired;
+    bool release = false;
+    SchedulerService scheduler(dir / "project.json", "", nullptr);
+    scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string& project, std::int64_t) {
+        std::unique_lock lock(clock.mutex);
+        fired.push_back(project + "/" + d.name);
+        clock.changed.notify_all();
+        // Both stay running, so each holds its schedule busy while the other starts.
+        clock.changed.wait(lock, [&] { return release; });
+    });
+    clock.drive(scheduler);
+    struct Finally {
+        std::function<void()> f;
+        ~Finally() { f(); }
+    } finally{[&] {
+        std::lock_guard lock(clock.mutex);
+        release = true;
+        clock.changed.notify_all();
+    }};
+    scheduler.start();
+    ASSERT_TRUE(clock.advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 1)));
+    {
+        std::unique_lock lock(clock.mutex);
+        EXPECT_TRUE(clock.changed.wait_for(lock, std::chrono::seconds(30), [&] { return fired.size() == 2; }))
+            << "only one of the two reports ran";
+        std::sort(fired.begin(), fired.end());
+        EXPECT_EQ(fired, (std::vector<std::string>{"default/R-daily", "default/R-project"}));
+    }
+    EXPECT_TRUE(scheduler.runInProgress("default", "daily", 0));
+    EXPECT_TRUE(scheduler.runInProgress("default", "daily", 0, true));
+    finally.f();
+    scheduler.stop();
+}
+
 // The poll loop on a clock the test drives: a due schedule runs once its minute comes,
 // a project file edited between ticks is read at the next one, and stop ends the wait.
 TEST(SchedulerService, PollLoopRunsAtEachMinuteOnItsClockAndSeesEdits) {
@@ -338,7 +385,7 @@ TEST(SchedulerService, ARunThatThrowsAnythingLeavesItsScheduleFree) {
     clock.drive(scheduler);
     const auto waitEnded = [&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (scheduler.runInProgress("default", "odd", 0)) {
+        while (scheduler.runInProgress("default", "odd", 0, true)) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::yield();
         }

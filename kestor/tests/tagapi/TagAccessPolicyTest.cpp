@@ -49,6 +49,54 @@ TEST(TagAccessPolicy, DefaultAccessOpensReadsAlwaysButWritesOnlyWhenExplicitlyOp
     }
 }
 
+// Reloads come with every tag edit and project save; only one that changes an
+// answer may move the generation, or every holder of earlier answers redoes them.
+TEST(TagAccessPolicy, TheGenerationMovesOnlyWhenAReloadChangesThePolicy) {
+    const json base = withTags(json::array({{{"path", "A"}, {"publicRead", true}}, {{"path", "B"}}}),
+                               {{"defaultTagAccess", "restricted"}});
+    struct Case {
+        const char* name;
+        json document;
+        bool changes;
+    };
+    json reordered = withTags(json::array({{{"path", "B"}}, {{"path", "A"}, {"publicRead", true}}}),
+                              {{"defaultTagAccess", "restricted"}});
+    json moreTags = base;
+    moreTags["providers"][0]["tags"].push_back({{"path", "C"}, {"dataType", "Int4"}});
+    json otherSettings = base;
+    otherSettings["kestor"] = {{"maxSubscriptionsPerClient", 7}};
+    const std::vector<Case> cases = {
+        {"the same document", base, false},
+        {"entries in another order", reordered, false},
+        {"a tag without marks added", moreTags, false},
+        {"settings that are not access", otherSettings, false},
+        {"default opened", withTags(base["providers"][0]["tags"], {{"defaultTagAccess", "open"}}), true},
+        {"a tag made private", withTags(json::array({{{"path", "A"}, {"publicRead", false}}, {{"path", "B"}}}),
+                                        {{"defaultTagAccess", "restricted"}}),
+         true},
+        {"a read mark removed", withTags(json::array({{{"path", "A"}}, {{"path", "B"}}}),
+                                         {{"defaultTagAccess", "restricted"}}),
+         true},
+        {"a write mark added",
+         withTags(json::array({{{"path", "A"}, {"publicRead", true}}, {{"path", "B"}, {"writeAccess", "admin"}}}),
+                  {{"defaultTagAccess", "restricted"}}),
+         true},
+        {"anonymous runtime on", [&] {
+             json d = base;
+             d["kestor"] = {{"anonymousRuntime", true}};
+             return d;
+         }(),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reloadTagAccessPolicy(base));
+        const std::uint64_t before = tagAccessPolicyGeneration();
+        ASSERT_TRUE(reloadTagAccessPolicy(c.document));
+        EXPECT_EQ(tagAccessPolicyGeneration() != before, c.changes);
+    }
+}
+
 TEST(TagAccessPolicy, AValueThatIsNeitherOpenNorRestrictedIsNamedInTheWarning) {
     LogCapture log;
     reloadTagAccessPolicy(json{{"defaultTagAccess", "opne"}});

@@ -28,7 +28,7 @@ json plantWithOwnTags() {
 }
 
 // Each change rewrites the tag's entry in the project's providers: the copy read before it is
-// refused on save, the change stays, and a designer holding the project hears its new revision.
+// refused on save, the change stays, and a designer holding the project hears its new revision and who made it.
 TEST(TagProjectRevisionProcessTest, ACopyReadBeforeATagGroupChangeOfAProjectTagCannotBeSavedOverIt) {
     SignedInGateway gw(plantWithOwnTags());
     // A first save gives the project a revision, and keeps its providers as a designer's save does.
@@ -58,13 +58,39 @@ TEST(TagProjectRevisionProcessTest, ACopyReadBeforeATagGroupChangeOfAProjectTagC
         ASSERT_EQ(now["providers"][0]["tags"][0].value("tagGroup", json()), c.group) << c.change << " " << now.dump();
         const std::string revision = now.value("updatedAt", "");
         ASSERT_NE(revision, copy.value("updatedAt", "")) << c.change;
-        EXPECT_TRUE(designer.waitForOutput(R"("project":"Plant","savedBy":"","type":"projectTreeChanged","updatedAt":")" +
+        EXPECT_TRUE(designer.waitForOutput(R"("project":"Plant","savedBy":"admin","type":"projectTreeChanged","updatedAt":")" +
                                            revision + "\""))
             << c.change << " " << designer.out();
         const auto refused = gw.send("POST", "/api/projects/Plant", copy.dump());
         EXPECT_EQ(refused.status, 409) << c.change << " " << refused.body;
         EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body)["providers"], now["providers"]) << c.change;
     }
+}
+
+// A project's own providers are kept with the project and change by saving it: a tag create
+// there is refused up front, with why, and leaves neither a live tag nor a changed project.
+TEST(TagProjectRevisionProcessTest, ACreateInAProjectsOwnProviderIsRefusedWithWhy) {
+    json document = plantWithOwnTags();
+    document["providers"] = json::array({{{"name", "Default"}, {"type", "internal"}, {"tags", json::array()}}});
+    SignedInGateway gw(document);
+    const auto before = json::parse(gw.send("GET", "/api/projects/Plant").body);
+    for (const char* type : {"Double", "String"}) {
+        const auto r = gw.send("POST", "/api/tags",
+                               json{{"provider", "planttags"}, {"path", "Line/Flow"}, {"dataType", type}}.dump());
+        ASSERT_EQ(r.status, 400) << type << " " << r.body;
+        EXPECT_EQ(json::parse(r.body).value("error", ""),
+                  "Tag '[PLANTTAGS]Line/Flow' was not created: provider 'PlantTags' belongs to project 'Plant', "
+                  "whose tags change when the project is saved")
+            << r.body;
+        EXPECT_EQ(gw.send("GET", "/api/tags/%5BPLANTTAGS%5DLine%2FFlow").status, 404) << type;
+    }
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Plant").body), before);
+    EXPECT_EQ((gw.process->out() + gw.process->err()).find("rolling the runtime create back"), std::string::npos);
+    // The project's existing tag is still there, and a top-level provider still takes new tags.
+    EXPECT_EQ(gw.send("GET", "/api/tags/%5BPLANTTAGS%5DLine%2FSpeed").status, 200);
+    const auto made = gw.send("POST", "/api/tags", json{{"provider", "default"}, {"path", "Line/Flow"}}.dump());
+    ASSERT_EQ(made.status, 200) << made.body;
+    EXPECT_EQ(json::parse(made.body).value("persisted", false), true) << made.body;
 }
 
 }  // namespace

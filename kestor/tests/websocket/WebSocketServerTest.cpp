@@ -3,19 +3,25 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <json/json.h>
 #include <nlohmann/json.hpp>
 
 #include "core/AlarmRecord.h"
 #include "core/EventBus.h"
+#include "core/IAlarmManager.h"
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
+#include "scriptdefs/IScriptEngine.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
+#include "tagapi/TagAccessPolicy.h"
 #include "websocket/WebSocketServer.h"
 
 using namespace ostrel::api;
@@ -63,9 +69,15 @@ struct FakeConnection : IWsConnection {
     }
 };
 
-// Tokens are "user:role:expiry"; roles "admin" hold everything, "viewer" nothing.
+// Tokens are "user:role:expiry"; roles "admin" hold everything, "viewer" nothing,
+// and neither does a user named in `demoted`; one named in `notDesigners` holds
+// everything but DesignerAccess.
 struct FakeVerifier : ITokenVerifier {
     std::set<std::string> revoked;
+    std::set<std::string> demoted;
+    std::set<std::string> notDesigners;
+    // Runs once, at the next question about a right.
+    mutable std::function<void()> onNextCheck;
     std::atomic<std::uint64_t> generation{0};
     std::optional<TokenClaims> verifyToken(const std::string& token) const override {
         const auto a = token.find(':');
@@ -79,12 +91,66 @@ struct FakeVerifier : ITokenVerifier {
         if (revoked.contains(token)) return std::nullopt;
         return c;
     }
-    bool hasCapability(const TokenClaims& claims, Capability) const override { return claims.role == "admin"; }
+    bool hasCapability(const TokenClaims& claims, Capability capability) const override {
+        if (auto hook = std::exchange(onNextCheck, nullptr)) hook();
+        if (capability == Capability::DesignerAccess && notDesigners.contains(claims.username)) return false;
+        return claims.role == "admin" && !demoted.contains(claims.username);
+    }
     bool isTokenRevoked(const TokenClaims& claims) const override { return revoked.contains(claims.tokenId); }
     std::uint64_t revocationGeneration() const override { return generation.load(); }
 };
 
 constexpr ostrel::core::Ticks kNow = 1'700'000'000'000'0000;
+
+// A provider that runs a hook while the tags are listed, as browse does.
+struct ListingHook : ostrel::core::InternalProvider {
+    using InternalProvider::InternalProvider;
+    std::function<void()> onList;
+    std::vector<std::pair<std::string, ostrel::core::TagSample>> listTags() override {
+        if (onList) onList();
+        return InternalProvider::listTags();
+    }
+};
+
+// Holds every script step until the test answers it, as a busy script engine would.
+struct PausedScripts : ostrel::scripting::IScriptEngine {
+    std::mutex m;
+    std::vector<BodyCompletion> waiting;
+    void evaluateFunctionBody(const std::string&, const std::string&, BodyCompletion completion,
+                              const ostrel::scripting::ScriptCaller&, const std::string&) override {
+        std::lock_guard l(m);
+        waiting.push_back(std::move(completion));
+    }
+    void postUserWork(std::function<void()> work, const ostrel::scripting::ScriptCaller&) override { work(); }
+    void queueProjectScripts(std::vector<ostrel::scripting::ProjectScriptSource>) override {}
+    void requestSync(std::vector<ostrel::scripting::ScriptDefinition>) override {}
+    bool hasProjectModule(const std::string&) const override { return false; }
+    void evaluateEventScript(const std::string&, const std::string&, const std::string&, EventCompletion completion,
+                             const ostrel::scripting::ScriptCaller&, bool) override {
+        completion(false, "script engine not running");
+    }
+    std::size_t pending() {
+        std::lock_guard l(m);
+        return waiting.size();
+    }
+    void answerAll(const std::string& json) {
+        std::vector<BodyCompletion> taken;
+        {
+            std::lock_guard l(m);
+            taken.swap(waiting);
+        }
+        for (auto& done : taken) done(json, true, "");
+    }
+};
+
+// An alarm manager with no alarms: every summary counts nothing.
+struct NoAlarms : ostrel::core::IAlarmManager {
+    bool hasAlarmConfig(const std::string&) override { return false; }
+    void evaluate(const std::string&, double) override {}
+    bool suspendEvaluation(const std::string&, bool) override { return false; }
+    void raisePlausibility(const std::string&, ostrel::core::AlarmPriority, const std::string&) override {}
+    bool clearPlausibility(const std::string&, const std::string&) override { return false; }
+};
 
 struct Server : ::testing::Test {
     ostrel::test::TempDir dir;
@@ -121,9 +187,12 @@ struct Server : ::testing::Test {
         server->waitIdle();  // replies reach the connection through its outbox
         return c;
     }
+    static std::string tokenOf(const std::string& user, const std::string& role = "admin") {
+        return user + ":" + role + ":" + std::to_string(kNow + 36'000'000'000);
+    }
     std::shared_ptr<FakeConnection> signedIn(const std::string& user = "ann", const std::string& role = "admin") {
         WsHandshake h;
-        h.token = user + ":" + role + ":" + std::to_string(kNow + 36'000'000'000);
+        h.token = tokenOf(user, role);
         return connect(h);
     }
     void send(const std::shared_ptr<FakeConnection>& c, const std::string& text) {
@@ -665,6 +734,7 @@ TEST_F(Server, ATagMadePrivateStopsReachingThoseWhoMayNoLongerReadIt) {
     generation = 8;
     EXPECT_EQ(server->applyTagPolicyChange(), 2);
     EXPECT_EQ(server->applyTagPolicyChange(), 0);
+    server->waitIdle();  // the drops are told to their clients first
     for (const auto& c : {anon, viewer, admin}) c->clear();
     write("[DEFAULT]Open/Temp", TagValue(9));
     EXPECT_TRUE(anon->frames.empty());
@@ -672,6 +742,240 @@ TEST_F(Server, ATagMadePrivateStopsReachingThoseWhoMayNoLongerReadIt) {
     ASSERT_EQ(admin->messages().size(), 1u);
     EXPECT_EQ(admin->last()["value"].asInt(), 9);
     EXPECT_FALSE(anon->closed);
+}
+
+// The tag access policy is rebuilt on every tag edit and project save. Only a
+// rebuild that changes what may be read looks through the subscriptions, and
+// each subscription it ends is told to its client, which would otherwise go on
+// showing the last value as good.
+TEST_F(Server, OnlyAPolicyChangeRescansAndEachDroppedSubscriptionIsTold) {
+    server->setTagReadPolicy([](const std::string& p) { return isTagPublicRead(p); },
+                             [](const nlohmann::json& d) { reloadTagAccessPolicy(d); });
+    server->setTagPolicyGeneration([] { return tagAccessPolicyGeneration(); });
+    auto project = [](bool tempPublic, int extraTags) {
+        auto list = nlohmann::json::array({{{"path", "Open/Temp"}, {"publicRead", tempPublic}}, {{"path", "Tank/Level"}}});
+        for (int i = 0; i < extraTags; ++i) list.push_back({{"path", "Extra/T" + std::to_string(i)}});
+        return nlohmann::json{{"defaultTagAccess", "restricted"},
+                              {"providers", nlohmann::json::array({{{"name", "default"}, {"tags", list}}})}};
+    };
+    server->reloadPolicy(project(true, 0));
+    server->applyTagPolicyChange();
+    auto anon = connect();
+    auto viewer = signedIn("vic", "viewer");
+    auto admin = signedIn();
+    for (const auto& c : {anon, viewer, admin}) {
+        send(c, R"({"type":"subscribe","id":"t","path":"[DEFAULT]Open/Temp"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+        c->clear();
+    }
+
+    const std::uint64_t rescans = server->tagPolicyRescans();
+    for (int made = 1; made <= 3; ++made) {  // tags made, then saved: no one may read more or less
+        server->reloadPolicy(project(true, made));
+        EXPECT_EQ(server->applyTagPolicyChange(), 0);
+    }
+    EXPECT_EQ(server->tagPolicyRescans(), rescans);
+
+    server->reloadPolicy(project(false, 3));
+    EXPECT_EQ(server->applyTagPolicyChange(), 2);
+    EXPECT_EQ(server->tagPolicyRescans(), rescans + 1);
+    server->waitIdle();
+    struct Told {
+        std::shared_ptr<FakeConnection> connection;
+        const char* code;
+    };
+    for (const auto& [c, code] : {Told{anon, "authentication_required"}, Told{viewer, "forbidden"}}) {
+        SCOPED_TRACE(code);
+        const auto m = c->messages();
+        ASSERT_EQ(m.size(), 2u);
+        EXPECT_EQ(m[0]["type"].asString(), "tagUpdate");
+        EXPECT_EQ(m[0]["id"].asString(), "t");
+        EXPECT_EQ(m[0]["path"].asString(), "[DEFAULT]Open/Temp");
+        EXPECT_EQ(m[0]["quality"].asString(), "Bad");
+        EXPECT_TRUE(m[0]["value"].isNull());
+        EXPECT_EQ(m[1]["type"].asString(), "error");
+        EXPECT_EQ(m[1]["code"].asString(), code);
+        EXPECT_EQ(m[1]["id"].asString(), "t");
+        EXPECT_EQ(m[1]["path"].asString(), "[DEFAULT]Open/Temp");
+        c->clear();
+    }
+    EXPECT_TRUE(admin->frames.empty());
+    write("[DEFAULT]Open/Temp", TagValue(9));
+    EXPECT_TRUE(anon->frames.empty());
+    EXPECT_TRUE(viewer->frames.empty());
+    ASSERT_EQ(admin->messages().size(), 1u);
+    EXPECT_EQ(admin->last()["value"].asInt(), 9);
+}
+
+// Browse lists every tag before it subscribes to them; rights that end while it
+// lists leave neither the listing nor a subscription behind.
+TEST_F(Server, RightsThatEndWhileBrowseListsLeaveNothingSubscribed) {
+    auto hook = std::make_shared<ListingHook>("HOOK", dir / "hook.db");
+    tags->registerProvider("HOOK", hook);
+    const std::string token = "ann:admin:" + std::to_string(kNow + 1000);
+    struct Case {
+        const char* name;
+        std::function<void()> lapse;
+        const char* reason;
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"token revoked", [&] { verifier.revoked.insert(token); }, "token_revoked", true},
+        {"token expired", [&] { now = kNow + 1000; }, "token_expired", true},
+        {"RuntimeAccess taken away", [&] { verifier.demoted.insert("ann"); }, "forbidden", false},
+    };
+    double level = 30;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        now = kNow;
+        verifier.revoked.clear();
+        verifier.demoted.clear();
+        WsHandshake h;
+        h.token = token;
+        auto client = connect(h);
+        hook->onList = c.lapse;
+        send(client, R"({"type":"browse"})");
+        hook->onList = nullptr;
+        EXPECT_EQ(client->types(), std::vector<std::string>{"error"});
+        EXPECT_EQ(client->last()["reason"].asString(), c.reason);
+        EXPECT_EQ(client->closed.has_value(), c.closes);
+        write("[DEFAULT]Tank/Level", TagValue(++level));
+        EXPECT_EQ(client->types(), std::vector<std::string>{"error"});
+        server->handleConnectionClosed(client.get());
+    }
+}
+
+// The revocation pass runs after every sign-out or password change and once a
+// minute. Each connection keeps what its rights still allow; what they no longer
+// allow ends, and the client is told of each subscription that ended, alarm
+// summaries too, which would otherwise go on showing their last counts.
+TEST_F(Server, ARevocationPassEndsWhatLostRightsNoLongerAllowAndTellsTheClient) {
+    NoAlarms alarms;
+    PausedScripts scripts;
+    server->setAlarmManager(&alarms);
+    server->setScriptEngine(&scripts);
+    const std::string script = R"(,"transforms":[{"type":"script","source":"return value"}]})";
+    auto keeps = signedIn("ann");
+    auto demoted = signedIn("dan");
+    auto revoked = signedIn("rob");
+    auto undesigned = signedIn("des");
+    for (const auto& c : {keeps, demoted}) {
+        send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+        send(c, R"({"type":"subscribe","id":"o","path":"[DEFAULT]Open/Temp"})");
+        send(c, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+    }
+    for (const auto& c : {keeps, undesigned})
+        send(c, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Open/Temp")" + script);
+    send(revoked, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+    scripts.answerAll("0");
+    server->waitIdle();
+    const auto all = {keeps, demoted, revoked, undesigned};
+    for (const auto& c : all) c->clear();
+
+    verifier.demoted.insert("dan");
+    verifier.notDesigners.insert("des");
+    verifier.revoked.insert(tokenOf("rob"));
+    server->runRevocationPass();
+    server->waitIdle();
+
+    EXPECT_TRUE(keeps->frames.empty());
+    EXPECT_TRUE(undesigned->frames.empty());
+    EXPECT_FALSE(undesigned->closed);
+    EXPECT_EQ(revoked->types(), std::vector<std::string>{"error"});
+    EXPECT_EQ(revoked->last()["reason"].asString(), "token_revoked");
+    EXPECT_TRUE(revoked->closed);
+    const auto told = demoted->messages();
+    ASSERT_EQ(told.size(), 3u) << testing::PrintToString(demoted->frames);
+    EXPECT_EQ(told[0]["type"].asString(), "tagUpdate");
+    EXPECT_EQ(told[0]["id"].asString(), "p");
+    EXPECT_EQ(told[0]["quality"].asString(), "Bad");
+    EXPECT_TRUE(told[0]["value"].isNull());
+    EXPECT_EQ(told[1]["code"].asString(), "forbidden");
+    EXPECT_EQ(told[1]["id"].asString(), "p");
+    EXPECT_EQ(told[2]["type"].asString(), "error");
+    EXPECT_EQ(told[2]["code"].asString(), "alarm_summary_refused");
+    EXPECT_EQ(told[2]["id"].asString(), "al");
+    EXPECT_EQ(told[2]["path"].asString(), "[@ALARMS]Area1");
+    EXPECT_EQ(told[2]["reason"].asString(), "alarm summary refused for '[@ALARMS]Area1': forbidden");
+    EXPECT_FALSE(demoted->closed);
+
+    // Nothing is ended or told twice.
+    for (const auto& c : all) c->clear();
+    server->runRevocationPass();
+    server->waitIdle();
+    for (const auto& c : all) EXPECT_TRUE(c->frames.empty()) << testing::PrintToString(c->frames);
+
+    // The public tag stays with the demoted user; the chain the designer no longer
+    // may run is gone, so its value comes without a script.
+    write("[DEFAULT]Tank/Level", TagValue(1.0));
+    write("[DEFAULT]Open/Temp", TagValue(9));
+    EXPECT_EQ(demoted->types(), std::vector<std::string>{"tagUpdate"});
+    EXPECT_EQ(demoted->last()["id"].asString(), "o");
+    ASSERT_EQ(undesigned->types(), std::vector<std::string>{"tagUpdate"});
+    EXPECT_EQ(undesigned->last()["id"].asString(), "s");
+    EXPECT_EQ(undesigned->last()["value"].asInt(), 9);
+    EXPECT_EQ(scripts.pending(), 1u);  // the designer who kept the right still runs it
+    std::set<std::string> kept;
+    for (const auto& m : keeps->messages()) kept.insert(m["id"].asString());
+    EXPECT_EQ(kept, (std::set<std::string>{"p", "o"}));
+}
+
+// The pass asks about rights without holding the connections. One that signs in
+// again meanwhile was checked by that sign-in, and keeps what its new rights allow.
+TEST_F(Server, AConnectionThatSignsInAgainWhileThePassAsksKeepsWhatItsNewRightsAllow) {
+    auto c = signedIn("dan");
+    send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+    verifier.demoted.insert("dan");
+    verifier.onNextCheck = [&] { send(c, R"({"type":"auth","token":")" + tokenOf("ann") + R"("})"); };
+    c->clear();
+    EXPECT_EQ(server->dropSubscriptionsWithoutRuntimeAccess(), 0);
+    server->waitIdle();
+    EXPECT_EQ(c->types(), std::vector<std::string>{"authOk"});
+    write("[DEFAULT]Tank/Level", TagValue(4.0));
+    EXPECT_EQ(c->last()["id"].asString(), "p");
+    EXPECT_EQ(c->last()["value"].asDouble(), 4.0);
+}
+
+// A script step takes a while; a subscription that ends meanwhile gets no value
+// from it, after its client was told it ended or under the id of its successor.
+TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
+    PausedScripts scripts;
+    server->setScriptEngine(&scripts);
+    struct Case {
+        const char* user;
+        std::function<void(const std::shared_ptr<FakeConnection>&)> end;
+        std::vector<std::string> told;
+    };
+    const std::vector<Case> cases = {
+        {"unsubscribed", [&](auto& c) { send(c, R"({"type":"unsubscribe","id":"s"})"); }, {}},
+        {"unsubscribedAll", [&](auto& c) { send(c, R"({"type":"unsubscribe_all"})"); }, {}},
+        {"replaced",
+         [&](auto& c) { send(c, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Tank/Level"})"); },
+         {"tagMeta", "tagUpdate"}},
+        {"demoted",
+         [&](auto&) {
+             verifier.demoted.insert("demoted");
+             server->dropSubscriptionsWithoutRuntimeAccess();
+         },
+         {"tagUpdate", "error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        auto client = signedIn(c.user);
+        send(client, R"({"type":"subscribe","id":"s","path":"[DEFAULT]Tank/Level",
+                        "transforms":[{"type":"script","source":"return 77"}]})");
+        ASSERT_EQ(scripts.pending(), 1u);  // the first value waits on the script
+        client->clear();
+        c.end(client);
+        scripts.answerAll("77");
+        server->waitIdle();
+        EXPECT_EQ(client->types(), c.told);
+        for (const auto& m : client->messages()) EXPECT_NE(m["value"], Json::Value(77));
+        write("[DEFAULT]Tank/Level", TagValue(3.0));
+        EXPECT_EQ(scripts.pending(), 0u);
+        server->handleConnectionClosed(client.get());
+    }
 }
 
 TEST_F(Server, AlarmSummariesEventsAndNotices) {

@@ -19,11 +19,13 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -134,14 +136,17 @@ private slots:
             QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
             hub.reject(); // Escape during the countdown only cancels it
             QVERIFY(!hub.countdownShown());
-            QTest::qWait(2500);
+            // A countdown a second longer, armed after the cancel and left to run: by the time
+            // it launches, the cancelled one would have launched too.
+            storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"), true, 3)});
+            OculanHubDialog later;
+            QSignalSpy launched(&later, &QDialog::accepted);
+            later.armAutoLaunch();
+            QVERIFY(later.countdownShown());
+            QVERIFY(launched.wait(30000));
+            QCOMPARE(later.chosenView().id, QStringLiteral("b"));
             QVERIFY(hub.result() != QDialog::Accepted);
-        }
-        {
-            OculanHubDialog hub;
-            hub.armAutoLaunch();
-            QVERIFY(waitFor([&] { return hub.result() == QDialog::Accepted; }, 30000));
-            QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+            QVERIFY(!hub.countdownShown());
         }
         storeViews({hubView(QStringLiteral("now"), QStringLiteral("gw"), true, 0)});
         OculanHubDialog hub;
@@ -459,6 +464,58 @@ private slots:
             QFAIL("the kiosk did not end after its Hub closed");
         }
         QCOMPARE(kiosk.exitCode(), 0);
+    }
+
+    // Saved views the store could not read and moved out of the way are said when the Hub shows,
+    // with where the file went, instead of the Hub only saying there are no views yet.
+    void viewsMovedAsideAreSaidWithWhereTheyWent_data()
+    {
+        QTest::addColumn<bool>("older");
+        QTest::newRow("unreadable store") << false;
+        QTest::newRow("older workstation views too large to adopt") << true;
+    }
+
+    void viewsMovedAsideAreSaidWithWhereTheyWent()
+    {
+        QFETCH(bool, older);
+        OculanViewStore paths;
+        paths.resolvePath();
+        const QString data = QFileInfo(paths.path).absolutePath();
+        const QString olderFolder = QFileInfo(data).dir().filePath(QStringLiteral("Ostrel Hallix Workstation"));
+        const auto tidy = qScopeGuard([&] {
+            QDir(olderFolder).removeRecursively();
+            for (const QString &name : QDir(data).entryList({QStringLiteral("oculan_views.json*")}))
+                QFile::remove(QDir(data).filePath(name));
+        });
+        QFile::remove(paths.path);
+        const QString file = older ? QDir(olderFolder).filePath(QStringLiteral("workstation_views.json")) : paths.path;
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(older ? QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024 + 1, 'x') + "\"}]"
+                        : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
+        out.close();
+
+        DialogAnswerer ok({QStringLiteral("OK")});
+        OculanHubDialog hub;
+        QVERIFY(hub.emptyStateShown());
+        hub.show();
+        QVERIFY(waitFor([&] { return ok.seen.size() == 1; }, 30000));
+        const QStringList aside = QFileInfo(file).dir().entryList({QFileInfo(file).fileName() + QStringLiteral(".unreadable-*")});
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(ok.seen.first().title, QStringLiteral("Views not read"));
+        const QString text = ok.seen.first().text;
+        QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
+        QVERIFY(hub.isVisible());
+        hub.reject();
+        // Said once: the next Hub finds nothing to say.
+        DialogAnswerer none({QStringLiteral("OK")});
+        OculanHubDialog next;
+        next.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QCoreApplication::processEvents();
+        QVERIFY(none.seen.isEmpty());
+        QVERIFY(!next.findChild<QMessageBox *>());
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "BootScreen.h"
 #include "ExitDock.h"
+#include "GatewayClients.h"
 #include "KioskShell.h"
 #include "KioskWindow.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -447,12 +448,19 @@ private slots:
         KioskGateway gateway;
         QVERIFY(gateway.start());
         {
-            DialogAnswerer declined({QString()});
+            // Spare refusals: a prompt asked again is answered and counted, not left open.
+            DialogAnswerer declined({QString(), QString(), QString()});
             KioskShell shell(viewOf(gateway.httpsUrl()), true);
+            int untrusted = 0;
+            for (GatewayProbeClient *probe : shell.findChildren<GatewayProbeClient *>())
+                connect(probe, &GatewayProbeClient::untrustedCertificate, &shell, [&untrusted] { ++untrusted; });
             showKioskShell(&shell);
             QVERIFY(waitFor([&] { return declined.seen.size() == 1; }, 30000));
-            QTest::qWait(10000);
+            // The shell goes on probing and meets the certificate again, twice, without asking again.
+            const int declinedAt = untrusted;
+            QVERIFY(waitFor([&] { return untrusted >= declinedAt + 2; }, 60000));
             QCOMPARE(shell.trustPrompts(), 1);
+            QCOMPARE(declined.seen.size(), 1);
             QCOMPARE(declined.seen.first().title, QStringLiteral("Trust Kestor server?"));
             QVERIFY(!shell.pageShown());
             QVERIFY2(shell.bootScreen()->statusText().endsWith(QLatin1String("The gateway's certificate is not trusted.")),

@@ -1,16 +1,33 @@
+#include "SettingsStart.h"
+#include "TestProcesses.h"
 #include "TestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "support/BuildPaths.h"
 
 #include "AppearanceSettings.h"
+#include "BridgeSettingsWatcher.h"
 #include "OculanView.h"
 #include "OculanViewStore.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QSet>
 #include <QStandardPaths>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -317,14 +334,163 @@ private slots:
         next.load();
         QCOMPARE(next.views[0].id, QStringLiteral("old"));
 
-        // One too large to read is left where it is, not copied.
+        // One too large to read is not copied; it is moved aside, so it is not passed over in
+        // silence once this kiosk has views of its own, and the store says where it went.
         QVERIFY(QFile::remove(storeFile()));
-        writeFile(older, QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024, 'x') + "\"}]");
+        const QByteArray bigText = QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024, 'x') + "\"}]";
+        writeFile(older, bigText);
+        OculanViewStore watcher;
+        watcher.moveAsideUnreadable = false;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from .* larger than")));
+        watcher.load();
+        QVERIFY(QFile::exists(older));
+        QVERIFY(watcher.setAside.isEmpty());
         OculanViewStore big;
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Could not adopt saved views from .* larger than")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Moved the older views to")));
         big.load();
         QVERIFY(big.views.isEmpty());
         QVERIFY(QFileInfo(storeFile()).dir().entryList(QDir::Files).isEmpty());
+        QVERIFY(!QFile::exists(older));
+        QCOMPARE(big.setAside.size(), 1);
+        QCOMPARE(big.setAside[0].from, older);
+        QVERIFY(big.setAside[0].older);
+        QCOMPARE(readFile(big.setAside[0].to), bigText);
+        QCOMPARE(QFileInfo(big.setAside[0].to).dir(), QFileInfo(older).dir());
+    }
+
+    // Views of a file without their own ids, or sharing one, are given ids at load that may not
+    // reach the file (it cannot be written). The settings watcher of a view launched with such an
+    // id reads the same file and must find it there, or a switch changed in it never reaches the page.
+    void idsGivenAtLoadAreFoundAgainInTheSameFile()
+    {
+        const auto fileOf = [](bool camera) {
+            QJsonArray views;
+            for (const char *id : {"", "", "x", "x"}) {
+                OculanView view = namedView(QString::fromLatin1(id));
+                view.name = QStringLiteral("Line");
+                setBridgeSwitch(view.bridge, OculanBridgeAction::Camera, camera);
+                views.append(oculanViewToJson(view));
+            }
+            return QJsonDocument(views).toJson();
+        };
+        writeFile(storeFile(), fileOf(true));
+        OculanViewStore hub;
+        hub.load();
+        QVERIFY(hub.giveEveryViewItsOwnId()); // and not saved
+        QSet<QString> ids;
+        for (const OculanView &view : std::as_const(hub.views))
+            ids.insert(view.id);
+        QCOMPARE(ids.size(), 4);
+        QCOMPARE(hub.views[2].id, QStringLiteral("x"));
+        QList<std::shared_ptr<OculanBridgeSettingsWatcher>> watchers;
+        QList<std::shared_ptr<QSignalSpy>> spies;
+        for (int i : {0, 1, 3}) {
+            watchers << std::make_shared<OculanBridgeSettingsWatcher>(hub.views[i].id, hub.views[i].bridge, nullptr);
+            QVERIFY(!watchers.last()->isInert());
+            spies << std::make_shared<QSignalSpy>(watchers.last().get(), &OculanBridgeSettingsWatcher::settingsChanged);
+        }
+        // The camera is turned off in the file, which still holds no ids of its own.
+        writeFile(storeFile(), fileOf(false));
+        QVERIFY(waitFor([&] { return std::all_of(spies.begin(), spies.end(), [](const auto &spy) { return spy->size() == 1; }); },
+                        30000));
+        for (const auto &spy : std::as_const(spies))
+            QVERIFY(!bridgeSwitch(spy->first().first().value<OculanBridgeSettings>(), OculanBridgeAction::Camera));
+    }
+
+    // Qt's settings code reads its file whole on the GUI thread at the first settings store of
+    // the start: a pipe in the file's place would hold the kiosk there, a huge file be read whole.
+    // The kiosk moves such a file aside and starts with default settings; one in the system's
+    // folder, not its own to move, is only passed over, and so is the designer's, where the
+    // certificate pins are. The designer's file holds more than the kiosk's, so it is held to the
+    // designer's own bound.
+    void unreadableSettingsFileIsSetAsideAtStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("pipe") << "pipe" << "user";
+        QTest::newRow("oversized") << "oversized" << "user";
+        QTest::newRow("organisation's pipe") << "pipe" << "organisation";
+        QTest::newRow("pipe in the system's folder") << "pipe" << "system";
+        QTest::newRow("designer's pipe") << "pipe" << "designer";
+        QTest::newRow("designer's pipe in the system's folder") << "pipe" << "designer's system";
+        QTest::newRow("designer's oversized") << "oversized" << "designer";
+        QTest::newRow("designer's, larger than the kiosk's bound") << "large" << "designer";
+    }
+
+    void unreadableSettingsFileIsSetAsideAtStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, folder);
+        SettingsStart start;
+        QVERIFY(start.home.isValid());
+        const QString own = start.path(QStringLiteral("config/Ostrel/Ostrel Oculan.conf"));
+        const QHash<QString, QString> bads{
+            {QStringLiteral("user"), own},
+            {QStringLiteral("organisation"), start.path(QStringLiteral("config/Ostrel.conf"))},
+            {QStringLiteral("system"), start.path(QStringLiteral("system/Ostrel/Ostrel Oculan.conf"))},
+            {QStringLiteral("designer"), start.path(QStringLiteral("config/Ostrel/OstrelTessan.conf"))},
+            {QStringLiteral("designer's system"), start.path(QStringLiteral("system/Ostrel/OstrelTessan.conf"))}};
+        const QString bad = bads.value(folder);
+        const bool designers = folder.startsWith(QLatin1String("designer"));
+        const qint64 bound = designers && kind == QLatin1String("oversized") ? 8 * 1024 * 1024 : 1024 * 1024;
+        const QByteArray placed = SettingsStart::placeUnreadable(bad, kind == QLatin1String("large") ? QStringLiteral("oversized") : kind,
+                                                                 bound, QByteArray("[oculan]\ndeviceTheme=night\n"));
+        QVERIFY(!placed.isEmpty());
+        // The designer's file is read for the certificate pins: a view of a gateway whose
+        // certificate is not pinned reads them at the first answer and then asks again for the
+        // certificate, so a second handshake comes only past them.
+        QSslServer gateway;
+        int handshakes = 0;
+        QTemporaryDir certificates;
+        if (designers) {
+            const TestCertificate cert = makeCertificate(certificates, QStringLiteral("gw"), QStringLiteral("127.0.0.1"));
+            QVERIFY(!cert.certificate.isNull());
+            QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+            tls.setLocalCertificate(cert.certificate);
+            tls.setPrivateKey(cert.key);
+            gateway.setSslConfiguration(tls);
+            QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+            // The kiosk refuses the certificate, so no handshake ends: each one begun is counted.
+            connect(&gateway, &QSslServer::startedEncryptionHandshake, &gateway, [&handshakes] { ++handshakes; });
+            start.environment = {{QStringLiteral("OSTREL_OCULAN_URL"), QStringLiteral("https://127.0.0.1:%1").arg(gateway.serverPort())}};
+        }
+        // Past the settings, the start stores this new station's theme in its own file.
+        const bool started = start.runUntil(QString::fromStdString(ostrel::test::oculanBinary()), [&] {
+            return QFileInfo(own).isFile() && readFile(own).contains("deviceTheme=daylight") && (!designers || handshakes >= 2);
+        });
+        const QByteArray &output = start.output;
+        QVERIFY2(started, output.constData());
+        const QStringList aside = SettingsStart::asideOf(bad);
+        if (kind == QLatin1String("large")) {
+            QVERIFY(aside.isEmpty());
+            QVERIFY2(!output.contains("[Oculan] Not reading") && !output.contains("Starting without"), output.constData());
+            QCOMPARE(readFile(bad), placed);
+            return;
+        }
+        if (folder != QLatin1String("user") && folder != QLatin1String("organisation")) {
+            QVERIFY(aside.isEmpty());
+            QVERIFY2(output.contains("[Oculan] Not reading " + QFile::encodeName(bad) + " — " +
+                                     (kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than"))),
+                     output.constData());
+            if (kind == QLatin1String("pipe"))
+                QVERIFY(SettingsStart::isPipe(bad));
+            else
+                QCOMPARE(readFile(bad), placed);
+            if (folder == QLatin1String("designer"))
+                QVERIFY2(output.contains("[Oculan] Starting without the designer's settings"), output.constData());
+            return;
+        }
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(output.contains("[Oculan] Cannot read " + QFile::encodeName(bad) + " — " +
+                                 (kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than"))),
+                 output.constData());
+        QVERIFY2(output.contains("[Oculan] Moved the unreadable settings to " + QFile::encodeName(aside.first())),
+                 output.constData());
+        if (kind == QLatin1String("pipe"))
+            QVERIFY(SettingsStart::isPipe(aside.first()));
+        else
+            QCOMPARE(readFile(aside.first()), placed);
     }
 };
 

@@ -297,7 +297,23 @@ void applyModuleAccentEnabled(bool enabled)
 
 void setModuleAccentSwitch(bool enabled) { kit().moduleAccents = enabled; }
 
-QSettings *settingsStore() { return new QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan")); }
+namespace {
+QString &settingsStoreOverride()
+{
+    static QString path;
+    return path;
+}
+} // namespace
+
+QSettings *settingsStore()
+{
+    const QString &path = settingsStoreOverride();
+    if (!path.isEmpty())
+        return new QSettings(path, QSettings::IniFormat);
+    return new QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
+}
+
+void setSettingsStorePath(const QString &iniPath) { settingsStoreOverride() = iniPath; }
 
 OstrelTheme loadTheme(QSettings &settings)
 {

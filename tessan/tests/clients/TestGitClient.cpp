@@ -9,14 +9,20 @@
 
 #include "clients/KestorGitClient.h"
 
+#include "HeldThreadPool.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace gitclient {
 
@@ -263,6 +269,44 @@ private slots:
         const auto [reached, status, refused] = statusOf(nowhere);
         QVERIFY(!reached);
         QVERIFY2(refused.contains(QStringLiteral("refused"), Qt::CaseInsensitive), qPrintable(refused));
+    }
+
+    void answersAreReadOffTheGuiThread_data()
+    {
+        using Call = std::function<void(KestorGitClient &, std::optional<bool> &)>;
+        QTest::addColumn<Call>("call");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("status") << Call([](KestorGitClient &client, std::optional<bool> &seen) {
+            client.fetchStatus([&seen](bool ok, const gw::Status &, const QString &) { seen = ok; });
+        }) << true;
+        QTest::newRow("diff") << Call([](KestorGitClient &client, std::optional<bool> &seen) {
+            client.fetchDiff([&seen](bool ok, const QList<gw::FileDiff> &, const QString &) { seen = ok; });
+        }) << true;
+        QTest::newRow("refused commit") << Call([](KestorGitClient &client, std::optional<bool> &seen) {
+            client.commit(QString(), [&seen](bool ok, const QString &, const QString &) { seen = ok; });
+        }) << false;
+    }
+
+    // A diff carries every changed file's patch: what an answer says is read on a worker.
+    void answersAreReadOffTheGuiThread()
+    {
+        using Call = std::function<void(KestorGitClient &, std::optional<bool> &)>;
+        QFETCH(Call, call);
+        QFETCH(bool, ok);
+        KestorGitClient client(m_gateway.baseUrl(), m_session.get());
+        bool answered = false;
+        connect(client.findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished, this,
+                [&answered](QNetworkReply *) { answered = true; });
+        PoolHold readers(KestorGitClient::replyQueue());
+        readers.hold();
+        std::optional<bool> seen;
+        call(client, seen);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+        QCoreApplication::processEvents();
+        QVERIFY(!seen);
+        readers.release();
+        QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), 20000);
+        QCOMPARE(*seen, ok);
     }
 
     void noCallbackOnceTheClientIsGone()

@@ -1,11 +1,13 @@
 #include "TessanTestRegistry.h"
 #include "clients/AwaitCall.h"
 #include "clients/GatewayFixture.h"
+#include "clients/MuteGateway.h"
 
 #include "clients/KestorProjectClient.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -173,6 +175,24 @@ private slots:
             client.saveProject(QStringLiteral("Plant"), QJsonObject{{QStringLiteral("screens"), QJsonArray{kScreen}}}, cb);
         });
         QVERIFY2(std::get<0>(retried), qPrintable(std::get<2>(retried)));
+    }
+
+    // A gateway that takes the request and never answers: each call ends with its own time-out's
+    // text and status 0, and the closed reply is not read.
+    void aRequestThatTimesOutSaysSo()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+        MuteGateway mute;
+        QVERIFY(mute.listen());
+        KestorProjectClient client(mute.baseUrl(), QStringLiteral("tok"));
+        std::optional<std::tuple<bool, QString>> listed;
+        std::optional<std::tuple<bool, qint32, QString>> saved;
+        client.fetchProjects([&](bool ok, const QList<ProjectSummary> &, const QString &error) { listed.emplace(ok, error); });
+        client.saveProject(QStringLiteral("Plant"), QJsonObject{{QStringLiteral("screens"), QJsonArray{kScreen}}},
+                           [&](bool ok, qint32 status, const QString &error) { saved.emplace(ok, status, error); });
+        QVERIFY(QTest::qWaitFor([&] { return listed && saved; }, 90000));
+        QCOMPARE(*listed, std::make_tuple(false, QStringLiteral("timed out after 10 s")));
+        QCOMPARE(*saved, std::make_tuple(false, qint32(0), QStringLiteral("timed out after 15 s")));
     }
 
 private:

@@ -1,6 +1,7 @@
 #include "TessanTestRegistry.h"
 #include "clients/AwaitCall.h"
 #include "clients/GatewayFixture.h"
+#include "clients/MuteGateway.h"
 #include "clients/TagProject.h"
 #include "HeldThreadPool.h"
 
@@ -8,10 +9,14 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <optional>
+#include <tuple>
 
 namespace tagclient {
 
@@ -220,6 +225,25 @@ private slots:
         receiver.reset();
         QTest::qWait(1500);
         QVERIFY(!ran);
+    }
+
+    // A gateway that takes the request and never answers: a read and a change each end with their
+    // own time-out's text, and the closed reply is not read.
+    void aRequestThatTimesOutSaysSo()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+        MuteGateway mute;
+        QVERIFY(mute.listen());
+        KestorTagClient client(mute.baseUrl(), QStringLiteral("tok"));
+        std::optional<std::tuple<bool, QString>> read;
+        std::optional<std::tuple<bool, QString>> written;
+        client.fetchTagConfig(this, QStringLiteral("[DEFAULT]Line/Speed"),
+                              [&](bool ok, const QJsonObject &, bool, const QString &error) { read.emplace(ok, error); });
+        client.writeTagValue(this, QStringLiteral("[DEFAULT]Line/Speed"), 2.5,
+                             [&](bool ok, bool, const QString &error) { written.emplace(ok, error); });
+        QVERIFY(QTest::qWaitFor([&] { return read && written; }, 90000));
+        QCOMPARE(*read, std::make_tuple(false, QStringLiteral("timed out after 10 s")));
+        QCOMPARE(*written, std::make_tuple(false, QStringLiteral("timed out after 10 s")));
     }
 
 private:

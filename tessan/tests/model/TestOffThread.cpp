@@ -1,14 +1,17 @@
 // Work handed to a worker that throws: the failure is logged once, escaped and cut
 // short, and reaches the caller on the GUI thread as a failure; the program goes on.
+// So does a `done` that throws before its change is made.
 #include "TessanTestRegistry.h"
 
 #include "model/OffThread.h"
 
+#include <QEventLoop>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <new>
@@ -139,6 +142,83 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(loggedLines(),
                                   QStringList{QStringLiteral("[OffThread] showing the count failed: handling its end: no table")},
                                   20000);
+    }
+
+    // What a `done` that throws was to settle does not stay pending: the failure path runs with the
+    // reason, unless `done` had said its change was made.
+    void aThrowingDoneTakesTheFailurePathUntilItSettled_data()
+    {
+        QTest::addColumn<bool>("settledFirst");
+        QTest::addColumn<bool>("failureThroughDone");
+        QTest::addColumn<QStringList>("failures");
+        QTest::newRow("before its change, failure handled apart") << false << false << QStringList{"no table"};
+        QTest::newRow("before its change, failure through done") << false << true << QStringList{"Cannot show: no table"};
+        QTest::newRow("after its change") << true << false << QStringList{};
+        QTest::newRow("after its change, failure through done") << true << true << QStringList{};
+    }
+    void aThrowingDoneTakesTheFailurePathUntilItSettled()
+    {
+        QFETCH(bool, settledFirst);
+        QFETCH(bool, failureThroughDone);
+        QFETCH(QStringList, failures);
+        QObject context;
+        bool pending = true;
+        QStringList seen;
+        const auto done = [&](const QString &shown) {
+            if (shown.startsWith(QLatin1String("Cannot"))) {
+                seen << shown;
+                pending = false;
+                return;
+            }
+            if (settledFirst) {
+                pending = false;
+                offThreadDoneSettled();
+            }
+            throw std::logic_error("no table");
+        };
+        const auto work = [] { return QStringLiteral("7 widgets"); };
+        if (failureThroughDone)
+            runOffThread<QString>(&context, "showing the widgets", work, done,
+                                  [](const QString &why) { return QStringLiteral("Cannot show: ") + why; });
+        else
+            runOffThread<QString>(&context, "showing the widgets", work, done, [&](const QString &why) {
+                seen << why;
+                pending = false;
+            });
+        // The failure path runs in the same slot, right after the line.
+        QTRY_COMPARE_WITH_TIMEOUT(loggedLines(),
+                                  QStringList{QStringLiteral("[OffThread] showing the widgets failed: handling its end: no table")},
+                                  20000);
+        QCOMPARE(seen, failures);
+        QVERIFY(!pending);
+    }
+
+    // Another handler that settles inside an event loop that `done` runs says nothing of that `done`.
+    void aSettlingInANestedLoopIsNotTheOuterDonesOwn()
+    {
+        QObject context;
+        QStringList failures;
+        bool innerRan = false;
+        runOffThread<int>(
+            &context, "asking about the count", [] { return 1; },
+            [&](int) {
+                QEventLoop loop;
+                runOffThread<int>(
+                    &context, "settling inside", [] { return 2; },
+                    [&](int) {
+                        innerRan = true;
+                        offThreadDoneSettled();
+                        loop.quit();
+                    },
+                    [](const QString &) {});
+                QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+                loop.exec();
+                throw std::logic_error("answered too late");
+            },
+            [&failures](const QString &why) { failures << why; });
+        QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 20000);
+        QVERIFY(innerRan);
+        QCOMPARE(failures.first(), QStringLiteral("answered too late"));
     }
 };
 

@@ -141,18 +141,22 @@ private slots:
 
     // One editor shows script after script: a suggestion for one never lands in another
     // that happens to hold the same text, whether opened while Ondira works or while the
-    // suggestion is being reviewed.
+    // suggestion is being reviewed, nor in the same-named script of another project.
     void aSuggestionStaysWithTheScriptItWasFor_data()
     {
         QTest::addColumn<bool>("duringReview");
+        QTest::addColumn<bool>("otherProject");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("opened while waiting") << false
-                                              << "Another script or query is open now, so Ondira's suggestion was dropped. Run it again.";
-        QTest::newRow("opened during the review") << true << "";
+        const QString dropped = QStringLiteral("Another script or query is open now, so Ondira's suggestion was dropped. Run it again.");
+        QTest::newRow("opened while waiting") << false << false << dropped;
+        QTest::newRow("opened during the review") << true << false << "";
+        QTest::newRow("same name, other project, while waiting") << false << true << dropped;
+        QTest::newRow("same name, other project, during the review") << true << true << "";
     }
     void aSuggestionStaysWithTheScriptItWasFor()
     {
         QFETCH(bool, duringReview);
+        QFETCH(bool, otherProject);
         QFETCH(QString, notice);
         HeldApi api;
         ondiraContext() = OndiraContext{&api, true};
@@ -160,13 +164,18 @@ private slots:
         const QString boilerplate = QStringLiteral("def run():\n    pass\n");
         edit.setPlainText(boilerplate);
         QString open = QStringLiteral("project script \"first\"");
+        QString project = QStringLiteral("North");
         AssistEditorInfo info;
         info.resource = [&open] { return open; };
+        info.project = [&project] { return project; };
         AssistController assist(&edit, info);
         QStringList notices;
         assist.showNotice = [&](const QString &t) { notices << t; };
         const auto openSecond = [&] {
-            open = QStringLiteral("project script \"second\"");
+            if (otherProject)
+                project = QStringLiteral("South");
+            else
+                open = QStringLiteral("project script \"second\"");
             edit.setPlainText(boilerplate);
         };
         assist.reviewSuggestion = [&](const AssistReview &) {

@@ -218,6 +218,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(line->text(), QStringLiteral("Rejected."), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(proposalsDock.pendingProposals(), 0, 30000);
         settings({{"requireESignatureToApprove", false}});
+
+        // A preview read meanwhile opens only while its card is still shown.
+        QVERIFY(dock.showsProposal(ids.first()) && dock.showsProposal(ids.last()));
+        QVERIFY(!dock.showsProposal(ids.last() + 1));
+        dock.newChat();
+        QVERIFY(!dock.showsProposal(ids.first()) && !dock.showsProposal(ids.last()));
     }
 
     void switchedOffAssistantShowsThePlaceholder()

@@ -2,6 +2,7 @@
 // as a tree of added components; anything else as added lines titled with the target.
 #include "TessanTestRegistry.h"
 
+#include "model/OffThread.h"
 #include "proposals/ProposalApi.h"
 #include "proposals/ProposedScreenPreview.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
@@ -12,7 +13,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
 #include <QTreeWidget>
 
 namespace proposedscreenpreview {
@@ -65,6 +69,8 @@ class TestProposedScreenPreview : public QObject
     QPointer<VisualDiffDialog> preview(QWidget &window, const QJsonValue &newValue)
     {
         previewProposedScreen(proposing(newValue), &window);
+        if (!QTest::qWaitFor([&window] { return window.findChild<VisualDiffDialog *>() != nullptr; }, 30000))
+            return nullptr;
         return window.findChild<VisualDiffDialog *>();
     }
 
@@ -125,6 +131,56 @@ private slots:
             expected << QStringLiteral(" | %1 | %2").arg(i + 1).arg(lines.at(i));
         QCOMPARE(topRows(dialog->findChild<QTreeWidget *>("gitTextDiffTree")), expected);
         delete dialog.data();
+    }
+
+    // The content (up to a megabyte) is read and compared on a worker. Pressed again meanwhile,
+    // one dialog opens; none when the card is no longer shown by then, or the window is gone.
+    void theContentIsReadOffTheGuiThread()
+    {
+        QSemaphore gate;
+        setOffThreadFaultForTests([&gate](const char *what) {
+            if (qstrcmp(what, "reading the proposed content") == 0)
+                gate.acquire();
+        });
+        const auto cleanUp = qScopeGuard([&gate] {
+            setOffThreadFaultForTests({});
+            gate.release(100);
+        });
+        const auto dialogs = [](QWidget &window) { return window.findChildren<VisualDiffDialog *>().size(); };
+
+        QWidget window;
+        window.show();
+        int asked = 0;
+        bool wanted = true;
+        const auto stillWanted = [&asked, &wanted] {
+            ++asked;
+            return wanted;
+        };
+        previewProposedScreen(proposing(kScreen), &window, stillWanted);
+        previewProposedScreen(proposing(kScreen), &window, stillWanted);
+        QCOMPARE(dialogs(window), qsizetype(0));
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(dialogs(window), qsizetype(1), 30000);
+        QCOMPARE(asked, 1);
+        delete window.findChild<VisualDiffDialog *>();
+
+        // Read once more, now that the first is done; by then its card is gone.
+        wanted = false;
+        previewProposedScreen(proposing(kScreen), &window, stillWanted);
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(asked, 2, 30000);
+        QCOMPARE(dialogs(window), qsizetype(0));
+
+        // The window closed while it was read.
+        wanted = true;
+        auto *gone = new QWidget;
+        gone->show();
+        previewProposedScreen(proposing(kScreen), gone, stillWanted);
+        delete gone;
+        gate.release();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(asked, 2);
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "clients/CountingProxy.h"
 #include "clients/ReportAssetClient.h"
+#include "model/OffThread.h"
 #include "reports/ReportEditorWidget.h"
 #include "reports/ReportRenderClient.h"
 
@@ -29,6 +30,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/stat.h>
@@ -180,6 +182,34 @@ private slots:
         QCOMPARE(failed.at(1).at(0).toString(), QStringLiteral("missing.png"));
         QCOMPARE(failed.at(1).at(2).toInt(), 0);
         QCOMPARE(proxy.count(QStringLiteral("PUT ")), sentBefore);
+    }
+
+    // A sync that could not look through the folder sent nothing it should have: that is kept where
+    // the uploads are waited for, until a sync gets through.
+    void aFailedFolderScanIsKeptUntilOneGetsThrough()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        writePicture(QDir(folder).filePath(QStringLiteral("scanned.png")), Qt::darkRed);
+        ReportAssetClient client;
+        QSignalSpy settled(&client, &ReportAssetClient::uploadsFinished);
+        client.setContext(gateway->baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        setOffThreadFaultForTests([](const char *what) {
+            if (qstrcmp(what, "looking through the assets folder") == 0)
+                throw std::runtime_error("share gone");
+        });
+        auto noFault = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        client.sync();
+        QVERIFY(settled.wait(30000));
+        QCOMPARE(client.refusedUploads().value(folder), QStringLiteral("could not look through the folder: share gone"));
+        QVERIFY(!gatewayAssets().contains(QStringLiteral("scanned.png")));
+
+        setOffThreadFaultForTests({});
+        client.sync();
+        QVERIFY(settled.wait(30000));
+        QVERIFY(!client.refusedUploads().contains(folder));
+        QVERIFY(gatewayAssets().contains(QStringLiteral("scanned.png")));
     }
 
     // An upload looks at its file on a worker, not on the GUI thread: while the workers are held the

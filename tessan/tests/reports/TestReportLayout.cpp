@@ -16,6 +16,7 @@
 #include "reports/ReportShapePalette.h"
 #include "reports/WrappingRowLayout.h"
 
+#include "model/OffThread.h"
 #include "model/ReportDefinition.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -25,6 +26,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDoubleSpinBox>
 #include <QJsonDocument>
 #include <QDropEvent>
@@ -32,16 +34,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QtTest/qtestwheel.h>
 #include <QUndoStack>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace reportlayout {
 
@@ -95,6 +103,34 @@ struct LayoutUnderTest {
     }
     void click(const char *name) { child<QPushButton>(editor.get(), name)->click(); }
 };
+
+// Opens a shape's context menu on the canvas and picks the entry with that text; the menu
+// runs a loop of its own, so a timer picks from inside it. False when no such entry showed.
+bool pickFromShapeMenu(ReportLayoutCanvas *canvas, ReportShapeItem *item, const QString &entry)
+{
+    bool picked = false;
+    QTimer pick;
+    pick.setInterval(20);
+    QObject::connect(&pick, &QTimer::timeout, &pick, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible() || menu->objectName() != QLatin1String("reportShapeMenu"))
+            return;
+        pick.stop();
+        for (QAction *action : menu->actions())
+            if (action->text() == entry) {
+                picked = true;
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                return;
+            }
+        menu->close();
+    });
+    pick.start();
+    const QPoint at = canvas->mapFromScene(item->sceneBoundingRect().center());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, canvas->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(canvas->viewport(), &event);
+    return picked;
+}
 
 ReportData layoutReport()
 {
@@ -179,7 +215,7 @@ private slots:
         t.canvas->copySelectedShapes();
         t.canvas->pasteShapes();
         t.canvas->pasteShapes();
-        QCOMPARE(t.stack.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(t.stack.count(), 2, 20000);
         const QList<ReportShape> shapes = t.layout().bands.at(1).shapes;
         QCOMPARE(shapes.size(), 4);
         QCOMPARE(QPointF(shapes.at(2).x, shapes.at(2).y), QPointF(48, 22));
@@ -192,7 +228,7 @@ private slots:
                       R"([{"bandId":"nope","shape":{"id":"x","type":"label","x":1,"y":2}}])");
         QApplication::clipboard()->setMimeData(mime);
         t.canvas->pasteShapes();
-        QCOMPARE(t.layout().bands.at(0).shapes.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(t.layout().bands.at(0).shapes.size(), 1, 20000);
 
         // Keys: Right nudges 1 pt, Shift+Right a grid step, Up stops at the band's top.
         t.canvas->scene()->clearSelection();
@@ -216,6 +252,181 @@ private slots:
         QVERIFY(t.layout().bands.at(1).shapes.isEmpty());
         t.stack.undo();
         QCOMPARE(t.layout().bands.at(1).shapes.size(), 4);
+    }
+
+    // The clipboard may come from any program: it is read on a worker, in the order the pastes
+    // were asked for, a paste lands only on the report it was asked on, and one larger than any
+    // copy of shapes adds nothing.
+    void aPasteIsReadOffTheGuiThread()
+    {
+        QSemaphore gate;
+        bool held = true;
+        setOffThreadFaultForTests([&gate, &held](const char *what) {
+            if (held && qstrcmp(what, "reading pasted report shapes") == 0)
+                gate.acquire();
+        });
+        const auto cleanUp = qScopeGuard([&gate] {
+            setOffThreadFaultForTests({});
+            gate.release(100);
+        });
+        LayoutUnderTest t(layoutReport());
+        t.editor->setModule(moduleOf({layoutReport(), namedReport(QStringLiteral("second"), QStringLiteral("r2"))}));
+        const auto onClipboard = [](const QByteArray &shapes) {
+            auto *mime = new QMimeData;
+            mime->setData(QStringLiteral("application/x-ostrel-report-shapes"), shapes);
+            QApplication::clipboard()->setMimeData(mime);
+        };
+        const QByteArray one = R"([{"bandId":"band-detail","shape":{"id":"x","type":"label","x":1,"y":2}}])";
+        const auto shapesOf = [&t](int report) { return t.editor->module().reports.at(report).layout.bands.at(1).shapes.size(); };
+        onClipboard(one);
+        t.canvas->pasteShapes();
+        QCOMPARE(t.stack.count(), 0);
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(t.stack.count(), 1, 20000);
+        QCOMPARE(shapesOf(0), qsizetype(3));
+
+        // Asked on the first report, read once the second is shown: it lands nowhere, and the
+        // paste asked next, on the second, lands after it.
+        const QByteArray two = QByteArray(R"([{"bandId":"band-detail","shape":{"type":"label"}},)") + one.mid(1);
+        t.canvas->pasteShapes();
+        t.editor->setCurrentReportIndex(1);
+        onClipboard(two);
+        t.canvas->pasteShapes();
+        gate.release(2);
+        const auto twoLanded = [&t](int steps) {
+            return QTest::qWaitFor([&] { return t.stack.count() >= steps && t.stack.undoText() == QLatin1String("Paste shapes"); },
+                                   20000);
+        };
+        QVERIFY(twoLanded(2));
+        QCOMPARE(t.stack.count(), 2);
+        QCOMPARE(shapesOf(1), qsizetype(2));
+        QCOMPARE(shapesOf(0), qsizetype(3));
+
+        held = false;
+        QByteArray many = "[";
+        for (int i = 0; i < 1001; ++i)
+            many += QByteArray(i ? "," : "") + R"({"bandId":"band-detail","shape":{"type":"label"}})";
+        many += "]";
+        const QByteArray huge = QByteArray("[") + QByteArray(16 * 1024 * 1024, ' ') + one.mid(1);
+        for (const QByteArray &refused : {many, huge}) {
+            const int steps = t.stack.count();
+            const qsizetype shapes = shapesOf(1);
+            onClipboard(refused);
+            t.canvas->pasteShapes();
+            onClipboard(two);
+            t.canvas->pasteShapes();
+            QVERIFY(twoLanded(steps + 1));
+            QCOMPARE(t.stack.count(), steps + 1);
+            QCOMPARE(shapesOf(1), shapes + 2);
+        }
+    }
+
+    // A step over many shapes (a paste, a delete, a drag or a pane edit of the picked ones) commits
+    // the module once when made, once when undone and once when redone: each commit writes out
+    // the whole module, so one per shape made a large paste take seconds.
+    void aStepOverManyShapesCommitsTheModuleOnce()
+    {
+        constexpr int kShapes = 40;
+        ReportData report = layoutReport();
+        QStringList many;
+        for (int i = 0; i < kShapes; ++i) {
+            many << QStringLiteral("m%1").arg(i);
+            report.layout.bands[i % 2].shapes << shapeOf(many.last(), QStringLiteral("rectangle"), 300 + i, 5, 40, 20);
+        }
+        const auto pick = [&many](LayoutUnderTest &t) {
+            for (const QString &id : std::as_const(many))
+                t.shapeItem(id)->setSelected(true);
+        };
+        const auto shapeCount = [](const ReportLayout &layout) {
+            return layout.bands.at(0).shapes.size() + layout.bands.at(1).shapes.size();
+        };
+        const auto xOf = [](const ReportLayout &layout, const QString &id) {
+            for (const ReportBand &band : layout.bands)
+                for (const ReportShape &shape : band.shapes)
+                    if (shape.id == id)
+                        return shape.x;
+            return -1.0;
+        };
+        struct Case {
+            const char *name;
+            std::function<void(LayoutUnderTest &)> act;
+            const char *step;
+            std::function<bool(const ReportLayout &)> made;
+        };
+        const QList<Case> cases{
+            {"paste",
+             [&](LayoutUnderTest &t) {
+                 pick(t);
+                 t.canvas->copySelectedShapes();
+                 t.canvas->pasteShapes();
+             },
+             "Paste shapes", [&](const ReportLayout &l) { return shapeCount(l) == 2 * kShapes + 2; }},
+            {"duplicate",
+             [&](LayoutUnderTest &t) {
+                 pick(t);
+                 t.canvas->duplicateSelectedShapes();
+             },
+             "Paste shapes", [&](const ReportLayout &l) { return shapeCount(l) == 2 * kShapes + 2; }},
+            {"delete",
+             [&](LayoutUnderTest &t) {
+                 pick(t);
+                 t.canvas->setFocus();
+                 QTest::keyClick(t.canvas, Qt::Key_Delete);
+             },
+             "Delete shapes", [&](const ReportLayout &l) { return shapeCount(l) == 2; }},
+            {"delete from the pane",
+             [&](LayoutUnderTest &t) { emit t.editor->propertyDock()->shapesDeleteRequested(many); },
+             "Delete shapes", [&](const ReportLayout &l) { return shapeCount(l) == 2; }},
+            {"drag",
+             [&](LayoutUnderTest &t) {
+                 t.canvas->setSnapEnabled(false);
+                 pick(t);
+                 const QPointF grip = t.shapeItem(many.last())->mapToScene(QPointF(20, 10));
+                 const QPoint from = t.viewPoint(grip);
+                 const QPoint to = t.viewPoint(grip + QPointF(30, 0));
+                 QTest::mousePress(t.canvas->viewport(), Qt::LeftButton, {}, from);
+                 QTest::mouseMove(t.canvas->viewport(), (from + to) / 2);
+                 QTest::mouseMove(t.canvas->viewport(), to);
+                 QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, to);
+             },
+             "Move shapes", [&](const ReportLayout &l) { return qAbs(xOf(l, many.first()) - 330) < 0.51; }},
+            {"edit of the pane",
+             [&](LayoutUnderTest &t) {
+                 emit t.editor->propertyDock()->multiShapeFieldChanged(many, QStringLiteral("x"), 100);
+             },
+             "Resize Shapes", [&](const ReportLayout &l) { return xOf(l, many.first()) == 100 && xOf(l, many.last()) == 100; }},
+        };
+        // The canvas follows each way: one item per shape, where the layout has it.
+        const auto followed = [](LayoutUnderTest &t) {
+            qsizetype items = 0;
+            for (QGraphicsItem *item : t.canvas->scene()->items())
+                if (auto *shape = dynamic_cast<ReportShapeItem *>(item); shape && shape->shapeData()) {
+                    ++items;
+                    if (shape->pos() != QPointF(shape->shapeData()->x, shape->shapeData()->y))
+                        return false;
+                }
+            return items == t.layout().bands.at(0).shapes.size() + t.layout().bands.at(1).shapes.size();
+        };
+        for (const Case &c : cases) {
+            LayoutUnderTest t(report);
+            const QJsonObject before = reportLayoutToJson(t.layout());
+            const qsizetype commits = t.changes.count();
+            c.act(t);
+            QVERIFY2(QTest::qWaitFor([&t] { return t.stack.count() > 0; }, 20000), c.name);
+            QVERIFY2(t.stack.count() == 1 && t.stack.undoText() == QLatin1String(c.step), qPrintable(QStringLiteral("%1: %2 steps, %3").arg(c.name).arg(t.stack.count()).arg(t.stack.undoText())));
+            QVERIFY2(c.made(t.layout()), c.name);
+            QVERIFY2(followed(t), c.name);
+            QVERIFY2(t.changes.count() == commits + 1, qPrintable(QStringLiteral("%1: %2 commits").arg(c.name).arg(t.changes.count() - commits)));
+            const QJsonObject after = reportLayoutToJson(t.layout());
+            t.stack.undo();
+            QVERIFY2(t.changes.count() == commits + 2, c.name);
+            QVERIFY2(reportLayoutToJson(t.layout()) == before, c.name);
+            QVERIFY2(followed(t), c.name);
+            t.stack.redo();
+            QVERIFY2(t.changes.count() == commits + 3, c.name);
+            QVERIFY2(reportLayoutToJson(t.layout()) == after, c.name);
+            QVERIFY2(followed(t), c.name);
+        }
     }
 
     // Tab walks band by band, each band before its shapes in their stacking order. Arrow
@@ -558,7 +769,7 @@ private slots:
             QVERIFY2(qAbs(box->value() - (before + c.moved)) < 0.051, c.name);
             QVERIFY2(t.stack.count() == 0, c.name);
             QTest::mouseRelease(t.canvas->viewport(), Qt::LeftButton, {}, to);
-            QVERIFY2(t.stack.count() == 1 && t.stack.undoText() == QLatin1String(c.step), c.name);
+            QVERIFY2(t.stack.count() == 1 && t.stack.undoText() == QLatin1String(c.step), qPrintable(QStringLiteral("%1: %2 steps, %3").arg(c.name).arg(t.stack.count()).arg(t.stack.undoText())));
             QVERIFY2(qAbs(box->value() - (before + c.moved)) < 0.051, c.name);
             t.stack.undo();
             QVERIFY2(box->value() == before, c.name);
@@ -784,6 +995,91 @@ private slots:
             QVERIFY2(stored() == want && box->lineEdit()->text() == want,
                      qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, stored(), box->lineEdit()->text())));
             QVERIFY2(t.stack.count() == (c.moved == 0 ? 0 : 1), c.name);
+            if (c.moved == 0)
+                continue;
+            t.stack.undo();
+            QVERIFY2(stored() == from && box->lineEdit()->text() == from, c.name);
+        }
+    }
+
+    // The wheel over the font box steps through its list as the arrows do: each turn only shows
+    // the next name; the pause after the turns, Return or leaving the box writes the one shown, as
+    // one step.
+    void aFontTurnedWithTheWheelIsWrittenOnce()
+    {
+        QStringList families;
+        {
+            QFontComboBox probe;
+            for (int i = 0; i < probe.count(); ++i)
+                families << probe.itemText(i);
+        }
+        QVERIFY(families.size() >= 4);
+        const QString from = families.at(1);
+        enum class Finish { Pause, Return, Leave };
+        struct Case {
+            const char *name;
+            QList<int> turns; // angle deltas: negative turns down the list
+            Finish finish;
+            int moved; // rows from `from`; 0: back where it was, the font stays
+        };
+        const QList<Case> cases{
+            {"three down, then the pause", {-120, -120, -120}, Finish::Pause, 3},
+            {"down and up, then Return", {-120, -120, 120}, Finish::Return, 1},
+            {"two down, then leaving", {-120, -120}, Finish::Leave, 2},
+            {"back where it was, then the pause", {-120, 120}, Finish::Pause, 0},
+        };
+        for (const Case &c : cases) {
+            ReportData report = layoutReport();
+            report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), from);
+            LayoutUnderTest t(report);
+            t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+            ReportLayoutPropertyDock *dock = t.editor->propertyDock();
+            // Room for the dock over the canvas, as the main window's dock would give it.
+            dock->setGeometry(0, 0, 420, t.editor->height());
+            dock->show();
+            dock->raise();
+            auto *box = child<QFontComboBox>(dock, "textFormFont");
+            QWidget *top = box->window();
+            top->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(top));
+            const auto stored = [&t] {
+                return t.layout().bands.at(1).shapes.at(0).properties.value(QStringLiteral("fontFamily")).toString();
+            };
+            QVERIFY2(box->currentText() == from, c.name);
+            QTimer *pause = box->findChild<QTimer *>(QStringLiteral("fontWheelPause"));
+            std::optional<QSignalSpy> paused;
+            if (pause)
+                paused.emplace(pause, &QTimer::timeout);
+            QTRY_VERIFY_WITH_TIMEOUT(box->height() > 0 && top->childAt(box->mapTo(top, box->rect().center())) == box->lineEdit(),
+                                     30000);
+            const QPoint over = box->mapTo(top, box->rect().center());
+            int at = families.indexOf(from);
+            for (const int turn : c.turns) {
+                QTest::wheelEvent(top->windowHandle(), over, QPoint(0, turn));
+                at += turn < 0 ? 1 : -1;
+                QVERIFY2(box->lineEdit()->text() == families.at(at) && t.stack.count() == 0 && stored() == from,
+                         qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, box->lineEdit()->text(), stored())));
+            }
+            switch (c.finish) {
+            case Finish::Pause:
+                QVERIFY2(paused, c.name);
+                QTRY_VERIFY_WITH_TIMEOUT(paused->count() == 1, 30000);
+                break;
+            case Finish::Return:
+                QTRY_VERIFY_WITH_TIMEOUT(box->hasFocus(), 30000);
+                QTest::keyClick(box, Qt::Key_Return);
+                break;
+            case Finish::Leave:
+                child<QWidget>(dock, "textFormSize")->setFocus(Qt::TabFocusReason);
+                QTRY_VERIFY_WITH_TIMEOUT(!box->hasFocus(), 30000);
+                break;
+            }
+            const QString want = families.at(families.indexOf(from) + c.moved);
+            QVERIFY2(stored() == want && box->lineEdit()->text() == want,
+                     qPrintable(QStringLiteral("%1: %2 / %3").arg(c.name, stored(), box->lineEdit()->text())));
+            QVERIFY2(t.stack.count() == (c.moved == 0 ? 0 : 1), c.name);
+            // Written already: the pause has nothing left to write.
+            QVERIFY2(pause && !pause->isActive(), c.name);
             if (c.moved == 0)
                 continue;
             t.stack.undo();
@@ -1146,6 +1442,58 @@ private slots:
         QCOMPARE(t.stack.count(), 2);
         t.stack.redo();
         QCOMPARE(t.editor->module().reports.at(0).description, QStringLiteral("Mine more"));
+    }
+
+    void restackingIsAStepOfItsOwn_data()
+    {
+        QTest::addColumn<QString>("shape");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QStringList>("order");
+        QTest::newRow("to the front") << QStringLiteral("s1") << QStringLiteral("Bring to front")
+                                      << QStringList{QStringLiteral("s2"), QStringLiteral("s1")};
+        QTest::newRow("to the back") << QStringLiteral("s2") << QStringLiteral("Send to back")
+                                     << QStringList{QStringLiteral("s2"), QStringLiteral("s1")};
+        QTest::newRow("already in front") << QStringLiteral("s2") << QStringLiteral("Bring to front")
+                                          << QStringList{QStringLiteral("s1"), QStringLiteral("s2")};
+    }
+
+    // Unrecorded, a new order was put back by the undo of an earlier step of the report, and
+    // its redo never brought it again.
+    void restackingIsAStepOfItsOwn()
+    {
+        QFETCH(QString, shape);
+        QFETCH(QString, entry);
+        QFETCH(QStringList, order);
+        LayoutUnderTest t(layoutReport());
+        const auto shapes = [&t] {
+            QStringList ids;
+            for (const ReportShape &s : t.layout().bands.at(1).shapes)
+                ids << s.id;
+            return ids;
+        };
+        const QStringList loaded = shapes();
+        auto *description = child<QPlainTextEdit>(t.editor.get(), "reportDescription");
+        QTest::keyClicks(description, QStringLiteral("Mine"));
+        QCOMPARE(t.stack.count(), 1);
+        QVERIFY(t.shapeItem(shape));
+        QVERIFY(pickFromShapeMenu(t.canvas, t.shapeItem(shape), entry));
+        QCOMPARE(shapes(), order);
+        if (order == loaded) {
+            QCOMPARE(t.stack.count(), 1);
+            return;
+        }
+        QCOMPARE(t.stack.count(), 2);
+        QCOMPARE(t.stack.undoText(), entry);
+        t.stack.undo();
+        QCOMPARE(shapes(), loaded);
+        t.stack.undo();
+        QCOMPARE(description->toPlainText(), QString());
+        t.stack.redo();
+        t.stack.redo();
+        QCOMPARE(shapes(), order);
+        QCOMPARE(description->toPlainText(), QStringLiteral("Mine"));
+        // The items are stacked as the list is: the one in front is drawn over the other.
+        QVERIFY(t.shapeItem(order.last())->zValue() > t.shapeItem(order.first())->zValue());
     }
 
     void withoutAnUndoStack()

@@ -107,3 +107,64 @@ private:
 };
 
 } // namespace scriptingtest
+
+#include "ondira/AssistController.h"
+#include "ondira/OndiraApi.h"
+#include "ondira/OndiraContext.h"
+
+#include <QPlainTextEdit>
+
+#include <utility>
+
+namespace scriptingtest {
+
+// The designer's assistant while it lives: it keeps each assist request's answer for the
+// test to give as a suggestion for the whole text, accepted at review.
+class HeldAssist : public ostrel::tessan::ondira::OndiraApi
+{
+public:
+    HeldAssist() { ostrel::tessan::ondira::ondiraContext() = {this, true}; }
+    ~HeldAssist() override { ostrel::tessan::ondira::ondiraContext() = {}; }
+    qint64 chatStream(const QJsonArray &, const QJsonObject &, ostrel::tessan::ondira::ChatHandlers) override { return 1; }
+    void cancel(qint64) override {}
+    void assist(const ostrel::tessan::ondira::AssistRequest &,
+                std::function<void(ostrel::tessan::ondira::AssistResult)> done) override
+    {
+        answer = std::move(done);
+    }
+    void summary(const ostrel::tessan::ondira::SummaryRequest &,
+                 std::function<void(ostrel::tessan::ondira::SummaryResult)>) override
+    {
+    }
+
+    // The editor's assist, its notices recorded and every review accepted.
+    ostrel::tessan::ondira::AssistController *controllerOf(QPlainTextEdit *editor)
+    {
+        for (QObject *child : editor->children())
+            if (auto *assist = dynamic_cast<ostrel::tessan::ondira::AssistController *>(child)) {
+                assist->showNotice = [this](const QString &text) { notices << text; };
+                assist->reviewSuggestion = [](const ostrel::tessan::ondira::AssistReview &) { return true; };
+                return assist;
+            }
+        return nullptr;
+    }
+    void suggest(const QString &text)
+    {
+        ostrel::tessan::ondira::AssistResult result;
+        result.kind = ostrel::tessan::ondira::AssistResult::Suggestion;
+        result.httpStatus = 200;
+        result.suggestion = text;
+        result.scope = QStringLiteral("text");
+        if (answer)
+            std::exchange(answer, {})(result);
+    }
+    static QString droppedNotice()
+    {
+        return QStringLiteral("Another script or query is open now, so Ondira's suggestion was dropped. Run it again.");
+    }
+
+    std::function<void(ostrel::tessan::ondira::AssistResult)> answer;
+    QStringList notices;
+};
+
+} // namespace scriptingtest

@@ -1,5 +1,7 @@
 #include "TessanTestRegistry.h"
 
+#include "ScriptingTestSupport.h"
+
 #include "namedqueries/NamedQueryEditorWidget.h"
 
 #include <QApplication>
@@ -114,6 +116,29 @@ private slots:
         QCOMPARE(editor.queries().at(1).parameters.at(0).type, QStringLiteral("string"));
         editor.selectQueryByName(QStringLiteral("Nobody"));
         QCOMPARE(editor.currentQueryName(), QStringLiteral("Loud"));
+    }
+
+    // A query of the same name and SQL in another project is not the one a suggestion was asked for.
+    void anAssistSuggestionStaysInItsProject()
+    {
+        scriptingtest::HeldAssist api;
+        NamedQueryEditorWidget editor;
+        const QList<NamedQuery> queries{namedQuery(QStringLiteral("Levels"), QStringLiteral("select 1"))};
+        editor.setKestorContext(QString(), QString(), QStringLiteral("North"));
+        editor.setQueries(queries);
+        auto *sql = nqChild<QPlainTextEdit>(&editor, "namedQuerySql");
+        ostrel::tessan::ondira::AssistController *assist = api.controllerOf(sql);
+        QVERIFY(assist);
+        assist->run(ostrel::tessan::ondira::AssistAction::Fix);
+        QVERIFY(api.answer);
+        editor.setKestorContext(QString(), QString(), QStringLiteral("South"));
+        editor.setQueries(queries);
+        api.suggest(QStringLiteral("select 2"));
+        QCOMPARE(sql->toPlainText(), QStringLiteral("select 1"));
+        QCOMPARE(api.notices, QStringList{scriptingtest::HeldAssist::droppedNotice()});
+        assist->run(ostrel::tessan::ondira::AssistAction::Fix);
+        api.suggest(QStringLiteral("select 2"));
+        QCOMPARE(sql->toPlainText(), QStringLiteral("select 2"));
     }
 
     void descriptionCommitsWhenEditingEnds()

@@ -1,9 +1,12 @@
 // The script editor on a bridge of its own, offscreen: one save after the pause that
 // follows typing, none for an undone edit, the exact "node" kind, missing records,
-// renames and deletions with an edit pending, and node-graph commits.
+// renames and deletions with an edit pending, node-graph commits, and an assist suggestion kept to its project.
 #include "TessanTestRegistry.h"
 
 #include "bridge/TessanBridge.h"
+#include "ScriptingTestSupport.h"
+#include "ondira/AssistController.h"
+#include "ondira/OndiraContext.h"
 #include "scriptgraph/NodeScriptPanel.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
@@ -13,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
 
 namespace scripteditor {
 
@@ -193,6 +197,36 @@ private slots:
         const QJsonObject held = f.editor.nodeScriptPanel()->graph();
         f.editor.reloadScript(Kind::Script, QStringLiteral("Flow"));
         QCOMPARE(f.editor.nodeScriptPanel()->graph(), held);
+    }
+
+    // Two projects may hold a project script of the same name and text: a suggestion asked for
+    // in one is dropped once the other's is shown, and lands when asked for there.
+    void anAssistSuggestionStaysInItsProject()
+    {
+        scriptingtest::HeldAssist api;
+        Fixture f;
+        const QString noGateway = QStringLiteral("http://127.0.0.1:1");
+        f.bridge.configureGateway(noGateway, QString(), QStringLiteral("North"));
+        f.editor.loadScript(Kind::ProjectScript, QStringLiteral("util"));
+        QPlainTextEdit *text = f.editor.textEditor();
+        const QString body = text->toPlainText();
+        QVERIFY(!body.isEmpty());
+        ondira::AssistController *assist = api.controllerOf(text);
+        QVERIFY(assist);
+
+        assist->run(ondira::AssistAction::Fix);
+        QVERIFY(api.answer);
+        f.bridge.configureGateway(noGateway, QString(), QStringLiteral("South"));
+        f.editor.loadScript(Kind::ProjectScript, QStringLiteral("util"));
+        QCOMPARE(text->toPlainText(), body);
+        api.suggest(QStringLiteral("def f():\n    return 1\n"));
+        QCOMPARE(text->toPlainText(), body);
+        QCOMPARE(api.notices, QStringList{scriptingtest::HeldAssist::droppedNotice()});
+
+        assist->run(ondira::AssistAction::Fix);
+        api.suggest(QStringLiteral("def f():\n    return 1\n"));
+        QCOMPARE(text->toPlainText(), QStringLiteral("def f():\n    return 1\n"));
+        QCOMPARE(api.notices.size(), 1);
     }
 
     void aTriggerEditOnAStartupScriptWritesNothing()

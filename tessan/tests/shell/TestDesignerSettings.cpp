@@ -1,6 +1,8 @@
 // Designer preferences: report assets folders, external editor lookup and
-// launch, and remembered tree expansion.
+// launch, remembered tree expansion, and a settings file that cannot be read at start.
+#include "SettingsStart.h"
 #include "ShellTests.h"
+#include "support/BuildPaths.h"
 
 #include "app/DesignerSettings.h"
 #include "app/TessanMainWindow.h"
@@ -136,6 +138,59 @@ private slots:
         QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan")).setValue(key, QStringList());
         restoreTreeExpansion(&tree, key);
         QVERIFY(expandedTreePaths(&tree).isEmpty());
+    }
+
+    // Qt's settings code reads the settings file whole on the GUI thread at the first settings
+    // store of the start: a pipe in its place would hold the designer there, a huge file be
+    // read whole. The designer moves such a file aside and starts with default settings; one in
+    // the system's folder, not its own to move, is only passed over.
+    void unreadableSettingsFileIsSetAsideAtStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("bad");
+        QTest::newRow("pipe") << "pipe" << "config/Ostrel/OstrelTessan.conf";
+        QTest::newRow("oversized") << "oversized" << "config/Ostrel/OstrelTessan.conf";
+        QTest::newRow("organisation's pipe") << "pipe" << "config/Ostrel.conf";
+        QTest::newRow("pipe in the system's folder") << "pipe" << "system/Ostrel/OstrelTessan.conf";
+    }
+
+    void unreadableSettingsFileIsSetAsideAtStart()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, bad);
+        SettingsStart start;
+        QVERIFY(start.home.isValid());
+        const QString own = start.path(QStringLiteral("config/Ostrel/OstrelTessan.conf"));
+        bad = start.path(bad);
+        // Larger than the designer takes, and its theme would be read if the file were.
+        const QByteArray placed = SettingsStart::placeUnreadable(bad, kind, 8 * 1024 * 1024,
+                                                                 QByteArray("[appearance]\ntheme=night\n"));
+        QVERIFY(!placed.isEmpty());
+        const bool started = start.runUntil(QString::fromStdString(ostrel::test::tessanBinary()), [&] {
+            return start.output.contains("[TessanHomeDialog] Gateway grid painted");
+        });
+        const QByteArray &output = start.output;
+        QVERIFY2(started, output.constData());
+        // The start stored a new designer's theme in a file of its own.
+        QVERIFY2(SettingsStart::readFile(own).contains("theme=daylight"), output.constData());
+        const QStringList aside = SettingsStart::asideOf(bad);
+        if (bad.startsWith(start.path(QStringLiteral("system")))) {
+            QVERIFY(aside.isEmpty());
+            QVERIFY2(output.contains("[Tessan] Not reading " + QFile::encodeName(bad) + " — not a plain file"),
+                     output.constData());
+            QVERIFY(SettingsStart::isPipe(bad));
+            return;
+        }
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(output.contains("[Tessan] Cannot read " + QFile::encodeName(bad) + " — " +
+                                 (kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than"))),
+                 output.constData());
+        QVERIFY2(output.contains("[Tessan] Moved the unreadable settings to " + QFile::encodeName(aside.first())),
+                 output.constData());
+        if (kind == QLatin1String("pipe"))
+            QVERIFY(SettingsStart::isPipe(aside.first()));
+        else
+            QCOMPARE(SettingsStart::readFile(aside.first()), placed);
     }
 };
 

@@ -1,7 +1,7 @@
 // The tag browser's commands against the real gateway: the context menus by
 // row, new tags, folders and expression tags, renames with their signals,
-// group assignment, deletes that say what goes with them, and the locked
-// expression tag dialog.
+// group assignment, deletes that say what goes with them, the locked
+// expression tag dialog, and instance overrides that end with the gateway's answer.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
 
@@ -498,6 +498,44 @@ private slots:
                                       .toArray()
                                       .size(),
                                   3, kEditorWaitMs);
+    }
+
+    // Cancel pressed while Apply's request is out cannot take the overrides back: the dialog ends
+    // with the gateway's answer, so its result says what the gateway stored.
+    void anOverridesDialogEndsWithTheGatewaysAnswer()
+    {
+        const QString instance = QStringLiteral("[DEFAULT]Area/Motor1");
+        const auto storedSpeed = [this, instance] {
+            for (const QJsonValue &i : m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/udts/instances"))
+                                           .json()
+                                           .value(QStringLiteral("instances"))
+                                           .toArray())
+                if (i.toObject().value(QStringLiteral("path")).toString() == instance)
+                    return i.toObject().value(QStringLiteral("overrides")).toObject().value(QStringLiteral("Speed")).toObject().value(
+                        QStringLiteral("default"));
+            return QJsonValue();
+        };
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Motor"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
+        int result = -1;
+        ModalDriver driver;
+        driver.then([&result](QWidget *widget) {
+            auto *dialog = qobject_cast<QDialog *>(widget);
+            QVERIFY(dialog);
+            QObject::connect(dialog, &QDialog::finished, dialog, [&result](int code) { result = code; });
+            auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("udtOverridesTable"));
+            const QList<QTableWidgetItem *> speed = table->findItems(QStringLiteral("Speed"), Qt::MatchExactly);
+            QCOMPARE(speed.size(), 1);
+            table->item(speed.first()->row(), 2)->setText(QStringLiteral("12.5"));
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("udtOverridesApply")), Qt::LeftButton);
+            // Before the answer can have come back.
+            dialog->reject();
+        });
+        std::unique_ptr<QTreeWidgetItem> row(commandRow(instance, false, instance, QStringLiteral("Motor")));
+        entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(row.get())).get(), QStringLiteral("Edit instance overrides…"))
+            ->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(result != -1 && storedSpeed() == QJsonValue(12.5), kEditorWaitMs);
+        QCOMPARE(result, int(QDialog::Accepted));
     }
 
 private:

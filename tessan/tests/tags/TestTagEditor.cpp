@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableWidget>
@@ -455,6 +456,49 @@ private slots:
         QCOMPARE(projectFileSha(*m_gateway), sha);
     }
 
+    // A negative deadband or delay (held by a file or a paste, past the fields' validators) is
+    // refused by name before anything is sent; the stored alarm keeps its numbers.
+    void aNegativeAlarmNumberIsRefused()
+    {
+        const QString tag = QStringLiteral("[DEFAULT]Area/Flow");
+        const QJsonObject lo{{QStringLiteral("enabled"), true},    {QStringLiteral("setpoint"), 5},
+                             {QStringLiteral("deadband"), 2},      {QStringLiteral("activeDelayMs"), 500},
+                             {QStringLiteral("clearDelayMs"), 300}};
+        QCOMPARE(m_gateway->call(QStringLiteral("PATCH"), QStringLiteral("/api/config/tags/") + encodedTagPath(tag),
+                                 QJsonObject{{QStringLiteral("alarms"), QJsonObject{{QStringLiteral("lo"), lo}}}})
+                     .status,
+                 200);
+        const QByteArray sha = projectFileSha(*m_gateway);
+        const struct {
+            const char *field;
+            const char *text;
+            const char *status;
+        } cases[] = {
+            {"deadband", "-0.5", "Alarm lo: the deadband must not be negative ('-0.5')."},
+            {"activeDelayMs", "-1", "Alarm lo: the active delay must not be negative ('-1')."},
+            {"clearDelayMs", " -300", "Alarm lo: the clear delay must not be negative ('-300')."},
+        };
+        for (const auto &c : cases) {
+            TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+            showUnderTest(dialog);
+            QVERIFY(waitForSheet(dialog));
+            auto *field = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_lo_") + QLatin1String(c.field));
+            QVERIFY(field && field->isEnabled());
+            field->setText(QString::fromLatin1(c.text));
+            m_proxy->reset();
+            QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+            QVERIFY2(dialog.isVisible(), c.field);
+            QCOMPARE(statusOf(&dialog), QString::fromUtf8(c.status));
+            QCOMPARE(editorChild<QListWidget>(&dialog, QStringLiteral("tagEditorRail"))->currentItem()->text(),
+                     QStringLiteral("Alarms"));
+            QVERIFY2(changeRequests(*m_proxy).isEmpty(), c.field);
+            dialog.hide();
+        }
+        QCOMPARE(projectFileSha(*m_gateway), sha);
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Area/Flow")).value(QStringLiteral("alarms")).toObject(),
+                 (QJsonObject{{QStringLiteral("lo"), lo}}));
+    }
+
     // Emptying a row that holds a value never clears the member: a custom row writes nothing
     // beside the other edits, a built-in text row is refused before anything is sent.
     void anEmptiedFieldClearsNothing()
@@ -533,6 +577,7 @@ private slots:
     // "Enable history" is switched on again.
     void aConfigurationNotReadStaysReadOnly()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
         m_proxy->reset();
         // Held until the client gives up on it.
         m_proxy->holdNextReplyTo(QStringLiteral("GET /api/config/tags/"));

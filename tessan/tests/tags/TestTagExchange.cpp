@@ -1,7 +1,7 @@
 // Tags and UDT definitions as JSON against the real gateway: a folder copied and
 // pasted back through the collision question, a large paste's outcomes behind
-// details, single copies, definitions imported with Skip, and the documents and
-// files an import refuses.
+// details, single copies, definitions imported with Skip, the documents and
+// files an import refuses, and imports landing in the provider they were asked for.
 #include "TessanTestRegistry.h"
 #include "HeldThreadPool.h"
 #include "TagEditorsFixture.h"
@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QAtomicInt>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -44,6 +45,45 @@ void writeExchangeFile(const QString &path, const QByteArray &bytes)
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
 }
+
+// The providers of the project file holding a tag at that path with that initial value.
+QStringList providersHolding(const GatewayFixture &gateway, const QString &path, int initialValue)
+{
+    QStringList out;
+    const QJsonObject project = QJsonDocument::fromJson(projectFileBytes(gateway)).object();
+    for (const QJsonValue &provider : project.value(QStringLiteral("providers")).toArray())
+        for (const QJsonValue &tag : provider.toObject().value(QStringLiteral("tags")).toArray())
+            if (tag.toObject().value(QStringLiteral("path")).toString() == path
+                && tag.toObject().value(QStringLiteral("initialValue")).toInt() == initialValue)
+                out << provider.toObject().value(QStringLiteral("name")).toString().toUpper();
+    return out;
+}
+
+// Counts the log lines holding a text while it lives, passing every line on.
+class LinesSeen
+{
+public:
+    explicit LinesSeen(const QString &text)
+    {
+        s_text = text;
+        s_seen.storeRelease(0);
+        s_previous = qInstallMessageHandler(&LinesSeen::handle);
+    }
+    ~LinesSeen() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_seen.loadAcquire(); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (message.contains(s_text))
+            s_seen.fetchAndAddOrdered(1);
+        if (s_previous)
+            s_previous(type, context, message);
+    }
+    static inline QString s_text;
+    static inline QAtomicInt s_seen;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 enum class ExportKind { FolderTags, OneDefinition, AllDefinitions, TagGroups };
 
@@ -408,6 +448,104 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QCOMPARE(reads.loadAcquire(), 3);
         QCOMPARE(driver.boxes.size(), 3);
+    }
+
+    // An import lands in the provider it was asked for: browsing another one while it is read or
+    // while its collision question is up does not move it; one whose provider went meanwhile is dropped.
+    void tagImportsLandWhereTheyWereAsked_data()
+    {
+        QTest::addColumn<bool>("fromFile");
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("landsIn");
+        const QStringList first{QStringLiteral("DEFAULT")};
+        QTest::newRow("paste, another provider browsed") << false << "browse" << "Asked/Pasted" << first;
+        QTest::newRow("file, another provider browsed") << true << "browse" << "Asked/Read" << first;
+        QTest::newRow("paste, browsed during the question") << false << "question" << "Tally" << first;
+        QTest::newRow("paste, its provider deleted") << false << "delete" << "Asked/Orphan" << QStringList();
+        QTest::newRow("paste, another project opened") << false << "switch" << "Asked/Left" << QStringList();
+        // Not a repeat of the first: it goes elsewhere.
+        QTest::newRow("paste, pasted again in another provider")
+            << false << "again" << "Asked/Twice" << QStringList{QStringLiteral("DEFAULT"), QStringLiteral("LINE2")};
+    }
+
+    void tagImportsLandWhereTheyWereAsked()
+    {
+        QFETCH(bool, fromFile);
+        QFETCH(QString, meanwhile);
+        QFETCH(QString, path);
+        QFETCH(QStringList, landsIn);
+        // The deleted one is a provider of its own: a provider holding tags is not deleted.
+        const QString other = meanwhile == QLatin1String("delete") ? QStringLiteral("SPARE") : QStringLiteral("LINE2");
+        auto *combo = m_panel->findChild<QComboBox *>(QStringLiteral("tagProviderCombo"));
+        const auto browse = [combo](const QString &provider) {
+            combo->setCurrentIndex(combo->findText(provider, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        };
+        m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/config/providers"), {{"name", other}});
+        m_panel->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(combo->findText(other) >= 0, kEditorWaitMs);
+        // A deleted provider's import was asked in that one; the others in DEFAULT.
+        const QString asked = meanwhile == QLatin1String("delete") ? other : QStringLiteral("DEFAULT");
+        browse(asked);
+        QCOMPARE(m_panel->currentProvider(), asked);
+
+        const QByteArray document = QJsonDocument(QJsonObject{
+            {"tags", QJsonArray{QJsonObject{{"path", path}, {"dataType", "int"}, {"initialValue", 99}}}}}).toJson();
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("tags.json"));
+        writeExchangeFile(file, document);
+        QApplication::clipboard()->setText(QString::fromUtf8(document));
+        ModalDriver driver;
+        if (fromFile)
+            driver.then(ModalDriver::pick(file));
+        if (meanwhile == QLatin1String("question"))
+            driver.then([&](QWidget *box) {
+                browse(other);
+                ModalDriver::press(QStringLiteral("Overwrite"))(box);
+            });
+        // Left behind by a project switch, an import goes without a word.
+        if (meanwhile != QLatin1String("switch"))
+            driver.then(ModalDriver::press());
+        if (meanwhile == QLatin1String("again"))
+            driver.then(ModalDriver::press());
+        LinesSeen dropped(QStringLiteral("Tag import dropped"));
+        KestorTagClient opened(m_proxy->baseUrl(), m_gateway->token());
+        const auto backHome = qScopeGuard([this] { m_panel->setTagClient(m_client.get()); });
+        {
+            PoolHold pool;
+            pool.hold();
+            if (fromFile)
+                m_panel->importTagsFromFile();
+            else
+                m_panel->pasteTagsJson();
+            if (meanwhile == QLatin1String("browse")) {
+                browse(other);
+            } else if (meanwhile == QLatin1String("again")) {
+                browse(other);
+                m_panel->pasteTagsJson();
+            } else if (meanwhile == QLatin1String("switch")) {
+                m_panel->setTagClient(&opened);
+            } else if (meanwhile == QLatin1String("delete")) {
+                QCOMPARE(m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/config/providers/") + other).status,
+                         200);
+                m_panel->refresh();
+                QTRY_VERIFY_WITH_TIMEOUT(combo->findText(other) < 0, kEditorWaitMs);
+            }
+        }
+        if (meanwhile == QLatin1String("switch")) {
+            QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, kEditorWaitMs);
+            QCOMPARE(driver.boxes, QStringList());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        if (meanwhile == QLatin1String("delete"))
+            QCOMPARE(driver.boxes.last(),
+                     QStringLiteral("Paste tags JSON: Nothing was imported — provider [SPARE] is no longer on the gateway."));
+        else if (!landsIn.isEmpty())
+            QVERIFY2(driver.boxes.last().startsWith(QStringLiteral("Paste tags JSON: ") + path), qPrintable(driver.boxes.last()));
+        QStringList holding = providersHolding(*m_gateway, path, 99);
+        holding.sort();
+        QCOMPARE(holding, landsIn);
+        browse(QStringLiteral("DEFAULT"));
     }
 
 private:

@@ -5,6 +5,7 @@
 
 #include "ui/views/PageConfigWidget.h"
 
+#include "model/OffThread.h"
 #include "model/ThumbnailNames.h"
 #include "ostrel/widgets/SegmentedControl.h"
 
@@ -22,7 +23,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -392,10 +395,10 @@ private slots:
         QCOMPARE(names.first(), QStringLiteral("View 14"));
         QCOMPARE(names.last(), QStringLiteral("View 3"));
         auto *picture14 = cards.first()->findChild<QLabel *>(QStringLiteral("recentViewThumbnail"));
-        QVERIFY(!picture14->pixmap().isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(!picture14->pixmap().isNull(), 30000);
         QVERIFY(picture14->toolTip().isEmpty());
         auto *picture13 = cards.at(1)->findChild<QLabel *>(QStringLiteral("recentViewThumbnail"));
-        QVERIFY(picture13->toolTip().startsWith(QStringLiteral("No preview yet")));
+        QTRY_VERIFY_WITH_TIMEOUT(picture13->toolTip().startsWith(QStringLiteral("No preview yet")), 30000);
 
         QSignalSpy opened(&widget, &PageConfigWidget::openViewRequested);
         QTest::mousePress(cards.at(2), Qt::LeftButton);
@@ -410,6 +413,67 @@ private slots:
         widget.setViews(viewList({{{"name", ""}}}));
         QTRY_COMPARE_WITH_TIMEOUT(widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")).size(), 0, 30000);
         QVERIFY(widget.findChild<QWidget *>(QStringLiteral("recentViewsEmpty")));
+    }
+
+    // The strip is rebuilt on every edit of the project: its pictures are read on a worker, and a
+    // rebuilt strip shows the ones it had at once, until they are read again.
+    void picturesAreReadOffTheGuiThread()
+    {
+        QTemporaryDir thumbnails;
+        const QString file = thumbnails.filePath(fileNameForThumbnail(QStringLiteral("Pump")));
+        const auto paint = [&file](const QColor &colour) {
+            QImage picture(400, 300, QImage::Format_ARGB32);
+            picture.fill(colour);
+            return picture.save(file);
+        };
+        QVERIFY(paint(Qt::red));
+        QSemaphore gate;
+        bool held = false;
+        setOffThreadFaultForTests([&gate, &held](const char *what) {
+            if (held && qstrcmp(what, "reading the views' thumbnails") == 0)
+                gate.acquire();
+        });
+        const auto cleanUp = qScopeGuard([&gate] {
+            setOffThreadFaultForTests({});
+            gate.release(100);
+        });
+        PageConfigWidget widget;
+        widget.setThumbnailsDir(thumbnails.path());
+        const QVariantList views{QVariantMap{{"name", "Pump"}, {"lastModifiedAt", "2025-01-02T00:00:00Z"}},
+                                 QVariantMap{{"name", "Tank"}, {"lastModifiedAt", "2025-01-01T00:00:00Z"}}};
+        const auto picture = [&widget](const QString &view) -> QLabel * {
+            for (QFrame *card : widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")))
+                if (card->property("viewName").toString() == view && !card->property("gone").toBool())
+                    return card->findChild<QLabel *>(QStringLiteral("recentViewThumbnail"));
+            return nullptr;
+        };
+        const auto centre = [](QLabel *label) {
+            const QImage shown = label->pixmap().toImage();
+            return shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        };
+        const auto rebuild = [&] {
+            for (QFrame *card : widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")))
+                card->setProperty("gone", true);
+            widget.setViews(views);
+        };
+
+        held = true;
+        rebuild();
+        QVERIFY(picture(QStringLiteral("Pump")) && picture(QStringLiteral("Tank")));
+        QVERIFY(picture(QStringLiteral("Pump"))->pixmap().isNull());
+        QVERIFY(picture(QStringLiteral("Tank"))->toolTip().isEmpty());
+        gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!picture(QStringLiteral("Pump"))->pixmap().isNull(), 30000);
+        QCOMPARE(centre(picture(QStringLiteral("Pump"))), QColor(Qt::red));
+        QTRY_VERIFY_WITH_TIMEOUT(picture(QStringLiteral("Tank"))->toolTip().startsWith(QStringLiteral("No preview yet")), 30000);
+
+        // Saved again meanwhile: the new strip shows the picture it had, then the one on disk.
+        QVERIFY(paint(Qt::blue));
+        rebuild();
+        QCOMPARE(centre(picture(QStringLiteral("Pump"))), QColor(Qt::red));
+        QVERIFY(picture(QStringLiteral("Tank"))->toolTip().startsWith(QStringLiteral("No preview yet")));
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(centre(picture(QStringLiteral("Pump"))), QColor(Qt::blue), 30000);
     }
 
     void viewNamesShowAsWritten()

@@ -27,10 +27,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -358,6 +360,71 @@ private slots:
         QCOMPARE(driver.boxes.last().section(QLatin1Char(':'), 0, 0), QStringLiteral("Named queries already exist"));
         QCOMPARE(reads.loadAcquire(), 4);
         QVERIFY(!window->isWindowModified());
+    }
+
+    // Imports read side by side ask one at a time: one that comes back while another's question is
+    // up waits for it to be answered, then asks its own.
+    void importsReadSideBySideAskOneAtATime()
+    {
+        const auto document = [](const char *key, const QJsonObject &entry) {
+            return QString::fromUtf8(QJsonDocument(QJsonObject{{"schemaVersion", 5}, {key, QJsonArray{entry}}}).toJson());
+        };
+        const QString firstQuery = document("namedQueries", {{"name", "Turn A"}, {"sql", "select 1"}});
+        const QString secondQuery = document("namedQueries", {{"name", "Turn A"}, {"sql", "select 2"}});
+        const QString firstReport = document("reports", {{"name", "Turn B"}, {"description", "first"}});
+        const QString secondReport = document("reports", {{"name", "Turn B"}, {"description", "second"}});
+        const auto paste = [this](const QString &text, const char *kind) {
+            QApplication::clipboard()->setText(text);
+            action(kind)->trigger();
+        };
+        const int queriesBefore = log->count(QStringLiteral("Imported named queries from"));
+        const int reportsBefore = log->count(QStringLiteral("Imported reports from"));
+        paste(firstQuery, "actionImportClipboard_namedQueries");
+        paste(firstReport, "actionImportClipboard_reports");
+        QTRY_VERIFY_WITH_TIMEOUT(log->count(QStringLiteral("Imported named queries from")) == queriesBefore + 1
+                                     && log->count(QStringLiteral("Imported reports from")) == reportsBefore + 1,
+                                 30000);
+
+        // Both collide; whichever asks first is answered only after the other's read has come back.
+        QStringList asked;
+        QList<int> shown;
+        const auto answer = [&asked, &shown](bool letTheOtherIn) {
+            return [&asked, &shown, letTheOtherIn](QWidget *widget) {
+                if (letTheOtherIn) {
+                    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+                    QCoreApplication::sendPostedEvents();
+                }
+                asked << widget->windowTitle();
+                int boxes = 0;
+                for (QWidget *top : QApplication::topLevelWidgets())
+                    boxes += qobject_cast<QMessageBox *>(top) && top->isVisible();
+                shown << boxes;
+                ModalDriver::press(QStringLiteral("Overwrite"))(widget);
+            };
+        };
+        ModalDriver driver;
+        driver.then(answer(true)).then(answer(false));
+        {
+            PoolHold pool;
+            pool.hold();
+            paste(secondQuery, "actionImportClipboard_namedQueries");
+            paste(secondReport, "actionImportClipboard_reports");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(log->count(QStringLiteral("Imported named queries from")) == queriesBefore + 2
+                                     && log->count(QStringLiteral("Imported reports from")) == reportsBefore + 2,
+                                 30000);
+        QVERIFY(driver.drained());
+        asked.sort();
+        QCOMPARE(asked, (QStringList{"Named queries already exist", "Reports already exist"}));
+        QCOMPARE(shown, (QList<int>{1, 1}));
+        QVERIFY(savedNow());
+        const QJsonObject project = gw.project(QStringLiteral("Plant"));
+        QCOMPARE(entryNamed(project.value("namedQueries").toArray(), "name", "Turn A").value("sql").toString(),
+                 QStringLiteral("select 2"));
+        QCOMPARE(entryNamed(project.value("reporting").toObject().value("reports").toArray(), "name", "Turn B")
+                     .value("description")
+                     .toString(),
+                 QStringLiteral("second"));
     }
 
     // A paste read on a worker lands only in the view and project it was asked for: when that view

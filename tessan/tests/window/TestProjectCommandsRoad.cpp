@@ -13,6 +13,7 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "model/OffThread.h"
 #include "model/ResourceKinds.h"
 #include "palette/ComponentPalette.h"
 #include "templates/SaveSelectionTemplateDialog.h"
@@ -41,6 +42,7 @@
 #include <QUndoStack>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <sys/stat.h>
@@ -349,6 +351,45 @@ private slots:
         QCOMPARE(stored(), after);
     }
 
+    // A screen template asked for one project stays out of the one opened before it came.
+    void aScreenTemplateGoesOnlyIntoTheProjectItWasAskedFor()
+    {
+        const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+        QVERIFY(QDir().mkpath(folder));
+        const QJsonObject plain{
+            {"name", "Plain"},
+            {"screens", QJsonArray{QJsonObject{
+                            {"name", "Plain"},
+                            {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"children", QJsonArray{}}}}}}}};
+        QVERIFY(writeBytes(folder + QStringLiteral("/plain.json"), QJsonDocument(plain).toJson()));
+        QVERIFY(savedNow());
+        const auto project = [this](const QString &name) {
+            return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + name).body;
+        };
+        const QByteArray plantBefore = stored(), childBefore = project(QStringLiteral("Child"));
+        QObject requester;
+        QStringList errors;
+        int inserted = 0;
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        // A question the template would raise in the wrong project is turned down rather than waited on.
+        ModalDriver driver;
+        // The answer cannot come before the event loop runs again, and the switch is made by then.
+        window->insertScreenFromTemplate(&requester, QStringLiteral("plain"), {}, {},
+                                         [&errors](const QString &text) { errors << text; }, [&inserted] { ++inserted; });
+        QVERIFY(window->switchProject(QStringLiteral("Child")));
+        QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || inserted > 0, 30000);
+        QCOMPARE(errors, QStringList{"The template was not inserted: another view or project was opened while it loaded."});
+        QCOMPARE(inserted, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 60000);
+        QVERIFY(waitForStandIn(window.get()));
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(project(QStringLiteral("Child")), childBefore);
+        QCOMPARE(stored(), plantBefore);
+        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 2, 60000);
+        QVERIFY(waitForStandIn(window.get()));
+    }
+
     void projectTemplatesAskBeforeReplacing()
     {
         QObject requester;
@@ -621,6 +662,35 @@ private slots:
         QVERIFY(window->switchProject(QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
         QVERIFY(waitForStandIn(window.get()));
+        // Not left reading as if the logo were still on its way.
+        QVERIFY2(status->seen(QStringLiteral("The brand kit was not saved: another project was opened while its logo was sent.")),
+                 qPrintable(status->messages.join(QLatin1Char('|'))));
+    }
+
+    // Documents of which not one got into the asset folder: the status says why, not that none is sent.
+    void aFailedDocumentsCopySaysWhy_data()
+    {
+        QTest::addColumn<bool>("workerFails");
+        QTest::addColumn<QString>("said");
+        const QString gone = scratch.filePath(QStringLiteral("gone.pdf"));
+        QTest::newRow("the file cannot be read") << false << QStringLiteral("Cannot read %1: No such file or directory").arg(gone);
+        QTest::newRow("the copy itself fails")
+            << true << QStringLiteral("Could not copy the documents into the project's assets: disk on fire");
+    }
+    void aFailedDocumentsCopySaysWhy()
+    {
+        QFETCH(bool, workerFails);
+        QFETCH(QString, said);
+        if (workerFails)
+            setOffThreadFaultForTests([](const char *what) {
+                if (qstrcmp(what, "copying documents into the project's assets") == 0)
+                    throw std::runtime_error("disk on fire");
+            });
+        const auto noFault = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        status->messages.clear();
+        window->uploadDocuments({scratch.filePath(QStringLiteral("gone.pdf"))});
+        QTRY_VERIFY2_WITH_TIMEOUT(status->seen(said), qPrintable(status->messages.join(QLatin1Char('|'))), 30000);
+        QVERIFY2(status->messages.filter(QStringLiteral("Uploading")).isEmpty(), qPrintable(status->messages.join(QLatin1Char('|'))));
     }
 
     void documentsAreCopiedOffTheGuiThread()

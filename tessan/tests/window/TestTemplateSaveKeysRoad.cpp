@@ -1,7 +1,7 @@
 // Company templates from the real window against the real gateway, with the gateway's answer
 // held back in a relay: Escape while the project is saved as one leaves the dialog where the
 // answer lands, and the answer closes it and says so; a template asked for one view stays out
-// of the view opened while it loads.
+// of the view opened while it loads, and follows its view through a rename.
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTabBar>
 #include <QTest>
 
 namespace templatesavekeysroad {
@@ -167,6 +169,84 @@ private slots:
         QCOMPARE(childrenInProject(QStringLiteral("Pumps")), pumps);
         QCOMPARE(childrenInProject(QStringLiteral("Main")), main);
         search->clear();
+    }
+
+    // The view a template was asked for is the same view after a rename, and gets it; closed and
+    // opened again while the template loads, it is a new opening and does not.
+    void aComponentTemplateFollowsItsViewThroughARename_data()
+    {
+        QTest::addColumn<bool>("reopen");
+        QTest::addColumn<QString>("nameAfter");
+        QTest::addColumn<int>("added");
+        QTest::newRow("renamed") << false << QStringLiteral("Pumps renamed") << 1;
+        QTest::newRow("closed and opened again") << true << QStringLiteral("Pumps") << 0;
+    }
+    void aComponentTemplateFollowsItsViewThroughARename()
+    {
+        QFETCH(bool, reopen);
+        QFETCH(QString, nameAfter);
+        QFETCH(int, added);
+        const QString fetch = QStringLiteral("GET /api/palette-templates/follow-badge");
+        const auto entry = [this] {
+            for (const palettetemplate::Entry &candidate : window->componentPalette()->templates())
+                if (candidate.name == QLatin1String("Follow badge"))
+                    return candidate;
+            return palettetemplate::Entry{};
+        };
+        if (entry().id.isEmpty()) {
+            const QJsonObject badge{{"id", "badge"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 120}, {"height", 30},
+                                    {"props", QJsonObject{{"text", "Flow"}}}};
+            const QJsonObject document{
+                {"name", "Follow badge"},
+                {"template", QJsonObject{{"kind", "component"}, {"layouts", QJsonArray{"desktop"}}}},
+                {"screens", QJsonArray{QJsonObject{{"name", "Follow badge"},
+                                                   {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 400},
+                                                                        {"height", 300}, {"children", QJsonArray{badge}}}}}}}};
+            const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
+            QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+            window->refreshPaletteTemplates();
+            QTRY_VERIFY_WITH_TIMEOUT(!entry().id.isEmpty(), 30000);
+            // The palette reads it once to draw its picture; the insert's read is the next.
+            QTRY_VERIFY_WITH_TIMEOUT(proxy->count(fetch) >= 1, 30000);
+        }
+        window->openScreen(QStringLiteral("Pumps"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Pumps"), 30000);
+        const int before = childrenInProject(QStringLiteral("Pumps"));
+        QVERIFY(before >= 0);
+        StatusRecorder recorder(window.get());
+        const int fetched = proxy->count(fetch);
+        proxy->holdNextReplyTo(fetch);
+        window->insertPaletteTemplate(QStringLiteral("company"), entry().id, false);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->count(fetch), fetched + 1, 30000);
+
+        // The next case finds the view under its own name again, whatever became of this one.
+        const auto nameBack = qScopeGuard([this, nameAfter] {
+            if (nameAfter != QLatin1String("Pumps") && window->openViews().contains(nameAfter))
+                window->renameView(nameAfter, QStringLiteral("Pumps"));
+        });
+        if (reopen) {
+            auto *tabs = window->findChild<QTabBar *>(QStringLiteral("viewTabs"));
+            QVERIFY(tabs);
+            int index = -1;
+            for (int i = 0; i < tabs->count(); ++i)
+                if (tabs->tabText(i) == QLatin1String("Pumps"))
+                    index = i;
+            QVERIFY(index >= 0);
+            emit tabs->tabCloseRequested(index);
+            QTRY_VERIFY_WITH_TIMEOUT(!window->openViews().contains(QStringLiteral("Pumps")), 30000);
+            window->openScreen(QStringLiteral("Pumps"));
+        } else {
+            QVERIFY(window->renameView(QStringLiteral("Pumps"), nameAfter));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), nameAfter, 30000);
+        proxy->holdReplies(false);
+        const QString inserted = QStringLiteral("Inserted \"Follow badge\" (a copy of the template).");
+        const QString dropped = QStringLiteral("The template was not inserted: another view or project was opened while it loaded.");
+        QTRY_VERIFY2_WITH_TIMEOUT(recorder.seen(inserted) || recorder.seen(dropped)
+                                      || !recorder.messages.filter(QStringLiteral("Could not load the template")).isEmpty(),
+                                  qPrintable(recorder.messages.join(QLatin1Char('|'))), 30000);
+        QVERIFY2(recorder.seen(added ? inserted : dropped), qPrintable(recorder.messages.join(QLatin1Char('|'))));
+        QCOMPARE(childrenInProject(nameAfter), before + added);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "model/PageEntry.h"
 #include "model/PageModelEntries.h"
+#include "model/OffThread.h"
 #include "model/ThumbnailNames.h"
 #include "ui/views/ParamEditorDialog.h"
 
@@ -27,6 +28,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -88,6 +90,24 @@ void setViewPlaceholderIcon(QLabel *label)
     const QIcon icon(new ThemedSvgIconEngine(QStringLiteral(":/icons/view.svg"), int(IconTone::Muted)));
     label->setPixmap(icon.pixmap(QSize(32, 32), label->devicePixelRatioF()));
 }
+
+struct ThumbnailQueue;
+
+} // namespace
+
+// A view's picture, read and scaled to its card; on a worker.
+PageConfigWidget::Thumbnail PageConfigWidget::readThumbnail(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    QImage picture;
+    if (!picture.load(path))
+        return {Thumbnail::Unreadable, {}};
+    return {Thumbnail::Picture, picture.scaled(QSize(200, kThumbnailHeight), Qt::KeepAspectRatioByExpanding,
+                                               Qt::SmoothTransformation)};
+}
+
+namespace {
 
 // Text compared as text, the greater first; views without a stamp come last.
 bool newerModifiedFirst(const QVariant &a, const QVariant &b)
@@ -873,6 +893,8 @@ void PageConfigWidget::rebuildRecentViews()
     QVariantList sorted = m_views;
     std::sort(sorted.begin(), sorted.end(), newerModifiedFirst);
     int cards = 0;
+    QStringList paths;
+    QList<QPointer<QLabel>> labels;
     for (const QVariant &entry : std::as_const(sorted)) {
         const QString name = pageModelMember(entry, QStringLiteral("name")).toString();
         if (name.isEmpty())
@@ -892,19 +914,14 @@ void PageConfigWidget::rebuildRecentViews()
         thumbnail->setAlignment(Qt::AlignCenter);
         const QString file = fileNameForThumbnail(name);
         const QString path = file.isEmpty() || m_thumbnailsDir.isEmpty() ? QString() : m_thumbnailsDir + QLatin1Char('/') + file;
-        if (path.isEmpty() || !QFileInfo::exists(path)) {
-            thumbnail->setToolTip(
-                QStringLiteral("No preview yet — open this view once and it will be captured on the next save."));
-            setViewPlaceholderIcon(thumbnail);
-            connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, thumbnail,
-                    [thumbnail] { setViewPlaceholderIcon(thumbnail); });
+        if (path.isEmpty()) {
+            showThumbnail(thumbnail, Thumbnail{});
         } else {
-            QPixmap picture;
-            if (picture.load(path)) {
-                thumbnail->setPixmap(clipTopCorners(picture.scaled(QSize(200, kThumbnailHeight),
-                                                                   Qt::KeepAspectRatioByExpanding,
-                                                                   Qt::SmoothTransformation)));
-            }
+            const auto known = m_thumbnails.constFind(path);
+            if (known != m_thumbnails.cend())
+                showThumbnail(thumbnail, *known);
+            paths << path;
+            labels << thumbnail;
         }
         layout->addWidget(thumbnail);
         auto *label = new QLabel(card);
@@ -923,6 +940,34 @@ void PageConfigWidget::rebuildRecentViews()
         if (++cards == kMaxRecentCards)
             break;
     }
+    // The strip is rebuilt on every edit of the project: its pictures are read and scaled on a
+    // worker, one round after the other; a round overtaken by a newer one is skipped.
+    const quint64 round = ++m_thumbnailRound;
+    m_latestThumbnailRound->store(round);
+    if (!paths.isEmpty()) {
+        runOffThread<QList<Thumbnail>>(
+            this, "reading the views' thumbnails",
+            [paths, round, latest = m_latestThumbnailRound] {
+                QList<Thumbnail> read;
+                for (const QString &path : paths) {
+                    if (latest->load() != round)
+                        break;
+                    read << readThumbnail(path);
+                }
+                return read;
+            },
+            [this, paths, labels, round](const QList<Thumbnail> &read) {
+                if (round != m_thumbnailRound || read.size() != paths.size())
+                    return;
+                m_thumbnails.clear();
+                for (qsizetype i = 0; i < read.size(); ++i) {
+                    m_thumbnails.insert(paths.at(i), read.at(i));
+                    if (labels.at(i))
+                        showThumbnail(labels.at(i), read.at(i));
+                }
+            },
+            [](const QString &) {}, serialQueue<ThumbnailQueue>());
+    }
     if (cards == 0) {
         QWidget *empty = ui::emptyState(QStringLiteral("No views yet"),
                                         QStringLiteral("Create one with File ▸ New view…, then it will appear here, most "
@@ -930,6 +975,33 @@ void PageConfigWidget::rebuildRecentViews()
         empty->setObjectName(QStringLiteral("recentViewsEmpty"));
         empty->setMinimumHeight(140);
         m_recentStrip->insertWidget(m_recentStrip->count() - 1, empty, 1);
+    }
+}
+
+void PageConfigWidget::showThumbnail(QLabel *label, const Thumbnail &thumbnail)
+{
+    // The placeholder follows the theme only while it is shown.
+    label->setProperty("showsPlaceholder", thumbnail.state == Thumbnail::Missing);
+    switch (thumbnail.state) {
+    case Thumbnail::Missing:
+        label->setToolTip(QStringLiteral("No preview yet — open this view once and it will be captured on the next save."));
+        setViewPlaceholderIcon(label);
+        if (!label->property("followsTheme").toBool()) {
+            label->setProperty("followsTheme", true);
+            connect(OstrelThemeNotifier::instance(), &OstrelThemeNotifier::themeChanged, label, [label] {
+                if (label->property("showsPlaceholder").toBool())
+                    setViewPlaceholderIcon(label);
+            });
+        }
+        break;
+    case Thumbnail::Unreadable:
+        label->setToolTip(QString());
+        label->clear();
+        break;
+    case Thumbnail::Picture:
+        label->setToolTip(QString());
+        label->setPixmap(clipTopCorners(QPixmap::fromImage(thumbnail.image)));
+        break;
     }
 }
 

@@ -2,11 +2,16 @@
 
 #include "model/SharedPageSettings.h"
 
+#include <QHash>
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QWidget>
+
+#include <atomic>
+#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -84,6 +89,13 @@ private:
     void rebuildPageList();
     void refreshPrimaryViewList(const QString &keep);
     void rebuildRecentViews();
+    // A card's picture as last read: none on disk, a file that did not read, or the picture.
+    struct Thumbnail {
+        enum State { Missing, Unreadable, Picture } state = Missing;
+        QImage image;
+    };
+    static Thumbnail readThumbnail(const QString &path);
+    void showThumbnail(QLabel *label, const Thumbnail &thumbnail);
     QVariantMap storedPage(const QString &route) const;
 
     QVariantList m_pages;
@@ -91,6 +103,11 @@ private:
     SharedPageSettings m_shared;
     QString m_currentRoute;
     QString m_thumbnailsDir;
+    // The pictures of the cards shown, by path: a rebuilt strip shows them at once while they are read again.
+    QHash<QString, Thumbnail> m_thumbnails;
+    quint64 m_thumbnailRound = 0;
+    // The newest round, for a worker to skip one that is already stale.
+    std::shared_ptr<std::atomic<quint64>> m_latestThumbnailRound = std::make_shared<std::atomic<quint64>>(0);
     bool m_loading = false;
 
     QListWidget *m_pageList = nullptr;

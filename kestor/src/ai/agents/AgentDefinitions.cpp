@@ -154,7 +154,7 @@ AgentService::PutResult AgentService::validate(const std::string& urlName, const
     asAuthor.role = author.role;
     std::vector<std::string> problems;
     for (const auto& tool : parsed.definition.tools) {
-        auto spec = ai_.tools().findShared(tool);
+        auto spec = ai_.tools().find(tool);
         if (!spec) continue;
         for (auto c : spec->capabilities)
             if (!gate(asAuthor, c))
@@ -219,7 +219,7 @@ AgentService::PutResult AgentService::put(const std::string& urlName, const json
             first["agents"].push_back(stored);
             return true;
         },
-        &error);
+        author.name, &error);
     if (!written) {
         if (!editMessage.empty()) return putRefusal(409, "NO_PROJECT", editMessage);
         return putRefusal(500, "SAVE_FAILED", error.empty() ? "The project could not be saved." : error);

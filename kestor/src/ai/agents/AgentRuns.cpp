@@ -205,7 +205,7 @@ Principal AgentService::principalFor(const AgentDefinition& d, const std::string
     if (auth && !starterRole.empty())
         std::erase_if(ceiling, [&](Capability c) { return !auth->roleHasCapability(starterRole, c); });
     for (const auto& tool : d.tools) {
-        auto spec = ai_.tools().findShared(tool);
+        auto spec = ai_.tools().find(tool);
         if (!spec) continue;
         for (auto c : spec->capabilities)
             if (ceiling.contains(c)) p.capabilities.insert(c);

@@ -349,7 +349,7 @@ bool McpServer::closeSession(const std::string& sessionId, const std::string& ke
 }
 
 bool McpServer::usable(const Principal& principal, const std::string& tool) const {
-    const ToolSpec* spec = registry_ ? registry_->find(tool) : nullptr;
+    const auto spec = registry_ ? registry_->find(tool) : nullptr;
     return spec && registry_->denialFor(*spec, principal) == ToolDenial::None;
 }
 
@@ -540,7 +540,7 @@ void McpServer::dispatch(const Principal& principal, const json& message, const 
     if (method == "ping") return ok(json::object());
     if (method == "tools/list") {
         json tools = json::array();
-        for (const ToolSpec* spec : registry_->visibleTools(principal)) tools.push_back(toolsListEntry(*spec));
+        for (const auto& spec : registry_->visibleTools(principal)) tools.push_back(toolsListEntry(*spec));
         return ok({{"tools", std::move(tools)}});
     }
     if (method == "tools/call") {

@@ -136,7 +136,7 @@ std::int64_t ProposalStore::insert(const ChangeProposal& p) {
         q.bind(14, p.transcriptId);
         q.bind(15, p.created);
         q.bind(16, p.expires);
-        q.bind(17, p.result.dump());
+        q.bind(17, lenientJsonText(p.result));
         q.exec();
         return db_->getLastInsertRowid();
     } catch (const std::exception& e) {

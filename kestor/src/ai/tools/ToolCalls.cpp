@@ -145,7 +145,7 @@ void ToolRegistry::auditCall(const Principal& principal, const std::string& tool
 
 void ToolRegistry::callAsync(const Principal& principal, const std::string& name, json arguments, Completion done) {
     const auto start = std::chrono::steady_clock::now();
-    const auto spec = findShared(name);
+    const auto spec = find(name);
     const ToolDenial denial = spec ? denialFor(*spec, principal) : ToolDenial::UnknownTool;
     if (denial != ToolDenial::None) {
         // A tool the caller may not use reads like one that does not exist; the audit row tells them apart.
@@ -230,7 +230,7 @@ ToolCallOutcome ToolRegistry::call(const Principal& principal, const std::string
 ToolCallOutcome ToolRegistry::callHere(const Principal& principal, const std::string& name, const json& arguments,
                                        std::chrono::steady_clock::time_point stopAt) {
     const auto start = std::chrono::steady_clock::now();
-    const auto spec = findShared(name);
+    const auto spec = find(name);
     const ToolDenial denial = spec ? denialFor(*spec, principal) : ToolDenial::UnknownTool;
     const json args = arguments.is_null() ? json::object() : arguments;
     const auto answered = [&](ToolCallOutcome outcome, ToolDenial why) {
@@ -268,7 +268,7 @@ ToolResult ToolRegistry::callNested(const Principal& principal, const std::strin
         auditCall(principal, label, args, outcome, denial);
     };
     const std::string refused = "this caller may not use '" + name + "'";
-    const auto spec = findShared(name);
+    const auto spec = find(name);
     if (!spec || spec->userDefined) {
         audited(refusal(ToolStatus::UnknownTool, "UNKNOWN_TOOL", {}), ToolDenial::UnknownTool, arguments);
         return ToolResult::error("DENIED", refused);

@@ -123,12 +123,8 @@ void ToolRegistry::replaceUserTools(std::vector<ToolSpec> specs, Rejects* reject
     std::unique_lock lock(toolsMutex_);
     std::vector<std::shared_ptr<const ToolSpec>> next;
     next.reserve(tools_.size() + specs.size());
-    for (auto& t : tools_) {
-        if (t->userDefined) retired_.push_back(std::move(t));
-        else next.push_back(std::move(t));
-    }
-    if (retired_.size() > kRetiredKept)
-        retired_.erase(retired_.begin(), retired_.end() - static_cast<std::ptrdiff_t>(kRetiredKept));
+    for (auto& t : tools_)
+        if (!t->userDefined) next.push_back(std::move(t));
     for (auto& spec : specs) {
         spec.userDefined = true;
         if (specProblem(spec)) {
@@ -145,32 +141,22 @@ void ToolRegistry::replaceUserTools(std::vector<ToolSpec> specs, Rejects* reject
     tools_ = std::move(next);
 }
 
-const ToolSpec* ToolRegistry::find(const std::string& name) const {
-    std::shared_lock lock(toolsMutex_);
-    for (const auto& t : tools_)
-        if (t->name == name) return t.get();
-    return nullptr;
-}
-
-std::shared_ptr<const ToolSpec> ToolRegistry::findShared(const std::string& name) const {
+std::shared_ptr<const ToolSpec> ToolRegistry::find(const std::string& name) const {
     std::shared_lock lock(toolsMutex_);
     for (const auto& t : tools_)
         if (t->name == name) return t;
     return nullptr;
 }
 
-std::vector<const ToolSpec*> ToolRegistry::list() const {
+std::vector<std::shared_ptr<const ToolSpec>> ToolRegistry::list() const {
     std::shared_lock lock(toolsMutex_);
-    std::vector<const ToolSpec*> out;
-    out.reserve(tools_.size());
-    for (const auto& t : tools_) out.push_back(t.get());
-    return out;
+    return tools_;
 }
 
-std::vector<const ToolSpec*> ToolRegistry::visibleTools(const Principal& principal) const {
-    std::vector<const ToolSpec*> out;
-    for (const ToolSpec* spec : list())
-        if (denialFor(*spec, principal) == ToolDenial::None) out.push_back(spec);
+std::vector<std::shared_ptr<const ToolSpec>> ToolRegistry::visibleTools(const Principal& principal) const {
+    std::vector<std::shared_ptr<const ToolSpec>> out;
+    for (auto& spec : list())
+        if (denialFor(*spec, principal) == ToolDenial::None) out.push_back(std::move(spec));
     return out;
 }
 
@@ -188,7 +174,7 @@ ToolDenial ToolRegistry::denialFor(const ToolSpec& spec, const Principal& princi
 
 std::vector<ToolOffer> ToolRegistry::listFor(const Principal& principal) const {
     std::vector<ToolOffer> out;
-    for (const ToolSpec* spec : visibleTools(principal))
+    for (const auto& spec : visibleTools(principal))
         out.push_back({spec->name, spec->description, spec->inputSchema, spec->toolClass});
     return out;
 }

@@ -111,7 +111,6 @@ public:
     using Completion = std::function<void(ToolCallOutcome)>;
     using Rejects = std::vector<std::pair<std::string, std::string>>;
     static constexpr std::int64_t kInFlightLimit = 8;
-    static constexpr std::size_t kRetiredKept = 512;
 
     // Every lane on one pool, each caller up to kInFlightLimit calls in flight.
     ToolRegistry(ToolGates gates, AuditSink audit, std::shared_ptr<AiWorkPool> pool);
@@ -127,12 +126,11 @@ public:
     // Swaps the whole set of user-defined tools; refused specs go to `rejected`.
     void replaceUserTools(std::vector<ToolSpec> specs, Rejects* rejected = nullptr);
 
-    // The plain pointers stay valid while the tool is registered or among the
-    // last retired user tools.
-    const ToolSpec* find(const std::string& name) const;
-    std::shared_ptr<const ToolSpec> findShared(const std::string& name) const;
-    std::vector<const ToolSpec*> list() const;
-    std::vector<const ToolSpec*> visibleTools(const Principal& principal) const;
+    // Shared: a spec handed out stays whole while its holder uses it, however often the user
+    // tools are replaced meanwhile.
+    std::shared_ptr<const ToolSpec> find(const std::string& name) const;
+    std::vector<std::shared_ptr<const ToolSpec>> list() const;
+    std::vector<std::shared_ptr<const ToolSpec>> visibleTools(const Principal& principal) const;
     ToolDenial denialFor(const ToolSpec& spec, const Principal& principal) const;
 
     // `done` is called at most once: before the return for a refusal, else
@@ -173,7 +171,6 @@ private:
     std::shared_ptr<AiWorkPool> pools_[3];
     mutable std::shared_mutex toolsMutex_;
     std::vector<std::shared_ptr<const ToolSpec>> tools_;
-    std::vector<std::shared_ptr<const ToolSpec>> retired_;
     std::shared_ptr<InFlight> inFlight_;
 };
 

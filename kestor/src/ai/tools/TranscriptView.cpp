@@ -14,7 +14,7 @@ json transcriptSeenBy(const json& body, const Principal& reader, const ToolRegis
     const auto messages = body.find("messages");
     if (messages == body.end() || !messages->is_array()) return body;
     const auto mayUse = [&](const std::string& tool) {
-        const auto spec = registry.findShared(tool);
+        const auto spec = registry.find(tool);
         if (!spec || !gates.hasCapability) return false;
         for (const Capability c : spec->capabilities)
             if (!gates.hasCapability(reader, c)) return false;

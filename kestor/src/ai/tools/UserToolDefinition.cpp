@@ -101,7 +101,7 @@ UserToolParse parseUserToolDefinition(const json& entry, const ToolRegistry* reg
             if (!d.name.empty() && !isValidUserToolName(d.name)) {
                 problem("name: use 1-48 characters of a-z, 0-9 and '_', starting with a letter");
             } else if (registry && !d.name.empty()) {
-                if (const ToolSpec* spec = registry->find(d.name); spec && !spec->userDefined)
+                if (const auto spec = registry->find(d.name); spec && !spec->userDefined)
                     problem("name: '" + d.name + "' is a built-in tool; choose another name");
             }
         } else {

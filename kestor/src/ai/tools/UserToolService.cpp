@@ -173,7 +173,8 @@ void UserToolService::reloadLoop() {
     }
 }
 
-UserToolService::PutResult UserToolService::put(const std::string& name, const json& body) {
+UserToolService::PutResult UserToolService::put(const std::string& name, const json& body,
+                                                const std::string& savedBy) {
     if (!isValidUserToolName(name)) return putFailure(400, "BAD_REQUEST", kNameRule);
     if (!body.is_object()) return putFailure(400, "BAD_REQUEST", "Body must be a JSON object.");
     if (const auto it = body.find("name");
@@ -219,7 +220,7 @@ UserToolService::PutResult UserToolService::put(const std::string& name, const j
             first["mcpTools"].push_back(stored);
             return true;
         },
-        &error);
+        savedBy, &error);
     if (!saved) {
         if (noProject) return putFailure(409, "NO_PROJECT", kNoProject);
         return putFailure(500, "SAVE_FAILED", error.empty() ? "The project could not be saved." : error);
@@ -231,7 +232,7 @@ UserToolService::PutResult UserToolService::put(const std::string& name, const j
     return result;
 }
 
-UserToolService::PutResult UserToolService::remove(const std::string& name) {
+UserToolService::PutResult UserToolService::remove(const std::string& name, const std::string& savedBy) {
     const ProjectConfigHooks h = hooks();
     if (!h.update) return putFailure(503, "UNAVAILABLE", kCannotWrite);
     std::string error;
@@ -251,7 +252,7 @@ UserToolService::PutResult UserToolService::remove(const std::string& name) {
             }
             return false;
         },
-        &error);
+        savedBy, &error);
     if (!saved) {
         if (!error.empty()) return putFailure(500, "SAVE_FAILED", error);
         return putFailure(404, "NOT_FOUND", "No tool with that name.");

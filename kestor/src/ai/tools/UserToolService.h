@@ -78,8 +78,9 @@ public:
     void start();
     void stop();
 
-    PutResult put(const std::string& name, const nlohmann::json& body);
-    PutResult remove(const std::string& name);
+    // `savedBy`: the user the change is made for, named to the designers told of it.
+    PutResult put(const std::string& name, const nlohmann::json& body, const std::string& savedBy);
+    PutResult remove(const std::string& name, const std::string& savedBy);
     std::optional<UserToolDefinition> find(const std::string& name) const;
     std::vector<UserToolDefinition> list();
 

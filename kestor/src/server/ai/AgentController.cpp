@@ -65,8 +65,9 @@ void AgentController::wire(const core::KestorServices& services, const Controlle
     ai::AgentService& agents = service->agents();
     // What they keep in a project gives it a new revision; the designers hear of it as of any save.
     agents.setProjectConfigHooks(
-        ai::projectConfigHooksFor(config.configPath, [](const std::string& project, const std::string& revision) {
-            project_frame::announceProjectSaved(project, revision, {});
+        ai::projectConfigHooksFor(config.configPath, [](const std::string& project, const std::string& revision,
+                                                        const std::string& savedBy) {
+            project_frame::announceProjectSaved(project, revision, savedBy);
         }));
     ProjectController::setProjectAgentValidator(
         [service](const json& agent, const TokenClaims& claims) {

@@ -237,7 +237,7 @@ void OndiraAdminController::listTools(const drogon::HttpRequestPtr& req, Callbac
     TokenClaims claims;
     if (!ondiraRequestChecks(req, callback, Capability::AiAdmin, 0, claims)) return;
     json tools = json::array();
-    for (const ai::ToolSpec* spec : ondiraService()->tools().list()) {
+    for (const auto& spec : ondiraService()->tools().list()) {
         json capabilities = json::array();
         for (const auto c : spec->capabilities) capabilities.push_back(security::capabilityToString(c));
         tools.push_back({{"name", spec->name},

@@ -101,7 +101,7 @@ void UserToolController::putOne(const drogon::HttpRequestPtr& req, Callback&& ca
             if (auto denied = requireCapability(service.authManager(), req, Capability::AiAdmin, &admin))
                 return (*shared)(*denied);
         }
-        const auto result = service.userTools().put(name, body);
+        const auto result = service.userTools().put(name, body, claims.username);
         const bool created = !existing;
         auditAi(&service, claims.username, claims.role, created ? "AI_USER_TOOL_CREATE" : "AI_USER_TOOL_UPDATE",
                 "tool=" + name + (result.ok ? std::string() : " error=" + result.code),
@@ -130,7 +130,7 @@ void UserToolController::delOne(const drogon::HttpRequestPtr& req, Callback&& ca
             if (auto denied = requireCapability(service.authManager(), req, Capability::AiAdmin, &admin))
                 return (*shared)(*denied);
         }
-        const auto result = service.userTools().remove(name);
+        const auto result = service.userTools().remove(name, claims.username);
         auditAi(&service, claims.username, claims.role, "AI_USER_TOOL_DELETE", "tool=" + name,
                 result.ok ? "success" : "failure", address);
         if (!result.ok) return (*shared)(aiErrorBody(result.status, result.code, result.message));
@@ -158,7 +158,7 @@ void UserToolController::test(const drogon::HttpRequestPtr& req, Callback&& call
     offLoop(shared, [&service, shared, claims, name, caller, arguments = std::move(arguments)]() mutable {
         service.userTools().load(false);
         ai::ToolRegistry& registry = service.tools();
-        const auto spec = registry.findShared(name);
+        const auto spec = registry.find(name);
         if (!spec || !spec->userDefined)
             return (*shared)(aiErrorBody(404, "NOT_FOUND",
                                          "No user tool with that name is offered (is it valid and enabled?)."));
@@ -195,8 +195,9 @@ void UserToolController::wire(const core::KestorServices& services, const Contro
     ai::UserToolService& tools = service->userTools();
     // What they keep in a project gives it a new revision; the designers hear of it as of any save.
     tools.setProjectConfigHooks(
-        ai::projectConfigHooksFor(config.configPath, [](const std::string& project, const std::string& revision) {
-            project_frame::announceProjectSaved(project, revision, {});
+        ai::projectConfigHooksFor(config.configPath, [](const std::string& project, const std::string& revision,
+                                                        const std::string& savedBy) {
+            project_frame::announceProjectSaved(project, revision, savedBy);
         }));
     tools.setScriptEngine(services.scriptEngine);
     tools.load(true);

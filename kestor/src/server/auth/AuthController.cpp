@@ -303,14 +303,12 @@ void AuthController::logout(const drogon::HttpRequestPtr& req, Callback&& callba
     }
     const std::string& header = req->getHeader("authorization");
     if (header.size() >= 7 && header.compare(0, 7, "Bearer ") == 0) {
-        const std::string token = header.substr(7);
-        // A token that is no good has nothing to revoke; a good one that is not
-        // revoked had its revocation undone, as it could not be stored.
-        if (const auto claims = auth->verifyToken(token)) {
-            const bool ended = auth->revokeAccessToken(token);
-            revoked = ended || revoked;
-            stillValid = stillValid || (!ended && !claims->tokenId.empty());
-        }
+        // A token that is no good, or was signed out already (by a sign-out that
+        // ran at the same time, too), has nothing to revoke; only a revocation
+        // that could not be stored leaves the session valid.
+        bool notStored = false;
+        revoked = auth->revokeAccessToken(header.substr(7), &notStored) || revoked;
+        stillValid = stillValid || notStored;
     }
     if (revoked) audit("unknown", "", "LOGOUT", "session", "success", clientAddress(req));
     if (stillValid)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include "server/history/HistorianController.h"
@@ -16,6 +17,8 @@
 #include "historian/Historian.h"
 #include "historian/HistoryConnectionIndex.h"
 #include "historian/HistoryTime.h"
+#include "historian/QueryExecutor.h"
+#include "historian/SampleBytes.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
 #include "security/AuthManager.h"
@@ -295,9 +298,11 @@ void historyNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback)
             return callback(jsonReply(200, body));
         }
 
+        // A larger limit is lowered, as buckets are: one request must not pin an unbounded answer.
+        constexpr auto kMaxLimit = static_cast<std::int32_t>(reporting::kDefaultQueryRows);
         std::int32_t limit = 10000;
         if (const std::string l = param(req, "limit"); !l.empty())
-            if (const auto v = leadingInt32(l)) limit = std::max(1, *v);
+            if (const auto v = leadingInt32(l)) limit = std::clamp(*v, 1, kMaxLimit);
         std::vector<HistorySample> samples;
         try {
             // The cap goes into the read itself, so a long window is never read whole.
@@ -310,6 +315,8 @@ void historyNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback)
             return callback(failure(e, "Raw"));
         }
         if (samples.size() > static_cast<std::size_t>(limit)) samples.resize(static_cast<std::size_t>(limit));
+        // Long texts end the answer before the sample that would pass a query's byte cap.
+        samples.resize(historian::samplesWithinBytes(samples, reporting::kDefaultQueryBytes));
         Json::Value records(Json::arrayValue);
         for (const auto& s : samples) {
             Json::Value o(Json::objectValue);

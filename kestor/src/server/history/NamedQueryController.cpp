@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::uint64_t kMaxRows = 50000;
+constexpr std::uint64_t kMaxRows = reporting::kDefaultQueryRows;
 
 struct Wiring {
     historian::Historian* historian = nullptr;

@@ -59,8 +59,8 @@ void TagController::wire(const core::KestorServices& services, const ControllerC
         c.expressionEngine = services.expressionEngine;
         c.configPath = config.configPath;
         // A tag kept in a project's providers is part of what a project save replaces.
-        c.projectRevisedHook = [](const std::string& project, const std::string& revision) {
-            project_frame::announceProjectSaved(project, revision, {});
+        c.projectRevisedHook = [](const std::string& project, const std::string& revision, const std::string& savedBy) {
+            project_frame::announceProjectSaved(project, revision, savedBy);
         };
     });
 }

@@ -4,7 +4,15 @@
 #include <drogon/HttpResponse.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "security/AuthFixture.h"
 #include "server/auth/AuthController.h"
@@ -75,6 +83,117 @@ TEST(SignOut, ARevocationThatCouldNotBeStoredIsNotReportedAsDone) {
         EXPECT_EQ(logout(access, refresh).status, 204);
     }
     EXPECT_EQ(logout("not-a-token", "nor-this").status, 204);
+    AuthController::setServices(nullptr, nullptr);
+}
+
+// A page that signs out from two places at once (two tabs, a button and the
+// page's unload) sends the same token twice: the first revokes it, and the second
+// finds it revoked, which is done too, not a revocation that failed to be stored.
+TEST(SignOut, TwoSignOutsOfOneTokenAtOnceAreBothDone) {
+    test::AuthFixture f;
+    test::spit(f.usersPath(), json({{"users", {{{"username", "op"}, {"passwordHash", "00:11"}, {"role", "Operator"},
+                                               {"id", "id-op"}}}}})
+                                  .dump());
+    test::spit(f.refreshPath(), R"({"refreshTokens": [], "revokedAccessTokens": []})");
+    auto auth = f.make();
+    AuthController::setServices(auth.get(), nullptr);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const std::string access = *auth->mintAccessToken("op", "", "local");
+        std::atomic<int> ready{0};
+        Reply replies[2];
+        auto signOut = [&](Reply& out) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            out = logout(access);
+        };
+        std::thread first(signOut, std::ref(replies[0]));
+        std::thread second(signOut, std::ref(replies[1]));
+        first.join();
+        second.join();
+        EXPECT_EQ(replies[0].status, 204) << replies[0].body;
+        EXPECT_EQ(replies[1].status, 204) << replies[1].body;
+        EXPECT_FALSE(auth->verifyToken(access));
+        if (HasFailure()) break;
+    }
+    AuthController::setServices(nullptr, nullptr);
+}
+
+// Whether the thread is asleep in the kernel, as one waiting for a lock is.
+bool threadSleeps(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
+}
+
+// Two sign-outs of one refresh chain at once (two tabs), the first of which cannot
+// store the chain's end and puts the chain back: the second may not answer done
+// meanwhile, as the chain is still good. It waits for the first and ends the chain itself.
+TEST(SignOut, ASecondSignOutOfAChainIsNotDoneWhileTheFirstTakesItsEndBack) {
+    test::AuthFixture f;
+    test::spit(f.usersPath(), json({{"users", {{{"username", "op"}, {"passwordHash", "00:11"}, {"role", "Operator"},
+                                               {"id", "id-op"}}}}})
+                                  .dump());
+    test::spit(f.refreshPath(), R"({"refreshTokens": [], "revokedAccessTokens": []})");
+    std::mutex m;
+    std::condition_variable changed;
+    std::optional<std::thread::id> failing;  // the thread whose writes fail
+    bool writing = false;
+    std::atomic<pid_t> second{0};
+    std::atomic<bool> secondAnswered{false};
+    bool outwaited = false;
+    auto seams = f.seams();
+    seams.writeHooks.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+        std::unique_lock l(m);
+        if (failing != std::this_thread::get_id()) return platform::replacingRename(from, to);
+        if (!writing) {
+            writing = true;
+            changed.notify_all();
+            // Held until the second sign-out has answered or waits for this one.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!secondAnswered.load() && !(second.load() != 0 && threadSleeps(second.load()))) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    outwaited = true;
+                    break;
+                }
+                l.unlock();
+                std::this_thread::yield();
+                l.lock();
+            }
+        }
+        return std::make_error_code(std::errc::io_error);
+    };
+    security::AuthManager auth(test::kSecret, std::chrono::seconds(1800), f.usersPath(), std::chrono::hours(12),
+                               f.refreshPath(), seams);
+    AuthController::setServices(&auth, nullptr);
+    const std::string refresh = auth.issueRefreshChain("op", "Operator", "local");
+
+    Reply firstReply, secondReply;
+    std::thread first([&] {
+        {
+            std::lock_guard l(m);
+            failing = std::this_thread::get_id();
+        }
+        firstReply = logout("", refresh);
+    });
+    {
+        std::unique_lock l(m);
+        EXPECT_TRUE(changed.wait_for(l, std::chrono::seconds(30), [&] { return writing; }));
+    }
+    std::thread secondThread([&] {
+        second = gettid();
+        secondReply = logout("", refresh);
+        secondAnswered = true;
+    });
+    first.join();
+    secondThread.join();
+    EXPECT_FALSE(outwaited);
+    EXPECT_EQ(firstReply.status, 500) << firstReply.body;
+    EXPECT_EQ(secondReply.status, 204) << secondReply.body;
+    EXPECT_FALSE(auth.rotateRefreshToken(refresh));
+    EXPECT_TRUE(json::parse(test::slurp(f.refreshPath()))["refreshTokens"].empty());
     AuthController::setServices(nullptr, nullptr);
 }
 

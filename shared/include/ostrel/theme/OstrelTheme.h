@@ -93,6 +93,9 @@ void setModuleAccentSwitch(bool enabled);
 
 // The one settings store of both programs; the caller deletes it.
 QSettings *settingsStore();
+// From now on the store is this INI file instead (a program that may not read the shared
+// file keeps this run's keys there); an empty path goes back to the shared file.
+void setSettingsStorePath(const QString &iniPath);
 OstrelTheme loadTheme(QSettings &settings);
 OstrelTheme storedTheme();
 void saveTheme(OstrelTheme theme);

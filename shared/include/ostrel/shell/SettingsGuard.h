@@ -1,0 +1,35 @@
+#pragma once
+// Qt's settings code reads a settings file whole, on the GUI thread, at the first store that
+// names it: a pipe in its place holds the program there, a huge one is read whole. Each file is
+// looked at before that.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace ostrel::shell {
+
+// The kit's store (window states, recent projects, remembered tree expansions, certificate
+// pins) relative to a settings folder, and the most it may take: a large plant's tag tree
+// left expanded comes to a few MB, far below this, which is still read in a moment.
+inline const QString kKitSettingsFile = QStringLiteral("Ostrel/OstrelTessan.conf");
+constexpr qint64 kKitSettingsMaxBytes = 8 * 1024 * 1024;
+
+struct GuardedSettingsFile {
+    QString name; // relative to a settings folder
+    qint64 maxBytes = 0;
+    // Another program's file: passed over for this run, never moved.
+    bool ours = true;
+};
+
+// Looks at each file in the user's settings folder, then in the system's. One of ours in the
+// user's folder that is not a plain file of at most its size is moved aside; where that fails
+// (or for one in the system's folder), the settings of that scope are kept in a folder of this
+// run's own instead. Lines go to the log under logPrefix. Answers the paths of files in the
+// user's folder that are not ours and were passed over: the caller keeps their stores elsewhere.
+QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix);
+
+// A folder of this run's own, gone when the program ends (when none could be made, a path
+// under the program's file, where nothing can be read or written).
+QString runOwnSettingsFolder();
+
+} // namespace ostrel::shell

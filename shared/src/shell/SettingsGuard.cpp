@@ -1,0 +1,88 @@
+#include "ostrel/shell/SettingsGuard.h"
+
+#include "ostrel/net/LogText.h"
+#include "ostrel/shell/GuardedFiles.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QLibraryInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace ostrel::shell {
+
+namespace {
+
+constexpr int kMaxLoggedPath = 400;
+
+QString logged(const QString &path) { return tessan::logText(path, kMaxLoggedPath); }
+
+} // namespace
+
+QString runOwnSettingsFolder()
+{
+    static QTemporaryDir elsewhere;
+    return elsewhere.isValid() ? elsewhere.path() : QCoreApplication::applicationFilePath();
+}
+
+QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix)
+{
+    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    bool userReadable = true;
+    QStringList passedOver;
+    for (const GuardedSettingsFile &guarded : files) {
+        const QString file = QDir(userFolder).filePath(guarded.name);
+        const QString why = fileRefusal(file, guarded.maxBytes);
+        if (why.isEmpty())
+            continue;
+        if (!guarded.ours) {
+            qWarning().noquote() << logPrefix << "Not reading" << logged(file) << "—" << why;
+            passedOver << file;
+            continue;
+        }
+        qWarning().noquote() << logPrefix << "Cannot read" << logged(file) << "—" << why;
+        const QString aside = asidePath(file);
+        if (moveAside(file, aside)) {
+            qWarning().noquote() << logPrefix << "Moved the unreadable settings to" << logged(aside)
+                                 << "— starting with default settings.";
+        } else {
+            qWarning().noquote() << logPrefix << "Could not move the unreadable settings aside to" << logged(aside);
+            userReadable = false;
+        }
+    }
+    QStringList systemFolders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
+    systemFolders.removeAll(userFolder);
+    systemFolders << QLibraryInfo::path(QLibraryInfo::SettingsPath);
+    systemFolders.removeDuplicates();
+    bool systemReadable = true;
+    for (const QString &folder : std::as_const(systemFolders)) {
+        for (const GuardedSettingsFile &guarded : files) {
+            const QString file = QDir(folder).filePath(guarded.name);
+            const QString why = fileRefusal(file, guarded.maxBytes);
+            if (why.isEmpty())
+                continue;
+            qWarning().noquote() << logPrefix << "Not reading" << logged(file) << "—" << why;
+            systemReadable = false;
+        }
+    }
+    if (userReadable && systemReadable)
+        return passedOver;
+    // What could not be moved is not ours to move, or cannot be: this run keeps its settings
+    // in a folder of its own instead, and they are gone when it ends.
+    const QString base = runOwnSettingsFolder();
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        if (!userReadable)
+            QSettings::setPath(format, QSettings::UserScope, base + QStringLiteral("/user"));
+        if (!systemReadable)
+            QSettings::setPath(format, QSettings::SystemScope, base + QStringLiteral("/system"));
+    }
+    if (!userReadable)
+        qWarning().noquote() << logPrefix << "Starting with default settings; this run's settings are not kept.";
+    else
+        qWarning().noquote() << logPrefix << "Starting without the system's settings.";
+    return passedOver;
+}
+
+} // namespace ostrel::shell
