@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -975,6 +977,85 @@ TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
         write("[DEFAULT]Tank/Level", TagValue(3.0));
         EXPECT_EQ(scripts.pending(), 0u);
         server->handleConnectionClosed(client.get());
+    }
+}
+
+// A client that stops reading while a request of its own posts more than its outbox
+// holds is ended. Ending it runs its close handler at once, as the framework does on
+// the connection's own thread; the request that overflowed it still finishes, and
+// the close leaves nothing of the connection behind.
+TEST_F(Server, AnOutboxThatOverflowsInsideARequestEndsItsConnectionCleanly) {
+    // Stops taking frames when told, and ends through the close handler.
+    struct Unread : FakeConnection {
+        WebSocketServer* server = nullptr;
+        std::atomic<bool> stalled{false};
+        std::promise<std::string> ended;
+        void sendTexts(std::vector<std::string> texts, std::optional<WsClose> closeAfter,
+                       std::function<void()> taken) override {
+            if (!stalled) IWsConnection::sendTexts(std::move(texts), std::move(closeAfter), std::move(taken));
+        }
+        void abort() override {
+            close(1008, "too slow");
+            std::string error;
+            try {
+                server->handleConnectionClosed(this);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            ended.set_value(error);
+        }
+    };
+    struct Many : ostrel::core::InternalProvider {
+        using InternalProvider::InternalProvider;
+        std::vector<std::pair<std::string, ostrel::core::TagSample>> listed;
+        std::vector<std::pair<std::string, ostrel::core::TagSample>> listTags() override { return listed; }
+    };
+    auto many = std::make_shared<Many>("MANY", dir / "many.db");
+    for (int i = 0; i < 2500; ++i)
+        many->listed.emplace_back("Line/" + std::string(300, 'x') + std::to_string(i),
+                                  ostrel::core::TagSample{TagValue(1.0), TagQuality::Good, kNow});
+    tags->registerProvider("MANY", many);
+    const std::string pad(60, 'p');
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<Unread>&)> prepare;
+        std::string request;
+        const char* finished;  // logged as the request ends
+    };
+    const std::vector<Case> cases = {
+        {"a failed sign-in drops thousands of subscriptions",
+         [&](auto& c) {
+             for (int i = 0; i < 4000; ++i)
+                 send(c, R"({"type":"subscribe","id":")" + pad + std::to_string(i) +
+                             R"(","path":"[DEFAULT]Tank/Level"})");
+         },
+         R"({"type":"auth","token":"garbage"})", "its auth token is invalid"},
+        {"a browse lists more than the outbox holds", [](auto&) {}, R"({"type":"browse"})", "browsed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        auto client = std::make_shared<Unread>();
+        client->server = server.get();
+        WsHandshake h;
+        h.protocol = "1";
+        h.peerIp = "10.0.0.9";
+        h.token = tokenOf("kim");
+        server->handleNewConnection(client, h);
+        server->waitIdle();
+        c.prepare(client);
+        ASSERT_EQ(server->connectionCount(), 1u);
+        client->stalled = true;
+        auto ended = client->ended.get_future();
+        server->handleMessage(client, c.request);
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(ended.get(), "");
+        server->waitIdle();
+        EXPECT_EQ(server->connectionCount(), 0u);
+        EXPECT_TRUE(server->listClientSessions().empty());
+        EXPECT_EQ(logs.countContaining("Exception handling message"), 0);
+        EXPECT_EQ(logs.countContaining(c.finished), 1);
+        EXPECT_EQ(logs.countContaining("messages are waiting for it and it is not reading them"), 1);
     }
 }
 
