@@ -924,23 +924,48 @@ TEST_F(Server, ARevocationPassEndsWhatLostRightsNoLongerAllowAndTellsTheClient) 
 }
 
 // The pass asks about rights without holding the connections. One that signs in
-// again meanwhile was checked by that sign-in, and keeps what its new rights allow.
+// again meanwhile was checked by that sign-in, and keeps what its new rights allow,
+// and no more: a fresh token of the same user and role holds no right the old lost.
 TEST_F(Server, AConnectionThatSignsInAgainWhileThePassAsksKeepsWhatItsNewRightsAllow) {
-    auto c = signedIn("dan");
-    send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
-    verifier.demoted.insert("dan");
-    verifier.onNextCheck = [&] { send(c, R"({"type":"auth","token":")" + tokenOf("ann") + R"("})"); };
-    c->clear();
-    EXPECT_EQ(server->dropSubscriptionsWithoutRuntimeAccess(), 0);
-    server->waitIdle();
-    EXPECT_EQ(c->types(), std::vector<std::string>{"authOk"});
-    write("[DEFAULT]Tank/Level", TagValue(4.0));
-    EXPECT_EQ(c->last()["id"].asString(), "p");
-    EXPECT_EQ(c->last()["value"].asDouble(), 4.0);
+    struct Case {
+        const char* name;
+        std::string token;
+        std::vector<std::string> told;
+        bool keeps;
+    };
+    const std::vector<Case> cases = {
+        {"as a user who holds the right", tokenOf("ann"), {"authOk"}, true},
+        {"with a fresh token of the same user and role",
+         "dan:admin:" + std::to_string(kNow + 36'000'000'001), {"tagUpdate", "error", "authOk"}, false},
+    };
+    double level = 3.0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        verifier.demoted.clear();
+        auto c = signedIn("dan");
+        send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+        verifier.demoted.insert("dan");
+        verifier.onNextCheck = [&] { send(c, R"({"type":"auth","token":")" + k.token + R"("})"); };
+        c->clear();
+        EXPECT_EQ(server->dropSubscriptionsWithoutRuntimeAccess(), 0);
+        server->waitIdle();
+        EXPECT_EQ(c->types(), k.told);
+        c->clear();
+        write("[DEFAULT]Tank/Level", TagValue(++level));
+        if (k.keeps) {
+            ASSERT_EQ(c->messages().size(), 1u);
+            EXPECT_EQ(c->last()["id"].asString(), "p");
+            EXPECT_EQ(c->last()["value"].asDouble(), level);
+        } else {
+            EXPECT_TRUE(c->frames.empty()) << testing::PrintToString(c->frames);
+        }
+        server->handleConnectionClosed(c.get());
+    }
 }
 
 // A script step takes a while; a subscription that ends meanwhile gets no value
-// from it, after its client was told it ended or under the id of its successor.
+// from it, after its client was told it ended or under the id of its successor,
+// nor does one whose chain was taken away with its designer rights.
 TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
     PausedScripts scripts;
     server->setScriptEngine(&scripts);
