@@ -986,6 +986,12 @@ TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
              server->dropSubscriptionsWithoutRuntimeAccess();
          },
          {"tagUpdate", "error"}},
+        {"undesigned",
+         [&](auto&) {
+             verifier.notDesigners.insert("undesigned");
+             server->clearAllDesignerTransforms();
+         },
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
