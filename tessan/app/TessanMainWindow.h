@@ -321,6 +321,8 @@ private:
     bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText);
     void pasteComponentJsonRead(const ComponentPasteTarget &target, const ComponentJsonRead &read);
     ComponentPasteTarget pasteTargetFor(const QString &screenName) const;
+    // The name the view of target has now; empty when it was closed or the project switched since.
+    QString viewNamedNow(const ComponentPasteTarget &target) const;
     // An import's read came back: handled now, or once the import whose questions are up is done,
     // so that one import's question never opens inside another's (TessanMainWindowImport.cpp).
     void handleImportInTurn(std::function<void()> handle);

@@ -29,6 +29,7 @@ class QTreeWidgetItem;
 
 namespace ostrel::tessan {
 
+class ImportTurns;
 class LazyTagTree;
 class OstrelTreeWidget;
 class TagWebSocketClient;
@@ -53,6 +54,8 @@ public:
     ~TagBrowserPanel() override;
 
     void setTagClient(KestorTagClient *client);
+    // The pastes' and imports' questions take their turn with those of the imports sharing these.
+    void setImportTurns(std::shared_ptr<ImportTurns> turns);
     // The signed-in user's capability names; known is false when the token carried no claim.
     void setCapabilities(const QSet<QString> &names, bool known);
     void setLiveEndpoint(const QString &gatewayUrl, const QString &token);
@@ -177,6 +180,8 @@ private:
     struct UdtImportRun;
     void applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index);
     void readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then);
+    // What came back for an import, handled once no other import is asking; dropped when the browser went.
+    void inImportTurn(std::function<void()> handle);
     const UdtDefinition *cachedDefinition(const QString &name) const;
 
     QTabWidget *m_tabs = nullptr;
@@ -209,6 +214,7 @@ private:
     // Pastes being parsed: the same one pressed again meanwhile adds nothing.
     enum class PasteKind { Tags, UdtDefinitions };
     PastesReading m_pastesReading;
+    std::shared_ptr<ImportTurns> m_importTurns;
     QHash<QString, QTreeWidgetItem *> m_liveRows;
     // The last value of each subscribed path: a row made anew for a path that stays subscribed
     // (a refresh, a reloaded folder) gets no fresh update from the gateway until the value changes.

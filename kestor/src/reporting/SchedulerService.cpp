@@ -53,16 +53,6 @@ std::string memberTextOr(const json& object, const char* key) {
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// A named query of the document's own "namedQueries", where the document's own reports keep theirs.
-std::optional<json> documentNamedQuery(const json& document, const std::string& name) {
-    if (!document.is_object()) return std::nullopt;
-    const auto queries = document.find("namedQueries");
-    if (queries == document.end() || !queries->is_array()) return std::nullopt;
-    for (const auto& query : *queries)
-        if (query.is_object() && memberTextOr(query, "name") == name) return query;
-    return std::nullopt;
-}
-
 // A failure that ends a scheduled run: its message goes to the log, the audit and the run record.
 struct ScheduledRunFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -94,14 +84,6 @@ std::string scheduleScopeKey(const std::string& projectName, bool rootLevel) {
     // A project's name carries its length, so "a_b" with "c" and "a" with "b_c" are two reports;
     // no such key starts with '*'.
     return rootLevel ? std::string("*") : std::format("{}:{}", projectName.size(), projectName);
-}
-
-std::string rootReportOwner(const json& document) {
-    if (document.is_object())
-        if (const auto projects = document.find("projects"); projects != document.end() && projects->is_array())
-            for (const auto& project : *projects)
-                if (memberTextOr(project, "name") == "default") return "*";
-    return "default";
 }
 
 std::string scheduleFiredKey(const std::string& scope, const std::string& reportId, std::size_t index,
@@ -280,18 +262,18 @@ bool SchedulerService::runInProgress(const std::string& projectName, const std::
 
 void SchedulerService::dispatch(const ReportData& definition, const ReportSchedule& schedule, std::size_t index,
                                 const std::string& projectName, bool rootLevel, std::int64_t instant) {
-    auto run = [this, definition, schedule, projectName, rootLevel, instant](std::stop_token stop) {
+    auto run = [this, definition, schedule, projectName, instant](std::stop_token stop) {
         if (runner_)
             runner_(definition, schedule, projectName, instant);
         else
-            processReport(definition, schedule, projectName, instant, stop, rootLevel);
+            processReport(definition, schedule, projectName, instant, stop);
     };
     if (!pool_) return run({});
     const std::string busyKey = busyKeyOf(projectName, rootLevel, definition.id, index);
     {
         std::lock_guard lock(busyMutex_);
         if (!busy_.insert(busyKey).second)
-            return recordMissed(definition, projectName, "its previous run was still in progress", rootLevel);
+            return recordMissed(definition, projectName, "its previous run was still in progress");
     }
     auto release = [this, busyKey] {
         std::lock_guard lock(busyMutex_);
@@ -310,28 +292,18 @@ void SchedulerService::dispatch(const ReportData& definition, const ReportSchedu
             }
             release();
         },
-        [this, definition, projectName, rootLevel, release] {
+        [this, definition, projectName, release] {
             release();
-            recordMissed(definition, projectName, "the gateway stopped before it started", rootLevel);
+            recordMissed(definition, projectName, "the gateway stopped before it started");
         });
     if (!queued) {
         release();
-        recordMissed(definition, projectName, "too many scheduled runs were waiting", rootLevel);
-    }
-}
-
-std::string SchedulerService::runOwner(const std::string& projectName, bool rootLevel) {
-    if (!rootLevel) return projectName;
-    try {
-        return rootReportOwner(*projectDocument());
-    } catch (const std::exception&) {
-        // Unreadable now: keep clear of a project's runs rather than guess.
-        return "*";
+        recordMissed(definition, projectName, "too many scheduled runs were waiting");
     }
 }
 
 void SchedulerService::recordMissed(const ReportData& definition, const std::string& projectName,
-                                    const std::string& reason, bool rootLevel) {
+                                    const std::string& reason) {
     const std::string message = "missed: " + reason;
     spdlog::warn("[SchedulerService] Report '{}' (project '{}') missed a scheduled run: {}", sanitizedForLog(definition.name),
                  sanitizedForLog(projectName), reason);
@@ -342,7 +314,7 @@ void SchedulerService::recordMissed(const ReportData& definition, const std::str
         if (runStore_ == nullptr) return;
         ReportRun run;
         run.id = newReportRunId();
-        run.project = runOwner(projectName, rootLevel);
+        run.project = projectName;
         run.reportId = definition.id;
         run.reportName = definition.name;
         run.trigger = "scheduled";
@@ -366,7 +338,7 @@ void SchedulerService::recordSkippedMinutes(std::int64_t first, std::int64_t las
     const std::int64_t from = span > kMaxMinutes ? last - (kMaxMinutes - 1) * kTicksPerMinute : first;
     std::vector<SchedulerTick> ticks;
     for (std::int64_t m = from; m <= last; m += kTicksPerMinute) ticks.push_back(SchedulerTick::at(m));
-    auto visit = [&](const json& project, const std::string& projectName, bool rootLevel) {
+    auto visit = [&](const json& project, const std::string& projectName) {
         if (!project.is_object()) return;
         const auto reporting = project.find("reporting");
         if (reporting == project.end() || !reporting->is_object()) return;
@@ -384,8 +356,7 @@ void SchedulerService::recordSkippedMinutes(std::int64_t first, std::int64_t las
                     recordMissed(definition, projectName,
                                  std::string(span > kMaxMinutes ? "more than " : "") + std::to_string(due) +
                                      " run(s) due from " + isoUtc(first) + " to " + isoUtc(last) +
-                                     " while the scheduler did not run",
-                                 rootLevel);
+                                     " while the scheduler did not run");
                 }
             } catch (const std::exception&) {
                 // Reported by the tick that evaluates the entry.
@@ -394,15 +365,13 @@ void SchedulerService::recordSkippedMinutes(std::int64_t first, std::int64_t las
     };
     if (document.is_object())
         if (const auto projects = document.find("projects"); projects != document.end() && projects->is_array())
-            for (const auto& project : *projects) visit(project, memberTextOr(project, "name"), false);
-    visit(document, "default", true);
+            for (const auto& project : *projects) visit(project, memberTextOr(project, "name"));
+    visit(document, "default");
 }
 
 void SchedulerService::processReport(const ReportData& definition, const ReportSchedule& schedule,
-                                     const std::string& projectName, std::int64_t instant, std::stop_token stop,
-                                     bool rootLevel) {
+                                     const std::string& projectName, std::int64_t instant, std::stop_token stop) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string owner = runOwner(projectName, rootLevel);
     const std::string startedAt = isoUtcNow();
     const std::string target = projectName + "/" + definition.name;
     const std::string reportName = sanitizedForLog(definition.name);
@@ -417,7 +386,7 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
         if (runStore_ == nullptr) return;
         ReportRun run;
         run.id = newReportRunId();
-        run.project = owner;
+        run.project = projectName;
         run.notice = context.budget().noticeText();
         run.reportId = definition.id;
         run.reportName = definition.name;
@@ -580,13 +549,12 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
                 if (fs::exists(projectFilePath_, exists)) document = projectDocument();
             }
             static const json kNoDocument;
-            const auto query = rootLevel ? documentNamedQuery(document ? *document : kNoDocument, source.definition)
-                                         : core::findProjectNamedQuery(document ? *document : kNoDocument, projectName,
-                                                                       source.definition);
+            const auto query =
+                core::findProjectNamedQuery(document ? *document : kNoDocument, projectName, source.definition);
             if (!query) throw SourceFetchError(400, "Named query '" + source.definition + "' not found");
             context.setRows(source.name, runNamedQuerySource(source.name, *query, context, environment));
         }
-        const std::string assetDir = (fs::path(projectFilePath_).parent_path() / "assets" / owner).string();
+        const std::string assetDir = (fs::path(projectFilePath_).parent_path() / "assets" / projectName).string();
         rendered = reportContentType(definition, context, historyDb.get(), assetDir, format);
         spdlog::info("[SchedulerService] Rendered report '{}' format={} \u2014 {} bytes, {} page(s).", reportName, format,
                      rendered.bytes.size(), rendered.pageCount);

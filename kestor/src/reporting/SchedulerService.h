@@ -72,10 +72,6 @@ std::vector<std::int64_t> minutesToEvaluate(std::int64_t lastEvaluated, std::int
 // Whose schedules a key belongs to: a project, or the document's own reports, which run as
 // project "default" but never share their keys with a project of that name.
 std::string scheduleScopeKey(const std::string& projectName, bool rootLevel);
-// The name the document's own reports keep their runs and assets under: "default", where they always
-// were, unless the document holds a project of that name, whose runs and assets those are; then "*",
-// which no project name can be.
-std::string rootReportOwner(const nlohmann::json& document);
 // "<scope>_<report id>_<schedule index>_<local YYYYMMDDHHMM>", the id with its length.
 std::string scheduleFiredKey(const std::string& scope, const std::string& reportId, std::size_t index,
                              const std::tm& local);
@@ -123,10 +119,8 @@ public:
     // Records one missed run for every schedule due in the minutes from `first` to `last`
     // (minute starts, in ticks), which no tick evaluated.
     void recordSkippedMinutes(std::int64_t first, std::int64_t last, const nlohmann::json& document);
-    // `rootLevel` marks the document's own reports: they take their named queries from
-    // the document itself, and keep runs and assets under rootReportOwner.
     void processReport(const ReportData& definition, const ReportSchedule& schedule, const std::string& projectName,
-                       std::int64_t instant, std::stop_token stop = {}, bool rootLevel = false);
+                       std::int64_t instant, std::stop_token stop = {});
     // Whether the schedule has a run queued or running, so a tick now would record it as missed.
     bool runInProgress(const std::string& projectName, const std::string& reportId, std::size_t index,
                        bool rootLevel = false);
@@ -137,10 +131,7 @@ private:
     // it cannot start.
     void dispatch(const ReportData& definition, const ReportSchedule& schedule, std::size_t index,
                   const std::string& projectName, bool rootLevel, std::int64_t instant);
-    void recordMissed(const ReportData& definition, const std::string& projectName, const std::string& reason,
-                      bool rootLevel = false);
-    // Whose runs a run joins: the project's own name, or rootReportOwner for the document's reports.
-    std::string runOwner(const std::string& projectName, bool rootLevel);
+    void recordMissed(const ReportData& definition, const std::string& projectName, const std::string& reason);
     // The project document, read again only when the configuration changed; throws its load error.
     std::shared_ptr<const nlohmann::json> projectDocument();
     bool markFired(const std::string& key, std::int64_t instant);

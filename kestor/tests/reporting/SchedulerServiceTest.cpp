@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -495,65 +494,6 @@ TEST(SchedulerService, ScheduledRunsRenderDeliverAndRecord) {
     EXPECT_EQ(scheduledFailures, 1);
     EXPECT_EQ(renderFailures, 3);
     EXPECT_EQ(log.countContaining("[SchedulerService] tagHistory source 'h' skipped for report 'Window'"), 1);
-}
-
-// The document's own reports run as "default", yet a project of that name owns its runs, named
-// queries and assets: a run of the document's report reads none of them and pushes none of its
-// runs out. Without such a project they stay where they always were.
-TEST(SchedulerService, TheDocumentsOwnReportsKeepApartFromAProjectNamedDefault) {
-    test::TempDir dir;
-    LogCapture log;
-    { SQLite::Database(dir / "history.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("CREATE TABLE t (x)"); }
-    fs::create_directories(dir / "assets/default");
-    test::spit(dir / "assets/default/logo.png", "not really a picture");
-    ReportRunStore store(dir / "runs.db", dir / "runs", 1);
-    SchedulerService scheduler(dir / "project.json", dir / "history.db", nullptr);
-    scheduler.setRunStore(&store);
-    const json daily = {{"name", "Daily"},
-                        {"format", "csv"},
-                        {"dataSources", json::array({{{"name", "q"}, {"type", "namedQuery"}, {"definition", "who"}}})}};
-    const json logo = {{"name", "Logo"},
-                       {"format", "html"},
-                       {"layout", {{"bands", json::array({{{"type", "detail"}, {"height", 40},
-                                                            {"shapes", json::array({{{"type", "image"}, {"id", "logo"},
-                                                                                     {"properties", {{"src", "logo.png"}}}}})}}})}}}};
-    const auto who = [](const char* text) {
-        return json::array({{{"name", "who"}, {"sql", std::string("SELECT '") + text + "' AS who"}}});
-    };
-    const json project = {{"name", "default"},
-                          {"namedQueries", who("the project")},
-                          {"reporting", {{"reports", json::array({daily, logo})}}}};
-    const auto write = [&](bool withProject) {
-        json document = {{"namedQueries", who("the document")}, {"reporting", {{"reports", json::array({daily, logo})}}}};
-        if (withProject) document["projects"] = json::array({project});
-        test::spit(dir / "project.json", document.dump());
-    };
-    const auto run = [&](const json& report, bool rootLevel) {
-        scheduler.processReport(parseReportDefinition(report), ReportSchedule{}, "default", utcTicks(2024, 5, 6, 8, 0),
-                                {}, rootLevel);
-    };
-    const auto artifact = [&](const std::string& owner) {
-        const auto runs = store.list(owner, "Daily", 5);
-        return runs.size() == 1 ? test::slurp(runs[0].artifactPath) : "runs: " + std::to_string(runs.size());
-    };
-    const std::string notFound = "[ShapeRenderers] image 'logo' file not found";
-
-    write(true);
-    run(daily, false);
-    run(daily, true);
-    EXPECT_NE(artifact("default").find("the project"), std::string::npos) << artifact("default");
-    EXPECT_NE(artifact("*").find("the document"), std::string::npos) << artifact("*");
-    run(logo, false);
-    EXPECT_EQ(log.countContaining(notFound), 0) << "the project's own render finds its asset";
-    run(logo, true);
-    EXPECT_EQ(log.countContaining(notFound), 1) << "the document's report read the project's asset";
-
-    // No project of that name: the document's reports keep "default" for runs and assets.
-    write(false);
-    run(logo, true);
-    EXPECT_EQ(log.countContaining(notFound), 1);
-    run(daily, true);
-    EXPECT_NE(artifact("default").find("the document"), std::string::npos) << artifact("default");
 }
 
 }  // namespace
