@@ -195,6 +195,8 @@ public:
     // A tag (or a folder of tags) renamed in the tag browser: the project's references follow.
     void onTagRenamed(const QString &oldPath, const QString &newPath);
     void onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix);
+    // A tag or folder deleted in the tag browser: the open project's own definitions of it go too.
+    void onTagDeleted(const QString &path);
     QString selectedComponentId() const;
     // Inspector write-back (TessanMainWindowInspector.cpp).
     void onComponentJsonUpdateRequested(const QVariantMap &component);

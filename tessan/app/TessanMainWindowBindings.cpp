@@ -14,6 +14,7 @@
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagDropTarget.h"
 
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QUndoStack>
@@ -84,6 +85,13 @@ QWidget *TessanMainWindow::buildTagBrowser()
     });
     connect(panel, &TagBrowserPanel::tagRenamed, this, &TessanMainWindow::onTagRenamed);
     connect(panel, &TagBrowserPanel::tagPrefixRenamed, this, &TessanMainWindow::onTagPrefixRenamed);
+    connect(panel, &TagBrowserPanel::tagDeleted, this, &TessanMainWindow::onTagDeleted);
+    panel->setProviderOwnerLookup([bridge = QPointer<TessanBridge>(d->bridge)](const QString &provider) {
+        ProviderOwner owner;
+        if (bridge)
+            owner.project = bridge->projectDeclaringProvider(provider, &owner.open);
+        return owner;
+    });
     connect(panel, &TagBrowserPanel::udtTemplateRequested, this, &TessanMainWindow::requestUdtTemplate);
     // Picking a tag in the browser feeds the selected component when it takes one.
     connect(d->bridge, &TessanBridge::componentSelectionChanged, panel, [panel](const QString &, const QVariantMap &data) {

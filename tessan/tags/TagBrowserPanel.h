@@ -46,6 +46,16 @@ QString folderPrefixOf(const QString &path, bool isFolder);
 // members again, so cycles the gateway sends stay bounded.
 void buildUdtDefinitionTree(QTreeWidget *tree, const QList<UdtDefinition> &definitions, const QString &filter);
 
+// The warning after a rename the gateway made only in its running tags.
+QString liveOnlyRenameText(const QString &oldPath, const QString &newPath);
+
+// Who keeps the tags of a provider that a project declares itself: the gateway's tag
+// routes change only its top-level providers, so those tags change with the project's save.
+struct ProviderOwner {
+    QString project;   // the loaded project that declares the provider; empty when none does
+    bool open = false; // it is the open project, whose save the designer makes
+};
+
 class TagBrowserPanel : public QWidget
 {
     Q_OBJECT
@@ -60,6 +70,7 @@ public:
     void setCapabilities(const QSet<QString> &names, bool known);
     void setLiveEndpoint(const QString &gatewayUrl, const QString &token);
     void setPickMode(bool on);
+    void setProviderOwnerLookup(std::function<ProviderOwner(const QString &provider)> lookup);
     bool pickMode() const { return m_pickMode; }
     void setUdtDefinitions(const QList<UdtDefinition> &definitions);
     QStringList knownGroupNames() const { return m_knownGroups; }
@@ -77,6 +88,8 @@ signals:
     void tagPathSelected(const QString &path);
     void tagRenamed(const QString &oldPath, const QString &newPath);
     void tagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix);
+    // A tag or a folder (with everything below it) was deleted.
+    void tagDeleted(const QString &path);
     void udtTemplateRequested(const QString &udtType, const QString &instancePath);
 
 public slots:
@@ -183,6 +196,10 @@ private:
     // What came back for an import, handled once no other import is asking; dropped when the browser went.
     void inImportTurn(std::function<void()> handle);
     const UdtDefinition *cachedDefinition(const QString &name) const;
+    ProviderOwner providerOwner(const QString &path) const;
+    // A provider of a project other than the open one: its tags change only with that project's
+    // save, so nothing is sent. True when refused (and said why).
+    bool refusedForOtherProject(const QString &path, const QString &title, const QString &verb);
 
     QTabWidget *m_tabs = nullptr;
     QHash<QString, QTreeWidget *> m_trees;
@@ -205,6 +222,7 @@ private:
     QPointer<KestorTagClient> m_client;
     QList<UdtDefinition> m_udtDefinitions;
     bool m_pickMode = false;
+    std::function<ProviderOwner(const QString &provider)> m_providerOwner;
     bool m_suppressExpansionSaves = false;
     // A folder that was the current row when the whole tree was reloaded: current again once it is back.
     QString m_keepCurrentFolder;
