@@ -5,37 +5,21 @@
 #include "app/ProjectEditCommand.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorProjectClient.h"
+#include "model/OffThread.h"
 #include "model/TessanClipboardManager.h"
 #include "ondira/OndiraContext.h"
 #include "palette/ComponentPalette.h"
+#include "palette/TemplatePicture.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "templates/TemplateThumbnails.h"
 #include "ostrel/net/LogText.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QDebug>
-#include <QImageReader>
 #include <QPointer>
 
 namespace ostrel::tessan {
 
-namespace {
-
-// A template picture from the gateway: decoded only when it is of thumbnail size.
-QImage decodePaletteThumbnail(const QByteArray &bytes)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "PNG");
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > 1024 || size.height() > 1024)
-        return {};
-    return reader.read();
-}
-
-} // namespace
 
 ComponentPalette *TessanMainWindow::componentPalette() const
 {
@@ -126,8 +110,14 @@ void TessanMainWindow::fetchPaletteThumbnails(int generation, QStringList ids)
         self->fetchPaletteThumbnails(generation, ids);
     };
     if (entry.hasThumbnail) {
-        d->projectClient->fetchPaletteTemplateThumbnail(id, [next](bool ok, const QByteArray &bytes) {
-            next(ok ? decodePaletteThumbnail(bytes) : QImage());
+        d->projectClient->fetchPaletteTemplateThumbnail(id, [self, next](bool ok, const QByteArray &bytes) {
+            if (!self)
+                return;
+            if (!ok)
+                return next(QImage());
+            runOffThread<QImage>(
+                self.data(), "decoding a template picture", [bytes] { return palettetemplate::decodeTemplatePicture(bytes); }, next,
+                [](const QString &) { return QImage(); });
         });
     } else {
         d->projectClient->fetchPaletteTemplate(id, [next](bool ok, const QJsonObject &document, const QString &) {

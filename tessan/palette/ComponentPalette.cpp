@@ -3,6 +3,8 @@
 #include "palette/ComponentPaletteDelegate.h"
 #include "palette/PaletteRoles.h"
 #include "palette/PaletteTreeWidget.h"
+#include "palette/TemplatePicture.h"
+#include "model/OffThread.h"
 #include "templates/TemplateThumbnails.h"
 
 #include "ostrel/icons/TessanIcons.h"
@@ -31,6 +33,8 @@ using palettetemplate::Entry;
 using palettetemplate::Source;
 
 namespace {
+
+struct PictureQueue;
 
 QString thumbnailKey(const Entry &entry)
 {
@@ -336,6 +340,11 @@ void ComponentPalette::setTemplateThumbnail(const QString &scopeKey, const QStri
     m_tree->viewport()->update();
 }
 
+QPixmap ComponentPalette::templateThumbnail(const QString &scopeKey, const QString &id) const
+{
+    return m_thumbnails.value(scopeKey + QLatin1Char(':') + id);
+}
+
 QStringList ComponentPalette::templateCategories() const
 {
     QStringList labels;
@@ -383,6 +392,7 @@ void ComponentPalette::rebuildTemplates()
         message->setData(0, RowKindRole, Message);
         message->setFlags(Qt::ItemIsEnabled);
     }
+    QList<StoredPicture> pictures;
     for (const Source source : {Source::Shipped, Source::Company, Source::Project}) {
         QTreeWidgetItem *group = nullptr;
         int rows = 0;
@@ -408,16 +418,54 @@ void ComponentPalette::rebuildTemplates()
             ++rows;
             if (source != Source::Project)
                 continue;
-            QImage decoded;
-            if (!entry.thumbnailPng.isEmpty() && decoded.loadFromData(entry.thumbnailPng, "PNG"))
-                m_thumbnails.insert(key, QPixmap::fromImage(decoded));
-            else if (!entry.components.isEmpty() && !m_thumbnails.contains(key))
+            if (!entry.thumbnailPng.isEmpty()) {
+                const auto decoded = m_decodedPictures.constFind(key);
+                if (decoded == m_decodedPictures.cend() || *decoded != entry.thumbnailPng)
+                    pictures.append({key, entry.thumbnailPng, entry.components});
+            } else if (!entry.components.isEmpty() && !m_thumbnails.contains(key)) {
                 m_thumbnails.insert(key, QPixmap::fromImage(palettetemplate::renderThumbnail(entry.components, QSize(96, 56), 2)));
+            }
         }
         if (group)
             group->setData(0, CountRole, rows);
     }
     applyFilter(m_search->text());
+    decodePictures(pictures);
+}
+
+void ComponentPalette::decodePictures(const QList<StoredPicture> &pictures)
+{
+    const quint64 round = ++m_pictureRound;
+    m_latestPictureRound->store(round);
+    if (pictures.isEmpty())
+        return;
+    // The project's pictures come with every rebuild, from whoever saved them: decoded on a worker.
+    runOffThread<QList<QImage>>(
+        this, "decoding the project's template pictures",
+        [pictures, round, latest = m_latestPictureRound] {
+            QList<QImage> decoded;
+            for (const StoredPicture &picture : pictures) {
+                if (latest->load() != round)
+                    break;
+                decoded << palettetemplate::decodeTemplatePicture(picture.bytes);
+            }
+            return decoded;
+        },
+        [this, pictures, round](const QList<QImage> &decoded) {
+            if (round != m_pictureRound || decoded.size() != pictures.size())
+                return;
+            for (qsizetype i = 0; i < pictures.size(); ++i) {
+                const StoredPicture &picture = pictures.at(i);
+                m_decodedPictures.insert(picture.key, picture.bytes);
+                if (!decoded.at(i).isNull())
+                    m_thumbnails.insert(picture.key, QPixmap::fromImage(decoded.at(i)));
+                else if (!picture.components.isEmpty() && !m_thumbnails.contains(picture.key))
+                    m_thumbnails.insert(picture.key, QPixmap::fromImage(palettetemplate::renderThumbnail(
+                                                         picture.components, QSize(96, 56), 2)));
+            }
+            m_tree->viewport()->update();
+        },
+        [](const QString &) {}, serialQueue<PictureQueue>());
 }
 
 void ComponentPalette::showTemplateMenu(const QPoint &position)

@@ -4,6 +4,7 @@
 #include "templates/PaletteTemplateLibrary.h"
 
 #include <QHash>
+#include <QJsonArray>
 #include <QIcon>
 #include <QImage>
 #include <QList>
@@ -11,6 +12,9 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+
+#include <atomic>
+#include <memory>
 #include <QWidget>
 
 #include <functional>
@@ -38,6 +42,8 @@ public:
     void setTemplates(const QList<palettetemplate::Entry> &entries);
     void setTemplatesUnavailable();
     void setTemplateThumbnail(const QString &scopeKey, const QString &id, const QImage &image);
+    // The picture a template's row shows; null while there is none.
+    QPixmap templateThumbnail(const QString &scopeKey, const QString &id) const;
     // The merged, sorted list the template rows index into.
     QList<palettetemplate::Entry> templates() const { return m_merged; }
     QStringList templateCategories() const;
@@ -63,6 +69,12 @@ private:
     QTreeWidgetItem *addComponentItem(QTreeWidgetItem *category, const QString &text, ComponentItem::ComponentType type);
     void applyFilter(const QString &text);
     void rebuildTemplates();
+    struct StoredPicture {
+        QString key;
+        QByteArray bytes;
+        QJsonArray components;
+    };
+    void decodePictures(const QList<StoredPicture> &pictures);
     void onItemClicked(QTreeWidgetItem *item);
     void onItemDoubleClicked(QTreeWidgetItem *item);
     QList<QTreeWidgetItem *> shownInsertableRows() const;
@@ -83,6 +95,11 @@ private:
     QList<palettetemplate::Entry> m_library;
     QList<palettetemplate::Entry> m_merged;
     QHash<QString, QPixmap> m_thumbnails;
+    // The stored bytes each project template's picture was decoded from, so a rebuild decodes
+    // only what changed; decoding runs on a worker, a round overtaken by a newer one is dropped.
+    QHash<QString, QByteArray> m_decodedPictures;
+    quint64 m_pictureRound = 0;
+    std::shared_ptr<std::atomic<quint64>> m_latestPictureRound = std::make_shared<std::atomic<quint64>>(0);
     IconProvider m_assistantIcon;
 };
 

@@ -6,7 +6,12 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include "model/OffThread.h"
+
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QInputDialog>
@@ -18,6 +23,8 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <atomic>
 
 namespace componentpalette {
 
@@ -329,6 +336,57 @@ private slots:
                  QStringLiteral("Templates could not be loaded from this gateway."));
         search()->setText("loaded gateway");
         QVERIFY(shownRows(*m_palette, Message).isEmpty());
+    }
+
+    // The project's template pictures come with every rebuild, saved by anyone: they are decoded
+    // on a worker and only when they changed; one larger than a thumbnail is not decoded, and its
+    // row shows the sketch of its components instead.
+    void projectPicturesAreDecodedOffTheGuiThread()
+    {
+        QSemaphore gate;
+        std::atomic<int> decoding{0};
+        std::atomic<bool> held{true};
+        setOffThreadFaultForTests([&](const char *what) {
+            if (qstrcmp(what, "decoding the project's template pictures") != 0)
+                return;
+            ++decoding;
+            if (held)
+                gate.acquire();
+        });
+        const auto cleanUp = qScopeGuard([&] {
+            setOffThreadFaultForTests({});
+            held = false;
+            gate.release(100);
+        });
+        const auto withPicture = [](const QString &id, const QSize &size) {
+            QImage picture(size, QImage::Format_ARGB32);
+            picture.fill(Qt::red);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "PNG");
+            QVariantMap item = libraryItem(id, QStringLiteral("Cooler"));
+            item.insert(QStringLiteral("thumbnailPng"), QString::fromLatin1(png.toBase64()));
+            return item;
+        };
+        const auto shown = [this](const char *id) { return m_palette->templateThumbnail(QStringLiteral("project"), QString::fromLatin1(id)); };
+        const QVariantList items{withPicture(QStringLiteral("lib-1"), QSize(40, 30)),
+                                 withPicture(QStringLiteral("lib-2"), QSize(2000, 10))};
+        m_palette->setLibraryItems(items);
+        QTRY_VERIFY_WITH_TIMEOUT(decoding > 0, 30000);
+        QVERIFY(shown("lib-1").isNull() && shown("lib-2").isNull());
+        held = false;
+        gate.release(100);
+        QTRY_COMPARE_WITH_TIMEOUT(shown("lib-1").size(), QSize(40, 30), 30000);
+        QCOMPARE(shown("lib-1").toImage().pixelColor(20, 15), QColor(Qt::red));
+        QCOMPARE(shown("lib-2").size(), QSize(192, 112));
+
+        // Rebuilt with the same pictures: nothing is decoded again.
+        const int decoded = decoding;
+        m_palette->setLibraryItems(items + QVariantList{libraryItem(QStringLiteral("lib-3"), QStringLiteral("Fan"))});
+        QCOMPARE(shown("lib-3").size(), QSize(192, 112));
+        QCOMPARE(decoding, decoded);
+        QCOMPARE(shown("lib-1").size(), QSize(40, 30));
     }
 
     void templateMenus()

@@ -41,6 +41,7 @@
 #include <QTimer>
 #include <QUndoStack>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -486,6 +487,22 @@ private slots:
             made->show();
             return made;
         };
+        // The gateway's template pictures are decoded on a worker, not on the GUI thread.
+        QSemaphore pictureGate;
+        std::atomic<int> picturesDecoding{0};
+        std::atomic<bool> picturesHeld{true};
+        setOffThreadFaultForTests([&](const char *what) {
+            if (qstrcmp(what, "decoding a template picture") != 0)
+                return;
+            ++picturesDecoding;
+            if (picturesHeld)
+                pictureGate.acquire();
+        });
+        const auto picturesGo = qScopeGuard([&] {
+            setOffThreadFaultForTests({});
+            picturesHeld = false;
+            pictureGate.release(100);
+        });
         dialog = companyDialog(QStringLiteral("Pumps"));
         dialog->findChild<QPushButton *>("saveTemplateSave")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
@@ -506,6 +523,13 @@ private slots:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("pumps")), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(picturesDecoding > 0, 30000);
+        QVERIFY(window->componentPalette()->templateThumbnail(QStringLiteral("company"), QStringLiteral("pumps")).isNull());
+        picturesHeld = false;
+        pictureGate.release(100);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window->componentPalette()->templateThumbnail(QStringLiteral("company"), QStringLiteral("pumps")).size(),
+            QSize(192, 112), 30000);
 
         // The same name again: the gateway's refusal, then Replace.
         dialog = companyDialog(QStringLiteral("Pumps"));
