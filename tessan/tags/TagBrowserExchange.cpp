@@ -79,6 +79,8 @@ void TagBrowserPanel::readImportFileThen(const QString &title, const std::functi
                 QMessageBox::warning(this, title, read.error);
                 return;
             }
+            // Read: what the import throws is not the file's failing to be read.
+            offThreadDoneSettled();
             then(read.text, QFileInfo(path).fileName());
         },
         [path](const QString &why) { return resourceportability::failedImportFileRead(path, why); });
