@@ -195,6 +195,8 @@ public:
     // A tag (or a folder of tags) renamed in the tag browser: the project's references follow.
     void onTagRenamed(const QString &oldPath, const QString &newPath);
     void onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix);
+    // A tag or folder deleted in the tag browser: the open project's own definitions of it go too.
+    void onTagDeleted(const QString &path);
     QString selectedComponentId() const;
     // Inspector write-back (TessanMainWindowInspector.cpp).
     void onComponentJsonUpdateRequested(const QVariantMap &component);
@@ -321,6 +323,8 @@ private:
     bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText);
     void pasteComponentJsonRead(const ComponentPasteTarget &target, const ComponentJsonRead &read);
     ComponentPasteTarget pasteTargetFor(const QString &screenName) const;
+    // The name the view of target has now; empty when it was closed or the project switched since.
+    QString viewNamedNow(const ComponentPasteTarget &target) const;
     // An import's read came back: handled now, or once the import whose questions are up is done,
     // so that one import's question never opens inside another's (TessanMainWindowImport.cpp).
     void handleImportInTurn(std::function<void()> handle);

@@ -14,6 +14,7 @@
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagDropTarget.h"
 
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QUndoStack>
@@ -76,6 +77,7 @@ QWidget *TessanMainWindow::buildTagBrowser()
 {
     d->tagBrowser = new TagBrowserPanel(d->leftStack);
     TagBrowserPanel *panel = d->tagBrowser;
+    panel->setImportTurns(d->importTurns);
     connect(panel, &TagBrowserPanel::liveTokenRefused, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
     connect(panel, &TagBrowserPanel::tagPathSelected, this, [this](const QString &path) {
         if (d->inspector)
@@ -83,6 +85,13 @@ QWidget *TessanMainWindow::buildTagBrowser()
     });
     connect(panel, &TagBrowserPanel::tagRenamed, this, &TessanMainWindow::onTagRenamed);
     connect(panel, &TagBrowserPanel::tagPrefixRenamed, this, &TessanMainWindow::onTagPrefixRenamed);
+    connect(panel, &TagBrowserPanel::tagDeleted, this, &TessanMainWindow::onTagDeleted);
+    panel->setProviderOwnerLookup([bridge = QPointer<TessanBridge>(d->bridge)](const QString &provider) {
+        ProviderOwner owner;
+        if (bridge)
+            owner.project = bridge->projectDeclaringProvider(provider, &owner.open);
+        return owner;
+    });
     connect(panel, &TagBrowserPanel::udtTemplateRequested, this, &TessanMainWindow::requestUdtTemplate);
     // Picking a tag in the browser feeds the selected component when it takes one.
     connect(d->bridge, &TessanBridge::componentSelectionChanged, panel, [panel](const QString &, const QVariantMap &data) {

@@ -6,6 +6,7 @@
 #include "inspector/PropertyEditor.h"
 
 #include "app/DiagnosticLog.h"
+#include "model/ComponentJsonReader.h"
 #include "model/OffThread.h"
 #include "app/SplashScreen.h"
 #include "app/WindowRules.h"
@@ -394,8 +395,7 @@ void TessanMainWindow::captureThumbnail(std::function<void()> then)
         return;
     }
     const QString folder = projectThumbnailsDir(d->recoveryConnectionKey, d->projectName);
-    const QString file = fileNameForThumbnail(d->currentView);
-    if (folder.isEmpty() || file.isEmpty()) {
+    if (folder.isEmpty() || fileNameForThumbnail(d->currentView).isEmpty()) {
         if (then)
             then();
         return;
@@ -406,9 +406,10 @@ void TessanMainWindow::captureThumbnail(std::function<void()> then)
             then();
         return;
     }
-    const QString path = folder + QLatin1Char('/') + file;
     // The view's surface only, not the page around it (scroll bars, badges): the page says where
     // the surface is. The page keeps showing this view until the answer came and the grab was taken.
+    // The view is known by its opening: renamed before the answer, its picture goes under its new name.
+    const ComponentPasteTarget view = pasteTargetFor(d->currentView);
     QPointer<TessanMainWindow> self(this);
     const std::shared_ptr<bool> alive = d->alive;
     d->canvasPage->runJavaScript(
@@ -416,11 +417,14 @@ void TessanMainWindow::captureThumbnail(std::function<void()> then)
                        "var r=s.getBoundingClientRect(),w=window.innerWidth,h=window.innerHeight;"
                        "var x=Math.max(0,r.left),y=Math.max(0,r.top);"
                        "return [x,y,Math.min(w,r.right)-x,Math.min(h,r.bottom)-y];})()"),
-        [self, alive, path, then](const QVariant &surface) {
+        [self, alive, folder, view, then](const QVariant &surface) {
             // The page answers pending scripts as it is destroyed with the window.
             if (!self || !*alive)
                 return;
-            self->writeThumbnail(path, surface.toList());
+            const QString now = self->viewNamedNow(view);
+            const QString file = fileNameForThumbnail(now.isEmpty() ? view.screenName : now);
+            if (!file.isEmpty())
+                self->writeThumbnail(folder + QLatin1Char('/') + file, surface.toList());
             if (then)
                 then();
         });

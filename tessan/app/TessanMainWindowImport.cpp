@@ -27,7 +27,6 @@
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -345,27 +344,7 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
 
 void TessanMainWindow::handleImportInTurn(std::function<void()> handle)
 {
-    if (d->importHandling) {
-        d->importsWaiting.append(std::move(handle));
-        return;
-    }
-    QPointer<TessanMainWindow> self(this);
-    d->importHandling = true;
-    const auto turnEnds = qScopeGuard([self] {
-        if (self)
-            self->d->importHandling = false;
-    });
-    for (;;) {
-        // One that fails must not keep the others waiting.
-        try {
-            handle();
-        } catch (...) {
-            logOffThreadFailure("handling an import", offThreadFailureText(std::current_exception()));
-        }
-        if (!self || self->d->importsWaiting.isEmpty())
-            return;
-        handle = self->d->importsWaiting.takeFirst();
-    }
+    d->importTurns->handleInTurn(std::move(handle));
 }
 
 } // namespace ostrel::tessan

@@ -3,6 +3,7 @@
 #include "app/TessanMainWindowState.h"
 #include "app/TessanMainWindow.h"
 
+#include "model/ImportTurns.h"
 #include "session/KestorSession.h"
 #include "session/TokenClaims.h"
 
@@ -258,9 +259,8 @@ struct TessanMainWindow::Members {
     };
     QList<ResourcePaste> resourcePastesReading;
     quint64 resourcePasteSerial = 0;
-    // An import is asking (its boxes up): the reads that came back meanwhile, in order.
-    bool importHandling = false;
-    QList<std::function<void()>> importsWaiting;
+    // Imports ask one at a time, the tag browser's among them.
+    std::shared_ptr<ImportTurns> importTurns = std::make_shared<ImportTurns>();
     QHash<QString, quint64> viewOpeningOf; // of the views in openViews
     // The page still shows the view left while its picture is taken: messages meant for the
     // view opened meanwhile wait until it has been sent.

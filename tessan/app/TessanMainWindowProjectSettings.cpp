@@ -322,8 +322,14 @@ void TessanMainWindow::uploadAssets(const QString &folder, const QString &projec
     for (const QString &name : names)
         if (uploader->uploadAsset(name))
             ++queued;
-    if (queued == 0)
+    if (queued == 0) {
         uploader->deleteLater();
+        // In the folder but not sent: saying none is being sent would read as nothing to do.
+        if (!names.isEmpty()) {
+            setStatus(tr("The documents are in the project's assets but were not uploaded: Kestor connection is not configured."));
+            return;
+        }
+    }
     setStatus(tr("Uploading %1 document(s). Use the file name in a Document Viewer.").arg(queued));
 }
 

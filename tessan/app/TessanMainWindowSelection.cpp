@@ -279,14 +279,28 @@ void TessanMainWindow::pasteComponentJsonRead(const ComponentPasteTarget &target
         return;
     }
     // Another project, or a view of the same name opened since, is not where the paste was asked for.
-    const ComponentPasteTarget now = pasteTargetFor(target.screenName);
-    if (now.projectOpening != target.projectOpening || now.viewOpening != target.viewOpening) {
+    const QString view = viewNamedNow(target);
+    if (view.isEmpty()) {
         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Paste JSON dropped: the view was closed or the project "
                                             "switched while the clipboard was read:")
                           << logText(target.screenName);
         return;
     }
-    d->clipboard->pasteJson(target.screenName, read.component);
+    d->clipboard->pasteJson(view, read.component);
+}
+
+QString TessanMainWindow::viewNamedNow(const ComponentPasteTarget &target) const
+{
+    if (target.projectOpening != d->projectOpenings)
+        return {};
+    // A view without a tab is known by its name only, as long as it has none.
+    if (target.viewOpening == 0)
+        return d->openViews.contains(target.screenName) ? QString() : target.screenName;
+    // A tab is known by its opening: renamed meanwhile, it is still the view asked for.
+    for (const QString &name : std::as_const(d->openViews))
+        if (d->viewOpeningOf.value(name) == target.viewOpening)
+            return name;
+    return {};
 }
 
 } // namespace ostrel::tessan

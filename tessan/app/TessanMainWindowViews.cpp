@@ -2,6 +2,7 @@
 // outside the canvas (project browser, problems panel, palette, tag browser).
 #include "app/TessanMainWindowMembers.h"
 
+#include "app/FollowTagChanges.h"
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -10,6 +11,7 @@
 #include "model/JsonFiles.h"
 #include "model/PageModelEntries.h"
 #include "model/TessanClipboardManager.h"
+#include "tags/TagBrowserPanel.h"
 #include "ui/views/NewViewDialog.h"
 
 #include <QAction>
@@ -216,27 +218,43 @@ void TessanMainWindow::changeComponentType(const QString &componentId, const QSt
 
 void TessanMainWindow::onTagRenamed(const QString &oldPath, const QString &newPath)
 {
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Rename tag references"), {QStringLiteral("screens")});
-    const int updated = d->bridge ? d->bridge->rewriteTagPath(oldPath, newPath) : 0;
-    edit.commit();
-    if (updated <= 0) {
+    const FollowedTagChange change = followTagRename(d->bridge, d->undoStack, oldPath, newPath, false,
+                                                     tr("Rename tag references"), tr("Rename tag"));
+    if (change.references <= 0 && change.definitions <= 0) {
         setStatus(tr("Tag renamed: %1 → %2 (no project references)").arg(oldPath, newPath));
-        return;
+    } else {
+        if (change.references > 0)
+            setStatus(tr("Tag renamed — saving %1 updated reference(s)…").arg(change.references));
+        else
+            setStatus(tr("Tag renamed: %1 → %2 — saving project '%3'…").arg(oldPath, newPath, change.project));
+        d->bridge->saveProjectScreens();
     }
-    setStatus(tr("Tag renamed — saving %1 updated reference(s)…").arg(updated));
-    d->bridge->saveProjectScreens();
+    // The open project declares the provider but holds no definition of the tag: nothing keeps the rename.
+    if (!change.project.isEmpty() && change.definitions <= 0)
+        QMessageBox::warning(this, tr("Rename tag"), liveOnlyRenameText(oldPath, newPath));
 }
 
 void TessanMainWindow::onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix)
 {
-    ProjectEdit edit(d->bridge, d->undoStack, tr("Rename tag references"), {QStringLiteral("screens")});
-    const int updated = d->bridge ? d->bridge->rewriteTagPrefix(oldPrefix, newPrefix) : 0;
-    edit.commit();
-    if (updated <= 0) {
+    const FollowedTagChange change = followTagRename(d->bridge, d->undoStack, oldPrefix, newPrefix, true,
+                                                     tr("Rename tag references"), tr("Rename folder"));
+    if (change.references <= 0 && change.definitions <= 0) {
         setStatus(tr("Renamed: %1 → %2 (no project references)").arg(oldPrefix, newPrefix));
         return;
     }
-    setStatus(tr("Renamed — saving %1 updated reference(s)…").arg(updated));
+    if (change.references > 0)
+        setStatus(tr("Renamed — saving %1 updated reference(s)…").arg(change.references));
+    else
+        setStatus(tr("Renamed: %1 → %2 — saving project '%3'…").arg(oldPrefix, newPrefix, change.project));
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::onTagDeleted(const QString &path)
+{
+    const FollowedTagChange change = followTagDelete(d->bridge, d->undoStack, path, tr("Delete tag"));
+    if (change.definitions <= 0)
+        return;
+    setStatus(tr("Deleted %1 — saving project '%2'…").arg(path, change.project));
     d->bridge->saveProjectScreens();
 }
 

@@ -40,9 +40,9 @@ struct MapRow {
     QLineEdit *condition = nullptr;
     QLineEdit *output = nullptr;
     QWidget *row = nullptr;
-    // Stored non-text values, written back as they were while their field is left as loaded.
-    QVariant storedFrom;
-    QVariant storedTo;
+    // A stored row the gateway skips (not an object whose input and output are both text):
+    // shown read-only and written back as it was.
+    QVariant skipped;
 };
 
 // One step card of a transform chain: pointers into the card, its rows and its graph.

@@ -39,30 +39,35 @@ namespace {
 
 const char *const kStepTypes[] = {"map", "format", "expression", "script", "node"};
 
-// Map values stored as a number, boolean or null; the gateway reads these differently from
-// their text (a null fallback passes the input through, a non-text row is skipped).
-QVariant storedScalar(const QVariant &stored)
+// A stored fallback that is not text (a number, boolean, null, object or array); the gateway reads
+// it differently from its text (null passes the input through, an object or array fails the step).
+QVariant storedNonText(const QVariant &stored)
 {
-    switch (stored.typeId()) {
-    case QMetaType::Nullptr:
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-        return stored;
-    default:
-        return {};
-    }
+    return stored.isValid() && stored.typeId() != QMetaType::QString ? stored : QVariant();
 }
 
 QString fieldText(const QVariant &stored)
 {
-    return stored.typeId() == QMetaType::Nullptr ? QString() : stored.toString();
+    switch (stored.typeId()) {
+    case QMetaType::Nullptr:
+        return {};
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantList:
+        return QString::fromUtf8(QJsonDocument::fromVariant(stored).toJson(QJsonDocument::Compact));
+    default:
+        return stored.toString();
+    }
 }
 
-// A field still showing its stored scalar writes that scalar back; an edited one writes its text.
+// The gateway takes a map row only as an object whose input and output are both text.
+bool mapRowTaken(const QVariant &entry)
+{
+    const QVariantMap row = entry.toMap();
+    return entry.typeId() == QMetaType::QVariantMap && row.value(QStringLiteral("from")).typeId() == QMetaType::QString
+           && row.value(QStringLiteral("to")).typeId() == QMetaType::QString;
+}
+
+// A field still showing its stored value writes that value back; an edited one writes its text.
 QVariant keptOrText(const QVariant &stored, const QString &text)
 {
     return stored.isValid() && text == fieldText(stored) ? stored : QVariant(text);
@@ -346,7 +351,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
             item.noMatchCombo->setCurrentIndex(0);
             const QVariant fallback = step.value(QStringLiteral("fallback"));
             item.fallbackEdit->setText(fieldText(fallback));
-            item.storedFallback = storedScalar(fallback);
+            item.storedFallback = storedNonText(fallback);
         } else {
             item.noMatchCombo->setCurrentIndex(1);
         }
@@ -385,19 +390,34 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
     setFormatKind(formatKind);
 
     // Map rows, each removable; the row is found again by its condition field.
-    const auto makeRow = [this, card](TransformItem &owner, const QVariant &condition, const QVariant &output) {
+    // A stored entry, or an invalid one for a new row.
+    const auto makeRow = [this, card](TransformItem &owner, const QVariant &entry) {
         auto *row = new QWidget(card);
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(4);
-        MapRow mapRow{new QLineEdit(fieldText(condition), row), new QLineEdit(fieldText(output), row), row,
-                      storedScalar(condition), storedScalar(output)};
+        const bool skipped = entry.isValid() && !mapRowTaken(entry);
+        const QVariantMap pair = entry.toMap();
+        const QString conditionText = entry.typeId() == QMetaType::QVariantMap ? fieldText(pair.value(QStringLiteral("from")))
+                                                                                : fieldText(entry);
+        MapRow mapRow{new QLineEdit(conditionText, row), new QLineEdit(fieldText(pair.value(QStringLiteral("to"))), row), row,
+                      skipped ? entry : QVariant()};
         mapRow.condition->setObjectName(QStringLiteral("mapConditionEdit"));
         mapRow.output->setObjectName(QStringLiteral("mapOutputEdit"));
         mapRow.condition->setPlaceholderText(QStringLiteral("e.g. value > 30"));
         mapRow.output->setPlaceholderText(QStringLiteral("output value"));
         ui::setRole(mapRow.condition, "smallInput");
         ui::setRole(mapRow.output, "smallInput");
+        if (skipped) {
+            // An edit would make it a row the gateway reads: it stays as stored until removed.
+            row->setToolTip(tr("The gateway skips this row: its condition and output are not both text. "
+                               "It is kept as stored."));
+            for (QLineEdit *edit : {mapRow.condition, mapRow.output}) {
+                edit->setReadOnly(true);
+                edit->setPlaceholderText(tr("(not text)"));
+                edit->setToolTip(row->toolTip());
+            }
+        }
         rowLayout->addWidget(mapRow.condition, 1);
         rowLayout->addWidget(mapRow.output, 1);
         auto *removeRow = new QPushButton(row);
@@ -448,10 +468,8 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         QObject::connect(removeKey, &QShortcut::activated, removeRow, &QPushButton::click);
     };
     if (hasStep)
-        for (const QVariant &entry : step.value(QStringLiteral("entries")).toList()) {
-            const QVariantMap pair = entry.toMap();
-            makeRow(item, pair.value(QStringLiteral("from")), pair.value(QStringLiteral("to")));
-        }
+        for (const QVariant &entry : step.value(QStringLiteral("entries")).toList())
+            makeRow(item, entry);
 
     chain.items << item;
     chain.layout->insertWidget(chain.layout->count() - 1, card);
@@ -515,7 +533,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         if (TransformChain *owner = chainOfCard(card))
             for (TransformItem &candidate : owner->items)
                 if (candidate.card == card)
-                    makeRow(candidate, QString(), QString());
+                    makeRow(candidate, QVariant());
     });
     // "+ Add Row" takes no focus: Insert anywhere on a map card adds a row and puts the cursor in it.
     auto *addRowKey = new QShortcut(QKeySequence(Qt::Key_Insert), card);
@@ -585,9 +603,10 @@ QVariantList BindingManagerDialog::Private::collectTransformSteps(const Transfor
             QVariantList entries;
             for (const MapRow &row : item.mapRows) {
                 const QString condition = row.condition->text().trimmed();
-                if (!condition.isEmpty())
-                    entries << QVariantMap{{QStringLiteral("from"), keptOrText(row.storedFrom, condition)},
-                                           {QStringLiteral("to"), keptOrText(row.storedTo, row.output->text().trimmed())}};
+                if (row.skipped.isValid())
+                    entries << row.skipped;
+                else if (!condition.isEmpty())
+                    entries << QVariantMap{{QStringLiteral("from"), condition}, {QStringLiteral("to"), row.output->text().trimmed()}};
             }
             step.insert(QStringLiteral("entries"), entries);
             if (item.noMatchCombo->currentData().toString() == QLatin1String("fallback"))

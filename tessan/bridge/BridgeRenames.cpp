@@ -1,6 +1,7 @@
 // New names for screens, library items and scripts, new paths for tags, and
 // the rewriting of the places that refer to them, in the active project only.
 #include "bridge/ProjectDocument.h"
+#include "bridge/ProjectTagEntries.h"
 #include "bridge/ReferenceRewriting.h"
 #include "bridge/ScreenBuilders.h"
 #include "bridge/TessanBridgePrivate.h"
@@ -285,6 +286,67 @@ bool TessanBridge::createProject(const QString &name)
     ++d->structureRevision;
     d->republish();
     return true;
+}
+
+QString TessanBridge::projectDeclaringProvider(const QString &provider, bool *active) const
+{
+    if (active)
+        *active = false;
+    // In the one-project shape the document's providers are the gateway's own.
+    if (provider.isEmpty() || !usesProjects(d->document))
+        return {};
+    const QJsonArray projects = d->document.value(QStringLiteral("projects")).toArray();
+    const int activeIndex = findActiveProject(d->document, d->activeProjectName).index;
+    for (const int index : std::as_const(d->loadedProjects)) {
+        const QJsonObject project = projects.at(index).toObject();
+        if (providerEntryIndex(project.value(QStringLiteral("providers")).toArray(), provider) < 0)
+            continue;
+        if (active)
+            *active = index == activeIndex;
+        return project.value(QStringLiteral("name")).toString();
+    }
+    return {};
+}
+
+namespace {
+
+template <typename Edit>
+int editActiveProjectProviders(TessanBridge *bridge, Edit edit)
+{
+    if (!usesProjects(bridge->document()))
+        return 0;
+    const QJsonObject project = activeProjectObject(bridge->document(), bridge->activeProjectName());
+    if (!project.value(QStringLiteral("providers")).isArray())
+        return 0;
+    QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
+    const int changed = edit(providers);
+    if (changed > 0)
+        bridge->writeActiveProjectField(QStringLiteral("providers"), providers);
+    return changed;
+}
+
+} // namespace
+
+int TessanBridge::renameProjectTags(const QString &oldPath, const QString &newPath, bool folder)
+{
+    const int moved = editActiveProjectProviders(
+        this, [&](QJsonArray &providers) { return renameTagEntries(providers, oldPath, newPath, folder); });
+    if (moved > 0)
+        qInfo().noquote() << QStringLiteral("[TessanBridge] %1 → %2 moved %3 tag definition(s) of the project.")
+                                 .arg(logText(oldPath), logText(newPath))
+                                 .arg(moved);
+    return moved;
+}
+
+int TessanBridge::eraseProjectTags(const QString &path)
+{
+    const int erased =
+        editActiveProjectProviders(this, [&](QJsonArray &providers) { return eraseTagEntries(providers, path); });
+    if (erased > 0)
+        qInfo().noquote() << QStringLiteral("[TessanBridge] Deleting %1 took %2 tag definition(s) out of the project.")
+                                 .arg(logText(path))
+                                 .arg(erased);
+    return erased;
 }
 
 } // namespace ostrel::tessan

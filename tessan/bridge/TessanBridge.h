@@ -131,6 +131,14 @@ public:
     int rewriteScreenTagReferences(const QString &screenName, const QString &oldPath, const QString &newPath,
                                    bool prefixMode);
     QVariantList findTagBindings(const QString &screenName, const QString &tagPath, bool prefixMode) const;
+    // A provider a project declares itself keeps its tags in that project, and they change
+    // with its save. The loaded project that declares `provider`, empty when none does;
+    // `active` tells whether it is the active project.
+    QString projectDeclaringProvider(const QString &provider, bool *active = nullptr) const;
+    // The gateway renamed or deleted live tags of a provider the active project declares:
+    // the same change to the project's own definitions. Returns how many changed.
+    int renameProjectTags(const QString &oldPath, const QString &newPath, bool folder);
+    int eraseProjectTags(const QString &path);
 
     // Canvas tag writes are allowed (Preview with "Allow tag writes").
     bool canvasTagWritesArmed() const;

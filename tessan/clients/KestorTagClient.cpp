@@ -344,10 +344,12 @@ void KestorTagClient::createUdtInstance(QObject *receiver, const QString &path, 
          [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
-void KestorTagClient::deleteTag(QObject *receiver, const QString &path, Callback<> cb)
+void KestorTagClient::deleteTag(QObject *receiver, const QString &path, Callback<bool> cb)
 {
     send(receiver, "DELETE", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact,
-         10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
+         10000, [cb](const Reply &r) {
+             r.ok ? cb(true, flag(looseObject(r), "persisted"), {}) : cb(false, false, nonEmptyBodyError(r));
+         });
 }
 
 void KestorTagClient::deleteUdt(QObject *receiver, const QString &name, Callback<> cb)
@@ -562,11 +564,18 @@ void KestorTagClient::promoteFolderToUdt(QObject *receiver, const QString &folde
          Layout::Compact, 10000, [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, nonEmptyBodyError(r)); });
 }
 
-void KestorTagClient::renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<> cb)
+void KestorTagClient::renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<bool> cb)
 {
     send(receiver, "POST", QStringLiteral("/api/tags/rename"), {},
          QJsonObject{{QStringLiteral("oldPath"), oldPath}, {QStringLiteral("newPath"), newPath}}, Layout::Compact, 10000,
-         [cb](const Reply &r) { r.ok ? cb(true, {}) : cb(false, bodyError(r)); });
+         [cb](const Reply &r) {
+             if (!r.ok)
+                 return cb(false, false, bodyError(r));
+             const QJsonObject reply = looseObject(r);
+             const bool onlyFolders = reply.value(QStringLiteral("kind")).toString() == QLatin1String("folder")
+                                      && reply.value(QStringLiteral("tagsMoved")).toInt(-1) == 0;
+             cb(true, flag(reply, "persisted") || onlyFolders, {});
+         });
 }
 
 void KestorTagClient::renameUdtInstance(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<> cb)

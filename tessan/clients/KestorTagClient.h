@@ -97,7 +97,8 @@ public:
                          const QVariant &initialValue, Callback<> cb);
     void createUdt(QObject *receiver, const UdtDefinition &definition, Callback<> cb);
     void createUdtInstance(QObject *receiver, const QString &path, const QString &udtType, Callback<> cb);
-    void deleteTag(QObject *receiver, const QString &path, Callback<> cb);
+    // kept: the gateway carried the delete into its project file ("persisted").
+    void deleteTag(QObject *receiver, const QString &path, Callback<bool> cb);
     void deleteUdt(QObject *receiver, const QString &name, Callback<> cb);
     void deleteUdtInstance(QObject *receiver, const QString &path, Callback<> cb);
     void exportTagConfig(QObject *receiver, const QString &provider, const QString &prefix, Callback<QJsonArray> cb);
@@ -117,7 +118,9 @@ public:
     void promoteFolderToUdt(QObject *receiver, const QString &folderPath, const QString &udtName,
                             const QList<QPair<QString, QString>> &subDefinitions, bool replaceWithInstance,
                             Callback<> cb);
-    void renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<> cb);
+    // kept: the gateway carried the rename into its project file ("persisted"), or it moved
+    // only folders, which the provider keeps itself.
+    void renameTag(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<bool> cb);
     void renameUdtInstance(QObject *receiver, const QString &oldPath, const QString &newPath, Callback<> cb);
     void saveTagGroups(QObject *receiver, const QJsonArray &groups, bool reassignOrphansToDefault,
                        Callback<QStringList> cb);

@@ -21,6 +21,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QFormLayout>
 #include <QInputDialog>
@@ -69,6 +70,13 @@ std::optional<QVariant> newTagInitialValue(const QString &type, const QString &t
 }
 
 } // namespace
+
+QString liveOnlyRenameText(const QString &oldPath, const QString &newPath)
+{
+    return QCoreApplication::translate("TagBrowserPanel", "'%1' was renamed to '%2' on the running gateway only — the new "
+                                                          "name will be lost on restart.")
+        .arg(oldPath, newPath);
+}
 
 const UdtDefinition *TagBrowserPanel::cachedDefinition(const QString &name) const
 {
@@ -496,6 +504,29 @@ void TagBrowserPanel::deleteUdtDefinition(const QString &name)
     });
 }
 
+void TagBrowserPanel::setProviderOwnerLookup(std::function<ProviderOwner(const QString &provider)> lookup)
+{
+    m_providerOwner = std::move(lookup);
+}
+
+ProviderOwner TagBrowserPanel::providerOwner(const QString &path) const
+{
+    const QString provider = providerOfPath(path);
+    return m_providerOwner && !provider.isEmpty() ? m_providerOwner(provider) : ProviderOwner{};
+}
+
+bool TagBrowserPanel::refusedForOtherProject(const QString &path, const QString &title, const QString &verb)
+{
+    const ProviderOwner owner = providerOwner(path);
+    if (owner.project.isEmpty() || owner.open)
+        return false;
+    QMessageBox::warning(this, title,
+                         tr("'%1' was not %2: provider '%3' belongs to project '%4', whose tags change only when that "
+                            "project is saved. Open project '%4' to change them.")
+                             .arg(path, verb, providerOfPath(path), owner.project));
+    return true;
+}
+
 void TagBrowserPanel::promptRenameFolder(const QString &path)
 {
     promptRename(path, RenameFolder);
@@ -533,8 +564,13 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
         return;
     }
     const QString newPath = prefix + result;
-    const auto done = [this, path, newPath, kind](bool renamed, const QString &error) {
-        post([this, path, newPath, kind, renamed, error] {
+    if (kind != RenameInstance && refusedForOtherProject(path, titles[kind], tr("renamed")))
+        return;
+    // The open project's own providers keep the rename with the project's save, made on the signal.
+    const bool ownedByProject = !providerOwner(path).project.isEmpty();
+    const QString title = titles[kind];
+    const auto done = [this, path, newPath, kind, ownedByProject, title](bool renamed, bool kept, const QString &error) {
+        post([this, path, newPath, kind, renamed, kept, ownedByProject, title, error] {
             if (!renamed) {
                 QMessageBox::warning(this, tr("Rename failed"), error);
                 return;
@@ -544,10 +580,13 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
             else
                 emit tagPrefixRenamed(path, newPath);
             reloadFolderSelecting(parentTagPath(newPath), kind == RenameTag ? newPath : QString());
+            if (!kept && !ownedByProject)
+                QMessageBox::warning(this, title, liveOnlyRenameText(path, newPath));
         });
     };
     if (kind == RenameInstance)
-        m_client->renameUdtInstance(this, path, newPath, done);
+        m_client->renameUdtInstance(this, path, newPath,
+                                    [done](bool renamed, const QString &error) { done(renamed, true, error); });
     else
         m_client->renameTag(this, path, newPath, done);
 }
@@ -555,6 +594,9 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
 void TagBrowserPanel::deleteRow(const QString &path, int kind)
 {
     if (!m_client)
+        return;
+    if (kind != RenameInstance
+        && refusedForOtherProject(path, kind == RenameTag ? tr("Delete tag") : tr("Delete folder"), tr("deleted")))
         return;
     if (kind != RenameTag) {
         confirmDelete(path, kind, {});
@@ -596,10 +638,16 @@ void TagBrowserPanel::confirmDelete(const QString &path, int kind, const QString
                 QMessageBox::warning(this, tr("Delete failed"), error);
         });
     };
-    if (kind == RenameInstance)
+    if (kind == RenameInstance) {
         m_client->deleteUdtInstance(this, path, done);
-    else
-        m_client->deleteTag(this, path, done);
+        return;
+    }
+    // A tag of the open project's own providers leaves the project's definitions on the signal.
+    m_client->deleteTag(this, path, [this, path, done](bool deleted, bool, const QString &error) {
+        done(deleted, error);
+        if (deleted)
+            post([this, path] { emit tagDeleted(path); });
+    });
 }
 
 void TagBrowserPanel::openTagEditor(const QString &path)

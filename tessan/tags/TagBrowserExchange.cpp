@@ -6,6 +6,7 @@
 #include "tags/TagGroupModel.h"
 #include "tags/UdtMembers.h"
 
+#include "model/ImportTurns.h"
 #include "model/JsonFiles.h"
 #include "model/OffThread.h"
 #include "model/ResourceImport.h"
@@ -75,15 +76,23 @@ void TagBrowserPanel::readImportFileThen(const QString &title, const std::functi
     runOffThread<resourceportability::ImportFileRead>(
         this, "reading the import file", [path] { return resourceportability::readImportFile(path); },
         [this, title, path, then](const resourceportability::ImportFileRead &read) {
-            if (!read.ok) {
-                QMessageBox::warning(this, title, read.error);
-                return;
-            }
-            // Read: what the import throws is not the file's failing to be read.
-            offThreadDoneSettled();
-            then(read.text, QFileInfo(path).fileName());
+            inImportTurn([this, title, path, then, read] {
+                if (!read.ok) {
+                    QMessageBox::warning(this, title, read.error);
+                    return;
+                }
+                then(read.text, QFileInfo(path).fileName());
+            });
         },
         [path](const QString &why) { return resourceportability::failedImportFileRead(path, why); });
+}
+
+void TagBrowserPanel::inImportTurn(std::function<void()> handle)
+{
+    m_importTurns->handleInTurn([self = QPointer<TagBrowserPanel>(this), handle = std::move(handle)] {
+        if (self)
+            handle();
+    });
 }
 
 void TagBrowserPanel::copyFolderTagsJson(const QString &folder)
@@ -215,7 +224,9 @@ void TagBrowserPanel::importTagDocument(const QString &text, const QString &sour
         [text, sourceLabel] { return parseListDocument(text, QStringLiteral("tags"), QStringLiteral("path"), sourceLabel); },
         [this, sourceLabel, fromFile, paste, target](const ListDocument &document) {
             m_pastesReading.finish(paste);
-            applyTagDocument(document, sourceLabel, fromFile, target);
+            inImportTurn([this, document, sourceLabel, fromFile, target] {
+                applyTagDocument(document, sourceLabel, fromFile, target);
+            });
         },
         [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
 }
@@ -279,34 +290,37 @@ void TagBrowserPanel::sendTagImport(const TagImportTarget &target, const QString
                          [this, target, sourceLabel, tags](bool ok, const QList<KestorTagClient::TagImportOutcome> &outcomes,
                                                            const QStringList &collisions, const QString &error) {
                              post([this, target, sourceLabel, tags, ok, outcomes, collisions, error] {
-                                 const QString title = tr("Paste tags JSON");
-                                 if (ok) {
-                                     QStringList lines;
-                                     for (const KestorTagClient::TagImportOutcome &o : outcomes)
-                                         lines << QStringLiteral("%1 — %2%3").arg(
-                                             o.path, o.outcome, o.error.isEmpty() ? QString() : QStringLiteral(": ") + o.error);
-                                     showImportOutcomes(title, lines, tags.size());
-                                     reloadTagTree();
-                                     return;
-                                 }
-                                 if (error.isEmpty() && !collisions.isEmpty()) {
-                                     const CollisionChoice choice = askCollisionHandling(
-                                         this, title,
-                                         tr("%1 tag(s) already exist:\n\n%2\n\nHow should they be handled?")
-                                             .arg(QString::number(collisions.size()), listedNames(collisions)));
-                                     if (choice != CollisionChoice::Overwrite && choice != CollisionChoice::Skip)
+                                 inImportTurn([this, target, sourceLabel, tags, ok, outcomes, collisions, error] {
+                                     const QString title = tr("Paste tags JSON");
+                                     if (ok) {
+                                         QStringList lines;
+                                         for (const KestorTagClient::TagImportOutcome &o : outcomes)
+                                             lines << QStringLiteral("%1 — %2%3").arg(
+                                                 o.path, o.outcome,
+                                                 o.error.isEmpty() ? QString() : QStringLiteral(": ") + o.error);
+                                         showImportOutcomes(title, lines, tags.size());
+                                         reloadTagTree();
                                          return;
-                                     // The question ran an event loop: the provider may have gone meanwhile.
-                                     if (tagImportTargetGone(target, title, sourceLabel))
+                                     }
+                                     if (error.isEmpty() && !collisions.isEmpty()) {
+                                         const CollisionChoice choice = askCollisionHandling(
+                                             this, title,
+                                             tr("%1 tag(s) already exist:\n\n%2\n\nHow should they be handled?")
+                                                 .arg(QString::number(collisions.size()), listedNames(collisions)));
+                                         if (choice != CollisionChoice::Overwrite && choice != CollisionChoice::Skip)
+                                             return;
+                                         // The question ran an event loop: the provider may have gone meanwhile.
+                                         if (tagImportTargetGone(target, title, sourceLabel))
+                                             return;
+                                         sendTagImport(target, sourceLabel, tags,
+                                                       choice == CollisionChoice::Overwrite ? QStringLiteral("overwrite")
+                                                                                            : QStringLiteral("skip"));
                                          return;
-                                     sendTagImport(target, sourceLabel, tags,
-                                                   choice == CollisionChoice::Overwrite ? QStringLiteral("overwrite")
-                                                                                        : QStringLiteral("skip"));
-                                     return;
-                                 }
-                                 QMessageBox::warning(this, title,
-                                                      error.isEmpty() ? tr("Kestor refused the import without a reason.")
-                                                                      : error);
+                                     }
+                                     QMessageBox::warning(this, title,
+                                                          error.isEmpty() ? tr("Kestor refused the import without a reason.")
+                                                                          : error);
+                                 });
                              });
                          });
 }
@@ -397,7 +411,7 @@ void TagBrowserPanel::importUdtDocument(const QString &text, const QString &sour
         },
         [this, sourceLabel, fromFile, paste](const ListDocument &document) {
             m_pastesReading.finish(paste);
-            applyUdtDocument(document, sourceLabel, fromFile);
+            inImportTurn([this, document, sourceLabel, fromFile] { applyUdtDocument(document, sourceLabel, fromFile); });
         },
         [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
 }
@@ -471,8 +485,10 @@ void TagBrowserPanel::applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &
 {
     if (index >= run->definitions.size() || !m_client) {
         refresh();
-        QMessageBox::information(this, run->title,
-                                 run->log.isEmpty() ? tr("Nothing was imported.") : run->log.join(QLatin1Char('\n')));
+        inImportTurn([this, run] {
+            QMessageBox::information(this, run->title,
+                                     run->log.isEmpty() ? tr("Nothing was imported.") : run->log.join(QLatin1Char('\n')));
+        });
         return;
     }
     const UdtDefinition definition = run->definitions.at(index);

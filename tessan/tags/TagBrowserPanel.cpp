@@ -5,6 +5,7 @@
 #include "tags/TagPaths.h"
 
 #include "clients/TagWebSocketClient.h"
+#include "model/ImportTurns.h"
 #include "ostrel/icons/IconEngines.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/net/LogText.h"
@@ -171,6 +172,7 @@ void buildUdtDefinitionTree(QTreeWidget *tree, const QList<UdtDefinition> &defin
 
 TagBrowserPanel::TagBrowserPanel(QWidget *parent)
     : QWidget(parent)
+    , m_importTurns(std::make_shared<ImportTurns>())
 {
     setObjectName(QStringLiteral("dockTagBrowser"));
     m_searchTimer = new QTimer(this);
@@ -332,6 +334,12 @@ QWidget *TagBrowserPanel::buildTab(const QString &tab, bool udt)
     m_tagStack->addWidget(m_tagTree);
     layout->addWidget(m_tagStack, 1);
     return page;
+}
+
+void TagBrowserPanel::setImportTurns(std::shared_ptr<ImportTurns> turns)
+{
+    if (turns)
+        m_importTurns = std::move(turns);
 }
 
 void TagBrowserPanel::setTagClient(KestorTagClient *client)

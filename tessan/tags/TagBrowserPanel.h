@@ -29,6 +29,7 @@ class QTreeWidgetItem;
 
 namespace ostrel::tessan {
 
+class ImportTurns;
 class LazyTagTree;
 class OstrelTreeWidget;
 class TagWebSocketClient;
@@ -45,6 +46,16 @@ QString folderPrefixOf(const QString &path, bool isFolder);
 // members again, so cycles the gateway sends stay bounded.
 void buildUdtDefinitionTree(QTreeWidget *tree, const QList<UdtDefinition> &definitions, const QString &filter);
 
+// The warning after a rename the gateway made only in its running tags.
+QString liveOnlyRenameText(const QString &oldPath, const QString &newPath);
+
+// Who keeps the tags of a provider that a project declares itself: the gateway's tag
+// routes change only its top-level providers, so those tags change with the project's save.
+struct ProviderOwner {
+    QString project;   // the loaded project that declares the provider; empty when none does
+    bool open = false; // it is the open project, whose save the designer makes
+};
+
 class TagBrowserPanel : public QWidget
 {
     Q_OBJECT
@@ -53,10 +64,13 @@ public:
     ~TagBrowserPanel() override;
 
     void setTagClient(KestorTagClient *client);
+    // The pastes' and imports' questions take their turn with those of the imports sharing these.
+    void setImportTurns(std::shared_ptr<ImportTurns> turns);
     // The signed-in user's capability names; known is false when the token carried no claim.
     void setCapabilities(const QSet<QString> &names, bool known);
     void setLiveEndpoint(const QString &gatewayUrl, const QString &token);
     void setPickMode(bool on);
+    void setProviderOwnerLookup(std::function<ProviderOwner(const QString &provider)> lookup);
     bool pickMode() const { return m_pickMode; }
     void setUdtDefinitions(const QList<UdtDefinition> &definitions);
     QStringList knownGroupNames() const { return m_knownGroups; }
@@ -74,6 +88,8 @@ signals:
     void tagPathSelected(const QString &path);
     void tagRenamed(const QString &oldPath, const QString &newPath);
     void tagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix);
+    // A tag or a folder (with everything below it) was deleted.
+    void tagDeleted(const QString &path);
     void udtTemplateRequested(const QString &udtType, const QString &instancePath);
 
 public slots:
@@ -177,7 +193,13 @@ private:
     struct UdtImportRun;
     void applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index);
     void readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then);
+    // What came back for an import, handled once no other import is asking; dropped when the browser went.
+    void inImportTurn(std::function<void()> handle);
     const UdtDefinition *cachedDefinition(const QString &name) const;
+    ProviderOwner providerOwner(const QString &path) const;
+    // A provider of a project other than the open one: its tags change only with that project's
+    // save, so nothing is sent. True when refused (and said why).
+    bool refusedForOtherProject(const QString &path, const QString &title, const QString &verb);
 
     QTabWidget *m_tabs = nullptr;
     QHash<QString, QTreeWidget *> m_trees;
@@ -200,6 +222,7 @@ private:
     QPointer<KestorTagClient> m_client;
     QList<UdtDefinition> m_udtDefinitions;
     bool m_pickMode = false;
+    std::function<ProviderOwner(const QString &provider)> m_providerOwner;
     bool m_suppressExpansionSaves = false;
     // A folder that was the current row when the whole tree was reloaded: current again once it is back.
     QString m_keepCurrentFolder;
@@ -209,6 +232,7 @@ private:
     // Pastes being parsed: the same one pressed again meanwhile adds nothing.
     enum class PasteKind { Tags, UdtDefinitions };
     PastesReading m_pastesReading;
+    std::shared_ptr<ImportTurns> m_importTurns;
     QHash<QString, QTreeWidgetItem *> m_liveRows;
     // The last value of each subscribed path: a row made anew for a path that stays subscribed
     // (a refresh, a reloaded folder) gets no fresh update from the gateway until the value changes.

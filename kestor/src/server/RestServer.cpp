@@ -10,6 +10,7 @@
 #include "scripting/ScriptEngine.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <format>
 #include <fstream>
@@ -17,8 +18,10 @@
 #include <random>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <drogon/drogon.h>
+#include <trantor/net/Channel.h>
 #include <json/json.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -60,6 +63,67 @@ namespace ostrel::api {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The web server's IO loops as hosts of the plain front end's loops.
+class IoLoopHost : public tls::ILoopHost {
+public:
+    std::size_t loopCount() const override { return drogon::app().getThreadNum(); }
+    void watch(std::size_t loop, int fd, std::chrono::milliseconds tick, std::function<void()> ready) override {
+        trantor::EventLoop* l = drogon::app().getIOLoop(loop);
+        if (!l || loop >= kMaxLoops) {
+            ::close(fd);
+            return;
+        }
+        l->runInLoop([this, l, loop, fd, tick, ready = std::move(ready)] {
+            Watch& w = watches_[loop];
+            w.fd = fd;
+            w.channel = std::make_unique<trantor::Channel>(l, fd);
+            w.channel->setReadCallback(ready);
+            w.channel->enableReading();
+            w.timer = l->runEvery(std::chrono::duration<double>(tick), ready);
+        });
+    }
+    void unwatch(std::size_t loop) override {
+        trantor::EventLoop* l = drogon::app().getIOLoop(loop);
+        if (!l || loop >= kMaxLoops) return;
+        l->runInLoop([this, l, loop] {
+            Watch& w = watches_[loop];
+            if (!w.channel) return;
+            l->invalidateTimer(w.timer);
+            w.channel->disableAll();
+            w.channel->remove();
+            w.channel.reset();
+            ::close(w.fd);
+        });
+    }
+
+private:
+    static constexpr std::size_t kMaxLoops = 64;
+    struct Watch {  // touched only on its loop's thread
+        int fd = -1;
+        std::unique_ptr<trantor::Channel> channel;
+        trantor::TimerId timer{};
+    };
+    std::array<Watch, kMaxLoops> watches_;
+};
+
+// The IO loop this code runs on, by its index; the count when none.
+std::size_t currentIoLoop() {
+    auto* current = trantor::EventLoop::getEventLoopOfCurrentThread();
+    const std::size_t n = drogon::app().getThreadNum();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (drogon::app().getIOLoop(i) == current) return i;
+    }
+    return n;
+}
+
+// The plain front end runs on the IO loops unless told to keep threads of its
+// own (to compare the two).
+bool plainRelayOnIoLoops() {
+    const char* v = std::getenv("OSTREL_PLAIN_RELAY_THREADS");
+    return !(v && std::string_view(v) == "1");
+}
+
 using drogon::HttpRequestPtr;
 using drogon::HttpResponse;
 using drogon::HttpResponsePtr;
@@ -660,6 +724,17 @@ void RestServer::listenAndRun() {
         spdlog::info("[RestServer] Plain HTTP is NOT open; HTTPS only.");
     }
 
+    if (plainFrontEnd_ && plainRelayOnIoLoops()) {
+        // Runs on the connection's own loop: the plain front end learns where its sources are served.
+        app.registerNewConnectionAdvice([this](const trantor::InetAddress& peer, const trantor::InetAddress& local) {
+            try {
+                if (local.toPort() == tls::plainBackendPort()) plainFrontEnd_->noteServedBy(peer.toIp(), currentIoLoop());
+            } catch (...) {
+            }
+            return true;
+        });
+    }
+
     PreFilterContext ctx{config_.webDistPath, indexPage};
     app.registerPreRoutingAdvice(
         [ctx](const HttpRequestPtr& req, drogon::AdviceCallback&& answer, drogon::AdviceChainCallback&& pass) {
@@ -674,7 +749,13 @@ void RestServer::listenAndRun() {
         try {
             if (relayStartHook_) relayStartHook_();
             if (tlsFrontEnd_) tlsFrontEnd_->start();
-            if (plainFrontEnd_) plainFrontEnd_->start();
+            if (plainFrontEnd_ && plainRelayOnIoLoops()) {
+                // Outlives the front end, which is stopped before the process ends.
+                static IoLoopHost host;
+                plainFrontEnd_->startOn(host);
+            } else if (plainFrontEnd_) {
+                plainFrontEnd_->start();
+            }
         } catch (const std::exception& e) {
             abandonStart(std::format("[RestServer] The HTTPS relay could not start: {}.", e.what()));
             drogon::app().getLoop()->queueInLoop([] { drogon::app().quit(); });

@@ -1,5 +1,8 @@
 #include "tls/StreamHandoff.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
@@ -66,10 +69,19 @@ std::string randomToken() {
     return out;
 }
 
+// A loop that a host runs is not waiting in its own wait: its host is woken.
+void kickHost(int fd) {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
+}
+
 }  // namespace
 
 void StreamSink::FrontSide::wakeLocked() {
-    if (wake) event_active(wake, EV_READ, 0);
+    if (!wake) return;
+    event_active(wake, EV_READ, 0);
+    kickHost(kickFd);
 }
 
 StreamSink::StreamSink() : front_(std::make_unique<FrontSide>()) {}
@@ -108,7 +120,9 @@ void StreamSink::setOnClientGone(std::function<void()> callback) {
 }
 
 void UploadSource::FrontSide::wakeLocked() {
-    if (wake) event_active(wake, EV_READ, 0);
+    if (!wake) return;
+    event_active(wake, EV_READ, 0);
+    kickHost(kickFd);
 }
 
 UploadSource::UploadSource(std::uint64_t length) : length_(length), front_(std::make_unique<FrontSide>()) {}

@@ -20,6 +20,7 @@ struct StreamSink::FrontSide {
     bool gone = false;            // the client left, or the connection is closed
     bool claimed = false;
     event* wake = nullptr;  // the connection's wake-up event; null when detached
+    int kickFd = -1;        // wakes the loop's host, when a host runs the loop
     std::function<void()> onClientGone;
 
     // Under `mutex`: wakes the connection's loop when attached.
@@ -42,6 +43,7 @@ struct UploadSource::FrontSide {
     std::string answerType;
     std::string answerBody;
     event* wake = nullptr;  // the connection's wake-up event; null when detached
+    int kickFd = -1;        // wakes the loop's host, when a host runs the loop
 
     // Under `mutex`: wakes the connection's loop when attached.
     void wakeLocked();

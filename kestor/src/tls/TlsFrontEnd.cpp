@@ -1,17 +1,23 @@
 #include "tls/TlsFrontEnd.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -77,6 +83,15 @@ constexpr std::size_t kKeptBackendsPerLoop = 32;
 constexpr auto kKeptBackendIdle = std::chrono::seconds(2);
 // A kept connection holds two descriptors: the relay's end and the web server's.
 constexpr std::size_t kDescriptorsPerKeptBackend = 2;
+// A loop run on a host's thread looks at its timers at least this often.
+constexpr auto kHostedTick = std::chrono::milliseconds(50);
+// Rounds a hosted loop runs at once while callbacks are still due.
+constexpr int kHostedRounds = 4;
+// At most this many host loops the backend connections are steered to.
+constexpr std::size_t kMaxSteerGroups = 64;
+// The web server's listeners are looked for at most this often, this many times.
+constexpr auto kSteerRetry = std::chrono::milliseconds(100);
+constexpr int kSteerTries = 50;
 // The most one TLS record carries: a write of at most this is one record.
 constexpr std::size_t kTlsRecordBytes = 16 * 1024;
 
@@ -148,7 +163,16 @@ struct Accepted {
 struct FrontEnd {
     struct Worker {
         FrontEnd* owner = nullptr;
+        std::size_t index = 0;
         event_base* base = nullptr;
+        // Run by a host: other threads' hand-overs wake it through this.
+        int kickFd = -1;
+        event* kickEvent = nullptr;
+        // Ends a turn after one round: libevent's loop goes on by itself while
+        // callbacks are due, and some wait for the host's own loop to go on.
+        event* turnEnd = nullptr;
+        std::mutex hostMutex;    // held by the host's turn of the loop
+        bool handedBack = false;  // under hostMutex: the loop runs on its own thread now
         event* inboxEvent = nullptr;   // the acceptor has handed over sockets
         event* stopEvent = nullptr;
         event* graceEvent = nullptr;   // ends the wait for answers still on their way
@@ -195,6 +219,18 @@ struct FrontEnd {
     std::atomic<bool> refusing{false};
     std::chrono::milliseconds stopGrace{0};
     std::atomic<std::uint64_t> nextRelayId{1};
+    // Workers run on a host's loops; backend connections steered by source address.
+    bool hosted = false;
+    ILoopHost* host = nullptr;
+    std::size_t steerGroups = 0;
+    std::array<std::atomic<int>, kMaxSteerGroups> groupLoop{};  // host loop of each group; -1 not yet seen
+    std::atomic<std::size_t> nextUnseenGroup{0};
+    // The web server's listeners take connections by source address (they
+    // listen only some time after the front end has started).
+    std::atomic<bool> steered{false};
+    std::mutex steerMutex;
+    int steerTries = 0;
+    Clock::time_point lastSteerTry{};
 
     std::mutex admissionMutex;
     std::unordered_map<std::string, std::size_t> perAddress;
@@ -209,6 +245,9 @@ struct FrontEnd {
     bool admit(const std::string& ip);
     void release(const std::string& ip);
     std::size_t takeSource();
+    // A source whose connections the web server serves on host loop `loop`, when one is known or may be.
+    std::size_t takeSourceFor(std::size_t loop);
+    void kick(Worker& w) noexcept;
     void releaseSource(std::size_t source);
     // Closes a backend connection, then drops its registration and source.
     void closeLink(RelayLink& link) noexcept;
@@ -362,7 +401,7 @@ struct Connection {
     bool connectBackend() {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return false;
-        const std::size_t source = owner().takeSource();
+        const std::size_t source = owner().hosted ? owner().takeSourceFor(worker->index) : owner().takeSource();
         // The local port is picked at connect: every source address shares the ephemeral range.
         const int one = 1;
         ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
@@ -851,6 +890,7 @@ struct Connection {
         {
             std::lock_guard lock(newSink->front().mutex);
             newSink->front().wake = wake;
+            newSink->front().kickFd = worker->kickFd;
         }
         sink = std::move(newSink);
         offerToken = std::move(token);
@@ -936,6 +976,7 @@ struct Connection {
         {
             std::lock_guard lock(source->front().mutex);
             source->front().wake = wake;
+            source->front().kickFd = worker->kickFd;
         }
         upload = std::move(source);
         uploadToken = std::move(token);
@@ -1662,7 +1703,60 @@ void FrontEnd::handOver(int fd, std::string ip) noexcept {
         release(a.ip);
         return;
     }
-    if (wasEmpty) event_active(w.inboxEvent, EV_READ, 0);
+    if (wasEmpty) {
+        event_active(w.inboxEvent, EV_READ, 0);
+        kick(w);
+    }
+}
+
+void FrontEnd::kick(Worker& w) noexcept {
+    if (w.kickFd < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(w.kickFd, &one, sizeof one);
+}
+
+bool steerListeners(std::uint16_t port, std::size_t groups);
+
+std::size_t FrontEnd::takeSourceFor(std::size_t loop) {
+    const std::size_t groups = steerGroups;
+    if (groups == 0) return takeSource();
+    if (!steered.load(std::memory_order_acquire)) {
+        std::lock_guard lock(steerMutex);
+        const auto now = Clock::now();
+        if (!steered.load() && steerTries < kSteerTries && now - lastSteerTry >= kSteerRetry) {
+            lastSteerTry = now;
+            if (steerListeners(backendPort, groups)) {
+                steered.store(true, std::memory_order_release);
+            } else if (++steerTries == kSteerTries) {
+                spdlog::warn("[TlsFrontEnd] Cannot steer the backend connections; each goes to any loop.");
+            }
+        }
+        if (!steered.load()) return takeSource();
+    }
+    std::array<bool, kMaxSteerGroups> wanted{};
+    bool any = false;
+    for (std::size_t g = 0; g < groups; ++g) {
+        if (groupLoop[g].load(std::memory_order_relaxed) == static_cast<int>(loop)) wanted[g] = any = true;
+    }
+    if (!any) {
+        // Not yet seen: a group whose loop is still unknown, taking turns.
+        for (std::size_t k = 0; k < groups && !any; ++k) {
+            const std::size_t g = (nextUnseenGroup.fetch_add(1, std::memory_order_relaxed)) % groups;
+            if (groupLoop[g].load(std::memory_order_relaxed) < 0) wanted[g] = any = true;
+        }
+    }
+    if (!any) return takeSource();
+    std::lock_guard lock(sourceMutex);
+    std::size_t best = sourceLoad.size();
+    for (std::size_t i = 0; i < sourceLoad.size(); ++i) {
+        const std::size_t g = (limits.relaySourceBase + i) % groups;
+        if (!wanted[g] || sourceLoad[i] >= limits.relayConnectionsPerSource) continue;
+        if (best == sourceLoad.size() || sourceLoad[i] < sourceLoad[best]) best = i;
+    }
+    if (best == sourceLoad.size()) best = static_cast<std::size_t>(
+        std::min_element(sourceLoad.begin(), sourceLoad.end()) - sourceLoad.begin());
+    ++sourceLoad[best];
+    return best;
 }
 
 void FrontEnd::closeAccepted(std::vector<Accepted>& sockets) {
@@ -1686,7 +1780,10 @@ void FrontEnd::freeWorkers() {
         if (w->inboxEvent) event_free(w->inboxEvent);
         if (w->stopEvent) event_free(w->stopEvent);
         if (w->graceEvent) event_free(w->graceEvent);
+        if (w->kickEvent) event_free(w->kickEvent);
+        if (w->turnEnd) event_free(w->turnEnd);
         if (w->base) event_base_free(w->base);
+        if (w->kickFd >= 0) ::close(w->kickFd);
         EVP_PKEY_free(w->key);
     }
     workers.clear();
@@ -1791,6 +1888,7 @@ std::optional<std::string> TlsFrontEnd::bind() {
     for (std::size_t i = 0; i < threadCount(); ++i) {
         auto w = std::make_unique<Worker>();
         w->owner = &impl;
+        w->index = i;
         w->base = event_base_new();
         if (w->base) {
             w->inboxEvent = event_new(w->base, -1, 0, &onInbox, w.get());
@@ -1845,6 +1943,166 @@ void TlsFrontEnd::start() {
                  std::chrono::duration_cast<std::chrono::seconds>(impl.limits.idleTimeout).count());
 }
 
+namespace {
+
+void onKick(evutil_socket_t fd, short, void*) noexcept {
+    std::uint64_t n = 0;
+    [[maybe_unused]] const auto r = ::read(fd, &n, sizeof n);
+}
+
+void onTurnEnd(evutil_socket_t, short, void* arg) noexcept { event_base_loopbreak(static_cast<Worker*>(arg)->base); }
+
+// One turn of a loop that a host runs: what is ready, then what that made due.
+void runHostedRound(Worker* w) noexcept {
+    std::unique_lock lock(w->hostMutex, std::try_to_lock);
+    if (!lock || w->handedBack) return;
+    for (int i = 0; i < kHostedRounds; ++i) {
+        // Due at once, it is taken after this round's ready events and before what they make due.
+        const timeval now{0, 0};
+        evtimer_add(w->turnEnd, &now);
+        if (event_base_loop(w->base, EVLOOP_NONBLOCK) < 0) return;
+        if (event_base_get_num_events(w->base, EVENT_BASE_COUNT_ACTIVE) == 0) return;
+    }
+    w->owner->kick(*w);
+}
+
+// The descriptor of the epoll set that watches `fd`: the loop's own, which
+// libevent does not give out.
+int epollSetWatching(int fd) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return -1;
+    int found = -1;
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0') continue;
+        char target[64] = {};
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (len <= 0 || std::string_view(target, static_cast<std::size_t>(len)) != "anon_inode:[eventpoll]") continue;
+        std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
+        std::string word;
+        while (info >> word) {
+            if (word != "tfd:") continue;
+            int watched = -1;
+            if (info >> watched && watched == fd) found = static_cast<int>(n);
+        }
+        if (found >= 0) break;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Makes the loopback listeners of `port` (one per loop of the web server,
+// sharing the port) take each connection by its source address: group
+// `address % groups` always goes to the same listener.
+bool steerListeners(std::uint16_t port, std::size_t groups) {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return false;
+    int listener = -1;
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long n = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0') continue;
+        const int fd = static_cast<int>(n);
+        int accepting = 0;
+        socklen_t len = sizeof accepting;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting) continue;
+        sockaddr_in local{};
+        len = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET ||
+            ntohs(local.sin_port) != port || ntohl(local.sin_addr.s_addr) != INADDR_LOOPBACK)
+            continue;
+        listener = fd;
+        break;
+    }
+    ::closedir(dir);
+    if (listener < 0) return false;
+    sock_filter code[] = {
+        {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF + 12)},  // the IPv4 source address
+        {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(groups)},
+        {BPF_RET | BPF_A, 0, 0, 0},
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    return ::setsockopt(listener, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &prog, sizeof prog) == 0;
+}
+
+}  // namespace
+
+void TlsFrontEnd::startOn(ILoopHost& host) {
+    auto& impl = *impl_;
+    if (impl.workers.empty() || host.loopCount() < impl.workers.size() || impl.stopped.load() || impl.started.load()) {
+        start();
+        return;
+    }
+    std::vector<int> sets;
+    for (auto& w : impl.workers) {
+        w->kickFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (w->kickFd >= 0) w->kickEvent = event_new(w->base, w->kickFd, EV_READ | EV_PERSIST, &onKick, w.get());
+        w->turnEnd = evtimer_new(w->base, &onTurnEnd, w.get());
+        const int set = w->kickEvent && w->turnEnd && event_add(w->kickEvent, nullptr) == 0
+                            ? epollSetWatching(w->kickFd) : -1;
+        // The host's own descriptor of the set: libevent closes its own when the loop is freed.
+        const int own = set >= 0 ? ::fcntl(set, F_DUPFD_CLOEXEC, 0) : -1;
+        if (own < 0) {
+            for (int fd : sets) ::close(fd);
+            for (auto& v : impl.workers) {
+                if (v->kickEvent) event_free(v->kickEvent);
+                v->kickEvent = nullptr;
+                if (v->turnEnd) event_free(v->turnEnd);
+                v->turnEnd = nullptr;
+                if (v->kickFd >= 0) ::close(v->kickFd);
+                v->kickFd = -1;
+            }
+            spdlog::warn("[TlsFrontEnd] Cannot run on the web server's loops; running on threads of its own.");
+            start();
+            return;
+        }
+        sets.push_back(own);
+    }
+    if (impl.started.exchange(true)) {
+        for (int fd : sets) ::close(fd);
+        return;
+    }
+    impl.hosted = true;
+    impl.host = &host;
+    const std::size_t groups = std::min(host.loopCount(), kMaxSteerGroups);
+    for (auto& g : impl.groupLoop) g.store(-1);
+    {
+        // Every group gets as many sources as all connections needed before.
+        std::lock_guard lock(impl.sourceMutex);
+        impl.sourceLoad.resize(std::min(impl.sourceLoad.size() * groups, kMaxRelaySources), 0);
+    }
+    impl.steerGroups = groups;
+    for (std::size_t i = 0; i < impl.workers.size(); ++i) {
+        Worker* w = impl.workers[i].get();
+        host.watch(i, sets[i], kHostedTick, [w] { runHostedRound(w); });
+    }
+    event_add(impl.acceptor.acceptEvent, nullptr);
+    impl.acceptor.thread = std::thread(
+        [](event_base* base) {
+            try {
+                event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+            } catch (...) {
+                spdlog::error("[TlsFrontEnd] An event loop ended unexpectedly.");
+            }
+        },
+        impl.acceptor.base);
+    spdlog::info("[TlsFrontEnd] {} loops on the host's threads; at most {} connections, {} per address.",
+                 impl.workers.size(), impl.limits.maxConnections, impl.limits.maxConnectionsPerAddress);
+}
+
+void TlsFrontEnd::noteServedBy(const std::string& peerIp, std::size_t loop) {
+    auto& impl = *impl_;
+    const std::size_t groups = impl.steerGroups;
+    if (groups == 0 || !impl.steered.load(std::memory_order_acquire)) return;
+    in_addr a{};
+    if (::inet_pton(AF_INET, peerIp.c_str(), &a) != 1) return;
+    const std::uint32_t address = ntohl(a.s_addr);
+    if (address < impl.limits.relaySourceBase || address - impl.limits.relaySourceBase >= kMaxRelaySources) return;
+    impl.groupLoop[address % groups].store(static_cast<int>(loop), std::memory_order_relaxed);
+}
+
 void TlsFrontEnd::stopAccepting() {
     auto& impl = *impl_;
     if (impl.stopped.load() || impl.refusing.exchange(true)) return;
@@ -1859,6 +2117,25 @@ void TlsFrontEnd::stop(std::chrono::milliseconds grace) {
     if (impl.acceptor.thread.joinable()) {
         event_active(impl.acceptor.stopEvent, EV_READ, 0);
         impl.acceptor.thread.join();
+    }
+    if (impl.hosted) {
+        // The host's loops may have ended: each loop runs on a thread of its own to its end.
+        for (auto& w : impl.workers) {
+            {
+                std::lock_guard lock(w->hostMutex);
+                w->handedBack = true;
+                if (w->turnEnd) event_del(w->turnEnd);
+            }
+            impl.host->unwatch(w->index);
+            w->thread = std::thread(
+                [](event_base* base) {
+                    try {
+                        event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY);
+                    } catch (...) {
+                    }
+                },
+                w->base);
+        }
     }
     for (auto& w : impl.workers) {
         if (w->thread.joinable()) event_active(w->stopEvent, EV_READ, 0);

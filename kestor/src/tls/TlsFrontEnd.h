@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,20 @@ struct TlsFrontEndLimits {
     std::uint32_t relaySourceBase = 0x7F500001;
 };
 
+// Threads of another event loop on which the front end's loops may run, a
+// round at a time, instead of on threads of their own.
+class ILoopHost {
+public:
+    virtual ~ILoopHost() = default;
+    virtual std::size_t loopCount() const = 0;
+    // On loop `loop`'s thread: calls `ready` whenever `fd` is readable and at
+    // least every `tick`. The host owns `fd` and closes it once it no longer
+    // watches it.
+    virtual void watch(std::size_t loop, int fd, std::chrono::milliseconds tick, std::function<void()> ready) = 0;
+    // Ends that watch on loop `loop`'s thread; nothing when the loop has ended.
+    virtual void unwatch(std::size_t loop) = 0;
+};
+
 // Serves HTTPS by terminating TLS itself and relaying each connection to a
 // loopback-only plain listener of the web server (the framework build has no
 // TLS of its own). A small fixed pool of event-loop threads carries every
@@ -49,6 +64,18 @@ public:
     // Loads the certificate and binds the port; the reason when either fails.
     std::optional<std::string> open();
     void start();
+    // Runs worker i's loop on the host's loop i (when the host has a loop for
+    // every worker; else as start()), so that a request and its answer cross
+    // no thread between the relay and a web server on the same loops. Each
+    // backend connection is made so that the web server serves it on the loop
+    // that relays it: its loopback listeners of the backend port (one per
+    // loop, sharing the port) take connections by source address, and
+    // noteServedBy tells which loop each source ends up on. The host outlives
+    // the front end; stop() moves the loops back to threads of their own.
+    void startOn(ILoopHost& host);
+    // The web server's loop `loop` took a connection from `peerIp` on the
+    // backend port: later connections of that source's group go there too.
+    void noteServedBy(const std::string& peerIp, std::size_t loop);
     // New clients are refused; open connections go on.
     void stopAccepting();
     // Closes every connection and returns once the threads have ended. With

@@ -236,6 +236,8 @@ int WebSocketServer::clearDesignerTransforms(WsClient& record, std::optional<boo
         } else {
             sub.transforms.clear();
         }
+        // A script step still running belongs to the chain just cleared: its value is not sent.
+        renewHold(sub);
         ++count;
     }
     if (count > 0)

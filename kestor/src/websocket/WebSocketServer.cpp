@@ -306,14 +306,13 @@ bool WebSocketServer::handleAuth(WsClient& record, const Json::Value& message) {
     }
     std::optional<TokenClaims> claims = auth_ ? auth_->verifyToken(token.asString()) : std::nullopt;
     if (claims) {
-        const bool identityChanged = !record.authenticated || record.user != claims->username ||
-                                     record.role != claims->role;
         record.signIn(*claims);
         noteSessionSignIn(record);
         clearDesignerTransforms(record);
-        // A new identity may read less than the old one: its subscriptions are
-        // checked now rather than at the next revocation pass.
-        if (identityChanged && lacksRuntimeAccess(record)) {
+        // A new sign-in may read less than the old one, even as the same user and role
+        // (rights taken away meanwhile), and the revocation pass leaves a connection that
+        // signed in again to it: its subscriptions are checked now.
+        if (lacksRuntimeAccess(record)) {
             const int dropped = dropNonPublicSubscriptions(record);
             if (dropped > 0)
                 spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds "

@@ -285,6 +285,8 @@ private:
     bool lacksRuntimeAccess(const WsClient& record) const;
     bool lacksRuntimeAccess(bool authenticated, const TokenClaims& claims) const;
     static void endHold(const WsSubscription& sub);
+    // Ends the hold of what was worked out so far and starts a new one for what follows.
+    static void renewHold(WsSubscription& sub);
     bool isTagPublicRead(const std::string& path) const;
     Chain resolveBindingChain(const WsSubscription& sub, bool designer, bool& registered) const;
     core::AlarmFolderSummary summarizeAlarmFolder(const core::AlarmFolder& folder, bool publicOnly) const;

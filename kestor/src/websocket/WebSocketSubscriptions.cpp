@@ -73,6 +73,11 @@ void WebSocketServer::endHold(const WsSubscription& sub) {
     sub.hold->held = false;
 }
 
+void WebSocketServer::renewHold(WsSubscription& sub) {
+    endHold(sub);
+    sub.hold = std::make_shared<SubscriptionHold>();
+}
+
 void WebSocketServer::acquireLease(const std::string& path) {
     if (auto* groups = groups_.load()) groups->acquireLease(path);
 }

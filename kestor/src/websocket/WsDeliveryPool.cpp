@@ -27,6 +27,7 @@ void WsDeliveryPool::stop() {
         std::lock_guard lock(mutex_);
         stop_ = true;
         ready_.clear();
+        aborts_.clear();
     }
     wake_.notify_all();
     idle_.notify_all();
@@ -114,7 +115,14 @@ void WsDeliveryPool::overflow(const OutboxPtr& box, std::size_t refused) {
     spdlog::warn("[WebSocketServer] Closing the connection from {}: {} KiB of messages are waiting for it and it is "
                  "not reading them.",
                  box->peer_, (bytes + 1023) / 1024);
-    if (auto connection = box->connection_.lock()) connection->abort();
+    // Never on the poster's stack: it may hold the server's locks, and ending a
+    // connection runs its close handler, which takes them.
+    {
+        std::lock_guard lock(mutex_);
+        if (stop_) return;
+        aborts_.push_back(box->connection_);
+    }
+    wake_.notify_one();
 }
 
 void WsDeliveryPool::postUpdate(const OutboxPtr& box, const std::string& key, const std::string& idJson,
@@ -184,9 +192,27 @@ void WsDeliveryPool::workerLoop() {
     std::unique_lock lock(mutex_);
     while (true) {
         ++sleeping_;
-        wake_.wait(lock, [this] { return stop_ || !ready_.empty(); });
+        wake_.wait(lock, [this] { return stop_ || !ready_.empty() || !aborts_.empty(); });
         --sleeping_;
         if (stop_) break;
+        if (!aborts_.empty()) {
+            auto connection = std::move(aborts_.front()).lock();
+            aborts_.pop_front();
+            ++active_;
+            lock.unlock();
+            try {
+                if (connection) connection->abort();
+            } catch (const std::exception& e) {
+                spdlog::error("[WebSocketServer] Ending a connection failed: {}", platform::sanitizedForLog(e.what()));
+            } catch (...) {
+                spdlog::error("[WebSocketServer] Ending a connection failed.");
+            }
+            connection.reset();
+            lock.lock();
+            --active_;
+            if (ready_.empty() && aborts_.empty() && active_ == 0) idle_.notify_all();
+            continue;
+        }
         OutboxPtr box = std::move(ready_.front());
         ready_.pop_front();
         ++active_;
@@ -200,7 +226,7 @@ void WsDeliveryPool::workerLoop() {
         }
         lock.lock();
         --active_;
-        if (ready_.empty() && active_ == 0) idle_.notify_all();
+        if (ready_.empty() && aborts_.empty() && active_ == 0) idle_.notify_all();
     }
     idle_.notify_all();
 }
@@ -264,7 +290,7 @@ void WsDeliveryPool::taken(const OutboxPtr& box) {
 
 void WsDeliveryPool::waitIdle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return (ready_.empty() && active_ == 0) || stop_; });
+    idle_.wait(lock, [this] { return (ready_.empty() && aborts_.empty() && active_ == 0) || stop_; });
 }
 
 }  // namespace ostrel::api

@@ -25,7 +25,8 @@ namespace ostrel::api {
 //
 // An outbox holds at most kOutboxBudget bytes. A connection whose waiting
 // frames would pass that (a client that does not read what it asks for) is
-// ended at once with a warning, and its outbox refuses everything after.
+// ended by a worker straight away with a warning, and its outbox refuses
+// everything after.
 //
 // While a connection's previous batch is still with the framework, or its
 // outbox is waiting for a worker, a new frame under the key of one still
@@ -95,6 +96,8 @@ private:
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<OutboxPtr> ready_;
+    // Connections whose outbox overflowed, ended by a worker.
+    std::deque<std::weak_ptr<IWsConnection>> aborts_;
     std::size_t active_ = 0;
     std::size_t sleeping_ = 0;
     bool stop_ = false;

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -922,23 +924,48 @@ TEST_F(Server, ARevocationPassEndsWhatLostRightsNoLongerAllowAndTellsTheClient) 
 }
 
 // The pass asks about rights without holding the connections. One that signs in
-// again meanwhile was checked by that sign-in, and keeps what its new rights allow.
+// again meanwhile was checked by that sign-in, and keeps what its new rights allow,
+// and no more: a fresh token of the same user and role holds no right the old lost.
 TEST_F(Server, AConnectionThatSignsInAgainWhileThePassAsksKeepsWhatItsNewRightsAllow) {
-    auto c = signedIn("dan");
-    send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
-    verifier.demoted.insert("dan");
-    verifier.onNextCheck = [&] { send(c, R"({"type":"auth","token":")" + tokenOf("ann") + R"("})"); };
-    c->clear();
-    EXPECT_EQ(server->dropSubscriptionsWithoutRuntimeAccess(), 0);
-    server->waitIdle();
-    EXPECT_EQ(c->types(), std::vector<std::string>{"authOk"});
-    write("[DEFAULT]Tank/Level", TagValue(4.0));
-    EXPECT_EQ(c->last()["id"].asString(), "p");
-    EXPECT_EQ(c->last()["value"].asDouble(), 4.0);
+    struct Case {
+        const char* name;
+        std::string token;
+        std::vector<std::string> told;
+        bool keeps;
+    };
+    const std::vector<Case> cases = {
+        {"as a user who holds the right", tokenOf("ann"), {"authOk"}, true},
+        {"with a fresh token of the same user and role",
+         "dan:admin:" + std::to_string(kNow + 36'000'000'001), {"tagUpdate", "error", "authOk"}, false},
+    };
+    double level = 3.0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        verifier.demoted.clear();
+        auto c = signedIn("dan");
+        send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+        verifier.demoted.insert("dan");
+        verifier.onNextCheck = [&] { send(c, R"({"type":"auth","token":")" + k.token + R"("})"); };
+        c->clear();
+        EXPECT_EQ(server->dropSubscriptionsWithoutRuntimeAccess(), 0);
+        server->waitIdle();
+        EXPECT_EQ(c->types(), k.told);
+        c->clear();
+        write("[DEFAULT]Tank/Level", TagValue(++level));
+        if (k.keeps) {
+            ASSERT_EQ(c->messages().size(), 1u);
+            EXPECT_EQ(c->last()["id"].asString(), "p");
+            EXPECT_EQ(c->last()["value"].asDouble(), level);
+        } else {
+            EXPECT_TRUE(c->frames.empty()) << testing::PrintToString(c->frames);
+        }
+        server->handleConnectionClosed(c.get());
+    }
 }
 
 // A script step takes a while; a subscription that ends meanwhile gets no value
-// from it, after its client was told it ended or under the id of its successor.
+// from it, after its client was told it ended or under the id of its successor,
+// nor does one whose chain was taken away with its designer rights.
 TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
     PausedScripts scripts;
     server->setScriptEngine(&scripts);
@@ -959,6 +986,12 @@ TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
              server->dropSubscriptionsWithoutRuntimeAccess();
          },
          {"tagUpdate", "error"}},
+        {"undesigned",
+         [&](auto&) {
+             verifier.notDesigners.insert("undesigned");
+             server->clearAllDesignerTransforms();
+         },
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.user);
@@ -975,6 +1008,85 @@ TEST_F(Server, AScriptValueWorkedOutForAnEndedSubscriptionIsNotSent) {
         write("[DEFAULT]Tank/Level", TagValue(3.0));
         EXPECT_EQ(scripts.pending(), 0u);
         server->handleConnectionClosed(client.get());
+    }
+}
+
+// A client that stops reading while a request of its own posts more than its outbox
+// holds is ended. Ending it runs its close handler at once, as the framework does on
+// the connection's own thread; the request that overflowed it still finishes, and
+// the close leaves nothing of the connection behind.
+TEST_F(Server, AnOutboxThatOverflowsInsideARequestEndsItsConnectionCleanly) {
+    // Stops taking frames when told, and ends through the close handler.
+    struct Unread : FakeConnection {
+        WebSocketServer* server = nullptr;
+        std::atomic<bool> stalled{false};
+        std::promise<std::string> ended;
+        void sendTexts(std::vector<std::string> texts, std::optional<WsClose> closeAfter,
+                       std::function<void()> taken) override {
+            if (!stalled) IWsConnection::sendTexts(std::move(texts), std::move(closeAfter), std::move(taken));
+        }
+        void abort() override {
+            close(1008, "too slow");
+            std::string error;
+            try {
+                server->handleConnectionClosed(this);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            ended.set_value(error);
+        }
+    };
+    struct Many : ostrel::core::InternalProvider {
+        using InternalProvider::InternalProvider;
+        std::vector<std::pair<std::string, ostrel::core::TagSample>> listed;
+        std::vector<std::pair<std::string, ostrel::core::TagSample>> listTags() override { return listed; }
+    };
+    auto many = std::make_shared<Many>("MANY", dir / "many.db");
+    for (int i = 0; i < 2500; ++i)
+        many->listed.emplace_back("Line/" + std::string(300, 'x') + std::to_string(i),
+                                  ostrel::core::TagSample{TagValue(1.0), TagQuality::Good, kNow});
+    tags->registerProvider("MANY", many);
+    const std::string pad(60, 'p');
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<Unread>&)> prepare;
+        std::string request;
+        const char* finished;  // logged as the request ends
+    };
+    const std::vector<Case> cases = {
+        {"a failed sign-in drops thousands of subscriptions",
+         [&](auto& c) {
+             for (int i = 0; i < 4000; ++i)
+                 send(c, R"({"type":"subscribe","id":")" + pad + std::to_string(i) +
+                             R"(","path":"[DEFAULT]Tank/Level"})");
+         },
+         R"({"type":"auth","token":"garbage"})", "its auth token is invalid"},
+        {"a browse lists more than the outbox holds", [](auto&) {}, R"({"type":"browse"})", "browsed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture logs;
+        auto client = std::make_shared<Unread>();
+        client->server = server.get();
+        WsHandshake h;
+        h.protocol = "1";
+        h.peerIp = "10.0.0.9";
+        h.token = tokenOf("kim");
+        server->handleNewConnection(client, h);
+        server->waitIdle();
+        c.prepare(client);
+        ASSERT_EQ(server->connectionCount(), 1u);
+        client->stalled = true;
+        auto ended = client->ended.get_future();
+        server->handleMessage(client, c.request);
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_EQ(ended.get(), "");
+        server->waitIdle();
+        EXPECT_EQ(server->connectionCount(), 0u);
+        EXPECT_TRUE(server->listClientSessions().empty());
+        EXPECT_EQ(logs.countContaining("Exception handling message"), 0);
+        EXPECT_EQ(logs.countContaining(c.finished), 1);
+        EXPECT_EQ(logs.countContaining("messages are waiting for it and it is not reading them"), 1);
     }
 }
 

@@ -1,7 +1,8 @@
 // The binding manager's live outputs against the real gateway (through a relay
 // that counts the requests): the chain preview of a tag, one tag read per pause
 // in typing, expressions with references, scripts in the gateway's Python, named
-// query rows, history, and Apply's question when an output shows an error.
+// query rows, history, Apply's question when an output shows an error, and map
+// rows the gateway skips kept as stored.
 #include "TessanTestRegistry.h"
 
 #include "BindingTestSupport.h"
@@ -64,6 +65,67 @@ private slots:
         QVERIFY(!m_proxy->requests().contains(QStringLiteral("GET /api/tags")));
         applyButton(dialog.get())->click();
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
+    }
+
+    // Map rows the gateway skips (input or output not text, or not an object at all) are shown
+    // read-only and written back as stored, as is a fallback that is not text: what the editor sends
+    // to the gateway yields what the stored step yields.
+    void skippedMapRowsStayAsStored_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QList<bool>>("readOnly");
+        QTest::addColumn<QString>("finalLine");
+        const auto step = [](const char *entries, const char *fallback) {
+            return QByteArray(R"({"type":"map","outputType":"value","entries":)") + entries + R"(,"fallback":)" + fallback + "}";
+        };
+        const QString big = QStringLiteral("Final: \"big\"");
+        const QString none = QStringLiteral("Final: \"none\"");
+        QTest::newRow("number input") << step(R"([{"from":42,"to":"hit"},{"from":"value > 30","to":"big"}])", R"("none")")
+                                      << QList<bool>{true, false} << big;
+        QTest::newRow("boolean output") << step(R"([{"from":"42","to":true},{"from":"value > 30","to":"big"}])", R"("none")")
+                                        << QList<bool>{true, false} << big;
+        QTest::newRow("null input") << step(R"([{"from":null,"to":"hit"}])", R"("none")") << QList<bool>{true} << none;
+        QTest::newRow("object input, array output")
+            << step(R"([{"from":{"v":42},"to":"hit"},{"from":"42","to":["hit"]}])", R"("none")") << QList<bool>{true, true}
+            << none;
+        QTest::newRow("output missing") << step(R"([{"from":"42"}])", R"("none")") << QList<bool>{true} << none;
+        QTest::newRow("not an object") << step(R"(["42",42,null])", R"("none")") << QList<bool>{true, true, true} << none;
+        QTest::newRow("object fallback") << step(R"([{"from":"1","to":"one"}])", R"({"text":"none"})")
+                                         << QList<bool>{false} << QStringLiteral("Final: (no value - step T1 failed)");
+        QTest::newRow("array fallback") << step(R"([])", R"(["none"])") << QList<bool>{}
+                                        << QStringLiteral("Final: (no value - step T1 failed)");
+    }
+
+    void skippedMapRowsStayAsStored()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QList<bool>, readOnly);
+        QFETCH(QString, finalLine);
+        const QByteArray record = R"({"type":"tag","path":"[DEFAULT]Tank/Level","transforms":[)" + stored + "]}";
+        auto dialog = openDialog(json(record.constData()), m_context);
+        auto *card = dialog->findChild<QWidget *>(QStringLiteral("bindingTagPage"))->findChild<QWidget *>(QStringLiteral("xformCard"));
+        const QList<QLineEdit *> conditions = card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit"));
+        const QList<QLineEdit *> outputs = card->findChildren<QLineEdit *>(QStringLiteral("mapOutputEdit"));
+        QCOMPARE(conditions.size(), readOnly.size());
+        for (qsizetype i = 0; i < readOnly.size(); ++i) {
+            QCOMPARE(conditions.at(i)->isReadOnly(), readOnly.at(i));
+            QCOMPARE(outputs.at(i)->isReadOnly(), readOnly.at(i));
+            // Typed into as the engineer would: a skipped row takes nothing.
+            if (readOnly.at(i)) {
+                QTest::keyClicks(conditions.at(i), QStringLiteral("1"));
+                QTest::keyClicks(outputs.at(i), QStringLiteral("1"));
+            }
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(outputOf(dialog.get(), "bindingTagOutput").endsWith(finalLine),
+                                  qPrintable(outputOf(dialog.get(), "bindingTagOutput")), kGatewayWaitMs);
+        if (finalLine.contains(QLatin1String("failed")))
+            QVERIFY(outputOf(dialog.get(), "bindingTagOutput").contains(QLatin1String("map fallback must be text")));
+        DialogAnswerer answers({QStringLiteral("Apply anyway")});
+        applyButton(dialog.get())->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        const auto compact = [](const QJsonArray &steps) { return QJsonDocument(steps).toJson(QJsonDocument::Compact); };
+        QCOMPARE(compact(QJsonArray::fromVariantList(dialog->binding().value("transforms").toList())),
+                 compact(QJsonDocument::fromJson("[" + stored + "]").array()));
     }
 
     void typingReadsTheTagOnce()

@@ -552,7 +552,8 @@ private slots:
     }
 
     // The gateway reads a map's stored JSON types: a null fallback passes the input through and a
-    // row whose input or output is not text is skipped. An Apply that edits nothing keeps them.
+    // row whose input or output is not text is skipped. An Apply that edits nothing keeps them; a
+    // skipped row stays as stored even when its fields are set.
     void mapValuesKeepTheirStoredTypeThroughApply_data()
     {
         QTest::addColumn<QByteArray>("stored");
@@ -567,10 +568,11 @@ private slots:
         QTest::newRow("text") << text << QString() << QString() << text;
         QTest::newRow("bool") << boolean << QString() << QString() << boolean;
         QTest::newRow("null") << null << QString() << QString() << null;
-        QTest::newRow("number edited") << number << QStringLiteral("6") << QStringLiteral("0")
-                                       << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":1,"to":"6"},{"from":"value > 2","to":1.5}],"fallback":0})");
+        QTest::newRow("number edited") << number << QStringLiteral("6") << QStringLiteral("0") << number;
         QTest::newRow("null edited") << null << QStringLiteral("off") << QStringLiteral("n/a")
-                                     << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":"x","to":"off"}],"fallback":"n/a"})");
+                                     << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":"x","to":null}],"fallback":"n/a"})");
+        QTest::newRow("text edited") << text << QStringLiteral("6") << QStringLiteral("zero")
+                                     << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":"1","to":"6"}],"fallback":"zero"})");
     }
 
     void mapValuesKeepTheirStoredTypeThroughApply()

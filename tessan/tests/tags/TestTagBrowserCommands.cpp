@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -434,6 +435,47 @@ private slots:
         QCOMPARE(changeRequests(*m_proxy), QStringList{QStringLiteral("DELETE /api/tags/%5BDEFAULT%5DPlant%2FLevel")});
         QVERIFY(storedTag(*m_gateway, QStringLiteral("Tank/Level")).contains(QStringLiteral("alarms")));
         QVERIFY(!storedTag(*m_gateway, QStringLiteral("Pump/Speed")).isEmpty());
+    }
+
+    // A provider that another project open in the designer declares (the open one's parent) keeps its
+    // tags in that project: nothing is sent, and the box says where they change.
+    void leavesTheTagsOfAnotherProjectAlone_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("tag");
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("box");
+        const QString why = QStringLiteral("provider 'PLANTTAGS' belongs to project 'Parent', whose tags change only when "
+                                           "that project is saved. Open project 'Parent' to change them.");
+        QTest::newRow("rename tag") << "[PLANTTAGS]Line/Flow" << true << "Rename tag…"
+                                    << "Rename tag: '[PLANTTAGS]Line/Flow' was not renamed: " + why;
+        QTest::newRow("rename folder") << "[PLANTTAGS]Line" << false << "Rename folder…"
+                                       << "Rename folder: '[PLANTTAGS]Line' was not renamed: " + why;
+        QTest::newRow("delete tag") << "[PLANTTAGS]Line/Flow" << true << "Delete tag…"
+                                    << "Delete tag: '[PLANTTAGS]Line/Flow' was not deleted: " + why;
+        QTest::newRow("delete folder") << "[PLANTTAGS]Line" << false << "Delete folder…"
+                                       << "Delete folder: '[PLANTTAGS]Line' was not deleted: " + why;
+    }
+    void leavesTheTagsOfAnotherProjectAlone()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, tag);
+        QFETCH(QString, entry);
+        QFETCH(QString, box);
+        m_panel->setProviderOwnerLookup([](const QString &provider) {
+            return provider == QLatin1String("PLANTTAGS") ? ProviderOwner{QStringLiteral("Parent"), false} : ProviderOwner{};
+        });
+        const auto reset = qScopeGuard([this] { m_panel->setProviderOwnerLookup({}); });
+        m_proxy->reset();
+        ModalDriver driver;
+        if (entry.startsWith(QLatin1String("Rename")))
+            driver.then(ModalDriver::type(QStringLiteral("Rate")));
+        driver.then(ModalDriver::press());
+        std::unique_ptr<QTreeWidgetItem> row(commandRow(path, tag));
+        entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(row.get())).get(), entry)->trigger();
+        QVERIFY(driver.drained());
+        QCOMPARE(driver.boxes, QStringList{box});
+        QVERIFY(changeRequests(*m_proxy).isEmpty());
     }
 
     void namesTheInstancesThatGoWithATag()

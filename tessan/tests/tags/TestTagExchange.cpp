@@ -11,18 +11,24 @@
 #include "tags/TagGroupEditorDialog.h"
 #include "window/ModalDriver.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QAtomicInt>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
 #include <QTreeWidget>
+
+#include <algorithm>
+#include <functional>
 
 namespace tagexchange {
 
@@ -448,6 +454,100 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QCOMPARE(reads.loadAcquire(), 3);
         QCOMPARE(driver.boxes.size(), 3);
+    }
+
+    // A tag paste and a definition paste read side by side ask one at a time: the one whose read
+    // comes back while the other's question is up waits until that one is done, then asks.
+    void tagAndDefinitionPastesAskOneAtATime_data()
+    {
+        QTest::addColumn<bool>("tagsFirst");
+        QTest::addColumn<QStringList>("asked");
+        const QString tagQuestion = QStringLiteral("Paste tags JSON: 1 tag(s) already exist:\n\nArea/Flow\n\nHow should they be handled?");
+        const QString tagOutcome = QStringLiteral("Paste tags JSON: Area/Flow — skipped");
+        const QString udtQuestion =
+            QStringLiteral("Paste definition JSON: 1 definition(s) already exist:\n\nMotor\n\nHow should they be handled?");
+        const QString udtOutcome =
+            QStringLiteral("Paste definition JSON: Every definition in this file already exists — nothing to do.");
+        QTest::newRow("definitions ask first") << false << QStringList{udtQuestion, udtOutcome, tagQuestion, tagOutcome};
+        QTest::newRow("tags ask first") << true << QStringList{tagQuestion, udtQuestion, udtOutcome, tagOutcome};
+    }
+
+    void tagAndDefinitionPastesAskOneAtATime()
+    {
+        QFETCH(bool, tagsFirst);
+        QFETCH(QStringList, asked);
+        const QString importCall = QStringLiteral("POST /api/config/tags/import");
+        QStringList answered;
+        auto *manager = m_client->findChild<QNetworkAccessManager *>();
+        QVERIFY(manager);
+        QObject watching;
+        connect(manager, &QNetworkAccessManager::finished, &watching,
+                [&answered](QNetworkReply *reply) { answered << reply->url().path(); });
+        const auto tagAnswerIn = [this, &answered] {
+            // Its reply comes back, is read on the client's queue and handed to the browser.
+            m_proxy->holdReplies(false);
+            QTRY_VERIFY_WITH_TIMEOUT(answered.contains(QStringLiteral("/api/config/tags/import")), kEditorWaitMs);
+            QVERIFY(KestorTagClient::replyQueueFor("POST")->waitForDone(kEditorWaitMs));
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents();
+        };
+        PoolHold pool;
+        const auto definitionReadIn = [&pool] {
+            pool.release();
+            QVERIFY(QThreadPool::globalInstance()->waitForDone(kEditorWaitMs));
+            QCoreApplication::sendPostedEvents();
+        };
+        // Every box is answered Skip (nothing changes); the first only once the other's read is in.
+        QList<int> shown;
+        const auto answer = [&shown](std::function<void()> meanwhile) {
+            return [&shown, meanwhile](QWidget *widget) {
+                const auto reply = [&shown, widget] {
+                    int boxes = 0;
+                    for (QWidget *top : QApplication::topLevelWidgets())
+                        boxes += qobject_cast<QMessageBox *>(top) && top->isVisible();
+                    shown << boxes;
+                    auto *box = qobject_cast<QMessageBox *>(widget);
+                    const QList<QAbstractButton *> buttons = box ? box->buttons() : QList<QAbstractButton *>();
+                    const bool asks = std::any_of(buttons.cbegin(), buttons.cend(), [](QAbstractButton *b) {
+                        return b->text().remove(QLatin1Char('&')) == QLatin1String("Skip");
+                    });
+                    ModalDriver::press(asks ? QStringLiteral("Skip") : QString())(widget);
+                };
+                if (!meanwhile)
+                    return reply();
+                // From a timer of its own: the driver's stays free to answer a box opened inside this one.
+                QTimer::singleShot(0, widget, [meanwhile, reply] {
+                    meanwhile();
+                    reply();
+                });
+            };
+        };
+        ModalDriver driver;
+        driver.then(answer(tagsFirst ? std::function<void()>(definitionReadIn) : std::function<void()>(tagAnswerIn)))
+            .then(answer({}))
+            .then(answer({}))
+            .then(answer({}));
+
+        // The tag paste goes out; the gateway's answer (its collision) waits in the relay.
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(importCall);
+        QApplication::clipboard()->setText(QStringLiteral(R"([{"path": "Area/Flow", "dataType": "float"}])"));
+        m_panel->pasteTagsJson();
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(importCall), 1, kEditorWaitMs);
+        if (tagsFirst)
+            pool.hold();
+        QApplication::clipboard()->setText(QStringLiteral(
+            R"({"schemaVersion": 5, "udtDefinitions": [{"name": "Motor", "members": [{"name": "Speed", "type": "float"}]}]})"));
+        m_panel->pasteUdtDefinitionsJson();
+        // Definitions first: the tags' answer is let through while their question is up.
+        if (tagsFirst)
+            m_proxy->holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 4, kEditorWaitMs);
+        QVERIFY(driver.drained());
+        QCOMPARE(driver.boxes, asked);
+        QCOMPARE(shown, (QList<int>{1, 1, 1, 1}));
+        QCOMPARE(m_proxy->count(importCall), 2);
+        QCOMPARE(m_proxy->count(QStringLiteral("PUT /api/udts")) + m_proxy->count(QStringLiteral("POST /api/udts")), 0);
     }
 
     // An import lands in the provider it was asked for: browsing another one while it is read or

@@ -16,7 +16,9 @@
 #include "model/OffThread.h"
 #include "model/ProblemsValidation.h"
 #include "model/ResourceImport.h"
+#include "tags/TagBrowserPanel.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QAtomicInt>
@@ -29,11 +31,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <functional>
 #include <memory>
@@ -442,8 +446,82 @@ private slots:
                  QStringLiteral("second"));
     }
 
+    // The tag browser's questions take their turn with the window's imports: a definition paste
+    // whose read comes back while a resource import is asking waits for it, and the other way round.
+    void tagBrowserPastesTakeTheirTurnWithImports()
+    {
+        QCOMPARE(gw.gateway
+                     .call(QStringLiteral("POST"), QStringLiteral("/api/udts"),
+                           QJsonObject{{"name", "Turn C"}, {"members", QJsonArray{QJsonObject{{"name", "Speed"}, {"type", "float"}}}}})
+                     .status / 100,
+                 2);
+        TagBrowserPanel *panel = window->tagBrowserPanel();
+        panel->refresh();
+        auto *udts = panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Turn C"), Qt::MatchExactly).isEmpty(), 30000);
+        const QString query = QString::fromUtf8(QJsonDocument(QJsonObject{
+            {"schemaVersion", 5}, {"namedQueries", QJsonArray{QJsonObject{{"name", "Turn D"}, {"sql", "select 1"}}}}}).toJson());
+        const QString definition = QString::fromUtf8(QJsonDocument(QJsonObject{
+            {"schemaVersion", 5},
+            {"udtDefinitions", QJsonArray{QJsonObject{{"name", "Turn C"},
+                                                      {"members", QJsonArray{QJsonObject{{"name", "Speed"}, {"type", "float"}}}}}}}}).toJson());
+        const int queriesBefore = log->count(QStringLiteral("Imported named queries from"));
+        QApplication::clipboard()->setText(query);
+        action("actionImportClipboard_namedQueries")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(log->count(QStringLiteral("Imported named queries from")) == queriesBefore + 1, 30000);
+
+        // Both collide and are skipped; whichever asks first is answered once the other's read is in.
+        QList<int> shown;
+        const auto answer = [&shown](bool letTheOtherIn) {
+            return [&shown, letTheOtherIn](QWidget *widget) {
+                const auto reply = [&shown, widget] {
+                    int boxes = 0;
+                    for (QWidget *top : QApplication::topLevelWidgets())
+                        boxes += qobject_cast<QMessageBox *>(top) && top->isVisible();
+                    shown << boxes;
+                    QString skip;
+                    if (auto *box = qobject_cast<QMessageBox *>(widget))
+                        for (QAbstractButton *button : box->buttons())
+                            if (const QString text = button->text().remove(QLatin1Char('&')); text.startsWith(QLatin1String("Skip")))
+                                skip = text;
+                    ModalDriver::press(skip)(widget);
+                };
+                if (!letTheOtherIn)
+                    return reply();
+                // From a timer of its own: the driver's stays free to answer a box opened inside this one.
+                QTimer::singleShot(0, widget, [reply] {
+                    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+                    QCoreApplication::sendPostedEvents();
+                    reply();
+                });
+            };
+        };
+        ModalDriver driver;
+        driver.then(answer(true)).then(answer(false)).then(answer(false));
+        {
+            PoolHold pool;
+            pool.hold();
+            QApplication::clipboard()->setText(query);
+            action("actionImportClipboard_namedQueries")->trigger();
+            QApplication::clipboard()->setText(definition);
+            panel->pasteUdtDefinitionsJson();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && shown.size() == 3, 30000);
+        QCOMPARE(shown, (QList<int>{1, 1, 1}));
+        const QString nothingToDo =
+            QStringLiteral("Paste definition JSON: Every definition in this file already exists — nothing to do.");
+        QCOMPARE(driver.boxes.size(), 3);
+        // The definitions' outcome follows their own question.
+        const QRegularExpression question(QStringLiteral("Paste definition JSON: 1 definition.*"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+        QCOMPARE(driver.boxes.indexOf(nothingToDo), driver.boxes.indexOf(question) + 1);
+        QVERIFY(driver.boxes.first().startsWith(QLatin1String("Named queries already exist"))
+                || driver.boxes.last().startsWith(QLatin1String("Named queries already exist")));
+    }
+
     // A paste read on a worker lands only in the view and project it was asked for: when that view
-    // went away meanwhile, even with another of its name in its place, it is dropped.
+    // went away meanwhile, even with another of its name in its place, it is dropped (a rename of
+    // the view itself keeps it there).
     void aPasteLandsOnlyWhereItWasAskedFor()
     {
         const QJsonObject other{{"name", "Other"},
@@ -461,8 +539,9 @@ private slots:
         const auto rename = [this](const QString &from, const QString &to) { QVERIFY(window->renameView(from, to)); };
         // Each change is made while the paste's worker is held; the project load needs the pool itself.
         const QList<std::pair<const char *, std::function<void(PoolHold &)>>> changes{
-            {"renamed, another taking its name",
+            {"closed and renamed, another taking its name",
              [&](PoolHold &) {
+                 action("actionCloseView")->trigger();
                  rename(QStringLiteral("Main"), QStringLiteral("Main before"));
                  rename(QStringLiteral("Pump"), QStringLiteral("Main"));
                  window->openScreen(QStringLiteral("Main"));

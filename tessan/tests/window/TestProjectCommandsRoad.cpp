@@ -693,6 +693,23 @@ private slots:
         QVERIFY2(status->messages.filter(QStringLiteral("Uploading")).isEmpty(), qPrintable(status->messages.join(QLatin1Char('|'))));
     }
 
+    // Documents copied into the folder that no upload could be queued for, the window's gateway
+    // address being unusable: the status says they were not sent, not that none is being sent.
+    void documentsInTheFolderButNotSentSaySo()
+    {
+        const QString document = scratch.filePath(QStringLiteral("unsent.pdf"));
+        QVERIFY(writeBytes(document, "%PDF-1.4 unsent"));
+        TessanMainWindow offline(gw.developerToken, connectionFor(QStringLiteral("/"), QStringLiteral("Plant")),
+                                 QStringLiteral("Plant"), QString());
+        StatusRecorder said(&offline);
+        offline.uploadDocuments({document});
+        const QString notSent =
+            QStringLiteral("The documents are in the project's assets but were not uploaded: Kestor connection is not configured.");
+        QTRY_VERIFY2_WITH_TIMEOUT(said.seen(notSent), qPrintable(said.messages.join(QLatin1Char('|'))), 30000);
+        QVERIFY2(said.messages.filter(QStringLiteral("Uploading")).isEmpty(), qPrintable(said.messages.join(QLatin1Char('|'))));
+        QVERIFY(QFile::exists(QDir(projectAssetsPath(QStringLiteral("Plant"))).filePath(QStringLiteral("unsent.pdf"))));
+    }
+
     void documentsAreCopiedOffTheGuiThread()
     {
         // A pipe gives its bytes only once a writer comes: the writer waits for the event loop to

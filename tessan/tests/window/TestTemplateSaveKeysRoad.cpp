@@ -1,19 +1,24 @@
 // Company templates from the real window against the real gateway, with the gateway's answer
 // held back in a relay: Escape while the project is saved as one leaves the dialog where the
 // answer lands, and the answer closes it and says so; a template asked for one view stays out
-// of the view opened while it loads, and follows its view through a rename.
+// of the view opened while it loads, and follows its view through a rename, as a component
+// pasted as JSON does.
+#include "HeldThreadPool.h"
 #include "LaptopRoad.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "model/ComponentJsonReader.h"
 #include "palette/ComponentPalette.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "clients/CountingProxy.h"
 #include "templates/SaveAsTemplateDialog.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QEvent>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -65,6 +70,7 @@ class TestTemplateSaveKeysRoad : public QObject
                 return int(v.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList().size());
         return -1;
     }
+    bool screenExists(const QString &view) const { return childrenInProject(view) >= 0; }
 
 private slots:
     void initTestCase()
@@ -247,6 +253,77 @@ private slots:
                                   qPrintable(recorder.messages.join(QLatin1Char('|'))), 30000);
         QVERIFY2(recorder.seen(added ? inserted : dropped), qPrintable(recorder.messages.join(QLatin1Char('|'))));
         QCOMPARE(childrenInProject(nameAfter), before + added);
+    }
+
+    // Paste JSON, read on a worker, goes to the view it was asked for under whatever name that view
+    // has by then, never to another taking its old name; a view closed and opened again drops it.
+    void aPastedComponentFollowsItsViewThroughARename_data()
+    {
+        QTest::addColumn<bool>("reopen");
+        QTest::addColumn<bool>("nameTaken");
+        QTest::addColumn<QString>("landsIn");
+        QTest::newRow("renamed") << false << false << QStringLiteral("Pumps renamed");
+        QTest::newRow("renamed, another taking its name") << false << true << QStringLiteral("Pumps renamed");
+        QTest::newRow("closed and opened again") << true << false << QString();
+    }
+    void aPastedComponentFollowsItsViewThroughARename()
+    {
+        QFETCH(bool, reopen);
+        QFETCH(bool, nameTaken);
+        QFETCH(QString, landsIn);
+        auto *reader = window->findChild<ComponentJsonReader *>();
+        QVERIFY(reader);
+        window->openScreen(QStringLiteral("Pumps"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->currentViewName(), QStringLiteral("Pumps"), 30000);
+        const int pumps = childrenInProject(QStringLiteral("Pumps"));
+        const int main = childrenInProject(QStringLiteral("Main"));
+        QVERIFY(pumps >= 0 && main >= 0);
+        QApplication::clipboard()->setText(QStringLiteral(R"({"type":"label","props":{"text":"Pasted"}})"));
+        // Connected after the window: when this hears the read, the window has dealt with it.
+        int reads = 0;
+        QObject listener;
+        connect(reader, &ComponentJsonReader::componentRead, &listener, [&reads] { ++reads; });
+
+        // The next case finds the views under their own names again.
+        const auto namesBack = qScopeGuard([this] {
+            if (window->openViews().contains(QStringLiteral("Pumps renamed"))) {
+                if (screenExists(QStringLiteral("Pumps")))
+                    window->renameView(QStringLiteral("Pumps"), QStringLiteral("Main"));
+                window->renameView(QStringLiteral("Pumps renamed"), QStringLiteral("Pumps"));
+            }
+        });
+        {
+            PoolHold pool;
+            pool.hold();
+            window->pasteJson(QStringLiteral("Pumps"));
+            if (reopen) {
+                auto *tabs = window->findChild<QTabBar *>(QStringLiteral("viewTabs"));
+                QVERIFY(tabs);
+                int index = -1;
+                for (int i = 0; i < tabs->count(); ++i)
+                    if (tabs->tabText(i) == QLatin1String("Pumps"))
+                        index = i;
+                QVERIFY(index >= 0);
+                emit tabs->tabCloseRequested(index);
+                QVERIFY(!window->openViews().contains(QStringLiteral("Pumps")));
+                window->openScreen(QStringLiteral("Pumps"));
+            } else {
+                QVERIFY(window->renameView(QStringLiteral("Pumps"), QStringLiteral("Pumps renamed")));
+                if (nameTaken) {
+                    QVERIFY(window->renameView(QStringLiteral("Main"), QStringLiteral("Pumps")));
+                    window->openScreen(QStringLiteral("Pumps"));
+                }
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(reads, 1, 30000);
+        if (landsIn.isEmpty()) {
+            QCOMPARE(childrenInProject(QStringLiteral("Pumps")), pumps);
+        } else {
+            QCOMPARE(childrenInProject(landsIn), pumps + 1);
+            // The view now called by the old name is not the one asked for.
+            if (nameTaken)
+                QCOMPARE(childrenInProject(QStringLiteral("Pumps")), main);
+        }
     }
 };
 

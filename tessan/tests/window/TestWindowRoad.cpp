@@ -223,6 +223,30 @@ private slots:
         QVERIFY(window->isVisible());
     }
 
+    // The picture of a view left for another is taken once the page answers: a view renamed
+    // meanwhile has it filed under its new name, not under the name it no longer has.
+    void aViewRenamedWhileItsPictureIsTakenHasItUnderItsNewName()
+    {
+        const QString folder = projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const QString oldPicture = folder + QStringLiteral("/Main.png");
+        const QString newPicture = folder + QStringLiteral("/Main renamed.png");
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
+        QFile::remove(oldPicture);
+        QFile::remove(newPicture);
+        const auto nameBack = qScopeGuard([this] {
+            if (window->openViews().contains(QStringLiteral("Main renamed")))
+                window->renameView(QStringLiteral("Main renamed"), QStringLiteral("Main"));
+            window->openScreen(QStringLiteral("Main"));
+        });
+        // Leaving Main asks the page where its surface is; the rename comes before the answer.
+        window->openScreen(QStringLiteral("Pumps"));
+        QVERIFY(window->renameView(QStringLiteral("Main"), QStringLiteral("Main renamed")));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(newPicture) || QFile::exists(oldPicture), 30000);
+        QVERIFY(QFile::exists(newPicture));
+        QVERIFY(!QFile::exists(oldPicture));
+    }
+
     void failedSaveKeepsTheEditsUntilTheGatewayIsBack()
     {
         gw.stop();

@@ -77,7 +77,12 @@ public:
     void close(int code, const std::string& reason) override {
         conn_->shutdown(static_cast<drogon::CloseCode>(code), reason);
     }
-    void abort() override { conn_->forceClose(); }
+    // Queued even on the connection's own loop: there the framework would run the
+    // close handler at once, on a stack that may hold the server's locks.
+    void abort() override {
+        if (loop_) loop_->queueInLoop([c = conn_] { c->forceClose(); });
+        else conn_->forceClose();
+    }
     bool connected() const override { return conn_->connected(); }
 
     // On the loop: a pong. The answer to our outstanding probe (which carries a
@@ -234,7 +239,7 @@ void WsShim::handleNewMessage(const drogon::WebSocketConnectionPtr& conn, std::s
         if (adapter->firstRateWarning())
             spdlog::warn("[WebSocketServer] Closing the connection from {}: it sends more than {} messages a second.",
                          adapter->peer(), static_cast<int>(kInboundPerSecond));
-        return adapter->abort();
+        return conn->forceClose();
     }
     if (type == drogon::WebSocketMessageType::Pong) return adapter->pong(message);
     if (type != drogon::WebSocketMessageType::Text) return;

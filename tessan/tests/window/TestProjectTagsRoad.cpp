@@ -1,0 +1,220 @@
+// The tag browser's renames and deletes of tags that a project declares in its own
+// providers, in the running designer against the real gateway. The gateway's tag routes
+// change only the running tags there, so the change goes into the project's save with the
+// references, as one undo step, and is what the gateway starts with after a restart. A
+// provider of a project that is not open changes only at run time, and the browser says so.
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/GatewayProjects.h"
+#include "bridge/TessanBridge.h"
+#include "tags/TagBrowserPanel.h"
+
+#include "ostrel/tags/LazyTagTree.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMenu>
+#include <QTest>
+#include <QTreeWidgetItem>
+#include <QUndoStack>
+#include <QUrl>
+
+#include <memory>
+
+namespace projecttagsroad {
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QJsonObject memoryTag(const QString &path)
+{
+    return {{"path", path}, {"type", "memory"}, {"dataType", "double"}, {"initialValue", 1.5}};
+}
+
+QJsonArray ownProviders(const QString &name, const QStringList &paths)
+{
+    QJsonArray tags;
+    for (const QString &path : paths)
+        tags.append(memoryTag(path));
+    return {QJsonObject{{"name", name}, {"type", "internal"}, {"tags", tags}}};
+}
+
+QStringList tagPaths(const QJsonObject &project)
+{
+    QStringList out;
+    for (const QJsonValue &tag : project.value("providers").toArray().at(0).toObject().value("tags").toArray())
+        out << tag.toObject().value("path").toString();
+    return out;
+}
+
+QTreeWidgetItem *browserRow(const QString &path, bool tag)
+{
+    auto *row = new QTreeWidgetItem({path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)});
+    row->setData(0, LazyTagTree::NodePathRole, path);
+    row->setData(0, LazyTagTree::IsTagRole, tag);
+    row->setData(0, LazyTagTree::TagPathRole, tag ? path : QString());
+    return row;
+}
+
+} // namespace
+
+class TestProjectTagsRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<TessanMainWindow> window;
+    StatusRecorder *status = nullptr;
+
+    QUndoStack *undoStack() const { return window->findChild<QUndoStack *>(); }
+    bool savedNow()
+    {
+        return QTest::qWaitFor([this] { return !window->isWindowModified() && !window->bridge()->saveInFlight(); },
+                               kWaitMs);
+    }
+    int tagStatus(const QString &path) const
+    {
+        return gw.gateway
+            .call(QStringLiteral("GET"), QStringLiteral("/api/tags/") + QString::fromLatin1(QUrl::toPercentEncoding(path)))
+            .status;
+    }
+    QByteArray stored(const QString &project) const
+    {
+        return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + project).body;
+    }
+    // Runs the browser's entry on a row as the context menu would.
+    void runEntry(const QString &path, bool tag, const QString &entry)
+    {
+        std::unique_ptr<QTreeWidgetItem> row(browserRow(path, tag));
+        std::unique_ptr<QMenu> menu(window->tagBrowserPanel()->tagsContextMenu(row.get()));
+        for (QAction *action : menu->actions())
+            if (action->text() == entry)
+                return action->trigger();
+        QFAIL(qPrintable(QStringLiteral("no entry %1 on %2").arg(entry, path)));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(gw.start());
+        // Plant declares PlantTags, and its view Main shows one of them; Child declares ChildTags.
+        QJsonObject plant = ownProjectContent(gw.project(QStringLiteral("Plant")));
+        plant.insert("providers", ownProviders("PlantTags", {"Line/Flow", "Tank/A", "Tank/B"}));
+        QJsonArray screens = plant.value("screens").toArray();
+        QJsonObject main = screens.at(0).toObject();
+        QJsonObject root = main.value("root").toObject();
+        QJsonArray children = root.value("children").toArray();
+        children.append(QJsonObject{
+            {"id", "flow-1"},
+            {"type", "label"},
+            {"props", QJsonObject{{"meta", QJsonObject{{"name", "Flow"}}}}},
+            {"bindings", QJsonObject{{"text", QJsonObject{{"type", "tag"}, {"path", "[PLANTTAGS]Line/Flow"}}}}}});
+        root.insert("children", children);
+        main.insert("root", root);
+        screens.replace(0, main);
+        plant.insert("screens", screens);
+        QJsonObject child = ownProjectContent(gw.project(QStringLiteral("Child")));
+        child.insert("providers", ownProviders("ChildTags", {"Spare/X"}));
+        for (const QJsonObject &project : {plant, child})
+            QCOMPARE(gw.gateway.call("POST", "/api/projects/" + project.value("name").toString(), project).status, 200);
+        // A project's providers are taken up when the gateway starts.
+        QVERIFY(gw.restart());
+        QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Line/Flow")), 200);
+        QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/X")), 200);
+        window = openStandInWindow(gw, page);
+        QVERIFY(window);
+        status = new StatusRecorder(window.get());
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    // The tag's definition and the view's binding change together, in one save and one undo step.
+    void aRenameGoesIntoTheProjectWithItsReferences()
+    {
+        ModalDriver driver;
+        const quint64 saves = window->bridge()->saveRequests();
+        const int steps = undoStack()->count();
+        driver.then(ModalDriver::type(QStringLiteral("Rate")));
+        runEntry(QStringLiteral("[PLANTTAGS]Line/Flow"), true, QStringLiteral("Rename tag…"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Tag renamed — saving 1 updated reference(s)…")), kWaitMs);
+        QVERIFY(savedNow());
+        QCOMPARE(window->bridge()->saveRequests(), saves + 1);
+        QCOMPARE(undoStack()->count(), steps + 1);
+        QCOMPARE(undoStack()->text(steps), QStringLiteral("Rename tag"));
+        QCOMPARE(tagPaths(gw.project(QStringLiteral("Plant"))), (QStringList{"Line/Rate", "Tank/A", "Tank/B"}));
+        QVERIFY(stored(QStringLiteral("Plant")).contains("[PLANTTAGS]Line/Rate"));
+        QVERIFY(!stored(QStringLiteral("Plant")).contains("Line/Flow"));
+        QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Line/Rate")), 200);
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
+
+        // Undone, the definition and the reference come back together; redone, both go again.
+        undoStack()->undo();
+        QByteArray document = QJsonDocument(window->bridge()->document()).toJson(QJsonDocument::Compact);
+        QVERIFY(document.contains("\"path\":\"Line/Flow\"") && document.contains("[PLANTTAGS]Line/Flow"));
+        QVERIFY(!document.contains("Line/Rate"));
+        undoStack()->redo();
+        document = QJsonDocument(window->bridge()->document()).toJson(QJsonDocument::Compact);
+        QVERIFY(document.contains("\"path\":\"Line/Rate\"") && document.contains("[PLANTTAGS]Line/Rate"));
+        QVERIFY(!document.contains("Line/Flow"));
+        window->saveProject();
+        QVERIFY(savedNow());
+    }
+
+    void aDeletedFolderLeavesTheProject()
+    {
+        ModalDriver driver;
+        const int steps = undoStack()->count();
+        driver.then(ModalDriver::press(QStringLiteral("Yes")));
+        runEntry(QStringLiteral("[PLANTTAGS]Tank"), false, QStringLiteral("Delete folder…"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Deleted [PLANTTAGS]Tank — saving project 'Plant'…")), kWaitMs);
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->count(), steps + 1);
+        QCOMPARE(tagPaths(gw.project(QStringLiteral("Plant"))), QStringList{"Line/Rate"});
+        QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Tank/A")), 404);
+    }
+
+    // Child is not open: its tags change only when Child is saved, so the rename lives only at run time.
+    void aRenameInAProjectNotOpenIsSaidToBeLostOnRestart()
+    {
+        ModalDriver driver;
+        const QByteArray child = stored(QStringLiteral("Child"));
+        driver.then(ModalDriver::type(QStringLiteral("Y"))).then(ModalDriver::press());
+        runEntry(QStringLiteral("[CHILDTAGS]Spare/X"), true, QStringLiteral("Rename tag…"));
+        QTRY_VERIFY_WITH_TIMEOUT(!driver.boxes.isEmpty(), kWaitMs);
+        QCOMPARE(driver.boxes.last(), QStringLiteral("Rename tag: '[CHILDTAGS]Spare/X' was renamed to '[CHILDTAGS]Spare/Y' on "
+                                                     "the running gateway only — the new name will be lost on restart."));
+        QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/Y")), 200);
+        QCOMPARE(stored(QStringLiteral("Child")), child);
+    }
+
+    // What the gateway starts with is what the designer saved.
+    void aRestartedGatewayHasWhatWasSaved()
+    {
+        QVERIFY(gw.restart());
+        QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Line/Rate")), 200);
+        QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Line/Flow")), 404);
+        QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Tank/A")), 404);
+        QCOMPARE(tagPaths(gw.project(QStringLiteral("Plant"))), QStringList{"Line/Rate"});
+        QVERIFY(stored(QStringLiteral("Plant")).contains("[PLANTTAGS]Line/Rate"));
+        QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/X")), 200);
+        QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/Y")), 404);
+    }
+};
+
+TESSAN_TEST(TestProjectTagsRoad)
+
+} // namespace projecttagsroad
+#include "TestProjectTagsRoad.moc"
