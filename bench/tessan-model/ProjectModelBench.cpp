@@ -2,12 +2,15 @@
 // scripts and reports): loading, validating and saving it through the
 // designer's model, beside parsing and writing the same text with
 // QJsonDocument alone; the screen diff of two such projects; and the project copies of a
-// select-all of 600 components, one look-up each beside one pass.
+// select-all of 600 components, one look-up each beside one pass; and the problems checks of a
+// project of 200 views with 200 components each (10,000 tags) beside a plain walk of it, and
+// how long a problems run holds the thread that asks for it.
 // Run: build/bench/bench_tessan_model
 #include "model/AlarmPipeline.h"
 #include "model/ComponentQueries.h"
 #include "model/ModuleProblems.h"
 #include "model/PageModelEntries.h"
+#include "model/ProblemsValidation.h"
 #include "model/ReportDefinition.h"
 #include "model/ScreenDiff.h"
 #include "model/ScriptGraph.h"
@@ -181,6 +184,66 @@ void BM_LineDiffLongScripts(benchmark::State &state)
         benchmark::DoNotOptimize(diffLineLists(a, b));
 }
 
+// 200 views of 200 components each, bound to 10,000 tags in all.
+const QVariantMap &problemsModel()
+{
+    static const QVariantMap model = [] {
+        QJsonArray screens;
+        for (int s = 0; s < 200; ++s) {
+            QJsonArray children;
+            for (int i = 0; i < 200; ++i)
+                children.append(component(s % 50, i, 0));
+            screens.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("View %1").arg(s)},
+                                       {QStringLiteral("root"), QJsonObject{{QStringLiteral("id"), QStringLiteral("root%1").arg(s)},
+                                                                            {QStringLiteral("type"), QStringLiteral("coordinate")},
+                                                                            {QStringLiteral("children"), children}}}});
+        }
+        return pageModelMembers(QJsonObject{{QStringLiteral("name"), QStringLiteral("Big")}, {QStringLiteral("screens"), screens}});
+    }();
+    return model;
+}
+
+qsizetype walk(const QJsonObject &component)
+{
+    qsizetype seen = component.value(QLatin1String("bindings")).toObject().size();
+    for (const QJsonValue &child : component.value(QLatin1String("children")).toArray())
+        seen += walk(child.toObject());
+    return seen;
+}
+
+// Baseline: every component of every view visited once, its bindings looked at.
+void BM_ProblemsPlainWalk(benchmark::State &state)
+{
+    const QVariantMap &model = problemsModel();
+    for (auto _ : state) {
+        qsizetype seen = 0;
+        for (const QVariant &screen : model.value(QStringLiteral("screens")).toList())
+            seen += walk(pageModelObject(screen).value(QLatin1String("root")).toObject());
+        benchmark::DoNotOptimize(seen);
+    }
+}
+
+// The local checks of a problems run over the same project.
+void BM_ProblemsChecks(benchmark::State &state)
+{
+    const QVariantMap &model = problemsModel();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(collectProjectTagReferences(model));
+        benchmark::DoNotOptimize(screenContainerProblems(model));
+        benchmark::DoNotOptimize(collectModuleProblems(model, std::nullopt));
+        benchmark::DoNotOptimize(collectModuleTagReferences(model));
+    }
+}
+
+// How long asking for a run holds the asking (GUI) thread: the checks run on a worker.
+void BM_ProblemsRunHoldsTheCaller(benchmark::State &state)
+{
+    const QVariantMap &model = problemsModel();
+    ProblemsValidation problems;
+    for (auto _ : state)
+        problems.run(model);
+}
+
 } // namespace
 
 // The window's select-all on a view of 600 components (one view of a 20-view project): the
@@ -232,4 +295,7 @@ BENCHMARK(BM_ScreenDiffOfTwoProjects)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_LineDiffLongScripts)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SelectionCopiesOneLookUpEach)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SelectionCopiesOnePass)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ProblemsPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ProblemsChecks)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ProblemsRunHoldsTheCaller)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "model/ProblemsValidation.h"
 
+#include "model/OffThread.h"
+
 #include <QPointer>
 #include <QSet>
 
@@ -34,27 +36,56 @@ void ProblemsValidation::setBindingErrorProblems(QList<projectindex::Problem> ro
     m_bindingErrors = std::move(rows);
 }
 
+namespace {
+
+struct ProblemsQueue;
+
+} // namespace
+
 void ProblemsValidation::run(const QVariantMap &pageModel)
 {
-    Pending pending;
-    pending.screenRefs = collectProjectTagReferences(pageModel);
-    pending.containerProblems = screenContainerProblems(pageModel);
-    pending.moduleRefs = collectModuleTagReferences(pageModel);
-    pending.moduleProblems = collectModuleProblems(pageModel, m_profileIds);
+    // Every run is a new generation, so that the answer of one before it is dropped too.
+    const quint64 generation = ++m_generation;
+    m_latest->store(generation);
+    runOffThread<std::optional<std::pair<Pending, QStringList>>>(
+        this, "checking the project for problems",
+        [pageModel, profileIds = m_profileIds, generation, latest = m_latest]()
+            -> std::optional<std::pair<Pending, QStringList>> {
+            if (latest->load() != generation)
+                return std::nullopt;
+            Pending pending;
+            pending.generation = generation;
+            pending.screenRefs = collectProjectTagReferences(pageModel);
+            pending.containerProblems = screenContainerProblems(pageModel);
+            pending.moduleRefs = collectModuleTagReferences(pageModel);
+            pending.moduleProblems = collectModuleProblems(pageModel, profileIds);
+            QStringList paths;
+            QSet<QString> seen;
+            const auto addPath = [&](const QString &path) {
+                if (!seen.contains(path)) {
+                    seen.insert(path);
+                    paths << path;
+                }
+            };
+            for (const TagReference &ref : std::as_const(pending.screenRefs))
+                addPath(ref.path);
+            for (const ModuleTagReference &ref : std::as_const(pending.moduleRefs))
+                addPath(ref.path);
+            return std::pair{std::move(pending), std::move(paths)};
+        },
+        [this, generation](const std::optional<std::pair<Pending, QStringList>> &found) {
+            if (found && generation == m_generation)
+                checked(found->first, found->second);
+        },
+        [this, generation](const QString &reason) {
+            if (generation == m_generation)
+                emit validationUnavailable(reason);
+        },
+        serialQueue<ProblemsQueue>());
+}
 
-    QStringList paths;
-    QSet<QString> seen;
-    const auto addPath = [&](const QString &path) {
-        if (!seen.contains(path)) {
-            seen.insert(path);
-            paths << path;
-        }
-    };
-    for (const TagReference &ref : std::as_const(pending.screenRefs))
-        addPath(ref.path);
-    for (const ModuleTagReference &ref : std::as_const(pending.moduleRefs))
-        addPath(ref.path);
-
+void ProblemsValidation::checked(Pending pending, QStringList paths)
+{
     if (paths.isEmpty()) {
         emit problemsReady(pending.containerProblems + pending.moduleProblems);
         return;
@@ -67,7 +98,6 @@ void ProblemsValidation::run(const QVariantMap &pageModel)
         paths = paths.first(kMaxPathsPerRequest);
         pending.truncated = true;
     }
-    pending.generation = ++m_generation;
     QPointer<ProblemsValidation> self(this);
     m_validator(paths, [self, pending](bool ok, const QStringList &missing, const QString &error) {
         if (!self)

@@ -8,14 +8,17 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace ostrel::tessan {
 
-// One problems run over the page model: local checks at once, the existence of
-// the referenced tags asked of the gateway in one request. Only the answer of
-// the latest request is shown.
+// One problems run over the page model: local checks on a worker (a walk of the
+// whole project takes longer than a frame), then the existence of the referenced
+// tags asked of the gateway in one request. Only the latest run is shown: a run
+// asked for again before it is done is dropped, and so is its answer.
 class ProblemsValidation : public QObject
 {
     Q_OBJECT
@@ -34,6 +37,7 @@ public:
     void setBindingErrorProblems(QList<projectindex::Problem> rows);
     quint64 generation() const { return m_generation; }
 
+    // The model is a copy the worker reads; later edits of the project do not reach it.
     void run(const QVariantMap &pageModel);
 
 signals:
@@ -42,12 +46,15 @@ signals:
 
 private:
     struct Pending;
+    void checked(Pending pending, QStringList paths);
     void finish(const Pending &pending, bool ok, const QStringList &missing, const QString &error);
 
     TagValidator m_validator;
     std::optional<QStringList> m_profileIds;
     QList<projectindex::Problem> m_bindingErrors;
     quint64 m_generation = 0;
+    // The latest run, for a worker to skip one already overtaken.
+    std::shared_ptr<std::atomic<quint64>> m_latest = std::make_shared<std::atomic<quint64>>(0);
 };
 
 } // namespace ostrel::tessan

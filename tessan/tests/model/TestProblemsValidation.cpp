@@ -1,8 +1,11 @@
 #include "TessanTestRegistry.h"
 #include "model/ModelTestSupport.h"
 
+#include "model/OffThread.h"
 #include "model/ProblemsValidation.h"
 
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -45,12 +48,13 @@ private slots:
         QSignalSpy shown(&run, &ProblemsValidation::problemsReady);
         QSignalSpy unavailable(&run, &ProblemsValidation::validationUnavailable);
 
-        // No tag path: local findings at once, nothing asked.
+        // No tag path: local findings, nothing asked.
         run.run(QVariantMap{{QStringLiteral("screens"), QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("E")}}}}});
-        QCOMPARE(shown.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
         QCOMPARE(shown.last().at(0).value<QList<projectindex::Problem>>().size(), 1);
 
         run.run(modelWithPaths(1));
+        QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 30000);
         QCOMPARE(unavailable.takeFirst().at(0).toString(), QStringLiteral("no Kestor connection"));
 
         run.setTagValidator([&requests](const QStringList &paths, ProblemsValidation::TagValidationDone done) {
@@ -58,8 +62,9 @@ private slots:
         });
         const QVariantMap project = sampleProject().toVariantMap();
         run.run(project);
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 30000);
         run.run(project);
-        QCOMPARE(requests.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, 30000);
         // Screen paths first, then module paths; each once.
         QCOMPARE(requests[0].paths, (QStringList{"[DEFAULT]Line1/Speed", "[DEFAULT]Line1/Run", "[DEFAULT]Line1/Ack",
                                                  "[DEFAULT]Line1/Out"}));
@@ -78,14 +83,82 @@ private slots:
         QVERIFY(std::none_of(rows.begin(), rows.end(), [](const QString &r) { return r.startsWith(QLatin1String("hint")); }));
 
         run.run(modelWithPaths(2001));
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 3, 30000);
         QCOMPARE(requests.last().paths.size(), 2000);
         requests.last().done(false, {}, {});
         QTRY_COMPARE_WITH_TIMEOUT(unavailable.count(), 1, 30000);
         QCOMPARE(unavailable.last().at(0).toString(), QStringLiteral("request failed"));
         run.run(modelWithPaths(2001));
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 4, 30000);
         requests.last().done(true, {}, {});
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 3, 30000);
         QCOMPARE(shown.last().at(0).value<QList<projectindex::Problem>>().last().code, QStringLiteral("validationTruncated"));
+    }
+
+    // The project is walked on a worker, over the copy it was given: what is shown follows the
+    // latest edit; a run overtaken by another (walked or not, asked of the gateway or not) is
+    // dropped, and so is its answer.
+    void theLatestEditIsShownAndAStaleRunDropped()
+    {
+        QSemaphore gate;
+        bool held = false;
+        setOffThreadFaultForTests([&gate, &held](const char *what) {
+            if (held && qstrcmp(what, "checking the project for problems") == 0)
+                gate.acquire();
+        });
+        const auto cleanUp = qScopeGuard([&gate] {
+            setOffThreadFaultForTests({});
+            gate.release(100);
+        });
+        ProblemsValidation run;
+        QList<PendingRequest> requests;
+        run.setTagValidator([&requests](const QStringList &paths, ProblemsValidation::TagValidationDone done) {
+            requests << PendingRequest{paths, std::move(done)};
+        });
+        QSignalSpy shown(&run, &ProblemsValidation::problemsReady);
+        // A view with no container: one finding, named after the view.
+        const auto bare = [](const char *view) {
+            return QVariantMap{{QStringLiteral("screens"), QVariantList{QVariantMap{{QStringLiteral("name"), QString::fromLatin1(view)}}}}};
+        };
+        const auto shownViews = [&shown] {
+            QStringList views;
+            for (const QList<QVariant> &round : std::as_const(shown))
+                for (const projectindex::Problem &p : round.at(0).value<QList<projectindex::Problem>>())
+                    views << p.screenName;
+            return views;
+        };
+
+        // Asked while the worker is busy with an earlier run: only the latest is walked.
+        held = true;
+        run.run(bare("A"));
+        run.run(bare("C"));
+        gate.release(2);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+        // Asked back to back, nothing in between: walked or not, the first is never shown.
+        held = false;
+        run.run(bare("D"));
+        run.run(bare("E"));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 30000);
+        run.run(bare("F"));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 3, 30000);
+        QCOMPARE(shownViews(), (QStringList{"C", "E", "F"}));
+
+        // The gateway's answer to a run edited since comes back while the new run is walked.
+        run.run(modelWithPaths(1));
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 30000);
+        held = true;
+        run.run(modelWithPaths(2));
+        requests.first().done(true, {QStringLiteral("[D]T0")}, {});
+        QTest::qWait(0);
+        QCOMPARE(shown.count(), 3);
+        gate.release();
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, 30000);
+        QCOMPARE(requests.last().paths, (QStringList{"[D]T0", "[D]T1"}));
+        requests.last().done(true, {QStringLiteral("[D]T1")}, {});
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 4, 30000);
+        const QList<projectindex::Problem> rows = shown.last().at(0).value<QList<projectindex::Problem>>();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().message, QStringLiteral("Tag not found: [D]T1"));
     }
 };
 
