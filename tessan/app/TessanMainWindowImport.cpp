@@ -176,12 +176,14 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
         [self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, serial](const ResourceImportCheck &check) {
             if (!self)
                 return;
-            if (serial)
-                self->d->resourcePastesReading.removeIf(
-                    [serial](const Members::ResourcePaste &p) { return p.serial == serial; });
-            self->handleImportInTurn([self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, check] {
+            self->handleImportInTurn([self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, check,
+                                      serial] {
                 if (!self)
                     return;
+                // Kept until its turn: the same paste pressed again while it waits would ask twice.
+                if (serial)
+                    self->d->resourcePastesReading.removeIf(
+                        [serial](const Members::ResourcePaste &p) { return p.serial == serial; });
                 if (!check.error.isEmpty()) {
                     QMessageBox::warning(self, title, check.error);
                     return;

@@ -104,7 +104,9 @@ void KestorGitClient::onFinished(QNetworkReply *reply, const char *what,
     connect(reply, &QNetworkReply::finished, this, [this, reply, what, read = std::move(read), failed = std::move(failed)] {
         reply->deleteLater();
         Answer answer;
-        answer.body = reply->read(kestornet::kMaxReplyBytes);
+        // A reply aborted by its time-out or the size cap is closed: it has no body to read.
+        if (reply->isOpen())
+            answer.body = reply->read(kestornet::kMaxReplyBytes);
         answer.ok = reply->error() == QNetworkReply::NoError;
         if (!answer.ok)
             answer.error = gitReplyError(reply, answer.body);
@@ -112,6 +114,8 @@ void KestorGitClient::onFinished(QNetworkReply *reply, const char *what,
         runOffThread<std::function<void()>>(
             this, what, [read, answer] { return read(answer); },
             [](const std::function<void()> &then) {
+                // Handed over: what the caller's callback throws must not call it again as a failure.
+                offThreadDoneSettled();
                 if (then)
                     then();
             },

@@ -221,6 +221,8 @@ void KestorTagClient::send(QObject *receiver, const QByteArray &verb, const QStr
                 return r;
             },
             [handler, self](const Reply &parsed) {
+                // Handed over: what the caller's handler throws must not call it again as a failure.
+                offThreadDoneSettled();
                 if (self)
                     handler(parsed);
             },

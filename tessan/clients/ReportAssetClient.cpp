@@ -424,6 +424,8 @@ void ReportAssetClient::onListed(const QByteArray &body, int generation)
         [this, onGateway, generation, folder](const Scan &scan) {
             if (generation != m_generation) {
                 --m_syncing;
+                // Counted off: what a listener of the settling throws must not count it off again.
+                offThreadDoneSettled();
                 settle();
                 return;
             }

@@ -28,7 +28,11 @@ void readExternalFileOffThread(QObject *context, const QString &path,
             found.read = readExternalFile(path, &found.text, &found.plain);
             return found;
         },
-        [done = std::move(done)](const ExternalFileRead &found) { done(found); },
+        [done = std::move(done)](const ExternalFileRead &found) {
+            // Handed over: what the caller throws must not hand it a second, empty read.
+            offThreadDoneSettled();
+            done(found);
+        },
         // As for something other than a plain file: left alone, still watched.
         [](const QString &) { return ExternalFileRead{}; }, editorFileQueue());
 }

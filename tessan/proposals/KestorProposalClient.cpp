@@ -130,7 +130,8 @@ void readAnswer(QNetworkReply *reply, QObject *context, bool (*parse)(const QByt
     QObject::connect(reply, &QNetworkReply::finished, context, [reply, context, parse, unexpected, done = std::move(done)] {
         reply->deleteLater();
         const int status = kestornet::httpStatus(reply);
-        const QByteArray body = reply->readAll();
+        // A reply aborted by its time-out or the size cap is closed: it has no body to read.
+        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
         if (!done)
             return;
         struct Answer {
@@ -150,7 +151,11 @@ void readAnswer(QNetworkReply *reply, QObject *context, bool (*parse)(const QByt
                     answer.message = unexpected;
                 return answer;
             },
-            [done](const Answer &answer) { done(answer.ok, answer.ok ? answer.result : Result{}, answer.message); },
+            [done](const Answer &answer) {
+                // Handed over: what the caller's callback throws must not call it again as a failure.
+                offThreadDoneSettled();
+                done(answer.ok, answer.ok ? answer.result : Result{}, answer.message);
+            },
             [unexpected](const QString &) { return Answer{false, Result{}, unexpected}; },
             KestorProposalClient::replyQueueFor("GET"));
     });
@@ -210,12 +215,16 @@ void KestorProposalClient::watchPost(QNetworkReply *reply, std::function<void(Re
     connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
         reply->deleteLater();
         const int status = kestornet::httpStatus(reply);
-        const QByteArray body = reply->readAll();
+        // A reply aborted by its time-out or the size cap is closed: it has no body to read.
+        const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
         if (!done)
             return;
         runOffThread<Reply>(
             this, "reading a proposal decision's answer", [status, body] { return parseReply(status, body); },
-            [done](const Reply &answer) { done(answer); },
+            [done](const Reply &answer) {
+                offThreadDoneSettled();
+                done(answer);
+            },
             [status](const QString &) { return parseReply(status, QByteArray()); }, replyQueueFor("POST"));
     });
 }

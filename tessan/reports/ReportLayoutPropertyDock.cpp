@@ -310,7 +310,15 @@ void ReportLayoutPropertyDock::buildSections()
 
 void ReportLayoutPropertyDock::setReport(const QString &reportId)
 {
+    flushFontWheelPauses();
     m_reportId = reportId;
+}
+
+void ReportLayoutPropertyDock::flushFontWheelPauses()
+{
+    // Written now, to the shape it was turned for: at the pause another may be selected.
+    for (const auto &flush : m_fontPauseFlushes)
+        flush();
 }
 
 QString ReportLayoutPropertyDock::currentSection() const
@@ -364,6 +372,7 @@ ReportShape *ReportLayoutPropertyDock::selectedShape() const
 
 void ReportLayoutPropertyDock::setSelected(const QList<QGraphicsItem *> &items)
 {
+    flushFontWheelPauses();
     m_bandId.clear();
     m_shapeId.clear();
     m_shapeBandId.clear();

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace ostrel::tessan {
 
@@ -85,6 +86,8 @@ private:
     ReportData *report() const;
     ReportBand *selectedBand() const;
     ReportShape *selectedShape() const;
+    // A font turned with the wheel and not yet written is written to the shape still selected.
+    void flushFontWheelPauses();
     void emitShapeRect();
     void emitMargins();
     void openFieldPicker(const QString &key, QWidget *edit);
@@ -107,6 +110,7 @@ private:
     QString m_shapeId;
     QString m_shapeBandId;
     QStringList m_multiIds;
+    std::vector<std::function<void()>> m_fontPauseFlushes;
 };
 
 // The colour text of the forms: "#rrggbb" when opaque, "#aarrggbb" otherwise.

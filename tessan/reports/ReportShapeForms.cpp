@@ -327,6 +327,10 @@ void ReportLayoutPropertyDock::buildForms()
                 wheelPause->start();
         });
         connect(wheelPause, &QTimer::timeout, this, commitFont);
+        m_fontPauseFlushes.push_back([wheelPause, commitFont] {
+            if (wheelPause->isActive())
+                commitFont();
+        });
         font->installEventFilter(this);
         QDoubleSpinBox *size = form.size;
         connect(size, &QDoubleSpinBox::editingFinished, this,

@@ -243,7 +243,13 @@ void UdtInstanceOverridesDialog::onApply()
     m_busy = true;
     m_apply->setEnabled(false);
     QPointer<UdtInstanceOverridesDialog> self(this);
-    m_client->setUdtInstanceOverrides(this, m_instancePath, merged, [self](bool ok, const QString &error) {
+    // A client that goes (a reconnect) drops the answer: the dialog must not wait for it for good.
+    QPointer<KestorTagClient> client(m_client);
+    m_clientGone = connect(client, &QObject::destroyed, this, &UdtInstanceOverridesDialog::onClientGone);
+    client->setUdtInstanceOverrides(this, m_instancePath, merged, [self](bool ok, const QString &error) {
+        if (!self)
+            return;
+        QObject::disconnect(self->m_clientGone);
         QMetaObject::invokeMethod(
             self,
             [self, ok, error] {
@@ -266,8 +272,27 @@ void UdtInstanceOverridesDialog::onApply()
     });
 }
 
+void UdtInstanceOverridesDialog::onClientGone()
+{
+    if (!m_busy)
+        return;
+    m_busy = false;
+    m_apply->setEnabled(true);
+    if (m_closeWhenAnswered) {
+        QDialog::reject();
+        return;
+    }
+    m_error->setText(tr("The connection closed before the gateway answered: the overrides may not have been stored."));
+    m_error->show();
+}
+
 void UdtInstanceOverridesDialog::reject()
 {
+    // No client, no answer to wait for.
+    if (m_busy && !m_client) {
+        QDialog::reject();
+        return;
+    }
     // The gateway's answer to Apply decides how the dialog ends: closed as cancelled meanwhile,
     // it would say nothing changed over overrides that were then applied.
     if (m_busy) {

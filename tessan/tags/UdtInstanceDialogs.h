@@ -59,6 +59,8 @@ private:
     void populateTable(const QList<UdtMemberDef> &members, const QString &prefix, QStringList &branch);
     QString overrideText(const QString &memberPath) const;
     bool hasEdits() const;
+    // The client went while Apply's request was out: its answer will never come.
+    void onClientGone();
 
     QString m_instancePath;
     QString m_udtType;
@@ -73,6 +75,7 @@ private:
     bool m_busy = false;
     // Cancel was pressed while Apply's request was out: the answer closes the dialog.
     bool m_closeWhenAnswered = false;
+    QMetaObject::Connection m_clientGone;
 };
 
 } // namespace ostrel::tessan

@@ -61,6 +61,10 @@ void RenderBudget::chargeHistorySamples(std::uint64_t n) {
     historySamples_ += std::min(n, historySamplesLeft());
 }
 
+void RenderBudget::creditHistorySamples(std::uint64_t n) {
+    historySamples_ -= std::min(n, historySamples_);
+}
+
 void RenderBudget::addNotice(std::string text) {
     if (std::find(notices_.begin(), notices_.end(), text) == notices_.end()) notices_.push_back(std::move(text));
 }

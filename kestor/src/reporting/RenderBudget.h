@@ -49,6 +49,8 @@ public:
     // Samples a tagHistory read may still take; 0 when the run's share is spent.
     std::uint64_t historySamplesLeft() const { return limits_.maxHistorySamples - historySamples_; }
     void chargeHistorySamples(std::uint64_t n);
+    // Gives back samples charged for a read that was dropped.
+    void creditHistorySamples(std::uint64_t n);
 
     void addNotice(std::string text);
     const std::vector<std::string>& notices() const { return notices_; }

@@ -436,6 +436,8 @@ ReportRows fetchTagHistoryRows(const ReportQueryEnvironment& environment, const 
         for (int restarts = 0;; ++restarts) {
             table.beginTag();
             bool moved = false;
+            // The samples this attempt holds; a restart drops them, and gives them back to the run.
+            std::uint64_t charged = 0;
             for (const auto& spelling : historian::Historian::pathSpellings(tag)) {
                 historian::HistoryCursor cursor{historian::ticksToSeconds(start), -1, source};
                 for (bool more = true; more;) {
@@ -449,12 +451,14 @@ ReportRows fetchTagHistoryRows(const ReportQueryEnvironment& environment, const 
                     auto page = environment.historian->queryRangePage(connection, spelling, start, end, cursor,
                                                                       std::min(kTagHistoryPageRows, left));
                     if (page.failed) throw std::runtime_error("the history database failed reading '" + tag + "'");
-                    budget.chargeHistorySamples(page.samples.size());
                     if (page.restarted) {
                         moved = true;
                         source = page.cursor.source;
                         break;
                     }
+                    const std::uint64_t take = std::min<std::uint64_t>(page.samples.size(), left);
+                    budget.chargeHistorySamples(take);
+                    charged += take;
                     for (const auto& sample : page.samples) table.add(sample);
                     cursor = page.cursor;
                     more = page.hasMore;
@@ -463,6 +467,7 @@ ReportRows fetchTagHistoryRows(const ReportQueryEnvironment& environment, const 
                 source = cursor.source;
             }
             if (!moved) break;
+            budget.creditHistorySamples(charged);
             // A connection that keeps coming and going must not keep the run reading for ever.
             if (restarts == kTagHistoryRestarts)
                 throw std::runtime_error("the history database failed reading '" + tag + "'");

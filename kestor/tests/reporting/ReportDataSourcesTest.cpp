@@ -242,6 +242,8 @@ TEST(TagHistoryRows, AReadThatMovesToTheBufferTakesTheTagFromTheBufferAlone) {
     ASSERT_TRUE(buffer->hasBufferedRows("default"));
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0]["[default]T"], 2.0) << "the bucket's first came from the connection's table";
+    // Only the read the table holds counts against the run: the one dropped is given back.
+    EXPECT_EQ(budget.limits().maxHistorySamples - budget.historySamplesLeft(), 1u);
     history.stop();
 }
 

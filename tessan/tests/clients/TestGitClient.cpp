@@ -5,6 +5,7 @@
 #include "clients/AwaitCall.h"
 #include "clients/GatewayFixture.h"
 #include "clients/GitCli.h"
+#include "clients/MuteGateway.h"
 #include "shell/ShellTests.h"
 
 #include "clients/KestorGitClient.h"
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -307,6 +309,23 @@ private slots:
         readers.release();
         QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), 20000);
         QCOMPARE(*seen, ok);
+    }
+
+    // A gateway that takes the request and never answers: a read and a change each end with their
+    // own time-out's text, and the closed reply is not read.
+    void aRequestThatTimesOutSaysSo()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+        MuteGateway mute;
+        QVERIFY(mute.listen());
+        KestorGitClient client(mute.baseUrl(), QStringLiteral("tok"));
+        std::optional<std::tuple<bool, QString>> status;
+        std::optional<std::tuple<bool, QString>> committed;
+        client.fetchStatus([&](bool ok, const gw::Status &, const QString &error) { status.emplace(ok, error); });
+        client.commit(QStringLiteral("fix"), [&](bool ok, const QString &, const QString &error) { committed.emplace(ok, error); });
+        QVERIFY(QTest::qWaitFor([&] { return status && committed; }, 90000));
+        QCOMPARE(*status, std::make_tuple(false, QStringLiteral("timed out after 15 s")));
+        QCOMPARE(*committed, std::make_tuple(false, QStringLiteral("timed out after 15 s")));
     }
 
     void noCallbackOnceTheClientIsGone()

@@ -16,6 +16,7 @@
 #include <QUrlQuery>
 
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 
 namespace tagclient {
@@ -244,6 +245,40 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return read && written; }, 90000));
         QCOMPARE(*read, std::make_tuple(false, QStringLiteral("timed out after 10 s")));
         QCOMPARE(*written, std::make_tuple(false, QStringLiteral("timed out after 10 s")));
+    }
+
+    // A caller's callback that takes a good answer and then throws is called once: never again as
+    // though the answer could not be read.
+    void aCallbackThatThrowsIsCalledOnce()
+    {
+        const QString path = QStringLiteral("[DEFAULT]Line 2/Level");
+        QList<std::pair<const char *, std::function<void(std::function<void(bool, QString)>)>>> calls{
+            {"a read",
+             [&](std::function<void(bool, QString)> told) {
+                 m_client->fetchTagConfig(this, path, [told](bool ok, const QJsonObject &, bool, const QString &error) {
+                     told(ok, error);
+                 });
+             }},
+            {"a change",
+             [&](std::function<void(bool, QString)> told) {
+                 m_client->writeTagValue(this, path, 3.5, [told](bool ok, bool, const QString &error) { told(ok, error); });
+             }},
+        };
+        for (const auto &[what, call] : calls) {
+            QList<std::pair<bool, QString>> heard;
+            call([&heard](bool ok, const QString &error) {
+                heard.append({ok, error});
+                throw std::runtime_error("the caller's own fault");
+            });
+            QVERIFY2(QTest::qWaitFor([&heard] { return !heard.isEmpty(); }, 30000), what);
+            // A second call would come from the same slot, before the loop turns again.
+            QCoreApplication::processEvents();
+            QVERIFY2(heard.size() == 1, qPrintable(QStringLiteral("%1: %2 calls, last: %3")
+                                                       .arg(QLatin1String(what))
+                                                       .arg(heard.size())
+                                                       .arg(heard.last().second)));
+            QVERIFY2(heard.first().first, qPrintable(heard.first().second));
+        }
     }
 
 private:

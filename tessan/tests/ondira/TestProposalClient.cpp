@@ -3,10 +3,12 @@
 #include "HeldThreadPool.h"
 #include "TessanTestRegistry.h"
 #include "clients/GatewayFixture.h"
+#include "clients/MuteGateway.h"
 #include "proposals/KestorProposalClient.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <functional>
@@ -101,6 +103,25 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(handled, QStringList{QStringLiteral("decision")}, kWaitMs);
         reads.release();
         QTRY_COMPARE_WITH_TIMEOUT(handled, (QStringList{QStringLiteral("decision"), QStringLiteral("list")}), kWaitMs);
+    }
+
+    // A gateway that takes the request and never answers: a list and a decision each end by their
+    // time-out, and the closed reply is not read.
+    void aRequestThatTimesOutIsNotRead()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+        ostrel::tessan::test::MuteGateway mute;
+        QVERIFY(mute.listen());
+        KestorProposalClient client(mute.baseUrl(), QStringLiteral("tok"));
+        std::optional<Outcome> listed;
+        std::optional<Outcome> decided;
+        client.list(QString(), [&listed](bool ok, const ListResult &, const QString &message) { listed = Outcome{ok, 0, message}; });
+        client.reject(987654, QString(), [&decided](const Reply &reply) { decided = Outcome{false, reply.httpStatus, reply.message}; });
+        QVERIFY(QTest::qWaitFor([&] { return listed && decided; }, 90000));
+        QVERIFY(!listed->ok);
+        QCOMPARE(listed->message, QStringLiteral("Could not reach the gateway."));
+        QCOMPARE(decided->status, 0);
+        QCOMPARE(decided->message, QStringLiteral("Could not reach the gateway."));
     }
 
 private:

@@ -212,6 +212,40 @@ private slots:
         QVERIFY(gatewayAssets().contains(QStringLiteral("scanned.png")));
     }
 
+    // A sync whose folder scan comes back after the client moved to another folder is counted off
+    // once, even when what waits for the uploads throws as it hears they are done.
+    void aStaleScanIsCountedOffOnce()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        const QString moved = scratch.filePath(QStringLiteral("Plant/moved"));
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(moved));
+        ReportAssetClient client;
+        QSignalSpy settled(&client, &ReportAssetClient::uploadsFinished);
+        connect(&client, &ReportAssetClient::uploadsFinished, &client, [] { throw std::runtime_error("listener gone wrong"); });
+        client.setContext(gateway->baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        QSemaphore scanning;
+        QSemaphore go;
+        setOffThreadFaultForTests([&](const char *what) {
+            if (qstrcmp(what, "looking through the assets folder") == 0) {
+                scanning.release();
+                go.tryAcquire(1, 30000);
+            }
+        });
+        auto noFault = qScopeGuard([&go] {
+            go.release();
+            setOffThreadFaultForTests({});
+        });
+        client.sync();
+        QTRY_VERIFY_WITH_TIMEOUT(scanning.available() == 1, 30000);
+        client.setContext(gateway->baseUrl(), gateway->token(), QStringLiteral("Plant"), moved);
+        go.release();
+        QVERIFY(settled.wait(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(client.outstanding(), 0);
+        QCOMPARE(settled.size(), 1);
+    }
+
     // An upload looks at its file on a worker, not on the GUI thread: while the workers are held the
     // call has returned and nothing has looked yet, so a file that comes only then is the one sent.
     void uploadsLookAtTheirFileOffTheGuiThread()

@@ -1004,7 +1004,7 @@ private slots:
 
     // The wheel over the font box steps through its list as the arrows do: each turn only shows
     // the next name; the pause after the turns, Return or leaving the box writes the one shown, as
-    // one step.
+    // one step. Another shape picked before the pause: the name goes to the shape it was turned for.
     void aFontTurnedWithTheWheelIsWrittenOnce()
     {
         QStringList families;
@@ -1015,23 +1015,34 @@ private slots:
         }
         QVERIFY(families.size() >= 4);
         const QString from = families.at(1);
-        enum class Finish { Pause, Return, Leave };
+        enum class Finish { Pause, Return, Leave, PickAnother };
         struct Case {
             const char *name;
             QList<int> turns; // angle deltas: negative turns down the list
             Finish finish;
             int moved; // rows from `from`; 0: back where it was, the font stays
+            const char *picked = nullptr; // for PickAnother: the shape picked before the pause
         };
         const QList<Case> cases{
             {"three down, then the pause", {-120, -120, -120}, Finish::Pause, 3},
             {"down and up, then Return", {-120, -120, 120}, Finish::Return, 1},
             {"two down, then leaving", {-120, -120}, Finish::Leave, 2},
             {"back where it was, then the pause", {-120, 120}, Finish::Pause, 0},
+            {"three down, then a rectangle picked", {-120, -120, -120}, Finish::PickAnother, 3, "s2"},
+            {"two down, then another text picked", {-120, -120}, Finish::PickAnother, 2, "s3"},
         };
         for (const Case &c : cases) {
             ReportData report = layoutReport();
             report.layout.bands[1].shapes[0].properties.insert(QStringLiteral("fontFamily"), from);
+            report.layout.bands[1].shapes.append(shapeOf(QStringLiteral("s3"), QStringLiteral("label"), 36, 120));
+            report.layout.bands[1].shapes.last().properties.insert(QStringLiteral("fontFamily"), families.at(0));
             LayoutUnderTest t(report);
+            const auto fontOf = [&t](const char *id) {
+                for (const ReportShape &shape : t.layout().bands.at(1).shapes)
+                    if (shape.id == QLatin1String(id))
+                        return shape.properties.value(QStringLiteral("fontFamily"));
+                return QJsonValue(QJsonValue::Undefined);
+            };
             t.shapeItem(QStringLiteral("s1"))->setSelected(true);
             ReportLayoutPropertyDock *dock = t.editor->propertyDock();
             // Room for the dock over the canvas, as the main window's dock would give it.
@@ -1073,6 +1084,19 @@ private slots:
                 child<QWidget>(dock, "textFormSize")->setFocus(Qt::TabFocusReason);
                 QTRY_VERIFY_WITH_TIMEOUT(!box->hasFocus(), 30000);
                 break;
+            case Finish::PickAnother: {
+                const QJsonValue pickedFont = fontOf(c.picked);
+                t.canvas->scene()->clearSelection();
+                t.shapeItem(QLatin1String(c.picked))->setSelected(true);
+                QVERIFY2(fontOf(c.picked) == pickedFont, c.name);
+                // The pause had it still to write: it ends, and nothing changes.
+                if (pause && pause->isActive())
+                    QTRY_VERIFY_WITH_TIMEOUT(paused->count() == 1, 30000);
+                QVERIFY2(fontOf(c.picked) == pickedFont, c.name);
+                t.canvas->scene()->clearSelection();
+                t.shapeItem(QStringLiteral("s1"))->setSelected(true);
+                break;
+            }
             }
             const QString want = families.at(families.indexOf(from) + c.moved);
             QVERIFY2(stored() == want && box->lineEdit()->text() == want,

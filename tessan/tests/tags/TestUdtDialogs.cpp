@@ -212,6 +212,41 @@ private slots:
         QVERIFY2(names.contains(QStringLiteral("AreaUdt")), qPrintable(names.join(',')));
     }
 
+    // The tag client goes (a reconnect) while Apply's request is out, so its answer never comes:
+    // the dialog is not left busy for good. Cancelled meanwhile it closes; else it says so and
+    // can be applied again or closed.
+    void overridesOutliveTheirClient()
+    {
+        for (const bool cancelFirst : {true, false}) {
+            auto *client = new KestorTagClient(m_gateway->baseUrl(), m_gateway->token());
+            windowtest::ModalDriver driver;
+            UdtInstanceOverridesDialog dialog(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"), {},
+                                              knownDefinitions(*m_client), client);
+            showUnderTest(dialog);
+            auto *apply = dialog.findChild<QPushButton *>(QStringLiteral("udtOverridesApply"));
+            auto *error = dialog.findChild<QLabel *>(QStringLiteral("udtInstanceError"));
+            QTest::mouseClick(apply, Qt::LeftButton);
+            QVERIFY(!apply->isEnabled());
+            if (cancelFirst) {
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+                QVERIFY(dialog.isVisible());
+            }
+            // Gone before its answer could come back.
+            delete client;
+            if (cancelFirst) {
+                QVERIFY(!dialog.isVisible());
+                QCOMPARE(dialog.result(), int(QDialog::Rejected));
+                continue;
+            }
+            QVERIFY(dialog.isVisible());
+            QVERIFY(apply->isEnabled());
+            QCOMPARE(error->text(),
+                     QStringLiteral("The connection closed before the gateway answered: the overrides may not have been stored."));
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+        }
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<KestorTagClient> m_client;

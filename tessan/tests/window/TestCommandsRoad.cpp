@@ -367,7 +367,8 @@ private slots:
     }
 
     // Imports read side by side ask one at a time: one that comes back while another's question is
-    // up waits for it to be answered, then asks its own.
+    // up waits for it to be answered, then asks its own; pasted again while it waits, it is neither
+    // read again nor asked twice.
     void importsReadSideBySideAskOneAtATime()
     {
         const auto document = [](const char *key, const QJsonObject &entry) {
@@ -390,11 +391,24 @@ private slots:
                                  30000);
 
         // Both collide; whichever asks first is answered only after the other's read has come back.
+        QAtomicInt reads;
+        setOffThreadFaultForTests([&reads](const char *what) {
+            if (qstrcmp(what, "reading the resources to import") == 0)
+                reads.fetchAndAddOrdered(1);
+        });
+        const auto noHook = qScopeGuard([] { setOffThreadFaultForTests({}); });
         QStringList asked;
         QList<int> shown;
-        const auto answer = [&asked, &shown](bool letTheOtherIn) {
-            return [&asked, &shown, letTheOtherIn](QWidget *widget) {
+        const auto answer = [&asked, &shown, &paste, &secondQuery, &secondReport](bool letTheOtherIn) {
+            return [&asked, &shown, &paste, &secondQuery, &secondReport, letTheOtherIn](QWidget *widget) {
                 if (letTheOtherIn) {
+                    QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+                    QCoreApplication::sendPostedEvents();
+                    // The one waiting for its turn, pasted again.
+                    if (widget->windowTitle() == QLatin1String("Named queries already exist"))
+                        paste(secondReport, "actionImportClipboard_reports");
+                    else
+                        paste(secondQuery, "actionImportClipboard_namedQueries");
                     QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
                     QCoreApplication::sendPostedEvents();
                 }
@@ -418,6 +432,7 @@ private slots:
                                      && log->count(QStringLiteral("Imported reports from")) == reportsBefore + 2,
                                  30000);
         QVERIFY(driver.drained());
+        QCOMPARE(reads.loadAcquire(), 2);
         asked.sort();
         QCOMPARE(asked, (QStringList{"Named queries already exist", "Reports already exist"}));
         QCOMPARE(shown, (QList<int>{1, 1}));

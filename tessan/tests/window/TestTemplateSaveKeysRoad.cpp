@@ -72,6 +72,20 @@ class TestTemplateSaveKeysRoad : public QObject
     }
     bool screenExists(const QString &view) const { return childrenInProject(view) >= 0; }
 
+    // A component template of one label, saved on the gateway under the given name.
+    auto saveBadgeTemplate(const QString &name, const QString &text) const
+    {
+        const QJsonObject badge{{"id", "badge"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 120}, {"height", 30},
+                                {"props", QJsonObject{{"text", text}}}};
+        const QJsonObject document{
+            {"name", name},
+            {"template", QJsonObject{{"kind", "component"}, {"layouts", QJsonArray{"desktop"}}}},
+            {"screens", QJsonArray{QJsonObject{{"name", name},
+                                               {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 400},
+                                                                    {"height", 300}, {"children", QJsonArray{badge}}}}}}}};
+        return gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -120,15 +134,7 @@ private slots:
 
     void aComponentTemplateStaysOutOfAViewOpenedWhileItLoads()
     {
-        const QJsonObject badge{{"id", "badge"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 120}, {"height", 30},
-                                {"props", QJsonObject{{"text", "Level"}}}};
-        const QJsonObject document{
-            {"name", "Held badge"},
-            {"template", QJsonObject{{"kind", "component"}, {"layouts", QJsonArray{"desktop"}}}},
-            {"screens", QJsonArray{QJsonObject{{"name", "Held badge"},
-                                               {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 400},
-                                                                    {"height", 300}, {"children", QJsonArray{badge}}}}}}}};
-        const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
+        const auto saved = saveBadgeTemplate(QStringLiteral("Held badge"), QStringLiteral("Level"));
         QVERIFY2(saved.status / 100 == 2, saved.body.constData());
         window->refreshPaletteTemplates();
         const auto listed = [this] {
@@ -200,15 +206,7 @@ private slots:
             return palettetemplate::Entry{};
         };
         if (entry().id.isEmpty()) {
-            const QJsonObject badge{{"id", "badge"}, {"type", "label"}, {"x", 10}, {"y", 10}, {"width", 120}, {"height", 30},
-                                    {"props", QJsonObject{{"text", "Flow"}}}};
-            const QJsonObject document{
-                {"name", "Follow badge"},
-                {"template", QJsonObject{{"kind", "component"}, {"layouts", QJsonArray{"desktop"}}}},
-                {"screens", QJsonArray{QJsonObject{{"name", "Follow badge"},
-                                                   {"root", QJsonObject{{"id", "root"}, {"type", "coordinate"}, {"width", 400},
-                                                                        {"height", 300}, {"children", QJsonArray{badge}}}}}}}};
-            const auto saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), document);
+            const auto saved = saveBadgeTemplate(QStringLiteral("Follow badge"), QStringLiteral("Flow"));
             QVERIFY2(saved.status / 100 == 2, saved.body.constData());
             window->refreshPaletteTemplates();
             QTRY_VERIFY_WITH_TIMEOUT(!entry().id.isEmpty(), 30000);

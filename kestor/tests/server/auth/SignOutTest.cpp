@@ -43,14 +43,19 @@ Reply logout(const std::string& bearer, const std::string& refreshToken = {}) {
     return reply.value_or(Reply{});
 }
 
-// A sign-out whose revocation could not be stored leaves the token working (or,
-// for a refresh chain, working again after a restart): it must not be answered as done.
-TEST(SignOut, ARevocationThatCouldNotBeStoredIsNotReportedAsDone) {
-    test::AuthFixture f;
+// One operator "op" and no refresh chains or revocations yet.
+void writeOneOperator(test::AuthFixture& f) {
     test::spit(f.usersPath(), json({{"users", {{{"username", "op"}, {"passwordHash", "00:11"}, {"role", "Operator"},
                                                {"id", "id-op"}}}}})
                                   .dump());
     test::spit(f.refreshPath(), R"({"refreshTokens": [], "revokedAccessTokens": []})");
+}
+
+// A sign-out whose revocation could not be stored leaves the token working (or,
+// for a refresh chain, working again after a restart): it must not be answered as done.
+TEST(SignOut, ARevocationThatCouldNotBeStoredIsNotReportedAsDone) {
+    test::AuthFixture f;
+    writeOneOperator(f);
     auto auth = f.make();
     AuthController::setServices(auth.get(), nullptr);
 
@@ -91,10 +96,7 @@ TEST(SignOut, ARevocationThatCouldNotBeStoredIsNotReportedAsDone) {
 // finds it revoked, which is done too, not a revocation that failed to be stored.
 TEST(SignOut, TwoSignOutsOfOneTokenAtOnceAreBothDone) {
     test::AuthFixture f;
-    test::spit(f.usersPath(), json({{"users", {{{"username", "op"}, {"passwordHash", "00:11"}, {"role", "Operator"},
-                                               {"id", "id-op"}}}}})
-                                  .dump());
-    test::spit(f.refreshPath(), R"({"refreshTokens": [], "revokedAccessTokens": []})");
+    writeOneOperator(f);
     auto auth = f.make();
     AuthController::setServices(auth.get(), nullptr);
     for (int round = 0; round < 100; ++round) {
@@ -133,10 +135,7 @@ bool threadSleeps(pid_t tid) {
 // meanwhile, as the chain is still good. It waits for the first and ends the chain itself.
 TEST(SignOut, ASecondSignOutOfAChainIsNotDoneWhileTheFirstTakesItsEndBack) {
     test::AuthFixture f;
-    test::spit(f.usersPath(), json({{"users", {{{"username", "op"}, {"passwordHash", "00:11"}, {"role", "Operator"},
-                                               {"id", "id-op"}}}}})
-                                  .dump());
-    test::spit(f.refreshPath(), R"({"refreshTokens": [], "revokedAccessTokens": []})");
+    writeOneOperator(f);
     std::mutex m;
     std::condition_variable changed;
     std::optional<std::thread::id> failing;  // the thread whose writes fail
