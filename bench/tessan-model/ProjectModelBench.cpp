@@ -103,6 +103,15 @@ void BM_QJsonDocumentOnly(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 
+// Every local check of a problems run, as the worker runs them.
+void runLocalChecks(const QVariantMap &model)
+{
+    benchmark::DoNotOptimize(collectProjectTagReferences(model));
+    benchmark::DoNotOptimize(screenContainerProblems(model));
+    benchmark::DoNotOptimize(collectModuleProblems(model, std::nullopt));
+    benchmark::DoNotOptimize(collectModuleTagReferences(model));
+}
+
 void BM_LoadValidateSave(benchmark::State &state)
 {
     const QByteArray &text = sample(0);
@@ -116,10 +125,7 @@ void BM_LoadValidateSave(benchmark::State &state)
         for (const QJsonValue &script : project.value(QStringLiteral("scripts")).toArray())
             graphs << scriptGraphFromJson(script.toObject().value(QStringLiteral("graph")).toObject());
         // Validate: every local check of a problems run.
-        benchmark::DoNotOptimize(collectProjectTagReferences(pageModel));
-        benchmark::DoNotOptimize(screenContainerProblems(pageModel));
-        benchmark::DoNotOptimize(collectModuleProblems(pageModel, std::nullopt));
-        benchmark::DoNotOptimize(collectModuleTagReferences(pageModel));
+        runLocalChecks(pageModel);
         // Save.
         QJsonObject out = pageModelJson(pageModel);
         out.insert(QStringLiteral("alarmPipelines"), alarmPipelineConfigToJson(pipelines));
@@ -151,10 +157,7 @@ void BM_ValidateOnly(benchmark::State &state)
 {
     const QVariantMap pageModel = pageModelMembers(QJsonDocument::fromJson(sample(0)).object());
     for (auto _ : state) {
-        benchmark::DoNotOptimize(collectProjectTagReferences(pageModel));
-        benchmark::DoNotOptimize(screenContainerProblems(pageModel));
-        benchmark::DoNotOptimize(collectModuleProblems(pageModel, std::nullopt));
-        benchmark::DoNotOptimize(collectModuleTagReferences(pageModel));
+        runLocalChecks(pageModel);
     }
 }
 
@@ -228,10 +231,7 @@ void BM_ProblemsChecks(benchmark::State &state)
 {
     const QVariantMap &model = problemsModel();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(collectProjectTagReferences(model));
-        benchmark::DoNotOptimize(screenContainerProblems(model));
-        benchmark::DoNotOptimize(collectModuleProblems(model, std::nullopt));
-        benchmark::DoNotOptimize(collectModuleTagReferences(model));
+        runLocalChecks(model);
     }
 }
 

@@ -69,14 +69,13 @@ std::string randomToken() {
     return out;
 }
 
-// A loop that a host runs is not waiting in its own wait: its host is woken.
-void kickHost(int fd) {
+}  // namespace
+
+void kickHost(int fd) noexcept {
     if (fd < 0) return;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(fd, &one, sizeof one);
 }
-
-}  // namespace
 
 void StreamSink::FrontSide::wakeLocked() {
     if (!wake) return;

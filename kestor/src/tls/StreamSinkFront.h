@@ -13,6 +13,10 @@
 
 namespace ostrel::tls {
 
+// A loop that a host runs is not waiting in its own wait: its host is woken
+// through its eventfd `fd` (none when negative).
+void kickHost(int fd) noexcept;
+
 struct StreamSink::FrontSide {
     std::mutex mutex;
     std::string pending;          // bytes queued by workers, not yet framed

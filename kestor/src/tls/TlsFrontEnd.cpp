@@ -1709,11 +1709,7 @@ void FrontEnd::handOver(int fd, std::string ip) noexcept {
     }
 }
 
-void FrontEnd::kick(Worker& w) noexcept {
-    if (w.kickFd < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto n = ::write(w.kickFd, &one, sizeof one);
-}
+void FrontEnd::kick(Worker& w) noexcept { kickHost(w.kickFd); }
 
 bool steerListeners(std::uint16_t port, std::size_t groups);
 
@@ -1966,9 +1962,10 @@ void runHostedRound(Worker* w) noexcept {
     w->owner->kick(*w);
 }
 
-// The descriptor of the epoll set that watches `fd`: the loop's own, which
-// libevent does not give out.
-int epollSetWatching(int fd) {
+// The first of this process's open descriptors that `matches`, or -1: neither
+// libevent nor the web server gives out the ones the hosted relay needs.
+template <class Match>
+int firstOpenDescriptor(Match matches) {
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir) return -1;
     int found = -1;
@@ -1976,47 +1973,47 @@ int epollSetWatching(int fd) {
         char* end = nullptr;
         const long n = std::strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0') continue;
-        char target[64] = {};
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
-        if (len <= 0 || std::string_view(target, static_cast<std::size_t>(len)) != "anon_inode:[eventpoll]") continue;
-        std::ifstream info(std::string("/proc/self/fdinfo/") + e->d_name);
-        std::string word;
-        while (info >> word) {
-            if (word != "tfd:") continue;
-            int watched = -1;
-            if (info >> watched && watched == fd) found = static_cast<int>(n);
+        if (matches(static_cast<int>(n))) {
+            found = static_cast<int>(n);
+            break;
         }
-        if (found >= 0) break;
     }
     ::closedir(dir);
     return found;
+}
+
+// The descriptor of the epoll set that watches `fd`: the loop's own, which
+// libevent does not give out.
+int epollSetWatching(int fd) {
+    return firstOpenDescriptor([fd](int candidate) {
+        char target[64] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(candidate);
+        const ssize_t len = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (len <= 0 || std::string_view(target, static_cast<std::size_t>(len)) != "anon_inode:[eventpoll]")
+            return false;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(candidate));
+        std::string word;
+        while (info >> word) {
+            int watched = -1;
+            if (word == "tfd:" && info >> watched && watched == fd) return true;
+        }
+        return false;
+    });
 }
 
 // Makes the loopback listeners of `port` (one per loop of the web server,
 // sharing the port) take each connection by its source address: group
 // `address % groups` always goes to the same listener.
 bool steerListeners(std::uint16_t port, std::size_t groups) {
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (!dir) return false;
-    int listener = -1;
-    while (dirent* e = ::readdir(dir)) {
-        char* end = nullptr;
-        const long n = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0') continue;
-        const int fd = static_cast<int>(n);
+    const int listener = firstOpenDescriptor([port](int fd) {
         int accepting = 0;
         socklen_t len = sizeof accepting;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting) continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0 || !accepting) return false;
         sockaddr_in local{};
         len = sizeof local;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET ||
-            ntohs(local.sin_port) != port || ntohl(local.sin_addr.s_addr) != INADDR_LOOPBACK)
-            continue;
-        listener = fd;
-        break;
-    }
-    ::closedir(dir);
+        return ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 && local.sin_family == AF_INET &&
+               ntohs(local.sin_port) == port && ntohl(local.sin_addr.s_addr) == INADDR_LOOPBACK;
+    });
     if (listener < 0) return false;
     sock_filter code[] = {
         {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_NET_OFF + 12)},  // the IPv4 source address
