@@ -12,6 +12,8 @@
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -188,6 +190,9 @@ void NotificationEditorWidget::retireClients()
         m_agentListClient->deleteLater();
     m_busyClient = nullptr;
     m_agentListClient = nullptr;
+    // A save whose answer is dropped with its client has still ended, unsaved.
+    if (std::exchange(m_savePending, false))
+        emit saveFinished(false);
 }
 
 void NotificationEditorWidget::configureKestor(const QString &baseUrl, const QString &token)
@@ -343,17 +348,21 @@ void NotificationEditorWidget::refresh()
 
 void NotificationEditorWidget::save()
 {
-    if (!m_client)
+    if (!m_client) {
+        emit saveFinished(false);
         return;
+    }
     m_settings.insert(QStringLiteral("enabled"), m_enabledCheck->isChecked());
     showStatus(tr("Saving…"), nullptr);
     QPointer<NotificationConfigClient> client = m_client;
     setBusy(client);
+    m_savePending = true;
     client->saveConfig(QJsonDocument(m_settings), [this, client](bool ok, const QJsonDocument &document,
                                                                  const QString &error) {
         if (!client || client != m_busyClient)
             return;
         setBusy(nullptr);
+        m_savePending = false;
         if (client != m_client)
             client->deleteLater();
         if (!ok) {

@@ -116,6 +116,7 @@ private:
     QString m_baseUrl;
     // The client whose load or save is on its way; its reply is the only one taken.
     QPointer<NotificationConfigClient> m_busyClient;
+    bool m_savePending = false;  // m_busyClient carries a save, whose end is told by saveFinished
     // The agent client whose list request is on its way.
     QPointer<ondira::AgentClient> m_agentListClient;
     QList<QWidget *> m_editControls;

@@ -117,10 +117,14 @@ private slots:
 
     void nothingBeforeAGatewayIsSet()
     {
+        QSignalSpy finished(editor.get(), &NotificationEditorWidget::saveFinished);
         part<QPushButton>("notifyEditor_refresh")->click();
         part<QPushButton>("notifyEditor_save")->click();
         QCoreApplication::processEvents();
         QVERIFY(peer->seen.isEmpty());
+        // A close waiting for this save hears that nothing was saved.
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
         QCOMPARE(status(), QString());
         QVERIFY(part<QPushButton>("notifyEditor_save")->isEnabled());
     }
@@ -292,9 +296,12 @@ private slots:
         emit contacts->itemDoubleClicked(contacts->item(0));
         QVERIFY(prompts.dialogsRun.isEmpty());
 
-        // A new gateway drops the reply still due and loads afresh.
+        // A new gateway drops the reply still due, which ends that save unsaved, and loads afresh.
+        QSignalSpy finished(editor.get(), &NotificationEditorWidget::saveFinished);
         saved = FixtureReply{};
         configure();
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), false);
         QVERIFY(!editor->isBusy());
         QVERIFY(part<QWidget>("notifyContacts_add")->isEnabled());
         QVERIFY(part<QWidget>("notifyEditor_enabled")->isEnabled());
