@@ -1036,6 +1036,68 @@ TEST_F(Server, TighteningAnonymousAccessEndsWhatItNoLongerAllowsAndTellsTheClien
     }
 }
 
+// One cap, counted as the protocol says: a new alarm summary counts the tag
+// subscriptions and the alarm summaries, a new tag subscription the tag
+// subscriptions only, so a kiosk whose summaries came first still takes its tags.
+// An id already held is replaced whatever the count.
+TEST_F(Server, TheCapCountsWhatEachKindOfSubscribeSays) {
+    NoAlarms alarms;
+    server->setAlarmManager(&alarms);
+    server->reloadPolicy(nlohmann::json{{"kestor", {{"maxSubscriptionsPerClient", 3}}}});
+    const auto tag = [](const std::string& id, const std::string& path) {
+        return R"({"type":"subscribe","id":")" + id + R"(","path":")" + path + R"("})";
+    };
+    const std::string level = "[DEFAULT]Tank/Level";
+    const std::string temp = "[DEFAULT]Open/Temp";
+    const std::string area = "[@ALARMS]Area1";
+    struct Step {
+        std::string id;
+        std::string path;
+        bool refused;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"summary after two tags",
+         {{"t1", level, false}, {"t2", temp, false}, {"a1", area, false},
+          {"a2", area, true},     // three held
+          {"a1", area, false},    // replaced
+          {"t2", area, false},    // a tag's id taken by a summary
+          {"t3", level, false},   // one tag, two summaries: summaries are not counted here
+          {"t4", temp, false},
+          {"t5", temp, true},     // three tags
+          {"t4", level, false}}}, // replaced
+        {"summaries first",
+         {{"a1", area, false}, {"a2", area, false}, {"a3", area, false}, {"a4", area, true},
+          {"t1", level, false}, {"t2", temp, false}, {"t3", level, false}, {"t4", temp, true},
+          {"a5", area, true}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = signedIn();
+        for (const auto& step : k.steps) {
+            SCOPED_TRACE(step.id + " " + step.path);
+            c->clear();
+            send(c, tag(step.id, step.path));
+            ASSERT_FALSE(c->frames.empty());
+            const auto answer = c->last();
+            if (step.refused) {
+                EXPECT_EQ(c->types(), std::vector<std::string>{"error"});
+                EXPECT_EQ(answer["code"].asString(), "subscription_limit_reached");
+                EXPECT_EQ(answer["reason"].asString(), "Subscription limit reached");
+                EXPECT_EQ(answer["id"].asString(), step.id);
+                EXPECT_EQ(answer["path"].asString(), step.path);
+            } else {
+                EXPECT_EQ(answer["type"].asString(), "tagUpdate");
+                EXPECT_EQ(answer["id"].asString(), step.id);
+            }
+        }
+        server->handleConnectionClosed(c.get());
+    }
+}
+
 // A script step takes a while; a subscription that ends meanwhile gets no value
 // from it, after its client was told it ended or under the id of its successor,
 // nor does one whose chain was taken away with its designer rights.
