@@ -218,9 +218,16 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
         const QString what = file.older ? tr("The saved views of the older workstation in %1 could not be taken over (%2)")
                                         : tr("The saved views in %1 could not be read (%2)");
         const QString read = what.arg(file.from, file.reason);
-        m_storeNotices << (file.to.isEmpty()
-                               ? tr("%1, and the file could not be moved aside. This Oculan starts without them.").arg(read)
-                               : tr("%1, so the file was moved to %2. This Oculan starts without them.").arg(read, file.to));
+        if (!file.to.isEmpty())
+            m_storeNotices << tr("%1, so the file was moved to %2. This Oculan starts without them.").arg(read, file.to);
+        else if (file.older)
+            m_storeNotices << tr("%1, and the file could not be moved aside. This Oculan starts without them.").arg(read);
+        else if (file.leftInPlace)
+            m_storeNotices << tr("%1, and the file was left where it is. This Oculan starts without them and keeps no "
+                                 "changes to views while the file is there.").arg(read);
+        else
+            m_storeNotices << tr("%1, and the file could not be moved aside. This Oculan starts without them and keeps no "
+                                 "changes to views while the file is there.").arg(read);
     }
     // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
     if (m_store.giveEveryViewItsOwnId())

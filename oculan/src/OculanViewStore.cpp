@@ -89,14 +89,15 @@ void OculanViewStore::load()
         return;
     // Only a plain file is opened: a pipe in its place would hold the GUI thread until someone writes to it.
     if (!QFileInfo(path).isFile()) {
-        qWarning().noquote() << "[Oculan] Cannot read" << path << "—" << "not a plain file";
-        m_unreadInPlace = true;
+        const QString reason = QStringLiteral("not a plain file");
+        qWarning().noquote() << "[Oculan] Cannot read" << path << "—" << reason;
+        keptInPlace(reason, true);
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning().noquote() << "[Oculan] Cannot read" << path << "—" << file.errorString();
-        m_unreadInPlace = true;
+        keptInPlace(file.errorString(), true);
         return;
     }
     // An oversized store is not read into memory; it counts as unreadable.
@@ -110,23 +111,33 @@ void OculanViewStore::load()
                                : parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                                          : QStringLiteral("not a JSON array");
         qWarning().noquote() << "[Oculan] Ignoring unreadable store" << path << "—" << reason;
-        m_unreadInPlace = true;
-        if (!moveAsideUnreadable)
+        if (!moveAsideUnreadable) {
+            m_unreadInPlace = true;
             return;
+        }
         // Moved aside so the next save cannot replace the operator's views with an empty list.
         const QString aside = asidePath(path);
         if (moveAside(path, aside)) {
-            m_unreadInPlace = false;
             qWarning().noquote() << "[Oculan] Moved the unreadable store to" << aside;
             setAside.append({path, aside, reason, false});
-        } else
+        } else {
             qWarning().noquote() << "[Oculan] Could not move the unreadable store aside to" << aside;
+            keptInPlace(reason, false);
+        }
         return;
     }
     for (const QJsonValue &element : document.array()) {
         if (element.isObject())
             views.append(oculanViewFromJson(element.toObject()));
     }
+}
+
+void OculanViewStore::keptInPlace(const QString &reason, bool leftInPlace)
+{
+    m_unreadInPlace = true;
+    // Said at the Hub, as a file moved aside is: its views are not shown, and no change to them can be saved.
+    if (moveAsideUnreadable)
+        setAside.append({path, QString(), reason, false, leftInPlace});
 }
 
 bool OculanViewStore::save()

@@ -24,6 +24,7 @@ public:
         QString to; // empty when it could not be moved
         QString reason;
         bool older = false; // the older workstation's file, not this kiosk's own
+        bool leftInPlace = false; // not a file to move (a pipe, or one that would not open)
     };
     QList<SetAside> setAside;
 
@@ -41,6 +42,7 @@ public:
     bool giveEveryViewItsOwnId();
 
 private:
+    void keptInPlace(const QString &reason, bool leftInPlace);
     // The last load left a file it could not read where it was.
     bool m_unreadInPlace = false;
 };

@@ -31,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace hubscreens {
 
 using namespace ostrel::oculan;
@@ -466,35 +468,41 @@ private slots:
         QCOMPARE(kiosk.exitCode(), 0);
     }
 
-    // Saved views the store could not read and moved out of the way are said when the Hub shows,
-    // with where the file went, instead of the Hub only saying there are no views yet.
+    // Saved views the store could not read are said when the Hub shows, with where the file went
+    // (or that it stayed, and no change can be saved while it is there), instead of the Hub only
+    // saying there are no views yet.
     void viewsMovedAsideAreSaidWithWhereTheyWent_data()
     {
-        QTest::addColumn<bool>("older");
-        QTest::newRow("unreadable store") << false;
-        QTest::newRow("older workstation views too large to adopt") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("unreadable store") << "unreadable";
+        QTest::newRow("older workstation views too large to adopt") << "older";
+        QTest::newRow("store that is not a plain file") << "pipe";
     }
 
     void viewsMovedAsideAreSaidWithWhereTheyWent()
     {
-        QFETCH(bool, older);
+        QFETCH(QString, kind);
+        const bool older = kind == QLatin1String("older");
         OculanViewStore paths;
         paths.resolvePath();
         const QString data = QFileInfo(paths.path).absolutePath();
         const QString olderFolder = QFileInfo(data).dir().filePath(QStringLiteral("Ostrel Hallix Workstation"));
         const auto tidy = qScopeGuard([&] {
             QDir(olderFolder).removeRecursively();
-            for (const QString &name : QDir(data).entryList({QStringLiteral("oculan_views.json*")}))
+            for (const QString &name : QDir(data).entryList({QStringLiteral("oculan_views.json*")}, QDir::AllEntries | QDir::System))
                 QFile::remove(QDir(data).filePath(name));
         });
         QFile::remove(paths.path);
         const QString file = older ? QDir(olderFolder).filePath(QStringLiteral("workstation_views.json")) : paths.path;
         QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-        QFile out(file);
-        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(older ? QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024 + 1, 'x') + "\"}]"
-                        : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
-        out.close();
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(older ? QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024 + 1, 'x') + "\"}]"
+                            : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
+        }
 
         DialogAnswerer ok({QStringLiteral("OK")});
         OculanHubDialog hub;
@@ -502,11 +510,20 @@ private slots:
         hub.show();
         QVERIFY(waitFor([&] { return ok.seen.size() == 1; }, 30000));
         const QStringList aside = QFileInfo(file).dir().entryList({QFileInfo(file).fileName() + QStringLiteral(".unreadable-*")});
-        QCOMPARE(aside.size(), 1);
         QCOMPARE(ok.seen.first().title, QStringLiteral("Views not read"));
         const QString text = ok.seen.first().text;
-        QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         QVERIFY(hub.isVisible());
+        if (kind == QLatin1String("pipe")) {
+            QVERIFY(aside.isEmpty());
+            QVERIFY(QFileInfo(file).exists());
+            QVERIFY2(text.contains(file) && text.contains(QLatin1String("not a plain file")) &&
+                         text.contains(QLatin1String("left where it is")),
+                     qPrintable(text));
+            hub.reject();
+            return;
+        }
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         hub.reject();
         // Said once: the next Hub finds nothing to say.
         DialogAnswerer none({QStringLiteral("OK")});
