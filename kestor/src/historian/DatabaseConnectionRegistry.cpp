@@ -557,6 +557,11 @@ auto onAvailable(const std::shared_ptr<IHistorianBackend>& backend, bool availab
 
 std::vector<JsonRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql,
                                                           const QueryParams& params) {
+    return runQueryBounded(name, sql, params, 0);
+}
+
+std::vector<JsonRow> DatabaseConnectionRegistry::runQueryBounded(const std::string& name, const std::string& sql,
+                                                                 const QueryParams& params, std::uint64_t maxBytes) {
     EntryPtr entry;
     std::shared_ptr<IHistorianBackend> writer;
     {
@@ -564,8 +569,9 @@ std::vector<JsonRow> DatabaseConnectionRegistry::runQuery(const std::string& nam
         entry = findOrThrow(name);
         writer = entry->backend;
     }
-    if (!entry->available) return onAvailable(writer, false, name, [&](auto& b) { return b.runQuery(sql, params); });
-    return readerOf(*entry, writer)->runQuery(sql, params);
+    if (!entry->available)
+        return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryBounded(sql, params, maxBytes); });
+    return readerOf(*entry, writer)->runQueryBounded(sql, params, maxBytes);
 }
 
 QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, const std::string& sql,
@@ -584,6 +590,11 @@ QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, co
 }
 
 std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql) {
+    return runQueryBounded(name, sql, 0);
+}
+
+std::vector<TextRow> DatabaseConnectionRegistry::runQueryBounded(const std::string& name, const std::string& sql,
+                                                                 std::uint64_t maxBytes) {
     EntryPtr entry;
     std::shared_ptr<IHistorianBackend> writer;
     {
@@ -591,8 +602,9 @@ std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& nam
         entry = findOrThrow(name);
         writer = entry->backend;
     }
-    if (!entry->available) return onAvailable(writer, false, name, [&](auto& b) { return b.runQuery(sql); });
-    return readerOf(*entry, writer)->runQuery(sql);
+    if (!entry->available)
+        return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryBounded(sql, maxBytes); });
+    return readerOf(*entry, writer)->runQueryBounded(sql, maxBytes);
 }
 
 std::int32_t DatabaseConnectionRegistry::runNonQuery(const std::string& name, const std::string& sql,

@@ -80,6 +80,10 @@ public:
 
     std::vector<JsonRow> runQuery(const std::string& name, const std::string& sql, const QueryParams& params);
     std::vector<TextRow> runQuery(const std::string& name, const std::string& sql);
+    // As runQuery, the rows read only while they hold at most maxBytes (IHistorianBackend::runQueryBounded).
+    std::vector<JsonRow> runQueryBounded(const std::string& name, const std::string& sql, const QueryParams& params,
+                                         std::uint64_t maxBytes);
+    std::vector<TextRow> runQueryBounded(const std::string& name, const std::string& sql, std::uint64_t maxBytes);
     // As runQuery, the columns in the query's order; a stop ends the statement on a database server.
     QueryTable runQueryTable(const std::string& name, const std::string& sql, const QueryParams& params,
                              std::stop_token stop = {});
