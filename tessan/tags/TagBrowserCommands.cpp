@@ -719,6 +719,7 @@ void TagBrowserPanel::openTagGroupEditor()
 {
     const CapabilitySet caps = capabilities();
     TagGroupEditorDialog editor(m_client, hasGatewayConfigRight(caps), this);
+    editor.setImportTurns(m_importTurns);
     if (editor.exec() != QDialog::Accepted)
         return;
     if (m_client)
