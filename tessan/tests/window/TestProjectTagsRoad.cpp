@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidgetItem>
 #include <QUndoStack>
@@ -258,6 +259,44 @@ private slots:
                                                      "the running gateway only — the new name will be lost on restart."));
         QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/Y")), 200);
         QCOMPARE(stored(QStringLiteral("Child")), child);
+    }
+
+    // A delete the gateway made only in its running tags (a provider of a project not open, or
+    // nothing in its file to change) is said to come back on restart; one it kept in its file is not.
+    void aDeleteTheGatewayDidNotKeepIsSaidToComeBack_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("project not open") << "[CHILDTAGS]Spare/Y" << true;
+        QTest::newRow("kept in the file") << "[DEFAULT]Scratch/Kept" << false;
+    }
+
+    void aDeleteTheGatewayDidNotKeepIsSaidToComeBack()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, warned);
+        if (!warned) {
+            const HttpAnswer made = gw.gateway.call(
+                QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                QJsonObject{{"provider", "DEFAULT"}, {"path", "Scratch/Kept"}, {"dataType", "Double"}});
+            QCOMPARE(made.status, 200);
+            QVERIFY2(made.json().value("persisted").toBool(), made.body.constData());
+        }
+        QCOMPARE(tagStatus(path), 200);
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("Yes")));
+        if (warned)
+            driver.then(ModalDriver::press());
+        QSignalSpy deleted(window->tagBrowserPanel(), &TagBrowserPanel::tagDeleted);
+        runEntry(path, true, QStringLiteral("Delete tag…"));
+        QVERIFY(deleted.wait(kWaitMs));
+        QCOMPARE(tagStatus(path), 404);
+        QStringList boxes{QStringLiteral("Delete tag: Delete tag '%1'?").arg(path)};
+        if (warned)
+            boxes << QStringLiteral("Delete tag: '%1' was deleted on the running gateway only — the gateway's project file "
+                                    "was not changed, so what it declares there comes back on restart.")
+                         .arg(path);
+        QCOMPARE(driver.boxes, boxes);
     }
 
     // What the gateway starts with is what the designer saved.
