@@ -276,7 +276,7 @@ private slots:
         QFETCH(QString, path);
         QFETCH(bool, warned);
         if (!warned) {
-            const HttpAnswer made = gw.gateway.call(
+            const ostrel::tessan::test::HttpAnswer made = gw.gateway.call(
                 QStringLiteral("POST"), QStringLiteral("/api/tags"),
                 QJsonObject{{"provider", "DEFAULT"}, {"path", "Scratch/Kept"}, {"dataType", "Double"}});
             QCOMPARE(made.status, 200);
