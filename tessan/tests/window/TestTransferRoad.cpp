@@ -34,6 +34,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 #include <cstdio>
 #include <memory>
@@ -167,6 +168,59 @@ private slots:
         QVERIFY2(driver.boxes.value(0).startsWith(QStringLiteral("Export screens: Cannot write %1/screens.json: ").arg(folder)),
                  qPrintable(driver.boxes.value(0)));
         QVERIFY(!QFile::exists(folder + QStringLiteral("/screens.json")));
+    }
+
+    // A chosen view renamed while the dialog is open is exported under its new name; one deleted
+    // meanwhile is said to be left out, and no empty view is written for it.
+    void exportedScreensFollowWhatHappenedMeanwhile_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QStringList>("exported");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("renamed") << false << QStringList{"Main", "Tanks"} << QStringList{};
+        QTest::newRow("deleted") << true << QStringList{"Main"}
+                                 << QStringList{"Export screens: No longer in the project, so not exported: Pumps"};
+    }
+
+    void exportedScreensFollowWhatHappenedMeanwhile()
+    {
+        QFETCH(bool, deleted);
+        QFETCH(QStringList, exported);
+        QFETCH(QStringList, boxes);
+        const QString pumpsRoot = gw.project(QStringLiteral("Plant")).value("screens").toArray().at(1).toObject()
+                                      .value("root").toObject().value("id").toString();
+        const QString path = scratch.filePath(QStringLiteral("meanwhile-%1.json").arg(QTest::currentDataTag()));
+        ModalDriver driver;
+        driver.then([this, deleted](QWidget *dialog) {
+            if (deleted)
+                QVERIFY(window->removeView(QStringLiteral("Pumps")));
+            else
+                QVERIFY(window->renameView(QStringLiteral("Pumps"), QStringLiteral("Tanks")));
+            chooseAllScreens()(dialog);
+        });
+        if (deleted)
+            driver.then(ModalDriver::press(QStringLiteral("OK")));
+        driver.then(ModalDriver::pick(path));
+        action("actionExportScreens")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!statusStartingWith(QStringLiteral("Exported %1 screen(s) to %2").arg(exported.size()).arg(path)).isEmpty(),
+                                 20000);
+        QCOMPARE(driver.boxes, boxes);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(screenNames(document), exported);
+        if (!deleted)
+            QCOMPARE(document.value("screens").toArray().at(1).toObject().value("root").toObject().value("id").toString(),
+                     pumpsRoot);
+        // Put back as it was for the tests that follow.
+        if (deleted)
+            window->findChild<QUndoStack *>()->undo();
+        else
+            QVERIFY(window->renameView(QStringLiteral("Tanks"), QStringLiteral("Pumps")));
+        window->saveProject();
+        QVERIFY(savedNow());
+        QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), (QStringList{"Main", "Pumps"}));
     }
 
     void importRenamesWhatExists()
