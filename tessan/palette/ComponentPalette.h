@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ComponentCatalogue.h"
+#include "model/LatestRound.h"
 #include "templates/PaletteTemplateLibrary.h"
 
 #include <QHash>
@@ -13,8 +14,6 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include <atomic>
-#include <memory>
 #include <QWidget>
 
 #include <functional>
@@ -73,8 +72,11 @@ private:
         QString key;
         QByteArray bytes;
         QJsonArray components;
+        // Sketched from its components when the picture does not decode (and when it has none).
+        bool sketchUnlessDecoded = false;
     };
     void decodePictures(const QList<StoredPicture> &pictures);
+    void drawSketches(const QList<StoredPicture> &sketches);
     void onItemClicked(QTreeWidgetItem *item);
     void onItemDoubleClicked(QTreeWidgetItem *item);
     QList<QTreeWidgetItem *> shownInsertableRows() const;
@@ -98,8 +100,8 @@ private:
     // The stored bytes each project template's picture was decoded from, so a rebuild decodes
     // only what changed; decoding runs on a worker, a round overtaken by a newer one is dropped.
     QHash<QString, QByteArray> m_decodedPictures;
-    quint64 m_pictureRound = 0;
-    std::shared_ptr<std::atomic<quint64>> m_latestPictureRound = std::make_shared<std::atomic<quint64>>(0);
+    LatestRound m_pictureRound;
+    LatestRound m_sketchRound;
     IconProvider m_assistantIcon;
 };
 

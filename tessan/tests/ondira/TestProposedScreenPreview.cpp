@@ -1,11 +1,13 @@
 // The preview of a proposed new file: a screen, given as an object or as its JSON text,
 // as a tree of added components; anything else as added lines titled with the target.
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 
-#include "model/OffThread.h"
 #include "proposals/ProposalApi.h"
 #include "proposals/ProposedScreenPreview.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
+
+#include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -13,8 +15,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 #include <QTreeWidget>
@@ -100,6 +100,30 @@ private slots:
         }
     }
 
+    // A proposal can hold thousands of components: every row is made ready with the content,
+    // and the dialog gets no widget per row.
+    void aLargeScreenHasNoWidgetPerRow()
+    {
+        QJsonArray children;
+        for (int i = 0; i < 500; ++i)
+            children.append(QJsonObject{{"id", QStringLiteral("c%1").arg(i)}, {"type", "label"}});
+        QJsonObject large = kScreen;
+        large.insert(QStringLiteral("root"), QJsonObject{{"type", "coordinate"}, {"id", ""}, {"children", children}});
+        QWidget window;
+        window.show();
+        QPointer<VisualDiffDialog> dialog = preview(window, large);
+        QVERIFY(dialog);
+        auto *tree = dialog->findChild<QTreeWidget *>("gitVisualDiffTree");
+        const QStringList rows = topRows(tree);
+        QCOMPARE(rows.filter(QStringLiteral("| Added |")).size(), 500);
+        const qsizetype first = rows.indexOf(QStringLiteral("c0 | Added | into screen root"));
+        QVERIFY(first >= 0);
+        QCOMPARE(tree->topLevelItem(int(first))->foreground(1).color(), paletteColorCopy(currentTheme(), ColorToken::success));
+        QVERIFY2(dialog->findChildren<QWidget *>().size() < 100,
+                 qPrintable(QString::number(dialog->findChildren<QWidget *>().size())));
+        delete dialog.data();
+    }
+
     void otherContentAsAddedLines_data()
     {
         QTest::addColumn<QJsonValue>("newValue");
@@ -137,15 +161,7 @@ private slots:
     // one dialog opens; none when the card is no longer shown by then, or the window is gone.
     void theContentIsReadOffTheGuiThread()
     {
-        QSemaphore gate;
-        setOffThreadFaultForTests([&gate](const char *what) {
-            if (qstrcmp(what, "reading the proposed content") == 0)
-                gate.acquire();
-        });
-        const auto cleanUp = qScopeGuard([&gate] {
-            setOffThreadFaultForTests({});
-            gate.release(100);
-        });
+        WorkerStepHold hold("reading the proposed content");
         const auto dialogs = [](QWidget &window) { return window.findChildren<VisualDiffDialog *>().size(); };
 
         QWidget window;
@@ -159,7 +175,7 @@ private slots:
         previewProposedScreen(proposing(kScreen), &window, stillWanted);
         previewProposedScreen(proposing(kScreen), &window, stillWanted);
         QCOMPARE(dialogs(window), qsizetype(0));
-        gate.release();
+        hold.letGo();
         QTRY_COMPARE_WITH_TIMEOUT(dialogs(window), qsizetype(1), 30000);
         QCOMPARE(asked, 1);
         delete window.findChild<VisualDiffDialog *>();
@@ -167,7 +183,7 @@ private slots:
         // Read once more, now that the first is done; by then its card is gone.
         wanted = false;
         previewProposedScreen(proposing(kScreen), &window, stillWanted);
-        gate.release();
+        hold.letGo();
         QTRY_COMPARE_WITH_TIMEOUT(asked, 2, 30000);
         QCOMPARE(dialogs(window), qsizetype(0));
 
@@ -177,7 +193,7 @@ private slots:
         gone->show();
         previewProposedScreen(proposing(kScreen), gone, stillWanted);
         delete gone;
-        gate.release();
+        hold.letGo();
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(asked, 2);

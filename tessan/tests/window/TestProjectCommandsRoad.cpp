@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
+#include "WorkerStepHold.h"
 
 #include "app/DesignerSettings.h"
 #include "app/TessanMainWindow.h"
@@ -41,7 +42,6 @@
 #include <QTimer>
 #include <QUndoStack>
 
-#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -488,21 +488,7 @@ private slots:
             return made;
         };
         // The gateway's template pictures are decoded on a worker, not on the GUI thread.
-        QSemaphore pictureGate;
-        std::atomic<int> picturesDecoding{0};
-        std::atomic<bool> picturesHeld{true};
-        setOffThreadFaultForTests([&](const char *what) {
-            if (qstrcmp(what, "decoding a template picture") != 0)
-                return;
-            ++picturesDecoding;
-            if (picturesHeld)
-                pictureGate.acquire();
-        });
-        const auto picturesGo = qScopeGuard([&] {
-            setOffThreadFaultForTests({});
-            picturesHeld = false;
-            pictureGate.release(100);
-        });
+        WorkerStepHold picturesDecoding("decoding a template picture");
         dialog = companyDialog(QStringLiteral("Pumps"));
         dialog->findChild<QPushButton *>("saveTemplateSave")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
@@ -523,13 +509,35 @@ private slots:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("pumps")), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(picturesDecoding > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(picturesDecoding.reached() > 0, 30000);
         QVERIFY(window->componentPalette()->templateThumbnail(QStringLiteral("company"), QStringLiteral("pumps")).isNull());
-        picturesHeld = false;
-        pictureGate.release(100);
+        picturesDecoding.letAllGo();
         QTRY_COMPARE_WITH_TIMEOUT(
             window->componentPalette()->templateThumbnail(QStringLiteral("company"), QStringLiteral("pumps")).size(),
             QSize(192, 112), 30000);
+        // One stored without a picture is sketched from its components, on a worker too.
+        {
+            WorkerStepHold sketching("sketching a template");
+            QJsonObject bare = stored.json();
+            bare.insert(QStringLiteral("name"), QStringLiteral("Bare pumps"));
+            QJsonObject about = bare.value(QStringLiteral("template")).toObject();
+            for (const char *key : {"thumbnail", "source"})
+                about.remove(QLatin1String(key));
+            about.insert(QStringLiteral("kind"), QStringLiteral("component"));
+            about.insert(QStringLiteral("id"), QStringLiteral("bare-pumps"));
+            bare.insert(QStringLiteral("id"), QStringLiteral("bare-pumps"));
+            bare.insert(QStringLiteral("template"), about);
+            const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), bare);
+            QVERIFY2(saved.status >= 200 && saved.status < 300, saved.body.constData());
+            const QString id = QStringLiteral("bare-pumps");
+            window->refreshPaletteTemplates();
+            QTRY_VERIFY_WITH_TIMEOUT(listed(id), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(sketching.reached() > 0, 30000);
+            QVERIFY(window->componentPalette()->templateThumbnail(QStringLiteral("company"), id).isNull());
+            sketching.letAllGo();
+            QTRY_COMPARE_WITH_TIMEOUT(window->componentPalette()->templateThumbnail(QStringLiteral("company"), id).size(),
+                                      QSize(192, 112), 30000);
+        }
 
         // The same name again: the gateway's refusal, then Replace.
         dialog = companyDialog(QStringLiteral("Pumps"));
