@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,7 +276,7 @@ struct HostedRig {
     ostrel::test::TempDir dir;
     bool tls;
     HostWithBackendLoops host;
-    std::uint16_t port = ostrel::test::freePort();
+    std::uint16_t port = 0;
     std::unique_ptr<TlsFrontEnd> front;
 
     HostedRig(bool withTls, std::size_t loops) : tls(withTls), host(loops) {
@@ -287,9 +288,15 @@ struct HostedRig {
         }
         TlsFrontEndLimits limits;
         limits.maxConnections = 64;
-        front = std::make_unique<TlsFrontEnd>("127.0.0.1", port, cert, key, host.port(), limits);
+        // A free port may be taken by another program's connection before the bind: another one then.
+        std::optional<std::string> refused;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            port = ostrel::test::freePort();
+            front = std::make_unique<TlsFrontEnd>("127.0.0.1", port, cert, key, host.port(), limits);
+            if (!(refused = front->open())) break;
+        }
+        EXPECT_FALSE(refused) << *refused;
         host.start([this](const std::string& ip, std::size_t loop) { front->noteServedBy(ip, loop); });
-        EXPECT_FALSE(front->open());
         front->startOn(host);
     }
     std::unique_ptr<Client> client(const TlsTestClient::Options& options = {}) const {
