@@ -11,7 +11,6 @@
 #include <QDebug>
 #include <QIcon>
 #include <QProcessEnvironment>
-#include <QSettings>
 
 using namespace ostrel::oculan;
 
@@ -23,9 +22,8 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/oculan/brand/ostrel-oculan.png")));
     guardSettingsFiles();
     {
-        QSettings settings;
         const bool returningStation = hasPriorUse() || savedViewsExist();
-        ostrel::tessan::OstrelStyle::install(app, startupTheme(settings, returningStation));
+        ostrel::tessan::OstrelStyle::install(app, startupTheme(*kioskSettings(), returningStation));
     }
     auto *focusRing = new OculanFocusRing(&app);
     app.installEventFilter(focusRing);

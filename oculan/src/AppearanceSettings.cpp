@@ -187,21 +187,53 @@ bool hasPriorUse()
            QFileInfo(older.filePath(QStringLiteral("QtWebEngine"))).isDir();
 }
 
+namespace {
+
+// Set when the kiosk's store may not be read the usual way (see guardSettingsFiles).
+QString &kioskSettingsPath()
+{
+    static QString path;
+    return path;
+}
+
+} // namespace
+
+std::unique_ptr<QSettings> kioskSettings()
+{
+    const QString &path = kioskSettingsPath();
+    if (path.isEmpty())
+        return std::make_unique<QSettings>();
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+
 void guardSettingsFiles()
 {
-    // The files a settings store of this program reads: its own and the organisation's, and
-    // the designer's, where the certificate pins are; that one is not ours to move.
+    // The files a settings store of this program reads: its own; the organisation's, which every
+    // store falls back to and the designer reads too; and the designer's, where the certificate
+    // pins are. Only its own is the kiosk's to move.
     const QString org = QCoreApplication::organizationName();
-    const QString app = QCoreApplication::applicationName();
-    const QStringList passedOver = shell::guardSettingsFiles(
-        {{org + QLatin1Char('/') + app + QStringLiteral(".conf"), kMaxSettingsBytes, true},
-         {org + QStringLiteral(".conf"), kMaxSettingsBytes, true},
+    const QString own = org + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral(".conf");
+    const QStringList unread = shell::guardSettingsFiles(
+        {{own, kMaxSettingsBytes, true, true},
+         {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
          {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false}},
         QStringLiteral("[Oculan]"));
-    if (passedOver.isEmpty())
-        return;
-    tessan::setSettingsStorePath(shell::runOwnSettingsFolder() + QStringLiteral("/OstrelTessan.ini"));
-    qWarning().noquote() << "[Oculan] Starting without the designer's settings; certificates trusted in this run are not kept.";
+    // Each store keeps off what it may not read, and still reads the rest: a store named by its
+    // file reads that file alone, without the organisation's beneath it.
+    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const bool organisation = unread.contains(shell::kOrganisationSettingsFile);
+    if (unread.contains(own)) {
+        kioskSettingsPath() = shell::runOwnSettingsFolder() + QStringLiteral("/OstrelOculan.ini");
+        qWarning().noquote() << "[Oculan] Starting with default settings; this run's settings are not kept.";
+    } else if (organisation) {
+        kioskSettingsPath() = QDir(userFolder).filePath(own);
+    }
+    if (unread.contains(shell::kKitSettingsFile)) {
+        tessan::setSettingsStorePath(shell::runOwnSettingsFolder() + QStringLiteral("/OstrelTessan.ini"));
+        qWarning().noquote() << "[Oculan] Starting without the designer's settings; certificates trusted in this run are not kept.";
+    } else if (organisation) {
+        tessan::setSettingsStorePath(QDir(userFolder).filePath(shell::kKitSettingsFile));
+    }
 }
 
 } // namespace ostrel::oculan

@@ -6,9 +6,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
 
-class QSettings;
+#include <QSettings>
 
 namespace ostrel::oculan {
 
@@ -29,9 +30,12 @@ QByteArray readCachedLogo(const QUrl &gateway, const QString &project);
 void storeCachedLogo(const QUrl &gateway, const QString &project, const QByteArray &bytes);
 bool hasPriorUse();
 // Run before the first settings store of the process: Qt reads its settings files whole on the GUI
-// thread, and a pipe in a file's place would hold it there. One that is not a plain file of a
-// bounded size is moved aside and the kiosk starts with default settings; the designer's, where
-// the certificate pins are, is left where it is and not read in this run.
+// thread, and a pipe in a file's place would hold it there. The kiosk's own file, when it is not a
+// plain file of a bounded size, is moved aside and the kiosk starts with default settings; the
+// organisation's and the designer's, where the certificate pins are, are only read, never moved:
+// one that may not be read is passed over in this run, and the stores that read it keep off it.
 void guardSettingsFiles();
+// The kiosk's own settings store, as guardSettingsFiles left it.
+std::unique_ptr<QSettings> kioskSettings();
 
 } // namespace ostrel::oculan

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QFutureWatcher>
 #include <QTimer>
 
 namespace ostrel::oculan {
@@ -50,9 +51,31 @@ void OculanBridgeSettingsWatcher::reread()
 {
     if (m_viewId.isEmpty())
         return;
+    if (m_reading) {
+        m_readAgain = true;
+        return;
+    }
+    m_reading = true;
     OculanViewStore store;
     store.moveAsideUnreadable = false;
-    store.load();
+    using Reading = QFutureWatcher<OculanViewStore::Read>;
+    auto *reading = new Reading(this);
+    connect(reading, &Reading::finished, this, [this, reading] {
+        reading->deleteLater();
+        m_reading = false;
+        compare(reading->result().views);
+        if (m_readAgain) {
+            m_readAgain = false;
+            reread();
+        }
+    });
+    reading->setFuture(store.readLater());
+}
+
+void OculanBridgeSettingsWatcher::compare(const QList<OculanView> &views)
+{
+    OculanViewStore store;
+    store.views = views;
     // The same ids the Hub gave at load, should they not have reached the file.
     store.giveEveryViewItsOwnId();
     for (const OculanView &view : std::as_const(store.views)) {

@@ -8,6 +8,7 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -213,18 +214,6 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
     setWindowTitle(tr("Ostrel Oculan"));
     setModal(true);
     resize(860, 600);
-    m_store.load();
-    for (const OculanViewStore::SetAside &file : std::as_const(m_store.setAside)) {
-        const QString what = file.older ? tr("The saved views of the older workstation in %1 could not be taken over (%2)")
-                                        : tr("The saved views in %1 could not be read (%2)");
-        const QString read = what.arg(file.from, file.reason);
-        m_storeNotices << (file.to.isEmpty()
-                               ? tr("%1, and the file could not be moved aside. This Oculan starts without them.").arg(read)
-                               : tr("%1, so the file was moved to %2. This Oculan starts without them.").arg(read, file.to));
-    }
-    // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
-    if (m_store.giveEveryViewItsOwnId())
-        m_store.save();
     m_manager = new QNetworkAccessManager(this);
     KestorTlsTrust::attach(m_manager);
 
@@ -245,8 +234,47 @@ OculanHubDialog::OculanHubDialog(QWidget *parent)
     connect(&m_countdownTimer, &QTimer::timeout, this, &OculanHubDialog::countdownTick);
     m_refreshTimer.setInterval(15000);
     connect(&m_refreshTimer, &QTimer::timeout, this, &OculanHubDialog::refreshHealth);
+    // Nothing to act on until the views are read: no empty state, no actions.
+    m_headerActions->hide();
+    m_footer->hide();
+    // Read on the store's worker, a file of up to 8 MB (and an older one to adopt) never holds the screen.
+    using Reading = QFutureWatcher<OculanViewStore::Read>;
+    auto *reading = new Reading(this);
+    connect(reading, &Reading::finished, this, [this, reading] {
+        reading->deleteLater();
+        viewsRead(reading->result());
+    });
+    reading->setFuture(m_store.readLater());
+}
+
+void OculanHubDialog::viewsRead(const OculanViewStore::Read &read)
+{
+    m_store.take(read);
+    for (const OculanViewStore::SetAside &file : std::as_const(m_store.setAside)) {
+        const QString what = file.older ? tr("The saved views of the older workstation in %1 could not be taken over (%2)")
+                                        : tr("The saved views in %1 could not be read (%2)");
+        const QString said = what.arg(file.from, file.reason);
+        if (!file.to.isEmpty())
+            m_storeNotices << tr("%1, so the file was moved to %2. This Oculan starts without them.").arg(said, file.to);
+        else if (file.older)
+            m_storeNotices << tr("%1, and the file could not be moved aside. This Oculan starts without them.").arg(said);
+        else if (file.leftInPlace)
+            m_storeNotices << tr("%1, and the file was left where it is. This Oculan starts without them and keeps no "
+                                 "changes to views while the file is there.").arg(said);
+        else
+            m_storeNotices << tr("%1, and the file could not be moved aside. This Oculan starts without them and keeps no "
+                                 "changes to views while the file is there.").arg(said);
+    }
+    // Edit and remove find a view by its id: views sharing one, or with none, would change the wrong view or none.
+    if (m_store.giveEveryViewItsOwnId())
+        m_store.saveLater();
     rebuildCards();
     m_refreshTimer.start();
+    m_viewsShown = true;
+    emit viewsLoaded();
+    noteStoreProblems();
+    if (m_armWhenShown)
+        armAutoLaunch();
 }
 
 void OculanHubDialog::buildViewsPage(QWidget *page)
@@ -518,15 +546,14 @@ void OculanHubDialog::addView()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const OculanView view = dialog.view();
-    const QList<OculanView> before = m_store.views;
+    const Shown before = shown();
     m_store.append(view);
     if (view.autoLaunch)
         m_store.setAutoLaunch(view.id);
-    if (!saveStore(before))
-        return;
     m_selected = view;
     m_hasSelection = true;
     rebuildCards();
+    saveStore(before);
 }
 
 void OculanHubDialog::editView(const OculanView &before)
@@ -535,17 +562,16 @@ void OculanHubDialog::editView(const OculanView &before)
     if (dialog.exec() != QDialog::Accepted)
         return;
     const OculanView view = dialog.view();
-    const QList<OculanView> stored = m_store.views;
+    const Shown stored = shown();
     m_store.replace(view);
     if (view.autoLaunch)
         m_store.setAutoLaunch(view.id);
     else if (before.autoLaunch)
         m_store.setAutoLaunch(QString());
-    if (!saveStore(stored))
-        return;
     m_selected = view;
     m_hasSelection = true;
     rebuildCards();
+    saveStore(stored);
 }
 
 void OculanHubDialog::removeSelectedView()
@@ -558,28 +584,63 @@ void OculanHubDialog::removeSelectedView()
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
-    const QList<OculanView> before = m_store.views;
+    const Shown before = shown();
     m_store.remove(m_selected.id);
-    if (!saveStore(before))
-        return;
     m_hasSelection = false;
     rebuildCards();
+    saveStore(before);
 }
 
-bool OculanHubDialog::saveStore(const QList<OculanView> &before)
+OculanHubDialog::Shown OculanHubDialog::shown() const
 {
-    if (m_store.save())
-        return true;
+    return {m_store.views, m_selected, m_hasSelection};
+}
+
+void OculanHubDialog::saveStore(const Shown &before)
+{
+    // The change is shown at once and written on the store's worker; saves follow each other there.
+    m_unsaved.append(before);
+    using Saving = QFutureWatcher<QString>;
+    auto *saving = new Saving(this);
+    connect(saving, &Saving::finished, this, [this, saving] {
+        saving->deleteLater();
+        storeSaved(saving->result());
+    });
+    saving->setFuture(m_store.saveLater());
+}
+
+void OculanHubDialog::storeSaved(const QString &error)
+{
+    if (m_unsaved.isEmpty())
+        return;
+    const Shown before = m_unsaved.takeFirst();
+    // Each save writes every view: one that succeeds carries the changes of those before it.
+    if (error.isEmpty())
+        m_backTo.reset();
+    else if (!m_backTo)
+        m_backTo = before;
+    if (!m_unsaved.isEmpty() || !m_backTo)
+        return;
     // A change that is not on disk would be gone at the next start: it is taken back, and the person is told.
-    m_store.views = before;
+    m_store.views = m_backTo->views;
+    m_selected = m_backTo->selected;
+    m_hasSelection = m_backTo->hasSelection;
+    m_backTo.reset();
     rebuildCards();
-    QMessageBox::warning(this, tr("Views not saved"),
-                         tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, m_store.error));
-    return false;
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Views not saved"),
+                                tr("The change could not be saved to %1 (%2), so it was not kept.").arg(m_store.path, error),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void OculanHubDialog::armAutoLaunch()
 {
+    if (!m_viewsShown) {
+        m_armWhenShown = true;
+        return;
+    }
+    m_armWhenShown = false;
     const int index = m_store.firstAutoLaunch();
     if (index < 0)
         return;
@@ -647,7 +708,12 @@ void OculanHubDialog::reject()
 void OculanHubDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (m_storeNotices.isEmpty() || m_storeNoticeShown)
+    noteStoreProblems();
+}
+
+void OculanHubDialog::noteStoreProblems()
+{
+    if (!m_viewsShown || !isVisible() || m_storeNotices.isEmpty() || m_storeNoticeShown)
         return;
     m_storeNoticeShown = true;
     // Opened once the Hub is on the screen and without a loop of its own, so the Hub's timers and the

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QTimer>
 
+#include <optional>
+
 class QGridLayout;
 class QLabel;
 class QNetworkAccessManager;
@@ -24,6 +26,7 @@ class OculanHubDialog : public QDialog
 public:
     explicit OculanHubDialog(QWidget *parent = nullptr);
 
+    // Once the views are read; asked before, it waits for them.
     void armAutoLaunch();
     OculanView chosenView() const { return m_selected; }
     void reject() override;
@@ -36,10 +39,15 @@ public:
     QString footerNote() const;
     bool countdownShown() const;
     bool emptyStateShown() const;
+    // The saved views are read (off the GUI thread) and shown.
+    bool viewsShown() const { return m_viewsShown; }
     int countdownRemaining() const { return m_remaining; }
     void addView();
     void editView(const OculanView &view);
     void removeSelectedView();
+
+signals:
+    void viewsLoaded();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -55,8 +63,19 @@ private:
     void countdownTick();
     void cancelCountdown();
     void refreshHealth();
-    bool saveStore(const QList<OculanView> &before);
+    // The views and the selection before a change, to go back to when it is not saved.
+    struct Shown
+    {
+        QList<OculanView> views;
+        OculanView selected;
+        bool hasSelection = false;
+    };
+    Shown shown() const;
+    void viewsRead(const OculanViewStore::Read &read);
+    void saveStore(const Shown &before);
+    void storeSaved(const QString &error);
     const OculanView *storedView(const QString &id) const;
+    void noteStoreProblems();
     void showStoreNotice();
 
     OculanViewStore m_store;
@@ -86,6 +105,12 @@ private:
     // Saved views the store had to move out of the way: said once the Hub shows.
     QStringList m_storeNotices;
     bool m_storeNoticeShown = false;
+    bool m_viewsShown = false;
+    bool m_armWhenShown = false;
+    // Saves asked for and not yet done, oldest first, each with what was shown before its change;
+    // and what to go back to should the last of them fail.
+    QList<Shown> m_unsaved;
+    std::optional<Shown> m_backTo;
 };
 
 } // namespace ostrel::oculan

@@ -136,8 +136,7 @@ void KioskShell::buildExitDock()
                                     gatewayDisplayText(m_gateway));
     bool arrow = true;
     if (!m_view.project.isEmpty() && m_gateway.isValid()) {
-        QSettings settings;
-        if (const auto stored = readExitArrowPreference(settings, m_gateway, m_view.project))
+        if (const auto stored = readExitArrowPreference(*kioskSettings(), m_gateway, m_view.project))
             arrow = *stored;
     }
     m_exitDock->setExitArrowVisible(arrow);
@@ -168,8 +167,7 @@ void KioskShell::setUpProjectDocument()
     if (m_view.project.isEmpty() || !m_gateway.isValid())
         return;
     {
-        QSettings settings;
-        if (const auto theme = readProjectTheme(settings, m_gateway, m_view.project))
+        if (const auto theme = readProjectTheme(*kioskSettings(), m_gateway, m_view.project))
             applyThemeIfChanged(*theme);
     }
     const QByteArray cached = readCachedLogo(m_gateway, m_view.project);
@@ -288,8 +286,7 @@ void KioskShell::onBrand(const ProjectBrand &brand)
     m_brandRead = true;
     if (m_quietReread)
         return;
-    QSettings settings;
-    if (const auto theme = storeProjectTheme(settings, m_gateway, m_view.project, brand))
+    if (const auto theme = storeProjectTheme(*kioskSettings(), m_gateway, m_view.project, brand))
         applyThemeIfChanged(*theme);
     if (brand.logo.isEmpty()) {
         storeCachedLogo(m_gateway, m_view.project, QByteArray());
@@ -310,10 +307,10 @@ void KioskShell::onOculanSettings(const OculanProjectSettings &settings)
     if (!m_exitDock)
         return;
     if (settings.problem.isEmpty()) {
-        QSettings store;
-        const auto stored = readExitArrowPreference(store, m_gateway, m_view.project);
+        const auto store = kioskSettings();
+        const auto stored = readExitArrowPreference(*store, m_gateway, m_view.project);
         if (!stored || *stored != settings.showExitArrow)
-            storeExitArrowPreference(store, m_gateway, m_view.project, settings.showExitArrow);
+            storeExitArrowPreference(*store, m_gateway, m_view.project, settings.showExitArrow);
     }
     m_exitDock->setExitArrowVisible(settings.showExitArrow);
 }

@@ -9,11 +9,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QSaveFile>
 #include <QHash>
 #include <QSet>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QUuid>
+
+#include <memory>
 
 namespace ostrel::oculan {
 
@@ -50,11 +54,15 @@ bool savedViewsExist()
 
 void OculanViewStore::resolvePath()
 {
-    if (!path.isEmpty())
-        return;
-    const QString folder = oculanDataFolder();
-    path = QDir(folder).filePath(kStoreName);
-    const QString older = olderStorePath(folder);
+    if (path.isEmpty())
+        path = QDir(oculanDataFolder()).filePath(kStoreName);
+}
+
+namespace {
+
+void adoptOlderViews(const QString &path, bool moveAsideUnreadable, OculanViewStore::Read &read)
+{
+    const QString older = olderStorePath(QFileInfo(path).absolutePath());
     if (QFileInfo::exists(path) || !QFileInfo(older).isFile())
         return;
     // One too large for the store to read is not copied only to be refused; left where it is, it
@@ -70,7 +78,7 @@ void OculanViewStore::resolvePath()
             qWarning().noquote() << "[Oculan] Moved the older views to" << aside;
         else
             qWarning().noquote() << "[Oculan] Could not move the older views aside to" << aside;
-        setAside.append({older, moved ? aside : QString(), reason, true});
+        read.setAside.append({older, moved ? aside : QString(), reason, true});
         return;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -80,24 +88,34 @@ void OculanViewStore::resolvePath()
         qWarning().noquote() << "[Oculan] Could not adopt saved views from" << older;
 }
 
-void OculanViewStore::load()
+// A file that could not be read stays where it is: said at the Hub, as one moved aside is (its views
+// are not shown), and no save replaces it.
+void keptInPlace(const QString &path, const QString &reason, bool leftInPlace, bool moveAsideUnreadable,
+                 OculanViewStore::Read &read)
 {
-    resolvePath();
-    views.clear();
-    m_unreadInPlace = false;
+    read.unreadInPlace = true;
+    if (moveAsideUnreadable)
+        read.setAside.append({path, QString(), reason, false, leftInPlace});
+}
+
+OculanViewStore::Read readStore(const QString &path, bool moveAsideUnreadable)
+{
+    OculanViewStore::Read read;
+    adoptOlderViews(path, moveAsideUnreadable, read);
     if (!QFileInfo::exists(path))
-        return;
-    // Only a plain file is opened: a pipe in its place would hold the GUI thread until someone writes to it.
+        return read;
+    // Only a plain file is opened: a pipe in its place would hold the reader until someone writes to it.
     if (!QFileInfo(path).isFile()) {
-        qWarning().noquote() << "[Oculan] Cannot read" << path << "—" << "not a plain file";
-        m_unreadInPlace = true;
-        return;
+        const QString reason = QStringLiteral("not a plain file");
+        qWarning().noquote() << "[Oculan] Cannot read" << path << "—" << reason;
+        keptInPlace(path, reason, true, moveAsideUnreadable, read);
+        return read;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qWarning().noquote() << "[Oculan] Cannot read" << path << "—" << file.errorString();
-        m_unreadInPlace = true;
-        return;
+        keptInPlace(path, file.errorString(), true, moveAsideUnreadable, read);
+        return read;
     }
     // An oversized store is not read into memory; it counts as unreadable.
     const bool oversized = file.size() > kMaxStoreBytes;
@@ -110,37 +128,35 @@ void OculanViewStore::load()
                                : parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                                          : QStringLiteral("not a JSON array");
         qWarning().noquote() << "[Oculan] Ignoring unreadable store" << path << "—" << reason;
-        m_unreadInPlace = true;
-        if (!moveAsideUnreadable)
-            return;
+        if (!moveAsideUnreadable) {
+            read.unreadInPlace = true;
+            return read;
+        }
         // Moved aside so the next save cannot replace the operator's views with an empty list.
         const QString aside = asidePath(path);
         if (moveAside(path, aside)) {
-            m_unreadInPlace = false;
             qWarning().noquote() << "[Oculan] Moved the unreadable store to" << aside;
-            setAside.append({path, aside, reason, false});
-        } else
+            read.setAside.append({path, aside, reason, false});
+        } else {
             qWarning().noquote() << "[Oculan] Could not move the unreadable store aside to" << aside;
-        return;
+            keptInPlace(path, reason, false, moveAsideUnreadable, read);
+        }
+        return read;
     }
     for (const QJsonValue &element : document.array()) {
         if (element.isObject())
-            views.append(oculanViewFromJson(element.toObject()));
+            read.views.append(oculanViewFromJson(element.toObject()));
     }
+    return read;
 }
 
-bool OculanViewStore::save()
+QString writeStore(const QString &path, const QList<OculanView> &views, bool unreadInPlace)
 {
-    if (path.isEmpty()) {
-        error = QStringLiteral("no store path resolved");
-        qWarning().noquote() << "[Oculan] save() before load() — no store path resolved.";
-        return false;
-    }
     // Views that could not be read are still in the file: replacing it would lose them.
-    if (m_unreadInPlace && QFileInfo::exists(path)) {
-        error = QStringLiteral("its views could not be read, so saving would replace them");
+    if (unreadInPlace && QFileInfo::exists(path)) {
+        const QString error = QStringLiteral("its views could not be read, so saving would replace them");
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
-        return false;
+        return error;
     }
     QDir().mkpath(QFileInfo(path).absolutePath());
     QJsonArray array;
@@ -148,19 +164,92 @@ bool OculanViewStore::save()
         array.append(oculanViewToJson(view));
     // Temporary file and rename: a crash mid-write never leaves half a store.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-        qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
-        return false;
-    }
     const QByteArray bytes = QJsonDocument(array).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        error = file.errorString();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        const QString error = file.errorString();
         qWarning().noquote() << "[Oculan] Cannot write" << path << "—" << error;
-        return false;
+        return error;
     }
-    error.clear();
-    return true;
+    return {};
+}
+
+// Queued on the store's worker. Not through QtConcurrent: one waiting on its future would run a task
+// still queued itself, ahead of the saves queued before it.
+template <typename T, typename Work>
+QFuture<T> onWorker(Work work)
+{
+    auto promise = std::make_shared<QPromise<T>>();
+    promise->start();
+    QFuture<T> future = promise->future();
+    OculanViewStore::worker()->start([promise, work = std::move(work)] {
+        promise->addResult(work());
+        promise->finish();
+    });
+    return future;
+}
+
+} // namespace
+
+QThreadPool *OculanViewStore::worker()
+{
+    // One thread, so reads and saves of the file run one at a time in the order they were asked for.
+    static QThreadPool *pool = [] {
+        static QThreadPool one;
+        one.setMaxThreadCount(1);
+        return &one;
+    }();
+    return pool;
+}
+
+QFuture<OculanViewStore::Read> OculanViewStore::readLater()
+{
+    resolvePath();
+    return onWorker<Read>([file = path, moveAside = moveAsideUnreadable]() -> Read {
+        try {
+            return readStore(file, moveAside);
+        } catch (...) {
+            // Nothing read: the file stays, and no save replaces it.
+            qWarning().noquote() << "[Oculan] Cannot read" << file << "—" << "unexpected failure";
+            Read read;
+            read.unreadInPlace = true;
+            return read;
+        }
+    });
+}
+
+void OculanViewStore::take(const Read &read)
+{
+    views = read.views;
+    setAside += read.setAside;
+    m_unreadInPlace = read.unreadInPlace;
+}
+
+QFuture<QString> OculanViewStore::saveLater()
+{
+    if (path.isEmpty()) {
+        qWarning().noquote() << "[Oculan] save() before load() — no store path resolved.";
+        return QtFuture::makeReadyValueFuture(QStringLiteral("no store path resolved"));
+    }
+    return onWorker<QString>([file = path, list = views, unread = m_unreadInPlace]() -> QString {
+        try {
+            return writeStore(file, list, unread);
+        } catch (...) {
+            const QString error = QStringLiteral("unexpected failure");
+            qWarning().noquote() << "[Oculan] Cannot write" << file << "—" << error;
+            return error;
+        }
+    });
+}
+
+void OculanViewStore::load()
+{
+    take(readLater().result());
+}
+
+bool OculanViewStore::save()
+{
+    error = saveLater().result();
+    return error.isEmpty();
 }
 
 void OculanViewStore::append(const OculanView &view)

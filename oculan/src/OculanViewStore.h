@@ -2,8 +2,11 @@
 // The saved views of this station, kept in oculan_views.json.
 #include "OculanView.h"
 
+#include <QFuture>
 #include <QList>
 #include <QString>
+
+class QThreadPool;
 
 namespace ostrel::oculan {
 
@@ -24,10 +27,29 @@ public:
         QString to; // empty when it could not be moved
         QString reason;
         bool older = false; // the older workstation's file, not this kiosk's own
+        bool leftInPlace = false; // not a file to move (a pipe, or one that would not open)
     };
     QList<SetAside> setAside;
+    // What one read of the file found, for the store to take on the thread that owns it.
+    struct Read
+    {
+        QList<OculanView> views;
+        QList<SetAside> setAside;
+        bool unreadInPlace = false;
+    };
 
+    // The one worker every store reads and writes the file on.
+    static QThreadPool *worker();
+    // Names the file; nothing is read or written here.
     void resolvePath();
+    // Reads the file on the store's worker (adopting the older workstation's file first), after
+    // every read and save of any store queued before it, so a read always sees the last save.
+    QFuture<Read> readLater();
+    void take(const Read &read);
+    // Writes the views as they are now on the same worker, in the order saves were asked for;
+    // the answer is why it failed, empty once written.
+    QFuture<QString> saveLater();
+    // The same, waited for, for callers that may wait (never the GUI thread of the program).
     void load();
     bool save();
     void append(const OculanView &view);

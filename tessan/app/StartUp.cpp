@@ -59,7 +59,7 @@ int runApplication(QApplication &app)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
     // Before the style reads the theme from the first settings store of the start.
     shell::guardSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
-                               {QStringLiteral("Ostrel.conf"), shell::kKitSettingsMaxBytes, true}},
+                               {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, true}},
                               QStringLiteral("[Tessan]"));
     OstrelStyle::apply(app);
 

@@ -28,8 +28,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <algorithm>
-
 namespace ostrel::tessan {
 
 using namespace resourceportability;
@@ -155,14 +153,12 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
             refusal = clipboardImportSizeProblem(text);
             text.clear();
         }
-        const auto same = [&](const Members::ResourcePaste &other) {
-            return other.kind == kind && other.opening == d->projectOpenings && other.refusal == refusal && other.text == text;
-        };
-        // Pressed again while it is read: another copy of the clipboard would add nothing.
-        if (std::any_of(d->resourcePastesReading.cbegin(), d->resourcePastesReading.cend(), same))
+        // Pressed again while it is read: another copy of the clipboard would add nothing. The
+        // same paste into another opening of the project, or refused for another reason, is not.
+        serial = d->resourcePastesReading.begin(
+            kind, text, QString::number(d->projectOpenings) + QLatin1Char('\n') + refusal);
+        if (!serial)
             return;
-        serial = ++d->resourcePasteSerial;
-        d->resourcePastesReading.append({serial, kind, d->projectOpenings, text, refusal});
     }
 
     QPointer<TessanMainWindow> self(this);
@@ -181,9 +177,7 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
                 if (!self)
                     return;
                 // Kept until its turn: the same paste pressed again while it waits would ask twice.
-                if (serial)
-                    self->d->resourcePastesReading.removeIf(
-                        [serial](const Members::ResourcePaste &p) { return p.serial == serial; });
+                self->d->resourcePastesReading.finish(serial);
                 if (!check.error.isEmpty()) {
                     QMessageBox::warning(self, title, check.error);
                     return;

@@ -155,12 +155,14 @@ void TessanMainWindow::copyResourceJson(int kind, const QString &name)
 void TessanMainWindow::flushPendingEdits(int kind)
 {
     // Edits an editor still holds back go into the project first: the named-query and
-    // pipeline editors keep theirs behind a save timer, the script editor commits its own.
+    // pipeline editors keep theirs behind a save timer, the script editor behind its own.
     if (kind < 0 || kind == int(ResourceKind::AlarmPipelines))
         flushPipelineEdits();
     if ((kind < 0 || kind == int(ResourceKind::NamedQueries)) && d->namedQuerySaveTimer &&
         d->namedQuerySaveTimer->isActive())
         saveNamedQueries();
+    if (kind < 0 || kind == int(ResourceKind::EventScripts) || kind == int(ResourceKind::ProjectScripts))
+        flushScriptEdits();
 }
 
 } // namespace ostrel::tessan

@@ -6,6 +6,7 @@
 #include "model/ImportTurns.h"
 #include "session/KestorSession.h"
 #include "session/TokenClaims.h"
+#include "tags/PastesReading.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -250,15 +251,8 @@ struct TessanMainWindow::Members {
     quint64 projectOpenings = 0;
     quint64 viewOpenings = 0;
     // Resource pastes being read: the same one pressed again would only hold another copy of the clipboard.
-    struct ResourcePaste {
-        quint64 serial = 0;
-        int kind = 0;
-        quint64 opening = 0;
-        QString text;    // empty when refused by its length alone
-        QString refusal; // known without a read
-    };
-    QList<ResourcePaste> resourcePastesReading;
-    quint64 resourcePasteSerial = 0;
+    // The same resource paste pressed again while it is read adds nothing.
+    PastesReading resourcePastesReading;
     // Imports ask one at a time, the tag browser's among them.
     std::shared_ptr<ImportTurns> importTurns = std::make_shared<ImportTurns>();
     QHash<QString, quint64> viewOpeningOf; // of the views in openViews

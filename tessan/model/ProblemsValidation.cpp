@@ -45,16 +45,16 @@ struct ProblemsQueue;
 void ProblemsValidation::run(const QVariantMap &pageModel)
 {
     // Every run is a new generation, so that the answer of one before it is dropped too.
-    const quint64 generation = ++m_generation;
-    m_latest->store(generation);
+    const LatestRound::Round round = m_generation.start();
+    const quint64 generation = round.number();
     runOffThread<std::optional<std::pair<Pending, QStringList>>>(
         this, "checking the project for problems",
-        [pageModel, profileIds = m_profileIds, generation, latest = m_latest]()
+        [pageModel, profileIds = m_profileIds, round]()
             -> std::optional<std::pair<Pending, QStringList>> {
-            if (latest->load() != generation)
+            if (round.overtaken())
                 return std::nullopt;
             Pending pending;
-            pending.generation = generation;
+            pending.generation = round.number();
             pending.screenRefs = collectProjectTagReferences(pageModel);
             pending.containerProblems = screenContainerProblems(pageModel);
             pending.moduleRefs = collectModuleTagReferences(pageModel);
@@ -74,11 +74,11 @@ void ProblemsValidation::run(const QVariantMap &pageModel)
             return std::pair{std::move(pending), std::move(paths)};
         },
         [this, generation](const std::optional<std::pair<Pending, QStringList>> &found) {
-            if (found && generation == m_generation)
+            if (found && m_generation.isLatest(generation))
                 checked(found->first, found->second);
         },
         [this, generation](const QString &reason) {
-            if (generation == m_generation)
+            if (m_generation.isLatest(generation))
                 emit validationUnavailable(reason);
         },
         serialQueue<ProblemsQueue>());
@@ -115,7 +115,7 @@ void ProblemsValidation::checked(Pending pending, QStringList paths)
 
 void ProblemsValidation::finish(const Pending &pending, bool ok, const QStringList &missing, const QString &error)
 {
-    if (pending.generation != m_generation)
+    if (!m_generation.isLatest(pending.generation))
         return;
     if (!ok) {
         emit validationUnavailable(error.isEmpty() ? QStringLiteral("request failed") : error);

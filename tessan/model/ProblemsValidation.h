@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/LatestRound.h"
 #include "model/ModuleProblems.h"
 #include "model/TagReferences.h"
 
@@ -8,9 +9,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
 
 namespace ostrel::tessan {
@@ -35,7 +34,7 @@ public:
     // No list until the notification profiles have loaded.
     void setProfileIds(std::optional<QStringList> ids);
     void setBindingErrorProblems(QList<projectindex::Problem> rows);
-    quint64 generation() const { return m_generation; }
+    quint64 generation() const { return m_generation.current(); }
 
     // The model is a copy the worker reads; later edits of the project do not reach it.
     void run(const QVariantMap &pageModel);
@@ -52,9 +51,7 @@ private:
     TagValidator m_validator;
     std::optional<QStringList> m_profileIds;
     QList<projectindex::Problem> m_bindingErrors;
-    quint64 m_generation = 0;
-    // The latest run, for a worker to skip one already overtaken.
-    std::shared_ptr<std::atomic<quint64>> m_latest = std::make_shared<std::atomic<quint64>>(0);
+    LatestRound m_generation;
 };
 
 } // namespace ostrel::tessan

@@ -435,24 +435,23 @@ void ComponentPalette::rebuildTemplates()
 
 void ComponentPalette::decodePictures(const QList<StoredPicture> &pictures)
 {
-    const quint64 round = ++m_pictureRound;
-    m_latestPictureRound->store(round);
+    const LatestRound::Round round = m_pictureRound.start();
     if (pictures.isEmpty())
         return;
     // The project's pictures come with every rebuild, from whoever saved them: decoded on a worker.
     runOffThread<QList<QImage>>(
         this, "decoding the project's template pictures",
-        [pictures, round, latest = m_latestPictureRound] {
+        [pictures, round] {
             QList<QImage> decoded;
             for (const StoredPicture &picture : pictures) {
-                if (latest->load() != round)
+                if (round.overtaken())
                     break;
                 decoded << palettetemplate::decodeTemplatePicture(picture.bytes);
             }
             return decoded;
         },
         [this, pictures, round](const QList<QImage> &decoded) {
-            if (round != m_pictureRound || decoded.size() != pictures.size())
+            if (!m_pictureRound.isLatest(round) || decoded.size() != pictures.size())
                 return;
             for (qsizetype i = 0; i < pictures.size(); ++i) {
                 const StoredPicture &picture = pictures.at(i);

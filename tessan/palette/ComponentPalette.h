@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ComponentCatalogue.h"
+#include "model/LatestRound.h"
 #include "templates/PaletteTemplateLibrary.h"
 
 #include <QHash>
@@ -13,8 +14,6 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include <atomic>
-#include <memory>
 #include <QWidget>
 
 #include <functional>
@@ -98,8 +97,7 @@ private:
     // The stored bytes each project template's picture was decoded from, so a rebuild decodes
     // only what changed; decoding runs on a worker, a round overtaken by a newer one is dropped.
     QHash<QString, QByteArray> m_decodedPictures;
-    quint64 m_pictureRound = 0;
-    std::shared_ptr<std::atomic<quint64>> m_latestPictureRound = std::make_shared<std::atomic<quint64>>(0);
+    LatestRound m_pictureRound;
     IconProvider m_assistantIcon;
 };
 

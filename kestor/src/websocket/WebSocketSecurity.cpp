@@ -18,14 +18,6 @@ constexpr std::int64_t kAnonymousMaxAgeMs = 86'400'000;
 constexpr std::int64_t kAnonymousIdleMs = 600'000;
 constexpr int kWatchdogIntervalSeconds = 60;
 
-// A connection as the revocation pass saw it under the shared lock. Holding the
-// connection keeps its address from being reused by another one meanwhile.
-struct Seen {
-    WsConnectionPtr connection;
-    bool authenticated = false;
-    TokenClaims claims;
-};
-
 bool sameClaims(const TokenClaims& a, const TokenClaims& b) {
     return a.username == b.username && a.role == b.role && a.expiresAt == b.expiresAt &&
            a.authSource == b.authSource && a.issuedAt == b.issuedAt && a.tokenId == b.tokenId &&
@@ -34,7 +26,7 @@ bool sameClaims(const TokenClaims& a, const TokenClaims& b) {
 
 // The record, when it is still signed in as it was seen; one that signed in again
 // meanwhile had its rights checked by that sign-in.
-template <class Clients, class ClaimsOf>
+template <class Clients, class Seen, class ClaimsOf>
 auto recordAsSeen(Clients& clients, const Seen& seen, ClaimsOf&& claimsOf) -> decltype(&clients.begin()->second) {
     auto it = clients.find(seen.connection.get());
     if (it == clients.end() || it->second.connection != seen.connection ||
@@ -309,10 +301,16 @@ bool WebSocketServer::readsByPolicy(const WsClient& record) const {
 }
 
 int WebSocketServer::dropDisallowedAnonymousSubscriptions() {
-    std::unique_lock lock(clientsLock_);
-    int total = 0;
-    for (auto& [key, record] : clients_)
-        if (!record.authenticated && record.connection) total += dropNonPublicSubscriptions(record);
+    // As the revocation pass does: gathered under the shared lock, which delivery shares,
+    // and the policy asked without it.
+    std::vector<Holding> holding;
+    {
+        std::shared_lock lock(clientsLock_);
+        for (const auto& [key, record] : clients_)
+            if (!record.authenticated && record.connection)
+                holding.push_back(holdingOf(record, {record.connection, false, claimsOf(record)}));
+    }
+    const int total = dropNonPublicHeld(holding, [](const WsClient&, int) {});
     if (total > 0)
         spdlog::info("[WebSocketServer] Dropped {} anonymous subscription(s) the tightened policy no longer allows.",
                      total);
@@ -331,24 +329,32 @@ int WebSocketServer::dropSubscriptionsWithoutRuntimeAccess() {
     std::erase_if(lacking, [this](const Seen& s) { return !lacksRuntimeAccess(true, s.claims); });
     if (lacking.empty()) return 0;
 
-    const auto claimsOfRecord = [this](const WsClient& r) { return claimsOf(r); };
-    struct Holding {
-        Seen seen;
-        std::vector<std::string> paths;
-        bool summaries = false;
-    };
     std::vector<Holding> holding;
     {
         std::shared_lock lock(clientsLock_);
-        for (auto& seen : lacking) {
-            const auto* record = recordAsSeen(std::as_const(clients_), seen, claimsOfRecord);
-            if (!record) continue;
-            Holding& h = holding.emplace_back();
-            h.summaries = hub_.countForConnection(record->connection.get()) > 0;
-            for (const auto& [path, ids] : record->idsByPath) h.paths.push_back(path);
-            h.seen = std::move(seen);
-        }
+        for (auto& seen : lacking)
+            if (const auto* record = recordAsSeen(std::as_const(clients_), seen, [this](const WsClient& r) {
+                    return claimsOf(r);
+                }))
+                holding.push_back(holdingOf(*record, std::move(seen)));
     }
+    return dropNonPublicHeld(holding, [](const WsClient& record, int dropped) {
+        if (dropped > 0)
+            spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds RuntimeAccess.",
+                         dropped, platform::sanitizedForLog(record.user));
+    });
+}
+
+WebSocketServer::Holding WebSocketServer::holdingOf(const WsClient& record, Seen seen) const {
+    Holding h;
+    h.summaries = hub_.countForConnection(record.connection.get()) > 0;
+    for (const auto& [path, ids] : record.idsByPath) h.paths.push_back(path);
+    h.seen = std::move(seen);
+    return h;
+}
+
+int WebSocketServer::dropNonPublicHeld(std::vector<Holding>& holding,
+                                       const std::function<void(const WsClient&, int)>& dropped) {
     core::StringSet asked;
     core::StringSet closed;
     for (const auto& h : holding)
@@ -365,19 +371,18 @@ int WebSocketServer::dropSubscriptionsWithoutRuntimeAccess() {
     // A later reload may have opened some again.
     std::erase_if(closed, [this](const std::string& path) { return isTagPublicRead(path); });
     for (const auto& h : holding) {
-        auto* record = recordAsSeen(clients_, h.seen, claimsOfRecord);
+        // One that signed in, or in again, meanwhile had its rights checked by that sign-in.
+        auto* record = recordAsSeen(clients_, h.seen, [this](const WsClient& r) { return claimsOf(r); });
         if (!record) continue;
         std::vector<std::string> ids;
         for (const auto& [path, pathIds] : record->idsByPath)
             // A path subscribed to while the policy was asked is asked now.
             if (asked.contains(path) ? closed.contains(path) : !isTagPublicRead(path))
                 ids.insert(ids.end(), pathIds.begin(), pathIds.end());
-        const int dropped = dropRefusedSubscriptions(*record, ids);
+        const int n = dropRefusedSubscriptions(*record, ids);
         dropAlarmSummaries(*record);
-        if (dropped > 0)
-            spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds RuntimeAccess.",
-                         dropped, platform::sanitizedForLog(record->user));
-        total += dropped;
+        dropped(*record, n);
+        total += n;
     }
     return total;
 }

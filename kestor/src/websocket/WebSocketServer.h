@@ -267,6 +267,25 @@ private:
     void releaseSubscriptionLeases(WsClient& record);
 
     // Security helpers
+    // A connection as a pass saw it under the shared lock. Holding the connection
+    // keeps its address from being reused by another one meanwhile.
+    struct Seen {
+        WsConnectionPtr connection;
+        bool authenticated = false;
+        TokenClaims claims;
+    };
+    // What such a connection held then.
+    struct Holding {
+        Seen seen;
+        std::vector<std::string> paths;
+        bool summaries = false;
+    };
+    Holding holdingOf(const WsClient& record, Seen seen) const;
+    // Ends, on each connection still signed in (or not) as it was seen, its subscriptions to
+    // tags anonymous clients may not read and its alarm summaries, telling the client of each;
+    // `dropped` hears how many tag subscriptions each lost. The policy is asked without the
+    // clients lock; only connections with something to lose wait for it exclusively.
+    int dropNonPublicHeld(std::vector<Holding>& holding, const std::function<void(const WsClient&, int)>& dropped);
     // `designer`, when given, is the answer already found for the record's identity.
     int clearDesignerTransforms(WsClient& record, std::optional<bool> designer = std::nullopt);
     int dropNonPublicSubscriptions(WsClient& record);

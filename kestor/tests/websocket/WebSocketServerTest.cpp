@@ -963,6 +963,141 @@ TEST_F(Server, AConnectionThatSignsInAgainWhileThePassAsksKeepsWhatItsNewRightsA
     }
 }
 
+// Tightening anonymous access ends, on every anonymous connection, the tags it no
+// longer may read and its alarm summaries, and tells the client of each. The
+// policy is asked without holding the connections: one that signs in meanwhile
+// was checked by that sign-in and keeps what its new rights allow.
+TEST_F(Server, TighteningAnonymousAccessEndsWhatItNoLongerAllowsAndTellsTheClient) {
+    NoAlarms alarms;
+    server->setAlarmManager(&alarms);
+    struct Case {
+        const char* name;
+        std::string token;  // signs in with it while the policy is asked; empty stays anonymous
+        int dropped;
+        std::vector<std::string> told;
+        std::set<std::string> keeps;
+    };
+    const std::vector<Case> cases = {
+        {"stays anonymous", "", 1, {"tagUpdate", "error", "error"}, {"o"}},
+        {"signs in as a user who may read it", tokenOf("ann"), 0, {"authOk"}, {"p", "o"}},
+        {"signs in as a role without RuntimeAccess", tokenOf("vic", "viewer"), 0,
+         {"tagUpdate", "error", "error", "authOk"}, {"o"}},
+    };
+    double level = 1.0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        publicTags = {"[DEFAULT]Open/Temp", "[DEFAULT]Tank/Level"};
+        auto c = connect();
+        send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+        send(c, R"({"type":"subscribe","id":"o","path":"[DEFAULT]Open/Temp"})");
+        send(c, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+        c->clear();
+        publicTags.erase("[DEFAULT]Tank/Level");
+
+        bool signedInWhileAsked = k.token.empty();
+        std::future<void> signIn;
+        std::function<void()> onAsk = [&] {
+            if (k.token.empty()) return;
+            // Another thread, as a client's own message would come: it waits for any lock the drop holds.
+            signIn = std::async(std::launch::async,
+                                [&] { send(c, R"({"type":"auth","token":")" + k.token + R"("})"); });
+            signedInWhileAsked = signIn.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        };
+        server->setTagReadPolicy([&](const std::string& path) {
+            if (auto hook = std::exchange(onAsk, nullptr)) hook();
+            return publicTags.contains(path);
+        });
+        EXPECT_EQ(server->dropDisallowedAnonymousSubscriptions(), k.dropped);
+        if (signIn.valid()) signIn.wait();
+        server->waitIdle();
+        EXPECT_TRUE(signedInWhileAsked) << "the drop held the connections while it asked the policy";
+        EXPECT_EQ(c->types(), k.told) << testing::PrintToString(c->frames);
+        const auto told = c->messages();
+        if (!k.keeps.contains("p")) {
+            ASSERT_GE(told.size(), 3u);
+            EXPECT_EQ(told[0]["id"].asString(), "p");
+            EXPECT_EQ(told[0]["quality"].asString(), "Bad");
+            EXPECT_TRUE(told[0]["value"].isNull());
+            EXPECT_EQ(told[1]["id"].asString(), "p");
+            EXPECT_EQ(told[1]["code"].asString(), k.token.empty() ? "authentication_required" : "forbidden");
+            EXPECT_EQ(told[2]["id"].asString(), "al");
+            EXPECT_EQ(told[2]["code"].asString(), "alarm_summary_refused");
+            EXPECT_EQ(told[2]["reason"].asString(), "alarm summary refused for '[@ALARMS]Area1': forbidden");
+        }
+
+        c->clear();
+        write("[DEFAULT]Tank/Level", TagValue(++level));
+        write("[DEFAULT]Open/Temp", TagValue(static_cast<int>(level)));
+        std::set<std::string> kept;
+        for (const auto& m : c->messages()) kept.insert(m["id"].asString());
+        EXPECT_EQ(kept, k.keeps);
+        server->handleConnectionClosed(c.get());
+    }
+}
+
+// One cap, counted as the protocol says: a new alarm summary counts the tag
+// subscriptions and the alarm summaries, a new tag subscription the tag
+// subscriptions only, so a kiosk whose summaries came first still takes its tags.
+// An id already held is replaced whatever the count.
+TEST_F(Server, TheCapCountsWhatEachKindOfSubscribeSays) {
+    NoAlarms alarms;
+    server->setAlarmManager(&alarms);
+    server->reloadPolicy(nlohmann::json{{"kestor", {{"maxSubscriptionsPerClient", 3}}}});
+    const auto tag = [](const std::string& id, const std::string& path) {
+        return R"({"type":"subscribe","id":")" + id + R"(","path":")" + path + R"("})";
+    };
+    const std::string level = "[DEFAULT]Tank/Level";
+    const std::string temp = "[DEFAULT]Open/Temp";
+    const std::string area = "[@ALARMS]Area1";
+    struct Step {
+        std::string id;
+        std::string path;
+        bool refused;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"summary after two tags",
+         {{"t1", level, false}, {"t2", temp, false}, {"a1", area, false},
+          {"a2", area, true},     // three held
+          {"a1", area, false},    // replaced
+          {"t2", area, false},    // a tag's id taken by a summary
+          {"t3", level, false},   // one tag, two summaries: summaries are not counted here
+          {"t4", temp, false},
+          {"t5", temp, true},     // three tags
+          {"t4", level, false}}}, // replaced
+        {"summaries first",
+         {{"a1", area, false}, {"a2", area, false}, {"a3", area, false}, {"a4", area, true},
+          {"t1", level, false}, {"t2", temp, false}, {"t3", level, false}, {"t4", temp, true},
+          {"a5", area, true}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto c = signedIn();
+        for (const auto& step : k.steps) {
+            SCOPED_TRACE(step.id + " " + step.path);
+            c->clear();
+            send(c, tag(step.id, step.path));
+            ASSERT_FALSE(c->frames.empty());
+            const auto answer = c->last();
+            if (step.refused) {
+                EXPECT_EQ(c->types(), std::vector<std::string>{"error"});
+                EXPECT_EQ(answer["code"].asString(), "subscription_limit_reached");
+                EXPECT_EQ(answer["reason"].asString(), "Subscription limit reached");
+                EXPECT_EQ(answer["id"].asString(), step.id);
+                EXPECT_EQ(answer["path"].asString(), step.path);
+            } else {
+                EXPECT_EQ(answer["type"].asString(), "tagUpdate");
+                EXPECT_EQ(answer["id"].asString(), step.id);
+            }
+        }
+        server->handleConnectionClosed(c.get());
+    }
+}
+
 // A script step takes a while; a subscription that ends meanwhile gets no value
 // from it, after its client was told it ended or under the id of its successor,
 // nor does one whose chain was taken away with its designer rights.

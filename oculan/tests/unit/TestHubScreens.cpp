@@ -1,3 +1,4 @@
+#include "HeldThreadPool.h"
 #include "KioskFixture.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
@@ -30,6 +31,12 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 namespace hubscreens {
 
@@ -59,6 +66,12 @@ void storeViews(const QList<OculanView> &views)
     QVERIFY(store.save());
 }
 
+// The Hub reads its views off the GUI thread: what a test looks at is there once they are shown.
+bool viewsShown(const OculanHubDialog &hub)
+{
+    return waitFor([&hub] { return hub.viewsShown(); }, 30000);
+}
+
 QString tool(const QString &program, const QStringList &args)
 {
     QProcess p;
@@ -74,6 +87,9 @@ class TestHubScreens : public QObject
     Q_OBJECT
 
 private slots:
+    // Saves a test left queued reach the file before the next test writes it.
+    void cleanup() { QVERIFY(OculanViewStore::worker()->waitForDone(30000)); }
+
     void hubListsSavedViewsWithTheirGatewaysHealth()
     {
         KioskGateway gateway;
@@ -81,6 +97,7 @@ private slots:
         storeViews({hubView(QStringLiteral("a"), gateway.httpUrl().toString()),
                     hubView(QStringLiteral("b"), QStringLiteral("http://127.0.0.1:1"), true)});
         OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
         QCOMPARE(hub.cards().size(), 2);
         QVERIFY(hub.hasSelection());
         QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
@@ -109,6 +126,7 @@ private slots:
         const OculanView view = hubView(QStringLiteral("a"), gateway.httpUrl().toString());
         storeViews({view});
         OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
         ViewCard *card = hub.cards().value(0);
         QVERIFY(card);
         QVERIFY(waitFor([&] { return card->statusText() == QLatin1String("No HMI"); }, 30000));
@@ -131,6 +149,7 @@ private slots:
         storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"), true, 2)});
         {
             OculanHubDialog hub;
+            QVERIFY(viewsShown(hub));
             hub.armAutoLaunch();
             QVERIFY(hub.countdownShown());
             QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
@@ -141,8 +160,8 @@ private slots:
             storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"), true, 3)});
             OculanHubDialog later;
             QSignalSpy launched(&later, &QDialog::accepted);
-            later.armAutoLaunch();
-            QVERIFY(later.countdownShown());
+            later.armAutoLaunch(); // before its views are read, as at the start: it counts down once they are
+            QVERIFY(waitFor([&] { return later.countdownShown(); }, 30000));
             QVERIFY(launched.wait(30000));
             QCOMPARE(later.chosenView().id, QStringLiteral("b"));
             QVERIFY(hub.result() != QDialog::Accepted);
@@ -151,8 +170,8 @@ private slots:
         storeViews({hubView(QStringLiteral("now"), QStringLiteral("gw"), true, 0)});
         OculanHubDialog hub;
         hub.armAutoLaunch();
+        QVERIFY(waitFor([&] { return hub.result() == QDialog::Accepted; }, 30000));
         QVERIFY(!hub.countdownShown());
-        QCOMPARE(hub.result(), int(QDialog::Accepted));
     }
 
     // A long name or project (one typed, or one from the store file) never widens the Hub past its
@@ -166,6 +185,7 @@ private slots:
         OculanHubDialog hub;
         hub.show();
         QVERIFY(QTest::qWaitForWindowExposed(&hub));
+        QVERIFY(viewsShown(hub));
         QCOMPARE(hub.size(), QSize(860, 600));
         QPushButton *launch = hub.launchButton();
         QVERIFY(hub.rect().contains(QRect(launch->mapTo(&hub, QPoint()), launch->size())));
@@ -181,6 +201,7 @@ private slots:
     {
         storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
         OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
         DialogAnswerer yes({QStringLiteral("&Yes")});
         hub.removeSelectedView();
         QCOMPARE(yes.seen.size(), 1);
@@ -209,6 +230,7 @@ private slots:
                      {"id": "x", "name": "D", "url": "gw"}])");
         out.close();
         OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
         QCOMPARE(hub.cards().size(), 4);
         QSet<QString> ids;
         for (const OculanView &view : hub.store().views)
@@ -238,6 +260,7 @@ private slots:
     {
         storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
         OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
         QCOMPARE(hub.cards().size(), 2);
         const QString path = hub.store().path;
         QVERIFY(QFile::remove(path));
@@ -246,7 +269,7 @@ private slots:
         DialogAnswerer answers({QStringLiteral("&Yes"), QStringLiteral("OK")});
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
         hub.removeSelectedView();
-        QCOMPARE(answers.seen.size(), 2);
+        QVERIFY(waitFor([&] { return answers.seen.size() == 2; }, 30000));
         QCOMPARE(answers.seen[1].title, QStringLiteral("Views not saved"));
         QVERIFY2(answers.seen[1].text.contains(path), qPrintable(answers.seen[1].text));
         QCOMPARE(hub.store().views.size(), 2);
@@ -363,6 +386,7 @@ private slots:
         storeViews({hubView(QStringLiteral("a"), gateway.httpUrl().toString()),
                     hubView(QStringLiteral("b"), QStringLiteral("http://127.0.0.1:1"))});
         OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
         ViewCard *online = hub.cards()[0];
         ViewCard *offline = hub.cards()[1];
         QVERIFY(waitFor([&] { return online->statusText() == QLatin1String("Online"); }, 10000));
@@ -466,53 +490,138 @@ private slots:
         QCOMPARE(kiosk.exitCode(), 0);
     }
 
-    // Saved views the store could not read and moved out of the way are said when the Hub shows,
-    // with where the file went, instead of the Hub only saying there are no views yet.
+    // The Hub reads and saves its views on the store's worker. While that is held the Hub goes
+    // on, says nothing of views it has not read, and an auto-launch asked for at the start waits
+    // for them; changes are shown at once, and saves asked for together reach the file in the
+    // order asked, or, when none of them could be written, are all taken back with one word.
+    void viewsAreReadAndSavedOffTheGuiThread()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"), true, 30),
+                    hubView(QStringLiteral("c"), QStringLiteral("gw")), hubView(QStringLiteral("d"), QStringLiteral("gw"))});
+        PoolHold worker(OculanViewStore::worker());
+        worker.hold();
+        OculanHubDialog hub;
+        hub.armAutoLaunch();
+        bool ticked = false;
+        QTimer::singleShot(0, &hub, [&ticked] { ticked = true; });
+        QVERIFY(waitFor([&] { return ticked; }, 10000));
+        QVERIFY(!hub.viewsShown());
+        QVERIFY(hub.cards().isEmpty());
+        QVERIFY(!hub.emptyStateShown());
+        QVERIFY(!hub.countdownShown());
+        worker.release();
+        QVERIFY(waitFor([&] { return hub.countdownShown(); }, 30000));
+        QCOMPARE(hub.cards().size(), 4);
+        QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+        hub.reject(); // ends the countdown only
+
+        const auto removeTwo = [&hub] {
+            for (int i = 0; i < 2; ++i) {
+                DialogAnswerer yes({QStringLiteral("&Yes")});
+                hub.removeSelectedView();
+                QCOMPARE(yes.seen.size(), 1);
+            }
+        };
+        const auto ids = [](const QList<OculanView> &views) {
+            QStringList out;
+            for (const OculanView &view : views)
+                out << view.id;
+            return out;
+        };
+        worker.hold();
+        removeTwo(); // b, the one selected, then a, the first left
+        QCOMPARE(ids(hub.store().views), (QStringList{QStringLiteral("c"), QStringLiteral("d")}));
+        QCOMPARE(hub.cards().size(), 2);
+        worker.release();
+        OculanViewStore onDisk;
+        onDisk.load(); // queued behind both saves
+        QCOMPARE(ids(onDisk.views), (QStringList{QStringLiteral("c"), QStringLiteral("d")}));
+
+        const QString path = hub.store().path;
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path)); // nothing can be written in its place
+        const auto restore = qScopeGuard([&path] { QDir(path).removeRecursively(); });
+        worker.hold();
+        removeTwo();
+        QVERIFY(hub.emptyStateShown());
+        DialogAnswerer ok({QStringLiteral("OK")});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        worker.release();
+        QVERIFY(waitFor([&] { return ok.seen.size() == 1; }, 30000));
+        QCOMPARE(ok.seen.first().title, QStringLiteral("Views not saved"));
+        const QList<QMessageBox *> boxes = hub.findChildren<QMessageBox *>();
+        QVERIFY(std::none_of(boxes.begin(), boxes.end(), [](QMessageBox *box) { return box->isVisible(); }));
+        QCOMPARE(ids(hub.store().views), (QStringList{QStringLiteral("c"), QStringLiteral("d")}));
+        QCOMPARE(hub.cards().size(), 2);
+        QVERIFY(hub.hasSelection());
+        QCOMPARE(hub.chosenView().id, QStringLiteral("c"));
+    }
+
+    // Saved views the store could not read are said when the Hub shows, with where the file went
+    // (or that it stayed, and no change can be saved while it is there), instead of the Hub only
+    // saying there are no views yet.
     void viewsMovedAsideAreSaidWithWhereTheyWent_data()
     {
-        QTest::addColumn<bool>("older");
-        QTest::newRow("unreadable store") << false;
-        QTest::newRow("older workstation views too large to adopt") << true;
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("unreadable store") << "unreadable";
+        QTest::newRow("older workstation views too large to adopt") << "older";
+        QTest::newRow("store that is not a plain file") << "pipe";
     }
 
     void viewsMovedAsideAreSaidWithWhereTheyWent()
     {
-        QFETCH(bool, older);
+        QFETCH(QString, kind);
+        const bool older = kind == QLatin1String("older");
         OculanViewStore paths;
         paths.resolvePath();
         const QString data = QFileInfo(paths.path).absolutePath();
         const QString olderFolder = QFileInfo(data).dir().filePath(QStringLiteral("Ostrel Hallix Workstation"));
         const auto tidy = qScopeGuard([&] {
             QDir(olderFolder).removeRecursively();
-            for (const QString &name : QDir(data).entryList({QStringLiteral("oculan_views.json*")}))
+            for (const QString &name : QDir(data).entryList({QStringLiteral("oculan_views.json*")}, QDir::AllEntries | QDir::System))
                 QFile::remove(QDir(data).filePath(name));
         });
         QFile::remove(paths.path);
         const QString file = older ? QDir(olderFolder).filePath(QStringLiteral("workstation_views.json")) : paths.path;
         QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-        QFile out(file);
-        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(older ? QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024 + 1, 'x') + "\"}]"
-                        : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
-        out.close();
+        if (kind == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            out.write(older ? QByteArray("[{\"id\": \"big\", \"name\": \"") + QByteArray(8 * 1024 * 1024 + 1, 'x') + "\"}]"
+                            : QByteArray(R"([{"id": "line-1", "name": "Line 1")"));
+        }
 
         DialogAnswerer ok({QStringLiteral("OK")});
         OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
         QVERIFY(hub.emptyStateShown());
         hub.show();
         QVERIFY(waitFor([&] { return ok.seen.size() == 1; }, 30000));
         const QStringList aside = QFileInfo(file).dir().entryList({QFileInfo(file).fileName() + QStringLiteral(".unreadable-*")});
-        QCOMPARE(aside.size(), 1);
         QCOMPARE(ok.seen.first().title, QStringLiteral("Views not read"));
         const QString text = ok.seen.first().text;
-        QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         QVERIFY(hub.isVisible());
+        if (kind == QLatin1String("pipe")) {
+            QVERIFY(aside.isEmpty());
+            QVERIFY(QFileInfo(file).exists());
+            QVERIFY2(text.contains(file) && text.contains(QLatin1String("not a plain file")) &&
+                         text.contains(QLatin1String("left where it is")),
+                     qPrintable(text));
+            hub.reject();
+            return;
+        }
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         hub.reject();
         // Said once: the next Hub finds nothing to say.
         DialogAnswerer none({QStringLiteral("OK")});
         OculanHubDialog next;
         next.show();
         QVERIFY(QTest::qWaitForWindowExposed(&next));
+        QVERIFY(viewsShown(next));
         QCoreApplication::processEvents();
         QVERIFY(none.seen.isEmpty());
         QVERIFY(!next.findChild<QMessageBox *>());

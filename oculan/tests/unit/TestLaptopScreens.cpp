@@ -89,6 +89,7 @@ private slots:
         QVERIFY(store.save());
         {
             OculanHubDialog hub;
+            QVERIFY(waitFor([&] { return hub.viewsShown(); }, 30000));
             expectFits(&hub);
             QVERIFY(waitFor([&] { return hub.cards().value(0) && hub.cards().value(0)->statusText() == QLatin1String("No HMI"); }, 30000));
             kioskShotsBothThemes(QStringLiteral("kiosk-hub"));
@@ -136,6 +137,7 @@ private slots:
         ViewEditDialog dialog{OculanView{}};
         expectFits(&dialog);
         OculanHubDialog hub;
+        QVERIFY(waitFor([&] { return hub.viewsShown(); }, 30000));
         expectFits(&hub);
     }
 };

@@ -9,6 +9,7 @@
 #include "BridgeSettingsWatcher.h"
 #include "OculanView.h"
 #include "OculanViewStore.h"
+#include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -401,9 +403,9 @@ private slots:
     // Qt's settings code reads its file whole on the GUI thread at the first settings store of
     // the start: a pipe in the file's place would hold the kiosk there, a huge file be read whole.
     // The kiosk moves such a file aside and starts with default settings; one in the system's
-    // folder, not its own to move, is only passed over, and so is the designer's, where the
-    // certificate pins are. The designer's file holds more than the kiosk's, so it is held to the
-    // designer's own bound.
+    // folder, not its own to move, is only passed over, and so are the organisation's and the
+    // designer's, where the certificate pins are. Those two hold more than the kiosk's, so they
+    // are held to the designer's own bound.
     void unreadableSettingsFileIsSetAsideAtStart_data()
     {
         QTest::addColumn<QString>("kind");
@@ -411,6 +413,8 @@ private slots:
         QTest::newRow("pipe") << "pipe" << "user";
         QTest::newRow("oversized") << "oversized" << "user";
         QTest::newRow("organisation's pipe") << "pipe" << "organisation";
+        QTest::newRow("organisation's oversized") << "oversized" << "organisation";
+        QTest::newRow("organisation's, larger than the kiosk's bound") << "large" << "organisation";
         QTest::newRow("pipe in the system's folder") << "pipe" << "system";
         QTest::newRow("designer's pipe") << "pipe" << "designer";
         QTest::newRow("designer's pipe in the system's folder") << "pipe" << "designer's system";
@@ -433,9 +437,14 @@ private slots:
             {QStringLiteral("designer's system"), start.path(QStringLiteral("system/Ostrel/OstrelTessan.conf"))}};
         const QString bad = bads.value(folder);
         const bool designers = folder.startsWith(QLatin1String("designer"));
-        const qint64 bound = designers && kind == QLatin1String("oversized") ? 8 * 1024 * 1024 : 1024 * 1024;
+        const bool organisation = folder == QLatin1String("organisation");
+        const bool onlyRead = designers || organisation;
+        const qint64 bound = onlyRead && kind == QLatin1String("oversized") ? 8 * 1024 * 1024 : 1024 * 1024;
+        // Every store falls back to the organisation's file: with keys read from it, a new
+        // station's store is not empty and it starts at night.
         const QByteArray placed = SettingsStart::placeUnreadable(bad, kind == QLatin1String("large") ? QStringLiteral("oversized") : kind,
-                                                                 bound, QByteArray("[oculan]\ndeviceTheme=night\n"));
+                                                                 bound, organisation ? QByteArray() : QByteArray("[oculan]\ndeviceTheme=night\n"));
+        const QByteArray theme = organisation && kind == QLatin1String("large") ? "deviceTheme=night" : "deviceTheme=daylight";
         QVERIFY(!placed.isEmpty());
         // The designer's file is read for the certificate pins: a view of a gateway whose
         // certificate is not pinned reads them at the first answer and then asks again for the
@@ -457,7 +466,7 @@ private slots:
         }
         // Past the settings, the start stores this new station's theme in its own file.
         const bool started = start.runUntil(QString::fromStdString(ostrel::test::oculanBinary()), [&] {
-            return QFileInfo(own).isFile() && readFile(own).contains("deviceTheme=daylight") && (!designers || handshakes >= 2);
+            return QFileInfo(own).isFile() && readFile(own).contains(theme) && (!designers || handshakes >= 2);
         });
         const QByteArray &output = start.output;
         QVERIFY2(started, output.constData());
@@ -468,7 +477,7 @@ private slots:
             QCOMPARE(readFile(bad), placed);
             return;
         }
-        if (folder != QLatin1String("user") && folder != QLatin1String("organisation")) {
+        if (folder != QLatin1String("user")) {
             QVERIFY(aside.isEmpty());
             QVERIFY2(output.contains("[Oculan] Not reading " + QFile::encodeName(bad) + " — " +
                                      (kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than"))),
@@ -491,6 +500,80 @@ private slots:
             QVERIFY(SettingsStart::isPipe(aside.first()));
         else
             QCOMPARE(readFile(aside.first()), placed);
+    }
+
+    // The certificate pins are read whatever settings file the kiosk cannot read: its own that
+    // cannot be moved aside (here the aside name does not fit in a path, as a read-only folder
+    // would refuse it), or the organisation's, which the designer reads too and the kiosk never
+    // moves. A gateway whose certificate is pinned is then reached; without the pins its
+    // handshake never ends.
+    void certificatePinsAreReadPastASettingsFileLeftUnread_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("own pipe that cannot be moved") << "pipe" << "user";
+        QTest::newRow("own oversized that cannot be moved") << "oversized" << "user";
+        QTest::newRow("organisation's pipe") << "pipe" << "organisation";
+        QTest::newRow("organisation's oversized") << "oversized" << "organisation";
+    }
+
+    void certificatePinsAreReadPastASettingsFileLeftUnread()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, folder);
+        SettingsStart start;
+        QVERIFY(start.home.isValid());
+        // A settings folder whose files' names fit in a path and their aside names do not.
+        constexpr int kPathMax = 4096;
+        const QString ownName = QStringLiteral("/Ostrel/Ostrel Oculan.conf");
+        QString config = start.path(QStringLiteral("c"));
+        const int length = kPathMax - 1 - int(ownName.size()) - 10;
+        while (config.size() < length) {
+            const qsizetype left = length - config.size();
+            const qsizetype piece = left <= 201 ? left - 1 : left == 202 ? 199 : 200;
+            config += QLatin1Char('/') + QString(piece, QLatin1Char('d'));
+        }
+        QCOMPARE(config.size(), length);
+        QVERIFY(QDir().mkpath(config));
+        start.environment = {{QStringLiteral("XDG_CONFIG_HOME"), config}};
+        const bool own = folder == QLatin1String("user");
+        const QString bad = own ? config + ownName : config + QStringLiteral("/Ostrel.conf");
+        const QByteArray placed = SettingsStart::placeUnreadable(bad, kind, own ? 1024 * 1024 : 8 * 1024 * 1024);
+        QVERIFY(!placed.isEmpty());
+
+        QTemporaryDir certificates;
+        const TestCertificate cert = makeCertificate(certificates, QStringLiteral("gw"), QStringLiteral("127.0.0.1"));
+        QVERIFY(!cert.certificate.isNull());
+        QSslServer gateway;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(cert.certificate);
+        tls.setPrivateKey(cert.key);
+        gateway.setSslConfiguration(tls);
+        QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
+        const QUrl url(QStringLiteral("https://127.0.0.1:%1").arg(gateway.serverPort()));
+        {
+            QSettings pins(config + QStringLiteral("/Ostrel/OstrelTessan.conf"), QSettings::IniFormat);
+            pins.setValue(ostrel::tessan::KestorTlsTrust::settingsKey(url),
+                          ostrel::tessan::KestorTlsTrust::fingerprint(cert.certificate));
+            pins.sync();
+            QCOMPARE(pins.status(), QSettings::NoError);
+        }
+        // A connection is taken only once its handshake ended, so only past the pin.
+        bool reached = false;
+        connect(&gateway, &QSslServer::pendingConnectionAvailable, &gateway, [&reached] { reached = true; });
+        start.environment.append({QStringLiteral("OSTREL_OCULAN_URL"), url.toString()});
+        const bool started = start.runUntil(QString::fromStdString(ostrel::test::oculanBinary()), [&] { return reached; });
+        const QByteArray &output = start.output;
+        QVERIFY2(started, output.constData());
+        QVERIFY(SettingsStart::asideOf(bad).isEmpty());
+        if (kind == QLatin1String("pipe"))
+            QVERIFY(SettingsStart::isPipe(bad));
+        else
+            QCOMPARE(readFile(bad), placed);
+        QVERIFY2(!output.contains("Starting without the designer's settings"), output.constData());
+        QVERIFY2(output.contains(own ? QByteArray("[Oculan] Could not move the unreadable settings aside")
+                                     : QByteArray("[Oculan] Not reading")),
+                 output.constData());
     }
 };
 

@@ -39,7 +39,7 @@ QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QS
             continue;
         if (!guarded.ours) {
             qWarning().noquote() << logPrefix << "Not reading" << logged(file) << "—" << why;
-            passedOver << file;
+            passedOver << guarded.name;
             continue;
         }
         qWarning().noquote() << logPrefix << "Cannot read" << logged(file) << "—" << why;
@@ -49,7 +49,10 @@ QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QS
                                  << "— starting with default settings.";
         } else {
             qWarning().noquote() << logPrefix << "Could not move the unreadable settings aside to" << logged(aside);
-            userReadable = false;
+            if (guarded.ownStoreOnly)
+                passedOver << guarded.name;
+            else
+                userReadable = false;
         }
     }
     QStringList systemFolders = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);

@@ -1,11 +1,9 @@
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 #include "model/ModelTestSupport.h"
 
-#include "model/OffThread.h"
 #include "model/ProblemsValidation.h"
 
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -100,16 +98,7 @@ private slots:
     // dropped, and so is its answer.
     void theLatestEditIsShownAndAStaleRunDropped()
     {
-        QSemaphore gate;
-        bool held = false;
-        setOffThreadFaultForTests([&gate, &held](const char *what) {
-            if (held && qstrcmp(what, "checking the project for problems") == 0)
-                gate.acquire();
-        });
-        const auto cleanUp = qScopeGuard([&gate] {
-            setOffThreadFaultForTests({});
-            gate.release(100);
-        });
+        WorkerStepHold hold("checking the project for problems", false);
         ProblemsValidation run;
         QList<PendingRequest> requests;
         run.setTagValidator([&requests](const QStringList &paths, ProblemsValidation::TagValidationDone done) {
@@ -129,13 +118,13 @@ private slots:
         };
 
         // Asked while the worker is busy with an earlier run: only the latest is walked.
-        held = true;
+        hold.setHolding(true);
         run.run(bare("A"));
         run.run(bare("C"));
-        gate.release(2);
+        hold.letGo(2);
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
         // Asked back to back, nothing in between: walked or not, the first is never shown.
-        held = false;
+        hold.setHolding(false);
         run.run(bare("D"));
         run.run(bare("E"));
         QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 2, 30000);
@@ -146,12 +135,12 @@ private slots:
         // The gateway's answer to a run edited since comes back while the new run is walked.
         run.run(modelWithPaths(1));
         QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 30000);
-        held = true;
+        hold.setHolding(true);
         run.run(modelWithPaths(2));
         requests.first().done(true, {QStringLiteral("[D]T0")}, {});
         QTest::qWait(0);
         QCOMPARE(shown.count(), 3);
-        gate.release();
+        hold.letGo();
         QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, 30000);
         QCOMPARE(requests.last().paths, (QStringList{"[D]T0", "[D]T1"}));
         requests.last().done(true, {QStringLiteral("[D]T1")}, {});

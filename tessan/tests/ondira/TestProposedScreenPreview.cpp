@@ -1,8 +1,8 @@
 // The preview of a proposed new file: a screen, given as an object or as its JSON text,
 // as a tree of added components; anything else as added lines titled with the target.
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 
-#include "model/OffThread.h"
 #include "proposals/ProposalApi.h"
 #include "proposals/ProposedScreenPreview.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
@@ -13,8 +13,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 #include <QTreeWidget>
@@ -137,15 +135,7 @@ private slots:
     // one dialog opens; none when the card is no longer shown by then, or the window is gone.
     void theContentIsReadOffTheGuiThread()
     {
-        QSemaphore gate;
-        setOffThreadFaultForTests([&gate](const char *what) {
-            if (qstrcmp(what, "reading the proposed content") == 0)
-                gate.acquire();
-        });
-        const auto cleanUp = qScopeGuard([&gate] {
-            setOffThreadFaultForTests({});
-            gate.release(100);
-        });
+        WorkerStepHold hold("reading the proposed content");
         const auto dialogs = [](QWidget &window) { return window.findChildren<VisualDiffDialog *>().size(); };
 
         QWidget window;
@@ -159,7 +149,7 @@ private slots:
         previewProposedScreen(proposing(kScreen), &window, stillWanted);
         previewProposedScreen(proposing(kScreen), &window, stillWanted);
         QCOMPARE(dialogs(window), qsizetype(0));
-        gate.release();
+        hold.letGo();
         QTRY_COMPARE_WITH_TIMEOUT(dialogs(window), qsizetype(1), 30000);
         QCOMPARE(asked, 1);
         delete window.findChild<VisualDiffDialog *>();
@@ -167,7 +157,7 @@ private slots:
         // Read once more, now that the first is done; by then its card is gone.
         wanted = false;
         previewProposedScreen(proposing(kScreen), &window, stillWanted);
-        gate.release();
+        hold.letGo();
         QTRY_COMPARE_WITH_TIMEOUT(asked, 2, 30000);
         QCOMPARE(dialogs(window), qsizetype(0));
 
@@ -177,7 +167,7 @@ private slots:
         gone->show();
         previewProposedScreen(proposing(kScreen), gone, stillWanted);
         delete gone;
-        gate.release();
+        hold.letGo();
         QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
         QCoreApplication::sendPostedEvents();
         QCOMPARE(asked, 2);

@@ -3,15 +3,12 @@
 // section with its groups, order, message rows and context menu.
 #include "PaletteFixture.h"
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
-#include "model/OffThread.h"
-
 #include <QAbstractButton>
 #include <QBuffer>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QInputDialog>
@@ -23,8 +20,6 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <atomic>
 
 namespace componentpalette {
 
@@ -343,21 +338,7 @@ private slots:
     // row shows the sketch of its components instead.
     void projectPicturesAreDecodedOffTheGuiThread()
     {
-        QSemaphore gate;
-        std::atomic<int> decoding{0};
-        std::atomic<bool> held{true};
-        setOffThreadFaultForTests([&](const char *what) {
-            if (qstrcmp(what, "decoding the project's template pictures") != 0)
-                return;
-            ++decoding;
-            if (held)
-                gate.acquire();
-        });
-        const auto cleanUp = qScopeGuard([&] {
-            setOffThreadFaultForTests({});
-            held = false;
-            gate.release(100);
-        });
+        WorkerStepHold decoding("decoding the project's template pictures");
         const auto withPicture = [](const QString &id, const QSize &size) {
             QImage picture(size, QImage::Format_ARGB32);
             picture.fill(Qt::red);
@@ -373,19 +354,18 @@ private slots:
         const QVariantList items{withPicture(QStringLiteral("lib-1"), QSize(40, 30)),
                                  withPicture(QStringLiteral("lib-2"), QSize(2000, 10))};
         m_palette->setLibraryItems(items);
-        QTRY_VERIFY_WITH_TIMEOUT(decoding > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(decoding.reached() > 0, 30000);
         QVERIFY(shown("lib-1").isNull() && shown("lib-2").isNull());
-        held = false;
-        gate.release(100);
+        decoding.letAllGo();
         QTRY_COMPARE_WITH_TIMEOUT(shown("lib-1").size(), QSize(40, 30), 30000);
         QCOMPARE(shown("lib-1").toImage().pixelColor(20, 15), QColor(Qt::red));
         QCOMPARE(shown("lib-2").size(), QSize(192, 112));
 
         // Rebuilt with the same pictures: nothing is decoded again.
-        const int decoded = decoding;
+        const int decoded = decoding.reached();
         m_palette->setLibraryItems(items + QVariantList{libraryItem(QStringLiteral("lib-3"), QStringLiteral("Fan"))});
         QCOMPARE(shown("lib-3").size(), QSize(192, 112));
-        QCOMPARE(decoding, decoded);
+        QCOMPARE(decoding.reached(), decoded);
         QCOMPARE(shown("lib-1").size(), QSize(40, 30));
     }
 

@@ -2,6 +2,7 @@
 // band drags, grouping levels and the property dock's edits, each one undo step;
 // snapping, resizing and moving shapes; the page, its bands and rulers; and zoom.
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 
 #include "ModalDriver.h"
 #include "ReportTestSupport.h"
@@ -16,7 +17,6 @@
 #include "reports/ReportShapePalette.h"
 #include "reports/WrappingRowLayout.h"
 
-#include "model/OffThread.h"
 #include "model/ReportDefinition.h"
 
 #include "ostrel/theme/OstrelTheme.h"
@@ -38,8 +38,6 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -259,16 +257,7 @@ private slots:
     // copy of shapes adds nothing.
     void aPasteIsReadOffTheGuiThread()
     {
-        QSemaphore gate;
-        bool held = true;
-        setOffThreadFaultForTests([&gate, &held](const char *what) {
-            if (held && qstrcmp(what, "reading pasted report shapes") == 0)
-                gate.acquire();
-        });
-        const auto cleanUp = qScopeGuard([&gate] {
-            setOffThreadFaultForTests({});
-            gate.release(100);
-        });
+        WorkerStepHold hold("reading pasted report shapes");
         LayoutUnderTest t(layoutReport());
         t.editor->setModule(moduleOf({layoutReport(), namedReport(QStringLiteral("second"), QStringLiteral("r2"))}));
         const auto onClipboard = [](const QByteArray &shapes) {
@@ -281,7 +270,7 @@ private slots:
         onClipboard(one);
         t.canvas->pasteShapes();
         QCOMPARE(t.stack.count(), 0);
-        gate.release();
+        hold.letGo();
         QTRY_COMPARE_WITH_TIMEOUT(t.stack.count(), 1, 20000);
         QCOMPARE(shapesOf(0), qsizetype(3));
 
@@ -292,7 +281,7 @@ private slots:
         t.editor->setCurrentReportIndex(1);
         onClipboard(two);
         t.canvas->pasteShapes();
-        gate.release(2);
+        hold.letGo(2);
         const auto twoLanded = [&t](int steps) {
             return QTest::qWaitFor([&] { return t.stack.count() >= steps && t.stack.undoText() == QLatin1String("Paste shapes"); },
                                    20000);
@@ -302,7 +291,7 @@ private slots:
         QCOMPARE(shapesOf(1), qsizetype(2));
         QCOMPARE(shapesOf(0), qsizetype(3));
 
-        held = false;
+        hold.setHolding(false);
         QByteArray many = "[";
         for (int i = 0; i < 1001; ++i)
             many += QByteArray(i ? "," : "") + R"({"bandId":"band-detail","shape":{"type":"label"}})";

@@ -1,11 +1,11 @@
 // The page configuration editor, offscreen: its lists and forms, what each
 // edit reports, the dock sides and the strip of recently modified views.
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 #include "TestSupport.h"
 
 #include "ui/views/PageConfigWidget.h"
 
-#include "model/OffThread.h"
 #include "model/ThumbnailNames.h"
 #include "ostrel/widgets/SegmentedControl.h"
 
@@ -23,9 +23,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScopeGuard>
 #include <QScrollBar>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -427,16 +425,7 @@ private slots:
             return picture.save(file);
         };
         QVERIFY(paint(Qt::red));
-        QSemaphore gate;
-        bool held = false;
-        setOffThreadFaultForTests([&gate, &held](const char *what) {
-            if (held && qstrcmp(what, "reading the views' thumbnails") == 0)
-                gate.acquire();
-        });
-        const auto cleanUp = qScopeGuard([&gate] {
-            setOffThreadFaultForTests({});
-            gate.release(100);
-        });
+        WorkerStepHold hold("reading the views' thumbnails", false);
         PageConfigWidget widget;
         widget.setThumbnailsDir(thumbnails.path());
         const QVariantList views{QVariantMap{{"name", "Pump"}, {"lastModifiedAt", "2025-01-02T00:00:00Z"}},
@@ -457,12 +446,12 @@ private slots:
             widget.setViews(views);
         };
 
-        held = true;
+        hold.setHolding(true);
         rebuild();
         QVERIFY(picture(QStringLiteral("Pump")) && picture(QStringLiteral("Tank")));
         QVERIFY(picture(QStringLiteral("Pump"))->pixmap().isNull());
         QVERIFY(picture(QStringLiteral("Tank"))->toolTip().isEmpty());
-        gate.release();
+        hold.letGo();
         QTRY_VERIFY_WITH_TIMEOUT(!picture(QStringLiteral("Pump"))->pixmap().isNull(), 30000);
         QCOMPARE(centre(picture(QStringLiteral("Pump"))), QColor(Qt::red));
         QTRY_VERIFY_WITH_TIMEOUT(picture(QStringLiteral("Tank"))->toolTip().startsWith(QStringLiteral("No preview yet")), 30000);
@@ -472,7 +461,7 @@ private slots:
         rebuild();
         QCOMPARE(centre(picture(QStringLiteral("Pump"))), QColor(Qt::red));
         QVERIFY(picture(QStringLiteral("Tank"))->toolTip().startsWith(QStringLiteral("No preview yet")));
-        gate.release();
+        hold.letGo();
         QTRY_COMPARE_WITH_TIMEOUT(centre(picture(QStringLiteral("Pump"))), QColor(Qt::blue), 30000);
     }
 

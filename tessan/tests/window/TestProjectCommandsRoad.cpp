@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
+#include "WorkerStepHold.h"
 
 #include "app/DesignerSettings.h"
 #include "app/TessanMainWindow.h"
@@ -41,7 +42,6 @@
 #include <QTimer>
 #include <QUndoStack>
 
-#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -488,21 +488,7 @@ private slots:
             return made;
         };
         // The gateway's template pictures are decoded on a worker, not on the GUI thread.
-        QSemaphore pictureGate;
-        std::atomic<int> picturesDecoding{0};
-        std::atomic<bool> picturesHeld{true};
-        setOffThreadFaultForTests([&](const char *what) {
-            if (qstrcmp(what, "decoding a template picture") != 0)
-                return;
-            ++picturesDecoding;
-            if (picturesHeld)
-                pictureGate.acquire();
-        });
-        const auto picturesGo = qScopeGuard([&] {
-            setOffThreadFaultForTests({});
-            picturesHeld = false;
-            pictureGate.release(100);
-        });
+        WorkerStepHold picturesDecoding("decoding a template picture");
         dialog = companyDialog(QStringLiteral("Pumps"));
         dialog->findChild<QPushButton *>("saveTemplateSave")->click();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
@@ -523,10 +509,9 @@ private slots:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(listed(QStringLiteral("pumps")), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(picturesDecoding > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(picturesDecoding.reached() > 0, 30000);
         QVERIFY(window->componentPalette()->templateThumbnail(QStringLiteral("company"), QStringLiteral("pumps")).isNull());
-        picturesHeld = false;
-        pictureGate.release(100);
+        picturesDecoding.letAllGo();
         QTRY_COMPARE_WITH_TIMEOUT(
             window->componentPalette()->templateThumbnail(QStringLiteral("company"), QStringLiteral("pumps")).size(),
             QSize(192, 112), 30000);

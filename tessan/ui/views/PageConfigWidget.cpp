@@ -942,22 +942,21 @@ void PageConfigWidget::rebuildRecentViews()
     }
     // The strip is rebuilt on every edit of the project: its pictures are read and scaled on a
     // worker, one round after the other; a round overtaken by a newer one is skipped.
-    const quint64 round = ++m_thumbnailRound;
-    m_latestThumbnailRound->store(round);
+    const LatestRound::Round round = m_thumbnailRound.start();
     if (!paths.isEmpty()) {
         runOffThread<QList<Thumbnail>>(
             this, "reading the views' thumbnails",
-            [paths, round, latest = m_latestThumbnailRound] {
+            [paths, round] {
                 QList<Thumbnail> read;
                 for (const QString &path : paths) {
-                    if (latest->load() != round)
+                    if (round.overtaken())
                         break;
                     read << readThumbnail(path);
                 }
                 return read;
             },
             [this, paths, labels, round](const QList<Thumbnail> &read) {
-                if (round != m_thumbnailRound || read.size() != paths.size())
+                if (!m_thumbnailRound.isLatest(round) || read.size() != paths.size())
                     return;
                 m_thumbnails.clear();
                 for (qsizetype i = 0; i < read.size(); ++i) {

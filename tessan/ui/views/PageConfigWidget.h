@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/LatestRound.h"
 #include "model/SharedPageSettings.h"
 
 #include <QHash>
@@ -10,8 +11,6 @@
 #include <QVariantMap>
 #include <QWidget>
 
-#include <atomic>
-#include <memory>
 
 class QCheckBox;
 class QComboBox;
@@ -105,9 +104,7 @@ private:
     QString m_thumbnailsDir;
     // The pictures of the cards shown, by path: a rebuilt strip shows them at once while they are read again.
     QHash<QString, Thumbnail> m_thumbnails;
-    quint64 m_thumbnailRound = 0;
-    // The newest round, for a worker to skip one that is already stale.
-    std::shared_ptr<std::atomic<quint64>> m_latestThumbnailRound = std::make_shared<std::atomic<quint64>>(0);
+    LatestRound m_thumbnailRound;
     bool m_loading = false;
 
     QListWidget *m_pageList = nullptr;

@@ -13,19 +13,27 @@ namespace ostrel::shell {
 // left expanded comes to a few MB, far below this, which is still read in a moment.
 inline const QString kKitSettingsFile = QStringLiteral("Ostrel/OstrelTessan.conf");
 constexpr qint64 kKitSettingsMaxBytes = 8 * 1024 * 1024;
+// The organisation's file, which every store of both programs falls back to (the kit's among
+// them, so certificate pins may come from it), and the most either program reads of it.
+inline const QString kOrganisationSettingsFile = QStringLiteral("Ostrel.conf");
+constexpr qint64 kOrganisationSettingsMaxBytes = kKitSettingsMaxBytes;
 
 struct GuardedSettingsFile {
     QString name; // relative to a settings folder
     qint64 maxBytes = 0;
     // Another program's file: passed over for this run, never moved.
     bool ours = true;
+    // Read by none but the caller's own store: when it can neither be read nor moved, the
+    // caller keeps that store elsewhere, and the other stores of the user's folder are still read.
+    bool ownStoreOnly = false;
 };
 
 // Looks at each file in the user's settings folder, then in the system's. One of ours in the
 // user's folder that is not a plain file of at most its size is moved aside; where that fails
 // (or for one in the system's folder), the settings of that scope are kept in a folder of this
-// run's own instead. Lines go to the log under logPrefix. Answers the paths of files in the
-// user's folder that are not ours and were passed over: the caller keeps their stores elsewhere.
+// run's own instead. Lines go to the log under logPrefix. Answers the names of the files in the
+// user's folder that are left unread in place, the ones not ours and the ones read by the
+// caller's own store alone: the caller keeps the stores that read them elsewhere.
 QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix);
 
 // A folder of this run's own, gone when the program ends (when none could be made, a path

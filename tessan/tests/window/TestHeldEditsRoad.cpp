@@ -1,0 +1,304 @@
+// Edits an editor still holds behind its save timer when another engineer's save reaches the
+// designer: they count as unsaved edits, so the designer asks before anything of that save is
+// written over, and what this designer typed is kept even when it takes the gateway's copy.
+#include "NodeGraphTestSupport.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "app/WindowRules.h"
+#include "bridge/TessanBridge.h"
+#include "model/ResourceKinds.h"
+#include "namedqueries/NamedQueryEditorWidget.h"
+#include "pipelines/PipelineEditorWidget.h"
+#include "scripting/ScriptEditorWidget.h"
+#include "session/KestorConnectionStore.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace heldeditsroad {
+
+using namespace ostrel::tessan;
+using namespace windowtest;
+using ostrel::tessan::test::HttpAnswer;
+using nodegraphtest::node;
+
+namespace {
+
+constexpr int kHeldWaitMs = 30000;
+// Long enough that an edit stays held until the test lets it go.
+constexpr int kHeldForMs = 10 * 60 * 1000;
+
+QJsonObject entry(const QJsonArray &list, const QString &key, const QString &value)
+{
+    for (const QJsonValue &item : list)
+        if (item.toObject().value(key).toString() == value)
+            return item.toObject();
+    return {};
+}
+
+QJsonArray pipelinesOf(const QJsonObject &project)
+{
+    return project.value(QStringLiteral("alarmPipelines")).toObject().value(QStringLiteral("pipelines")).toArray();
+}
+
+// What A changes in a project, read back from any copy of it.
+QString markOfA(const QString &editor, const QJsonObject &project)
+{
+    if (editor == QLatin1String("pipeline")) {
+        QStringList ids;
+        for (const QJsonValue &n : entry(pipelinesOf(project), QStringLiteral("id"), QStringLiteral("first"))
+                                       .value(QStringLiteral("nodes"))
+                                       .toArray())
+            ids << n.toObject().value(QStringLiteral("id")).toString();
+        return ids.join(QLatin1Char(','));
+    }
+    if (editor == QLatin1String("named query"))
+        return entry(project.value(QStringLiteral("namedQueries")).toArray(), QStringLiteral("name"), QStringLiteral("First"))
+            .value(QStringLiteral("sql"))
+            .toString();
+    return entry(project.value(QStringLiteral("projectScripts")).toArray(), QStringLiteral("name"), QStringLiteral("first"))
+        .value(QStringLiteral("body"))
+        .toString();
+}
+
+// What B changes: another pipeline, another query, the same script's body.
+QString markOfB(const QString &editor, const QJsonObject &project)
+{
+    if (editor == QLatin1String("pipeline"))
+        return entry(pipelinesOf(project), QStringLiteral("id"), QStringLiteral("second")).value(QStringLiteral("name")).toString();
+    if (editor == QLatin1String("named query"))
+        return entry(project.value(QStringLiteral("namedQueries")).toArray(), QStringLiteral("name"), QStringLiteral("Second"))
+            .value(QStringLiteral("sql"))
+            .toString();
+    return markOfA(editor, project);
+}
+
+QJsonObject withMarkOfB(const QString &editor, QJsonObject project, const QString &mark)
+{
+    const auto replaced = [](QJsonArray list, const QString &key, const QString &name, const QString &field,
+                             const QString &value) {
+        for (int i = 0; i < list.size(); ++i) {
+            QJsonObject item = list.at(i).toObject();
+            if (item.value(key).toString() == name) {
+                item.insert(field, value);
+                list.replace(i, item);
+            }
+        }
+        return list;
+    };
+    if (editor == QLatin1String("pipeline")) {
+        QJsonObject section = project.value(QStringLiteral("alarmPipelines")).toObject();
+        section.insert(QStringLiteral("pipelines"), replaced(section.value(QStringLiteral("pipelines")).toArray(),
+                                                             QStringLiteral("id"), QStringLiteral("second"),
+                                                             QStringLiteral("name"), mark));
+        project.insert(QStringLiteral("alarmPipelines"), section);
+    } else if (editor == QLatin1String("named query")) {
+        project.insert(QStringLiteral("namedQueries"),
+                       replaced(project.value(QStringLiteral("namedQueries")).toArray(), QStringLiteral("name"),
+                                QStringLiteral("Second"), QStringLiteral("sql"), mark));
+    } else {
+        project.insert(QStringLiteral("projectScripts"),
+                       replaced(project.value(QStringLiteral("projectScripts")).toArray(), QStringLiteral("name"),
+                                QStringLiteral("first"), QStringLiteral("body"), mark));
+    }
+    return project;
+}
+
+} // namespace
+
+class TestHeldEditsRoad : public QObject
+{
+    Q_OBJECT
+
+    RoadGateway gw;
+    StandInPage page;
+    std::unique_ptr<LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+
+    QJsonObject heldByA() const { return QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens()); }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<LogCapture>();
+        QVERIFY(gw.start());
+        QJsonObject plant = gw.project(QStringLiteral("Plant"));
+        const QJsonArray nodes{node("s", "start", 0, 0), node("x", "log", 260, 0, {{"message", "Level high"}}),
+                               node("e", "end", 520, 0)};
+        plant.insert("alarmPipelines",
+                     QJsonObject{{"enabled", true},
+                                 {"pipelines", QJsonArray{QJsonObject{{"id", "first"}, {"name", "First"}, {"nodes", nodes},
+                                                                      {"edges", QJsonArray()}},
+                                                          QJsonObject{{"id", "second"}, {"name", "Second"},
+                                                                      {"nodes", QJsonArray{node("s2", "start", 0, 0)}},
+                                                                      {"edges", QJsonArray()}}}}});
+        plant.insert("namedQueries", QJsonArray{QJsonObject{{"name", "First"}, {"sql", "select 1"}},
+                                                QJsonObject{{"name", "Second"}, {"sql", "select 2"}}});
+        plant.insert("projectScripts", QJsonArray{QJsonObject{{"name", "first"}, {"body", "value = 1\n"}}});
+        const HttpAnswer seeded = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant);
+        QVERIFY2(seeded.status / 100 == 2, seeded.body.constData());
+        window = openStandInWindow(gw, page);
+        QVERIFY(window);
+    }
+
+    void cleanupTestCase()
+    {
+        DialogAnswerer discard({QStringLiteral("Discard"), QStringLiteral("Discard")});
+        window.reset();
+        log.reset();
+    }
+
+    // A holds an edit behind its editor's timer; B saves from elsewhere. B's save stays on the
+    // gateway, A is asked, and A's edit waits in the recovery store when A takes B's copy.
+    void aHeldEditMeetsAnotherSave_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("timerName");
+        QTest::addColumn<QString>("markA");
+        QTest::addColumn<QString>("markB");
+        QTest::newRow("pipeline") << "pipeline" << "pipelineSaveTimer" << "s,e" << "Second by B";
+        QTest::newRow("named query") << "named query" << "namedQuerySaveTimer" << "select 'A'" << "select 'B'";
+        QTest::newRow("script body") << "script" << "scriptEditorCommitTimer" << "value = 'A'\n" << "value = 'B'\n";
+    }
+    void aHeldEditMeetsAnotherSave()
+    {
+        QFETCH(QString, editor);
+        QFETCH(QString, timerName);
+        QFETCH(QString, markA);
+        QFETCH(QString, markB);
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        const QString markABefore = markOfA(editor, gw.project(QStringLiteral("Plant")));
+        QVERIFY(markABefore != markA);
+
+        if (editor == QLatin1String("pipeline"))
+            window->openPipeline(QStringLiteral("First"));
+        else if (editor == QLatin1String("named query"))
+            window->openNamedQueryEditor(QStringLiteral("First"));
+        else
+            window->openScript(true, QStringLiteral("first"));
+        auto *timer = window->findChild<QTimer *>(timerName);
+        QVERIFY(timer);
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+
+        if (editor == QLatin1String("pipeline")) {
+            auto *pipelines = window->findChild<PipelineEditorWidget *>();
+            QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kHeldWaitMs);
+            pipelines->focusNode(QStringLiteral("x"));
+            pipelines->deleteSelection();
+        } else if (editor == QLatin1String("named query")) {
+            auto *queries = window->findChild<NamedQueryEditorWidget *>();
+            QTRY_VERIFY_WITH_TIMEOUT(queries->isVisible() && queries->currentQueryName() == QLatin1String("First"),
+                                     kHeldWaitMs);
+            queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->setPlainText(markA);
+        } else {
+            auto *scripts = window->findChild<ScriptEditorWidget *>();
+            QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+            scripts->textEditor()->setPlainText(markA);
+        }
+        // Held: in the editor, not yet in the project.
+        QVERIFY(timer->isActive());
+        QVERIFY(!bridge->dirty());
+
+        // B saves over the REST API as another user.
+        const int kept = log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant"));
+        DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
+        const QJsonObject byB = withMarkOfB(editor, gw.project(QStringLiteral("Plant")), markB);
+        const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), byB);
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway() || markOfB(editor, heldByA()) == markB, kHeldWaitMs);
+        // Whatever the editor still holds goes now, as its timer would send it.
+        if (timer->isActive())
+            timer->start(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive() && !bridge->saveInFlight(), kHeldWaitMs);
+        // A saves: the designer asks (unless a save of the held edit already did), and A takes B's copy.
+        if (answerer.seen.isEmpty())
+            window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->saveInFlight(), kHeldWaitMs);
+        const QJsonObject onGateway = gw.project(QStringLiteral("Plant"));
+        QCOMPARE(markOfB(editor, onGateway), markB);
+        if (editor != QLatin1String("script"))
+            QCOMPARE(markOfA(editor, onGateway), markABefore);
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("Project \"Plant\" was saved on the gateway by admin")),
+                 qPrintable(answerer.seen.first().text));
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && markOfB(editor, heldByA()) == markB, kHeldWaitMs);
+        // A's edit waits for the next opening of the project.
+        QTRY_COMPARE_WITH_TIMEOUT(log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant")),
+                                  kept + 1, kHeldWaitMs);
+        const RecoverySnapshot snapshot = CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QVERIFY(snapshot.present);
+        QCOMPARE(markOfA(editor, QJsonObject::fromVariantMap(snapshot.payload)), markA);
+    }
+
+    // A pull while an edit is held asks first, as it does for any unsaved edit; Cancel keeps it.
+    void aPullAsksAboutAHeldEdit()
+    {
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        window->openNamedQueryEditor(QStringLiteral("First"));
+        auto *queries = window->findChild<NamedQueryEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(queries->isVisible() && queries->currentQueryName() == QLatin1String("First"), kHeldWaitMs);
+        auto *timer = window->findChild<QTimer *>(QStringLiteral("namedQuerySaveTimer"));
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+        const QString pulled = QStringLiteral("select 'pulled over'");
+        queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->setPlainText(pulled);
+        QVERIFY(timer->isActive());
+        {
+            DialogAnswerer answerer({QStringLiteral("Cancel")});
+            window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
+            QCOMPARE(answerer.seen.size(), 1);
+            QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project has unsaved changes")),
+                     qPrintable(answerer.seen.first().text));
+        }
+        QCOMPARE(markOfA(QStringLiteral("named query"), heldByA()), pulled);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        QCOMPARE(markOfA(QStringLiteral("named query"), gw.project(QStringLiteral("Plant"))), pulled);
+    }
+
+    // Copy JSON of a script takes what its editor still holds.
+    void aCopyTakesAHeldScriptEdit()
+    {
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        window->openScript(true, QStringLiteral("first"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+        QTimer *timer = scripts->commitTimer();
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+        const QString typed = QStringLiteral("value = 'just typed'\n");
+        scripts->textEditor()->setPlainText(typed);
+        QVERIFY(timer->isActive());
+        window->copyResourceJson(int(resourceportability::ResourceKind::ProjectScripts), QStringLiteral("first"));
+        const QJsonObject copied = QJsonDocument::fromJson(QApplication::clipboard()->text().toUtf8()).object();
+        QCOMPARE(copied.value(QStringLiteral("body")).toString(), typed);
+        QVERIFY(!timer->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+    }
+};
+
+TESSAN_TEST(TestHeldEditsRoad)
+
+} // namespace heldeditsroad
+#include "TestHeldEditsRoad.moc"
