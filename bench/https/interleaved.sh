@@ -7,10 +7,11 @@
 # nginx as run.sh sets it up, in front of the "threads" gateway's plain port.
 # Kinds: ka (wrk keep-alive), nc (wrk, a new connection per request, as
 # run.sh), st (six `openssl s_time -new` at once: full handshakes, no request).
-# Per round and side: req/s (connections/s for st) and the CPU per request
-# (the gateway's process; for nginx its workers and the gateway behind them).
+# Per round and side: req/s (connections/s for st), the CPU per request and
+# the time its threads waited for a CPU while runnable, per request (the
+# gateway's process; for nginx its workers and the gateway behind them).
 # The summary: per side the mean rate, the geometric mean of its per-round
-# ratio to "threads", and the mean CPU per request.
+# ratio to "threads", the mean CPU and wait per request.
 #   ./dev.sh shell bash -c 'ROUNDS=8 DUR=3 KINDS="nc st" bench/https/interleaved.sh'
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -108,13 +109,24 @@ ticks() {  # pids...: user and system clock ticks of all their threads
     echo "$t"
 }
 HZ=$(getconf CLK_TCK)
+waits() {  # pids...: nanoseconds their threads have waited for a CPU while runnable
+    local t=0 p f
+    for p in "$@"; do
+        for f in /proc/"$p"/task/*/schedstat; do
+            t=$((t + $(awk '{print $2}' "$f" 2>/dev/null || echo 0)))
+        done
+    done
+    echo "$t"
+}
 
-one() {  # side kind: "<rate> <cpu ms per request>"
-    local side=$1 kind=$2 url="https://127.0.0.1:${TLS[$1]}$PATH_UNDER_TEST" pids before n secs
+one() {  # side kind: "<rate> <cpu ms per request> <ms waited for a CPU per request>"
+    local side=$1 kind=$2 url="https://127.0.0.1:${TLS[$1]}$PATH_UNDER_TEST" pids before waited n secs
     # shellcheck disable=SC2086 # one argument per worker
     if [ "$side" = nginx ]; then pids="$NGINX_WORKERS ${PID[threads]}"; else pids=${PID[$side]}; fi
     # shellcheck disable=SC2086
     before=$(ticks $pids)
+    # shellcheck disable=SC2086
+    waited=$(waits $pids)
     case $kind in
     ka | nc)
         local header=()
@@ -135,8 +147,10 @@ one() {  # side kind: "<rate> <cpu ms per request>"
     esac
     # shellcheck disable=SC2086
     local used=$(($(ticks $pids) - before))
-    awk -v n="${n:-0}" -v s="${secs:-0}" -v t="$used" -v hz="$HZ" \
-        'BEGIN { printf "%.0f %.3f", (s > 0 ? n / s : 0), (n > 0 ? t * 1000 / hz / n : 0) }'
+    # shellcheck disable=SC2086
+    waited=$(($(waits $pids) - waited))
+    awk -v n="${n:-0}" -v s="${secs:-0}" -v t="$used" -v hz="$HZ" -v w="$waited" \
+        'BEGIN { printf "%.0f %.3f %.3f", (s > 0 ? n / s : 0), (n > 0 ? t * 1000 / hz / n : 0), (n > 0 ? w / 1e6 / n : 0) }'
 }
 
 echo "interleaved $(date -u +%FT%TZ), $ROUNDS rounds of ${DUR}s, wrk $WRK_ARGS, kinds $KINDS, load $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -155,17 +169,17 @@ for r in $(seq "$ROUNDS"); do
 done
 for k in $KINDS; do
     awk -v k="$k" -v sides="$SIDES nginx" '
-        $1 == k { rate[$3, $2] = $4; cpu[$3, $2] = $5; rounds[$2] = 1; seen[$3] = 1 }
+        $1 == k { rate[$3, $2] = $4; cpu[$3, $2] = $5; wait[$3, $2] = $6; rounds[$2] = 1 }
         END {
             n = split(sides, S, " ")
             line = k ":"
             for (i = 1; i <= n; i++) {
-                s = S[i]; sum = 0; c = 0; lg = 0; m = 0
+                s = S[i]; sum = 0; c = 0; w = 0; lg = 0; m = 0
                 for (r in rounds) {
-                    sum += rate[s, r]; c += cpu[s, r]; m++
+                    sum += rate[s, r]; c += cpu[s, r]; w += wait[s, r]; m++
                     if (rate["threads", r] > 0 && rate[s, r] > 0) lg += log(rate[s, r] / rate["threads", r])
                 }
-                line = line sprintf(" %s %.0f (x%.3f, %.3f ms)", s, sum / m, exp(lg / m), c / m)
+                line = line sprintf(" %s %.0f (x%.3f, %.3f ms, waited %.3f ms)", s, sum / m, exp(lg / m), c / m, w / m)
             }
             print line
         }' "$LOG"
