@@ -556,11 +556,18 @@ void OculanHubDialog::addView()
     saveStore(before);
 }
 
-void OculanHubDialog::editView(const OculanView &before)
+void OculanHubDialog::editView(const OculanView &asked)
 {
+    // A copy: the card that asked can be gone by the time the dialog ends.
+    const OculanView before = asked;
     ViewEditDialog dialog(before, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // A save that failed while the dialog was open can have taken the view back.
+    if (!storedView(before.id)) {
+        sayViewGone(tr("Edit view"), tr("\"%1\" is no longer among the saved views, so the change was not kept.").arg(before.name));
+        return;
+    }
     const OculanView view = dialog.view();
     const Shown stored = shown();
     m_store.replace(view);
@@ -578,17 +585,32 @@ void OculanHubDialog::removeSelectedView()
 {
     if (!m_hasSelection)
         return;
+    // The one asked about: a failed save during the question can move the selection.
+    const OculanView asked = m_selected;
     const auto answer = QMessageBox::question(
         this, tr("Remove view"),
-        tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(m_selected.name),
+        tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(asked.name),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    if (!storedView(asked.id)) {
+        sayViewGone(tr("Remove view"), tr("\"%1\" is no longer among the saved views, so there was nothing to remove.").arg(asked.name));
+        return;
+    }
     const Shown before = shown();
-    m_store.remove(m_selected.id);
+    m_store.remove(asked.id);
     m_hasSelection = false;
     rebuildCards();
     saveStore(before);
+}
+
+void OculanHubDialog::sayViewGone(const QString &title, const QString &text)
+{
+    // Without a loop of its own, as the other notices of the Hub.
+    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 OculanHubDialog::Shown OculanHubDialog::shown() const

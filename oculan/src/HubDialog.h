@@ -75,6 +75,7 @@ private:
     void saveStore(const Shown &before);
     void storeSaved(const QString &error);
     const OculanView *storedView(const QString &id) const;
+    void sayViewGone(const QString &title, const QString &text);
     void noteStoreProblems();
     void showStoreNotice();
 
