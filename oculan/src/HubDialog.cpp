@@ -536,7 +536,23 @@ void OculanHubDialog::launch(const OculanView &view)
     m_refreshTimer.stop();
     m_selected = view;
     m_hasSelection = true;
+    // A change still being written would run unsaved, and a failure to write it be said over the
+    // running view: the launch waits for the saves, and is dropped when they fail.
+    if (!m_unsaved.isEmpty()) {
+        m_launchWhenSaved = view.id;
+        return;
+    }
+    m_launchWhenSaved.reset();
     QDialog::accept();
+}
+
+void OculanHubDialog::dropWaitingLaunch()
+{
+    if (!m_launchWhenSaved)
+        return;
+    m_launchWhenSaved.reset();
+    m_pages->setCurrentIndex(0);
+    m_refreshTimer.start();
 }
 
 void OculanHubDialog::addView()
@@ -641,8 +657,20 @@ void OculanHubDialog::storeSaved(const QString &error)
         m_backTo.reset();
     else if (!m_backTo)
         m_backTo = before;
-    if (!m_unsaved.isEmpty() || !m_backTo)
+    if (!m_unsaved.isEmpty())
         return;
+    if (!m_backTo) {
+        if (!m_launchWhenSaved)
+            return;
+        // Launched as saved; one removed meanwhile is not launched.
+        if (const OculanView *view = storedView(*m_launchWhenSaved)) {
+            launch(*view);
+            return;
+        }
+        dropWaitingLaunch();
+        return;
+    }
+    dropWaitingLaunch();
     // A change that is not on disk would be gone at the next start: it is taken back, and the person is told.
     m_store.views = m_backTo->views;
     m_selected = m_backTo->selected;
@@ -713,6 +741,7 @@ void OculanHubDialog::countdownTick()
 
 void OculanHubDialog::cancelCountdown()
 {
+    m_launchWhenSaved.reset();
     m_countdownTimer.stop();
     m_pages->setCurrentIndex(0);
     m_refreshTimer.start();
@@ -724,6 +753,7 @@ void OculanHubDialog::reject()
         cancelCountdown();
         return;
     }
+    m_launchWhenSaved.reset();
     QDialog::reject();
 }
 

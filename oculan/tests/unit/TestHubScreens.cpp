@@ -693,6 +693,87 @@ private slots:
         (*said)->close();
     }
 
+    // A launch waits for the saves asked for before it: the view runs as written, and when they
+    // cannot be written the Hub stays, takes the change back and says so, instead of a view running
+    // unsaved with the word of its failure coming from the hidden Hub.
+    void launchWaitsForTheSavesBeforeIt_data()
+    {
+        QTest::addColumn<bool>("countdown");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("launch, saved") << false << false;
+        QTest::newRow("launch, not saved") << false << true;
+        QTest::newRow("countdown's launch now, saved") << true << false;
+        QTest::newRow("countdown's launch now, not saved") << true << true;
+    }
+
+    void launchWaitsForTheSavesBeforeIt()
+    {
+        QFETCH(bool, countdown);
+        QFETCH(bool, fails);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw"), countdown, 30)});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        QSignalSpy accepted(&hub, &QDialog::accepted);
+        PoolHold worker(OculanViewStore::worker());
+        worker.hold();
+        {
+            ModalSteps rename({[](QWidget *modal) {
+                auto *dialog = qobject_cast<ViewEditDialog *>(modal);
+                if (!dialog)
+                    return false;
+                dialog->nameField()->setText(QStringLiteral("Renamed"));
+                dialog->accept();
+                return true;
+            }});
+            hub.editView(hub.chosenView());
+            QCOMPARE(rename.done, 1);
+        }
+        QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
+        const QString path = hub.store().path;
+        const auto restore = qScopeGuard([&path] {
+            if (QFileInfo(path).isDir())
+                QDir(path).removeRecursively();
+        });
+        if (fails) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkpath(path));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        }
+        if (countdown) {
+            hub.armAutoLaunch();
+            QVERIFY(hub.countdownShown());
+            QPushButton *now = nullptr;
+            for (QPushButton *button : hub.findChildren<QPushButton *>()) {
+                if (button->text() == QStringLiteral("Launch now"))
+                    now = button;
+            }
+            QVERIFY(now);
+            now->click();
+        } else {
+            hub.launchButton()->click();
+        }
+        QCOMPARE(accepted.size(), 0);
+        DialogAnswerer ok({QStringLiteral("OK")});
+        worker.release();
+        if (!fails) {
+            QVERIFY(accepted.wait(30000) || accepted.size() == 1);
+            QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
+            OculanViewStore onDisk;
+            onDisk.load();
+            QCOMPARE(onDisk.views.size(), 1);
+            QCOMPARE(onDisk.views.first().name, QStringLiteral("Renamed"));
+            QVERIFY(ok.seen.isEmpty());
+            return;
+        }
+        QVERIFY(waitFor([&] { return ok.seen.size() == 1; }, 30000));
+        QCOMPARE(ok.seen.first().title, QStringLiteral("Views not saved"));
+        QCOMPARE(accepted.size(), 0);
+        QVERIFY(!hub.countdownShown());
+        QVERIFY(hub.hasSelection());
+        QCOMPARE(hub.chosenView().name, QStringLiteral("View a"));
+        QCOMPARE(hub.store().views.first().name, QStringLiteral("View a"));
+    }
+
     // Saved views the store could not read are said when the Hub shows, with where the file went
     // (or that it stayed, and no change can be saved while it is there), instead of the Hub only
     // saying there are no views yet.
