@@ -453,6 +453,8 @@ private:
     void editPaste();
     void editDuplicate();
     void editDelete();
+    bool canvasHasEditFocus() const;
+    bool canvasKeysReachable() const;
     void resetLayout();
     void showDiagnosticConsole();
     void showKeyboardShortcuts();
