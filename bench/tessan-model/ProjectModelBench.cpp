@@ -108,8 +108,7 @@ void runLocalChecks(const QVariantMap &model)
 {
     benchmark::DoNotOptimize(collectProjectTagReferences(model));
     benchmark::DoNotOptimize(screenContainerProblems(model));
-    benchmark::DoNotOptimize(collectModuleProblems(model, std::nullopt));
-    benchmark::DoNotOptimize(collectModuleTagReferences(model));
+    benchmark::DoNotOptimize(checkModules(model, std::nullopt));
 }
 
 void BM_LoadValidateSave(benchmark::State &state)

@@ -1,6 +1,7 @@
 #include "app/FollowTagChanges.h"
 
 #include "app/ProjectEditCommand.h"
+#include "bridge/ProjectDocument.h"
 #include "bridge/ProjectTagEntries.h"
 #include "bridge/TessanBridge.h"
 
@@ -32,10 +33,13 @@ FollowedTagChange followTagRename(TessanBridge *bridge, QUndoStack *stack, const
         return change;
     change.project = openProjectKeeping(bridge, oldPath);
     const bool own = !change.project.isEmpty();
-    QStringList keys{QStringLiteral("screens")};
-    if (own)
-        keys << QStringLiteral("providers");
+    // The references are rewritten in every member of the project: the step takes back all it changed.
+    QStringList keys = activeProjectObject(bridge->document(), bridge->activeProjectName()).keys();
+    for (const QString &key : {QStringLiteral("screens"), QStringLiteral("providers")})
+        if (!keys.contains(key))
+            keys << key;
     ProjectEdit edit(bridge, stack, own ? ownStepText : stepText, keys);
+    edit.keepOnlyChanged();
     if (own)
         change.definitions = bridge->renameProjectTags(oldPath, newPath, prefix);
     change.references = prefix ? bridge->rewriteTagPrefix(oldPath, newPath) : bridge->rewriteTagPath(oldPath, newPath);

@@ -190,11 +190,18 @@ bool ProjectEdit::commit()
         return false;
     m_done = true;
     m_bridge->setRecordScreenSnapshots(m_recording);
-    const QJsonObject after = members();
+    QJsonObject after = members();
     if (after == m_before)
         return false;
+    QJsonObject before = m_before;
+    if (m_onlyChanged)
+        for (const QString &key : std::as_const(m_keys))
+            if (before.value(key) == after.value(key)) {
+                before.remove(key);
+                after.remove(key);
+            }
     if (m_stack) {
-        m_pushed = new ProjectEditCommand(m_bridge, m_text, m_before, after, m_replayed);
+        m_pushed = new ProjectEditCommand(m_bridge, m_text, before, after, m_replayed);
         m_stack->push(m_pushed);
     }
     m_savesAtCommit = m_bridge->saveRequests();

@@ -56,6 +56,8 @@ public:
     ProjectEdit &operator=(const ProjectEdit &) = delete;
     // Records the step (once); returns whether anything changed.
     bool commit();
+    // The step keeps only the members that changed: for a bracket over every member of the project.
+    void keepOnlyChanged() { m_onlyChanged = true; }
     // Runs after each undo and redo of the recorded step.
     void onReplay(std::function<void()> replayed) { m_replayed = std::move(replayed); }
     // The step recorded by commit, while the stack holds it; null before.
@@ -74,6 +76,7 @@ private:
     quint64 m_savesAtCommit = 0;
     bool m_recording = true;
     bool m_done = false;
+    bool m_onlyChanged = false;
 };
 
 } // namespace ostrel::tessan

@@ -50,6 +50,7 @@
 
 class PropertyEditor;
 class QDateTime;
+class QImage;
 class QUndoStack;
 class QJsonArray;
 class QMenu;
@@ -353,7 +354,7 @@ private:
     void onViewTabCloseRequested(int index);
     void setDesignerOrigin(const QUrl &url);
     void focusCanvas();
-    void writeThumbnail(const QString &path, const QVariantList &surface);
+    void writeThumbnail(const QString &folder, const QString &file, const QImage &grabbed, const QVariantList &surface);
     QString viewTitle(const QString &view) const;
 
     // Project road (TessanMainWindowProject.cpp).

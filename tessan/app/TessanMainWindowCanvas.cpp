@@ -54,6 +54,8 @@ const QString kEmbeddedPage = QStringLiteral(":/tessan/web/index.html");
 const QString kEmbeddedBase = QStringLiteral("qrc:///tessan/web/");
 constexpr int kThumbnailMaxWidth = 800;
 
+struct ThumbnailWrites;
+
 QString themeScript(OstrelTheme theme)
 {
     return QStringLiteral("(function(){var a=function(){document.documentElement.setAttribute('data-theme','%1');};"
@@ -400,14 +402,11 @@ void TessanMainWindow::captureThumbnail(std::function<void()> then)
             then();
         return;
     }
-    if (!QDir().mkpath(folder)) {
-        qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to create thumbnail directory:") << folder;
-        if (then)
-            then();
-        return;
-    }
+    // The view as it is left, taken now: by the time the page has answered, another project may
+    // be opening and the canvas hidden. Its folder is made with the file, on a worker.
+    const QImage grabbed = d->webView->grab().toImage();
     // The view's surface only, not the page around it (scroll bars, badges): the page says where
-    // the surface is. The page keeps showing this view until the answer came and the grab was taken.
+    // the surface is, as it was when grabbed (it answers before it shows anything else).
     // The view is known by its opening: renamed before the answer, its picture goes under its new name.
     const ComponentPasteTarget view = pasteTargetFor(d->currentView);
     QPointer<TessanMainWindow> self(this);
@@ -417,36 +416,44 @@ void TessanMainWindow::captureThumbnail(std::function<void()> then)
                        "var r=s.getBoundingClientRect(),w=window.innerWidth,h=window.innerHeight;"
                        "var x=Math.max(0,r.left),y=Math.max(0,r.top);"
                        "return [x,y,Math.min(w,r.right)-x,Math.min(h,r.bottom)-y];})()"),
-        [self, alive, folder, view, then](const QVariant &surface) {
+        [self, alive, folder, view, grabbed, then](const QVariant &surface) {
             // The page answers pending scripts as it is destroyed with the window.
             if (!self || !*alive)
                 return;
+            // With another project open meanwhile, the view keeps the name it was left with, in
+            // the folder of the project it belongs to.
             const QString now = self->viewNamedNow(view);
             const QString file = fileNameForThumbnail(now.isEmpty() ? view.screenName : now);
             if (!file.isEmpty())
-                self->writeThumbnail(folder + QLatin1Char('/') + file, surface.toList());
+                self->writeThumbnail(folder, file, grabbed, surface.toList());
             if (then)
                 then();
         });
 }
 
-void TessanMainWindow::writeThumbnail(const QString &path, const QVariantList &surface)
+void TessanMainWindow::writeThumbnail(const QString &folder, const QString &file, const QImage &grabbed,
+                                      const QVariantList &surface)
 {
-    QImage image = d->webView->grab().toImage();
-    if (image.isNull())
+    if (grabbed.isNull())
         return;
+    QRect area;
     if (surface.size() == 4) {
-        const qreal ratio = image.devicePixelRatio();
-        const QRect area(qRound(surface.at(0).toDouble() * ratio), qRound(surface.at(1).toDouble() * ratio),
-                         qRound(surface.at(2).toDouble() * ratio), qRound(surface.at(3).toDouble() * ratio));
-        const QRect inside = area.intersected(image.rect());
-        if (inside.width() >= 2 && inside.height() >= 2)
-            image = image.copy(inside);
+        const qreal ratio = grabbed.devicePixelRatio();
+        area = QRect(qRound(surface.at(0).toDouble() * ratio), qRound(surface.at(1).toDouble() * ratio),
+                     qRound(surface.at(2).toDouble() * ratio), qRound(surface.at(3).toDouble() * ratio))
+                   .intersected(grabbed.rect());
     }
-    // Checking, scaling and encoding a large canvas takes a while: on a worker, written whole or not at all.
+    // Making the folder, cutting, checking, scaling and encoding a large canvas take a while: on a
+    // worker, written whole or not at all, one picture after the other so the latest stays.
+    const QString path = folder + QLatin1Char('/') + file;
     runOffThread<bool>(
         this, "writing a view's thumbnail",
-        [image, path] {
+        [grabbed, area, folder, path] {
+            if (!QDir().mkpath(folder)) {
+                qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to create thumbnail directory:") << folder;
+                return true;
+            }
+            const QImage image = area.width() >= 2 && area.height() >= 2 ? grabbed.copy(area) : grabbed;
             // A canvas that has not painted yet never replaces a good picture.
             if (QFileInfo::exists(path) && isBlankGrab(image))
                 return true;
@@ -459,7 +466,7 @@ void TessanMainWindow::writeThumbnail(const QString &path, const QVariantList &s
             if (!written)
                 qWarning().noquote() << QStringLiteral("[TessanMainWindow] Failed to write thumbnail:") << path;
         },
-        [](const QString &) { return false; });
+        [](const QString &) { return false; }, serialQueue<ThumbnailWrites>());
 }
 
 void TessanMainWindow::focusCanvas()

@@ -23,6 +23,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace ostrel::tessan {
@@ -107,15 +109,35 @@ void TessanMainWindow::exportScreensJson()
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     layout->addWidget(buttons);
+    // A view renamed while the dialog is open stays the one chosen, under its new name.
+    const quint64 follower = ++d->viewRenameFollowerSerial;
+    d->viewRenameFollowers.insert(follower, [list = QPointer<QListWidget>(list)](const QString &from, const QString &to) {
+        for (int row = 0; list && row < list->count(); ++row)
+            if (list->item(row)->text() == from)
+                list->item(row)->setText(to);
+    });
+    const auto unfollow = qScopeGuard([this, follower] { d->viewRenameFollowers.remove(follower); });
     if (dialog.exec() != QDialog::Accepted)
         return;
     QJsonArray chosen;
+    QStringList gone;
     const QVariantList now = d->bridge->listScreens();
-    for (int row = 0; row < list->count(); ++row)
-        if (list->item(row)->checkState() == Qt::Checked)
-            chosen.append(firstScreenNamed(now, list->item(row)->text()));
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->checkState() != Qt::Checked)
+            continue;
+        const QJsonObject view = firstScreenNamed(now, list->item(row)->text());
+        if (view.isEmpty())
+            gone << list->item(row)->text();
+        else
+            chosen.append(view);
+    }
+    // A chosen view deleted meanwhile is said to be left out, never written as an empty one.
+    if (!gone.isEmpty())
+        QMessageBox::warning(this, tr("Export screens"),
+                             tr("No longer in the project, so not exported: %1").arg(gone.join(QStringLiteral(", "))));
     if (chosen.isEmpty()) {
-        setStatus(tr("No screens selected — nothing exported."));
+        if (gone.isEmpty())
+            setStatus(tr("No screens selected — nothing exported."));
         return;
     }
     const QString path =

@@ -6,6 +6,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/KestorRequest.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,9 @@
 namespace ostrel::tessan {
 
 namespace {
+
+// The downloads catalogue names six installers; a larger answer is not the gateway's.
+constexpr qint64 kMaxUpdateInfoBytes = 64 * 1024;
 
 QString trimmedBase(QString base)
 {
@@ -50,7 +54,7 @@ void TessanMainWindow::checkForUpdates()
     request.setRawHeader("Authorization", "Bearer " + d->accessToken.toUtf8());
     request.setTransferTimeout(10000);
     QNetworkReply *reply = network->get(request);
-    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    kestornet::capReply(reply, kMaxUpdateInfoBytes);
     QPointer<TessanMainWindow> self(this);
     connect(reply, &QNetworkReply::finished, network, [self, reply, network, title] {
         reply->deleteLater();
@@ -60,8 +64,11 @@ void TessanMainWindow::checkForUpdates()
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString transportError = reply->error() == QNetworkReply::NoError ? QString() : kestornet::replyErrorText(reply);
         const UpdateCheckAnswer answer =
-            updateCheckAnswer(transportError, status, reply->read(kestornet::kMaxReplyBytes), updatePlatformKey(QSysInfo::kernelType()),
-                              designerVersionText(QCoreApplication::applicationVersion()));
+            kestornet::replyTooLarge(reply)
+                ? UpdateCheckAnswer{true, tr("Can't check for updates — Kestor's answer was too large.")}
+                : updateCheckAnswer(transportError, status, reply->read(kMaxUpdateInfoBytes),
+                                    updatePlatformKey(QSysInfo::kernelType()),
+                                    designerVersionText(QCoreApplication::applicationVersion()));
         QMessageBox box(answer.warning ? QMessageBox::Warning : QMessageBox::Information, title, answer.text,
                         QMessageBox::Ok, self);
         box.setObjectName(QStringLiteral("updateCheckBox"));

@@ -260,6 +260,10 @@ struct TessanMainWindow::Members {
     // Imports ask one at a time, the tag browser's among them.
     std::shared_ptr<ImportTurns> importTurns = std::make_shared<ImportTurns>();
     QHash<QString, quint64> viewOpeningOf; // of the views in openViews
+    // Told of each view the designer renames (old name, new name): a choice of views made in a
+    // dialog open meanwhile follows its views.
+    QHash<quint64, std::function<void(const QString &, const QString &)>> viewRenameFollowers;
+    quint64 viewRenameFollowerSerial = 0;
     // The page still shows the view left while its picture is taken: messages meant for the
     // view opened meanwhile wait until it has been sent.
     int viewSwitchesPending = 0;

@@ -1,6 +1,7 @@
 // The script editor in the window: its page with the header bar, the scripting API
 // and tag paths for completion, external editing, and the New script commands.
 #include "app/TessanMainWindowMembers.h"
+#include "app/ProjectEditCommand.h"
 #include "app/TessanMainWindowScriptState.h"
 
 #include "app/WindowRules.h"
@@ -21,6 +22,7 @@
 #include "session/KestorSession.h"
 
 #include <QAction>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -104,6 +106,22 @@ void TessanMainWindow::wireScriptEditor()
     d->scriptEditors->externalScripts = new TessanScriptEditorManager(d->bridge, this);
     TessanScriptEditorManager *external = d->scriptEditors->externalScripts;
     connect(external, &TessanScriptEditorManager::statusRequested, this, &TessanMainWindow::setStatus);
+    // A save in the outside editor is undone like a typed edit, as one step of the scripts' history.
+    external->setStepRecorder([this, editor](bool isProject, const QString &name, const std::function<void()> &apply) {
+        ProjectEdit edit(d->bridge, d->scriptUndoStack,
+                         (isProject ? tr("External save of project script \"%1\"") : tr("External save of script \"%1\""))
+                             .arg(name),
+                         {isProject ? QStringLiteral("projectScripts") : QStringLiteral("scripts")});
+        edit.onReplay([editor = QPointer<ScriptEditorWidget>(editor), isProject, name] {
+            if (editor)
+                editor->reloadScript(isProject ? ScriptEditorWidget::Kind::ProjectScript : ScriptEditorWidget::Kind::Script,
+                                     name);
+        });
+        apply();
+        edit.commit();
+        // Saved within the step: its undo and redo are saved too.
+        d->bridge->saveProjectScreens();
+    });
     connect(external, &TessanScriptEditorManager::scriptSavedExternally, editor, [editor](bool isProject, const QString &name) {
         editor->reloadScript(isProject ? ScriptEditorWidget::Kind::ProjectScript : ScriptEditorWidget::Kind::Script, name);
     });

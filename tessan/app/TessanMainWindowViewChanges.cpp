@@ -92,6 +92,8 @@ bool TessanMainWindow::renameViewTabs(const QString &oldName, const QString &new
                                  .arg(oldName, newName));
         return false;
     }
+    for (const auto &follow : d->viewRenameFollowers.values())
+        follow(oldName, newName);
     const int index = d->openViews.indexOf(oldName);
     if (index >= 0) {
         d->openViews[index] = newName;

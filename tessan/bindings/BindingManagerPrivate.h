@@ -43,6 +43,8 @@ struct MapRow {
     // A stored row the gateway skips (not an object whose input and output are both text):
     // shown read-only and written back as it was.
     QVariant skipped;
+    // A stored row the editor shows: its other members go back with the edited texts.
+    QVariantMap stored;
 };
 
 // One step card of a transform chain: pointers into the card, its rows and its graph.
@@ -56,6 +58,7 @@ struct TransformItem {
     QLineEdit *fallbackEdit = nullptr;
     QComboBox *noMatchCombo = nullptr;
     QVariant storedFallback; // a stored non-text fallback, kept while its field is left as loaded
+    QVariant storedEntries;  // stored entries that are not a list: no rows to edit, written back as stored
     QLineEdit *patternEdit = nullptr;
     QComboBox *formatKindCombo = nullptr;
     QLabel *formatWarning = nullptr;

@@ -401,7 +401,7 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         const QString conditionText = entry.typeId() == QMetaType::QVariantMap ? fieldText(pair.value(QStringLiteral("from")))
                                                                                 : fieldText(entry);
         MapRow mapRow{new QLineEdit(conditionText, row), new QLineEdit(fieldText(pair.value(QStringLiteral("to"))), row), row,
-                      skipped ? entry : QVariant()};
+                      skipped ? entry : QVariant(), skipped ? QVariantMap() : pair};
         mapRow.condition->setObjectName(QStringLiteral("mapConditionEdit"));
         mapRow.output->setObjectName(QStringLiteral("mapOutputEdit"));
         mapRow.condition->setPlaceholderText(QStringLiteral("e.g. value > 30"));
@@ -467,9 +467,16 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
         removeKey->setContext(Qt::WidgetWithChildrenShortcut);
         QObject::connect(removeKey, &QShortcut::activated, removeRow, &QPushButton::click);
     };
-    if (hasStep)
-        for (const QVariant &entry : step.value(QStringLiteral("entries")).toList())
+    const QVariant entries = step.value(QStringLiteral("entries"));
+    if (hasStep && entries.isValid() && entries.typeId() != QMetaType::QVariantList) {
+        // Rows added here would replace what is stored; it is kept instead.
+        item.storedEntries = entries;
+        addRow->setEnabled(false);
+        addRow->setToolTip(tr("The stored entries are not a list of rows. They are kept as stored; no rows can be added."));
+    } else if (hasStep) {
+        for (const QVariant &entry : entries.toList())
             makeRow(item, entry);
+    }
 
     chain.items << item;
     chain.layout->insertWidget(chain.layout->count() - 1, card);
@@ -603,12 +610,16 @@ QVariantList BindingManagerDialog::Private::collectTransformSteps(const Transfor
             QVariantList entries;
             for (const MapRow &row : item.mapRows) {
                 const QString condition = row.condition->text().trimmed();
-                if (row.skipped.isValid())
+                if (row.skipped.isValid()) {
                     entries << row.skipped;
-                else if (!condition.isEmpty())
-                    entries << QVariantMap{{QStringLiteral("from"), condition}, {QStringLiteral("to"), row.output->text().trimmed()}};
+                } else if (!condition.isEmpty()) {
+                    QVariantMap entry = row.stored;
+                    entry.insert(QStringLiteral("from"), condition);
+                    entry.insert(QStringLiteral("to"), row.output->text().trimmed());
+                    entries << entry;
+                }
             }
-            step.insert(QStringLiteral("entries"), entries);
+            step.insert(QStringLiteral("entries"), item.storedEntries.isValid() ? item.storedEntries : QVariant(entries));
             if (item.noMatchCombo->currentData().toString() == QLatin1String("fallback"))
                 step.insert(QStringLiteral("fallback"), keptOrText(item.storedFallback, item.fallbackEdit->text()));
             break;

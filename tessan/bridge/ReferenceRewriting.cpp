@@ -16,6 +16,33 @@ bool isTagNameChar(QChar c)
            || c == QLatin1Char('/') || c == QLatin1Char('_');
 }
 
+// The length of the "[provider]" head of a path, 0 when it has none.
+qsizetype providerHeadLength(const QString &path)
+{
+    if (!path.startsWith(QLatin1Char('[')))
+        return 0;
+    const qsizetype close = path.indexOf(QLatin1Char(']'));
+    return close > 0 ? close + 1 : 0;
+}
+
+QChar asciiUpper(QChar c)
+{
+    return c >= QLatin1Char('a') && c <= QLatin1Char('z') ? QChar(c.unicode() - ('a' - 'A')) : c;
+}
+
+// As the gateway compares paths: the provider without ASCII letter case, the rest exactly.
+bool pathMatchesAt(const QString &text, qsizetype at, const QString &path, qsizetype head)
+{
+    if (at + path.size() > text.size())
+        return false;
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const QChar a = text.at(at + i), b = path.at(i);
+        if (i < head ? asciiUpper(a) != asciiUpper(b) : a != b)
+            return false;
+    }
+    return true;
+}
+
 bool isComponent(const QJsonObject &object)
 {
     return object.value(QStringLiteral("id")).isString() && object.value(QStringLiteral("type")).isString();
@@ -127,16 +154,21 @@ int replaceTagPathInText(QString &text, const QString &oldPath, const QString &n
 {
     if (oldPath.isEmpty())
         return 0;
-    if (text == oldPath) {
+    const qsizetype head = providerHeadLength(oldPath);
+    if (text.size() == oldPath.size() && pathMatchesAt(text, 0, oldPath, head)) {
         text = newPath;
         return 1;
     }
     int count = 0;
     qsizetype from = 0;
     while (true) {
-        const qsizetype p = text.indexOf(oldPath, from, Qt::CaseSensitive);
+        const qsizetype p = text.indexOf(oldPath, from, head > 0 ? Qt::CaseInsensitive : Qt::CaseSensitive);
         if (p < 0)
             break;
+        if (!pathMatchesAt(text, p, oldPath, head)) {
+            from = p + 1;
+            continue;
+        }
         const qsizetype e = p + oldPath.size();
         const bool leftFree = p == 0 || !isTagNameChar(text.at(p - 1));
         const bool rightFree = e == text.size() || !isTagNameChar(text.at(e))

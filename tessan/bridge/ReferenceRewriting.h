@@ -20,8 +20,9 @@ int renamePageViewRefs(QJsonArray &pages, const QString &oldName, const QString 
 int replaceSlotView(QJsonObject &object, const QString &slotKey, const QString &oldName, const QString &newName);
 int renameLibraryViewItems(QJsonArray &items, const QString &oldName, const QString &newName);
 
-// Replaces each whole occurrence of the path: not inside a longer name, and in
-// prefix mode also where "/" follows it. Returns the number replaced.
+// Replaces each whole occurrence of the path, its provider in any letter case as the gateway
+// reads it: not inside a longer name, and in prefix mode also where "/" follows it. Returns
+// the number replaced.
 int replaceTagPathInText(QString &text, const QString &oldPath, const QString &newPath, bool prefixMode);
 // Rebuilds texts at any depth; returns the value unchanged when nothing inside changed.
 QJsonValue rewriteTagPathsInValue(const QJsonValue &value, const QString &oldPath, const QString &newPath,

@@ -22,8 +22,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -301,7 +303,11 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
         QPushButton *browse = makeInspectorButton(container);
         browse->setFixedSize(22, 22);
         browse->setFocusPolicy(Qt::NoFocus);
-        browse->setToolTip(tr("Browse icon library…"));
+        // The button takes no focus: Alt+Down in the field presses it (Ctrl+B there binds the row).
+        browse->setToolTip(tr("Browse icon library… (Alt+Down)"));
+        auto *browseKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Down), line);
+        browseKey->setContext(Qt::WidgetShortcut);
+        connect(browseKey, &QShortcut::activated, browse, &QPushButton::click);
         browse->setIcon(TessanIcons::icon(QStringLiteral("grid_view"), 16, tokenColor(ColorToken::muted)));
         const bool append = last == QLatin1String("tabIcons");
         connect(browse, &QPushButton::clicked, this, [this, line, append] { browseIconLibrary(line, append); });
@@ -520,8 +526,17 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
 
 void PropertyEditor::browseIconLibrary(QLineEdit *edit, bool append)
 {
+    const QString focusPath = focusedEditorPath();
     IconLibraryDialog dialog(edit->text(), edit->window());
-    if (dialog.exec() != QDialog::Accepted)
+    // The rows may be rebuilt, or the panel gone, while the dialog is open.
+    const QPointer<QLineEdit> field(edit);
+    const QPointer<PropertyEditor> self(this);
+    const int answer = dialog.exec();
+    if (!self)
+        return;
+    // Back to the row it was opened from, which the commit may rebuild.
+    restoreEditorFocus(focusPath);
+    if (answer != QDialog::Accepted || !field)
         return;
     const QString chosen = dialog.selectedIcon();
     if (chosen.isEmpty())

@@ -17,16 +17,28 @@ QJsonObject sectionObject(const QVariantMap &model, const QString &key)
     return pageModelObject(model.value(key));
 }
 
-// The node-graph scripts of the model.
-QList<QJsonObject> nodeScripts(const QVariantMap &model)
+struct NodeScript {
+    QString name;
+    ScriptGraph graph;
+};
+
+// The pipelines and node-graph scripts of the model, read once for all their checks.
+struct Modules {
+    AlarmPipelineConfig pipelines;
+    QList<NodeScript> scripts;
+};
+
+Modules readModules(const QVariantMap &model)
 {
-    QList<QJsonObject> out;
+    Modules modules;
+    modules.pipelines = alarmPipelineConfigFromJson(sectionObject(model, QStringLiteral("alarmPipelines")));
     for (const QVariant &value : model.value(QStringLiteral("scripts")).toList()) {
-        QJsonObject script = pageModelObject(value);
+        const QJsonObject script = pageModelObject(value);
         if (script.value(QLatin1String("kind")).toVariant().toString() == QLatin1String("node"))
-            out << std::move(script);
+            modules.scripts << NodeScript{script.value(QLatin1String("name")).toVariant().toString(),
+                                          scriptGraphFromJson(script.value(QLatin1String("graph")).toObject())};
     }
-    return out;
+    return modules;
 }
 
 void addFinding(QList<projectindex::Problem> &out, const NodeProblem &finding, const QString &code, const QString &scope,
@@ -38,13 +50,10 @@ void addFinding(QList<projectindex::Problem> &out, const NodeProblem &finding, c
     out << projectindex::Problem{severity, code, finding.message, scope, finding.nodeId, location};
 }
 
-} // namespace
-
-QList<projectindex::Problem> collectModuleProblems(const QVariantMap &pageModel,
-                                                   const std::optional<QStringList> &profileIds)
+QList<projectindex::Problem> moduleProblems(const Modules &modules, const std::optional<QStringList> &profileIds)
 {
     QList<projectindex::Problem> out;
-    const AlarmPipelineConfig config = alarmPipelineConfigFromJson(sectionObject(pageModel, QStringLiteral("alarmPipelines")));
+    const AlarmPipelineConfig &config = modules.pipelines;
     for (const AlarmPipeline &pipeline : config.pipelines) {
         QHash<QString, PipelineNodeType> kinds;
         for (const PipelineNodeData &n : pipeline.nodes)
@@ -57,13 +66,13 @@ QList<projectindex::Problem> collectModuleProblems(const QVariantMap &pageModel,
             addFinding(out, finding, QStringLiteral("pipelineNode"), QStringLiteral("Pipeline: ") + pipeline.name, location);
         }
     }
-    for (const QJsonObject &script : nodeScripts(pageModel)) {
-        const ScriptGraph graph = scriptGraphFromJson(script.value(QLatin1String("graph")).toObject());
+    for (const NodeScript &script : modules.scripts) {
+        const ScriptGraph &graph = script.graph;
         QHash<QString, ScriptGraphNodeType> kinds;
         for (const ScriptGraphNode &n : graph.nodes)
             if (!kinds.contains(n.id))
                 kinds.insert(n.id, n.type);
-        const QString scope = QStringLiteral("Script: ") + script.value(QLatin1String("name")).toVariant().toString();
+        const QString scope = QStringLiteral("Script: ") + script.name;
         for (const NodeProblem &finding : validateScriptGraph(graph)) {
             const QString location = finding.nodeId.isEmpty() || !kinds.contains(finding.nodeId)
                                          ? QStringLiteral("graph")
@@ -74,14 +83,13 @@ QList<projectindex::Problem> collectModuleProblems(const QVariantMap &pageModel,
     return out;
 }
 
-QList<ModuleTagReference> collectModuleTagReferences(const QVariantMap &pageModel)
+QList<ModuleTagReference> moduleTagReferences(const Modules &modules)
 {
     QList<ModuleTagReference> out;
     const auto usable = [](const QString &path) {
         return !path.isEmpty() && !path.contains(QLatin1Char('{')) && tagPathSyntaxError(path).isEmpty();
     };
-    const AlarmPipelineConfig config = alarmPipelineConfigFromJson(sectionObject(pageModel, QStringLiteral("alarmPipelines")));
-    for (const AlarmPipeline &pipeline : config.pipelines) {
+    for (const AlarmPipeline &pipeline : modules.pipelines.pipelines) {
         for (const PipelineNodeData &n : pipeline.nodes) {
             if (n.type != PipelineNodeType::SetProperty)
                 continue;
@@ -91,10 +99,9 @@ QList<ModuleTagReference> collectModuleTagReferences(const QVariantMap &pageMode
                                           QStringLiteral("pipelineNode"), n.id, QStringLiteral("Set Property: target")};
         }
     }
-    for (const QJsonObject &script : nodeScripts(pageModel)) {
-        const QString name = script.value(QLatin1String("name")).toVariant().toString();
-        const ScriptGraph graph = scriptGraphFromJson(script.value(QLatin1String("graph")).toObject());
-        for (const ScriptGraphNode &n : graph.nodes) {
+    for (const NodeScript &script : modules.scripts) {
+        const QString &name = script.name;
+        for (const ScriptGraphNode &n : script.graph.nodes) {
             if (n.type != scriptnode::ReadTag && n.type != scriptnode::WriteTag && n.type != scriptnode::TagValue)
                 continue;
             const QString path = n.props.value(QStringLiteral("path")).toString().trimmed();
@@ -104,6 +111,25 @@ QList<ModuleTagReference> collectModuleTagReferences(const QVariantMap &pageMode
         }
     }
     return out;
+}
+
+} // namespace
+
+QList<projectindex::Problem> collectModuleProblems(const QVariantMap &pageModel,
+                                                   const std::optional<QStringList> &profileIds)
+{
+    return moduleProblems(readModules(pageModel), profileIds);
+}
+
+QList<ModuleTagReference> collectModuleTagReferences(const QVariantMap &pageModel)
+{
+    return moduleTagReferences(readModules(pageModel));
+}
+
+ModuleChecks checkModules(const QVariantMap &pageModel, const std::optional<QStringList> &profileIds)
+{
+    const Modules modules = readModules(pageModel);
+    return {moduleProblems(modules, profileIds), moduleTagReferences(modules)};
 }
 
 QList<projectindex::Problem> brokenModuleTagPaths(const QList<ModuleTagReference> &refs, const QStringList &missingPaths)

@@ -24,6 +24,12 @@ struct ModuleTagReference {
 QList<projectindex::Problem> collectModuleProblems(const QVariantMap &pageModel,
                                                    const std::optional<QStringList> &profileIds);
 QList<ModuleTagReference> collectModuleTagReferences(const QVariantMap &pageModel);
+// Both of the above from one read of the pipelines and the scripts.
+struct ModuleChecks {
+    QList<projectindex::Problem> problems;
+    QList<ModuleTagReference> refs;
+};
+ModuleChecks checkModules(const QVariantMap &pageModel, const std::optional<QStringList> &profileIds);
 QList<projectindex::Problem> brokenModuleTagPaths(const QList<ModuleTagReference> &refs,
                                                   const QStringList &missingPaths);
 

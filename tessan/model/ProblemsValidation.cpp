@@ -57,8 +57,9 @@ void ProblemsValidation::run(const QVariantMap &pageModel)
             pending.generation = round.number();
             pending.screenRefs = collectProjectTagReferences(pageModel);
             pending.containerProblems = screenContainerProblems(pageModel);
-            pending.moduleRefs = collectModuleTagReferences(pageModel);
-            pending.moduleProblems = collectModuleProblems(pageModel, profileIds);
+            ModuleChecks modules = checkModules(pageModel, profileIds);
+            pending.moduleRefs = std::move(modules.refs);
+            pending.moduleProblems = std::move(modules.problems);
             QStringList paths;
             QSet<QString> seen;
             const auto addPath = [&](const QString &path) {

@@ -5,16 +5,27 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringBuilder>
+
+#include <utility>
 
 namespace ostrel::tessan {
+
+namespace {
+
+// A placeholder path is resolved at run time and cannot be checked here.
+bool checkablePath(const QString &path)
+{
+    return !path.isEmpty() && !path.contains(QLatin1Char('{'));
+}
+
+} // namespace
 
 void addTagReference(const QString &path, const QString &screenName, const QString &componentId,
                      const QString &location, QList<TagReference> &refs)
 {
-    // A placeholder path is resolved at run time and cannot be checked here.
-    if (path.isEmpty() || path.contains(QLatin1Char('{')))
-        return;
-    refs << TagReference{path, screenName, componentId, location};
+    if (checkablePath(path))
+        refs << TagReference{path, screenName, componentId, location};
 }
 
 namespace {
@@ -33,9 +44,13 @@ void collectWriteTagActionReferences(const QJsonArray &actions, const QString &p
 {
     for (qsizetype i = 0; i < actions.size(); ++i) {
         const QJsonObject action = actions.at(i).toObject();
-        if (textOf(action.value(QLatin1String("type"))) == QLatin1String("writeTag"))
-            addTagReference(textOf(action.value(QLatin1String("tagPath"))), screenName, componentId,
-                            QStringLiteral("%1[%2].tagPath").arg(prefix, QString::number(i)), refs);
+        if (textOf(action.value(QLatin1String("type"))) != QLatin1String("writeTag"))
+            continue;
+        // The location is made only for a path that is kept: one per reference of a large project.
+        QString path = textOf(action.value(QLatin1String("tagPath")));
+        if (checkablePath(path))
+            refs << TagReference{std::move(path), screenName, componentId,
+                                 prefix % QLatin1Char('[') % QString::number(i) % QLatin1String("].tagPath")};
     }
 }
 
@@ -45,23 +60,32 @@ void collectTagReferences(const QJsonObject &component, const QString &screenNam
     const QJsonObject bindings = component.value(QLatin1String("bindings")).toObject();
     for (auto it = bindings.begin(); it != bindings.end(); ++it) {
         const QJsonObject binding = it->toObject();
-        if (textOf(binding.value(QLatin1String("type"))) == QLatin1String("tag"))
-            addTagReference(textOf(binding.value(QLatin1String("path"))), screenName, id,
-                            QStringLiteral("bindings.%1.path").arg(it.key()), refs);
+        if (textOf(binding.value(QLatin1String("type"))) != QLatin1String("tag"))
+            continue;
+        QString path = textOf(binding.value(QLatin1String("path")));
+        if (checkablePath(path))
+            refs << TagReference{std::move(path), screenName, id,
+                                 QLatin1String("bindings.") % it.key() % QLatin1String(".path")};
     }
     const QJsonObject events = component.value(QLatin1String("events")).toObject();
-    for (auto it = events.begin(); it != events.end(); ++it)
-        collectWriteTagActionReferences(it->toArray(), QStringLiteral("events.%1").arg(it.key()), screenName, id,
-                                        refs);
+    for (auto it = events.begin(); it != events.end(); ++it) {
+        const QJsonArray actions = it->toArray();
+        if (!actions.isEmpty())
+            collectWriteTagActionReferences(actions, QLatin1String("events.") % it.key(), screenName, id, refs);
+    }
     const QJsonArray handlers = component.value(QLatin1String("messageHandlers")).toArray();
     for (qsizetype i = 0; i < handlers.size(); ++i)
         collectWriteTagActionReferences(handlers.at(i).toObject().value(QLatin1String("actions")).toArray(),
-                                        QStringLiteral("messageHandlers[%1].actions").arg(i), screenName, id, refs);
+                                        QLatin1String("messageHandlers[") % QString::number(i) % QLatin1String("].actions"),
+                                        screenName, id, refs);
     const QJsonArray pens =
         component.value(QLatin1String("props")).toObject().value(QLatin1String("pens")).toArray();
-    for (qsizetype i = 0; i < pens.size(); ++i)
-        addTagReference(textOf(pens.at(i).toObject().value(QLatin1String("tagPath"))), screenName, id,
-                        QStringLiteral("props.pens[%1].tagPath").arg(i), refs);
+    for (qsizetype i = 0; i < pens.size(); ++i) {
+        QString path = textOf(pens.at(i).toObject().value(QLatin1String("tagPath")));
+        if (checkablePath(path))
+            refs << TagReference{std::move(path), screenName, id,
+                                 QLatin1String("props.pens[") % QString::number(i) % QLatin1String("].tagPath")};
+    }
     for (const QJsonValue &child : component.value(QLatin1String("children")).toArray())
         collectTagReferences(child.toObject(), screenName, refs);
 }

@@ -21,6 +21,11 @@ namespace {
 
 const QString kStreamEnded = QStringLiteral("STREAM_ENDED");
 
+// An assist answer carries code for a text of at most 64 KB and its checks; a summary a few
+// paragraphs and its citations. A larger answer is not the gateway's, and is read on the GUI thread.
+constexpr qint64 kMaxAssistAnswerBytes = 1024 * 1024;
+constexpr qint64 kMaxSummaryAnswerBytes = 256 * 1024;
+
 QString streamEndedText()
 {
     return OndiraClient::tr("The reply ended before it was finished.");
@@ -61,6 +66,12 @@ auto answerWith(std::function<void(Result)> done, Result (*parse)(int, const QBy
         if (cancelled) {
             Result result;
             result.error = QString::fromLatin1(kCancelledError);
+            done(std::move(result));
+            return;
+        }
+        if (kestornet::replyTooLarge(reply)) {
+            Result result = parse(status, {});
+            result.message = OndiraClient::tr("The gateway's answer was too large to read.");
             done(std::move(result));
             return;
         }
@@ -454,11 +465,11 @@ void OndiraClient::cancel(qint64 requestId)
         stream->reply->abort();
 }
 
-void OndiraClient::postTracked(const QString &path, const QJsonObject &body, Answered answered)
+void OndiraClient::postTracked(const QString &path, const QJsonObject &body, qint64 maxReplyBytes, Answered answered)
 {
     QNetworkReply *reply =
         network.post(makeRequest(path, kRequestTimeoutMs), QJsonDocument(body).toJson(QJsonDocument::Compact));
-    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    kestornet::capReply(reply, maxReplyBytes);
     const qint64 id = nextRequestId++;
     pending.insert(id, Pending{reply, false});
     connect(reply, &QNetworkReply::finished, this, [this, id, reply, answered = std::move(answered)] {
@@ -471,7 +482,8 @@ void OndiraClient::postTracked(const QString &path, const QJsonObject &body, Ans
 
 void OndiraClient::assist(const AssistRequest &request, std::function<void(AssistResult)> done)
 {
-    postTracked(QStringLiteral("/api/ai/assist"), assistRequestBody(request), answerWith(std::move(done), parseAssistAnswer));
+    postTracked(QStringLiteral("/api/ai/assist"), assistRequestBody(request), kMaxAssistAnswerBytes,
+                answerWith(std::move(done), parseAssistAnswer));
 }
 
 void OndiraClient::summary(const SummaryRequest &request, std::function<void(SummaryResult)> done)
@@ -479,7 +491,8 @@ void OndiraClient::summary(const SummaryRequest &request, std::function<void(Sum
     const QJsonObject body{
         {QStringLiteral("scope"), QJsonObject{{QStringLiteral("kind"), request.kind}, {QStringLiteral("id"), request.id}}},
         {QStringLiteral("refresh"), request.refresh}};
-    postTracked(QStringLiteral("/api/ai/summary"), body, answerWith(std::move(done), parseSummaryAnswer));
+    postTracked(QStringLiteral("/api/ai/summary"), body, kMaxSummaryAnswerBytes,
+                answerWith(std::move(done), parseSummaryAnswer));
 }
 
 void OndiraClient::cancelAll()

@@ -50,7 +50,7 @@ private:
     QNetworkRequest makeRequest(const QString &path, int timeoutMs) const;
     // Told the status, whether cancelAll ended it, and the reply to read.
     using Answered = std::function<void(int status, bool cancelled, QNetworkReply *reply)>;
-    void postTracked(const QString &path, const QJsonObject &body, Answered answered);
+    void postTracked(const QString &path, const QJsonObject &body, qint64 maxReplyBytes, Answered answered);
     void readStream(qint64 id);
     void endStream(qint64 id);
 

@@ -109,7 +109,10 @@ struct ReportEditorWidget::Private {
     // Run history.
     QTableWidget *runs = nullptr;
     QPushButton *downloadRun = nullptr;
+    QLabel *runsCut = nullptr;
     QPointer<QNetworkReply> runsReply;
+    // Counts the runs requests, so that a list read after a newer request was sent is dropped.
+    quint64 runsAsked = 0;
 };
 
 // Every lookup of a report takes the first one with the id.

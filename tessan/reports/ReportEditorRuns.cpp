@@ -3,6 +3,7 @@
 #include "reports/ReportEditorPrivate.h"
 
 #include "clients/KestorRequest.h"
+#include "model/OffThread.h"
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -34,6 +36,51 @@ constexpr int kRunsTimeoutMs = 15000;
 constexpr int kDownloadTimeoutMs = 30000;
 // A run artefact is a rendered report; the gateway's own cap is far below this.
 constexpr qint64 kMaxArtefactBytes = 512LL * 1024 * 1024;
+// A plant keeps 200 runs unless told otherwise: all of them fit; a longer list is cut.
+constexpr qsizetype kMaxShownRuns = 200;
+// A cell shows a name or a status; longer text from the gateway is cut.
+constexpr qsizetype kMaxCellChars = 500;
+
+// One row of the table, as read from the gateway's list.
+struct RunRow {
+    QString id;
+    QString started;
+    QString trigger;
+    QString user;
+    QString status;
+    QString duration;
+};
+
+struct RunList {
+    QList<RunRow> rows;
+    qsizetype total = 0;
+};
+
+// Runs on a worker: the list may be large and comes from outside.
+RunList readRuns(const QByteArray &body)
+{
+    const QJsonArray runs = QJsonDocument::fromJson(body).array();
+    RunList out;
+    out.total = runs.size();
+    const qsizetype shown = std::min(runs.size(), kMaxShownRuns);
+    out.rows.reserve(shown);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const QJsonObject run = runs.at(i).toObject();
+        RunRow row;
+        row.id = run.value(QStringLiteral("id")).toString();
+        const QString startedText = run.value(QStringLiteral("startedAt")).toString();
+        const QDateTime started = QDateTime::fromString(startedText, Qt::ISODateWithMs);
+        row.started = started.isValid() ? started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                        : startedText.left(kMaxCellChars);
+        row.trigger = run.value(QStringLiteral("trigger")).toString().left(kMaxCellChars);
+        row.user = run.value(QStringLiteral("user")).toString().left(kMaxCellChars);
+        row.status = run.value(QStringLiteral("status")).toString().left(kMaxCellChars);
+        const double ms = std::trunc(run.value(QStringLiteral("durationMs")).toDouble(0));
+        row.duration = QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', 1);
+        out.rows << row;
+    }
+    return out;
+}
 
 QNetworkRequest runsRequest(const QString &baseUrl, const QString &path, const QString &token, int timeoutMs)
 {
@@ -85,6 +132,11 @@ QWidget *ReportEditorWidget::buildRunHistoryTab()
     d->runs->setSelectionMode(QAbstractItemView::SingleSelection);
     d->runs->setEditTriggers(QAbstractItemView::NoEditTriggers);
     layout->addWidget(d->runs, 1);
+    d->runsCut = ui::hint(QString(), page);
+    d->runsCut->setObjectName(QStringLiteral("reportRunHistoryCut"));
+    d->runsCut->setContentsMargins(8, 4, 8, 4);
+    d->runsCut->hide();
+    layout->addWidget(d->runsCut);
     layout->addWidget(ui::hairline(page));
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(8, 4, 8, 4);
@@ -115,8 +167,10 @@ void ReportEditorWidget::refreshRunHistory()
     if (d->runs->property("reportName").toString() != reportName) {
         d->runs->setRowCount(0);
         d->downloadRun->setEnabled(false);
+        d->runsCut->hide();
         d->runs->setProperty("reportName", reportName);
     }
+    ++d->runsAsked;
     if (d->baseUrl.isEmpty() || d->projectName.isEmpty())
         return;
     if (d->runsReply) {
@@ -129,6 +183,8 @@ void ReportEditorWidget::refreshRunHistory()
     QNetworkReply *reply = d->network->get(runsRequest(d->baseUrl, path, d->token, kRunsTimeoutMs));
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
     d->runsReply = reply;
+    reply->setProperty("reportName", reportName);
+    reply->setProperty("runsAsked", d->runsAsked);
     connect(reply, &QNetworkReply::finished, this, &ReportEditorWidget::onRunHistoryReplyFinished);
 }
 
@@ -144,31 +200,42 @@ void ReportEditorWidget::onRunHistoryReplyFinished()
         return; // an older request, aborted by a newer one
     if (reply->error() != QNetworkReply::NoError)
         return;
-    const QJsonArray runs = QJsonDocument::fromJson(reply->readAll()).array();
-    d->runs->setRowCount(0);
-    d->downloadRun->setEnabled(false);
-    for (const QJsonValue &value : runs) {
-        const QJsonObject run = value.toObject();
-        const int row = d->runs->rowCount();
-        d->runs->insertRow(row);
-        const QString startedText = run.value(QStringLiteral("startedAt")).toString();
-        const QDateTime started = QDateTime::fromString(startedText, Qt::ISODateWithMs);
-        auto *startedItem = new QTableWidgetItem(
-            started.isValid() ? started.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : startedText);
-        startedItem->setData(Qt::UserRole, run.value(QStringLiteral("id")).toString());
-        d->runs->setItem(row, 0, startedItem);
-        d->runs->setItem(row, 1, new QTableWidgetItem(run.value(QStringLiteral("trigger")).toString()));
-        d->runs->setItem(row, 2, new QTableWidgetItem(run.value(QStringLiteral("user")).toString()));
-        const QString status = run.value(QStringLiteral("status")).toString();
-        auto *statusItem = new QTableWidgetItem(status);
-        if (status == QLatin1String("failure"))
-            statusItem->setForeground(QColor(QStringLiteral("#e12d39")));
-        else if (status == QLatin1String("success"))
-            statusItem->setForeground(QColor(QStringLiteral("#17955a")));
-        d->runs->setItem(row, 3, statusItem);
-        const double ms = std::trunc(run.value(QStringLiteral("durationMs")).toDouble(0));
-        d->runs->setItem(row, 4, new QTableWidgetItem(QStringLiteral("%1 s").arg(ms / 1000.0, 0, 'f', 1)));
-    }
+    // The list is read on a worker; it fills the table only while its report is still the one
+    // shown and no newer request has been sent.
+    const QString reportName = reply->property("reportName").toString();
+    const quint64 asked = reply->property("runsAsked").toULongLong();
+    if (asked != d->runsAsked)
+        return;
+    runOffThread<RunList>(
+        this, "reading the report's run history", [body = reply->readAll()] { return readRuns(body); },
+        [this, asked, reportName](const RunList &list) {
+            if (asked != d->runsAsked || !hasCurrentReport() || d->module.reports.at(d->current).name != reportName ||
+                d->runs->property("reportName").toString() != reportName)
+                return;
+            d->runs->setRowCount(0);
+            d->downloadRun->setEnabled(false);
+            d->runs->setRowCount(int(list.rows.size()));
+            for (int row = 0; row < list.rows.size(); ++row) {
+                const RunRow &run = list.rows.at(row);
+                auto *startedItem = new QTableWidgetItem(run.started);
+                startedItem->setData(Qt::UserRole, run.id);
+                d->runs->setItem(row, 0, startedItem);
+                d->runs->setItem(row, 1, new QTableWidgetItem(run.trigger));
+                d->runs->setItem(row, 2, new QTableWidgetItem(run.user));
+                auto *statusItem = new QTableWidgetItem(run.status);
+                if (run.status == QLatin1String("failure"))
+                    statusItem->setForeground(QColor(QStringLiteral("#e12d39")));
+                else if (run.status == QLatin1String("success"))
+                    statusItem->setForeground(QColor(QStringLiteral("#17955a")));
+                d->runs->setItem(row, 3, statusItem);
+                d->runs->setItem(row, 4, new QTableWidgetItem(run.duration));
+            }
+            const qsizetype more = list.total - list.rows.size();
+            d->runsCut->setText(more > 0 ? tr("The newest %1 runs are shown; %2 more are not.").arg(list.rows.size()).arg(more)
+                                         : QString());
+            d->runsCut->setVisible(more > 0);
+        },
+        [](const QString &) {});
 }
 
 void ReportEditorWidget::onDownloadRun()

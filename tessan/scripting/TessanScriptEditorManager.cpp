@@ -183,11 +183,18 @@ void TessanScriptEditorManager::applyWriteBack(bool isProject, QFileSystemWatche
     if (record.value(QStringLiteral("body")).toString() == text)
         return;
     record.insert(QStringLiteral("body"), text);
-    if (isProject)
-        m_bridge->upsertProjectScript(record);
-    else
-        m_bridge->upsertScript(record);
-    m_bridge->saveProjectScreens();
+    const auto apply = [this, isProject, record] {
+        if (isProject)
+            m_bridge->upsertProjectScript(record);
+        else
+            m_bridge->upsertScript(record);
+    };
+    if (m_recordStep) {
+        m_recordStep(isProject, name, apply);
+    } else {
+        apply();
+        m_bridge->saveProjectScreens();
+    }
     emit statusRequested(QStringLiteral("%1 \"%2\" saved from external editor.").arg(scriptLabel(isProject, true), name));
     emit scriptSavedExternally(isProject, name);
 }

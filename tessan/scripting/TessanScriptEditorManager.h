@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QFileSystemWatcher;
 
 namespace ostrel::tessan {
@@ -38,6 +40,10 @@ public:
     // Another project opened: saves of files handed out before belong to the one left, and no
     // longer come back into a script of the same name here.
     void projectOpened() { ++m_projectOpenings; }
+    // Carries out an external save (`apply` writes the script) as one step of the caller's undo
+    // history, and saves the project; without one the save is applied and saved as it is.
+    using StepRecorder = std::function<void(bool isProject, const QString &name, const std::function<void()> &apply)>;
+    void setStepRecorder(StepRecorder recorder) { m_recordStep = std::move(recorder); }
 
 signals:
     void statusRequested(const QString &message);
@@ -66,6 +72,7 @@ private:
     quint64 m_projectOpenings = 0;
     QHash<QString, Watch> m_scriptWatches;
     QHash<QString, Watch> m_projectWatches;
+    StepRecorder m_recordStep;
 };
 
 } // namespace ostrel::tessan

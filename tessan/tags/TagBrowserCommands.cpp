@@ -78,6 +78,19 @@ QString liveOnlyRenameText(const QString &oldPath, const QString &newPath)
         .arg(oldPath, newPath);
 }
 
+namespace {
+
+// The warning after a delete the gateway made only in its running tags.
+QString liveOnlyDeleteText(const QString &path)
+{
+    return QCoreApplication::translate("TagBrowserPanel", "'%1' was deleted on the running gateway only — the gateway's "
+                                                          "project file was not changed, so what it declares there comes "
+                                                          "back on restart.")
+        .arg(path);
+}
+
+} // namespace
+
 const UdtDefinition *TagBrowserPanel::cachedDefinition(const QString &name) const
 {
     for (const UdtDefinition &d : m_udtDefinitions)
@@ -643,10 +656,15 @@ void TagBrowserPanel::confirmDelete(const QString &path, int kind, const QString
         return;
     }
     // A tag of the open project's own providers leaves the project's definitions on the signal.
-    m_client->deleteTag(this, path, [this, path, done](bool deleted, bool, const QString &error) {
+    const bool ownedByProject = !providerOwner(path).project.isEmpty();
+    m_client->deleteTag(this, path, [this, path, done, title, ownedByProject](bool deleted, bool kept, const QString &error) {
         done(deleted, error);
         if (deleted)
-            post([this, path] { emit tagDeleted(path); });
+            post([this, path, title, kept, ownedByProject] {
+                emit tagDeleted(path);
+                if (!kept && !ownedByProject)
+                    QMessageBox::warning(this, title, liveOnlyDeleteText(path));
+            });
     });
 }
 
@@ -719,6 +737,7 @@ void TagBrowserPanel::openTagGroupEditor()
 {
     const CapabilitySet caps = capabilities();
     TagGroupEditorDialog editor(m_client, hasGatewayConfigRight(caps), this);
+    editor.setImportTurns(m_importTurns);
     if (editor.exec() != QDialog::Accepted)
         return;
     if (m_client)

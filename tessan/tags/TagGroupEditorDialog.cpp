@@ -3,6 +3,7 @@
 #include "tags/ExchangePrompts.h"
 
 #include "clients/KestorTagClient.h"
+#include "model/ImportTurns.h"
 #include "model/JsonFiles.h"
 #include "model/OffThread.h"
 #include "model/ResourceImport.h"
@@ -47,6 +48,7 @@ TagGroupEditorDialog::TagGroupEditorDialog(KestorTagClient *client, bool canEdit
     : QDialog(parent)
     , m_client(client)
     , m_canEdit(canEdit)
+    , m_importTurns(std::make_shared<ImportTurns>())
 {
     setObjectName(QStringLiteral("tagGroupEditorDialog"));
     setWindowTitle(tr("Tag groups"));
@@ -456,7 +458,7 @@ void TagGroupEditorDialog::onImportFile()
         this, "reading the tag groups import file", [path] { return resourceportability::readImportFile(path); },
         [this, path](const resourceportability::ImportFileRead &read) {
             if (!read.ok) {
-                QMessageBox::warning(this, tr("Import tag groups"), read.error);
+                inImportTurn([this, read] { QMessageBox::warning(this, tr("Import tag groups"), read.error); });
                 return;
             }
             mergeIncoming(read.text, QFileInfo(path).fileName(), tr("the file"));
@@ -475,11 +477,25 @@ void TagGroupEditorDialog::mergeIncoming(const QString &text, const QString &sou
         [text, sourceLabel] { return parseListDocument(text, QStringLiteral("tagGroups"), QStringLiteral("name"), sourceLabel); },
         [this, label, paste](const ListDocument &document) {
             m_pastesReading.finish(paste);
-            applyIncoming(document, label);
+            inImportTurn([this, document, label] { applyIncoming(document, label); });
         },
         [label](const QString &why) {
             return ListDocument{ListDocumentShape::Invalid, {}, tr("Nothing was imported — %1 could not be read: %2").arg(label, why)};
         });
+}
+
+void TagGroupEditorDialog::setImportTurns(std::shared_ptr<ImportTurns> turns)
+{
+    if (turns)
+        m_importTurns = std::move(turns);
+}
+
+void TagGroupEditorDialog::inImportTurn(std::function<void()> handle)
+{
+    m_importTurns->handleInTurn([self = QPointer<TagGroupEditorDialog>(this), handle = std::move(handle)] {
+        if (self)
+            handle();
+    });
 }
 
 void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QString &label)

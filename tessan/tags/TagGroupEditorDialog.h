@@ -7,6 +7,9 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -17,6 +20,7 @@ class QSpinBox;
 
 namespace ostrel::tessan {
 
+class ImportTurns;
 class KestorTagClient;
 
 class TagGroupEditorDialog : public QDialog
@@ -25,6 +29,9 @@ class TagGroupEditorDialog : public QDialog
 public:
     TagGroupEditorDialog(KestorTagClient *client, bool canEdit, QWidget *parent = nullptr);
     ~TagGroupEditorDialog() override;
+
+    // The pastes' and imports' questions take their turn with those of the imports sharing these.
+    void setImportTurns(std::shared_ptr<ImportTurns> turns);
 
     QList<TagGroupDefinition> groups() const { return m_groups; }
     bool isLoaded() const { return m_loaded; }
@@ -58,6 +65,8 @@ private:
     void refreshValidation();
     void mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label, bool pasted = false);
     void applyIncoming(const ListDocument &document, const QString &label);
+    // What came back for an import, handled once no other import is asking; dropped when the dialog went.
+    void inImportTurn(std::function<void()> handle);
     QString uniqueNewGroupName() const;
     QJsonObject groupFile() const;
 
@@ -70,6 +79,7 @@ private:
     bool m_saving = false;
     bool m_dirty = false;
     PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing
+    std::shared_ptr<ImportTurns> m_importTurns;
 
     QListWidget *m_list = nullptr;
     QLineEdit *m_name = nullptr;

@@ -18,6 +18,8 @@ namespace ostrel::historian {
 namespace {
 
 constexpr std::uint64_t kReplayPageRows = 5000;
+// How long a paged read waits for a replay that took rows from under it to end.
+constexpr std::chrono::seconds kReplayWait{30};
 constexpr int kRejectionsBeforeIsolation = 5;
 
 std::string unknownConnection(const std::string& name) {
@@ -60,6 +62,11 @@ struct DatabaseConnectionRegistry::Entry {
     // Under readerMutex; made for `backend`, and made anew when it changes or the registry stops.
     std::shared_ptr<ReadSessions> readers;
     std::uint64_t source = 0;  // set with `backend`
+    // Names the connection's rows in the buffer as a table: made anew each time a replay takes rows out,
+    // so a paged read there learns that rows ahead of its cursor may have moved. Under bufferMoves,
+    // which a replay holds exclusive while it takes rows out and a paged buffer read shared.
+    std::uint64_t bufferSource = 0;
+    std::shared_mutex bufferMoves;
     std::int64_t rejectedPageId = 0;  // under serviceMutex
     std::int32_t rejectionCount = 0;
 
@@ -220,6 +227,7 @@ bool DatabaseConnectionRegistry::addConnection(const std::string& name, std::uni
     entry->name = name;
     entry->backend = std::shared_ptr<IHistorianBackend>(std::move(backend));
     entry->source = nextSource_++;
+    entry->bufferSource = nextSource_++;
     const bool hot = running_.load();
     if (hot) {
         // Opened before the lock: a server that is slow to answer must not
@@ -463,8 +471,9 @@ DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(co
         entry = findOrThrow(name);
         writer = entry->backend;
         direct = entry->direct();
-        target.source = direct ? entry->source : kBufferSource;
+        target.source = entry->source;
     }
+    target.entry = entry;
     if (direct) {
         target.session.emplace(readerOf(*entry, writer));
         target.backend = &**target.session;
@@ -473,6 +482,8 @@ DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(co
     target.buffer = true;
     target.held = bufferReader();
     target.backend = target.held.get();
+    std::shared_lock moves(entry->bufferMoves);
+    target.source = entry->bufferSource;
     return target;
 }
 
@@ -490,22 +501,51 @@ std::vector<HistorySample> DatabaseConnectionRegistry::queryRange(const std::str
 HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, const std::string& tagPath,
                                                        std::int64_t start, std::int64_t end, HistoryCursor cursor,
                                                        std::uint64_t limit) {
-    const auto target = readTarget(name);
+    std::optional<ReadTarget> target(readTarget(name));
+    // A buffer read names the rows as they are while no replay takes any out.
+    std::shared_lock<std::shared_mutex> moves;
+    const auto hold = [&] {
+        if (!target->buffer) return;
+        moves = std::shared_lock(target->entry->bufferMoves);
+        target->source = target->entry->bufferSource;
+    };
+    hold();
     // A row id means nothing in another table: a scan that moved (to the buffer, back, or to a
     // replaced backend) starts the range again there rather than skip or repeat rows.
-    const bool restarted = cursor.source != 0 && cursor.source != target.source;
-    if (restarted) cursor = HistoryCursor{ticksToSeconds(start), -1};
+    const bool restarted = cursor.source != 0 && cursor.source != target->source;
     HistoryPage page;
-    if (!target.buffer) {
-        page = target.backend->queryRangePage(tagPath, start, end, cursor, limit, {});
+    if (restarted && target->buffer && target->entry->available && target->entry->draining) {
+        // A replay is moving the buffer's rows to the connection, some of them from ahead of the cursor:
+        // the whole range is in one table again only once it ends, so the scan starts there.
+        moves.unlock();
+        spdlog::info("[DatabaseConnectionRegistry] A paged read of '{}' on '{}' waits for the replay: rows ahead of "
+                     "it left the buffer.",
+                     platform::sanitizedForLog(tagPath), platform::sanitizedForLog(name));
+        const auto entry = target->entry;
+        const auto deadline = std::chrono::steady_clock::now() + kReplayWait;
+        while (entry->available && entry->draining && running_.load()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                page.failed = true;
+                return page;
+            }
+            std::unique_lock lk(wakeMutex_);
+            caughtUpCv_.wait_for(lk, std::chrono::milliseconds(20));
+        }
+        target.reset();
+        target.emplace(readTarget(name));
+        hold();
+    }
+    if (restarted) cursor = HistoryCursor{ticksToSeconds(start), -1};
+    if (!target->buffer) {
+        page = target->backend->queryRangePage(tagPath, start, end, cursor, limit, {});
     } else {
         if (cursor.id < 0)
             spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.",
                          platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
-        page = target.backend ? target.backend->queryRangePage(tagPath, start, end, cursor, limit, name)
-                              : sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
+        page = target->backend ? target->backend->queryRangePage(tagPath, start, end, cursor, limit, name)
+                               : sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
     }
-    page.cursor.source = target.source;
+    page.cursor.source = target->source;
     page.restarted = restarted;
     return page;
 }
@@ -557,6 +597,11 @@ auto onAvailable(const std::shared_ptr<IHistorianBackend>& backend, bool availab
 
 std::vector<JsonRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql,
                                                           const QueryParams& params) {
+    return runQueryBounded(name, sql, params, 0);
+}
+
+std::vector<JsonRow> DatabaseConnectionRegistry::runQueryBounded(const std::string& name, const std::string& sql,
+                                                                 const QueryParams& params, std::uint64_t maxBytes) {
     EntryPtr entry;
     std::shared_ptr<IHistorianBackend> writer;
     {
@@ -564,8 +609,9 @@ std::vector<JsonRow> DatabaseConnectionRegistry::runQuery(const std::string& nam
         entry = findOrThrow(name);
         writer = entry->backend;
     }
-    if (!entry->available) return onAvailable(writer, false, name, [&](auto& b) { return b.runQuery(sql, params); });
-    return readerOf(*entry, writer)->runQuery(sql, params);
+    if (!entry->available)
+        return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryBounded(sql, params, maxBytes); });
+    return readerOf(*entry, writer)->runQueryBounded(sql, params, maxBytes);
 }
 
 QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, const std::string& sql,
@@ -584,6 +630,11 @@ QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, co
 }
 
 std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql) {
+    return runQueryBounded(name, sql, 0);
+}
+
+std::vector<TextRow> DatabaseConnectionRegistry::runQueryBounded(const std::string& name, const std::string& sql,
+                                                                 std::uint64_t maxBytes) {
     EntryPtr entry;
     std::shared_ptr<IHistorianBackend> writer;
     {
@@ -591,8 +642,9 @@ std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& nam
         entry = findOrThrow(name);
         writer = entry->backend;
     }
-    if (!entry->available) return onAvailable(writer, false, name, [&](auto& b) { return b.runQuery(sql); });
-    return readerOf(*entry, writer)->runQuery(sql);
+    if (!entry->available)
+        return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryBounded(sql, maxBytes); });
+    return readerOf(*entry, writer)->runQueryBounded(sql, maxBytes);
 }
 
 std::int32_t DatabaseConnectionRegistry::runNonQuery(const std::string& name, const std::string& sql,
@@ -719,6 +771,13 @@ void DatabaseConnectionRegistry::serviceEntry(const EntryPtr& entry) {
     replayBuffer(*entry);
 }
 
+template <class Remove>
+void DatabaseConnectionRegistry::takeOutOfBuffer(Entry& entry, Remove&& remove) {
+    std::unique_lock moves(entry.bufferMoves);
+    remove();
+    entry.bufferSource = nextSource_++;
+}
+
 bool DatabaseConnectionRegistry::settleInDoubt(Entry& entry, IHistorianBackend& backend, std::string& error) {
     for (const auto& batch : sharedBuffer_->inDoubtBatches(entry.name)) {
         std::optional<bool> committed;
@@ -732,10 +791,11 @@ bool DatabaseConnectionRegistry::settleInDoubt(Entry& entry, IHistorianBackend& 
             spdlog::info("[DatabaseConnectionRegistry] Connection '{}' had committed batch {} before it went away; "
                          "its buffered copy is dropped.",
                          entry.name, batch.batchId);
-        sharedBuffer_->settleInDoubt(entry.name, batch, committed.value_or(false));
+        takeOutOfBuffer(entry, [&] { sharedBuffer_->settleInDoubt(entry.name, batch, committed.value_or(false)); });
     }
     return true;
 }
+
 
 void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
     std::shared_ptr<IHistorianBackend> backend;
@@ -814,8 +874,10 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                                 sharedBuffer_->markInDoubt(entry.name, page.ids[lo], page.ids[hi - 1], partId);
                                 throw ReplayAbort{"Connection lost during replay"};
                             }
-                            sharedBuffer_->deleteBufferRows(
-                                entry.name, std::span<const std::int64_t>(page.ids.data() + lo, hi - lo));
+                            takeOutOfBuffer(entry, [&] {
+                                sharedBuffer_->deleteBufferRows(
+                                    entry.name, std::span<const std::int64_t>(page.ids.data() + lo, hi - lo));
+                            });
                         } catch (const HistoryDataError& e) {
                             if (!backend->isOpen()) throw ReplayAbort{"Connection lost during replay"};
                             if (hi - lo == 1) {
@@ -839,9 +901,12 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                         entry.rejectionCount = kRejectionsBeforeIsolation - 1;
                         throw;
                     }
-                    for (const auto& r : rows)
-                        sharedBuffer_->deadLetterBufferRows(entry.name, r.id, r.id, r.error, entry.rejectionCount);
-                    sharedBuffer_->pruneBufferThroughRowid(entry.name, page.lastId);
+                    takeOutOfBuffer(entry, [&] {
+                        for (const auto& r : rows)
+                            sharedBuffer_->deadLetterBufferRows(entry.name, r.id, r.id, r.error,
+                                                                entry.rejectionCount);
+                        sharedBuffer_->pruneBufferThroughRowid(entry.name, page.lastId);
+                    });
                     spdlog::warn(
                         "[DatabaseConnectionRegistry] Connection '{}' rejected a replay page {} times ({}); {} row(s) "
                         "moved to dead_letter, {} stored. Replay continues.",
@@ -855,7 +920,7 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
             }
             entry.rejectedPageId = 0;
             entry.rejectionCount = 0;
-            sharedBuffer_->pruneBufferThroughRowid(entry.name, page.lastId);
+            takeOutOfBuffer(entry, [&] { sharedBuffer_->pruneBufferThroughRowid(entry.name, page.lastId); });
             replayed += page.samples.size();
             position = page.lastId;
         }

@@ -80,6 +80,10 @@ public:
 
     std::vector<JsonRow> runQuery(const std::string& name, const std::string& sql, const QueryParams& params);
     std::vector<TextRow> runQuery(const std::string& name, const std::string& sql);
+    // As runQuery, the rows read only while they hold at most maxBytes (IHistorianBackend::runQueryBounded).
+    std::vector<JsonRow> runQueryBounded(const std::string& name, const std::string& sql, const QueryParams& params,
+                                         std::uint64_t maxBytes);
+    std::vector<TextRow> runQueryBounded(const std::string& name, const std::string& sql, std::uint64_t maxBytes);
     // As runQuery, the columns in the query's order; a stop ends the statement on a database server.
     QueryTable runQueryTable(const std::string& name, const std::string& sql, const QueryParams& params,
                              std::stop_token stop = {});
@@ -116,8 +120,12 @@ private:
         IHistorianBackend* backend = nullptr;        // either of them; none: the buffer itself
         bool buffer = false;
         std::uint64_t source = 0;                    // which table: the buffer, or one backend of the connection
+        EntryPtr entry;
     };
     ReadTarget readTarget(const std::string& name);
+    // Runs remove, which takes rows of the entry out of the buffer, and marks the rows left as a table anew.
+    template <class Remove>
+    void takeOutOfBuffer(Entry& entry, Remove&& remove);
     // A read session of the connection: a few reads run at once, each on a session of its own.
     ReadSessions::Lease readerOf(Entry& entry, const std::shared_ptr<IHistorianBackend>& writer,
                                  std::stop_token stop = {});
@@ -145,9 +153,8 @@ private:
     std::condition_variable caughtUpCv_;
     const std::string runId_;
     std::atomic<std::uint64_t> batchCounter_{0};
-    // Marks each backend a connection is given; the buffer's reads are kBufferSource.
-    static constexpr std::uint64_t kBufferSource = 1;
-    std::atomic<std::uint64_t> nextSource_{kBufferSource + 1};
+    // Marks each backend a connection is given, and its rows in the buffer each time a replay takes some out.
+    std::atomic<std::uint64_t> nextSource_{1};
 };
 
 }  // namespace ostrel::historian

@@ -8,9 +8,11 @@
 #include <string>
 #include <stop_token>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "historian/HistoryRecords.h"
+#include "historian/RowByteBudget.h"
 
 namespace ostrel::historian {
 
@@ -95,12 +97,40 @@ public:
         return table;
     }
     virtual std::vector<TextRow> runQuery(const std::string& sql) = 0;
+    // As runQuery, reading rows only while they hold at most maxBytes (counted as RowByteBudget counts,
+    // 0: no bound): the read ends before the row that would pass it, and what follows is never held.
+    // By default the whole result is read first, then cut there.
+    virtual std::vector<JsonRow> runQueryBounded(const std::string& sql, const QueryParams& params,
+                                                 std::uint64_t maxBytes) {
+        return cutAtBytes(runQuery(sql, params), maxBytes);
+    }
+    virtual std::vector<TextRow> runQueryBounded(const std::string& sql, std::uint64_t maxBytes) {
+        return cutAtBytes(runQuery(sql), maxBytes);
+    }
     virtual std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) = 0;
     virtual std::int32_t runNonQuery(const std::string& sql) = 0;
 
     // Ends the caller's statement (runQuery, runQueryTable, runNonQuery) running now, from any thread, so a
     // stop is not held by it; history reads and writes go on. Nothing where the backend has no such way.
     virtual void cancelCallerStatement() {}
+
+private:
+    template <class Row>
+    static std::vector<Row> cutAtBytes(std::vector<Row> rows, std::uint64_t maxBytes) {
+        if (maxBytes == 0) return rows;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            for (const auto& [name, value] : rows[i]) {
+                if constexpr (std::is_same_v<Row, TextRow>) bytes += name.size() + value.size();
+                else bytes += name.size() + RowByteBudget::valueBytes(value);
+            }
+            if (bytes > maxBytes) {
+                rows.resize(i);
+                break;
+            }
+        }
+        return rows;
+    }
 };
 
 }  // namespace ostrel::historian

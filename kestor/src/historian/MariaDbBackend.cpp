@@ -185,7 +185,8 @@ bool MariaDbBackend::openLocked() {
     }
 }
 
-MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::vector<Param>& params) {
+MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::vector<Param>& params,
+                                           const RowGate& gate) {
     if (!session_) throw std::runtime_error("MariaDbBackend: not connected");
     std::unique_ptr<MYSQL_STMT, StatementCloser> statement(mysql_stmt_init(session_));
     MYSQL_STMT* st = statement.get();
@@ -242,7 +243,9 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
         if (takeCancel()) throwCancelled();
         return table;
     }
-    if (mysql_stmt_store_result(st)) return fail();
+    // With a gate the rows are fetched as they come, so only the ones it keeps are ever held; closing the
+    // statement reads off the rest.
+    if (!gate && mysql_stmt_store_result(st)) return fail();
     const unsigned int n = mysql_num_fields(meta.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
 
@@ -290,7 +293,7 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
         const int r = mysql_stmt_fetch(st);
         if (r == MYSQL_NO_DATA) break;
         if (r == 1) return fail();
-        auto& row = table.rows.emplace_back(n);
+        std::vector<std::optional<std::string>> row(n);
         for (unsigned int c = 0; c < n; ++c) {
             Column& col = columns[c];
             if (col.null) continue;
@@ -320,6 +323,8 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
                     break;
             }
         }
+        if (gate && !gate(table, row)) break;
+        table.rows.push_back(std::move(row));
     }
     // A SLEEP() that a cancel interrupted answers 1 without an error.
     if (takeCancel()) throwCancelled();

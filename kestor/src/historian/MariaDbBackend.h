@@ -31,7 +31,8 @@ public:
 
 protected:
     bool usable() const override;
-    Table exec(const std::string& sql, const std::vector<Param>& params = {}) override;
+    Table exec(const std::string& sql, const std::vector<Param>& params = {},
+               const RowGate& gate = {}) override;
     void begin() override {}  // autocommit is off: every statement is in a transaction
     void commit() override;
     void rollbackQuietly() override;

@@ -66,23 +66,31 @@ ColumnKind kindOf(Oid type) {
     }
 }
 
+void headOf(PGresult* r, ServerSqlBackend::Table& t) {
+    const int cols = PQnfields(r);
+    for (int c = 0; c < cols; ++c) {
+        t.labels.emplace_back(PQfname(r, c));
+        t.kinds.push_back(kindOf(PQftype(r, c)));
+    }
+}
+
+std::vector<std::optional<std::string>> rowOf(PGresult* r, int i) {
+    const int cols = PQnfields(r);
+    std::vector<std::optional<std::string>> row(static_cast<std::size_t>(cols));
+    for (int c = 0; c < cols; ++c)
+        if (!PQgetisnull(r, i, c)) row[c] = std::string(PQgetvalue(r, i, c), PQgetlength(r, i, c));
+    return row;
+}
+
 ServerSqlBackend::Table tableOf(PGresult* r) {
     ServerSqlBackend::Table t;
     const std::string_view changed(PQcmdTuples(r));
     std::from_chars(changed.data(), changed.data() + changed.size(), t.affected);
     if (PQresultStatus(r) != PGRES_TUPLES_OK) return t;
-    const int cols = PQnfields(r);
+    headOf(r, t);
     const int rows = PQntuples(r);
-    for (int c = 0; c < cols; ++c) {
-        t.labels.emplace_back(PQfname(r, c));
-        t.kinds.push_back(kindOf(PQftype(r, c)));
-    }
     t.rows.reserve(static_cast<std::size_t>(rows));
-    for (int i = 0; i < rows; ++i) {
-        auto& row = t.rows.emplace_back(static_cast<std::size_t>(cols));
-        for (int c = 0; c < cols; ++c)
-            if (!PQgetisnull(r, i, c)) row[c] = std::string(PQgetvalue(r, i, c), PQgetlength(r, i, c));
-    }
+    for (int i = 0; i < rows; ++i) t.rows.push_back(rowOf(r, i));
     return t;
 }
 
@@ -252,7 +260,8 @@ bool PostgreSqlBackend::openLocked() {
     return true;
 }
 
-PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const std::vector<Param>& params) {
+PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const std::vector<Param>& params,
+                                                 const RowGate& gate) {
     if (!conn_) throw std::runtime_error("PostgreSqlBackend: not connected");
     // Every value goes as text; the server reads it by the column or cast it meets.
     std::vector<std::optional<std::string>> texts;
@@ -284,6 +293,11 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
     if (!PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                            nullptr, 0))
         throw std::runtime_error(trimmed(PQerrorMessage(conn_)));
+    // With a gate the rows come one by one, so only the ones it keeps are ever held.
+    const bool streamed = gate && PQsetSingleRowMode(conn_) == 1;
+    Table streamedTable;
+    bool headRead = false;
+    bool cut = false;
     for (;;) {
         const int f = PQflush(conn_);
         if (f == 0) break;
@@ -303,11 +317,32 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
         PGresult* r = PQgetResult(conn_);
         if (!r) break;
         PgResult next(r);
+        if (streamed && PQresultStatus(r) == PGRES_SINGLE_TUPLE) {
+            if (!headRead) {
+                headOf(r, streamedTable);
+                headRead = true;
+            }
+            if (cut) continue;  // read off and dropped: the session must reach the answer's end
+            auto row = rowOf(r, 0);
+            if (gate(streamedTable, row)) {
+                streamedTable.rows.push_back(std::move(row));
+                continue;
+            }
+            cut = true;
+            // The server need not make the rest; should the request not go out, the rest is read off.
+            if (!cancelled) sendCancelRequest(std::min(deadline, Clock::now() + deadlines_.connect));
+            continue;
+        }
         // Keep the first failure; otherwise the last result.
         if (!last.get() || (PQresultStatus(last.get()) != PGRES_FATAL_ERROR)) last = std::move(next);
     }
+    if (cut) {
+        if (cancelled) throwCancelled();
+        return streamedTable;
+    }
     if (!last.get()) throw std::runtime_error(trimmed(PQerrorMessage(conn_)));
     const auto status = PQresultStatus(last.get());
+    if (status == PGRES_TUPLES_OK && headRead) return streamedTable;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return tableOf(last.get());
     if (cancelled) throwCancelled();
     std::string message = trimmed(PQresultErrorMessage(last.get()));

@@ -29,7 +29,8 @@ public:
 
 protected:
     bool usable() const override;
-    Table exec(const std::string& sql, const std::vector<Param>& params = {}) override;
+    Table exec(const std::string& sql, const std::vector<Param>& params = {},
+               const RowGate& gate = {}) override;
     void begin() override;
     void commit() override;
     void rollbackQuietly() override;

@@ -33,6 +33,56 @@ std::size_t literalEnd(std::string_view s, std::size_t i) {
     return std::string_view::npos;
 }
 
+// End of a quoted name starting at i (index after its closing mark), npos when unterminated.
+std::size_t quotedNameEnd(std::string_view s, std::size_t i) {
+    const char close = s[i] == '[' ? ']' : s[i];
+    const auto at = s.find(close, i + 1);
+    return at == std::string_view::npos ? at : at + 1;
+}
+
+// Whether a comment-free text is a query whose outermost level has no row limit of its own. A LIMIT
+// inside parentheses (a sub-query, a common table expression) bounds that part only; a text that is
+// no query, or whose WITH leads to a write, is left alone.
+bool outerQueryUnlimited(std::string_view s) {
+    int depth = 0;
+    bool firstWord = true;
+    bool kindKnown = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const char c = s[i];
+        if (c == '\'') {
+            i = literalEnd(s, i);
+            if (i == std::string_view::npos) return false;
+        } else if (c == '"' || c == '`' || c == '[') {
+            i = quotedNameEnd(s, i);
+            if (i == std::string_view::npos) return false;
+        } else if (c == '(' || c == ')') {
+            depth += c == '(' ? 1 : (depth > 0 ? -1 : 0);
+            ++i;
+        } else if (historian::isSqlWordStart(c)) {
+            std::size_t j = i;
+            while (j < s.size() && historian::isSqlWordChar(s[j])) ++j;
+            const std::string word = upper(s.substr(i, j - i));
+            i = j;
+            if (firstWord) {
+                if (word != "SELECT" && word != "WITH") return false;
+                firstWord = false;
+                kindKnown = word == "SELECT";
+                continue;
+            }
+            if (depth != 0) continue;
+            if (!kindKnown) {
+                if (word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE" || word == "MERGE")
+                    return false;
+                kindKnown = word == "SELECT";
+            }
+            if (word == "LIMIT" || word == "FETCH") return false;
+        } else {
+            ++i;
+        }
+    }
+    return !firstWord;
+}
+
 constexpr const char* kBlocked[] = {"PRAGMA", "ATTACH", "DETACH", "INSERT", "UPDATE", "DELETE",
                                     "DROP",   "CREATE", "ALTER",  "REPLACE", "VACUUM"};
 
@@ -154,9 +204,9 @@ std::vector<std::string> QueryExecutor::parameterNames(std::string_view sql) {
 }
 
 std::string QueryExecutor::applyLimit(std::string_view sql, std::uint64_t maxRows) {
-    if (containsKeyword(stripComments(sql), "LIMIT")) return std::string(sql);
     // Comments are dropped first, so the clause can never land inside one.
     std::string t = stripComments(sql);
+    if (!outerQueryUnlimited(t)) return std::string(sql);
     std::size_t a = 0, b = t.size();
     while (a < b && historian::isSqlBlank(t[a])) ++a;
     while (b > a && historian::isSqlBlank(t[b - 1])) --b;

@@ -446,7 +446,12 @@ std::vector<ServerSqlBackend::Param> ServerSqlBackend::boundValues(const BoundSq
 }
 
 std::vector<JsonRow> ServerSqlBackend::runQuery(const std::string& sql, const QueryParams& params) {
-    QueryTable table = runQueryTable(sql, params);
+    return runQueryBounded(sql, params, 0);
+}
+
+std::vector<JsonRow> ServerSqlBackend::runQueryBounded(const std::string& sql, const QueryParams& params,
+                                                       std::uint64_t maxBytes) {
+    QueryTable table = readTable(sql, params, {}, maxBytes);
     std::vector<JsonRow> rows;
     for (auto& values : table.rows) {
         JsonRow row;
@@ -457,6 +462,27 @@ std::vector<JsonRow> ServerSqlBackend::runQuery(const std::string& sql, const Qu
 }
 
 QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop) {
+    return readTable(sql, params, std::move(stop), 0);
+}
+
+namespace {
+
+// A budget over rows as they arrive, valueBytes(kind, text) the bytes of one value as the caller will hold it.
+template <class ValueBytes>
+ServerSqlBackend::RowGate budgetGate(std::uint64_t maxBytes, std::optional<RowByteBudget>& budget,
+                                     ValueBytes valueBytes) {
+    if (maxBytes == 0) return {};
+    return [maxBytes, &budget, valueBytes](const ServerSqlBackend::Table& head,
+                                           const std::vector<std::optional<std::string>>& row) {
+        if (!budget) budget.emplace(maxBytes, head.labels);
+        return budget->take([&](std::size_t c) { return valueBytes(head.kinds[c], row[c]); });
+    };
+}
+
+}  // namespace
+
+QueryTable ServerSqlBackend::readTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
+                                       std::uint64_t maxBytes) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
@@ -464,13 +490,20 @@ QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryPa
         sql, params, dialect_ == SqlDialect::PostgreSQL ? PlaceholderStyle::Numbered : PlaceholderStyle::Question);
     const auto values = boundValues(bound);
     CallerStatement statement(*this, std::move(stop));
+    std::optional<RowByteBudget> budget;
+    const RowGate gate =
+        budgetGate(maxBytes, budget, [](ColumnKind kind, const std::optional<std::string>& text) -> std::uint64_t {
+            if (!text) return 8;
+            if (kind == ColumnKind::Text) return text->size();
+            return RowByteBudget::valueBytes(jsonValueFromText(kind, *text));
+        });
     try {
         statement.check();
         Table t;
         // A failed or cancelled step of the read's own transaction ends it too.
         try {
             beginReadOnly();
-            t = exec(bound.sql, values);
+            t = exec(bound.sql, values, gate);
         } catch (...) {
             rollbackQuietly();
             throw;
@@ -491,17 +524,25 @@ QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryPa
 }
 
 std::vector<TextRow> ServerSqlBackend::runQuery(const std::string& sql) {
+    return runQueryBounded(sql, 0);
+}
+
+std::vector<TextRow> ServerSqlBackend::runQueryBounded(const std::string& sql, std::uint64_t maxBytes) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
     CallerStatement statement(*this, {});
+    std::optional<RowByteBudget> budget;
+    const RowGate gate = budgetGate(maxBytes, budget, [](ColumnKind, const std::optional<std::string>& text) {
+        return static_cast<std::uint64_t>(text ? text->size() : 0);
+    });
     try {
         statement.check();
         Table t;
         // A failed or cancelled step of the read's own transaction ends it too.
         try {
             beginReadOnly();
-            t = exec(sql);
+            t = exec(sql, {}, gate);
         } catch (...) {
             rollbackQuietly();
             throw;

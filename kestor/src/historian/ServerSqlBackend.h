@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ public:
         std::vector<std::vector<std::optional<std::string>>> rows;
         std::uint64_t affected = 0;
     };
+    // Sees each row of an answer as it arrives, before it is kept (head: its columns); false ends the
+    // answer there: that row and the rest are never kept, and an error the server gives after them is not
+    // the caller's.
+    using RowGate = std::function<bool(const Table& head, const std::vector<std::optional<std::string>>& row)>;
 
     std::string target() const override;
 
@@ -56,6 +61,9 @@ public:
     std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) override;
     QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {}) override;
     std::vector<TextRow> runQuery(const std::string& sql) override;
+    std::vector<JsonRow> runQueryBounded(const std::string& sql, const QueryParams& params,
+                                         std::uint64_t maxBytes) override;
+    std::vector<TextRow> runQueryBounded(const std::string& sql, std::uint64_t maxBytes) override;
     std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) override;
     std::int32_t runNonQuery(const std::string& sql) override;
     void cancelCallerStatement() override;
@@ -74,7 +82,7 @@ protected:
     // The session, always called under mutex_.
     virtual bool usable() const = 0;
     // One statement; throws std::runtime_error (the server's message) or HistoryDataError.
-    virtual Table exec(const std::string& sql, const std::vector<Param>& params = {}) = 0;
+    virtual Table exec(const std::string& sql, const std::vector<Param>& params = {}, const RowGate& gate = {}) = 0;
     virtual void begin() = 0;  // a write transaction begins
     virtual void commit() = 0;
     virtual void rollbackQuietly() = 0;
@@ -118,6 +126,9 @@ private:
 
     void storeLocked(std::span<const HistorySample> samples, std::string_view batchId);
     std::vector<Param> boundValues(const BoundSql& bound) const;
+    // A caller's read in a read-only transaction, its rows read while they hold at most maxBytes (0: no bound).
+    QueryTable readTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
+                         std::uint64_t maxBytes);
     std::vector<HistorySample> samplesFrom(const Table& t, const std::string& tagPath) const;
     std::string notConnected() const;
 

@@ -498,7 +498,12 @@ void SqliteBackend::pruneRangeForConnection(const std::string& connectionName, s
 }
 
 std::vector<JsonRow> SqliteBackend::runQuery(const std::string& sql, const QueryParams& params) {
-    QueryTable table = runQueryTable(sql, params);
+    return runQueryBounded(sql, params, 0);
+}
+
+std::vector<JsonRow> SqliteBackend::runQueryBounded(const std::string& sql, const QueryParams& params,
+                                                    std::uint64_t maxBytes) {
+    QueryTable table = readTable(sql, params, {}, maxBytes);
     std::vector<JsonRow> rows;
     for (auto& values : table.rows) {
         JsonRow row;
@@ -509,6 +514,11 @@ std::vector<JsonRow> SqliteBackend::runQuery(const std::string& sql, const Query
 }
 
 QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop) {
+    return readTable(sql, params, std::move(stop), 0);
+}
+
+QueryTable SqliteBackend::readTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
+                                    std::uint64_t maxBytes) {
     Lock lock(mutex_);
     if (!db_) return {};
     if (!isReadOnlySql(sql)) {
@@ -525,6 +535,7 @@ QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParam
         for (std::size_t i = 0; i < bound.values.size(); ++i) bindJson(q, static_cast<int>(i + 1), bound.values[i]);
         const int cols = q.getColumnCount();
         for (int c = 0; c < cols; ++c) table.labels.push_back(q.getColumnName(c));
+        RowByteBudget budget(maxBytes, table.labels);
         while (q.executeStep()) {
             std::vector<nlohmann::json> values;
             for (int c = 0; c < cols; ++c) {
@@ -536,6 +547,7 @@ QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParam
                     default: values.emplace_back(col.getString()); break;
                 }
             }
+            if (!budget.take([&](std::size_t c) { return RowByteBudget::valueBytes(values[c]); })) break;
             table.rows.push_back(std::move(values));
         }
     } catch (const std::exception& e) {
@@ -551,6 +563,10 @@ QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParam
 }
 
 std::vector<TextRow> SqliteBackend::runQuery(const std::string& sql) {
+    return runQueryBounded(sql, 0);
+}
+
+std::vector<TextRow> SqliteBackend::runQueryBounded(const std::string& sql, std::uint64_t maxBytes) {
     Lock lock(mutex_);
     if (!db_) return {};
     if (!isReadOnlySql(sql)) {
@@ -564,9 +580,15 @@ std::vector<TextRow> SqliteBackend::runQuery(const std::string& sql) {
     try {
         SQLite::Statement q(*db_, sql);
         const int cols = q.getColumnCount();
+        std::vector<std::string> labels;
+        for (int c = 0; c < cols; ++c) labels.push_back(q.getColumnName(c));
+        RowByteBudget budget(maxBytes, labels);
         while (q.executeStep()) {
+            std::vector<std::string> values;
+            for (int c = 0; c < cols; ++c) values.push_back(q.getColumn(c).getString());
+            if (!budget.take([&](std::size_t c) { return values[c].size(); })) break;
             TextRow row;
-            for (int c = 0; c < cols; ++c) row[q.getColumnName(c)] = q.getColumn(c).getString();
+            for (int c = 0; c < cols; ++c) row[labels[c]] = std::move(values[c]);
             rows.push_back(std::move(row));
         }
     } catch (const std::exception& e) {

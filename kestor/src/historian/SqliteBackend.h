@@ -65,6 +65,9 @@ public:
     std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) override;
     QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {}) override;
     std::vector<TextRow> runQuery(const std::string& sql) override;
+    std::vector<JsonRow> runQueryBounded(const std::string& sql, const QueryParams& params,
+                                         std::uint64_t maxBytes) override;
+    std::vector<TextRow> runQueryBounded(const std::string& sql, std::uint64_t maxBytes) override;
     std::int32_t runNonQuery(const std::string& sql, const QueryParams& params) override;
     std::int32_t runNonQuery(const std::string& sql) override;
 
@@ -89,6 +92,9 @@ private:
     void migrateSchema();
     bool hasTable(const char* name);
     void ensureInDoubtTable();
+    // A caller's read-only statement, its rows read while they hold at most maxBytes (0: no bound).
+    QueryTable readTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
+                         std::uint64_t maxBytes);
 
     const std::string path_;
     mutable std::recursive_mutex mutex_;

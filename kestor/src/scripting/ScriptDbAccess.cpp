@@ -65,22 +65,10 @@ nb::object toPyValue(const json& value) {
     }
 }
 
-std::uint64_t valueBytes(const std::string& value) { return value.size(); }
-std::uint64_t valueBytes(const json& value) {
-    return value.is_string() ? value.get_ref<const std::string&>().size() : 8;
-}
-
-// `maxBytes` (0: none) bounds the values and column names taken, counted as the query executor counts
-// them: the list ends before the row that would pass it.
 template <typename Row>
-nb::list rowsToList(const std::vector<Row>& rows, std::uint64_t maxBytes = 0) {
+nb::list rowsToList(const std::vector<Row>& rows) {
     nb::list out;
-    std::uint64_t bytes = 0;
     for (const auto& row : rows) {
-        if (maxBytes != 0) {
-            for (const auto& [column, value] : row) bytes += column.size() + valueBytes(value);
-            if (bytes > maxBytes) break;
-        }
         nb::dict d;
         for (const auto& [column, value] : row) {
             if constexpr (std::is_same_v<typename Row::mapped_type, std::string>) d[column.c_str()] = nb::str(value.c_str(), value.size());
@@ -120,19 +108,19 @@ nb::list dbRunQuery(historian::Historian& historian, const std::string& sql, con
             std::vector<historian::TextRow> rows;
             {
                 nb::gil_scoped_release release;
-                rows = registry.runQuery(connection, capped);
+                rows = registry.runQueryBounded(connection, capped, reporting::kDefaultQueryBytes);
             }
             if (rows.size() > kNamedQueryRows) rows.resize(kNamedQueryRows);
-            return rowsToList(rows, reporting::kDefaultQueryBytes);
+            return rowsToList(rows);
         }
         const historian::QueryParams bound = toParams(params);
         std::vector<historian::JsonRow> rows;
         {
             nb::gil_scoped_release release;
-            rows = registry.runQuery(connection, capped, bound);
+            rows = registry.runQueryBounded(connection, capped, bound, reporting::kDefaultQueryBytes);
         }
         if (rows.size() > kNamedQueryRows) rows.resize(kNamedQueryRows);
-        return rowsToList(rows, reporting::kDefaultQueryBytes);
+        return rowsToList(rows);
     } catch (const nb::python_error&) {
         throw;
     } catch (const std::exception& e) {
@@ -220,11 +208,12 @@ nb::object dbExecuteNamedQuery(const std::string& name, nb::handle params) {
         {
             nb::gil_scoped_release release;
             // One row past the cap is enough to know the result is cut.
-            rows = registry->runQuery(database, reporting::QueryExecutor::applyLimit(sql, kNamedQueryRows + 1),
-                                      historian::QueryParams(values.begin(), values.end()));
+            rows = registry->runQueryBounded(database, reporting::QueryExecutor::applyLimit(sql, kNamedQueryRows + 1),
+                                             historian::QueryParams(values.begin(), values.end()),
+                                             reporting::kDefaultQueryBytes);
         }
         if (rows.size() > kNamedQueryRows) rows.resize(kNamedQueryRows);
-        return rowsToList(rows, reporting::kDefaultQueryBytes);
+        return rowsToList(rows);
     } catch (const nb::python_error&) {
         throw;
     } catch (const std::exception& e) {

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "Ticks.h"
@@ -82,6 +85,52 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> away_;
+};
+
+// A history connection on SQLite whose replay the test holds: while away its stores fail and it
+// does not come back; once back, its second stored batch waits until the test lets it go.
+class HeldReplaySqlite : public SqliteBackend {
+public:
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool away = true;
+        int stores = 0;
+        bool held = false;
+        bool released = false;
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+    };
+    HeldReplaySqlite(std::string path, std::shared_ptr<Hold> hold) : SqliteBackend(std::move(path)), hold_(std::move(hold)) {}
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<HeldReplaySqlite>(target(), hold_);
+    }
+    bool open() override { return !isAway() && SqliteBackend::open(); }
+    bool reconnect() override { return !isAway() && SqliteBackend::reconnect(); }
+    void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) override {
+        {
+            std::unique_lock lock(hold_->mutex);
+            if (hold_->away) throw std::runtime_error("the server went away");
+            if (++hold_->stores == 2) {
+                hold_->held = true;
+                hold_->changed.notify_all();
+                hold_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold_->released; });
+            }
+        }
+        SqliteBackend::storeBatch(samples, batchId);
+    }
+
+private:
+    bool isAway() const {
+        std::lock_guard lock(hold_->mutex);
+        return hold_->away;
+    }
+    std::shared_ptr<Hold> hold_;
 };
 
 class HistorianTest : public ::testing::Test {
@@ -302,4 +351,70 @@ TEST_F(HistorianTest, APagedReadThatMovesToTheBufferStartsTheRangeAgainThere) {
         ASSERT_FALSE(next.restarted);
     }
     EXPECT_EQ(seconds, (std::vector<std::int64_t>{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008}));
+}
+
+// A paged read of the buffer that a replay drains under it: the rows the replay moved ahead of the
+// cursor are no longer in the buffer, so the read starts the range again in the connection's
+// table once the replay is done, and gives every row once.
+TEST_F(HistorianTest, APagedReadOfTheBufferWhileItDrainsGivesEveryRowOnce) {
+    constexpr int kRows = 5020;  // the replay moves 5000 rows a batch
+    auto hold = std::make_shared<HeldReplaySqlite::Hold>();
+    struct Release {
+        HeldReplaySqlite::Hold& hold;
+        ~Release() { hold.release(); }
+    } release{*hold};
+    DatabaseConnectionRegistry reg(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600000);
+    reg.addConnection("default", std::make_unique<HeldReplaySqlite>(dir / "history.db", hold));
+    reg.start();
+    std::vector<HistorySample> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    const auto page = [&](HistoryCursor cursor) {
+        return reg.queryRangePage("default", "[default]t", 1000 * S, 9000 * S, cursor, 500);
+    };
+    const auto first = page({1000, -1});
+    ASSERT_EQ(first.samples.size(), 500u);
+    ASSERT_TRUE(first.hasMore);
+
+    // Back: the replay stores and drops the first 5000 buffered rows, then waits on the rest.
+    {
+        std::unique_lock lock(hold->mutex);
+        hold->away = false;
+    }
+    reg.wakeReconnect();
+    {
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->held; }));
+    }
+    ASSERT_TRUE(reg.sharedBuffer().hasBufferedRows("default"));
+
+    LogCapture log;
+    auto rest = std::async(std::launch::async, [&] {
+        std::vector<std::int64_t> seconds;
+        for (const auto& sample : first.samples) seconds.push_back(sample.timestamp / S);
+        int restarts = 0;
+        for (auto next = page(first.cursor);; next = page(next.cursor)) {
+            if (next.restarted) {
+                ++restarts;
+                seconds.clear();
+            }
+            for (const auto& sample : next.samples) seconds.push_back(sample.timestamp / S);
+            if (!next.hasMore || next.failed) break;
+        }
+        return std::pair{seconds, restarts};
+    });
+    // The read ends by itself, or waits for the replay, which the test then lets go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rest.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           log.countContaining("waits for the replay") == 0 && std::chrono::steady_clock::now() < deadline) {
+    }
+    hold->release();
+    ASSERT_EQ(rest.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const auto [seconds, restarts] = rest.get();
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < kRows; ++i) expected.push_back(1000 + i);
+    EXPECT_EQ(seconds.size(), expected.size()) << "rows the replay moved ahead of the cursor were missed";
+    EXPECT_EQ(seconds, expected);
+    EXPECT_EQ(restarts, 1);
+    reg.stop();
 }

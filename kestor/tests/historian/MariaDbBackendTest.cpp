@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "BoundedReads.h"
 #include "Ticks.h"
 #include "CallerStatementStop.h"
 #include "MariaServer.h"
@@ -203,6 +204,13 @@ TEST_F(MariaDbTest, ACallersEndlessReadEndsAtTheServersTimeout) {
 
 // A stop ends a caller's statement at once: a second session (over TLS where the first one is)
 // kills it and the first one stays.
+TEST_F(MariaDbTest, AReadEndsAtItsByteBudget) {
+    auto db = backend(*plainServer);
+    ASSERT_TRUE(db->open());
+    ostrel::historian::test::expectReadsEndAtTheirByteBudget(
+        *db, "SELECT seq AS n, REPEAT('x', 100000) AS t FROM seq_1_to_500");
+}
+
 TEST_F(MariaDbTest, ACallersStatementEndsAtItsStop) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "verify-full" : "plain");

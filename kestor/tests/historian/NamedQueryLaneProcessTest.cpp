@@ -36,7 +36,10 @@ json projectOn(int pgPort) {
                                                      {{"name", "Quick"}, {"database", "default"},
                                                       {"sql", "SELECT 1 AS one"}},
                                                      {{"name", "QuickPlant"}, {"database", "plant"},
-                                                      {"sql", "SELECT 1 AS one"}}})}}})}};
+                                                      {"sql", "SELECT 1 AS one"}},
+                                                     {{"name", "Wide"}, {"database", "plant"},
+                                                      {"sql", "SELECT n, repeat('x', 1048576) AS t FROM "
+                                                              "generate_series(1, 70) AS n"}}})}}})}};
 }
 
 HttpReply post(const SignedInGateway& gw, const std::string& token, const std::string& path,
@@ -113,4 +116,19 @@ TEST(NamedQueryLaneProcess, TheStopEndsARunningQueryAndAnswersIt) {
     EXPECT_EQ(gw.process->wait(std::chrono::seconds(25)), 0) << gw.process->out();
     const auto answer = slow.get();
     EXPECT_EQ(answer.status, 503) << answer.body;
+}
+
+// Long texts on a connection end the answer at the 64 MiB byte cap, as on the default connection:
+// 1 MiB a row, the 64th would pass it.
+TEST(NamedQueryLaneProcess, LongTextsOnAConnectionEndAtTheByteCap) {
+    if (!PgServer::available()) GTEST_SKIP() << "PostgreSQL 17 is not installed";
+    PgServer pg;
+    SignedInGateway gw(projectOn(pg.port()));
+    ASSERT_FALSE(gw.token.empty());
+    const auto wide = post(gw, gw.token, "/api/projects/Plant/named-queries/Wide/execute", "120");
+    ASSERT_EQ(wide.status, 200) << wide.body.substr(0, 500);
+    const json answer = json::parse(wide.body);
+    EXPECT_EQ(answer["rowCount"], 63);
+    ASSERT_EQ(answer["rows"].size(), 63u);
+    EXPECT_EQ(answer["rows"].back()["n"], 63);
 }

@@ -42,9 +42,67 @@ TEST(QueryExecutor, ParametersAndLimit) {
     EXPECT_EQ(QueryExecutor::parameterNames("SELECT :a, ':b', :a, 10:30, :c -- :d"),
               (std::vector<std::string>{"a", "c"}));
     EXPECT_EQ(QueryExecutor::applyLimit("SELECT 1 ;  ", 50000), "SELECT 1 LIMIT 50000;");
-    EXPECT_EQ(QueryExecutor::applyLimit("SELECT * FROM (SELECT 1 LIMIT 3)", 9), "SELECT * FROM (SELECT 1 LIMIT 3)");
     // A text ending inside a comment is still capped.
     EXPECT_EQ(QueryExecutor::applyLimit("SELECT 1 -- trailing", 5), "SELECT 1 LIMIT 5");
+}
+
+// Only a LIMIT of the outermost query keeps the cap out: one in a sub-query or a common table
+// expression bounds that part alone, and one in a literal, a comment or a quoted name is none.
+TEST(QueryExecutor, TheCapJoinsEveryQueryWithoutAnOuterLimit) {
+    const struct {
+        const char* sql;
+        const char* capped;  // nullptr: unchanged
+    } cases[] = {
+        {"SELECT * FROM (SELECT a FROM t LIMIT 50)", "SELECT * FROM (SELECT a FROM t LIMIT 50) LIMIT 9"},
+        {"SELECT a FROM t WHERE a IN (SELECT a FROM t LIMIT 50);", "SELECT a FROM t WHERE a IN (SELECT a FROM t LIMIT 50) LIMIT 9;"},
+        {"SELECT a FROM t LIMIT 3", nullptr},
+        {"select a from t limit 3;", nullptr},
+        {"SELECT * FROM (SELECT a FROM t LIMIT 50) s LIMIT 3", nullptr},
+        {"SELECT a FROM t LIMIT 2 OFFSET 95", nullptr},
+        {"SELECT 'no LIMIT 3 here' AS a FROM t", "SELECT 'no LIMIT 3 here' AS a FROM t LIMIT 9"},
+        {"SELECT a /* LIMIT 3 */ FROM t -- LIMIT 3", "SELECT a  FROM t LIMIT 9"},
+        {"SELECT a AS \"limit\" FROM t", "SELECT a AS \"limit\" FROM t LIMIT 9"},
+        {"SELECT a AS [limit] FROM t", "SELECT a AS [limit] FROM t LIMIT 9"},
+        {"WITH c AS (SELECT a FROM t LIMIT 50) SELECT a FROM c", "WITH c AS (SELECT a FROM t LIMIT 50) SELECT a FROM c LIMIT 9"},
+        {"WITH c AS (SELECT a FROM t) SELECT a FROM c LIMIT 3", nullptr},
+        {"SELECT a FROM t ORDER BY a DESC", "SELECT a FROM t ORDER BY a DESC LIMIT 9"},
+        {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 50) ORDER BY a DESC",
+         "SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 50) ORDER BY a DESC LIMIT 9"},
+        {"SELECT a FROM t FETCH FIRST 3 ROWS ONLY", nullptr},
+        // Statements that are not queries are left as they are.
+        {"EXPLAIN SELECT a FROM t", nullptr},
+        {"WITH c AS (SELECT a FROM t LIMIT 1) DELETE FROM t WHERE a IN (SELECT a FROM c)", nullptr},
+        {"PRAGMA table_info(t)", nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QueryExecutor::applyLimit(c.sql, 9), c.capped ? c.capped : c.sql) << c.sql;
+
+    // What SQLite gives for them: the cap where it joined, the query's own smaller limit where it had one.
+    ostrel::test::TempDir dir;
+    SQLite::Database db(dir / "q.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE t (a INTEGER); WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100) "
+            "INSERT INTO t SELECT n FROM c");
+    const struct {
+        const char* sql;
+        int rows;
+        int first;
+    } runs[] = {
+        {"SELECT * FROM (SELECT a FROM t LIMIT 50)", 9, 1},
+        {"SELECT * FROM (SELECT a FROM t LIMIT 50) s LIMIT 3", 3, 1},
+        {"SELECT a FROM t LIMIT 2 OFFSET 95", 2, 96},
+        {"WITH c AS (SELECT a FROM t LIMIT 50) SELECT a FROM c", 9, 1},
+        {"SELECT a FROM t ORDER BY a DESC", 9, 100},
+        {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 50) ORDER BY a DESC", 9, 50},
+    };
+    for (const auto& r : runs) {
+        SQLite::Statement q(db, QueryExecutor::applyLimit(r.sql, 9));
+        int rows = 0;
+        int first = 0;
+        while (q.executeStep())
+            if (rows++ == 0) first = q.getColumn(0).getInt();
+        EXPECT_EQ(rows, r.rows) << r.sql;
+        EXPECT_EQ(first, r.first) << r.sql;
+    }
 }
 
 TEST(QueryExecutor, RowsAsJsonAndTheCapHolds) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BoundedReads.h"
 #include "Ticks.h"
 #include "CallerStatementStop.h"
 #include "PgServer.h"
@@ -195,6 +196,16 @@ TEST_F(PostgreSqlTest, ACallersEndlessReadEndsAtTheServersTimeout) {
 
 // A stop ends a caller's statement at once: the server is asked to cancel it (over TLS where the
 // session is) and the session stays.
+// The rows come one by one and the rest is left to the server, whose error past the twentieth row
+// belongs to rows the read never keeps.
+TEST_F(PostgreSqlTest, AReadEndsAtItsByteBudget) {
+    auto db = backend(*plainServer);
+    ASSERT_TRUE(db->open());
+    ostrel::historian::test::expectReadsEndAtTheirByteBudget(
+        *db, "SELECT n, CASE WHEN n <= 20 THEN repeat('x', 100000) ELSE (1 / (n - n))::text END AS t FROM "
+             "generate_series(1, 500) AS n");
+}
+
 TEST_F(PostgreSqlTest, ACallersStatementEndsAtItsStop) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "verify-full" : "plain");

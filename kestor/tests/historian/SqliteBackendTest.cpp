@@ -2,6 +2,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "BoundedReads.h"
 #include "Ticks.h"
 #include "historian/SqliteBackend.h"
 #include "support/LogCapture.h"
@@ -30,6 +31,13 @@ protected:
 };
 
 }  // namespace
+
+// Past the twentieth row abs() overflows: a read that went on past its budget would fail on it.
+TEST_F(SqliteBackendTest, AReadEndsAtItsByteBudgetBeforeTheRowsPastIt) {
+    ostrel::historian::test::expectReadsEndAtTheirByteBudget(
+        db, "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 500) SELECT n, CASE WHEN n <= 20 "
+            "THEN replace(hex(zeroblob(50000)), '0', 'x') ELSE abs(-9223372036854775807 - 1) END AS t FROM c");
+}
 
 TEST(SqliteBackendSchema, NewFileReachesVersionThreeOnce) {
     ostrel::test::TempDir dir;

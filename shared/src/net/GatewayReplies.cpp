@@ -58,6 +58,11 @@ void capReply(QNetworkReply *reply, qint64 maxBytes)
                      [reply](qint64, qint64) { noteMoved(reply); });
 }
 
+bool replyTooLarge(const QNetworkReply *reply)
+{
+    return reply->property(kTooLarge).toBool();
+}
+
 bool replyTimedOut(const QNetworkReply *reply)
 {
     const auto error = reply->error();

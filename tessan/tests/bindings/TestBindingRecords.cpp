@@ -573,6 +573,18 @@ private slots:
                                      << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":"x","to":null}],"fallback":"n/a"})");
         QTest::newRow("text edited") << text << QStringLiteral("6") << QStringLiteral("zero")
                                      << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":"1","to":"6"}],"fallback":"zero"})");
+        // Members of a row the editor does not show go back with its edited texts.
+        QTest::newRow("row members kept")
+            << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":"1","id":"r1","note":{"by":"ops"},"to":"5"}],"fallback":"0"})")
+            << QStringLiteral("6") << QString()
+            << QByteArray(R"({"type":"map","outputType":"value","entries":[{"from":"1","id":"r1","note":{"by":"ops"},"to":"6"}],"fallback":"0"})");
+        // Entries it cannot read as rows stay as stored while the rest of the step is edited.
+        for (const char *entries : {R"({"1":"one"})", R"("1=one")", "null"})
+            QTest::newRow(entries) << QByteArray(R"({"type":"map","outputType":"value","entries":)" + QByteArray(entries)
+                                                 + R"(,"fallback":"0"})")
+                                   << QString() << QStringLiteral("zero")
+                                   << QByteArray(R"({"type":"map","outputType":"value","entries":)" + QByteArray(entries)
+                                                 + R"(,"fallback":"zero"})");
     }
 
     void mapValuesKeepTheirStoredTypeThroughApply()
@@ -588,6 +600,11 @@ private slots:
             card->findChildren<QLineEdit *>(QStringLiteral("mapOutputEdit")).first()->setText(editOutput);
         if (!editFallback.isNull())
             card->findChild<QLineEdit *>(QStringLiteral("mapFallbackEdit"))->setText(editFallback);
+        // Rows typed over entries that are not a list would replace them: none can be added.
+        if (!QJsonDocument::fromJson(stored).object().value("entries").isArray()) {
+            card->findChild<QPushButton *>(QStringLiteral("mapAddRow"))->click();
+            QVERIFY(card->findChildren<QLineEdit *>(QStringLiteral("mapConditionEdit")).isEmpty());
+        }
         applyButton(dialog.get())->click();
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
         const auto compact = [](const QJsonArray &steps) { return QJsonDocument(steps).toJson(QJsonDocument::Compact); };

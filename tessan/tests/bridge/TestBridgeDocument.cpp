@@ -280,6 +280,14 @@ private slots:
         QTest::newRow("blank is a name character") << tank + " + 1" << false << tank + " + 1" << 0;
         QTest::newRow("twice") << tank + "," + tank << false << "[default]Vessel/Level,[default]Vessel/Level" << 2;
         QTest::newRow("below it, prefix") << tank + "/raw" << true << "[default]Vessel/Level/raw" << 1;
+        // The gateway reads the provider in any letter case, the path inside it exactly.
+        QTest::newRow("provider upper-cased") << "{[DEFAULT]Tank/Level}" << false << "{[default]Vessel/Level}" << 1;
+        QTest::newRow("provider mixed, whole") << "[Default]Tank/Level" << false << "[default]Vessel/Level" << 1;
+        QTest::newRow("provider mixed, prefix") << "[DeFault]Tank/Level/raw" << true << "[default]Vessel/Level/raw" << 1;
+        QTest::newRow("path in other case") << "[default]tank/Level" << false << "[default]tank/Level" << 0;
+        QTest::newRow("path in other case, whole") << "[DEFAULT]Tank/LEVEL" << false << "[DEFAULT]Tank/LEVEL" << 0;
+        QTest::newRow("twice, two cases") << "[DEFAULT]Tank/Level,[default]Tank/Level" << false
+                                          << "[default]Vessel/Level,[default]Vessel/Level" << 2;
     }
     void tagPathsInText()
     {

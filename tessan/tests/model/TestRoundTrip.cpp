@@ -109,6 +109,11 @@ private slots:
         }
         QCOMPARE(collectModuleProblems(held, QStringList()), collectModuleProblems(converted, QStringList()));
         QCOMPARE(collectModuleTagReferences(held), collectModuleTagReferences(converted));
+        // A problems run reads the modules once for both.
+        const ModuleChecks both = checkModules(held, QStringList());
+        QVERIFY(!both.problems.isEmpty() && !both.refs.isEmpty());
+        QCOMPARE(both.problems, collectModuleProblems(converted, QStringList()));
+        QCOMPARE(both.refs, collectModuleTagReferences(converted));
         const QJsonArray mixed{1, QStringLiteral("a"), QJsonValue(), QJsonArray{2}, QJsonObject{{QStringLiteral("k"), 3}}};
         QCOMPARE(pageModelJson(QVariant(pageModelList(mixed))), QJsonValue(mixed));
         // Written back unconverted: byte for byte what was read.

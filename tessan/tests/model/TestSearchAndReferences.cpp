@@ -88,6 +88,54 @@ private slots:
         QCOMPARE(broken[1].componentId, QStringLiteral("c-5"));
     }
 
+    // Every place a component names a tag, in the order it is listed, and what is left out.
+    void tagReferencesOfAComponent_data()
+    {
+        QTest::addColumn<QByteArray>("component");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("binding") << QByteArray(R"({"id":"a","bindings":{"value":{"type":"tag","path":"[D]T"}}})")
+                                 << QStringList{"a bindings.value.path [D]T"};
+        QTest::newRow("binding key with a percent sign")
+            << QByteArray(R"({"id":"a","bindings":{"%1 %2":{"type":"tag","path":"[D]T"}}})")
+            << QStringList{"a bindings.%1 %2.path [D]T"};
+        QTest::newRow("binding not of a tag, placeholder, empty")
+            << QByteArray(R"({"id":"a","bindings":{"b":{"type":"expr","path":"[D]X"},"c":{"type":"tag","path":"[D]{view.n}"},
+                             "d":{"type":"tag","path":""},"e":{"type":"tag"}}})")
+            << QStringList{};
+        QTest::newRow("event actions") << QByteArray(R"({"id":"a","events":{"onClick":[{"type":"script","tagPath":"[D]S"},
+                                                       {"type":"writeTag","tagPath":"[D]W"}],"onHover":[]}})")
+                                       << QStringList{"a events.onClick[1].tagPath [D]W"};
+        QTest::newRow("message handler actions")
+            << QByteArray(R"({"id":"a","messageHandlers":[{"actions":[]},{"actions":[{"type":"writeTag","tagPath":"[D]M"}]}]})")
+            << QStringList{"a messageHandlers[1].actions[0].tagPath [D]M"};
+        QTest::newRow("pens") << QByteArray(R"({"id":"a","props":{"pens":[{"tagPath":""},{"tagPath":"[D]P"}]}})")
+                              << QStringList{"a props.pens[1].tagPath [D]P"};
+        QTest::newRow("numbers where text belongs") << QByteArray(R"({"id":7,"bindings":{"v":{"type":"tag","path":12}}})")
+                                                    << QStringList{"7 bindings.v.path 12"};
+        QTest::newRow("all of them, then the children")
+            << QByteArray(R"({"id":"p","children":[{"id":"c","bindings":{"v":{"type":"tag","path":"[D]C"}}}],
+                             "props":{"pens":[{"tagPath":"[D]P"}]},"messageHandlers":[{"actions":[{"type":"writeTag","tagPath":"[D]M"}]}],
+                             "events":{"onClick":[{"type":"writeTag","tagPath":"[D]E"}]},"bindings":{"v":{"type":"tag","path":"[D]B"}}})")
+            << QStringList{"p bindings.v.path [D]B", "p events.onClick[0].tagPath [D]E",
+                           "p messageHandlers[0].actions[0].tagPath [D]M", "p props.pens[0].tagPath [D]P",
+                           "c bindings.v.path [D]C"};
+    }
+
+    void tagReferencesOfAComponent()
+    {
+        QFETCH(QByteArray, component);
+        QFETCH(QStringList, found);
+        const QJsonObject root = QJsonDocument::fromJson(component).object();
+        QVERIFY(!root.isEmpty());
+        const QVariantMap model{{QStringLiteral("screens"),
+                                 QVariantList{QVariantMap{{QStringLiteral("name"), QStringLiteral("S")},
+                                                          {QStringLiteral("root"), root.toVariantMap()}}}}};
+        const QList<TagReference> refs = collectProjectTagReferences(model);
+        QCOMPARE(locations(refs), found);
+        for (const TagReference &ref : refs)
+            QCOMPARE(ref.screenName, QStringLiteral("S"));
+    }
+
     void screensWithoutContainer()
     {
         const QVariantMap model{{QStringLiteral("screens"),

@@ -338,6 +338,48 @@ private slots:
         QCOMPARE(s.message, QStringLiteral("nothing"));
     }
 
+    // An answer is read on the GUI thread: one past what an assist or a summary carries is
+    // refused, whatever it holds; one below is read as ever.
+    void answersPastTheirSizeAreRefused_data()
+    {
+        QTest::addColumn<bool>("summary");
+        QTest::addColumn<int>("padBytes");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("assist within") << false << 900 * 1024 << true;
+        QTest::newRow("assist past") << false << 1200 * 1024 << false;
+        QTest::newRow("summary within") << true << 200 * 1024 << true;
+        QTest::newRow("summary past") << true << 300 * 1024 << false;
+    }
+
+    void answersPastTheirSizeAreRefused()
+    {
+        QFETCH(bool, summary);
+        QFETCH(int, padBytes);
+        QFETCH(bool, read);
+        SseReplayServer peer;
+        peer.next.contentType = "application/json";
+        peer.next.pieceBytes = 64 * 1024;
+        peer.next.body = QByteArray(summary ? "{\"summary\":\"Fine.\"" : "{\"suggestion\":\"x=1\"") + ",\"pad\":\"" +
+                         QByteArray(padBytes, 'p') + "\"}";
+        OndiraClient client(peer.baseUrl(), QStringLiteral("tok"));
+        const QString tooLarge = QStringLiteral("The gateway's answer was too large to read.");
+        if (summary) {
+            std::optional<SummaryResult> s;
+            client.summary(SummaryRequest{}, [&](SummaryResult r) { s = r; });
+            QTRY_VERIFY_WITH_TIMEOUT(s, 20000);
+            QCOMPARE(s->ok, read);
+            QCOMPARE(s->summary, read ? QStringLiteral("Fine.") : QString());
+            QCOMPARE(s->message, read ? QString() : tooLarge);
+        } else {
+            std::optional<AssistResult> a;
+            client.assist(AssistRequest{}, [&](AssistResult r) { a = r; });
+            QTRY_VERIFY_WITH_TIMEOUT(a, 20000);
+            QCOMPARE(a->kind, read ? AssistResult::Suggestion : AssistResult::Error);
+            QCOMPARE(a->suggestion, read ? QStringLiteral("x=1") : QString());
+            QCOMPARE(a->message, read ? QString() : tooLarge);
+        }
+    }
+
     void expiredSessionIsSignalled()
     {
         SseReplayServer peer;

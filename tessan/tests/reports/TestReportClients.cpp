@@ -11,6 +11,7 @@
 #include "clients/CountingProxy.h"
 #include "clients/ReportAssetClient.h"
 #include "model/OffThread.h"
+#include "ondira/SseReplayServer.h"
 #include "reports/ReportEditorWidget.h"
 #include "reports/ReportRenderClient.h"
 
@@ -20,6 +21,9 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -49,6 +53,20 @@ void writePicture(const QString &path, Qt::GlobalColor colour)
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(colour);
     QVERIFY(image.save(path, "PNG"));
+}
+
+// A runs list as the gateway sends it, of `count` runs named by `prefix` and their place.
+QByteArray runsList(const QString &prefix, int count)
+{
+    QJsonArray runs;
+    for (int i = 0; i < count; ++i)
+        runs << QJsonObject{{QStringLiteral("id"), QStringLiteral("%1-%2").arg(prefix).arg(i)},
+                            {QStringLiteral("startedAt"), QStringLiteral("2026-12-01T06:00:00.000Z")},
+                            {QStringLiteral("trigger"), QStringLiteral("schedule")},
+                            {QStringLiteral("user"), QStringLiteral("system")},
+                            {QStringLiteral("status"), QStringLiteral("success")},
+                            {QStringLiteral("durationMs"), 1234}};
+    return QJsonDocument(runs).toJson(QJsonDocument::Compact);
 }
 
 QByteArray readFile(const QString &path)
@@ -362,6 +380,53 @@ private slots:
         editor.setCurrentReportIndex(1);
         QCOMPARE(runs->rowCount(), 0);
         QVERIFY(!download->isEnabled());
+    }
+
+    // The list is read on a worker: while the workers are held nothing of it shows, and once
+    // another report is chosen it is dropped for that report's own list. A list longer than a
+    // plant keeps shows its newest runs and says how many more there are.
+    void runHistoryIsReadOffTheGuiThreadAndCut()
+    {
+        ostrel::test::SseReplayServer peer;
+        peer.next.contentType = "application/json";
+        peer.next.pieceBytes = 64 * 1024;
+        peer.next.body = runsList(QStringLiteral("shift"), 250);
+        ReportEditorWidget editor;
+        editor.setModule(moduleOf({namedReport(QStringLiteral("Shift report")), namedReport(QStringLiteral("Other"))}));
+        auto *runs = child<QTableWidget>(&editor, "reportRunHistoryTable");
+        QVERIFY(runs);
+        int arrived = 0;
+        for (QNetworkAccessManager *network : editor.findChildren<QNetworkAccessManager *>())
+            connect(network, &QNetworkAccessManager::finished, &editor, [&arrived](QNetworkReply *) { ++arrived; });
+        {
+            PoolHold pool;
+            pool.hold();
+            editor.setKestorContext(peer.baseUrl(), QString(), QStringLiteral("Plant"));
+            QTRY_VERIFY_WITH_TIMEOUT(arrived >= 1, 30000);
+            bool ticked = false;
+            QTimer::singleShot(0, &editor, [&ticked] { ticked = true; });
+            QTRY_VERIFY(ticked);
+            QCOMPARE(runs->rowCount(), 0);
+            peer.next.body = runsList(QStringLiteral("other"), 1);
+            const int before = arrived;
+            editor.setCurrentReportIndex(1);
+            QTRY_VERIFY_WITH_TIMEOUT(arrived > before, 30000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(runs->rowCount(), 1, 30000);
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(runs->rowCount(), 1);
+        QCOMPARE(runs->item(0, 0)->data(Qt::UserRole).toString(), QStringLiteral("other-0"));
+        QCOMPARE(runs->item(0, 4)->text(), QStringLiteral("1.2 s"));
+        auto *cut = child<QLabel>(&editor, "reportRunHistoryCut");
+        QVERIFY(cut && cut->isHidden());
+
+        peer.next.body = runsList(QStringLiteral("shift"), 250);
+        editor.setCurrentReportIndex(0);
+        QTRY_COMPARE_WITH_TIMEOUT(runs->rowCount(), 200, 30000);
+        QCOMPARE(runs->item(199, 0)->data(Qt::UserRole).toString(), QStringLiteral("shift-199"));
+        QVERIFY(!cut->isHidden());
+        QCOMPARE(cut->text(), QStringLiteral("The newest 200 runs are shown; 50 more are not."));
     }
 };
 

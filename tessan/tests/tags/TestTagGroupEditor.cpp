@@ -4,6 +4,7 @@
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
 
+#include "model/ImportTurns.h"
 #include "tags/TagGroupEditorDialog.h"
 #include "window/ModalDriver.h"
 
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 namespace taggroupeditor {
 
@@ -164,6 +166,54 @@ private slots:
         QApplication::clipboard()->setText(QStringLiteral(R"([{"name": "Other"}])"));
         QMetaObject::invokeMethod(&readOnly, "onPasteJson");
         QCOMPARE(groupNames(readOnly), (QStringList{"default", "Fast"}));
+    }
+
+    // The editor's paste and file import take their turn with the other imports: one read while
+    // another import is asking waits until that one is done, then asks.
+    void importsAskInTurn_data()
+    {
+        QTest::addColumn<bool>("fromFile");
+        QTest::newRow("paste") << false;
+        QTest::newRow("file") << true;
+    }
+
+    void importsAskInTurn()
+    {
+        QFETCH(bool, fromFile);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fast.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"name": "Fast", "rateMs": 5})");
+        file.close();
+        QApplication::clipboard()->setText(QStringLiteral(R"({"name": "Fast", "rateMs": 5})"));
+        windowtest::ModalDriver driver;
+        const auto turns = std::make_shared<ImportTurns>();
+        TagGroupEditorDialog dialog(m_client.get(), true);
+        dialog.setImportTurns(turns);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        qsizetype askedMeanwhile = -1;
+        bool readIn = false;
+        turns->handleInTurn([&] {
+            // Another import's question is up: the editor's read comes back meanwhile.
+            if (fromFile)
+                driver.then(windowtest::ModalDriver::pick(path));
+            driver.then(windowtest::ModalDriver::press(QStringLiteral("Skip")));
+            QTest::mouseClick(groupButton(&dialog, fromFile ? "tagGroupImportFile" : "tagGroupPasteJson"), Qt::LeftButton);
+            // A file is read, then parsed: each off the GUI thread, each answer posted back.
+            for (int stage = 0; stage < (fromFile ? 2 : 1); ++stage) {
+                readIn = QThreadPool::globalInstance()->waitForDone(kEditorWaitMs);
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::sendPostedEvents();
+            }
+            askedMeanwhile = driver.boxes.size();
+        });
+        QVERIFY(readIn);
+        QCOMPARE(askedMeanwhile, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QCOMPARE(driver.boxes.last(), QStringLiteral("Tag groups: 1 group(s) already exist: Fast\n\nHow should they be handled?"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
     }
 
     void saveWaitsForASuccessfulLoad()

@@ -14,6 +14,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QImage>
 #include <QJsonDocument>
@@ -32,6 +34,10 @@
 #include <QTimer>
 
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pageconfigwidget {
 
@@ -463,6 +469,62 @@ private slots:
         QVERIFY(picture(QStringLiteral("Tank"))->toolTip().startsWith(QStringLiteral("No preview yet")));
         hold.letGo();
         QTRY_COMPARE_WITH_TIMEOUT(centre(picture(QStringLiteral("Pump"))), QColor(Qt::blue), 30000);
+    }
+
+    // Anything can lie in the pictures' folder: what is not a view's picture of a sane size shows
+    // nothing, and holds up none of the pictures read after it.
+    void picturesOutOfBoundsAreNotRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("over 16 MB") << QStringLiteral("huge file");
+        QTest::newRow("over 4096 pixels a side") << QStringLiteral("huge picture");
+        QTest::newRow("a pipe") << QStringLiteral("pipe");
+    }
+
+    void picturesOutOfBoundsAreNotRead()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir thumbnails;
+        const QString bad = thumbnails.filePath(fileNameForThumbnail(QStringLiteral("Pump")));
+        QImage good(400, 300, QImage::Format_ARGB32);
+        good.fill(Qt::red);
+        QVERIFY(good.save(thumbnails.filePath(fileNameForThumbnail(QStringLiteral("Tank")))));
+        if (kind == QLatin1String("huge file")) {
+            // A picture the reader would take, with more after it than any view's picture holds.
+            QVERIFY(good.save(bad));
+            QFile file(bad);
+            QVERIFY(file.resize(16 * 1024 * 1024 + 1));
+        } else if (kind == QLatin1String("huge picture")) {
+            QImage tall(8, 5000, QImage::Format_ARGB32);
+            tall.fill(Qt::red);
+            QVERIFY(tall.save(bad));
+            QVERIFY(QFileInfo(bad).size() < 1024 * 1024);
+        } else {
+            QVERIFY(::mkfifo(QFile::encodeName(bad).constData(), 0600) == 0);
+        }
+        // Opened for writing without waiting: lets go of a reader held in the pipe, if any.
+        const auto release = qScopeGuard([&] {
+            if (kind == QLatin1String("pipe")) {
+                const int fd = ::open(QFile::encodeName(bad).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        });
+        PageConfigWidget widget;
+        widget.setThumbnailsDir(thumbnails.path());
+        widget.setViews(viewList({{{"name", "Pump"}, {"lastModifiedAt", "2025-01-02T00:00:00Z"}},
+                                  {{"name", "Tank"}, {"lastModifiedAt", "2025-01-01T00:00:00Z"}}}));
+        const auto picture = [&widget](const QString &view) -> QLabel * {
+            for (QFrame *card : widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")))
+                if (card->property("viewName").toString() == view)
+                    return card->findChild<QLabel *>(QStringLiteral("recentViewThumbnail"));
+            return nullptr;
+        };
+        QVERIFY(picture(QStringLiteral("Pump")) && picture(QStringLiteral("Tank")));
+        // Pump's file is read first: Tank's picture shows only once it is done with.
+        QTRY_VERIFY_WITH_TIMEOUT(!picture(QStringLiteral("Tank"))->pixmap().isNull(), 30000);
+        QVERIFY(picture(QStringLiteral("Pump"))->pixmap().isNull());
+        QVERIFY(picture(QStringLiteral("Pump"))->toolTip().isEmpty());
     }
 
     void viewNamesShowAsWritten()

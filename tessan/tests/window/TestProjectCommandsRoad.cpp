@@ -515,6 +515,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             window->componentPalette()->templateThumbnail(QStringLiteral("company"), QStringLiteral("pumps")).size(),
             QSize(192, 112), 30000);
+        // One stored without a picture is sketched from its components, on a worker too.
+        {
+            WorkerStepHold sketching("sketching a template");
+            QJsonObject bare = stored.json();
+            bare.insert(QStringLiteral("name"), QStringLiteral("Bare pumps"));
+            QJsonObject about = bare.value(QStringLiteral("template")).toObject();
+            for (const char *key : {"thumbnail", "source"})
+                about.remove(QLatin1String(key));
+            about.insert(QStringLiteral("kind"), QStringLiteral("component"));
+            about.insert(QStringLiteral("id"), QStringLiteral("bare-pumps"));
+            bare.insert(QStringLiteral("id"), QStringLiteral("bare-pumps"));
+            bare.insert(QStringLiteral("template"), about);
+            const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), bare);
+            QVERIFY2(saved.status >= 200 && saved.status < 300, saved.body.constData());
+            const QString id = QStringLiteral("bare-pumps");
+            window->refreshPaletteTemplates();
+            QTRY_VERIFY_WITH_TIMEOUT(listed(id), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(sketching.reached() > 0, 30000);
+            QVERIFY(window->componentPalette()->templateThumbnail(QStringLiteral("company"), id).isNull());
+            sketching.letAllGo();
+            QTRY_COMPARE_WITH_TIMEOUT(window->componentPalette()->templateThumbnail(QStringLiteral("company"), id).size(),
+                                      QSize(192, 112), 30000);
+        }
 
         // The same name again: the gateway's refusal, then Replace.
         dialog = companyDialog(QStringLiteral("Pumps"));

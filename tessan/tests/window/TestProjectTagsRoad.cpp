@@ -9,6 +9,7 @@
 
 #include "app/TessanMainWindow.h"
 #include "bridge/GatewayProjects.h"
+#include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "tags/TagBrowserPanel.h"
 
@@ -18,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidgetItem>
 #include <QUndoStack>
@@ -173,6 +175,65 @@ private slots:
         QVERIFY(savedNow());
     }
 
+    // The rename follows the references in every member of the project, the provider written in
+    // any letter case as the gateway reads it; one undo takes every one of them back, redo brings them again.
+    void aRenameUndoneTakesBackEveryReference()
+    {
+        ModalDriver driver;
+        const QString oldRef = QStringLiteral("[plantTags]Tank/A");
+        const QJsonObject refs{
+            {"projectScripts", QJsonArray{QJsonObject{{"name", "tools"}, {"body", "v = read('" + oldRef + "')\n"}}}},
+            {"scripts", QJsonArray{QJsonObject{{"name", "onA"}, {"kind", "tagChange"}, {"triggerTag", oldRef},
+                                               {"body", "pass\n"}}}},
+            {"namedQueries", QJsonArray{QJsonObject{{"name", "q"}, {"query", "SELECT 1 -- {" + oldRef + "}"}}}},
+            {"alarmPipelines",
+             QJsonObject{{"enabled", true},
+                         {"pipelines", QJsonArray{QJsonObject{{"id", "p"}, {"name", "p"}, {"notes", "{" + oldRef + "} * 2"}}}}}},
+            {"reporting", QJsonObject{{"reports", QJsonArray{QJsonObject{{"name", "r"}, {"title", "{" + oldRef + "}"}}}}}},
+            {"sharedPageSettings", QJsonObject{{"title", "Level {" + oldRef + "}"}}}};
+        for (auto it = refs.begin(); it != refs.end(); ++it)
+            window->bridge()->setActiveProjectField(it.key(), it.value().toVariant());
+        QVariantList screens = window->bridge()->latestProjectScreens().value("screens").toList();
+        QVariantMap main = screens.at(0).toMap();
+        main.insert("description", "Shows {" + oldRef + "}");
+        screens.replace(0, main);
+        window->bridge()->setActiveProjectField("screens", screens);
+        window->saveProject();
+        QVERIFY(savedNow());
+
+        const int steps = undoStack()->count();
+        window->onTagRenamed(QStringLiteral("[PLANTTAGS]Tank/A"), QStringLiteral("[PLANTTAGS]Tank/C"));
+        QVERIFY(savedNow());
+        QCOMPARE(undoStack()->count(), steps + 1);
+        const QStringList members = refs.keys() << QStringLiteral("screens");
+        const auto open = [this] {
+            return activeProjectObject(window->bridge()->document(), window->bridge()->activeProjectName());
+        };
+        const auto text = [&open](const QString &key) {
+            return QString::fromUtf8(QJsonDocument(QJsonArray{open().value(key)}).toJson(QJsonDocument::Compact));
+        };
+        const auto renamedEverywhere = [&](bool renamed) {
+            for (const QString &key : std::as_const(members)) {
+                const QString member = text(key);
+                if (member.contains(renamed ? oldRef : QStringLiteral("[PLANTTAGS]Tank/C"))
+                    || !member.contains(renamed ? QStringLiteral("[PLANTTAGS]Tank/C") : oldRef))
+                    return key + QStringLiteral(": ") + member;
+            }
+            return QString();
+        };
+        QCOMPARE(renamedEverywhere(true), QString());
+        QVERIFY(tagPaths(open()).contains("Tank/C"));
+        undoStack()->undo();
+        QCOMPARE(renamedEverywhere(false), QString());
+        QVERIFY(tagPaths(open()).contains("Tank/A"));
+        undoStack()->redo();
+        QCOMPARE(renamedEverywhere(true), QString());
+        window->saveProject();
+        QVERIFY(savedNow());
+        QVERIFY(!stored(QStringLiteral("Plant")).contains(oldRef.toUtf8()));
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
+    }
+
     void aDeletedFolderLeavesTheProject()
     {
         ModalDriver driver;
@@ -198,6 +259,44 @@ private slots:
                                                      "the running gateway only — the new name will be lost on restart."));
         QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/Y")), 200);
         QCOMPARE(stored(QStringLiteral("Child")), child);
+    }
+
+    // A delete the gateway made only in its running tags (a provider of a project not open, or
+    // nothing in its file to change) is said to come back on restart; one it kept in its file is not.
+    void aDeleteTheGatewayDidNotKeepIsSaidToComeBack_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("project not open") << "[CHILDTAGS]Spare/Y" << true;
+        QTest::newRow("kept in the file") << "[DEFAULT]Scratch/Kept" << false;
+    }
+
+    void aDeleteTheGatewayDidNotKeepIsSaidToComeBack()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, warned);
+        if (!warned) {
+            const ostrel::tessan::test::HttpAnswer made = gw.gateway.call(
+                QStringLiteral("POST"), QStringLiteral("/api/tags"),
+                QJsonObject{{"provider", "DEFAULT"}, {"path", "Scratch/Kept"}, {"dataType", "Double"}});
+            QCOMPARE(made.status, 200);
+            QVERIFY2(made.json().value("persisted").toBool(), made.body.constData());
+        }
+        QCOMPARE(tagStatus(path), 200);
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("Yes")));
+        if (warned)
+            driver.then(ModalDriver::press());
+        QSignalSpy deleted(window->tagBrowserPanel(), &TagBrowserPanel::tagDeleted);
+        runEntry(path, true, QStringLiteral("Delete tag…"));
+        QVERIFY(deleted.wait(kWaitMs));
+        QCOMPARE(tagStatus(path), 404);
+        QStringList boxes{QStringLiteral("Delete tag: Delete tag '%1'?").arg(path)};
+        if (warned)
+            boxes << QStringLiteral("Delete tag: '%1' was deleted on the running gateway only — the gateway's project file "
+                                    "was not changed, so what it declares there comes back on restart.")
+                         .arg(path);
+        QCOMPARE(driver.boxes, boxes);
     }
 
     // What the gateway starts with is what the designer saved.

@@ -10,6 +10,7 @@
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
+#include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "editor/ExternalEditor.h"
 
@@ -34,6 +35,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 #include <cstdio>
 #include <memory>
@@ -167,6 +169,59 @@ private slots:
         QVERIFY2(driver.boxes.value(0).startsWith(QStringLiteral("Export screens: Cannot write %1/screens.json: ").arg(folder)),
                  qPrintable(driver.boxes.value(0)));
         QVERIFY(!QFile::exists(folder + QStringLiteral("/screens.json")));
+    }
+
+    // A chosen view renamed while the dialog is open is exported under its new name; one deleted
+    // meanwhile is said to be left out, and no empty view is written for it.
+    void exportedScreensFollowWhatHappenedMeanwhile_data()
+    {
+        QTest::addColumn<bool>("deleted");
+        QTest::addColumn<QStringList>("exported");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("renamed") << false << QStringList{"Main", "Tanks"} << QStringList{};
+        QTest::newRow("deleted") << true << QStringList{"Main"}
+                                 << QStringList{"Export screens: No longer in the project, so not exported: Pumps"};
+    }
+
+    void exportedScreensFollowWhatHappenedMeanwhile()
+    {
+        QFETCH(bool, deleted);
+        QFETCH(QStringList, exported);
+        QFETCH(QStringList, boxes);
+        const QString pumpsRoot = gw.project(QStringLiteral("Plant")).value("screens").toArray().at(1).toObject()
+                                      .value("root").toObject().value("id").toString();
+        const QString path = scratch.filePath(QStringLiteral("meanwhile-%1.json").arg(QTest::currentDataTag()));
+        ModalDriver driver;
+        driver.then([this, deleted](QWidget *dialog) {
+            if (deleted)
+                QVERIFY(window->removeView(QStringLiteral("Pumps")));
+            else
+                QVERIFY(window->renameView(QStringLiteral("Pumps"), QStringLiteral("Tanks")));
+            chooseAllScreens()(dialog);
+        });
+        if (deleted)
+            driver.then(ModalDriver::press(QStringLiteral("OK")));
+        driver.then(ModalDriver::pick(path));
+        action("actionExportScreens")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!statusStartingWith(QStringLiteral("Exported %1 screen(s) to %2").arg(exported.size()).arg(path)).isEmpty(),
+                                 20000);
+        QCOMPARE(driver.boxes, boxes);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(screenNames(document), exported);
+        if (!deleted)
+            QCOMPARE(document.value("screens").toArray().at(1).toObject().value("root").toObject().value("id").toString(),
+                     pumpsRoot);
+        // Put back as it was for the tests that follow.
+        if (deleted)
+            window->findChild<QUndoStack *>()->undo();
+        else
+            QVERIFY(window->renameView(QStringLiteral("Tanks"), QStringLiteral("Pumps")));
+        window->saveProject();
+        QVERIFY(savedNow());
+        QCOMPARE(screenNames(gw.project(QStringLiteral("Plant"))), (QStringList{"Main", "Pumps"}));
     }
 
     void importRenamesWhatExists()
@@ -390,6 +445,57 @@ private slots:
         QVERIFY(window->switchProject(QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
         QVERIFY(waitForStandIn(window.get()));
+    }
+
+    // A save in the outside editor is one step of the scripts' history, as a typed edit is undone:
+    // undone, the script and the gateway's copy have the text from before; redone, the outside text.
+    void anExternalSaveIsOneUndoStep()
+    {
+        const auto bodies = [this] {
+            QStringList out;
+            for (const QJsonObject &project : {activeProjectObject(window->bridge()->document(), window->bridge()->activeProjectName()),
+                                               gw.project(QStringLiteral("Plant"))})
+                for (const QJsonValue &entry : project.value("projectScripts").toArray())
+                    if (entry.toObject().value("name").toString() == QLatin1String("undoable"))
+                        out << entry.toObject().value("body").toString();
+            return out;
+        };
+        QVERIFY(window->bridge()->upsertProjectScript({{"name", "undoable"}, {"body", "before = 1\n"}}));
+        window->bridge()->saveProjectScreens();
+        QVERIFY(savedNow());
+        const QString handed = scratch.filePath(QStringLiteral("handed-undoable.txt"));
+        const QString program = scratch.filePath(QStringLiteral("editor-undoable.sh"));
+        QVERIFY(writeFile(program, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                                       .arg(handed)
+                                       .toUtf8()));
+        QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString previous = externalEditorPath();
+        setExternalEditorPath(program);
+        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
+        window->openScriptExternally(true, QStringLiteral("undoable"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handed), 30000);
+        QFile named(handed);
+        QVERIFY(named.open(QIODevice::ReadOnly));
+        const QString path = QString::fromUtf8(named.readAll()).trimmed();
+
+        auto *stack = window->findChild<QUndoStack *>(QStringLiteral("scriptUndoStack"));
+        QVERIFY(stack);
+        const int steps = stack->index();
+        const QString saved = QStringLiteral("Project script \"undoable\" saved from external editor.");
+        const qsizetype seen = status->messages.count(saved);
+        QVERIFY(writeFile(path + QStringLiteral(".new"), "outside = 2\n"));
+        QCOMPARE(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(status->messages.count(saved) > seen, 30000);
+        QVERIFY(savedNow());
+        QCOMPARE(bodies(), (QStringList{"outside = 2\n", "outside = 2\n"}));
+        QCOMPARE(stack->index(), steps + 1);
+        QCOMPARE(stack->undoText(), QStringLiteral("External save of project script \"undoable\""));
+        stack->undo();
+        QVERIFY(savedNow());
+        QCOMPARE(bodies(), (QStringList{"before = 1\n", "before = 1\n"}));
+        stack->redo();
+        QVERIFY(savedNow());
+        QCOMPARE(bodies(), (QStringList{"outside = 2\n", "outside = 2\n"}));
     }
 
     void updateCheckComparesTheHostedInstaller()

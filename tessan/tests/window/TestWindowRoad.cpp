@@ -420,6 +420,27 @@ private slots:
         window.reset();
     }
 
+    // Opening another project leaves the open view: its picture is the view as it was left, filed
+    // under the project it belongs to, however late the page answers where its surface is.
+    void aViewLeftForAnotherProjectKeepsItsPictureInItsOwnProject()
+    {
+        QVERIFY(open(gw.signIn(QStringLiteral("dev")), QStringLiteral("Plant")));
+        const QString plant = projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const QString area = projectThumbnailsDir(gatewayKey(gw.baseUrl()), QStringLiteral("Area401"));
+        window->openScreen(QStringLiteral("Main"));
+        QTRY_COMPARE_WITH_TIMEOUT(last(QStringLiteral("screenSelected")), QStringLiteral(R"({"name":"Main"})"), 30000);
+        QFile::remove(plant + QStringLiteral("/Main.png"));
+        QFile::remove(area + QStringLiteral("/Main.png"));
+        QSignalSpy loaded(window.get(), &TessanMainWindow::loadingComplete);
+        window->loadAndOpenProject(QStringLiteral("Area401"));
+        QVERIFY(loaded.wait(90000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(plant + QStringLiteral("/Main.png")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QImage(plant + QStringLiteral("/Main.png")).size(), QSize(320, 200), 20000);
+        QCOMPARE(QImage(plant + QStringLiteral("/Main.png")).pixelColor(160, 100), QColor(QStringLiteral("#2a42ff")));
+        QVERIFY(!QFile::exists(area + QStringLiteral("/Main.png")));
+        window.reset();
+    }
+
     void expiredSignInAsksToSignInInsteadOfTheBox()
     {
         const QString token = gw.signIn(QStringLiteral("dev"));

@@ -7,20 +7,24 @@
 #include "ui/views/ParamEditorDialog.h"
 
 #include "ostrel/icons/IconEngines.h"
+#include "ostrel/shell/GuardedFiles.h"
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -46,6 +50,10 @@ constexpr int kFirstPageRow = 2;
 constexpr int kItemHeight = 28;
 constexpr int kMaxRecentCards = 12;
 constexpr int kThumbnailHeight = 115;
+// The designer writes a view's picture at most 800 pixels wide, as tall as the canvas was: far
+// more than that is not one of its pictures.
+constexpr qint64 kMaxThumbnailBytes = 16 * 1024 * 1024;
+constexpr int kMaxThumbnailSide = 4096;
 constexpr int kCornerRadius = 11;
 const char *const kSides[4] = {"top", "bottom", "left", "right"};
 
@@ -100,8 +108,24 @@ PageConfigWidget::Thumbnail PageConfigWidget::readThumbnail(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return {};
-    QImage picture;
-    if (!picture.load(path))
+    // Anything can be in the folder: a pipe would hold this worker and every later round, a huge
+    // file or picture would be read whole.
+    if (!shell::fileRefusal(path, kMaxThumbnailBytes).isEmpty())
+        return {Thumbnail::Unreadable, {}};
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {Thumbnail::Unreadable, {}};
+    QByteArray bytes = file.read(kMaxThumbnailBytes + 1);
+    if (bytes.size() > kMaxThumbnailBytes)
+        return {Thumbnail::Unreadable, {}};
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMaxThumbnailSide || size.height() > kMaxThumbnailSide)
+        return {Thumbnail::Unreadable, {}};
+    const QImage picture = reader.read();
+    if (picture.isNull())
         return {Thumbnail::Unreadable, {}};
     return {Thumbnail::Picture, picture.scaled(QSize(200, kThumbnailHeight), Qt::KeepAspectRatioByExpanding,
                                                Qt::SmoothTransformation)};

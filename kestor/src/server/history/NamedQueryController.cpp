@@ -199,9 +199,12 @@ void executeNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback,
                     return callback(jsonError(400, "Named query must be a SELECT statement"));
                 std::vector<historian::JsonRow> result;
                 try {
-                    // One row past the cap is enough to know the replyNamedQuery is cut.
-                    result = registry->runQuery(database, reporting::QueryExecutor::applyLimit(sql, kMaxRows + 1),
-                                                historian::QueryParams(values.begin(), values.end()));
+                    // One row past the cap is enough to know the replyNamedQuery is cut; long texts end it at the
+                    // byte cap, as on the default connection, before they are all brought in.
+                    result = registry->runQueryBounded(database,
+                                                       reporting::QueryExecutor::applyLimit(sql, kMaxRows + 1),
+                                                       historian::QueryParams(values.begin(), values.end()),
+                                                       reporting::kDefaultQueryBytes);
                 } catch (const std::exception& e) {
                     return callback(queryFailed(project, queryName, database, e));
                 }

@@ -11,6 +11,8 @@ QString encodeSegment(const QString &text);
 // Aborts the reply once it announces or receives more than maxBytes; it then finishes with an error.
 // It also notes when data last moved, which replyTimedOut reads.
 void capReply(QNetworkReply *reply, qint64 maxBytes);
+// Whether the reply (capped with capReply) was aborted for being larger than its cap.
+bool replyTooLarge(const QNetworkReply *reply);
 // Whether the reply (capped with capReply) ended because its transfer time-out passed with no data moving.
 bool replyTimedOut(const QNetworkReply *reply);
 // The reply's error text for a person: Qt ends a timed-out transfer as "Operation canceled",
