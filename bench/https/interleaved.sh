@@ -15,6 +15,7 @@
 #   ./dev.sh shell bash -c 'ROUNDS=8 DUR=3 KINDS="nc st" bench/https/interleaved.sh'
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$HERE/nginx-proxy.sh"
 ROOT="$(cd "$HERE/../.." && pwd)"
 B="${OSTREL_BUILD_DIR:-$ROOT/build}"
 BIN="${BENCH_BINARY:-$B/kestor/ostrel-kestor}"
@@ -50,39 +51,7 @@ start_gw loops OSTREL_TLS_RELAY_THREADS=0
 [ -n "${SAME:-}" ] && start_gw threads2 OSTREL_TLS_RELAY_THREADS=1
 
 NGINX_PORT=$(free_port)
-mkdir -p "$WORK/nginx"
-cat >"$WORK/nginx/nginx.conf" <<CONF
-worker_processes 4;
-daemon off;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log warn;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $WORK/nginx/body;
-    proxy_temp_path $WORK/nginx/proxy;
-    fastcgi_temp_path $WORK/nginx/fastcgi;
-    uwsgi_temp_path $WORK/nginx/uwsgi;
-    scgi_temp_path $WORK/nginx/scgi;
-    keepalive_requests 1000000;
-    upstream gateway {
-        server 127.0.0.1:${PLAIN[threads]};
-        keepalive 64;
-    }
-    server {
-        listen 127.0.0.1:$NGINX_PORT ssl;
-        ssl_certificate $WORK/threads/certs/kestor.crt;
-        ssl_certificate_key $WORK/threads/certs/kestor.key;
-        ssl_session_cache shared:SSL:10m;
-        location / {
-            proxy_pass http://gateway;
-            proxy_http_version 1.1;
-            proxy_set_header Connection "";
-            proxy_set_header Host \$host;
-        }
-    }
-}
-CONF
+nginx_proxy_conf "$WORK/nginx" 4 "$NGINX_PORT" "${PLAIN[threads]}" "$WORK/threads/certs/kestor.crt" "$WORK/threads/certs/kestor.key"
 for s in $SIDES; do
     for _ in $(seq 300); do
         [ "$(curl -sk -o /dev/null -w '%{http_code}' "https://127.0.0.1:${TLS[$s]}$PATH_UNDER_TEST")" = 200 ] && break

@@ -17,6 +17,7 @@
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+. "$HERE/nginx-proxy.sh"
 ROOT="$(cd "$HERE/../.." && pwd)"
 BUILD="${OSTREL_BUILD_DIR:-$ROOT/build}"
 OUT="$BUILD/bench/https.txt"
@@ -58,39 +59,7 @@ for _ in $(seq 150); do
     sleep 0.1
 done
 
-mkdir -p "$DATA/nginx"
-cat >"$DATA/nginx/nginx.conf" <<CONF
-worker_processes $WORKERS;
-daemon off;
-pid $DATA/nginx/nginx.pid;
-error_log $DATA/nginx/error.log warn;
-events { worker_connections 4096; }
-http {
-    access_log off;
-    client_body_temp_path $DATA/nginx/body;
-    proxy_temp_path $DATA/nginx/proxy;
-    fastcgi_temp_path $DATA/nginx/fastcgi;
-    uwsgi_temp_path $DATA/nginx/uwsgi;
-    scgi_temp_path $DATA/nginx/scgi;
-    keepalive_requests 1000000;
-    upstream gateway {
-        server 127.0.0.1:$PLAIN_PORT;
-        keepalive 64;
-    }
-    server {
-        listen 127.0.0.1:$NGINX_PORT ssl;
-        ssl_certificate $DATA/certs/kestor.crt;
-        ssl_certificate_key $DATA/certs/kestor.key;
-        ssl_session_cache shared:SSL:10m;
-        location / {
-            proxy_pass http://gateway;
-            proxy_http_version 1.1;
-            proxy_set_header Connection "";
-            proxy_set_header Host \$host;
-        }
-    }
-}
-CONF
+nginx_proxy_conf "$DATA/nginx" $WORKERS "$NGINX_PORT" "$PLAIN_PORT" "$DATA/certs/kestor.crt" "$DATA/certs/kestor.key"
 nginx -p "$DATA/nginx" -c "$DATA/nginx/nginx.conf" &
 PIDS+=($!)
 

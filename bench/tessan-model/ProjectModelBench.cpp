@@ -188,9 +188,9 @@ void BM_LineDiffLongScripts(benchmark::State &state)
 }
 
 // 200 views of 200 components each, bound to 10,000 tags in all.
-const QVariantMap &problemsModel()
+const QJsonObject &bigProject()
 {
-    static const QVariantMap model = [] {
+    static const QJsonObject project = [] {
         QJsonArray screens;
         for (int s = 0; s < 200; ++s) {
             QJsonArray children;
@@ -201,8 +201,14 @@ const QVariantMap &problemsModel()
                                                                             {QStringLiteral("type"), QStringLiteral("coordinate")},
                                                                             {QStringLiteral("children"), children}}}});
         }
-        return pageModelMembers(QJsonObject{{QStringLiteral("name"), QStringLiteral("Big")}, {QStringLiteral("screens"), screens}});
+        return QJsonObject{{QStringLiteral("name"), QStringLiteral("Big")}, {QStringLiteral("screens"), screens}};
     }();
+    return project;
+}
+
+const QVariantMap &problemsModel()
+{
+    static const QVariantMap model = pageModelMembers(bigProject());
     return model;
 }
 
@@ -247,20 +253,7 @@ void BM_ProblemsRunHoldsTheCaller(benchmark::State &state)
 // The same 200 views as the project a save sends.
 const QJsonObject &saveBody()
 {
-    static const QJsonObject body = [] {
-        QJsonArray screens;
-        for (int s = 0; s < 200; ++s) {
-            QJsonArray children;
-            for (int i = 0; i < 200; ++i)
-                children.append(component(s % 50, i, 0));
-            screens.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("View %1").arg(s)},
-                                       {QStringLiteral("root"), QJsonObject{{QStringLiteral("id"), QStringLiteral("root%1").arg(s)},
-                                                                            {QStringLiteral("type"), QStringLiteral("coordinate")},
-                                                                            {QStringLiteral("children"), children}}}});
-        }
-        return QJsonObject{{QStringLiteral("name"), QStringLiteral("Big")}, {QStringLiteral("screens"), screens}};
-    }();
-    return body;
+    return bigProject();
 }
 
 // Baseline: every component of the save's project visited once.
@@ -281,7 +274,7 @@ void BM_SaveBodyToJson(benchmark::State &state)
     const QJsonObject &body = saveBody();
     qsizetype bytes = 0;
     for (auto _ : state) {
-        const QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Compact);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }

@@ -117,6 +117,26 @@ class TestTransferRoad : public QObject
         return driver.boxes.value(0);
     }
 
+    // Opens a project script in an outside editor that only writes down the file it was
+    // handed, and gives that file's path.
+    void openInRecordingEditor(const QString &name, const QString &tag, QString &path)
+    {
+        const QString handed = scratch.filePath(QStringLiteral("handed%1.txt").arg(tag));
+        const QString program = scratch.filePath(QStringLiteral("editor%1.sh").arg(tag));
+        QVERIFY(writeFile(program, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                                       .arg(handed)
+                                       .toUtf8()));
+        QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QString previous = externalEditorPath();
+        setExternalEditorPath(program);
+        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
+        window->openScriptExternally(true, name);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handed), 30000);
+        QFile named(handed);
+        QVERIFY(named.open(QIODevice::ReadOnly));
+        path = QString::fromUtf8(named.readAll()).trimmed();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -409,21 +429,11 @@ private slots:
         window->bridge()->saveProjectScreens();
         QVERIFY(savedNow());
 
-        const QString handed = scratch.filePath(QStringLiteral("handed.txt"));
-        const QString program = scratch.filePath(QStringLiteral("editor.sh"));
-        QVERIFY(writeFile(program, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
-                                       .arg(handed)
-                                       .toUtf8()));
-        QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        const QString previous = externalEditorPath();
-        setExternalEditorPath(program);
-        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
         window->openScript(true, QStringLiteral("helpers"));
-        window->openScriptExternally(true, QStringLiteral("helpers"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handed), 30000);
-        QFile named(handed);
-        QVERIFY(named.open(QIODevice::ReadOnly));
-        const QString path = QString::fromUtf8(named.readAll()).trimmed();
+        QString path;
+        openInRecordingEditor(QStringLiteral("helpers"), QString(), path);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(path.endsWith(QLatin1String(".py")), qPrintable(path));
 
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
@@ -463,20 +473,10 @@ private slots:
         QVERIFY(window->bridge()->upsertProjectScript({{"name", "undoable"}, {"body", "before = 1\n"}}));
         window->bridge()->saveProjectScreens();
         QVERIFY(savedNow());
-        const QString handed = scratch.filePath(QStringLiteral("handed-undoable.txt"));
-        const QString program = scratch.filePath(QStringLiteral("editor-undoable.sh"));
-        QVERIFY(writeFile(program, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
-                                       .arg(handed)
-                                       .toUtf8()));
-        QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        const QString previous = externalEditorPath();
-        setExternalEditorPath(program);
-        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
-        window->openScriptExternally(true, QStringLiteral("undoable"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(handed), 30000);
-        QFile named(handed);
-        QVERIFY(named.open(QIODevice::ReadOnly));
-        const QString path = QString::fromUtf8(named.readAll()).trimmed();
+        QString path;
+        openInRecordingEditor(QStringLiteral("undoable"), QStringLiteral("-undoable"), path);
+        if (QTest::currentTestFailed())
+            return;
 
         auto *stack = window->findChild<QUndoStack *>(QStringLiteral("scriptUndoStack"));
         QVERIFY(stack);
