@@ -742,6 +742,52 @@ private slots:
         QVERIFY(QFile::exists(QDir(projectAssetsPath(QStringLiteral("Plant"))).filePath(QStringLiteral("unsent.pdf"))));
     }
 
+    // Documents the gateway refuses, or that never reached the asset folder beside others that did,
+    // are named with why when the uploads end; "Documents uploaded." is for all of them taken.
+    void refusedDocumentsAreNamed_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("said");
+        const QString gone = scratch.filePath(QStringLiteral("gone.pdf"));
+        QTest::newRow("too large") << QStringList{"big.png", "fine.pdf"} << "fine.pdf"
+                                   << "1 document(s) not uploaded: big.png (HTTP 413: Asset exceeds the 16777216 byte limit)";
+        QTest::newRow("type not allowed")
+            << QStringList{"notes.txt", "also-fine.pdf"} << "also-fine.pdf"
+            << "1 document(s) not uploaded: notes.txt (HTTP 415: File type not allowed for project assets. Allowed: ";
+        QTest::newRow("one not copied") << QStringList{"gone.pdf", "kept.pdf"} << "kept.pdf"
+                                        << QStringLiteral("1 document(s) not uploaded: Cannot read %1: No such file or directory")
+                                               .arg(gone);
+    }
+    void refusedDocumentsAreNamed()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, sent);
+        QFETCH(QString, said);
+        QStringList paths;
+        for (const QString &name : std::as_const(files)) {
+            const QString path = scratch.filePath(name);
+            paths << path;
+            if (name == QLatin1String("big.png"))
+                QVERIFY(writeBytes(path, QByteArray(16 * 1024 * 1024 + 1, 'x')));
+            else if (name != QLatin1String("gone.pdf"))
+                QVERIFY(writeBytes(path, "%PDF-1.4 " + name.toUtf8()));
+        }
+        status->messages.clear();
+        window->uploadDocuments(paths);
+        const auto closing = [this] {
+            for (const QString &m : std::as_const(status->messages))
+                if (m == QLatin1String("Documents uploaded.") || m.contains(QLatin1String("not uploaded")))
+                    return m;
+            return QString();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(!closing().isEmpty(), qPrintable(status->messages.join(QLatin1Char('|'))), 60000);
+        QVERIFY2(closing().startsWith(said), qPrintable(closing()));
+        QVERIFY(!status->seen(QStringLiteral("Documents uploaded.")));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/") + sent).body,
+                 "%PDF-1.4 " + sent.toUtf8());
+    }
+
     void documentsAreCopiedOffTheGuiThread()
     {
         // A pipe gives its bytes only once a writer comes: the writer waits for the event loop to
