@@ -11,6 +11,8 @@
 # run of the whole duration for each side, one after the other. CPU per request
 # is the gateway's process against nginx's workers and the gateway behind them.
 #   ./dev.sh build --target ostrel-kestor && ./dev.sh shell bench/https/run.sh
+# `./dev.sh shell env OSTREL_TLS_RELAY_THREADS=0 bench/https/run.sh` runs the front end on the web
+# server's IO loops instead of its own threads (bench/https/interleaved.sh runs both at once).
 # Output: build/bench/https.txt
 set -euo pipefail
 

@@ -4,6 +4,8 @@
 # front end on threads of its own (OSTREL_PLAIN_RELAY_THREADS=1), "new" as built.
 # Per round and kind (r32/w32: -c32 reads/writes, r1/w1: one connection's) the
 # req/s and p50 of each. BURN=1 runs two `nice make -j2` of a throwaway tree beside.
+# OLD_KESTOR=<binary> makes "old" that binary (a build of before a change) with
+# OLD_ENV (default none) instead; NEW_KESTOR and NEW_ENV, the same of "new".
 #   ./dev.sh shell bash -c 'ROUNDS=6 DUR=3s BURN=1 bench/tag-api/interleaved.sh'
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -20,15 +22,15 @@ cleanup() {
     rm -rf "$WORK"
 }
 trap cleanup EXIT
-start_gw() {  # name env...: sets PORT_<name> TOKEN_<name>
-    local name=$1; shift
+start_gw() {  # name binary env...: sets PORT_<name> TOKEN_<name>
+    local name=$1 bin=$2; shift 2
     local d="$WORK/$name" p fb t; mkdir -p "$d/dist"; p=$(free_port)
     cat >"$d/ostrel_project.json" <<JSON
 {"kestor": {"bindAddress": "127.0.0.1", "port": $p, "tlsDisable": true, "maxTagWritesPerSec": 0},
  "providers": [{"name": "DEFAULT", "tags": [{"path": "x", "dataType": "double", "initialValue": 1.0}]}]}
 JSON
     echo '<!doctype html>' >"$d/dist/index.html"
-    env "$@" OSTREL_LOG_PATH= OSTREL_PROJECT= "$B/kestor/ostrel-kestor" --data-dir "$d" --web-dist "$d/dist" \
+    env "$@" OSTREL_LOG_PATH= OSTREL_PROJECT= "$bin" --data-dir "$d" --web-dist "$d/dist" \
         --log-level warn >"$d/gw.log" 2>&1 &
     PIDS+=($!)
     for _ in $(seq 300); do [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$p/health/ready")" = 200 ] && break; sleep 0.1; done
@@ -39,8 +41,14 @@ JSON
         "http://127.0.0.1:$p/api/auth/login" | python3 -c 'import json,sys; print(json.load(sys.stdin)["token"])')
     eval "PORT_$name=$p; TOKEN_$name=$t"
 }
-start_gw old OSTREL_PLAIN_RELAY_THREADS=1
-start_gw new OSTREL_PLAIN_RELAY_THREADS=0
+if [ -n "${OLD_KESTOR:-}" ]; then
+    # shellcheck disable=SC2086
+    start_gw old "$OLD_KESTOR" ${OLD_ENV:-}
+else
+    start_gw old "$B/kestor/ostrel-kestor" OSTREL_PLAIN_RELAY_THREADS=1
+fi
+# shellcheck disable=SC2086
+start_gw new "${NEW_KESTOR:-$B/kestor/ostrel-kestor}" ${NEW_ENV:-}
 PORT_bare=$(free_port); TOKEN_bare=x
 "$B/bench/bare_tag_server" "$PORT_bare" >/dev/null 2>&1 &
 PIDS+=($!)

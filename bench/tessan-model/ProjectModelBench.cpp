@@ -4,7 +4,8 @@
 // QJsonDocument alone; the screen diff of two such projects; and the project copies of a
 // select-all of 600 components, one look-up each beside one pass; and the problems checks of a
 // project of 200 views with 200 components each (10,000 tags) beside a plain walk of it, and
-// how long a problems run holds the thread that asks for it.
+// how long a problems run holds the thread that asks for it; and the text of a save of such a
+// project beside a plain walk of it.
 // Run: build/bench/bench_tessan_model
 #include "model/AlarmPipeline.h"
 #include "model/ComponentQueries.h"
@@ -243,6 +244,50 @@ void BM_ProblemsRunHoldsTheCaller(benchmark::State &state)
         problems.run(model);
 }
 
+// The same 200 views as the project a save sends.
+const QJsonObject &saveBody()
+{
+    static const QJsonObject body = [] {
+        QJsonArray screens;
+        for (int s = 0; s < 200; ++s) {
+            QJsonArray children;
+            for (int i = 0; i < 200; ++i)
+                children.append(component(s % 50, i, 0));
+            screens.append(QJsonObject{{QStringLiteral("name"), QStringLiteral("View %1").arg(s)},
+                                       {QStringLiteral("root"), QJsonObject{{QStringLiteral("id"), QStringLiteral("root%1").arg(s)},
+                                                                            {QStringLiteral("type"), QStringLiteral("coordinate")},
+                                                                            {QStringLiteral("children"), children}}}});
+        }
+        return QJsonObject{{QStringLiteral("name"), QStringLiteral("Big")}, {QStringLiteral("screens"), screens}};
+    }();
+    return body;
+}
+
+// Baseline: every component of the save's project visited once.
+void BM_SaveBodyPlainWalk(benchmark::State &state)
+{
+    const QJsonObject &body = saveBody();
+    for (auto _ : state) {
+        qsizetype seen = 0;
+        for (const QJsonValue &screen : body.value(QStringLiteral("screens")).toArray())
+            seen += walk(screen.toObject().value(QLatin1String("root")).toObject());
+        benchmark::DoNotOptimize(seen);
+    }
+}
+
+// What every save does with the project before it posts it.
+void BM_SaveBodyToJson(benchmark::State &state)
+{
+    const QJsonObject &body = saveBody();
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        const QByteArray text = QJsonDocument(body).toJson(QJsonDocument::Compact);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = double(bytes);
+}
+
 } // namespace
 
 // The window's select-all on a view of 600 components (one view of a 20-view project): the
@@ -297,4 +342,6 @@ BENCHMARK(BM_SelectionCopiesOnePass)->Unit(benchmark::kMillisecond)->Iterations(
 BENCHMARK(BM_ProblemsPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProblemsChecks)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ProblemsRunHoldsTheCaller)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveBodyPlainWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveBodyToJson)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_MAIN();

@@ -196,6 +196,36 @@ QString &kioskSettingsPath()
     return path;
 }
 
+// Far above the entries of any settings folder; one with more is not mirrored.
+constexpr qsizetype kMaxMirroredEntries = 4096;
+
+// Points every store's user folder at one of this run's own that links to each entry of the
+// user's but the file left out. The stores read and write the user's files through the links as
+// before, and, unlike a store named by its file, still fall back to the system's files.
+bool readUserFolderWithout(const QString &userFolder, const QString &left)
+{
+    const QString org = QCoreApplication::organizationName();
+    // Its folder made first, so the stores' first write lands in the user's folder, not this run's.
+    if (!org.isEmpty() && !QDir().mkpath(QDir(userFolder).filePath(org)))
+        return false;
+    const QString mirror = shell::runOwnSettingsFolder() + QStringLiteral("/user-folder");
+    if (!QDir().mkpath(mirror))
+        return false;
+    const QFileInfoList entries =
+        QDir(userFolder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (entries.size() > kMaxMirroredEntries)
+        return false;
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName() == left)
+            continue;
+        if (!QFile::link(entry.absoluteFilePath(), QDir(mirror).filePath(entry.fileName())))
+            return false;
+    }
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, mirror);
+    return true;
+}
+
 } // namespace
 
 std::unique_ptr<QSettings> kioskSettings()
@@ -218,20 +248,23 @@ void guardSettingsFiles()
          {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
          {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false}},
         QStringLiteral("[Oculan]"));
-    // Each store keeps off what it may not read, and still reads the rest: a store named by its
-    // file reads that file alone, without the organisation's beneath it.
+    // Each store keeps off what it may not read, and still reads the rest. Without the user's
+    // organisation file, the stores read the user's folder less that file, with the system's
+    // files beneath as ever (pins and defaults an administrator put there); only where that
+    // folder cannot be made is each named by its file, which reads that file alone.
     const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const bool organisation = unread.contains(shell::kOrganisationSettingsFile);
+    const bool byFile = organisation && !readUserFolderWithout(userFolder, shell::kOrganisationSettingsFile);
     if (unread.contains(own)) {
         kioskSettingsPath() = shell::runOwnSettingsFolder() + QStringLiteral("/OstrelOculan.ini");
         qWarning().noquote() << "[Oculan] Starting with default settings; this run's settings are not kept.";
-    } else if (organisation) {
+    } else if (byFile) {
         kioskSettingsPath() = QDir(userFolder).filePath(own);
     }
     if (unread.contains(shell::kKitSettingsFile)) {
         tessan::setSettingsStorePath(shell::runOwnSettingsFolder() + QStringLiteral("/OstrelTessan.ini"));
         qWarning().noquote() << "[Oculan] Starting without the designer's settings; certificates trusted in this run are not kept.";
-    } else if (organisation) {
+    } else if (byFile) {
         tessan::setSettingsStorePath(QDir(userFolder).filePath(shell::kKitSettingsFile));
     }
 }

@@ -536,7 +536,23 @@ void OculanHubDialog::launch(const OculanView &view)
     m_refreshTimer.stop();
     m_selected = view;
     m_hasSelection = true;
+    // A change still being written would run unsaved, and a failure to write it be said over the
+    // running view: the launch waits for the saves, and is dropped when they fail.
+    if (!m_unsaved.isEmpty()) {
+        m_launchWhenSaved = view.id;
+        return;
+    }
+    m_launchWhenSaved.reset();
     QDialog::accept();
+}
+
+void OculanHubDialog::dropWaitingLaunch()
+{
+    if (!m_launchWhenSaved)
+        return;
+    m_launchWhenSaved.reset();
+    m_pages->setCurrentIndex(0);
+    m_refreshTimer.start();
 }
 
 void OculanHubDialog::addView()
@@ -556,11 +572,18 @@ void OculanHubDialog::addView()
     saveStore(before);
 }
 
-void OculanHubDialog::editView(const OculanView &before)
+void OculanHubDialog::editView(const OculanView &asked)
 {
+    // A copy: the card that asked can be gone by the time the dialog ends.
+    const OculanView before = asked;
     ViewEditDialog dialog(before, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    // A save that failed while the dialog was open can have taken the view back.
+    if (!storedView(before.id)) {
+        sayViewGone(tr("Edit view"), tr("\"%1\" is no longer among the saved views, so the change was not kept.").arg(before.name));
+        return;
+    }
     const OculanView view = dialog.view();
     const Shown stored = shown();
     m_store.replace(view);
@@ -578,17 +601,32 @@ void OculanHubDialog::removeSelectedView()
 {
     if (!m_hasSelection)
         return;
+    // The one asked about: a failed save during the question can move the selection.
+    const OculanView asked = m_selected;
     const auto answer = QMessageBox::question(
         this, tr("Remove view"),
-        tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(m_selected.name),
+        tr("Remove \"%1\"?\n\nThis only removes it from this Oculan. Nothing on the gateway changes.").arg(asked.name),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    if (!storedView(asked.id)) {
+        sayViewGone(tr("Remove view"), tr("\"%1\" is no longer among the saved views, so there was nothing to remove.").arg(asked.name));
+        return;
+    }
     const Shown before = shown();
-    m_store.remove(m_selected.id);
+    m_store.remove(asked.id);
     m_hasSelection = false;
     rebuildCards();
     saveStore(before);
+}
+
+void OculanHubDialog::sayViewGone(const QString &title, const QString &text)
+{
+    // Without a loop of its own, as the other notices of the Hub.
+    auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 OculanHubDialog::Shown OculanHubDialog::shown() const
@@ -619,8 +657,20 @@ void OculanHubDialog::storeSaved(const QString &error)
         m_backTo.reset();
     else if (!m_backTo)
         m_backTo = before;
-    if (!m_unsaved.isEmpty() || !m_backTo)
+    if (!m_unsaved.isEmpty())
         return;
+    if (!m_backTo) {
+        if (!m_launchWhenSaved)
+            return;
+        // Launched as saved; one removed meanwhile is not launched.
+        if (const OculanView *view = storedView(*m_launchWhenSaved)) {
+            launch(*view);
+            return;
+        }
+        dropWaitingLaunch();
+        return;
+    }
+    dropWaitingLaunch();
     // A change that is not on disk would be gone at the next start: it is taken back, and the person is told.
     m_store.views = m_backTo->views;
     m_selected = m_backTo->selected;
@@ -691,6 +741,7 @@ void OculanHubDialog::countdownTick()
 
 void OculanHubDialog::cancelCountdown()
 {
+    m_launchWhenSaved.reset();
     m_countdownTimer.stop();
     m_pages->setCurrentIndex(0);
     m_refreshTimer.start();
@@ -702,6 +753,7 @@ void OculanHubDialog::reject()
         cancelCountdown();
         return;
     }
+    m_launchWhenSaved.reset();
     QDialog::reject();
 }
 

@@ -60,6 +60,7 @@ private:
     void updateActions();
     void updateFooter();
     void launch(const OculanView &view);
+    void dropWaitingLaunch();
     void countdownTick();
     void cancelCountdown();
     void refreshHealth();
@@ -75,6 +76,7 @@ private:
     void saveStore(const Shown &before);
     void storeSaved(const QString &error);
     const OculanView *storedView(const QString &id) const;
+    void sayViewGone(const QString &title, const QString &text);
     void noteStoreProblems();
     void showStoreNotice();
 
@@ -111,6 +113,8 @@ private:
     // and what to go back to should the last of them fail.
     QList<Shown> m_unsaved;
     std::optional<Shown> m_backTo;
+    // The view to launch once the saves asked for before the launch are written.
+    std::optional<QString> m_launchWhenSaved;
 };
 
 } // namespace ostrel::oculan

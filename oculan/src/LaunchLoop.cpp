@@ -7,11 +7,18 @@
 #include <QApplication>
 #include <QDebug>
 #include <QEventLoop>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <memory>
 
 namespace ostrel::oculan {
+
+namespace {
+
+constexpr int kSavesAtEndMs = 15000;
+
+} // namespace
 
 AfterShell decideAfterShell(bool exitMark, bool hubReturnMark, OculanViewMode chosenMode)
 {
@@ -39,6 +46,9 @@ int runUnattended(const OculanView &view)
 
 int runHubLaunchLoop()
 {
+    // Changes to the views made just before the Hub closed are still being written: the program
+    // ends once they are, or once a stuck disk has had long enough.
+    const auto finish = qScopeGuard([] { OculanViewStore::finishSaves(kSavesAtEndMs); });
     bool first = true;
     for (;;) {
         auto hub = std::make_unique<OculanHubDialog>(nullptr);

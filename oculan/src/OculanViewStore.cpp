@@ -193,12 +193,22 @@ QFuture<T> onWorker(Work work)
 QThreadPool *OculanViewStore::worker()
 {
     // One thread, so reads and saves of the file run one at a time in the order they were asked for.
+    // Never destroyed: a pool waits for its work without a bound when it goes, and the program's
+    // end waits for the saves with one (finishSaves).
     static QThreadPool *pool = [] {
-        static QThreadPool one;
-        one.setMaxThreadCount(1);
-        return &one;
+        auto *one = new QThreadPool;
+        one->setMaxThreadCount(1);
+        return one;
     }();
     return pool;
+}
+
+bool OculanViewStore::finishSaves(int timeoutMs)
+{
+    if (worker()->waitForDone(timeoutMs))
+        return true;
+    qWarning().noquote() << "[Oculan] Ending before the saved views were written; the last changes may be lost.";
+    return false;
 }
 
 QFuture<OculanViewStore::Read> OculanViewStore::readLater()

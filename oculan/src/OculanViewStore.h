@@ -40,6 +40,9 @@ public:
 
     // The one worker every store reads and writes the file on.
     static QThreadPool *worker();
+    // Waits at most this long for every read and save asked for; false (and said in the log) when
+    // they did not all end.
+    static bool finishSaves(int timeoutMs);
     // Names the file; nothing is read or written here.
     void resolvePath();
     // Reads the file on the store's worker (adopting the older workstation's file first), after

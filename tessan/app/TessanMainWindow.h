@@ -391,7 +391,8 @@ private:
     bool removeViewAs(const QString &name, const QString &undoText, std::optional<QString> retarget = std::nullopt);
 
     // Project settings (TessanMainWindowProjectSettings.cpp).
-    void uploadAssets(const QString &folder, const QString &project, const QString &token, const QStringList &names);
+    void uploadAssets(const QString &folder, const QString &project, const QString &token, const QStringList &names,
+                      const QStringList &copyFailures);
 
     // Docks (TessanMainWindowDocks.cpp).
     void buildDockShell();
@@ -456,6 +457,8 @@ private:
     void editPaste();
     void editDuplicate();
     void editDelete();
+    bool canvasHasEditFocus() const;
+    bool canvasKeysReachable() const;
     void resetLayout();
     void showDiagnosticConsole();
     void showKeyboardShortcuts();

@@ -190,6 +190,14 @@ void TessanMainWindow::buildMenus()
     d->deleteAction = addEntry(edit, tr("Delete"), QStringLiteral("actionDelete"), tr("Delete the selected component"),
                                {QKeySequence(QKeySequence::Delete)});
     connect(d->deleteAction, &QAction::triggered, this, &TessanMainWindow::editDelete);
+    // The canvas's keys are off while a list or another control outside it has the focus: they reach
+    // that control instead of the selection behind it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (qobject_cast<QMenuBar *>(now) && !qobject_cast<QMenuBar *>(old))
+            d->focusBeforeMenuBar = old;
+        if (canvasKeysReachable() != d->canvasKeysReachable)
+            updateUndoRedoActions();
+    });
     edit->addSeparator();
     d->selectAllAction = addEntry(edit, tr("Select all"), QStringLiteral("actionSelectAll"),
                                   tr("Select every component of the open view"), {QKeySequence(QKeySequence::SelectAll)});
@@ -627,16 +635,18 @@ void TessanMainWindow::updateUndoRedoActions()
     const bool pipeTool = d->selectTool && d->canvasTools && d->canvasTools->checkedAction() &&
                           d->canvasTools->checkedAction() != d->selectTool;
     const bool editable = !previewing && viewOpen;
-    d->cutAction->setEnabled(selected);
+    d->canvasKeysReachable = canvasKeysReachable();
+    const bool reachable = d->canvasKeysReachable;
+    d->cutAction->setEnabled(selected && reachable);
     d->copyAction->setEnabled(selected);
-    d->duplicateAction->setEnabled(selected);
+    d->duplicateAction->setEnabled(selected && reachable);
     // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
     const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(action == d->groupAction ? several >= 2 : selected || several > 0);
-    d->pasteAction->setEnabled(pastable);
-    d->deleteAction->setEnabled((selected || several > 0) && !pipeTool);
-    d->selectAllAction->setEnabled(editable && !pipeTool);
+    d->pasteAction->setEnabled(pastable && reachable);
+    d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && reachable);
+    d->selectAllAction->setEnabled(editable && !pipeTool && reachable);
     d->deselectAction->setEnabled(editable && !pipeTool);
     if (pipelinePageCurrent())
         applyPipelineEditState();
@@ -646,13 +656,32 @@ void TessanMainWindow::updateUndoRedoActions()
         applyScriptGraphEditState();
 }
 
+bool TessanMainWindow::canvasHasEditFocus() const
+{
+    QWidget *focus = QApplication::focusWidget();
+    // Not the active window: the widget it gives the keys back to.
+    if (!focus)
+        focus = focusWidget();
+    // The menu bar worked from the keyboard holds the focus meanwhile; the command is for what had it.
+    if (qobject_cast<QMenuBar *>(focus))
+        focus = d->focusBeforeMenuBar;
+    // Nothing focused at all: the canvas is all there is for the command.
+    return !focus || (d->canvasHost && (focus == d->canvasHost || d->canvasHost->isAncestorOf(focus)));
+}
+
+bool TessanMainWindow::canvasKeysReachable() const
+{
+    // A text field serves the edit commands itself, from the menu as from its keys.
+    return canvasHasEditFocus() || focusedTextField();
+}
+
 void TessanMainWindow::editCut()
 {
     if (auto *field = focusedTextField()) {
         onTextField(field, [](auto *edit) { edit->cut(); });
         return;
     }
-    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
+    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !canvasHasEditFocus())
         return;
     // Copies: the removal clears the selection these refer to.
     const QString id = d->selectedComponentId;
@@ -681,14 +710,15 @@ void TessanMainWindow::editPaste()
     }
     if (reportCanvasCommand(QStringLiteral("paste")))
         return;
-    if (!d->currentView.isEmpty() && d->clipboard->isFilled())
+    if (!d->currentView.isEmpty() && d->clipboard->isFilled() && canvasHasEditFocus())
         d->clipboard->paste(d->currentView);
 }
 
 void TessanMainWindow::editDuplicate()
 {
     if (focusedTextField() || pipelineEditCommand(QStringLiteral("duplicate")) || scriptGraphCommand(QStringLiteral("duplicate")) ||
-        reportCanvasCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
+        reportCanvasCommand(QStringLiteral("duplicate")) || d->selectedComponentId.isEmpty() || d->currentView.isEmpty() ||
+        !canvasHasEditFocus())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
     d->clipboard->paste(d->currentView);
@@ -707,6 +737,8 @@ void TessanMainWindow::editDelete()
     }
     if (pipelineEditCommand(QStringLiteral("delete")) || reportCanvasCommand(QStringLiteral("delete")) ||
         scriptGraphCommand(QStringLiteral("delete")))
+        return;
+    if (!canvasHasEditFocus())
         return;
     // Several selected go in one edit of the canvas, one undo step, without a question per component.
     if (d->multiSelection && !d->multiSelectionIds.isEmpty() && !d->currentView.isEmpty()) {

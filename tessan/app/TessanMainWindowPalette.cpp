@@ -120,9 +120,19 @@ void TessanMainWindow::fetchPaletteThumbnails(int generation, QStringList ids)
                 [](const QString &) { return QImage(); });
         });
     } else {
-        d->projectClient->fetchPaletteTemplate(id, [next](bool ok, const QJsonObject &document, const QString &) {
-            const QJsonArray components = ok ? palettetemplate::templateComponents(document) : QJsonArray();
-            next(components.isEmpty() ? QImage() : palettetemplate::renderThumbnail(components, QSize(96, 56), 2));
+        d->projectClient->fetchPaletteTemplate(id, [self, next](bool ok, const QJsonObject &document, const QString &) {
+            if (!self)
+                return;
+            if (!ok)
+                return next(QImage());
+            // A template of any size, sketched component by component: on a worker.
+            runOffThread<QImage>(
+                self.data(), "sketching a template",
+                [document] {
+                    const QJsonArray components = palettetemplate::templateComponents(document);
+                    return components.isEmpty() ? QImage() : palettetemplate::renderThumbnail(components, QSize(96, 56), 2);
+                },
+                next, [](const QString &) { return QImage(); });
         });
     }
 }

@@ -25,6 +25,8 @@
 #include <QPointer>
 #include <QSaveFile>
 
+#include <memory>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -299,7 +301,7 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
                 self->setStatus(copied.failures.first());
                 return;
             }
-            self->uploadAssets(copied.folder, project, token, copied.names);
+            self->uploadAssets(copied.folder, project, token, copied.names, copied.failures);
         },
         [](const QString &why) {
             return DocumentsInFolder{{}, {}, {tr("Could not copy the documents into the project's assets: %1").arg(why)}};
@@ -307,21 +309,39 @@ void TessanMainWindow::uploadDocuments(const QStringList &files)
 }
 
 void TessanMainWindow::uploadAssets(const QString &folder, const QString &project, const QString &token,
-                                    const QStringList &names)
+                                    const QStringList &names, const QStringList &copyFailures)
 {
     auto *uploader = new ReportAssetClient(this);
     uploader->setContext(baseUrl(), token, project, folder);
     QPointer<TessanMainWindow> self(this);
-    connect(uploader, &ReportAssetClient::uploadsFinished, this, [self, uploader] {
+    // Each document that did not reach the gateway, with why; the copies that failed come first.
+    auto failed = std::make_shared<QStringList>(copyFailures);
+    connect(uploader, &ReportAssetClient::uploadFailed, this, [failed](const QString &name, const QString &error, int status) {
+        const QString why = error.left(200);
+        *failed << (status > 0 ? tr("%1 (HTTP %2: %3)").arg(name).arg(status).arg(why) : tr("%1 (%2)").arg(name, why));
+    });
+    connect(uploader, &ReportAssetClient::uploadsFinished, this, [self, uploader, failed] {
         uploader->deleteLater();
-        if (self)
+        if (!self)
+            return;
+        if (failed->isEmpty())
             self->setStatus(tr("Documents uploaded."));
+        else
+            self->setStatus(tr("%n document(s) not uploaded: %1", nullptr, int(failed->size())).arg(failed->join(QStringLiteral("; "))));
     });
     connect(uploader, &ReportAssetClient::authExpired, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
     int queued = 0;
-    for (const QString &name : names)
+    QStringList unread;
+    for (const QString &name : names) {
         if (uploader->uploadAsset(name))
             ++queued;
+        else
+            unread << name;
+    }
+    // With some on their way, the others are named when those end.
+    if (queued > 0)
+        for (const QString &name : std::as_const(unread))
+            *failed << tr("%1 (could not be read from the project's assets)").arg(name);
     if (queued == 0) {
         uploader->deleteLater();
         // In the folder but not sent: saying none is being sent would read as nothing to do.

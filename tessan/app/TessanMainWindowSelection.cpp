@@ -113,7 +113,7 @@ void TessanMainWindow::selectAll()
     if (pipelineEditCommand(QStringLiteral("selectAll")) || reportCanvasCommand(QStringLiteral("selectAll")) ||
         scriptGraphCommand(QStringLiteral("selectAll")))
         return;
-    if (!d->currentView.isEmpty())
+    if (!d->currentView.isEmpty() && canvasHasEditFocus())
         d->bridge->postMessage(QStringLiteral("selectAllComponents"), {});
 }
 

@@ -69,6 +69,9 @@ QJsonObject withoutRevision(QJsonObject project)
     return project;
 }
 
+// The worker that writes out the text of saves, one at a time.
+struct SaveTextQueue {};
+
 void refuseSave(TessanBridge *bridge, const QString &message, bool withHostEvent, const QString &code = QString())
 {
     emit bridge->projectScreensSaveFailed(message, 0, code);
@@ -134,14 +137,36 @@ void TessanBridge::Private::sendSave(const QString &name, const QJsonObject &pro
     QJsonObject body = project;
     if (overGatewayChange)
         body.remove(QStringLiteral("updatedAt"));
-    QNetworkReply *reply = network->post(request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)),
-                                         QJsonDocument(body).toJson(QJsonDocument::Compact));
-    kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+    // In flight from here: a save asked for while the text is written waits its turn.
     saveInFlight = true;
-    QObject::connect(reply, &QNetworkReply::finished, q,
-                     [this, reply, name, editCount, overGatewayChange, sent = withoutRevision(body)] {
-                         onSaveAnswer(reply, name, editCount, overGatewayChange, sent);
-                     });
+    // A whole project takes a third of a second to write out: that is done on a worker, one
+    // save at a time, and sent to where this save was asked to go.
+    runOffThread<QByteArray>(
+        q, "writing out the project to save", [body] { return QJsonDocument(body).toJson(QJsonDocument::Compact); },
+        [this, target = request(QStringLiteral("/api/projects/") + kestornet::encodeSegment(name)), name, editCount,
+         overGatewayChange, sent = withoutRevision(body)](const QByteArray &text) {
+            QNetworkReply *reply = network->post(target, text);
+            kestornet::capReply(reply, kestornet::kMaxReplyBytes);
+            QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, name, editCount, overGatewayChange, sent] {
+                onSaveAnswer(reply, name, editCount, overGatewayChange, sent);
+            });
+        },
+        [this, name](const QString &why) { failUnsentSave(name, why); }, serialQueue<SaveTextQueue>());
+}
+
+void TessanBridge::Private::failUnsentSave(const QString &name, const QString &why)
+{
+    saveInFlight = false;
+    const QList<SaveNotice> held = std::exchange(heldNotices, {});
+    for (const SaveNotice &notice : held)
+        judgeSaveNotice(notice);
+    const QString message = QStringLiteral("Save failed (not sent): %1").arg(why);
+    qWarning().noquote() << QStringLiteral("[TessanBridge] Save error for %1 : %2").arg(quotedLogText(name), why);
+    refuseSave(q, message, true);
+    if (savePending) {
+        savePending = false;
+        q->saveProjectScreens();
+    }
 }
 
 void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount,

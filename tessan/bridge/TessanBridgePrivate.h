@@ -128,6 +128,8 @@ struct TessanBridge::Private {
 
     // Save.
     void sendSave(const QString &name, const QJsonObject &project);
+    // A save whose text could not be written: told as failed, and the next one goes.
+    void failUnsentSave(const QString &name, const QString &why);
     void onSaveAnswer(QNetworkReply *reply, const QString &name, quint64 editCount, bool overGatewayChange,
                       const QJsonObject &sent);
     // Reads the gateway's copy of the unanswered save's project; `then` hears whether it holds

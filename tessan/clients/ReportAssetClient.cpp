@@ -199,8 +199,15 @@ void ReportAssetClient::markManifestLoaded()
 {
     m_manifestLoaded = true;
     const QList<std::function<void()>> waiting = std::exchange(m_afterManifest, {});
-    for (const auto &then : waiting)
-        then();
+    // One that fails leaves the others to run, and nothing leaves for the caller.
+    for (const auto &then : waiting) {
+        try {
+            then();
+        } catch (...) {
+            qWarning().noquote() << QStringLiteral("[ReportAssetClient] A step waiting for the upload record failed:")
+                                 << offThreadFailureText(std::current_exception());
+        }
+    }
 }
 
 void ReportAssetClient::whenManifestLoaded(std::function<void()> then)

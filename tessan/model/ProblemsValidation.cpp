@@ -9,6 +9,8 @@ namespace ostrel::tessan {
 
 struct ProblemsValidation::Pending {
     quint64 generation = 0;
+    // For the worker that matches the gateway's answer, to stop once the run is overtaken.
+    std::optional<LatestRound::Round> round;
     QList<TagReference> screenRefs;
     bool truncated = false;
     QList<projectindex::Problem> containerProblems;
@@ -55,6 +57,7 @@ void ProblemsValidation::run(const QVariantMap &pageModel)
                 return std::nullopt;
             Pending pending;
             pending.generation = round.number();
+            pending.round = round;
             pending.screenRefs = collectProjectTagReferences(pageModel);
             pending.containerProblems = screenContainerProblems(pageModel);
             ModuleChecks modules = checkModules(pageModel, profileIds);
@@ -122,17 +125,34 @@ void ProblemsValidation::finish(const Pending &pending, bool ok, const QStringLi
         emit validationUnavailable(error.isEmpty() ? QStringLiteral("request failed") : error);
         return;
     }
-    QList<projectindex::Problem> rows = findBrokenTagPaths(pending.screenRefs, missing);
-    rows += m_bindingErrors;
-    rows += pending.containerProblems;
-    rows += pending.moduleProblems;
-    rows += brokenModuleTagPaths(pending.moduleRefs, missing);
-    if (pending.truncated)
-        rows << projectindex::Problem{QStringLiteral("warning"), QStringLiteral("validationTruncated"),
-                                      QStringLiteral("Too many unique tag paths to validate in one pass — some bindings "
-                                                     "were not checked."),
-                                      {}, {}, {}};
-    emit problemsReady(rows);
+    // Every reference of the project against the gateway's answer: on the worker, like the walk.
+    const quint64 generation = pending.generation;
+    runOffThread<std::optional<QList<projectindex::Problem>>>(
+        this, "matching the tag references",
+        [pending, missing, bindingErrors = m_bindingErrors]() -> std::optional<QList<projectindex::Problem>> {
+            if (pending.round && pending.round->overtaken())
+                return std::nullopt;
+            QList<projectindex::Problem> rows = findBrokenTagPaths(pending.screenRefs, missing);
+            rows += bindingErrors;
+            rows += pending.containerProblems;
+            rows += pending.moduleProblems;
+            rows += brokenModuleTagPaths(pending.moduleRefs, missing);
+            if (pending.truncated)
+                rows << projectindex::Problem{QStringLiteral("warning"), QStringLiteral("validationTruncated"),
+                                              QStringLiteral("Too many unique tag paths to validate in one pass — some "
+                                                             "bindings were not checked."),
+                                              {}, {}, {}};
+            return rows;
+        },
+        [this, generation](const std::optional<QList<projectindex::Problem>> &rows) {
+            if (rows && m_generation.isLatest(generation))
+                emit problemsReady(*rows);
+        },
+        [this, generation](const QString &reason) {
+            if (m_generation.isLatest(generation))
+                emit validationUnavailable(reason);
+        },
+        serialQueue<ProblemsQueue>());
 }
 
 } // namespace ostrel::tessan

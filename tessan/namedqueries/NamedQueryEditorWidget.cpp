@@ -57,6 +57,8 @@ constexpr qsizetype kMaxShownRows = 50000;
 constexpr qsizetype kMaxShownColumns = 256;
 constexpr qsizetype kMaxShownCells = 250000;
 
+struct ConnectionLists;
+
 QString colourStyle(ColorToken token)
 {
     return QStringLiteral("color: %1;").arg(tokenColor(token).name());
@@ -916,21 +918,34 @@ void NamedQueryEditorWidget::onConnectionsReply(QNetworkReply *reply)
     reply->deleteLater();
     if (replyFailed(reply))
         return;
-    QStringList names;
-    for (const QJsonValue &entry : QJsonDocument::fromJson(reply->readAll()).array()) {
-        const QString name = entry.toObject().value(QStringLiteral("name")).toString().trimmed();
-        if (!name.isEmpty() && !names.contains(name))
-            names << name;
-    }
-    setConnections(names);
+    // Up to 8 MB of entries: read on a worker, one answer after the other.
+    runOffThread<QStringList>(
+        this, "reading the database connections",
+        [body = reply->readAll()] {
+            QStringList names;
+            QSet<QString> seen;
+            for (const QJsonValue &entry : QJsonDocument::fromJson(body).array()) {
+                const QString name = entry.toObject().value(QStringLiteral("name")).toString().trimmed();
+                if (!name.isEmpty() && !seen.contains(name)) {
+                    seen.insert(name);
+                    names << name;
+                }
+            }
+            return names;
+        },
+        [this](const QStringList &names) { setConnections(names); }, [](const QString &) { return QStringList(); },
+        serialQueue<ConnectionLists>());
 }
 
 void NamedQueryEditorWidget::setConnections(const QStringList &names)
 {
     m_connectionNames = {QStringLiteral("default")};
+    QSet<QString> seen{m_connectionNames.first()};
     for (const QString &name : names)
-        if (!m_connectionNames.contains(name))
+        if (!seen.contains(name)) {
+            seen.insert(name);
             m_connectionNames << name;
+        }
     const QString current = m_database ? m_database->currentText() : QStringLiteral("default");
     if (!m_database)
         return;

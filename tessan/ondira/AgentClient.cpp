@@ -1,6 +1,7 @@
 #include "ondira/AgentClient.h"
 
 #include "clients/KestorRequest.h"
+#include "model/OffThread.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
@@ -10,6 +11,12 @@
 #include <QPointer>
 
 namespace ostrel::tessan::ondira {
+
+namespace {
+
+struct AgentAnswers;
+
+} // namespace
 
 QString agentRoute(const QString &pattern, const QStringList &names)
 {
@@ -65,8 +72,7 @@ void AgentClient::request(const QString &method, const QString &path, const QJso
     else
         reply = m_manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
-    QPointer<AgentClient> self(this);
-    connect(reply, &QNetworkReply::finished, this, [self, reply, done = std::move(done)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, done = std::move(done)] {
         reply->deleteLater();
         AgentReply answer;
         // A transfer cut short (time-out, abort, lost connection) is no answer, whatever
@@ -74,17 +80,30 @@ void AgentClient::request(const QString &method, const QString &path, const QJso
         const QNetworkReply::NetworkError error = reply->error();
         const bool transportFailed = error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
         answer.status = transportFailed ? 0 : kestornet::httpStatus(reply);
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll());
-        if (document.isObject())
-            answer.json = document.object();
-        answer.error = answer.json.value(QStringLiteral("error")).toString();
-        answer.message = answer.json.value(QStringLiteral("message")).toString();
         if (answer.status == 0)
             answer.message = kestornet::replyErrorText(reply);
-        if (answer.status == 401 && self)
-            emit self->authExpired();
-        if (done)
-            done(std::move(answer));
+        // Up to 64 MB of answer (an agent list, a run's log): read on a worker, in the order the
+        // answers came; the callback runs here, and never once this client is gone.
+        runOffThread<AgentReply>(
+            this, "reading an agent answer",
+            [answer, body = reply->readAll()]() mutable {
+                const QJsonDocument document = QJsonDocument::fromJson(body);
+                if (document.isObject())
+                    answer.json = document.object();
+                answer.error = answer.json.value(QStringLiteral("error")).toString();
+                if (answer.status != 0)
+                    answer.message = answer.json.value(QStringLiteral("message")).toString();
+                return answer;
+            },
+            [this, done](const AgentReply &read) {
+                // Told once: what a listener or the callback throws is only logged.
+                offThreadDoneSettled();
+                if (read.status == 401)
+                    emit authExpired();
+                if (done)
+                    done(read);
+            },
+            [answer](const QString &) { return answer; }, serialQueue<AgentAnswers>());
     });
 }
 

@@ -36,6 +36,16 @@ namespace {
 
 struct PictureQueue;
 
+// A template's row picture in logical pixels, drawn for a display of twice the density.
+constexpr QSize kSketchSize(96, 56);
+constexpr qreal kSketchRatio = 2;
+
+// A project template's picture as decoded, or the sketch of its components when it did not decode.
+struct DrawnPicture {
+    QImage image;
+    bool sketch = false;
+};
+
 QString thumbnailKey(const Entry &entry)
 {
     return palettetemplate::sourceKey(entry.source) + QLatin1Char(':') + entry.id;
@@ -393,6 +403,7 @@ void ComponentPalette::rebuildTemplates()
         message->setFlags(Qt::ItemIsEnabled);
     }
     QList<StoredPicture> pictures;
+    QList<StoredPicture> sketches;
     for (const Source source : {Source::Shipped, Source::Company, Source::Project}) {
         QTreeWidgetItem *group = nullptr;
         int rows = 0;
@@ -421,9 +432,9 @@ void ComponentPalette::rebuildTemplates()
             if (!entry.thumbnailPng.isEmpty()) {
                 const auto decoded = m_decodedPictures.constFind(key);
                 if (decoded == m_decodedPictures.cend() || *decoded != entry.thumbnailPng)
-                    pictures.append({key, entry.thumbnailPng, entry.components});
+                    pictures.append({key, entry.thumbnailPng, entry.components, !m_thumbnails.contains(key)});
             } else if (!entry.components.isEmpty() && !m_thumbnails.contains(key)) {
-                m_thumbnails.insert(key, QPixmap::fromImage(palettetemplate::renderThumbnail(entry.components, QSize(96, 56), 2)));
+                sketches.append({key, {}, entry.components, true});
             }
         }
         if (group)
@@ -431,6 +442,7 @@ void ComponentPalette::rebuildTemplates()
     }
     applyFilter(m_search->text());
     decodePictures(pictures);
+    drawSketches(sketches);
 }
 
 void ComponentPalette::decodePictures(const QList<StoredPicture> &pictures)
@@ -438,30 +450,62 @@ void ComponentPalette::decodePictures(const QList<StoredPicture> &pictures)
     const LatestRound::Round round = m_pictureRound.start();
     if (pictures.isEmpty())
         return;
-    // The project's pictures come with every rebuild, from whoever saved them: decoded on a worker.
-    runOffThread<QList<QImage>>(
+    // The project's pictures come with every rebuild, from whoever saved them: decoded on a worker,
+    // and one that does not decode sketched there from its components.
+    runOffThread<QList<DrawnPicture>>(
         this, "decoding the project's template pictures",
         [pictures, round] {
-            QList<QImage> decoded;
+            QList<DrawnPicture> decoded;
             for (const StoredPicture &picture : pictures) {
                 if (round.overtaken())
                     break;
-                decoded << palettetemplate::decodeTemplatePicture(picture.bytes);
+                DrawnPicture drawn{palettetemplate::decodeTemplatePicture(picture.bytes), false};
+                if (drawn.image.isNull() && picture.sketchUnlessDecoded && !picture.components.isEmpty())
+                    drawn = {palettetemplate::renderThumbnail(picture.components, kSketchSize, kSketchRatio), true};
+                decoded << drawn;
             }
             return decoded;
         },
-        [this, pictures, round](const QList<QImage> &decoded) {
+        [this, pictures, round](const QList<DrawnPicture> &decoded) {
             if (!m_pictureRound.isLatest(round) || decoded.size() != pictures.size())
                 return;
             for (qsizetype i = 0; i < pictures.size(); ++i) {
                 const StoredPicture &picture = pictures.at(i);
+                const DrawnPicture &drawn = decoded.at(i);
                 m_decodedPictures.insert(picture.key, picture.bytes);
-                if (!decoded.at(i).isNull())
-                    m_thumbnails.insert(picture.key, QPixmap::fromImage(decoded.at(i)));
-                else if (!picture.components.isEmpty() && !m_thumbnails.contains(picture.key))
-                    m_thumbnails.insert(picture.key, QPixmap::fromImage(palettetemplate::renderThumbnail(
-                                                         picture.components, QSize(96, 56), 2)));
+                // A sketch never replaces what the row shows already.
+                if (!drawn.image.isNull() && (!drawn.sketch || !m_thumbnails.contains(picture.key)))
+                    m_thumbnails.insert(picture.key, QPixmap::fromImage(drawn.image));
             }
+            m_tree->viewport()->update();
+        },
+        [](const QString &) {}, serialQueue<PictureQueue>());
+}
+
+void ComponentPalette::drawSketches(const QList<StoredPicture> &sketches)
+{
+    const LatestRound::Round round = m_sketchRound.start();
+    if (sketches.isEmpty())
+        return;
+    // The project's templates without a picture, as many as it holds, come with every rebuild:
+    // sketched on a worker.
+    runOffThread<QList<QImage>>(
+        this, "sketching the project's templates",
+        [sketches, round] {
+            QList<QImage> drawn;
+            for (const StoredPicture &sketch : sketches) {
+                if (round.overtaken())
+                    break;
+                drawn << palettetemplate::renderThumbnail(sketch.components, kSketchSize, kSketchRatio);
+            }
+            return drawn;
+        },
+        [this, sketches, round](const QList<QImage> &drawn) {
+            if (!m_sketchRound.isLatest(round) || drawn.size() != sketches.size())
+                return;
+            for (qsizetype i = 0; i < sketches.size(); ++i)
+                if (!m_thumbnails.contains(sketches.at(i).key))
+                    m_thumbnails.insert(sketches.at(i).key, QPixmap::fromImage(drawn.at(i)));
             m_tree->viewport()->update();
         },
         [](const QString &) {}, serialQueue<PictureQueue>());

@@ -72,8 +72,11 @@ private:
         QString key;
         QByteArray bytes;
         QJsonArray components;
+        // Sketched from its components when the picture does not decode (and when it has none).
+        bool sketchUnlessDecoded = false;
     };
     void decodePictures(const QList<StoredPicture> &pictures);
+    void drawSketches(const QList<StoredPicture> &sketches);
     void onItemClicked(QTreeWidgetItem *item);
     void onItemDoubleClicked(QTreeWidgetItem *item);
     QList<QTreeWidgetItem *> shownInsertableRows() const;
@@ -98,6 +101,7 @@ private:
     // only what changed; decoding runs on a worker, a round overtaken by a newer one is dropped.
     QHash<QString, QByteArray> m_decodedPictures;
     LatestRound m_pictureRound;
+    LatestRound m_sketchRound;
     IconProvider m_assistantIcon;
 };
 

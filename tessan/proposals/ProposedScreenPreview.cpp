@@ -3,6 +3,7 @@
 #include "model/OffThread.h"
 #include "model/ScreenDiff.h"
 #include "proposals/ProposalApi.h"
+#include "ui/sourcecontrol/PreparedDiff.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
 
 #include <QCoreApplication>
@@ -30,24 +31,19 @@ QString proposedText(const QJsonValue &value)
     return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Indented));
 }
 
-// What the dialog shows: a screen's component tree, else the lines of the text.
-struct ProposedContent {
-    std::optional<ScreenDiff> screen;
-    QList<LineDiffRow> lines;
-};
-
-ProposedContent readProposedContent(const QJsonValue &newValue)
+// What the dialog shows, rows and all: a screen's component tree, else the lines of the text.
+PreparedDiff readProposedContent(const QJsonValue &newValue, const QString &target, OstrelTheme theme)
 {
     const QString text = proposedText(newValue);
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     if (document.isObject() && !screenRoot(document.object()).isEmpty())
-        return {diffScreens(QJsonObject(), document.object()), {}};
+        return prepareScreenDiff(diffScreens(QJsonObject(), document.object()), theme);
     QString shown = document.isObject() ? QString::fromUtf8(document.toJson(QJsonDocument::Indented)) : text;
     if (document.isObject() && shown.endsWith(QLatin1Char('\n')))
         shown.chop(1);
     // Against no lines at all, so that every line reads as added; an empty text would
     // still be one empty line that goes.
-    return {std::nullopt, diffLineLists({}, splitLines(shown))};
+    return prepareTextDiff(diffLineLists({}, splitLines(shown)), target, theme);
 }
 
 // The previews being read, per window: a second press meanwhile would open a second dialog.
@@ -75,24 +71,22 @@ void previewProposedScreen(const proposals::Detail &detail, QWidget *parent, std
     if (std::any_of(reading.cbegin(), reading.cend(), same))
         return;
     reading.append({home, proposal});
-    const QString target = detail.summary.target;
-    const auto finish = [parent, same, target, stillWanted](const std::optional<ProposedContent> &content) {
+    const auto finish = [parent, same, stillWanted](const std::optional<PreparedDiff> &content) {
         previewsReading().removeIf(same);
         if (!content || (stillWanted && !stillWanted()))
             return;
-        const QString before = tr("(no such screen)");
-        const QString after = tr("Proposed (AI-generated)");
-        VisualDiffDialog *dialog = content->screen
-                                       ? VisualDiffDialog::openScreenDiff(*content->screen, before, after, parent)
-                                       : VisualDiffDialog::openTextDiff(content->lines, target, before, after, parent);
+        VisualDiffDialog *dialog =
+            VisualDiffDialog::openPrepared(*content, tr("(no such screen)"), tr("Proposed (AI-generated)"), parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowModality(Qt::WindowModal);
         dialog->open();
     };
-    runOffThread<std::optional<ProposedContent>>(
+    runOffThread<std::optional<PreparedDiff>>(
         home, "reading the proposed content",
-        [newValue = detail.newValueJson] { return std::optional<ProposedContent>(readProposedContent(newValue)); },
-        finish, [](const QString &) { return std::optional<ProposedContent>(); });
+        [newValue = detail.newValueJson, target = detail.summary.target, theme = currentTheme()] {
+            return std::optional<PreparedDiff>(readProposedContent(newValue, target, theme));
+        },
+        finish, [](const QString &) { return std::optional<PreparedDiff>(); });
 }
 
 } // namespace ostrel::tessan

@@ -615,7 +615,8 @@ std::vector<JsonRow> DatabaseConnectionRegistry::runQueryBounded(const std::stri
 }
 
 QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, const std::string& sql,
-                                                     const QueryParams& params, std::stop_token stop) {
+                                                     const QueryParams& params, std::stop_token stop,
+                                                     std::uint64_t maxBytes) {
     EntryPtr entry;
     std::shared_ptr<IHistorianBackend> writer;
     {
@@ -624,9 +625,9 @@ QueryTable DatabaseConnectionRegistry::runQueryTable(const std::string& name, co
         writer = entry->backend;
     }
     if (!entry->available)
-        return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryTable(sql, params); });
+        return onAvailable(writer, false, name, [&](auto& b) { return b.runQueryTable(sql, params, {}, maxBytes); });
     auto session = readerOf(*entry, writer, stop);
-    return session->runQueryTable(sql, params, std::move(stop));
+    return session->runQueryTable(sql, params, std::move(stop), maxBytes);
 }
 
 std::vector<TextRow> DatabaseConnectionRegistry::runQuery(const std::string& name, const std::string& sql) {

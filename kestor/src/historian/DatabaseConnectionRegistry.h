@@ -85,8 +85,9 @@ public:
                                          std::uint64_t maxBytes);
     std::vector<TextRow> runQueryBounded(const std::string& name, const std::string& sql, std::uint64_t maxBytes);
     // As runQuery, the columns in the query's order; a stop ends the statement on a database server.
+    // Rows are read only while they hold at most maxBytes (IHistorianBackend::runQueryTable).
     QueryTable runQueryTable(const std::string& name, const std::string& sql, const QueryParams& params,
-                             std::stop_token stop = {});
+                             std::stop_token stop = {}, std::uint64_t maxBytes = 0);
     std::int32_t runNonQuery(const std::string& name, const std::string& sql, const QueryParams& params);
     std::int32_t runNonQuery(const std::string& name, const std::string& sql);
 

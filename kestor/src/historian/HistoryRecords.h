@@ -68,6 +68,8 @@ using QueryParams = std::map<std::string, nlohmann::json>;
 struct QueryTable {
     std::vector<std::string> labels;
     std::vector<std::vector<nlohmann::json>> rows;
+    // The read ended at its byte bound, before the answer's last row.
+    bool truncated = false;
 };
 
 struct BoundSql {

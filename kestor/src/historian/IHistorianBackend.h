@@ -80,10 +80,13 @@ public:
 
     virtual std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) = 0;
     // As runQuery, the columns in the query's order; by default the rows' names in byte order.
-    // A stop ends the query where the backend can end a running statement.
-    virtual QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {}) {
+    // A stop ends the query where the backend can end a running statement. Rows are read only while
+    // every column of them holds at most maxBytes (0: no bound), as runQueryBounded counts.
+    virtual QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {},
+                                     std::uint64_t maxBytes = 0) {
         (void)stop;
         QueryTable table;
+        std::optional<RowByteBudget> budget;
         for (auto& row : runQuery(sql, params)) {
             if (table.labels.empty())
                 for (const auto& [name, value] : row) table.labels.push_back(name);
@@ -91,6 +94,11 @@ public:
             for (const auto& name : table.labels) {
                 const auto it = row.find(name);
                 values.push_back(it == row.end() ? nlohmann::json() : std::move(it->second));
+            }
+            if (!budget) budget.emplace(maxBytes, table.labels, RowByteBudget::Columns::Every);
+            if (!budget->take([&](std::size_t c) { return RowByteBudget::valueBytes(values[c]); })) {
+                table.truncated = true;
+                break;
             }
             table.rows.push_back(std::move(values));
         }

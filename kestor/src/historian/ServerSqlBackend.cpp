@@ -451,7 +451,7 @@ std::vector<JsonRow> ServerSqlBackend::runQuery(const std::string& sql, const Qu
 
 std::vector<JsonRow> ServerSqlBackend::runQueryBounded(const std::string& sql, const QueryParams& params,
                                                        std::uint64_t maxBytes) {
-    QueryTable table = readTable(sql, params, {}, maxBytes);
+    QueryTable table = readTable(sql, params, {}, maxBytes, RowByteBudget::Columns::ByName);
     std::vector<JsonRow> rows;
     for (auto& values : table.rows) {
         JsonRow row;
@@ -461,8 +461,9 @@ std::vector<JsonRow> ServerSqlBackend::runQueryBounded(const std::string& sql, c
     return rows;
 }
 
-QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop) {
-    return readTable(sql, params, std::move(stop), 0);
+QueryTable ServerSqlBackend::runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
+                                           std::uint64_t maxBytes) {
+    return readTable(sql, params, std::move(stop), maxBytes, RowByteBudget::Columns::Every);
 }
 
 namespace {
@@ -470,11 +471,12 @@ namespace {
 // A budget over rows as they arrive, valueBytes(kind, text) the bytes of one value as the caller will hold it.
 template <class ValueBytes>
 ServerSqlBackend::RowGate budgetGate(std::uint64_t maxBytes, std::optional<RowByteBudget>& budget,
-                                     ValueBytes valueBytes) {
+                                     ValueBytes valueBytes,
+                                     RowByteBudget::Columns kept = RowByteBudget::Columns::ByName) {
     if (maxBytes == 0) return {};
-    return [maxBytes, &budget, valueBytes](const ServerSqlBackend::Table& head,
-                                           const std::vector<std::optional<std::string>>& row) {
-        if (!budget) budget.emplace(maxBytes, head.labels);
+    return [maxBytes, &budget, valueBytes, kept](const ServerSqlBackend::Table& head,
+                                                 const std::vector<std::optional<std::string>>& row) {
+        if (!budget) budget.emplace(maxBytes, head.labels, kept);
         return budget->take([&](std::size_t c) { return valueBytes(head.kinds[c], row[c]); });
     };
 }
@@ -482,7 +484,7 @@ ServerSqlBackend::RowGate budgetGate(std::uint64_t maxBytes, std::optional<RowBy
 }  // namespace
 
 QueryTable ServerSqlBackend::readTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
-                                       std::uint64_t maxBytes) {
+                                       std::uint64_t maxBytes, RowByteBudget::Columns kept) {
     std::lock_guard lock(mutex_);
     if (!usable()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
@@ -496,7 +498,7 @@ QueryTable ServerSqlBackend::readTable(const std::string& sql, const QueryParams
             if (!text) return 8;
             if (kind == ColumnKind::Text) return text->size();
             return RowByteBudget::valueBytes(jsonValueFromText(kind, *text));
-        });
+        }, kept);
     try {
         statement.check();
         Table t;
@@ -511,6 +513,7 @@ QueryTable ServerSqlBackend::readTable(const std::string& sql, const QueryParams
         endReadOnly();
         QueryTable table;
         table.labels = t.labels;
+        table.truncated = budget && budget->reached();
         for (const auto& r : t.rows) {
             std::vector<nlohmann::json> values;
             for (std::size_t c = 0; c < r.size(); ++c)

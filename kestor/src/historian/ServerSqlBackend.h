@@ -59,7 +59,8 @@ public:
     std::vector<HistorySample> queryAllForConnection(const std::string&, std::int64_t, std::int64_t) override;
     void pruneRangeForConnection(const std::string&, std::int64_t) override;
     std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) override;
-    QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {}) override;
+    QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {},
+                             std::uint64_t maxBytes = 0) override;
     std::vector<TextRow> runQuery(const std::string& sql) override;
     std::vector<JsonRow> runQueryBounded(const std::string& sql, const QueryParams& params,
                                          std::uint64_t maxBytes) override;
@@ -128,7 +129,7 @@ private:
     std::vector<Param> boundValues(const BoundSql& bound) const;
     // A caller's read in a read-only transaction, its rows read while they hold at most maxBytes (0: no bound).
     QueryTable readTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
-                         std::uint64_t maxBytes);
+                         std::uint64_t maxBytes, RowByteBudget::Columns kept);
     std::vector<HistorySample> samplesFrom(const Table& t, const std::string& tagPath) const;
     std::string notConnected() const;
 

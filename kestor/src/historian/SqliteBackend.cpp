@@ -503,7 +503,7 @@ std::vector<JsonRow> SqliteBackend::runQuery(const std::string& sql, const Query
 
 std::vector<JsonRow> SqliteBackend::runQueryBounded(const std::string& sql, const QueryParams& params,
                                                     std::uint64_t maxBytes) {
-    QueryTable table = readTable(sql, params, {}, maxBytes);
+    QueryTable table = readTable(sql, params, {}, maxBytes, RowByteBudget::Columns::ByName);
     std::vector<JsonRow> rows;
     for (auto& values : table.rows) {
         JsonRow row;
@@ -513,12 +513,13 @@ std::vector<JsonRow> SqliteBackend::runQueryBounded(const std::string& sql, cons
     return rows;
 }
 
-QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop) {
-    return readTable(sql, params, std::move(stop), 0);
+QueryTable SqliteBackend::runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
+                                        std::uint64_t maxBytes) {
+    return readTable(sql, params, std::move(stop), maxBytes, RowByteBudget::Columns::Every);
 }
 
 QueryTable SqliteBackend::readTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
-                                    std::uint64_t maxBytes) {
+                                    std::uint64_t maxBytes, RowByteBudget::Columns kept) {
     Lock lock(mutex_);
     if (!db_) return {};
     if (!isReadOnlySql(sql)) {
@@ -535,7 +536,7 @@ QueryTable SqliteBackend::readTable(const std::string& sql, const QueryParams& p
         for (std::size_t i = 0; i < bound.values.size(); ++i) bindJson(q, static_cast<int>(i + 1), bound.values[i]);
         const int cols = q.getColumnCount();
         for (int c = 0; c < cols; ++c) table.labels.push_back(q.getColumnName(c));
-        RowByteBudget budget(maxBytes, table.labels);
+        RowByteBudget budget(maxBytes, table.labels, kept);
         while (q.executeStep()) {
             std::vector<nlohmann::json> values;
             for (int c = 0; c < cols; ++c) {
@@ -547,7 +548,10 @@ QueryTable SqliteBackend::readTable(const std::string& sql, const QueryParams& p
                     default: values.emplace_back(col.getString()); break;
                 }
             }
-            if (!budget.take([&](std::size_t c) { return RowByteBudget::valueBytes(values[c]); })) break;
+            if (!budget.take([&](std::size_t c) { return RowByteBudget::valueBytes(values[c]); })) {
+                table.truncated = true;
+                break;
+            }
             table.rows.push_back(std::move(values));
         }
     } catch (const std::exception& e) {

@@ -63,7 +63,8 @@ public:
                                                      std::int64_t end) override;
     void pruneRangeForConnection(const std::string& connectionName, std::int64_t end) override;
     std::vector<JsonRow> runQuery(const std::string& sql, const QueryParams& params) override;
-    QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {}) override;
+    QueryTable runQueryTable(const std::string& sql, const QueryParams& params, std::stop_token stop = {},
+                             std::uint64_t maxBytes = 0) override;
     std::vector<TextRow> runQuery(const std::string& sql) override;
     std::vector<JsonRow> runQueryBounded(const std::string& sql, const QueryParams& params,
                                          std::uint64_t maxBytes) override;
@@ -94,7 +95,7 @@ private:
     void ensureInDoubtTable();
     // A caller's read-only statement, its rows read while they hold at most maxBytes (0: no bound).
     QueryTable readTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
-                         std::uint64_t maxBytes);
+                         std::uint64_t maxBytes, RowByteBudget::Columns kept);
 
     const std::string path_;
     mutable std::recursive_mutex mutex_;

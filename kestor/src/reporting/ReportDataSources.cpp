@@ -550,8 +550,10 @@ ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQ
     budget.checkTime();
     historian::QueryTable result;
     try {
+        // Long texts end the rows at the byte cap, as on the default connection, before they are all brought in.
         result = registry->runQueryTable(database, QueryExecutor::applyLimit(sql, kMaxNamedQueryRows + 1),
-                                         historian::QueryParams(params.begin(), params.end()), budget.limits().stop);
+                                         historian::QueryParams(params.begin(), params.end()), budget.limits().stop,
+                                         kDefaultQueryBytes);
     } catch (const historian::StatementCancelledError&) {
         throw SourceFetchError(503, "The gateway is stopping; the report was not rendered");
     } catch (const std::exception& e) {
@@ -564,6 +566,8 @@ ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQ
     if (result.rows.size() > kMaxNamedQueryRows) {
         result.rows.resize(kMaxNamedQueryRows);
         budget.addNotice(cutSourceNotice(sourceName, kMaxNamedQueryRows, kMaxNamedQueryRows));
+    } else if (result.truncated) {
+        budget.addNotice(cutSourceNotice(sourceName, result.rows.size(), kMaxNamedQueryRows));
     }
     const auto keys = QueryExecutor::uniqueColumnKeys(result.labels);
     std::vector<ReportColumn> columns;

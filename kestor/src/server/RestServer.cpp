@@ -124,6 +124,14 @@ bool plainRelayOnIoLoops() {
     return !(v && std::string_view(v) == "1");
 }
 
+// The HTTPS front end keeps threads of its own unless told to run on the IO
+// loops (to compare the two): there its handshakes share the loops with the
+// web server's own work.
+bool tlsRelayOnIoLoops() {
+    const char* v = std::getenv("OSTREL_TLS_RELAY_THREADS");
+    return v && std::string_view(v) == "0";
+}
+
 using drogon::HttpRequestPtr;
 using drogon::HttpResponse;
 using drogon::HttpResponsePtr;
@@ -724,11 +732,19 @@ void RestServer::listenAndRun() {
         spdlog::info("[RestServer] Plain HTTP is NOT open; HTTPS only.");
     }
 
-    if (plainFrontEnd_ && plainRelayOnIoLoops()) {
-        // Runs on the connection's own loop: the plain front end learns where its sources are served.
-        app.registerNewConnectionAdvice([this](const trantor::InetAddress& peer, const trantor::InetAddress& local) {
+    const bool tlsHosted = tlsFrontEnd_ && tlsRelayOnIoLoops();
+    const bool plainHosted = plainFrontEnd_ && plainRelayOnIoLoops();
+    if (tlsHosted || plainHosted) {
+        // Runs on the connection's own loop: a hosted front end learns where its sources are served.
+        app.registerNewConnectionAdvice([this, tlsHosted, plainHosted](const trantor::InetAddress& peer,
+                                                                       const trantor::InetAddress& local) {
             try {
-                if (local.toPort() == tls::plainBackendPort()) plainFrontEnd_->noteServedBy(peer.toIp(), currentIoLoop());
+                const std::uint16_t port = local.toPort();
+                if (plainHosted && port == tls::plainBackendPort()) {
+                    plainFrontEnd_->noteServedBy(peer.toIp(), currentIoLoop());
+                } else if (tlsHosted && port == tls::tlsBackendPort()) {
+                    tlsFrontEnd_->noteServedBy(peer.toIp(), currentIoLoop());
+                }
             } catch (...) {
             }
             return true;
@@ -742,15 +758,21 @@ void RestServer::listenAndRun() {
         });
     spdlog::info("[RestServer] Bound to {} — startup gate CLOSED; serving the startup page until bootstrap completes.",
                  config_.bindAddress);
-    app.registerBeginningAdvice([this, backendHold, plainBackendHold] {
+    app.registerBeginningAdvice([this, backendHold, plainBackendHold, tlsHosted, plainHosted] {
         // The listeners are bound by now.
         if (backendHold) backendHold->release();
         if (plainBackendHold) plainBackendHold->release();
         try {
             if (relayStartHook_) relayStartHook_();
-            if (tlsFrontEnd_) tlsFrontEnd_->start();
-            if (plainFrontEnd_ && plainRelayOnIoLoops()) {
-                // Outlives the front end, which is stopped before the process ends.
+            // A host per front end (each watches one descriptor per loop); both
+            // outlive their front ends, which are stopped before the process ends.
+            if (tlsHosted) {
+                static IoLoopHost tlsHost;
+                tlsFrontEnd_->startOn(tlsHost);
+            } else if (tlsFrontEnd_) {
+                tlsFrontEnd_->start();
+            }
+            if (plainHosted) {
                 static IoLoopHost host;
                 plainFrontEnd_->startOn(host);
             } else if (plainFrontEnd_) {

@@ -10,8 +10,8 @@ namespace ostrel::historian::test {
 
 // `sql` gives rows n = 1, 2, ... with t a text of 100000 bytes, and fails its statement at a row past
 // the twentieth where the backend makes rows only as they are read. Within 1000000 bytes nine rows fit
-// (each also counts its names and its number) and the tenth would pass: the read ends there in both
-// row forms, and the session serves the next read.
+// (each also counts its names and its number) and the tenth would pass: the read ends there in every
+// row form, and the session serves the next read.
 inline void expectReadsEndAtTheirByteBudget(IHistorianBackend& backend, const std::string& sql) {
     constexpr std::uint64_t kBudget = 1000000;
     const auto typed = backend.runQueryBounded(sql, {}, kBudget);
@@ -22,7 +22,12 @@ inline void expectReadsEndAtTheirByteBudget(IHistorianBackend& backend, const st
     ASSERT_EQ(text.size(), 9u);
     EXPECT_EQ(text.back().at("n"), "9");
     EXPECT_EQ(text.back().at("t").size(), 100000u);
+    const auto table = backend.runQueryTable(sql, {}, {}, kBudget);
+    ASSERT_EQ(table.rows.size(), 9u);
+    EXPECT_TRUE(table.truncated);
+    EXPECT_EQ(table.rows.back().at(0), 9);
     // A bound the rows stay within cuts nothing.
+    EXPECT_FALSE(backend.runQueryTable("SELECT 1 AS one", {}, {}, 11).truncated);
     EXPECT_EQ(backend.runQueryBounded("SELECT 1 AS one", {}, 11).size(), 1u);
     EXPECT_EQ(backend.runQueryBounded("SELECT 1 AS one", {}, 10).size(), 0u);
     EXPECT_EQ(backend.runQuery("SELECT 2 AS two", {}).at(0).at("two"), 2);

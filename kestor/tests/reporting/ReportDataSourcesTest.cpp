@@ -10,6 +10,7 @@
 #include "historian/Historian.h"
 #include "historian/HistoryRecords.h"
 #include "historian/SqliteBackend.h"
+#include "reporting/ReportDataContext.h"
 #include "reporting/ReportDataSources.h"
 #include "reporting/ReportDefinition.h"
 #include "reporting/ReportNaming.h"
@@ -244,6 +245,33 @@ TEST(TagHistoryRows, AReadThatMovesToTheBufferTakesTheTagFromTheBufferAlone) {
     EXPECT_EQ(table[0]["[default]T"], 2.0) << "the bucket's first came from the connection's table";
     // Only the read the table holds counts against the run: the one dropped is given back.
     EXPECT_EQ(budget.limits().maxHistorySamples - budget.historySamplesLeft(), 1u);
+    history.stop();
+}
+
+// A named query on a history connection ends at the byte cap while its rows are read, with the notice
+// the default connection gives: 1 MiB a row, the 64th would pass 64 MiB, and past the seventieth abs()
+// overflows, which a read that went on would fail on.
+TEST(ReportQuerySources, LongTextsOnAConnectionEndAtTheByteCapAndSaySo) {
+    test::TempDir dir;
+    auto registry = std::make_unique<historian::DatabaseConnectionRegistry>(
+        std::make_unique<historian::SqliteBackend>(dir / "buffer.db"), 60000);
+    registry->addConnection("hist", std::make_unique<historian::SqliteBackend>(dir / "hist.db"));
+    historian::HistorianOptions options;
+    options.flushIntervalMs = 3600000;
+    historian::Historian history(std::move(registry), options);
+    ASSERT_TRUE(history.start());
+    ReportQueryEnvironment environment;
+    environment.historian = &history;
+    ReportDataContext context;
+    const json query = {{"name", "wide"},
+                        {"database", "hist"},
+                        {"sql", "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100) SELECT n, "
+                                "CASE WHEN n <= 70 THEN replace(hex(zeroblob(524288)), '0', 'x') ELSE "
+                                "abs(-9223372036854775807 - 1) END AS t FROM c"}};
+    const ReportRows rows = runNamedQuerySource("wide", query, context, environment);
+    ASSERT_EQ(rows.size(), 63u);
+    EXPECT_EQ(rows.back()["n"], 63);
+    EXPECT_EQ(context.budget().notices(), std::vector<std::string>{"Data source 'wide' was cut at 64 MiB after 63 rows"});
     history.stop();
 }
 

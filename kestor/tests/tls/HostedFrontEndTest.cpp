@@ -1,7 +1,8 @@
-// The plain front end run on the loops of a host of the test's own, whose
-// loops also serve its backend port, as the web server's do.
+// The front ends (plain and TLS) run on the loops of a host of the test's
+// own, whose loops also serve its backend port, as the web server's do.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -11,24 +12,40 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/Process.h"
 #include "tls/LoopbackSockets.h"
+#include "tls/TlsCertificate.h"
 #include "tls/TlsFrontEnd.h"
 #include "tls/TlsTestClient.h"
 
 using namespace ostrel::tls;
+using ostrel::test::TlsTestClient;
 
 namespace {
 
+constexpr std::size_t kHostStopAnswerBytes = 16 << 20;  // more than the sockets between hold
+
+// Bytes that show any loss, repeat or reordering of a part.
+std::string answerPattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i / 7 + i) % 23);
+    return bytes;
+}
+
 // One thread per loop, each with its own listener of one shared loopback port
 // (the kernel picks the listener of each new connection). A connection is
-// echoed by the loop that accepted it, its index first ("2:ping").
+// echoed by the loop that accepted it, its index first ("2:ping"); "last"
+// makes a thread of its own send answerPattern(kHostStopAnswerBytes) and close, as a
+// stopping web server's last answer.
 class HostWithBackendLoops : public ILoopHost {
 public:
     explicit HostWithBackendLoops(std::size_t n) {
@@ -58,11 +75,18 @@ public:
         onAccept_ = std::move(onAccept);
         for (std::size_t i = 0; i < loops_.size(); ++i) loops_[i]->thread = std::thread([this, i] { run(i); });
     }
-    ~HostWithBackendLoops() override {
+    // Ends the loops as the web server's end on its stop; sockets stay open.
+    void stopLoops() {
         stop_ = true;
         for (auto& l : loops_) {
             poke(*l);
             if (l->thread.joinable()) l->thread.join();
+        }
+    }
+    ~HostWithBackendLoops() override {
+        stopLoops();
+        for (auto& t : writers_) t.join();
+        for (auto& l : loops_) {
             for (const auto& [fd, unused] : l->connections) ::close(fd);
             if (l->watched >= 0) ::close(l->watched);
             ::close(l->listener);
@@ -166,6 +190,13 @@ private:
                         l.connections.erase(fd);
                         continue;
                     }
+                    if (std::string_view(buf, static_cast<std::size_t>(got)) == "last") {
+                        ::epoll_ctl(l.epoll, EPOLL_CTL_DEL, fd, nullptr);
+                        l.connections.erase(fd);
+                        std::lock_guard lock(writersMutex_);
+                        writers_.emplace_back([fd] { sendLastAnswer(fd); });
+                        continue;
+                    }
                     const std::string reply = std::to_string(index) + ":" + std::string(buf, static_cast<std::size_t>(got));
                     ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
                 }
@@ -178,25 +209,100 @@ private:
         }
     }
 
+    static void sendLastAnswer(int fd) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const std::string answer = answerPattern(kHostStopAnswerBytes);
+        for (std::size_t sent = 0; sent < answer.size();) {
+            const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+
     std::vector<std::unique_ptr<Loop>> loops_;
+    std::mutex writersMutex_;
+    std::vector<std::thread> writers_;
     std::function<void(const std::string&, std::size_t)> onAccept_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
 };
 
-// What came within `ms` of waiting, up to `want` bytes.
-std::string receiveSome(int fd, std::size_t want, int ms) {
-    std::string got;
-    char buf[512];
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (got.size() < want && std::chrono::steady_clock::now() < until) {
-        if (!ostrel::test::readable(fd, 100)) continue;
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
+// A client of either front end; every wait for a byte is bounded (5 s).
+class Client {
+public:
+    Client(std::uint16_t port, bool tls, const TlsTestClient::Options& options = {}) {
+        if (tls) {
+            tls_ = std::make_unique<TlsTestClient>(port, options);
+            return;
+        }
+        fd_ = ostrel::test::dialFrom("127.0.0.1", port);
+        timeval limit{5, 0};
+        if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
-    return got;
-}
+    ~Client() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return tls_ ? tls_->connected() : fd_ >= 0; }
+    TlsTestClient* tls() const { return tls_.get(); }
+    bool send(const std::string& data) {
+        if (tls_) return tls_->send(data);
+        return ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    }
+    // Up to `want` bytes, fewer when the stream ends or stays quiet.
+    std::string receive(std::size_t want) {
+        if (tls_) return tls_->receive(want);
+        std::string got;
+        std::vector<char> buf(64 * 1024);
+        while (fd_ >= 0 && got.size() < want) {
+            const ssize_t n = ::recv(fd_, buf.data(), std::min(buf.size(), want - got.size()), 0);
+            if (n <= 0) break;
+            got.append(buf.data(), static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    bool closedWithin(int ms) { return tls_ ? tls_->closedWithin(ms) : ostrel::test::peerClosesWithin(fd_, ms); }
+
+private:
+    std::unique_ptr<TlsTestClient> tls_;
+    int fd_ = -1;
+};
+
+// A front end, plain or TLS, on a host of `loops` loops that serve its backend port.
+struct HostedRig {
+    ostrel::test::TempDir dir;
+    bool tls;
+    HostWithBackendLoops host;
+    std::uint16_t port = 0;
+    std::unique_ptr<TlsFrontEnd> front;
+
+    HostedRig(bool withTls, std::size_t loops) : tls(withTls), host(loops) {
+        std::string cert, key;
+        if (tls) {
+            cert = dir / "k.crt";
+            key = dir / "k.key";
+            EXPECT_TRUE(ensureSelfSignedCertificate(cert, key));
+        }
+        TlsFrontEndLimits limits;
+        limits.maxConnections = 64;
+        // A free port may be taken by another program's connection before the bind: another one then.
+        std::optional<std::string> refused;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            port = ostrel::test::freePort();
+            front = std::make_unique<TlsFrontEnd>("127.0.0.1", port, cert, key, host.port(), limits);
+            if (!(refused = front->open())) break;
+        }
+        EXPECT_FALSE(refused) << *refused;
+        host.start([this](const std::string& ip, std::size_t loop) { front->noteServedBy(ip, loop); });
+        front->startOn(host);
+    }
+    std::unique_ptr<Client> client(const TlsTestClient::Options& options = {}) const {
+        return std::make_unique<Client>(port, tls, options);
+    }
+};
 
 }  // namespace
 
@@ -205,41 +311,99 @@ std::string receiveSome(int fd, std::size_t want, int ms) {
 // connection it relays on a loop is accepted by that loop's listener.
 TEST(HostedFrontEnd, EachConnectionIsServedOnTheLoopThatRelaysIt) {
     const std::size_t n = TlsFrontEnd::threadCount();
-    HostWithBackendLoops host(n);
-    const std::uint16_t port = ostrel::test::freePort();
-    TlsFrontEndLimits limits;
-    limits.maxConnections = 64;
-    TlsFrontEnd front("127.0.0.1", port, std::string(), std::string(), host.port(), limits);
-    host.start([&front](const std::string& ip, std::size_t loop) { front.noteServedBy(ip, loop); });
-    ASSERT_FALSE(front.open());
-    front.startOn(host);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        HostedRig rig(tls, n);
 
-    // While every connection stays open, the k-th goes to the worker k % n
-    // (the one with the fewest, ties taking turns), which runs on loop k % n.
-    const std::size_t learning = n * n, checked = 2 * n;
-    std::vector<int> clients;
-    for (std::size_t k = 0; k < learning + checked; ++k) {
-        const int fd = ostrel::test::dialFrom("127.0.0.1", port);
-        ASSERT_GE(fd, 0);
-        clients.push_back(fd);
-        ASSERT_EQ(::send(fd, "ping", 4, MSG_NOSIGNAL), 4);
-        const std::string answer = receiveSome(fd, 6, 10'000);
-        ASSERT_EQ(answer.size(), 6u) << k << ": '" << answer << "'";
-        EXPECT_EQ(answer.substr(1), ":ping");
-        if (k >= learning) EXPECT_EQ(answer.substr(0, 1), std::to_string(k % n)) << "connection " << k;
-    }
-    for (std::size_t i = 0; i < n; ++i) EXPECT_GT(host.rounds(i), 0) << "loop " << i;
+        // While every connection stays open, the k-th goes to the worker k % n
+        // (the one with the fewest, ties taking turns), which runs on loop k % n.
+        const std::size_t learning = n * n, checked = 2 * n;
+        std::vector<std::unique_ptr<Client>> clients;
+        for (std::size_t k = 0; k < learning + checked; ++k) {
+            auto& c = clients.emplace_back(rig.client());
+            ASSERT_TRUE(c->connected());
+            ASSERT_TRUE(c->send("ping"));
+            const std::string answer = c->receive(6);
+            ASSERT_EQ(answer.size(), 6u) << k << ": '" << answer << "'";
+            EXPECT_EQ(answer.substr(1), ":ping");
+            if (k >= learning) EXPECT_EQ(answer.substr(0, 1), std::to_string(k % n)) << "connection " << k;
+        }
+        for (std::size_t i = 0; i < n; ++i) EXPECT_GT(rig.host.rounds(i), 0) << "loop " << i;
 
-    // Stopped while the host's loops go on: every connection closes, and the host is let go.
-    front.stop();
-    for (int fd : clients) {
-        EXPECT_EQ(receiveSome(fd, 1, 10'000), "");
-        ::close(fd);
+        // Stopped while the host's loops go on: every connection closes, and the host is let go.
+        rig.front->stop();
+        for (auto& c : clients) EXPECT_TRUE(c->closedWithin(10'000));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (std::size_t i = 0; i < n; ++i) {
+            while (rig.host.watching(i) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_FALSE(rig.host.watching(i)) << "loop " << i;
+        }
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (std::size_t i = 0; i < n; ++i) {
-        while (host.watching(i) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_FALSE(host.watching(i)) << "loop " << i;
+}
+
+// The loops share one context: a session from a full handshake on any host
+// loop resumes on every one.
+TEST(HostedFrontEnd, TlsSessionsFromAnyLoopResumeOnEveryLoop) {
+    const std::size_t loops = TlsFrontEnd::threadCount();
+    struct Case {
+        int maxVersion;
+        bool tickets;
+    };
+    for (const Case c : {Case{TLS1_2_VERSION, true}, Case{TLS1_2_VERSION, false}, Case{0, true}}) {
+        SCOPED_TRACE(testing::Message() << c.maxVersion << " tickets " << c.tickets);
+        HostedRig rig(true, loops);
+        // All held open, so each new connection goes to a loop with the fewest:
+        // `loops` in a row, one to every loop.
+        std::vector<std::unique_ptr<Client>> held;
+        const auto connect = [&](SSL_SESSION* resume) {
+            TlsTestClient::Options options;
+            options.maxVersion = c.maxVersion;
+            options.tickets = c.tickets;
+            options.resume = resume;
+            auto& client = held.emplace_back(rig.client(options));
+            // An answer also means that a TLS 1.3 ticket has arrived.
+            return client->connected() && client->send("x") && client->receive(3).substr(1) == ":x";
+        };
+        std::vector<SSL_SESSION*> sessions;
+        for (std::size_t i = 0; i < loops; ++i) {
+            ASSERT_TRUE(connect(nullptr));
+            EXPECT_FALSE(held.back()->tls()->resumed());
+            sessions.push_back(held.back()->tls()->session());
+        }
+        for (std::size_t s = 0; s < loops; ++s) {
+            for (std::size_t k = 0; k < loops; ++k) {
+                SCOPED_TRACE(testing::Message() << "session " << s << " connection " << k);
+                EXPECT_TRUE(connect(sessions[s]));
+                EXPECT_TRUE(held.back()->tls()->resumed());
+            }
+        }
+        for (SSL_SESSION* s : sessions) SSL_SESSION_free(s);
+    }
+}
+
+// On a gateway's stop the web server's loops end first. An answer it was
+// still sending then reaches its client whole: the front end's loops go on
+// by themselves for the grace, and stop returns once that answer is out.
+TEST(HostedFrontEnd, AnAnswerUnderWayWhenTheHostStopsIsDeliveredWithinTheGrace) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        HostedRig rig(tls, TlsFrontEnd::threadCount());
+        auto idle = rig.client();
+        auto answered = rig.client();
+        ASSERT_TRUE(idle->connected() && answered->connected());
+        ASSERT_TRUE(answered->send("last"));
+        const std::string pattern = answerPattern(kHostStopAnswerBytes);
+        // Under way: the first bytes are through, far more than the sockets hold is still to come.
+        std::string got = answered->receive(64 * 1024);
+        ASSERT_EQ(got.size(), 64u * 1024);
+        rig.front->stopAccepting();
+        rig.host.stopLoops();
+        auto stopping = std::async(std::launch::async, [&rig] { rig.front->stop(std::chrono::seconds(30)); });
+        EXPECT_TRUE(idle->closedWithin(10'000));
+        got += answered->receive(kHostStopAnswerBytes);
+        EXPECT_EQ(got.size(), kHostStopAnswerBytes);
+        EXPECT_TRUE(got == pattern);
+        EXPECT_EQ(stopping.wait_for(std::chrono::seconds(20)), std::future_status::ready);  // not the whole grace
     }
 }

@@ -13,7 +13,10 @@
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -35,6 +38,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -70,6 +74,48 @@ void storeViews(const QList<OculanView> &views)
 bool viewsShown(const OculanHubDialog &hub)
 {
     return waitFor([&hub] { return hub.viewsShown(); }, 30000);
+}
+
+// Steps taken in turn on the modal windows the Hub opens, each tried at every turn of the event
+// loop until it is done. Past the deadline every modal window is closed, so nothing waits for good.
+class ModalSteps : public QObject
+{
+public:
+    using Step = std::function<bool(QWidget *modal)>;
+    explicit ModalSteps(QList<Step> steps)
+        : m_steps(std::move(steps))
+        , m_deadline(30000)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (m_deadline.hasExpired()) {
+                if (auto *dialog = qobject_cast<QDialog *>(modal))
+                    dialog->reject();
+                return;
+            }
+            if (modal && done < m_steps.size() && m_steps.at(done)(modal))
+                ++done;
+        });
+        m_timer.start(20);
+    }
+    qsizetype done = 0;
+
+private:
+    QList<Step> m_steps;
+    QDeadlineTimer m_deadline;
+    QTimer m_timer;
+};
+
+QAbstractButton *buttonOf(QWidget *modal, const QString &title, const QString &text)
+{
+    auto *box = qobject_cast<QMessageBox *>(modal);
+    if (!box || box->windowTitle() != title)
+        return nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
 }
 
 QString tool(const QString &program, const QStringList &args)
@@ -556,6 +602,176 @@ private slots:
         QCOMPARE(hub.cards().size(), 2);
         QVERIFY(hub.hasSelection());
         QCOMPARE(hub.chosenView().id, QStringLiteral("c"));
+    }
+
+    // A save that fails while the Hub asks about a view (its question and the edit dialog each run
+    // a loop of their own) can take that view back and select another: the answer acts on the view
+    // asked about, and only while it is still saved; else the Hub says it is gone.
+    void answerActsOnlyOnTheViewAskedAbout_data()
+    {
+        QTest::addColumn<bool>("edit");
+        QTest::newRow("remove") << false;
+        QTest::newRow("edit") << true;
+    }
+
+    void answerActsOnlyOnTheViewAskedAbout()
+    {
+        QFETCH(bool, edit);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw"), true, 30)});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        PoolHold worker(OculanViewStore::worker());
+        worker.hold();
+        {
+            ModalSteps add({[](QWidget *modal) {
+                auto *dialog = qobject_cast<ViewEditDialog *>(modal);
+                if (!dialog)
+                    return false;
+                dialog->nameField()->setText(QStringLiteral("N"));
+                dialog->gatewayField()->setText(QStringLiteral("gw"));
+                dialog->projectField()->setText(QStringLiteral("Line 1"));
+                dialog->autoLaunchBox()->setChecked(false);
+                dialog->accept();
+                return true;
+            }});
+            hub.addView();
+            QCOMPARE(add.done, 1);
+        }
+        const OculanView added = hub.chosenView();
+        QCOMPARE(added.name, QStringLiteral("N"));
+        QCOMPARE(hub.cards().size(), 2);
+        const QString path = hub.store().path;
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path)); // N's save, still waiting, cannot be written
+        const auto restore = qScopeGuard([&path] { QDir(path).removeRecursively(); });
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        const QString title = edit ? QStringLiteral("Edit view") : QStringLiteral("Remove view");
+        const auto asked = [&](QWidget *modal) {
+            return edit ? qobject_cast<ViewEditDialog *>(modal) != nullptr : buttonOf(modal, title, QStringLiteral("&Yes")) != nullptr;
+        };
+        ModalSteps steps({[&](QWidget *modal) {
+                              if (!asked(modal))
+                                  return false;
+                              worker.release();
+                              return true;
+                          },
+                          [](QWidget *modal) {
+                              QAbstractButton *ok = buttonOf(modal, QStringLiteral("Views not saved"), QStringLiteral("OK"));
+                              if (ok)
+                                  ok->click();
+                              return ok != nullptr;
+                          },
+                          [&](QWidget *modal) {
+                              if (!asked(modal))
+                                  return false;
+                              if (auto *dialog = qobject_cast<ViewEditDialog *>(modal)) {
+                                  dialog->nameField()->setText(QStringLiteral("N2"));
+                                  dialog->autoLaunchBox()->setChecked(true);
+                                  dialog->accept();
+                              } else {
+                                  buttonOf(modal, title, QStringLiteral("&Yes"))->click();
+                              }
+                              return true;
+                          }});
+        if (edit)
+            hub.editView(added);
+        else
+            hub.removeSelectedView();
+        QCOMPARE(steps.done, 3);
+        QCOMPARE(hub.store().views.size(), 1);
+        const OculanView kept = hub.store().views.first();
+        QCOMPARE(kept.id, QStringLiteral("a"));
+        QVERIFY(kept.autoLaunch);
+        QCOMPARE(hub.cards().size(), 1);
+        QVERIFY(hub.hasSelection());
+        QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
+        const QList<QMessageBox *> boxes = hub.findChildren<QMessageBox *>();
+        const auto said = std::find_if(boxes.begin(), boxes.end(), [&](QMessageBox *box) {
+            return box->isVisible() && box->windowTitle() == title && box->text().startsWith(QStringLiteral("\"N\" is no longer among the saved views"));
+        });
+        QVERIFY(said != boxes.end());
+        (*said)->close();
+    }
+
+    // A launch waits for the saves asked for before it: the view runs as written, and when they
+    // cannot be written the Hub stays, takes the change back and says so, instead of a view running
+    // unsaved with the word of its failure coming from the hidden Hub.
+    void launchWaitsForTheSavesBeforeIt_data()
+    {
+        QTest::addColumn<bool>("countdown");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("launch, saved") << false << false;
+        QTest::newRow("launch, not saved") << false << true;
+        QTest::newRow("countdown's launch now, saved") << true << false;
+        QTest::newRow("countdown's launch now, not saved") << true << true;
+    }
+
+    void launchWaitsForTheSavesBeforeIt()
+    {
+        QFETCH(bool, countdown);
+        QFETCH(bool, fails);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw"), countdown, 30)});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        QSignalSpy accepted(&hub, &QDialog::accepted);
+        PoolHold worker(OculanViewStore::worker());
+        worker.hold();
+        {
+            ModalSteps rename({[](QWidget *modal) {
+                auto *dialog = qobject_cast<ViewEditDialog *>(modal);
+                if (!dialog)
+                    return false;
+                dialog->nameField()->setText(QStringLiteral("Renamed"));
+                dialog->accept();
+                return true;
+            }});
+            hub.editView(hub.chosenView());
+            QCOMPARE(rename.done, 1);
+        }
+        QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
+        const QString path = hub.store().path;
+        const auto restore = qScopeGuard([&path] {
+            if (QFileInfo(path).isDir())
+                QDir(path).removeRecursively();
+        });
+        if (fails) {
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QDir().mkpath(path));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Cannot write")));
+        }
+        if (countdown) {
+            hub.armAutoLaunch();
+            QVERIFY(hub.countdownShown());
+            QPushButton *now = nullptr;
+            for (QPushButton *button : hub.findChildren<QPushButton *>()) {
+                if (button->text() == QStringLiteral("Launch now"))
+                    now = button;
+            }
+            QVERIFY(now);
+            now->click();
+        } else {
+            hub.launchButton()->click();
+        }
+        QCOMPARE(accepted.size(), 0);
+        DialogAnswerer ok({QStringLiteral("OK")});
+        worker.release();
+        if (!fails) {
+            QVERIFY(accepted.wait(30000) || accepted.size() == 1);
+            QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
+            OculanViewStore onDisk;
+            onDisk.load();
+            QCOMPARE(onDisk.views.size(), 1);
+            QCOMPARE(onDisk.views.first().name, QStringLiteral("Renamed"));
+            QVERIFY(ok.seen.isEmpty());
+            return;
+        }
+        QVERIFY(waitFor([&] { return ok.seen.size() == 1; }, 30000));
+        QCOMPARE(ok.seen.first().title, QStringLiteral("Views not saved"));
+        QCOMPARE(accepted.size(), 0);
+        QVERIFY(!hub.countdownShown());
+        QVERIFY(hub.hasSelection());
+        QCOMPARE(hub.chosenView().name, QStringLiteral("View a"));
+        QCOMPARE(hub.store().views.first().name, QStringLiteral("View a"));
     }
 
     // Saved views the store could not read are said when the Hub shows, with where the file went

@@ -506,21 +506,28 @@ private slots:
     // cannot be moved aside (here the aside name does not fit in a path, as a read-only folder
     // would refuse it), or the organisation's, which the designer reads too and the kiosk never
     // moves. A gateway whose certificate is pinned is then reached; without the pins its
-    // handshake never ends.
+    // handshake never ends. Pins and kiosk defaults an administrator put in the system's folder
+    // are still read beneath the user's files.
     void certificatePinsAreReadPastASettingsFileLeftUnread_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("folder");
-        QTest::newRow("own pipe that cannot be moved") << "pipe" << "user";
-        QTest::newRow("own oversized that cannot be moved") << "oversized" << "user";
-        QTest::newRow("organisation's pipe") << "pipe" << "organisation";
-        QTest::newRow("organisation's oversized") << "oversized" << "organisation";
+        QTest::addColumn<QString>("pins");
+        QTest::newRow("own pipe that cannot be moved") << "pipe" << "user" << "Ostrel/OstrelTessan.conf";
+        QTest::newRow("own oversized that cannot be moved") << "oversized" << "user" << "Ostrel/OstrelTessan.conf";
+        QTest::newRow("organisation's pipe") << "pipe" << "organisation" << "Ostrel/OstrelTessan.conf";
+        QTest::newRow("organisation's oversized") << "oversized" << "organisation" << "Ostrel/OstrelTessan.conf";
+        QTest::newRow("organisation's pipe, pins in the system's folder")
+            << "pipe" << "organisation" << "system/Ostrel/OstrelTessan.conf";
+        QTest::newRow("organisation's oversized, pins in the system's organisation file")
+            << "oversized" << "organisation" << "system/Ostrel.conf";
     }
 
     void certificatePinsAreReadPastASettingsFileLeftUnread()
     {
         QFETCH(QString, kind);
         QFETCH(QString, folder);
+        QFETCH(QString, pins);
         SettingsStart start;
         QVERIFY(start.home.isValid());
         // A settings folder whose files' names fit in a path and their aside names do not.
@@ -551,13 +558,17 @@ private slots:
         gateway.setSslConfiguration(tls);
         QVERIFY(gateway.listen(QHostAddress::LocalHost, 0));
         const QUrl url(QStringLiteral("https://127.0.0.1:%1").arg(gateway.serverPort()));
+        const bool systemPins = pins.startsWith(QLatin1String("system/"));
         {
-            QSettings pins(config + QStringLiteral("/Ostrel/OstrelTessan.conf"), QSettings::IniFormat);
-            pins.setValue(ostrel::tessan::KestorTlsTrust::settingsKey(url),
-                          ostrel::tessan::KestorTlsTrust::fingerprint(cert.certificate));
-            pins.sync();
-            QCOMPARE(pins.status(), QSettings::NoError);
+            QSettings store(systemPins ? start.path(pins) : config + QLatin1Char('/') + pins, QSettings::IniFormat);
+            store.setValue(ostrel::tessan::KestorTlsTrust::settingsKey(url),
+                           ostrel::tessan::KestorTlsTrust::fingerprint(cert.certificate));
+            store.sync();
+            QCOMPARE(store.status(), QSettings::NoError);
         }
+        // The system's default theme for the kiosk: a new station takes it instead of writing its own.
+        if (systemPins)
+            writeFile(start.path(QStringLiteral("system/Ostrel/Ostrel Oculan.conf")), "[oculan]\ndeviceTheme=night\n");
         // A connection is taken only once its handshake ended, so only past the pin.
         bool reached = false;
         connect(&gateway, &QSslServer::pendingConnectionAvailable, &gateway, [&reached] { reached = true; });
@@ -571,6 +582,8 @@ private slots:
         else
             QCOMPARE(readFile(bad), placed);
         QVERIFY2(!output.contains("Starting without the designer's settings"), output.constData());
+        if (systemPins)
+            QVERIFY(!readFile(config + ownName).contains("deviceTheme"));
         QVERIFY2(output.contains(own ? QByteArray("[Oculan] Could not move the unreadable settings aside")
                                      : QByteArray("[Oculan] Not reading")),
                  output.constData());

@@ -3,6 +3,7 @@
 // the notice socket that opens without the page.
 #include "HeldThreadPool.h"
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 
 #include "bridge/BridgeTestSupport.h"
 #include "bridge/TessanBridge.h"
@@ -12,9 +13,13 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <atomic>
+#include <stdexcept>
 
 namespace bridgegateway {
 
@@ -298,6 +303,67 @@ private slots:
         // The gateway stamps every save.
         QVERIFY(after.take(QStringLiteral("updatedAt")).isString());
         QCOMPARE(after, before);
+    }
+
+    // A whole project takes long to write out: that is done on a worker, one save at a time. One
+    // asked for meanwhile waits, and goes with its edit once the first has answered; one whose text
+    // could not be written is told as failed, and the next one still goes.
+    void theProjectIsWrittenOutOffTheGuiThread()
+    {
+        const char *step = "writing out the project to save";
+        TessanBridge bridge;
+        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Child"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        const auto posts = [&bridge] {
+            int count = 0;
+            for (const QNetworkReply *reply : bridge.findChildren<QNetworkReply *>())
+                count += reply->operation() == QNetworkAccessManager::PostOperation;
+            return count;
+        };
+        const auto ownScreens = [this] {
+            return ownScreenNames(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json());
+        };
+        {
+            WorkerStepHold hold(step);
+            QVERIFY(bridge.createScreen(QStringLiteral("Held")));
+            bridge.saveProjectScreens();
+            QTRY_COMPARE_WITH_TIMEOUT(hold.reached(), 1, kWaitMs);
+            QVERIFY(bridge.saveInFlight());
+            QVERIFY(bridge.createScreen(QStringLiteral("Meanwhile")));
+            bridge.saveProjectScreens();
+            bool ticked = false;
+            QTimer::singleShot(0, this, [&ticked] { ticked = true; });
+            QTRY_VERIFY(ticked);
+            QCOMPARE(hold.reached(), 1);
+            QCOMPARE(posts(), 0);
+            QCOMPARE(saved.size(), 0);
+            hold.letAllGo();
+            QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, kWaitMs);
+            QCOMPARE(hold.reached(), 2);
+        }
+        QVERIFY(!bridge.dirty());
+        QVERIFY(ownScreens().contains(QStringLiteral("Meanwhile")));
+
+        auto faults = std::make_shared<std::atomic<int>>(1);
+        setOffThreadFaultForTests([step, faults](const char *what) {
+            if (qstrcmp(what, step) == 0 && faults->fetch_sub(1) > 0)
+                throw std::runtime_error("out of memory");
+        });
+        const auto noFault = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        QVERIFY(bridge.createScreen(QStringLiteral("Unsent")));
+        bridge.saveProjectScreens();
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        QCOMPARE(failed[0][0].toString(), QStringLiteral("Save failed (not sent): out of memory"));
+        QCOMPARE(failed[0][1].toInt(), 0);
+        // The one asked for behind it goes, and carries the edit.
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 3, kWaitMs);
+        QVERIFY(!bridge.saveInFlight());
+        QVERIFY(ownScreens().contains(QStringLiteral("Unsent")));
     }
 
     void eachSaveNamesTheRevisionTheLastOneMade()

@@ -149,6 +149,34 @@ private slots:
         QCOMPARE(rows.size(), 1);
         QCOMPARE(rows.first().message, QStringLiteral("Tag not found: [D]T1"));
     }
+
+    // The gateway's answer is matched against every reference of the project on the worker too;
+    // a match of a run edited since is dropped.
+    void theAnswerIsMatchedOffTheGuiThread()
+    {
+        WorkerStepHold matching("matching the tag references");
+        ProblemsValidation run;
+        QList<PendingRequest> requests;
+        run.setTagValidator([&requests](const QStringList &paths, ProblemsValidation::TagValidationDone done) {
+            requests << PendingRequest{paths, std::move(done)};
+        });
+        QSignalSpy shown(&run, &ProblemsValidation::problemsReady);
+        run.run(modelWithPaths(2));
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, 30000);
+        requests.first().done(true, {QStringLiteral("[D]T0")}, {});
+        QTRY_COMPARE_WITH_TIMEOUT(matching.reached(), 1, 30000);
+        QCOMPARE(shown.count(), 0);
+
+        run.run(modelWithPaths(3));
+        matching.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 2, 30000);
+        requests.last().done(true, {QStringLiteral("[D]T2")}, {});
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, 30000);
+        const QList<projectindex::Problem> rows = shown.first().at(0).value<QList<projectindex::Problem>>();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().message, QStringLiteral("Tag not found: [D]T2"));
+        QCOMPARE(matching.reached(), 2);
+    }
 };
 
 TESSAN_TEST(TestProblemsValidation)

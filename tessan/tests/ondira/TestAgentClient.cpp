@@ -3,9 +3,11 @@
 // route names that stay one segment.
 #include "ShellTests.h"
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 
 #include "ondira/AgentClient.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
@@ -152,6 +154,24 @@ private slots:
         client.setToken(QStringLiteral("new"));
         QVERIFY(send(client, QStringLiteral("GET"), QStringLiteral("/api/ai/agents")));
         QVERIFY(headerIs(peer->seen.last().head, "authorization", "Bearer new"));
+    }
+
+    // An answer (an agent list, a run's log) can run to megabytes: it is read on a worker, and
+    // the callback runs once it is.
+    void answersAreReadOffTheGuiThread()
+    {
+        next.body = R"({"agents":[{"name":"Shift report"}]})";
+        ostrel::tessan::WorkerStepHold reading("reading an agent answer");
+        AgentClient client(peer->baseUrl(), QStringLiteral("tok"));
+        std::optional<AgentReply> reply;
+        client.request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents"), {}, [&reply](AgentReply r) { reply = std::move(r); });
+        QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, 20000);
+        QVERIFY(!reply);
+        reading.letGo();
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 20000);
+        QCOMPARE(reply->status, 200);
+        QCOMPARE(reply->json.value(QStringLiteral("agents")).toArray().at(0).toObject().value(QStringLiteral("name")).toString(),
+                 QStringLiteral("Shift report"));
     }
 
     void deletedClientNeverCallsBack()

@@ -7,6 +7,8 @@
 #include "proposals/ProposedScreenPreview.h"
 #include "ui/sourcecontrol/VisualDiffDialog.h"
 
+#include "ostrel/theme/OstrelTheme.h"
+
 #include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -96,6 +98,30 @@ private slots:
             dialog->findChild<QPushButton *>("gitVisualDiffClose")->click();
             QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 30000);
         }
+    }
+
+    // A proposal can hold thousands of components: every row is made ready with the content,
+    // and the dialog gets no widget per row.
+    void aLargeScreenHasNoWidgetPerRow()
+    {
+        QJsonArray children;
+        for (int i = 0; i < 500; ++i)
+            children.append(QJsonObject{{"id", QStringLiteral("c%1").arg(i)}, {"type", "label"}});
+        QJsonObject large = kScreen;
+        large.insert(QStringLiteral("root"), QJsonObject{{"type", "coordinate"}, {"id", ""}, {"children", children}});
+        QWidget window;
+        window.show();
+        QPointer<VisualDiffDialog> dialog = preview(window, large);
+        QVERIFY(dialog);
+        auto *tree = dialog->findChild<QTreeWidget *>("gitVisualDiffTree");
+        const QStringList rows = topRows(tree);
+        QCOMPARE(rows.filter(QStringLiteral("| Added |")).size(), 500);
+        const qsizetype first = rows.indexOf(QStringLiteral("c0 | Added | into screen root"));
+        QVERIFY(first >= 0);
+        QCOMPARE(tree->topLevelItem(int(first))->foreground(1).color(), paletteColorCopy(currentTheme(), ColorToken::success));
+        QVERIFY2(dialog->findChildren<QWidget *>().size() < 100,
+                 qPrintable(QString::number(dialog->findChildren<QWidget *>().size())));
+        delete dialog.data();
     }
 
     void otherContentAsAddedLines_data()

@@ -364,9 +364,26 @@ private slots:
         // Rebuilt with the same pictures: nothing is decoded again.
         const int decoded = decoding.reached();
         m_palette->setLibraryItems(items + QVariantList{libraryItem(QStringLiteral("lib-3"), QStringLiteral("Fan"))});
-        QCOMPARE(shown("lib-3").size(), QSize(192, 112));
+        QTRY_COMPARE_WITH_TIMEOUT(shown("lib-3").size(), QSize(192, 112), 30000);
         QCOMPARE(decoding.reached(), decoded);
         QCOMPARE(shown("lib-1").size(), QSize(40, 30));
+    }
+
+    // A project template without a picture is sketched from its components, as many as the
+    // project holds, on every rebuild: on a worker, and only the latest rebuild's sketches show.
+    void sketchesAreDrawnOffTheGuiThread()
+    {
+        WorkerStepHold sketching("sketching the project's templates");
+        const auto shown = [this](const char *id) { return m_palette->templateThumbnail(QStringLiteral("project"), QString::fromLatin1(id)); };
+        m_palette->setLibraryItems({libraryItem(QStringLiteral("lib-1"), QStringLiteral("Fan"))});
+        QTRY_COMPARE_WITH_TIMEOUT(sketching.reached(), 1, 30000);
+        // Rebuilt while the first is held: that one is overtaken and shows nothing.
+        m_palette->setLibraryItems({libraryItem(QStringLiteral("lib-2"), QStringLiteral("Pump"))});
+        QVERIFY(shown("lib-1").isNull() && shown("lib-2").isNull());
+        sketching.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(shown("lib-2").size(), QSize(192, 112), 30000);
+        QCOMPARE(sketching.reached(), 2);
+        QVERIFY(shown("lib-1").isNull());
     }
 
     void templateMenus()

@@ -264,6 +264,45 @@ private slots:
         QCOMPARE(settled.size(), 1);
     }
 
+    // A listing waits for the upload record; given a context with no folder meanwhile, it is
+    // counted off at once, inside the call. A listener that throws then is logged, escaped, and
+    // neither leaves the call nor keeps the sync counted.
+    void aStepWaitingForTheRecordThatThrowsStaysInside()
+    {
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        ReportAssetClient client;
+        QSignalSpy settled(&client, &ReportAssetClient::uploadsFinished);
+        connect(&client, &ReportAssetClient::uploadsFinished, &client,
+                [] { throw std::runtime_error("listener\ngone wrong"); });
+        QSemaphore reading;
+        QSemaphore go;
+        setOffThreadFaultForTests([&](const char *what) {
+            if (qstrcmp(what, "reading the upload record") == 0) {
+                reading.release();
+                go.tryAcquire(1, 30000);
+            }
+        });
+        auto noFault = qScopeGuard([&go] {
+            go.release(10);
+            setOffThreadFaultForTests({});
+        });
+        client.setContext(gateway->baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        QTRY_VERIFY_WITH_TIMEOUT(reading.available() == 1, 30000);
+        client.sync();
+        auto *network = client.findChild<QNetworkAccessManager *>();
+        QVERIFY(network && !network->findChildren<QNetworkReply *>().isEmpty());
+        // The listing has come and waits for the record.
+        QTRY_VERIFY_WITH_TIMEOUT(network->findChildren<QNetworkReply *>().isEmpty(), 30000);
+        QCOMPARE(client.outstanding(), 1);
+        QTest::ignoreMessage(QtWarningMsg, "[ReportAssetClient] A step waiting for the upload record failed: "
+                                           "listener\\ngone wrong");
+        client.setContext(gateway->baseUrl(), gateway->token(), QStringLiteral("Plant"), QString());
+        QCOMPARE(settled.size(), 1);
+        QCOMPARE(client.outstanding(), 0);
+    }
+
     // An upload looks at its file on a worker, not on the GUI thread: while the workers are held the
     // call has returned and nothing has looked yet, so a file that comes only then is the one sent.
     void uploadsLookAtTheirFileOffTheGuiThread()

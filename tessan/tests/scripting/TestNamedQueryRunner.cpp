@@ -3,6 +3,7 @@
 #include "HeldThreadPool.h"
 #include "ScriptingTestSupport.h"
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 
 #include "clients/GatewayFixture.h"
 #include "clients/TagProject.h"
@@ -211,6 +212,33 @@ private slots:
         QCOMPARE(editor.lastRunError(), runStatusOf(editor));
         QVERIFY(editor.findChild<QLabel *>(QStringLiteral("namedQueryRunStatus"))->styleSheet().contains(
             tokenColor(ColorToken::error).name()));
+    }
+
+    // The database connections the gateway lists (up to 8 MB of them) are read on a worker,
+    // each name once.
+    void connectionsAreReadOffTheGuiThread()
+    {
+        scriptingtest::HeldReplyServer server;
+        WorkerStepHold reading("reading the database connections");
+        NamedQueryEditorWidget editor;
+        auto *database = editor.findChild<QComboBox *>(QStringLiteral("namedQueryDatabase"));
+        QVERIFY(database);
+        editor.setKestorContext(server.baseUrl(), QStringLiteral("tok"), QStringLiteral("P"));
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, QStringLiteral("GET /api/config/historian/connections ")) >= 0,
+                                 kRunnerWaitMs);
+        QJsonArray listed{QJsonObject{{"name", "default"}}};
+        for (int copy = 0; copy < 2; ++copy)
+            for (int i = 0; i < 20000; ++i)
+                listed << QJsonObject{{"name", QStringLiteral(" db%1 ").arg(i)}};
+        const int shownBefore = database->count();
+        server.answer(indexOfRequest(server, QStringLiteral("GET /api/config/historian/connections ")), 200,
+                      QJsonDocument(listed).toJson(QJsonDocument::Compact));
+        QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, kRunnerWaitMs);
+        QCOMPARE(database->count(), shownBefore);
+        reading.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(database->count(), 20001, kRunnerWaitMs);
+        QCOMPARE(database->itemText(0), QStringLiteral("default"));
+        QCOMPARE(database->itemText(20000), QStringLiteral("db19999"));
     }
 
     // Only the latest run shows; cells as the designer writes them.

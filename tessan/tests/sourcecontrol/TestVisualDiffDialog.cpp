@@ -114,8 +114,12 @@ private slots:
         QCOMPARE(rowsOf(tree), expected);
         for (int i = 0; i < tree->topLevelItemCount(); ++i)
             QVERIFY(tree->topLevelItem(i)->isExpanded());
-        QCOMPARE(tree->itemWidget(tree->topLevelItem(1), 1)->property("state").toString(), QStringLiteral("error"));
-        QCOMPARE(tree->itemWidget(tree->topLevelItem(3), 1)->property("state").toString(), QStringLiteral("success"));
+        // Each kind in its state's colour, as an item of the tree: no widget per row.
+        QCOMPARE(tree->topLevelItem(0)->foreground(1).color(), paletteColorCopy(OstrelTheme::Daylight, ColorToken::accent));
+        QCOMPARE(tree->topLevelItem(1)->foreground(1).color(), paletteColorCopy(OstrelTheme::Daylight, ColorToken::error));
+        QCOMPARE(tree->topLevelItem(3)->foreground(1).color(), paletteColorCopy(OstrelTheme::Daylight, ColorToken::success));
+        QCOMPARE(tree->topLevelItem(4)->foreground(1).color(), paletteColorCopy(OstrelTheme::Daylight, ColorToken::warning));
+        QVERIFY(!tree->itemWidget(tree->topLevelItem(1), 1));
 
         // Escape closes it, and closing deletes it.
         dialog->show();

@@ -13,11 +13,13 @@
 #include "browser/ProblemsPanel.h"
 #include "model/ComponentCatalogue.h"
 #include "model/ProblemsValidation.h"
+#include "model/TessanClipboardManager.h"
 #include "palette/ComponentPalette.h"
 #include "support/BuildPaths.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QInputDialog>
@@ -131,6 +133,14 @@ class TestCanvasRoad : public QObject
                                    "return e?e.textContent:'';})()")
                         .arg(id))
             .toString();
+    }
+
+    bool canvasTakesTheKeys()
+    {
+        QWidget *view = window->canvasView();
+        view->setFocus(Qt::OtherFocusReason);
+        return QTest::qWaitFor([view] { return view->hasFocus() || view->isAncestorOf(QApplication::focusWidget()); },
+                               kCanvasWaitMs);
     }
 
     // Shift-clicks the components in turn; the first alone is a plain click.
@@ -615,6 +625,76 @@ private slots:
         QCOMPARE(steps.count(), 1);
         QVERIFY(storedOnMain(QStringLiteral("label-1")).isEmpty() && storedOnMain(QStringLiteral("button-2")).isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!remove->isEnabled(), kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, kCanvasWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), kCanvasWaitMs);
+    }
+
+    // The canvas's edit keys pressed in a list of a side dock reach that list, not the selection
+    // behind it: nothing is deleted, cut or pasted and no question comes. Back on the canvas they act.
+    void editKeysInADockLeaveTheCanvasAlone_data()
+    {
+        QTest::addColumn<QString>("tab");
+        QTest::addColumn<QString>("tree");
+        QTest::newRow("tag browser") << "tags" << "tagBrowserTree";
+        QTest::newRow("project panel") << "views" << "projectBrowserTree";
+    }
+    void editKeysInADockLeaveTheCanvasAlone()
+    {
+        QFETCH(QString, tab);
+        QFETCH(QString, tree);
+        QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        auto *clipboard = window->findChild<TessanClipboardManager *>();
+        QVERIFY(clipboard);
+        QVERIFY(selectOnly({QStringLiteral("label-1")}));
+        QVERIFY(keys(QStringLiteral("ctrl+c")));
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->isFilled(), kCanvasWaitMs);
+        const QStringList commands{"actionDelete", "actionCut", "actionPaste", "actionDuplicate", "actionSelectAll"};
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        DialogAnswerer answerer({QString(), QString(), QString(), QString()});
+        // One component selected takes every command; several, all but Cut and Duplicate.
+        for (const QStringList &selection : {QStringList{"label-1"}, QStringList{"label-1", "button-2"}}) {
+            // Escape, which starts the selecting, is the canvas's only while it has the keys.
+            QVERIFY(canvasTakesTheKeys());
+            QVERIFY(selectOnly(selection));
+            for (const QString &name : commands)
+                if (selection.size() == 1 || (name != QLatin1String("actionCut") && name != QLatin1String("actionDuplicate")))
+                    QTRY_VERIFY2_WITH_TIMEOUT(window->findChild<QAction *>(name)->isEnabled(), qPrintable(name), kCanvasWaitMs);
+
+            window->showLeftDockTab(tab);
+            auto *list = window->findChild<QAbstractItemView *>(tree);
+            QVERIFY(list);
+            QTRY_VERIFY_WITH_TIMEOUT(list->isVisible(), kCanvasWaitMs);
+            QVERIFY(clickAt(list->viewport()->mapToGlobal(QPoint(40, 10))));
+            QTRY_VERIFY_WITH_TIMEOUT(list->hasFocus(), kCanvasWaitMs);
+            for (const QString &name : commands)
+                QVERIFY2(!window->findChild<QAction *>(name)->isEnabled(), qPrintable(name));
+
+            QList<std::shared_ptr<QSignalSpy>> triggered;
+            for (const QString &name : commands)
+                triggered << std::make_shared<QSignalSpy>(window->findChild<QAction *>(name), &QAction::triggered);
+            for (const char *key : {"Delete", "ctrl+x", "ctrl+v", "ctrl+d", "ctrl+a"})
+                QVERIFY(keys(QString::fromLatin1(key)));
+            // Ctrl+K comes after them through the same queue: once it has moved the focus, they were handled.
+            QVERIFY(keys(QStringLiteral("ctrl+k")));
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() &&
+                                         QApplication::focusWidget()->objectName() == QLatin1String("toolbarProjectSearch"),
+                                     kCanvasWaitMs);
+            for (qsizetype i = 0; i < commands.size(); ++i)
+                QVERIFY2(triggered.at(i)->isEmpty(), qPrintable(commands.at(i)));
+            QVERIFY(answerer.seen.isEmpty());
+            QCOMPARE(childCount(QStringLiteral("Main")), 4);
+        }
+
+        // On the canvas, Delete takes the two; it is the only change made since the keys above.
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(selectOnly({QStringLiteral("label-1"), QStringLiteral("button-2")}));
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QAction *>(QStringLiteral("actionDelete"))->isEnabled(), kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("Delete")));
+        QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 2, kCanvasWaitMs);
+        QCOMPARE(steps.count(), 1);
+        QVERIFY(storedOnMain(QStringLiteral("label-1")).isEmpty() && storedOnMain(QStringLiteral("button-2")).isEmpty());
+        QVERIFY(answerer.seen.isEmpty());
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, kCanvasWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), kCanvasWaitMs);

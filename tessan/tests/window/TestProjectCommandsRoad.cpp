@@ -515,6 +515,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             window->componentPalette()->templateThumbnail(QStringLiteral("company"), QStringLiteral("pumps")).size(),
             QSize(192, 112), 30000);
+        // One stored without a picture is sketched from its components, on a worker too.
+        {
+            WorkerStepHold sketching("sketching a template");
+            QJsonObject bare = stored.json();
+            bare.insert(QStringLiteral("name"), QStringLiteral("Bare pumps"));
+            QJsonObject about = bare.value(QStringLiteral("template")).toObject();
+            for (const char *key : {"thumbnail", "source"})
+                about.remove(QLatin1String(key));
+            about.insert(QStringLiteral("kind"), QStringLiteral("component"));
+            about.insert(QStringLiteral("id"), QStringLiteral("bare-pumps"));
+            bare.insert(QStringLiteral("id"), QStringLiteral("bare-pumps"));
+            bare.insert(QStringLiteral("template"), about);
+            const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/palette-templates"), bare);
+            QVERIFY2(saved.status >= 200 && saved.status < 300, saved.body.constData());
+            const QString id = QStringLiteral("bare-pumps");
+            window->refreshPaletteTemplates();
+            QTRY_VERIFY_WITH_TIMEOUT(listed(id), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(sketching.reached() > 0, 30000);
+            QVERIFY(window->componentPalette()->templateThumbnail(QStringLiteral("company"), id).isNull());
+            sketching.letAllGo();
+            QTRY_COMPARE_WITH_TIMEOUT(window->componentPalette()->templateThumbnail(QStringLiteral("company"), id).size(),
+                                      QSize(192, 112), 30000);
+        }
 
         // The same name again: the gateway's refusal, then Replace.
         dialog = companyDialog(QStringLiteral("Pumps"));
@@ -717,6 +740,52 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(said.seen(notSent), qPrintable(said.messages.join(QLatin1Char('|'))), 30000);
         QVERIFY2(said.messages.filter(QStringLiteral("Uploading")).isEmpty(), qPrintable(said.messages.join(QLatin1Char('|'))));
         QVERIFY(QFile::exists(QDir(projectAssetsPath(QStringLiteral("Plant"))).filePath(QStringLiteral("unsent.pdf"))));
+    }
+
+    // Documents the gateway refuses, or that never reached the asset folder beside others that did,
+    // are named with why when the uploads end; "Documents uploaded." is for all of them taken.
+    void refusedDocumentsAreNamed_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("sent");
+        QTest::addColumn<QString>("said");
+        const QString gone = scratch.filePath(QStringLiteral("gone.pdf"));
+        QTest::newRow("too large") << QStringList{"big.png", "fine.pdf"} << "fine.pdf"
+                                   << "1 document(s) not uploaded: big.png (HTTP 413: Asset exceeds the 16777216 byte limit)";
+        QTest::newRow("type not allowed")
+            << QStringList{"notes.txt", "also-fine.pdf"} << "also-fine.pdf"
+            << "1 document(s) not uploaded: notes.txt (HTTP 415: File type not allowed for project assets. Allowed: ";
+        QTest::newRow("one not copied") << QStringList{"gone.pdf", "kept.pdf"} << "kept.pdf"
+                                        << QStringLiteral("1 document(s) not uploaded: Cannot read %1: No such file or directory")
+                                               .arg(gone);
+    }
+    void refusedDocumentsAreNamed()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, sent);
+        QFETCH(QString, said);
+        QStringList paths;
+        for (const QString &name : std::as_const(files)) {
+            const QString path = scratch.filePath(name);
+            paths << path;
+            if (name == QLatin1String("big.png"))
+                QVERIFY(writeBytes(path, QByteArray(16 * 1024 * 1024 + 1, 'x')));
+            else if (name != QLatin1String("gone.pdf"))
+                QVERIFY(writeBytes(path, "%PDF-1.4 " + name.toUtf8()));
+        }
+        status->messages.clear();
+        window->uploadDocuments(paths);
+        const auto closing = [this] {
+            for (const QString &m : std::as_const(status->messages))
+                if (m == QLatin1String("Documents uploaded.") || m.contains(QLatin1String("not uploaded")))
+                    return m;
+            return QString();
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(!closing().isEmpty(), qPrintable(status->messages.join(QLatin1Char('|'))), 60000);
+        QVERIFY2(closing().startsWith(said), qPrintable(closing()));
+        QVERIFY(!status->seen(QStringLiteral("Documents uploaded.")));
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/") + sent).body,
+                 "%PDF-1.4 " + sent.toUtf8());
     }
 
     void documentsAreCopiedOffTheGuiThread()

@@ -1,6 +1,7 @@
 #include "ui/sourcecontrol/VisualDiffDialog.h"
 
 #include "model/ScreenDiff.h"
+#include "ui/sourcecontrol/PreparedDiff.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -25,26 +27,6 @@ namespace {
 QString parentText(const QString &id)
 {
     return id.isEmpty() ? VisualDiffDialog::tr("screen root") : id;
-}
-
-struct KindLook {
-    QString text;
-    const char *state;
-};
-
-KindLook kindLook(ComponentChangeKind kind)
-{
-    switch (kind) {
-    case ComponentChangeKind::Added:
-        return {VisualDiffDialog::tr("Added"), "success"};
-    case ComponentChangeKind::Removed:
-        return {VisualDiffDialog::tr("Removed"), "error"};
-    case ComponentChangeKind::Moved:
-        return {VisualDiffDialog::tr("Moved"), "warning"};
-    case ComponentChangeKind::Changed:
-        return {VisualDiffDialog::tr("Changed"), "accent"};
-    }
-    return {QString(), nullptr};
 }
 
 QTreeWidget *diffTree(QWidget *parent, const QString &objectName, const QStringList &headers)
@@ -93,90 +75,61 @@ VisualDiffDialog *VisualDiffDialog::openTextDiff(const QList<LineDiffRow> &rows,
     return dialog;
 }
 
+VisualDiffDialog *VisualDiffDialog::openPrepared(PreparedDiff diff, const QString &fromLabel, const QString &toLabel,
+                                                QWidget *parent)
+{
+    auto *dialog = new VisualDiffDialog(parent);
+    dialog->showPrepared(std::move(diff), fromLabel, toLabel);
+    return dialog;
+}
+
 void VisualDiffDialog::showScreenDiff(const ScreenDiff &diff, const QString &fromLabel, const QString &toLabel)
 {
-    setWindowTitle(tr("Screen diff — %1").arg(diff.name));
-    QVBoxLayout *layout = ui::dialogLayout(this);
-    QLabel *header = ui::sectionHeader(tr("Comparing %1 → %2").arg(fromLabel, toLabel), this);
-    header->setObjectName(QStringLiteral("gitVisualDiffHeader"));
-    layout->addWidget(header);
-
-    int counts[4] = {0, 0, 0, 0};
-    for (const ComponentChange &change : diff.changes) {
-        const int kind = int(change.kind);
-        if (kind >= 0 && kind < 4)
-            ++counts[kind];
-    }
-    QLabel *summary = ui::hint(tr("%1 added · %2 removed · %3 moved · %4 changed")
-                                   .arg(counts[int(ComponentChangeKind::Added)])
-                                   .arg(counts[int(ComponentChangeKind::Removed)])
-                                   .arg(counts[int(ComponentChangeKind::Moved)])
-                                   .arg(counts[int(ComponentChangeKind::Changed)]),
-                               this);
-    summary->setObjectName(QStringLiteral("gitVisualDiffSummary"));
-    layout->addWidget(summary);
-
-    QTreeWidget *tree =
-        diffTree(this, QStringLiteral("gitVisualDiffTree"), {tr("Component"), tr("Change"), tr("Detail")});
-    tree->setRootIsDecorated(true);
-    layout->addWidget(tree, 1);
-    if (diff.changes.isEmpty()) {
-        tree->hide();
-        QWidget *empty = ui::emptyState(tr("No component changes"),
-                                        tr("This screen's component tree is identical between the two versions."), this);
-        empty->setObjectName(QStringLiteral("gitVisualDiffEmpty"));
-        layout->addWidget(empty);
-    }
-    for (const ComponentChange &change : diff.changes) {
-        auto *item = new QTreeWidgetItem(tree);
-        item->setText(0, change.label.isEmpty() ? change.id : change.label);
-        const KindLook look = kindLook(change.kind);
-        auto *badge = new QLabel(look.text, tree);
-        if (look.state)
-            ui::setState(badge, look.state);
-        tree->setItemWidget(item, 1, badge);
-        item->setText(2, changeDetail(change));
-        for (const FieldChange &field : change.fields) {
-            auto *child = new QTreeWidgetItem(item);
-            child->setText(0, field.path);
-            child->setText(2, QStringLiteral("%1  →  %2").arg(formatDiffValue(field.before), formatDiffValue(field.after)));
-        }
-    }
-    tree->expandAll();
-    addCloseRow(this, layout);
+    showPrepared(prepareScreenDiff(diff, currentTheme()), fromLabel, toLabel);
 }
 
 void VisualDiffDialog::showTextDiff(const QList<LineDiffRow> &rows, const QString &title, const QString &fromLabel,
                                     const QString &toLabel)
 {
-    setWindowTitle(tr("Diff — %1").arg(title));
+    showPrepared(prepareTextDiff(rows, title, currentTheme()), fromLabel, toLabel);
+}
+
+void VisualDiffDialog::showPrepared(PreparedDiff diff, const QString &fromLabel, const QString &toLabel)
+{
+    setWindowTitle(diff.screen ? tr("Screen diff — %1").arg(diff.title) : tr("Diff — %1").arg(diff.title));
     QVBoxLayout *layout = ui::dialogLayout(this);
     QLabel *header = ui::sectionHeader(tr("Comparing %1 → %2").arg(fromLabel, toLabel), this);
     header->setObjectName(QStringLiteral("gitVisualDiffHeader"));
     layout->addWidget(header);
+    if (diff.screen) {
+        QLabel *summary = ui::hint(diff.summary, this);
+        summary->setObjectName(QStringLiteral("gitVisualDiffSummary"));
+        layout->addWidget(summary);
+    }
 
-    QTreeWidget *tree = diffTree(this, QStringLiteral("gitTextDiffTree"), {tr("Before"), tr("After"), tr("Line")});
-    tree->setUniformRowHeights(true);
+    QTreeWidget *tree = diff.screen
+                            ? diffTree(this, QStringLiteral("gitVisualDiffTree"), {tr("Component"), tr("Change"), tr("Detail")})
+                            : diffTree(this, QStringLiteral("gitTextDiffTree"), {tr("Before"), tr("After"), tr("Line")});
+    if (diff.screen)
+        tree->setRootIsDecorated(true);
+    else
+        tree->setUniformRowHeights(true);
     layout->addWidget(tree, 1);
-    if (rows.isEmpty()) {
+    const bool empty = !diff.rows || diff.rows->isEmpty();
+    if (empty) {
         tree->hide();
-        QWidget *empty = ui::emptyState(tr("No differences"), tr("Both versions of this file are identical."), this);
-        empty->setObjectName(QStringLiteral("gitVisualDiffEmpty"));
-        layout->addWidget(empty);
+        QWidget *none = diff.screen
+                            ? ui::emptyState(tr("No component changes"),
+                                             tr("This screen's component tree is identical between the two versions."), this)
+                            : ui::emptyState(tr("No differences"), tr("Both versions of this file are identical."), this);
+        none->setObjectName(QStringLiteral("gitVisualDiffEmpty"));
+        layout->addWidget(none);
+    } else {
+        // Made ready elsewhere: put in at once, no widget of their own.
+        tree->addTopLevelItems(std::exchange(*diff.rows, {}));
     }
-    const QColor removed(QStringLiteral("#e12d39"));
-    const QColor added = paletteColorCopy(currentTheme(), ColorToken::success);
-    for (const LineDiffRow &row : rows) {
-        auto *item = new QTreeWidgetItem(tree);
-        item->setText(0, row.oldLine > 0 ? QString::number(row.oldLine) : QString());
-        item->setText(1, row.newLine > 0 ? QString::number(row.newLine) : QString());
-        item->setText(2, row.text);
-        if (row.kind == LineDiffKind::Same)
-            continue;
-        const QColor colour = row.kind == LineDiffKind::Removed ? removed : added;
-        for (int column = 0; column < 3; ++column)
-            item->setForeground(column, colour);
-    }
+    if (diff.screen)
+        tree->expandAll();
     addCloseRow(this, layout);
 }
 

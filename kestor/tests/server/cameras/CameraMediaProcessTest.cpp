@@ -86,9 +86,9 @@ struct MediaGateway : ::testing::Test {
     std::unique_ptr<SignedInGateway> gw;
     int httpsPort = 0;
 
-    void start(json project = json::object()) {
+    void start(json project = json::object(), const std::map<std::string, std::string>& env = {}) {
         ASSERT_NE(cam.port, 0) << cam.process->err();
-        gw = std::make_unique<SignedInGateway>(std::move(project));
+        gw = std::make_unique<SignedInGateway>(std::move(project), env);
         ASSERT_EQ(gw->send("PUT", "/api/config/cameras", cameras(cam).dump()).status, 200);
     }
     // The media URL of a ticket issued to the administrator, or to the holder of `token`.
@@ -261,22 +261,37 @@ TEST_F(MediaGateway, StreamsAreSharedOutPerUserAndLeavingGivesTheSlotBack) {
     EXPECT_EQ(status, 200);
 }
 
+// Both hostings of the HTTPS front end: threads of its own, and the web server's IO loops.
 TEST_F(MediaGateway, HttpsAndThePlainPortBothStream) {
-    httpsPort = freeTcpPort();
-    start(json{{"kestor", {{"tlsDisable", false}, {"httpsPort", httpsPort}}}});
-    const std::string https = "https://127.0.0.1:" + std::to_string(httpsPort);
-    for (const std::string& base : {https, gw->url("")}) {
-        const auto r = readFrames(base + mediaPath("dock-1"), 2);
-        ASSERT_EQ(r.status, 200) << base;
-        const auto frames = mjpegFrames(r.body);
-        ASSERT_GE(frames.size(), 2u) << base;
-        EXPECT_EQ(frames.front(), cam.frame());
+    for (const std::string threads : {"1", "0"}) {
+        SCOPED_TRACE("OSTREL_TLS_RELAY_THREADS=" + threads);
+        httpsPort = freeTcpPort();
+        start(json{{"kestor", {{"tlsDisable", false}, {"httpsPort", httpsPort}}}}, {{"OSTREL_TLS_RELAY_THREADS", threads}});
+        // The plain front end is on the IO loops in either case.
+        const std::string log = gw->process->out() + gw->process->err();
+        std::size_t hosted = 0;
+        for (auto at = log.find("loops on the host's threads"); at != std::string::npos;
+             at = log.find("loops on the host's threads", at + 1))
+            ++hosted;
+        EXPECT_EQ(hosted, threads == "0" ? 2u : 1u);
+        const std::string https = "https://127.0.0.1:" + std::to_string(httpsPort);
+        for (const std::string& base : {https, gw->url("")}) {
+            const auto r = readFrames(base + mediaPath("dock-1"), 2);
+            ASSERT_EQ(r.status, 200) << base;
+            const auto frames = mjpegFrames(r.body);
+            ASSERT_GE(frames.size(), 2u) << base;
+            EXPECT_EQ(frames.front(), cam.frame());
+        }
+        // Open streams hold no web server thread: health stays answered on both.
+        Process viewer({"/usr/bin/curl", "-s", "-k", "-N", "--max-time", "60", https + mediaPath("dock-1")});
+        ASSERT_TRUE(viewer.waitForOutput("--frame"));
+        EXPECT_EQ(httpRequest(https + "/health").status, 200);
+        EXPECT_EQ(httpRequest(gw->url("/health")).status, 200);
+        // The stop ends the open stream and the front ends with it.
+        gw->process->signal(SIGTERM);
+        EXPECT_EQ(gw->process->wait(), 0) << gw->process->out() << gw->process->err();
+        gw.reset();
     }
-    // Open streams hold no web server thread: health stays answered on both.
-    Process viewer({"/usr/bin/curl", "-s", "-k", "-N", "--max-time", "60", https + mediaPath("dock-1")});
-    ASSERT_TRUE(viewer.waitForOutput("--frame"));
-    EXPECT_EQ(httpRequest(https + "/health").status, 200);
-    EXPECT_EQ(httpRequest(gw->url("/health")).status, 200);
 }
 
 }  // namespace

@@ -1,0 +1,100 @@
+#include "ui/sourcecontrol/PreparedDiff.h"
+
+#include "model/ScreenDiff.h"
+#include "ui/sourcecontrol/VisualDiffDialog.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QTreeWidgetItem>
+
+namespace ostrel::tessan {
+
+namespace {
+
+struct KindLook {
+    QString text;
+    ColorToken colour;
+};
+
+KindLook kindLook(ComponentChangeKind kind)
+{
+    switch (kind) {
+    case ComponentChangeKind::Added:
+        return {VisualDiffDialog::tr("Added"), ColorToken::success};
+    case ComponentChangeKind::Removed:
+        return {VisualDiffDialog::tr("Removed"), ColorToken::error};
+    case ComponentChangeKind::Moved:
+        return {VisualDiffDialog::tr("Moved"), ColorToken::warning};
+    case ComponentChangeKind::Changed:
+        return {VisualDiffDialog::tr("Changed"), ColorToken::accent};
+    }
+    return {QString(), ColorToken::text};
+}
+
+// Items of no tree yet are plain data: made on any thread, deleted with the list unless taken.
+std::shared_ptr<QList<QTreeWidgetItem *>> ownedRows()
+{
+    return std::shared_ptr<QList<QTreeWidgetItem *>>(new QList<QTreeWidgetItem *>, [](QList<QTreeWidgetItem *> *rows) {
+        qDeleteAll(*rows);
+        delete rows;
+    });
+}
+
+} // namespace
+
+PreparedDiff prepareScreenDiff(const ScreenDiff &diff, OstrelTheme theme)
+{
+    int counts[4] = {0, 0, 0, 0};
+    for (const ComponentChange &change : diff.changes) {
+        const int kind = int(change.kind);
+        if (kind >= 0 && kind < 4)
+            ++counts[kind];
+    }
+    PreparedDiff prepared{true, diff.name,
+                          VisualDiffDialog::tr("%1 added · %2 removed · %3 moved · %4 changed")
+                              .arg(counts[int(ComponentChangeKind::Added)])
+                              .arg(counts[int(ComponentChangeKind::Removed)])
+                              .arg(counts[int(ComponentChangeKind::Moved)])
+                              .arg(counts[int(ComponentChangeKind::Changed)]),
+                          ownedRows()};
+    prepared.rows->reserve(diff.changes.size());
+    for (const ComponentChange &change : diff.changes) {
+        auto *item = new QTreeWidgetItem;
+        prepared.rows->append(item);
+        item->setText(0, change.label.isEmpty() ? change.id : change.label);
+        const KindLook look = kindLook(change.kind);
+        item->setText(1, look.text);
+        if (!look.text.isEmpty())
+            item->setForeground(1, paletteColorCopy(theme, look.colour));
+        item->setText(2, VisualDiffDialog::changeDetail(change));
+        for (const FieldChange &field : change.fields) {
+            auto *child = new QTreeWidgetItem(item);
+            child->setText(0, field.path);
+            child->setText(2, QStringLiteral("%1  →  %2").arg(VisualDiffDialog::formatDiffValue(field.before),
+                                                               VisualDiffDialog::formatDiffValue(field.after)));
+        }
+    }
+    return prepared;
+}
+
+PreparedDiff prepareTextDiff(const QList<LineDiffRow> &rows, const QString &title, OstrelTheme theme)
+{
+    PreparedDiff prepared{false, title, QString(), ownedRows()};
+    prepared.rows->reserve(rows.size());
+    const QBrush removed(QColor(QStringLiteral("#e12d39")));
+    const QBrush added(paletteColorCopy(theme, ColorToken::success));
+    for (const LineDiffRow &row : rows) {
+        auto *item = new QTreeWidgetItem;
+        prepared.rows->append(item);
+        item->setText(0, row.oldLine > 0 ? QString::number(row.oldLine) : QString());
+        item->setText(1, row.newLine > 0 ? QString::number(row.newLine) : QString());
+        item->setText(2, row.text);
+        if (row.kind == LineDiffKind::Same)
+            continue;
+        for (int column = 0; column < 3; ++column)
+            item->setForeground(column, row.kind == LineDiffKind::Removed ? removed : added);
+    }
+    return prepared;
+}
+
+} // namespace ostrel::tessan

@@ -1,0 +1,32 @@
+#pragma once
+// What a diff dialog shows, made ready on any thread: the text and colour of every row, as items
+// of no tree yet, so that the GUI thread only puts them in (a diff can run to thousands of rows).
+#include "ostrel/theme/OstrelTheme.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QTreeWidgetItem;
+
+namespace ostrel::tessan {
+
+struct LineDiffRow;
+struct ScreenDiff;
+
+struct PreparedDiff {
+    bool screen = false;
+    // A screen's name, or the title the text was given.
+    QString title;
+    // A screen's changes counted by kind; empty for a text.
+    QString summary;
+    // The top rows with their children, owned here until a tree takes them.
+    std::shared_ptr<QList<QTreeWidgetItem *>> rows;
+};
+
+// The colours are those of the theme given, as it stands when the diff is asked for.
+PreparedDiff prepareScreenDiff(const ScreenDiff &diff, OstrelTheme theme);
+PreparedDiff prepareTextDiff(const QList<LineDiffRow> &rows, const QString &title, OstrelTheme theme);
+
+} // namespace ostrel::tessan
