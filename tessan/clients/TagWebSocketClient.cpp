@@ -1,5 +1,7 @@
 #include "clients/TagWebSocketClient.h"
 
+#include "model/OffThread.h"
+
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonDocument>
@@ -21,6 +23,8 @@ constexpr int kMaxDelayMs = 60000;
 constexpr quint64 kMaxMessageBytes = 16 * 1024 * 1024;
 // What a notice names is shown to the user: a name, a user, a time stamp.
 constexpr int kMaxNoticeText = 256;
+
+struct TagMessages;
 
 const QString &designerSessionId()
 {
@@ -236,10 +240,24 @@ void TagWebSocketClient::onConnected()
 
 void TagWebSocketClient::onTextMessageReceived(const QString &message)
 {
-    const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8());
-    if (!doc.isObject())
-        return;
-    const QJsonObject o = doc.object();
+    // Up to 16 MB a message: read on a worker, one after the other in the order they came. What
+    // came on a connection lost since is of a session that is over.
+    const quint64 connection = m_connectionSerial;
+    runOffThread<QJsonObject>(
+        this, "reading a tag message",
+        [message] {
+            const QJsonDocument doc = QJsonDocument::fromJson(message.toUtf8());
+            return doc.isObject() ? doc.object() : QJsonObject();
+        },
+        [this, connection](const QJsonObject &o) {
+            if (connection == m_connectionSerial && !o.isEmpty())
+                handleMessage(o);
+        },
+        [](const QString &) {}, serialQueue<TagMessages>());
+}
+
+void TagWebSocketClient::handleMessage(const QJsonObject &o)
+{
     const QString type = textOf(o, "type");
     if (type == QLatin1String("authOk")) {
         m_authenticated = true;
@@ -279,6 +297,7 @@ void TagWebSocketClient::onTextMessageReceived(const QString &message)
 
 void TagWebSocketClient::onDisconnected()
 {
+    ++m_connectionSerial;
     m_connected = false;
     m_authenticated = false;
     emit disconnected();

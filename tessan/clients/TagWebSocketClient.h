@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
@@ -81,6 +82,7 @@ signals:
 private slots:
     void onConnected();
     void onTextMessageReceived(const QString &message);
+    void handleMessage(const QJsonObject &message);
     void onDisconnected();
     void onReconnectTimeout();
 
@@ -105,6 +107,8 @@ private:
     bool m_closing = false;
     bool m_refused = false;
     qint32 m_reconnectAttempts = 0;
+    // Counts the connections lost, so that a message read after its connection is gone is dropped.
+    quint64 m_connectionSerial = 0;
 };
 
 // The /ws/tags address of a gateway base URL ("https" becomes "wss", any case).

@@ -40,9 +40,22 @@ std::size_t quotedNameEnd(std::string_view s, std::size_t i) {
     return at == std::string_view::npos ? at : at + 1;
 }
 
+// End of a dollar-quoted body ($$...$$ or $tag$...$tag$) starting at i (index after its closing tag);
+// npos when i does not open one or the body is unterminated.
+std::size_t dollarBodyEnd(std::string_view s, std::size_t i) {
+    std::size_t j = i + 1;
+    if (j < s.size() && historian::isSqlWordStart(s[j]))
+        while (j < s.size() && historian::isSqlWordChar(s[j])) ++j;
+    if (j >= s.size() || s[j] != '$') return std::string_view::npos;
+    const std::string_view tag = s.substr(i, j - i + 1);
+    const auto close = s.find(tag, j + 1);
+    return close == std::string_view::npos ? close : close + tag.size();
+}
+
 // Whether a comment-free text is a query whose outermost level has no row limit of its own. A LIMIT
 // inside parentheses (a sub-query, a common table expression) bounds that part only; a text that is
-// no query, or whose WITH leads to a write, is left alone.
+// no query, or whose WITH leads to a write, is left alone; so is one whose nesting this scan cannot follow
+// to the end (a dialect's escapes it does not know), since a misplaced clause would break it.
 bool outerQueryUnlimited(std::string_view s) {
     int depth = 0;
     bool firstWord = true;
@@ -55,8 +68,12 @@ bool outerQueryUnlimited(std::string_view s) {
         } else if (c == '"' || c == '`' || c == '[') {
             i = quotedNameEnd(s, i);
             if (i == std::string_view::npos) return false;
+        } else if (c == '$' && (i == 0 || !historian::isSqlWordChar(s[i - 1])) &&
+                   dollarBodyEnd(s, i) != std::string_view::npos) {
+            i = dollarBodyEnd(s, i);
         } else if (c == '(' || c == ')') {
-            depth += c == '(' ? 1 : (depth > 0 ? -1 : 0);
+            depth += c == '(' ? 1 : -1;
+            if (depth < 0) return false;
             ++i;
         } else if (historian::isSqlWordStart(c)) {
             std::size_t j = i;
@@ -80,7 +97,7 @@ bool outerQueryUnlimited(std::string_view s) {
             ++i;
         }
     }
-    return !firstWord;
+    return !firstWord && depth == 0;
 }
 
 constexpr const char* kBlocked[] = {"PRAGMA", "ATTACH", "DETACH", "INSERT", "UPDATE", "DELETE",

@@ -152,10 +152,8 @@ std::uint64_t AuditLogger::enqueue(bool change, Fields fields, Stored stored, bo
             if (withdrawable) row.ticket = nextTicket_++;
             const auto ticket = row.ticket;
             queue_.push_back(std::move(row));
-            // A writer waiting for callers to come back wakes once, when enough have.
-            const bool wake = queue_.size() >= wanted_;
             lock.unlock();
-            if (wake) queueCv_.notify_one();
+            queueCv_.notify_one();
             return ticket;
         }
     }
@@ -227,23 +225,12 @@ bool AuditLogger::withdraw(std::uint64_t ticket) {
 }
 
 void AuditLogger::writerLoop() {
-    using Clock = std::chrono::steady_clock;
     std::vector<Pending> batch;
-    // Callers answered by a commit mostly record again at once, and would
-    // otherwise wait a whole commit behind the rows that came meanwhile: the
-    // next commit waits for them, at most as long as the last one took.
-    std::size_t rejoin = 0;
-    Clock::time_point rejoinUntil{};
     for (;;) {
         {
             std::unique_lock lock(queueMutex_);
             queueCv_.wait(lock, [&] { return stopWriter_ || !queue_.empty(); });
             if (queue_.empty()) return;  // stopping, nothing left
-            if (!stopWriter_ && queue_.size() < rejoin && Clock::now() < rejoinUntil) {
-                wanted_ = rejoin;
-                queueCv_.wait_until(lock, rejoinUntil, [&] { return stopWriter_ || queue_.size() >= rejoin; });
-                wanted_ = 1;
-            }
             const std::size_t n = std::min(queue_.size(), kMaxRecordsPerCommit);
             batch.clear();
             for (std::size_t i = 0; i < n; ++i) {
@@ -252,7 +239,6 @@ void AuditLogger::writerLoop() {
             }
         }
         std::vector<char> stored(batch.size(), 0);
-        const auto commitStart = Clock::now();
         {
             std::lock_guard lock(mutex_);
             std::string error;
@@ -272,8 +258,6 @@ void AuditLogger::writerLoop() {
                 }
             }
         }
-        const auto commitEnd = Clock::now();
-        const std::size_t answered = batch.size();
         for (std::size_t i = 0; i < batch.size(); ++i) {
             if (!batch[i].stored) continue;
             try {
@@ -285,11 +269,6 @@ void AuditLogger::writerLoop() {
             }
         }
         batch.clear();
-        {
-            std::lock_guard lock(queueMutex_);
-            rejoin = std::min(queue_.size() + answered, kMaxRecordsPerCommit);
-        }
-        rejoinUntil = commitEnd + std::min<Clock::duration>(commitEnd - commitStart, kMaxRejoinWait);
         checkpointIfDue();
     }
 }

@@ -109,9 +109,6 @@ public:
     // after which it checkpoints between two commits even while records wait.
     inline static constexpr int kCheckpointFrames = 1000;
     inline static constexpr int kCheckpointFramesBusy = 4000;
-    // Longest the next commit waits for the callers the last one answered to
-    // record again (it waits no longer than the last commit took).
-    inline static constexpr std::chrono::milliseconds kMaxRejoinWait{5};
 
 private:
     struct AnonymousWindow {
@@ -154,7 +151,6 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queueCv_;
     std::deque<Pending> queue_;
-    std::size_t wanted_ = 1;  // queueMutex_: queued records at which the writer is woken
     std::uint64_t nextTicket_ = 1;  // queueMutex_
     std::chrono::milliseconds recordWait_;
     bool stopWriter_ = false;

@@ -69,6 +69,11 @@ TEST(QueryExecutor, TheCapJoinsEveryQueryWithoutAnOuterLimit) {
         {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 50) ORDER BY a DESC",
          "SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 50) ORDER BY a DESC LIMIT 9"},
         {"SELECT a FROM t FETCH FIRST 3 ROWS ONLY", nullptr},
+        // Dollar-quoted bodies are literals; text whose nesting cannot be followed (an escape the scan
+        // does not know) is left as it is rather than given a second LIMIT.
+        {"SELECT $$:-($$ AS face, v FROM t ORDER BY v LIMIT 10", nullptr},
+        {"SELECT $f$ ( LIMIT $f$ AS face, v FROM t", "SELECT $f$ ( LIMIT $f$ AS face, v FROM t LIMIT 9"},
+        {"SELECT 'a\\'' AS p, '(' AS q, 'b\\'' AS r FROM t LIMIT 5", nullptr},
         // Statements that are not queries are left as they are.
         {"EXPLAIN SELECT a FROM t", nullptr},
         {"WITH c AS (SELECT a FROM t LIMIT 1) DELETE FROM t WHERE a IN (SELECT a FROM c)", nullptr},

@@ -1,4 +1,5 @@
 #include "TessanTestRegistry.h"
+#include "WorkerStepHold.h"
 #include "clients/GatewayFixture.h"
 #include "clients/ProtocolPeer.h"
 #include "clients/TagProject.h"
@@ -83,6 +84,36 @@ private slots:
         QCOMPARE(saved[0], (QVariantList{QStringLiteral("P"), QStringLiteral("r1"), QStringLiteral("dev"), false}));
         QCOMPARE(saved[1], (QVariantList{QStringLiteral("P"), QStringLiteral("r2"), QStringLiteral("admin"), true}));
         QCOMPARE(tree.count(), 1);
+    }
+
+    // A message (up to 16 MB) is read on a worker; one read after its connection was lost is
+    // of a session that is over, and is dropped.
+    void messagesAreReadOffTheGuiThread()
+    {
+        ProtocolPeer peer;
+        WorkerStepHold reading("reading a tag message");
+        TagWebSocketClient client(peer.url(), QString());
+        QSignalSpy updates(&client, &TagWebSocketClient::tagUpdated);
+        QSignalSpy lost(&client, &TagWebSocketClient::disconnected);
+        client.addSubscription(QStringLiteral("[D]a"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), QStringList{"subscribe [D]a"}, 30000);
+        const auto update = [](const char *value) {
+            return QJsonObject{{QStringLiteral("type"), QStringLiteral("tagUpdate")}, {QStringLiteral("path"), QStringLiteral("[D]a")},
+                               {QStringLiteral("value"), QString::fromLatin1(value)}};
+        };
+        peer.send(update("held"));
+        QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, 30000);
+        QCOMPARE(updates.count(), 0);
+        peer.drop();
+        QVERIFY(lost.wait(30000));
+        reading.letAllGo();
+        // Subscribed again on the next connection: only what comes there is told.
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.summary().size(), 2, 30000);
+        peer.send(update("fresh"));
+        QTRY_COMPARE_WITH_TIMEOUT(updates.count(), 1, 30000);
+        QCOMPARE(updates[0][0].value<TagUpdate>().value, QStringLiteral("fresh"));
+        QCOMPARE(reading.reached(), 2);
     }
 
     void refusedTokenStopsReconnecting()
