@@ -216,6 +216,8 @@ public:
     void copyComponentJson(const QString &componentId, const QString &viewName);
     void copyResourceJson(int kind, const QString &name);
     void flushPendingEdits(int kind);
+    // Puts the edits editors still hold into the project, unsaved, so that a reload asks about them.
+    void holdPendingEdits();
     // Import and export (TessanMainWindowImport.cpp, TessanMainWindowExport.cpp).
     void importResources(int kind, bool fromFile);
     void importScreensFromJson();

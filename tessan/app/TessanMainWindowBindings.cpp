@@ -92,6 +92,9 @@ QWidget *TessanMainWindow::buildTagBrowser()
             owner.project = bridge->projectDeclaringProvider(provider, &owner.open);
         return owner;
     });
+    panel->setUnloadedProjectsLookup([bridge = QPointer<TessanBridge>(d->bridge)] {
+        return bridge ? bridge->projectsNotLoaded() : QStringList();
+    });
     connect(panel, &TagBrowserPanel::udtTemplateRequested, this, &TessanMainWindow::requestUdtTemplate);
     // Picking a tag in the browser feeds the selected component when it takes one.
     connect(d->bridge, &TessanBridge::componentSelectionChanged, panel, [panel](const QString &, const QVariantMap &data) {

@@ -4,6 +4,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/ProjectEditCommand.h"
+#include "app/TessanMainWindowScriptState.h"
 #include "bridge/TessanBridge.h"
 #include "model/ComponentQueries.h"
 #include "model/ComponentTree.h"
@@ -11,6 +12,7 @@
 #include "model/PageModelEntries.h"
 #include "model/ResourceExchange.h"
 #include "model/ResourceKinds.h"
+#include "scripting/ScriptEditorWidget.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -163,6 +165,15 @@ void TessanMainWindow::flushPendingEdits(int kind)
         saveNamedQueries();
     if (kind < 0 || kind == int(ResourceKind::EventScripts) || kind == int(ResourceKind::ProjectScripts))
         flushScriptEdits();
+}
+
+void TessanMainWindow::holdPendingEdits()
+{
+    // Nothing is sent: whether they go to the gateway is the engineer's answer to the question.
+    flushPipelineEdits();
+    flushNamedQueryEdits();
+    if (d->scriptEditors && d->scriptEditors->scripts)
+        d->scriptEditors->scripts->holdPendingCommit();
 }
 
 } // namespace ostrel::tessan

@@ -473,7 +473,7 @@ void TessanMainWindow::onGatewayProjectTreeChanged()
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
     // Edits an editor still holds count as unsaved: a reload would have them written over the fresh copy.
-    flushPendingEdits(-1);
+    holdPendingEdits();
     if (!d->bridge->dirty()) {
         setStatus(trGatewayChange("The gateway's project changed (source control) — reloading…"));
         d->bridge->reloadProjectScreens();
@@ -489,7 +489,7 @@ void TessanMainWindow::onGatewayProjectSaved(const QString &savedBy, const QDate
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
     const GatewayChange change{GatewayChange::Kind::OtherSave, savedBy, savedAt};
-    flushPendingEdits(-1);
+    holdPendingEdits();
     if (!d->bridge->dirty()) {
         setStatus(trGatewayChange("Project \"%1\" was saved on the gateway %2 — reloading…")
                       .arg(d->recoveryProject, savedByText(change)));
@@ -504,7 +504,7 @@ void TessanMainWindow::onGatewayProjectSaved(const QString &savedBy, const QDate
 
 void TessanMainWindow::pullProject()
 {
-    flushPendingEdits(-1);
+    holdPendingEdits();
     PullState state;
     state.dirty = d->bridge->dirty();
     state.projectOpen = !d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty();

@@ -145,6 +145,7 @@ void TessanBridge::Private::completeFetch(const QJsonObject &fetched, const QStr
         return;
     }
     document = fetched;
+    reloadedWhileSaving = saveInFlight;
     loadedProjects.clear();
     const QJsonArray projects = document.value(QStringLiteral("projects")).toArray();
     for (qsizetype i = 0; i < projects.size(); ++i)

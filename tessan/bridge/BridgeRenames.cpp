@@ -308,6 +308,20 @@ QString TessanBridge::projectDeclaringProvider(const QString &provider, bool *ac
     return {};
 }
 
+QStringList TessanBridge::projectsNotLoaded() const
+{
+    QStringList names;
+    if (!usesProjects(d->document))
+        return names;
+    const QJsonArray projects = d->document.value(QStringLiteral("projects")).toArray();
+    for (qsizetype i = 0; i < projects.size(); ++i) {
+        const QString name = projects.at(i).toObject().value(QStringLiteral("name")).toString();
+        if (!d->loadedProjects.contains(int(i)) && !name.isEmpty())
+            names << name;
+    }
+    return names;
+}
+
 namespace {
 
 template <typename Edit>

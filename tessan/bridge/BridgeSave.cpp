@@ -174,6 +174,9 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
 {
     reply->deleteLater();
     saveInFlight = false;
+    // The gateway's copy came first: it may or may not hold this save, and only content this
+    // save sent may take its revision or its refusal.
+    const bool reloadedMeanwhile = std::exchange(reloadedWhileSaving, false) && !documentHolds(name, sent);
     const int status = kestornet::httpStatus(reply);
     const QByteArray body = reply->readAll();
     // Notices that came while this save travelled, judged once its own revision is known
@@ -257,7 +260,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             return;
         }
         judgeHeldNotices();
-        fail(true);
+        fail(!reloadedMeanwhile);
     } else {
         unansweredSave.reset();
         QVariantMap payload{{QStringLiteral("projectName"), name},
@@ -268,7 +271,8 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
             payload.insert(QStringLiteral("response"), QString::fromUtf8(body));
         qInfo().noquote() << QStringLiteral("[TessanBridge] Successfully saved project: %1").arg(quotedLogText(name));
         const QJsonValue revision = QJsonDocument::fromJson(body).object().value(QStringLiteral("updatedAt"));
-        if (revision.isString()) {
+        // Not taken as our own, the notice of this save then tells the window the gateway moved on.
+        if (revision.isString() && !reloadedMeanwhile) {
             adoptRevision(document, name, revision.toString());
             rememberOwnRevision(ownRevisions, revision.toString());
         }

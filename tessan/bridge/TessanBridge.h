@@ -135,6 +135,8 @@ public:
     // with its save. The loaded project that declares `provider`, empty when none does;
     // `active` tells whether it is the active project.
     QString projectDeclaringProvider(const QString &provider, bool *active = nullptr) const;
+    // The gateway's projects whose content the designer has not read.
+    QStringList projectsNotLoaded() const;
     // The gateway renamed or deleted live tags of a provider the active project declares:
     // the same change to the project's own definitions. Returns how many changed.
     int renameProjectTags(const QString &oldPath, const QString &newPath, bool folder);

@@ -66,6 +66,8 @@ struct TessanBridge::Private {
     // At most one save travels; one asked for meanwhile goes when it answers.
     bool saveInFlight = false;
     bool savePending = false;
+    // A fetch replaced the document while the save travelled: its answer's revision may belong to other content.
+    bool reloadedWhileSaving = false;
     quint64 saveRequests = 0;
     // Revisions the gateway stamped on this bridge's own saves: their notices are echoes.
     QStringList ownRevisions;

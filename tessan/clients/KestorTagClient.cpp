@@ -418,6 +418,18 @@ void KestorTagClient::fetchProviders(QObject *receiver, Callback<QStringList> cb
     });
 }
 
+void KestorTagClient::fetchProjectProviders(QObject *receiver, const QString &project, Callback<QJsonArray> cb)
+{
+    send(receiver, "GET", QStringLiteral("/api/projects/") + kestornet::encodeSegment(project), {}, {}, Layout::Compact,
+         15000, [cb](const Reply &r) {
+             if (!r.ok)
+                 return cb(false, {}, nonEmptyBodyError(r));
+             if (!r.json.isObject())
+                 return cb(false, {}, QStringLiteral("Invalid project JSON"));
+             cb(true, r.json.object().value(QStringLiteral("providers")).toArray(), {});
+         });
+}
+
 void KestorTagClient::fetchTagConfig(QObject *receiver, const QString &path, Callback<QJsonObject, bool> cb)
 {
     send(receiver, "GET", QStringLiteral("/api/config/tags/") + kestornet::encodeSegment(path), {}, {}, Layout::Compact,

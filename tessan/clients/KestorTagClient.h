@@ -105,6 +105,8 @@ public:
     void fetchDevices(QObject *receiver, Callback<QList<DeviceInfo>> cb);
     void fetchHistorianConnections(QObject *receiver, Callback<QJsonArray> cb);
     void fetchProviders(QObject *receiver, Callback<QStringList> cb);
+    // The providers a project declares, as the gateway keeps them in its project file.
+    void fetchProjectProviders(QObject *receiver, const QString &project, Callback<QJsonArray> cb);
     void fetchTagConfig(QObject *receiver, const QString &path, Callback<QJsonObject, bool> cb);
     void fetchTagGroups(QObject *receiver, Callback<QJsonArray> cb);
     void fetchTagMembers(QObject *receiver, Callback<QJsonArray> cb);

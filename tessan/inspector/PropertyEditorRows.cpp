@@ -527,6 +527,9 @@ QWidget *PropertyEditor::createValueEditor(const QString &path, const QVariant &
 void PropertyEditor::browseIconLibrary(QLineEdit *edit, bool append)
 {
     const QString focusPath = focusedEditorPath();
+    const QString path = edit->property("propertyName").toString();
+    const QString component = m_selectedId;
+    const bool pageMode = m_pageMode;
     IconLibraryDialog dialog(edit->text(), edit->window());
     // The rows may be rebuilt, or the panel gone, while the dialog is open.
     const QPointer<QLineEdit> field(edit);
@@ -536,13 +539,21 @@ void PropertyEditor::browseIconLibrary(QLineEdit *edit, bool append)
         return;
     // Back to the row it was opened from, which the commit may rebuild.
     restoreEditorFocus(focusPath);
-    if (answer != QDialog::Accepted || !field)
+    if (answer != QDialog::Accepted)
+        return;
+    // Rows rebuilt meanwhile hold a new field for the same property: the pick goes there while the
+    // same component is still shown, and is dropped once another one is.
+    QLineEdit *target = qobject_cast<QLineEdit *>(m_valueEditors.value(path).data());
+    if (target != field
+        && (m_multi || m_pageMode != pageMode || m_selectedId != component || component.isEmpty()))
+        target = nullptr;
+    if (!target)
         return;
     const QString chosen = dialog.selectedIcon();
     if (chosen.isEmpty())
         return;
-    const QString current = edit->text().trimmed();
-    edit->setText(append && !current.isEmpty() ? current + QLatin1Char(',') + chosen : chosen);
-    edit->setModified(true);
-    emit edit->editingFinished();
+    const QString current = target->text().trimmed();
+    target->setText(append && !current.isEmpty() ? current + QLatin1Char(',') + chosen : chosen);
+    target->setModified(true);
+    emit target->editingFinished();
 }

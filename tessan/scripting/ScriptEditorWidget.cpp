@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -250,26 +251,33 @@ void ScriptEditorWidget::loadScript(Kind kind, const QString &name)
 
 void ScriptEditorWidget::commitText()
 {
+    if (!writeText())
+        return;
+    m_bridge->saveProjectScreens();
+    emit statusRequested(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), m_name));
+}
+
+bool ScriptEditorWidget::writeText()
+{
     m_timer->stop();
     if (!m_bridge || m_name.isEmpty() || m_node)
-        return;
+        return false;
     QVariantMap record = findRecord(m_kind, m_name);
     if (record.isEmpty()) {
         emit statusRequested(tr("%1 \"%2\" no longer exists — edits were not saved.")
                                  .arg(capitalised(scriptKindLabel(m_kind)), m_name));
         clearEditor();
-        return;
+        return false;
     }
     const QString text = m_text->toPlainText();
     if (record.value(QStringLiteral("body")).toString() == text)
-        return;
+        return false;
     record.insert(QStringLiteral("body"), text);
     if (m_kind == Kind::ProjectScript)
         m_bridge->upsertProjectScript(record);
     else
         m_bridge->upsertScript(record);
-    m_bridge->saveProjectScreens();
-    emit statusRequested(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), m_name));
+    return true;
 }
 
 void ScriptEditorWidget::commitNodeGraph(const QString &name, const QJsonObject &graph)
@@ -284,6 +292,8 @@ void ScriptEditorWidget::commitNodeGraph(const QString &name, const QJsonObject 
     record.insert(QStringLiteral("kind"), QStringLiteral("node"));
     record.insert(QStringLiteral("graph"), graph.toVariantMap());
     m_bridge->upsertScript(record);
+    if (!m_saveCommits)
+        return;
     m_bridge->saveProjectScreens();
     emit statusRequested(tr("Saved node script \"%1\".").arg(name));
 }
@@ -319,6 +329,18 @@ void ScriptEditorWidget::flushPendingCommit()
     }
     if (m_timer->isActive())
         commitText();
+}
+
+void ScriptEditorWidget::holdPendingCommit()
+{
+    if (m_node) {
+        // The panel commits through commitNodeGraph, which saves unless told not to.
+        const QScopedValueRollback<bool> hold(m_saveCommits, false);
+        m_nodePanel->commitPending();
+        return;
+    }
+    if (m_timer->isActive())
+        writeText();
 }
 
 void ScriptEditorWidget::showEmpty()

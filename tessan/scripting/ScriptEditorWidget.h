@@ -41,6 +41,8 @@ public:
     void loadScript(Kind kind, const QString &name);
     void reloadScript(Kind kind, const QString &name);
     void flushPendingCommit();
+    // Writes what waits on a commit timer into the project without saving it.
+    void holdPendingCommit();
     void clearEditor();
     void closeIfShowing(Kind kind, const QString &name);
     // Called once the bridge took the rename; a refused one must not reach here.
@@ -82,6 +84,8 @@ private:
     void drawEmptyIcon();
     QVariantMap findRecord(Kind kind, const QString &name) const;
     void commitText();
+    // True when the record took the text.
+    bool writeText();
     void commitNodeGraph(const QString &name, const QJsonObject &graph);
     void commitTrigger();
     void showEmpty();
@@ -91,6 +95,7 @@ private:
     QString m_name;
     bool m_node = false;
     bool m_loading = false;
+    bool m_saveCommits = true;
     QTimer *m_timer = nullptr;
     QWidget *m_header = nullptr;
     QLabel *m_title = nullptr;

@@ -25,6 +25,8 @@
 #include <QDialog>
 #include <QFormLayout>
 #include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -32,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace ostrel::tessan {
 
@@ -522,6 +525,68 @@ void TagBrowserPanel::setProviderOwnerLookup(std::function<ProviderOwner(const Q
     m_providerOwner = std::move(lookup);
 }
 
+void TagBrowserPanel::setUnloadedProjectsLookup(std::function<QStringList()> lookup)
+{
+    m_unloadedProjects = std::move(lookup);
+}
+
+namespace {
+
+// Enough for any plant; past it a look at each would cost more than the warning it spares.
+constexpr qsizetype kMaxProjectsLookedAt = 64;
+
+bool declaresPathOrBelow(const QJsonArray &providers, const QString &provider, const QString &local)
+{
+    for (const QJsonValue &entry : providers) {
+        const QJsonObject object = entry.toObject();
+        if (object.value(QStringLiteral("name")).toString().compare(provider, Qt::CaseInsensitive) != 0)
+            continue;
+        for (const QJsonValue &tag : object.value(QStringLiteral("tags")).toArray()) {
+            const QString path = tag.toObject().value(QStringLiteral("path")).toString();
+            if (path == local || path.startsWith(local + QLatin1Char('/')))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void TagBrowserPanel::whenDeclaredElsewhere(const QString &path, std::function<void(bool declared)> then)
+{
+    const QString provider = providerOfPath(path);
+    const QString local = path.mid(path.indexOf(QLatin1Char(']')) + 1);
+    const QStringList projects = m_unloadedProjects ? m_unloadedProjects() : QStringList();
+    if (!m_client || provider.isEmpty() || projects.isEmpty()) {
+        post([then] { then(false); });
+        return;
+    }
+    // Not knowing is taken as declared: the warning then errs on the side of telling.
+    if (projects.size() > kMaxProjectsLookedAt) {
+        post([then] { then(true); });
+        return;
+    }
+    // One project after the other, stopping at the first that declares it.
+    auto next = std::make_shared<std::function<void(qsizetype)>>();
+    *next = [this, projects, provider, local, then, weakNext = std::weak_ptr(next)](qsizetype at) {
+        if (at >= projects.size() || !m_client) {
+            post([then, known = at >= projects.size()] { then(!known); });
+            return;
+        }
+        const auto self = weakNext.lock();
+        m_client->fetchProjectProviders(this, projects.at(at),
+                                        [this, self, at, provider, local, then](bool ok, const QJsonArray &providers,
+                                                                                const QString &) {
+                                            if (!ok || declaresPathOrBelow(providers, provider, local)) {
+                                                post([then] { then(true); });
+                                                return;
+                                            }
+                                            (*self)(at + 1);
+                                        });
+    };
+    (*next)(0);
+}
+
 ProviderOwner TagBrowserPanel::providerOwner(const QString &path) const
 {
     const QString provider = providerOfPath(path);
@@ -594,7 +659,10 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
                 emit tagPrefixRenamed(path, newPath);
             reloadFolderSelecting(parentTagPath(newPath), kind == RenameTag ? newPath : QString());
             if (!kept && !ownedByProject)
-                QMessageBox::warning(this, title, liveOnlyRenameText(path, newPath));
+                whenDeclaredElsewhere(path, [this, title, path, newPath](bool declared) {
+                    if (declared)
+                        QMessageBox::warning(this, title, liveOnlyRenameText(path, newPath));
+                });
         });
     };
     if (kind == RenameInstance)
@@ -663,7 +731,10 @@ void TagBrowserPanel::confirmDelete(const QString &path, int kind, const QString
             post([this, path, title, kept, ownedByProject] {
                 emit tagDeleted(path);
                 if (!kept && !ownedByProject)
-                    QMessageBox::warning(this, title, liveOnlyDeleteText(path));
+                    whenDeclaredElsewhere(path, [this, title, path](bool declared) {
+                        if (declared)
+                            QMessageBox::warning(this, title, liveOnlyDeleteText(path));
+                    });
             });
     });
 }

@@ -71,6 +71,7 @@ public:
     void setLiveEndpoint(const QString &gatewayUrl, const QString &token);
     void setPickMode(bool on);
     void setProviderOwnerLookup(std::function<ProviderOwner(const QString &provider)> lookup);
+    void setUnloadedProjectsLookup(std::function<QStringList()> lookup);
     bool pickMode() const { return m_pickMode; }
     void setUdtDefinitions(const QList<UdtDefinition> &definitions);
     QStringList knownGroupNames() const { return m_knownGroups; }
@@ -200,6 +201,9 @@ private:
     // A provider of a project other than the open one: its tags change only with that project's
     // save, so nothing is sent. True when refused (and said why).
     bool refusedForOtherProject(const QString &path, const QString &title, const QString &verb);
+    // A change the gateway kept only at run time undoes itself on restart only when a project the
+    // designer has not read declares the path (or something below it); `then` hears which, later.
+    void whenDeclaredElsewhere(const QString &path, std::function<void(bool declared)> then);
 
     QTabWidget *m_tabs = nullptr;
     QHash<QString, QTreeWidget *> m_trees;
@@ -223,6 +227,7 @@ private:
     QList<UdtDefinition> m_udtDefinitions;
     bool m_pickMode = false;
     std::function<ProviderOwner(const QString &provider)> m_providerOwner;
+    std::function<QStringList()> m_unloadedProjects;
     bool m_suppressExpansionSaves = false;
     // A folder that was the current row when the whole tree was reloaded: current again once it is back.
     QString m_keepCurrentFolder;

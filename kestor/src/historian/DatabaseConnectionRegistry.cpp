@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::uint64_t kReplayPageRows = 5000;
 // How long a paged read waits for a replay that took rows from under it to end.
-constexpr std::chrono::seconds kReplayWait{30};
 constexpr int kRejectionsBeforeIsolation = 5;
 
 std::string unknownConnection(const std::string& name) {
@@ -515,25 +514,14 @@ HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, 
     const bool restarted = cursor.source != 0 && cursor.source != target->source;
     HistoryPage page;
     if (restarted && target->buffer && target->entry->available && target->entry->draining) {
-        // A replay is moving the buffer's rows to the connection, some of them from ahead of the cursor:
-        // the whole range is in one table again only once it ends, so the scan starts there.
-        moves.unlock();
-        spdlog::info("[DatabaseConnectionRegistry] A paged read of '{}' on '{}' waits for the replay: rows ahead of "
-                     "it left the buffer.",
+        // A replay is moving the buffer's rows to the connection, some of them from ahead of the cursor, so
+        // no table holds the rest of the range yet. Waiting for the replay would hold a request worker for
+        // as long as it runs: the page fails at once instead and the caller may ask again once it ends.
+        spdlog::warn("[DatabaseConnectionRegistry] A paged read of '{}' on '{}' failed: the buffer is being "
+                     "replayed to the connection and rows ahead of the read left it.",
                      platform::sanitizedForLog(tagPath), platform::sanitizedForLog(name));
-        const auto entry = target->entry;
-        const auto deadline = std::chrono::steady_clock::now() + kReplayWait;
-        while (entry->available && entry->draining && running_.load()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                page.failed = true;
-                return page;
-            }
-            std::unique_lock lk(wakeMutex_);
-            caughtUpCv_.wait_for(lk, std::chrono::milliseconds(20));
-        }
-        target.reset();
-        target.emplace(readTarget(name));
-        hold();
+        page.failed = true;
+        return page;
     }
     if (restarted) cursor = HistoryCursor{ticksToSeconds(start), -1};
     if (!target->buffer) {

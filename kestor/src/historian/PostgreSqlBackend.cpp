@@ -328,9 +328,9 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
                 streamedTable.rows.push_back(std::move(row));
                 continue;
             }
+            // The rest is read off and dropped, never cancelled: the statement may have ended already, and a
+            // late cancel would land on the session's next statement.
             cut = true;
-            // The server need not make the rest; should the request not go out, the rest is read off.
-            if (!cancelled) sendCancelRequest(std::min(deadline, Clock::now() + deadlines_.connect));
             continue;
         }
         // Keep the first failure; otherwise the last result.

@@ -389,32 +389,47 @@ TEST_F(HistorianTest, APagedReadOfTheBufferWhileItDrainsGivesEveryRowOnce) {
     ASSERT_TRUE(reg.sharedBuffer().hasBufferedRows("default"));
 
     LogCapture log;
-    auto rest = std::async(std::launch::async, [&] {
+    struct Read {
         std::vector<std::int64_t> seconds;
-        for (const auto& sample : first.samples) seconds.push_back(sample.timestamp / S);
         int restarts = 0;
-        for (auto next = page(first.cursor);; next = page(next.cursor)) {
+        bool failed = false;
+    };
+    const auto readFrom = [&](const HistoryPage& from) {
+        Read read;
+        for (const auto& sample : from.samples) read.seconds.push_back(sample.timestamp / S);
+        for (auto next = page(from.cursor); from.hasMore; next = page(next.cursor)) {
             if (next.restarted) {
-                ++restarts;
-                seconds.clear();
+                ++read.restarts;
+                read.seconds.clear();
             }
-            for (const auto& sample : next.samples) seconds.push_back(sample.timestamp / S);
+            for (const auto& sample : next.samples) read.seconds.push_back(sample.timestamp / S);
+            read.failed = next.failed;
             if (!next.hasMore || next.failed) break;
         }
-        return std::pair{seconds, restarts};
-    });
-    // The read ends by itself, or waits for the replay, which the test then lets go.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rest.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
-           log.countContaining("waits for the replay") == 0 && std::chrono::steady_clock::now() < deadline) {
-    }
-    hold->release();
-    ASSERT_EQ(rest.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const auto [seconds, restarts] = rest.get();
+        return read;
+    };
     std::vector<std::int64_t> expected;
     for (int i = 0; i < kRows; ++i) expected.push_back(1000 + i);
-    EXPECT_EQ(seconds.size(), expected.size()) << "rows the replay moved ahead of the cursor were missed";
-    EXPECT_EQ(seconds, expected);
-    EXPECT_EQ(restarts, 1);
+
+    // The read ends while the replay is still held: it never waits on the replay.
+    auto rest = std::async(std::launch::async, [&] { return readFrom(first); });
+    const bool endedWhileHeld = rest.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    hold->release();
+    ASSERT_TRUE(endedWhileHeld) << "the read waited for the replay";
+    const auto during = rest.get();
+    if (during.failed) {
+        // A clear failure, never a silent gap: what came before it is the range's start in order.
+        EXPECT_EQ(log.countContaining("the buffer is being replayed"), 1);
+        ASSERT_LE(during.seconds.size(), expected.size());
+        EXPECT_EQ(during.seconds, std::vector<std::int64_t>(expected.begin(), expected.begin() + during.seconds.size()));
+    } else {
+        EXPECT_EQ(during.seconds, expected) << "rows the replay moved ahead of the cursor were missed";
+    }
+
+    // Once the replay ends, the same read gives every row once.
+    ASSERT_TRUE(reg.waitCaughtUp(std::chrono::seconds(60)));
+    const auto after = readFrom(page({1000, -1}));
+    EXPECT_FALSE(after.failed);
+    EXPECT_EQ(after.seconds, expected);
     reg.stop();
 }

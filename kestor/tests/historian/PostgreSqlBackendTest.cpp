@@ -206,6 +206,21 @@ TEST_F(PostgreSqlTest, AReadEndsAtItsByteBudget) {
              "generate_series(1, 500) AS n");
 }
 
+// A read cut at its last rows has its statement ended by then: the session's next statement, at once,
+// must not be the one cut short instead.
+TEST_F(PostgreSqlTest, AStatementAfterACutReadIsNotCancelled) {
+    auto db = backend(*plainServer);
+    ASSERT_TRUE(db->open());
+    for (int i = 0; i < 200; ++i) {
+        const auto cut = db->runQueryTable("SELECT n, repeat('x', 1000) AS t FROM generate_series(1, 10) AS n", {}, {},
+                                           9500);
+        ASSERT_TRUE(cut.truncated) << "round " << i;
+        ASSERT_EQ(cut.rows.size(), 9u) << "round " << i;
+        const auto next = db->runQuery("SELECT count(*) AS n FROM generate_series(1, 200000)", {});
+        ASSERT_EQ(next.at(0).at("n"), 200000) << "round " << i;
+    }
+}
+
 TEST_F(PostgreSqlTest, ACallersStatementEndsAtItsStop) {
     for (const bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "verify-full" : "plain");

@@ -722,6 +722,71 @@ private slots:
         proxy.holdReplies(false);
     }
 
+    // A save whose answer comes after a reload that read other content, whether it landed or was
+    // refused as stale: that content keeps the gateway's revision and nothing is asked, so the next
+    // save lands on it instead of being refused or writing it back.
+    void aSaveAnsweredAfterAReloadLeavesTheReloadedRevision_data()
+    {
+        QTest::addColumn<bool>("theirsFirst");
+        QTest::newRow("landed, then theirs") << false;
+        QTest::newRow("refused after theirs") << true;
+    }
+    void aSaveAnsweredAfterAReloadLeavesTheReloadedRevision()
+    {
+        QFETCH(bool, theirsFirst);
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy saved(&bridge, &TessanBridge::projectScreensSaved);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        QSignalSpy blocked(&bridge, &TessanBridge::projectSaveBlockedByGatewayChange);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        const auto onGateway = [this] {
+            return m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant")).json();
+        };
+        const QString mark = theirsFirst ? QStringLiteral("Theirs first") : QStringLiteral("Theirs after");
+        const auto theirsSave = [&] {
+            QJsonObject theirs = onGateway();
+            theirs.insert(QStringLiteral("namedQueries"), QJsonArray{QJsonObject{{"name", mark}, {"sql", "select 2"}}});
+            return m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), theirs).status;
+        };
+
+        if (theirsFirst)
+            QCOMPARE(theirsSave(), 200);
+        const QString ours = theirsFirst ? QStringLiteral("Ours refused") : QStringLiteral("Ours landed");
+        QVERIFY(bridge.createScreen(ours));
+        const int posts = proxy.count(QStringLiteral("POST /api/projects/Plant"));
+        proxy.holdNextReplyTo(QStringLiteral("POST /api/projects/Plant"));
+        bridge.saveProjectScreens();
+        if (theirsFirst) {
+            QTRY_VERIFY_WITH_TIMEOUT(proxy.count(QStringLiteral("POST /api/projects/Plant")) > posts, kWaitMs);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(ownScreenNames(onGateway()).contains(ours), kWaitMs);
+            QCOMPARE(theirsSave(), 200);
+        }
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 2, kWaitMs);
+        QVERIFY(bridge.saveInFlight());
+        proxy.holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size() + failed.size(), 1, kWaitMs);
+        QCOMPARE(failed.size(), theirsFirst ? 1 : 0);
+        QCOMPARE(blocked.size(), 0);
+        QVERIFY(!bridge.projectChangedOnGateway());
+        QVERIFY(!bridge.dirty());
+        QCOMPARE(projectNamed(bridge.document(), QStringLiteral("Plant")).value("updatedAt"), onGateway().value("updatedAt"));
+
+        const QString next = mark + QStringLiteral(", next");
+        QVERIFY(bridge.createScreen(next));
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size() + failed.size(), 2, kWaitMs);
+        QCOMPARE(failed.size(), theirsFirst ? 1 : 0);
+        const QJsonObject after = onGateway();
+        QVERIFY(ownScreenNames(after).contains(next));
+        QCOMPARE(after.value("namedQueries").toArray().first().toObject().value("name").toString(), mark);
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
 };

@@ -6,7 +6,12 @@
 #include "RoadKeys.h"
 #include "TessanTestRegistry.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QUndoStack>
 
 namespace inspectoriconkeysroad {
@@ -92,6 +97,71 @@ private slots:
         QCOMPARE(stack.count(), 1);
         icon = editorFor<QLineEdit>(&inspector, "icon");
         QTRY_VERIFY(icon && icon->hasFocus());
+    }
+
+    // The rows rebuilt while the library is open: the pick lands in the new field, as one undo
+    // step, while the same component is shown, and is dropped once another one is.
+    void aPickOutlivesRowsRebuiltMeanwhile_data()
+    {
+        QTest::addColumn<QString>("shownMeanwhile");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("same component, rows made anew") << "b1" << 1;
+        QTest::newRow("another component") << "b2" << 0;
+    }
+
+    void aPickOutlivesRowsRebuiltMeanwhile()
+    {
+        QFETCH(QString, shownMeanwhile);
+        QFETCH(int, steps);
+        QUndoStack stack;
+        ModalBindings bindings;
+        PropertyEditor inspector(&stack);
+        inspector.setBindings(&bindings);
+        inspector.setComponentSchemas(schemasWithIcon());
+        inspector.resize(380, 720);
+        inspector.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        inspector.populateFromJson("b1", component("b1", "button", {{"label", "Go"}, {"icon", "home"}}));
+        settle();
+        const QPointer<QLineEdit> icon = editorFor<QLineEdit>(&inspector, "icon");
+        QVERIFY(icon);
+        QPushButton *browse = nullptr;
+        for (QPushButton *button : icon->parentWidget()->findChildren<QPushButton *>())
+            if (button->toolTip().startsWith(QLatin1String("Browse icon library")))
+                browse = button;
+        QVERIFY(browse);
+
+        QString chosen;
+        bool rebuilt = false;
+        whenModal([&](QWidget *top) {
+            const auto close = qScopeGuard([top] {
+                if (top->isVisible())
+                    qobject_cast<QDialog *>(top)->reject();
+            });
+            // The same component's rows are made anew when the component types arrive again.
+            if (shownMeanwhile == QLatin1String("b1"))
+                inspector.setComponentSchemas(schemasWithIcon());
+            else
+                inspector.populateFromJson(shownMeanwhile,
+                                           component(shownMeanwhile, "button", {{"label", "Stop"}, {"icon", "home"}}));
+            settle();
+            rebuilt = !icon;
+            auto *grid = top->findChild<QListWidget *>("iconGrid");
+            QVERIFY(grid && grid->count() > 1);
+            QTRY_VERIFY_WITH_TIMEOUT(grid->currentItem(), 30000);
+            QListWidgetItem *other = grid->item(grid->row(grid->currentItem()) == 0 ? 1 : 0);
+            chosen = other->data(Qt::UserRole).toString();
+            grid->setCurrentItem(other);
+            top->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        }, [](QWidget *top) { return top->objectName() == QLatin1String("iconLibraryDialog"); });
+        browse->click();
+        QVERIFY(rebuilt);
+        QVERIFY(!chosen.isEmpty() && chosen != QLatin1String("home"));
+        settle();
+        QCOMPARE(inspector.selectedId(), shownMeanwhile);
+        QCOMPARE(inspector.currentComponent().value("props").toMap().value("icon").toString(),
+                 steps ? chosen : QStringLiteral("home"));
+        QCOMPARE(stack.count(), steps);
     }
 };
 

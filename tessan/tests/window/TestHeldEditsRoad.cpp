@@ -218,18 +218,20 @@ private slots:
 
         // B saves over the REST API as another user.
         const int kept = log->count(QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project Plant"));
+        const quint64 savesBefore = bridge->saveRequests();
         DialogAnswerer answerer({QStringLiteral("Reload from gateway")});
         const QJsonObject byB = withMarkOfB(editor, gw.project(QStringLiteral("Plant")), markB);
         const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), byB);
         QVERIFY2(saved.status / 100 == 2, saved.body.constData());
-        QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway() || markOfB(editor, heldByA()) == markB, kHeldWaitMs);
-        // Whatever the editor still holds goes now, as its timer would send it.
-        if (timer->isActive())
-            timer->start(0);
-        QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive() && !bridge->saveInFlight(), kHeldWaitMs);
-        // A saves: the designer asks (unless a save of the held edit already did), and A takes B's copy.
-        if (answerer.seen.isEmpty())
-            window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kHeldWaitMs);
+        // The held edit is in the project, unsaved: nothing went to the gateway and nobody was asked yet.
+        QVERIFY(!timer->isActive());
+        QVERIFY(bridge->dirty());
+        QCOMPARE(markOfA(editor, heldByA()), markA);
+        QCOMPARE(bridge->saveRequests(), savesBefore);
+        QVERIFY(answerer.seen.isEmpty());
+        // A saves: the designer asks, and A takes B's copy.
+        window->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->saveInFlight(), kHeldWaitMs);
         const QJsonObject onGateway = gw.project(QStringLiteral("Plant"));
         QCOMPARE(markOfB(editor, onGateway), markB);
@@ -247,32 +249,60 @@ private slots:
         QCOMPARE(markOfA(editor, QJsonObject::fromVariantMap(snapshot.payload)), markA);
     }
 
-    // A pull while an edit is held asks first, as it does for any unsaved edit; Cancel keeps it.
+    // A pull while an edit is held asks first, as it does for any unsaved edit, and sends nothing:
+    // Cancel keeps the edit unsaved, Replace shows the gateway's copy.
+    void aPullAsksAboutAHeldEdit_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("cancel") << "Cancel";
+        QTest::newRow("replace") << "Replace";
+    }
     void aPullAsksAboutAHeldEdit()
     {
+        QFETCH(QString, answer);
         TessanBridge *bridge = window->bridge();
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
                                  kHeldWaitMs);
+        const QString onGatewayBefore = markOfA(QStringLiteral("named query"), gw.project(QStringLiteral("Plant")));
         window->openNamedQueryEditor(QStringLiteral("First"));
         auto *queries = window->findChild<NamedQueryEditorWidget *>();
         QTRY_VERIFY_WITH_TIMEOUT(queries->isVisible() && queries->currentQueryName() == QLatin1String("First"), kHeldWaitMs);
+        auto *sql = queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"));
+        QCOMPARE(sql->toPlainText(), onGatewayBefore);
         auto *timer = window->findChild<QTimer *>(QStringLiteral("namedQuerySaveTimer"));
         const int interval = timer->interval();
         timer->setInterval(kHeldForMs);
         auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
-        const QString pulled = QStringLiteral("select 'pulled over'");
-        queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->setPlainText(pulled);
+        const QString pulled = QStringLiteral("select 'pulled over, then %1'").arg(answer);
+        sql->setPlainText(pulled);
         QVERIFY(timer->isActive());
+        const quint64 savesBefore = bridge->saveRequests();
+        QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
         {
-            DialogAnswerer answerer({QStringLiteral("Cancel")});
+            DialogAnswerer answerer({answer});
             window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
             QCOMPARE(answerer.seen.size(), 1);
             QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project has unsaved changes")),
                      qPrintable(answerer.seen.first().text));
         }
-        QCOMPARE(markOfA(QStringLiteral("named query"), heldByA()), pulled);
-        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
-        QCOMPARE(markOfA(QStringLiteral("named query"), gw.project(QStringLiteral("Plant"))), pulled);
+        QCOMPARE(bridge->saveRequests(), savesBefore);
+        if (answer == QLatin1String("Cancel")) {
+            QVERIFY(!timer->isActive());
+            QVERIFY(bridge->dirty());
+            QCOMPARE(markOfA(QStringLiteral("named query"), heldByA()), pulled);
+            QCOMPARE(sql->toPlainText(), pulled);
+            // Left as it was found: the edit goes when this designer saves.
+            window->saveProject();
+            QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+            QCOMPARE(markOfA(QStringLiteral("named query"), gw.project(QStringLiteral("Plant"))), pulled);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(fetched.count() > 0 && !bridge->dirty(), kHeldWaitMs);
+        QCOMPARE(bridge->saveRequests(), savesBefore);
+        QVERIFY(!bridge->saveInFlight());
+        QCOMPARE(markOfA(QStringLiteral("named query"), gw.project(QStringLiteral("Plant"))), onGatewayBefore);
+        QCOMPARE(markOfA(QStringLiteral("named query"), heldByA()), onGatewayBefore);
+        QTRY_COMPARE_WITH_TIMEOUT(sql->toPlainText(), onGatewayBefore, kHeldWaitMs);
     }
 
     // Copy JSON of a script takes what its editor still holds.

@@ -125,7 +125,7 @@ private slots:
         screens.replace(0, main);
         plant.insert("screens", screens);
         QJsonObject child = ownProjectContent(gw.project(QStringLiteral("Child")));
-        child.insert("providers", ownProviders("ChildTags", {"Spare/X"}));
+        child.insert("providers", ownProviders("ChildTags", {"Spare/X", "Spare/Z", "Spare/W"}));
         for (const QJsonObject &project : {plant, child})
             QCOMPARE(gw.gateway.call("POST", "/api/projects/" + project.value("name").toString(), project).status, 200);
         // A project's providers are taken up when the gateway starts.
@@ -261,41 +261,53 @@ private slots:
         QCOMPARE(stored(QStringLiteral("Child")), child);
     }
 
-    // A delete the gateway made only in its running tags (a provider of a project not open, or
-    // nothing in its file to change) is said to come back on restart; one it kept in its file is not.
+    // A delete the gateway made only in its running tags is said to come back on restart when a
+    // project not open declares the tag; one it kept in its file, or one only ever made at run time
+    // (Y is X's name from a rename that stayed at run time), is gone for good. Deletes run one after
+    // the other, so a later warned one shows that the earlier said nothing.
     void aDeleteTheGatewayDidNotKeepIsSaidToComeBack_data()
     {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("warned");
-        QTest::newRow("project not open") << "[CHILDTAGS]Spare/Y" << true;
-        QTest::newRow("kept in the file") << "[DEFAULT]Scratch/Kept" << false;
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("warned");
+        QTest::newRow("declared by a project not open") << QStringList{"[CHILDTAGS]Spare/Z"}
+                                                        << QStringList{"[CHILDTAGS]Spare/Z"};
+        QTest::newRow("only at run time") << QStringList{"[CHILDTAGS]Spare/Y", "[CHILDTAGS]Spare/W"}
+                                          << QStringList{"[CHILDTAGS]Spare/W"};
+        QTest::newRow("kept in the file") << QStringList{"[DEFAULT]Scratch/Kept"} << QStringList{};
     }
 
     void aDeleteTheGatewayDidNotKeepIsSaidToComeBack()
     {
-        QFETCH(QString, path);
-        QFETCH(bool, warned);
-        if (!warned) {
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, warned);
+        if (paths.first().startsWith(QLatin1String("[DEFAULT]"))) {
             const ostrel::tessan::test::HttpAnswer made = gw.gateway.call(
                 QStringLiteral("POST"), QStringLiteral("/api/tags"),
                 QJsonObject{{"provider", "DEFAULT"}, {"path", "Scratch/Kept"}, {"dataType", "Double"}});
             QCOMPARE(made.status, 200);
             QVERIFY2(made.json().value("persisted").toBool(), made.body.constData());
         }
-        QCOMPARE(tagStatus(path), 200);
+        // Every answer is queued first: a box that should not come takes the next one.
         ModalDriver driver;
-        driver.then(ModalDriver::press(QStringLiteral("Yes")));
-        if (warned)
-            driver.then(ModalDriver::press());
-        QSignalSpy deleted(window->tagBrowserPanel(), &TagBrowserPanel::tagDeleted);
-        runEntry(path, true, QStringLiteral("Delete tag…"));
-        QVERIFY(deleted.wait(kWaitMs));
-        QCOMPARE(tagStatus(path), 404);
-        QStringList boxes{QStringLiteral("Delete tag: Delete tag '%1'?").arg(path)};
-        if (warned)
-            boxes << QStringLiteral("Delete tag: '%1' was deleted on the running gateway only — the gateway's project file "
-                                    "was not changed, so what it declares there comes back on restart.")
-                         .arg(path);
+        QStringList boxes;
+        for (const QString &path : std::as_const(paths)) {
+            QCOMPARE(tagStatus(path), 200);
+            driver.then(ModalDriver::press(QStringLiteral("Yes")));
+            boxes << QStringLiteral("Delete tag: Delete tag '%1'?").arg(path);
+            if (warned.contains(path)) {
+                driver.then(ModalDriver::press());
+                boxes << QStringLiteral("Delete tag: '%1' was deleted on the running gateway only — the gateway's "
+                                        "project file was not changed, so what it declares there comes back on restart.")
+                             .arg(path);
+            }
+        }
+        for (const QString &path : std::as_const(paths)) {
+            QSignalSpy deleted(window->tagBrowserPanel(), &TagBrowserPanel::tagDeleted);
+            runEntry(path, true, QStringLiteral("Delete tag…"));
+            QVERIFY(deleted.wait(kWaitMs));
+            QCOMPARE(tagStatus(path), 404);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), boxes.size(), kWaitMs);
         QCOMPARE(driver.boxes, boxes);
     }
 
@@ -310,6 +322,8 @@ private slots:
         QVERIFY(stored(QStringLiteral("Plant")).contains("[PLANTTAGS]Line/Rate"));
         QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/X")), 200);
         QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/Y")), 404);
+        QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/Z")), 200);
+        QCOMPARE(tagStatus(QStringLiteral("[CHILDTAGS]Spare/W")), 200);
     }
 };
 
