@@ -152,9 +152,9 @@ bool TessanMainWindow::switchProject(const QString &name)
         return false;
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Switching project from") << d->projectName
                       << QStringLiteral("to") << name;
-    flushNamedQueryEdits();
-    flushPipelineEdits();
-    // The editor writes what waits on its timer, then lets go of the old project's script.
+    // Held edits go into the project unsaved: whether they reach the gateway is the answer below.
+    holdPendingEdits();
+    // Nothing is left on the editor's timer, so letting go of the old project's script sends nothing.
     if (d->scriptEditors && d->scriptEditors->scripts)
         d->scriptEditors->scripts->clearEditor();
     if (!d->bridge->dirty()) {

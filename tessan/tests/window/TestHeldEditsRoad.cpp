@@ -326,6 +326,69 @@ private slots:
         QVERIFY(!timer->isActive());
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
     }
+
+    // Switching projects while a script edit is held asks first and sends nothing before the
+    // answer: Save sends it, Discard leaves the gateway's copy, Cancel keeps it unsaved here.
+    void aSwitchAsksAboutAHeldScriptEdit_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("save") << "Save";
+        QTest::newRow("discard") << "Discard";
+        QTest::newRow("cancel") << "Cancel";
+    }
+    void aSwitchAsksAboutAHeldScriptEdit()
+    {
+        QFETCH(QString, answer);
+        const QString script = QStringLiteral("script");
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        // The edit kept from another engineer's save would be offered on reopening Plant; not this case's matter.
+        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const QString onGatewayBefore = markOfA(script, gw.project(QStringLiteral("Plant")));
+        window->openScript(true, QStringLiteral("first"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+        QTimer *timer = scripts->commitTimer();
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+        const QString typed = QStringLiteral("value = 'held, then %1'\n").arg(answer);
+        scripts->textEditor()->setPlainText(typed);
+        QVERIFY(timer->isActive());
+        QVERIFY(!bridge->dirty());
+        const quint64 savesBefore = bridge->saveRequests();
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        bool switched = false;
+        {
+            DialogAnswerer answerer({answer});
+            switched = window->switchProject(QStringLiteral("Child"));
+            QCOMPARE(answerer.seen.size(), 1);
+            QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The current project has unsaved changes")),
+                     qPrintable(answerer.seen.first().text));
+        }
+        QVERIFY(!timer->isActive());
+        if (answer == QLatin1String("Cancel")) {
+            QVERIFY(!switched);
+            QCOMPARE(bridge->saveRequests(), savesBefore);
+            QVERIFY(bridge->dirty());
+            QCOMPARE(markOfA(script, heldByA()), typed);
+            QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), onGatewayBefore);
+            // Left as it was found: the edit goes when this designer saves.
+            window->saveProject();
+            QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+            QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), typed);
+            return;
+        }
+        QVERIFY(switched);
+        QVERIFY(complete.wait(60000));
+        if (answer == QLatin1String("Discard"))
+            QCOMPARE(bridge->saveRequests(), savesBefore);
+        QCOMPARE(window->projectName(), QStringLiteral("Child"));
+        QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))),
+                 answer == QLatin1String("Save") ? typed : onGatewayBefore);
+        QVERIFY(window->switchProject(QStringLiteral("Plant")));
+        QVERIFY(complete.wait(60000));
+    }
 };
 
 TESSAN_TEST(TestHeldEditsRoad)
