@@ -15,7 +15,7 @@
 #   ./dev.sh shell bash -c 'ROUNDS=8 DUR=3 KINDS="nc st" bench/https/interleaved.sh'
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-. "$HERE/nginx-proxy.sh"
+. "$HERE/common.sh"
 ROOT="$(cd "$HERE/../.." && pwd)"
 B="${OSTREL_BUILD_DIR:-$ROOT/build}"
 BIN="${BENCH_BINARY:-$B/kestor/ostrel-kestor}"
@@ -68,15 +68,6 @@ for s in $SIDES nginx; do
 done
 NGINX_WORKERS=$(pgrep -P "$NGINX" | tr '\n' ' ')
 
-ticks() {  # pids...: user and system clock ticks of all their threads
-    local t=0 p f
-    for p in "$@"; do
-        for f in /proc/"$p"/task/*/stat; do
-            t=$((t + $(sed 's/.*) //' "$f" 2>/dev/null | awk '{print $12 + $13}')))
-        done
-    done
-    echo "$t"
-}
 HZ=$(getconf CLK_TCK)
 waits() {  # pids...: nanoseconds their threads have waited for a CPU while runnable
     local t=0 p f

@@ -17,7 +17,7 @@
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-. "$HERE/nginx-proxy.sh"
+. "$HERE/common.sh"
 ROOT="$(cd "$HERE/../.." && pwd)"
 BUILD="${OSTREL_BUILD_DIR:-$ROOT/build}"
 OUT="$BUILD/bench/https.txt"
@@ -77,17 +77,6 @@ SECONDS_IN_ALL=${DURATION%s}
 SLICE=$((SECONDS_IN_ALL / SLICES))
 [ "$SLICE" -lt 1 ] && SLICE=1
 NGINX_WORKERS=$(pgrep -P "${PIDS[1]}" | tr '\n' ' ')
-
-# User and system time of processes, in clock ticks.
-ticks() {
-    local t=0 p f
-    for p in "$@"; do
-        for f in /proc/"$p"/task/*/stat; do
-            t=$((t + $(sed 's/.*) //' "$f" 2>/dev/null | awk '{print $12 + $13}')))
-        done
-    done
-    echo "$t"
-}
 
 # Totals per side over its slices.
 declare -A REQ SEC TICKS

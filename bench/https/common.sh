@@ -1,4 +1,6 @@
-# Sourced by the HTTPS benches: writes the TLS proxy's configuration.
+# Sourced by the HTTPS benches.
+
+# Writes the TLS proxy's configuration.
 # nginx_proxy_conf DIR WORKERS LISTEN_PORT UPSTREAM_PORT CERT KEY
 nginx_proxy_conf() {
     local dir=$1 workers=$2 listen=$3 upstream=$4 cert=$5 key=$6
@@ -35,4 +37,15 @@ http {
     }
 }
 CONF
+}
+
+# User and system time of processes, in clock ticks.
+ticks() {  # pids...
+    local t=0 p f
+    for p in "$@"; do
+        for f in /proc/"$p"/task/*/stat; do
+            t=$((t + $(sed 's/.*) //' "$f" 2>/dev/null | awk '{print $12 + $13}')))
+        done
+    done
+    echo "$t"
 }
