@@ -638,12 +638,12 @@ void TessanMainWindow::updateUndoRedoActions()
     d->canvasKeysReachable = canvasKeysReachable();
     const bool reachable = d->canvasKeysReachable;
     d->cutAction->setEnabled(selected && reachable);
-    d->copyAction->setEnabled(selected);
+    d->copyAction->setEnabled(selected && reachable);
     d->duplicateAction->setEnabled(selected && reachable);
     // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
     const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
-        action->setEnabled(action == d->groupAction ? several >= 2 : selected || several > 0);
+        action->setEnabled(reachable && (action == d->groupAction ? several >= 2 : selected || several > 0));
     d->pasteAction->setEnabled(pastable && reachable);
     d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && reachable);
     d->selectAllAction->setEnabled(editable && !pipeTool && reachable);
@@ -697,7 +697,7 @@ void TessanMainWindow::editCopy()
     }
     if (reportCanvasCommand(QStringLiteral("copy")))
         return;
-    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty())
+    if (d->selectedComponentId.isEmpty() || d->currentView.isEmpty() || !canvasHasEditFocus())
         return;
     d->clipboard->copyComponent(d->selectedComponentId, d->currentView);
 }

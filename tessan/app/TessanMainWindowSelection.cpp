@@ -203,6 +203,9 @@ bool TessanMainWindow::removeComponentAs(const QString &componentId, const QStri
 
 void TessanMainWindow::arrangeSelection(const QString &op)
 {
+    // With a list outside the canvas focused, its keys are that list's.
+    if (!canvasKeysReachable())
+        return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Arrange is disabled in Preview mode."));
         return;
@@ -212,6 +215,8 @@ void TessanMainWindow::arrangeSelection(const QString &op)
 
 void TessanMainWindow::groupSelection()
 {
+    if (!canvasKeysReachable())
+        return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Group is disabled in Preview mode."));
         return;
@@ -221,6 +226,8 @@ void TessanMainWindow::groupSelection()
 
 void TessanMainWindow::ungroupSelection()
 {
+    if (!canvasKeysReachable())
+        return;
     if (d->previewAction->isChecked()) {
         setStatus(tr("Ungroup is disabled in Preview mode."));
         return;

@@ -649,16 +649,28 @@ private slots:
         QVERIFY(selectOnly({QStringLiteral("label-1")}));
         QVERIFY(keys(QStringLiteral("ctrl+c")));
         QTRY_VERIFY_WITH_TIMEOUT(clipboard->isFilled(), kCanvasWaitMs);
-        const QStringList commands{"actionDelete", "actionCut", "actionPaste", "actionDuplicate", "actionSelectAll"};
+        const QStringList commands{"actionDelete",          "actionCut",           "actionCopy",
+                                   "actionPaste",           "actionDuplicate",     "actionSelectAll",
+                                   "actionArrange_front",   "actionArrange_back",  "actionArrange_forward",
+                                   "actionArrange_backward", "actionGroup",        "actionUngroup"};
+        // What one component takes and what several do not.
+        const QStringList onlyOne{"actionCut", "actionCopy", "actionDuplicate"};
+        const auto mainChildren = [this] {
+            for (const QVariant &s : window->bridge()->listScreens())
+                if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                    return s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList();
+            return QVariantList();
+        };
+        const QVariantList stored = mainChildren();
         QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
         DialogAnswerer answerer({QString(), QString(), QString(), QString()});
-        // One component selected takes every command; several, all but Cut and Duplicate.
+        // One component selected takes every command but Group; several, all but Cut, Copy and Duplicate.
         for (const QStringList &selection : {QStringList{"label-1"}, QStringList{"label-1", "button-2"}}) {
             // Escape, which starts the selecting, is the canvas's only while it has the keys.
             QVERIFY(canvasTakesTheKeys());
             QVERIFY(selectOnly(selection));
             for (const QString &name : commands)
-                if (selection.size() == 1 || (name != QLatin1String("actionCut") && name != QLatin1String("actionDuplicate")))
+                if (selection.size() == 1 ? name != QLatin1String("actionGroup") : !onlyOne.contains(name))
                     QTRY_VERIFY2_WITH_TIMEOUT(window->findChild<QAction *>(name)->isEnabled(), qPrintable(name), kCanvasWaitMs);
 
             window->showLeftDockTab(tab);
@@ -673,7 +685,8 @@ private slots:
             QList<std::shared_ptr<QSignalSpy>> triggered;
             for (const QString &name : commands)
                 triggered << std::make_shared<QSignalSpy>(window->findChild<QAction *>(name), &QAction::triggered);
-            for (const char *key : {"Delete", "ctrl+x", "ctrl+v", "ctrl+d", "ctrl+a"})
+            for (const char *key : {"Delete", "ctrl+x", "ctrl+c", "ctrl+v", "ctrl+d", "ctrl+bracketright", "ctrl+bracketleft",
+                                    "ctrl+shift+bracketright", "ctrl+shift+bracketleft", "ctrl+g", "ctrl+shift+g", "ctrl+a"})
                 QVERIFY(keys(QString::fromLatin1(key)));
             // Ctrl+K comes after them through the same queue: once it has moved the focus, they were handled.
             QVERIFY(keys(QStringLiteral("ctrl+k")));
@@ -684,6 +697,8 @@ private slots:
                 QVERIFY2(triggered.at(i)->isEmpty(), qPrintable(commands.at(i)));
             QVERIFY(answerer.seen.isEmpty());
             QCOMPARE(childCount(QStringLiteral("Main")), 4);
+            // Neither stacked nor grouped.
+            QCOMPARE(mainChildren(), stored);
         }
 
         // On the canvas, Delete takes the two; it is the only change made since the keys above.
@@ -698,6 +713,21 @@ private slots:
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_COMPARE_WITH_TIMEOUT(childCount(QStringLiteral("Main")), 4, kCanvasWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("label-1")).isNull(), kCanvasWaitMs);
+
+        // Ctrl+G on the canvas still groups the two, and Ctrl+Z takes it back.
+        const auto groupOf = [this](const QString &id) {
+            return storedOnMain(id).value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+                .value(QStringLiteral("groupId")).toString();
+        };
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(selectOnly({QStringLiteral("label-1"), QStringLiteral("button-2")}));
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QAction *>(QStringLiteral("actionGroup"))->isEnabled(), kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+g")));
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), kCanvasWaitMs);
+        QCOMPARE(groupOf(QStringLiteral("button-2")), groupOf(QStringLiteral("label-1")));
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(),
+                                 kCanvasWaitMs);
     }
 
     // Each edit command of the canvas, from its menu entry.
