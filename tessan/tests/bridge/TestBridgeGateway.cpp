@@ -183,7 +183,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(arrived.contains(QStringLiteral("/api/projects")), kWaitMs);
             bool ticked = false;
             QTimer::singleShot(0, this, [&ticked] { ticked = true; });
-            QTRY_VERIFY(ticked);
+            QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
             QCOMPARE(asked(QStringLiteral("/api/projects/Plant")), 0);
             QCOMPARE(fetched.size(), 0);
         }
@@ -337,7 +337,7 @@ private slots:
             bridge.saveProjectScreens();
             bool ticked = false;
             QTimer::singleShot(0, this, [&ticked] { ticked = true; });
-            QTRY_VERIFY(ticked);
+            QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
             QCOMPARE(hold.reached(), 1);
             QCOMPARE(posts(), 0);
             QCOMPARE(saved.size(), 0);

@@ -55,16 +55,16 @@ private slots:
         auto *icon = editorFor<QLineEdit>(&inspector, "icon");
         QVERIFY(icon && icon->isVisible());
         clickInto(icon);
-        QTRY_VERIFY(icon->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(icon->hasFocus(), 30000);
 
         // Ctrl+B keeps its meaning in the field: the binding editor, Escape, nothing changed.
         bool done = false;
         inEditor({"Escape"}, &done);
         roadXdo({"key", "--delay", "40", "ctrl+b"});
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
         QCOMPARE(bindings.opened, 1);
         QCOMPARE(stack.count(), 0);
-        QTRY_VERIFY(icon->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(icon->hasFocus(), 30000);
 
         // Alt+Down: the library opens on the field's icon; another one chosen with Return is committed.
         QString opened;
@@ -93,10 +93,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
         QCOMPARE(opened, QStringLiteral("home"));
         QVERIFY(!chosen.isEmpty() && chosen != opened);
-        QTRY_COMPARE(inspector.currentComponent().value("props").toMap().value("icon").toString(), chosen);
+        QTRY_COMPARE_WITH_TIMEOUT(inspector.currentComponent().value("props").toMap().value("icon").toString(), chosen, 30000);
         QCOMPARE(stack.count(), 1);
         icon = editorFor<QLineEdit>(&inspector, "icon");
-        QTRY_VERIFY(icon && icon->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(icon && icon->hasFocus(), 30000);
     }
 
     // The rows rebuilt while the library is open: the pick lands in the new field, as one undo

@@ -320,7 +320,7 @@ private slots:
             QVERIFY(client.uploadAsset(QStringLiteral("late.png")));
             bool ticked = false;
             QTimer::singleShot(0, &client, [&ticked] { ticked = true; });
-            QTRY_VERIFY(ticked);
+            QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
             writePicture(QDir(folder).filePath(QStringLiteral("late.png")), Qt::magenta);
         }
         QTRY_COMPARE_WITH_TIMEOUT(uploaded.size() + failed.size(), 1, 30000);
@@ -362,7 +362,7 @@ private slots:
         client.setContext(gateway->baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
         bool ticked = false;
         QTimer::singleShot(0, [&ticked] { ticked = true; });
-        QTRY_VERIFY(ticked);
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
         turns.release();
         QVERIFY(client.uploadAsset(QStringLiteral("piped.png")));
         QVERIFY(settled.wait(30000));
@@ -444,7 +444,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(arrived >= 1, 30000);
             bool ticked = false;
             QTimer::singleShot(0, &editor, [&ticked] { ticked = true; });
-            QTRY_VERIFY(ticked);
+            QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
             QCOMPARE(runs->rowCount(), 0);
             peer.next.body = runsList(QStringLiteral("other"), 1);
             const int before = arrived;

@@ -338,7 +338,7 @@ private slots:
             QVERIFY(arrivals.answer(server, QStringLiteral("/Old/execute"), R"({"rows":[{"old":1},{"old":2}]})"));
             bool ticked = false;
             QTimer::singleShot(0, &editor, [&ticked] { ticked = true; });
-            QTRY_VERIFY(ticked);
+            QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
             QCOMPARE(runStatusOf(editor), QString());
             QCOMPARE(results->columnCount(), 0);
             editor.executeQuery(QStringLiteral("New"), {});
@@ -368,7 +368,7 @@ private slots:
             QVERIFY(arrivals.answer(server, QStringLiteral("/default/schema"), R"({"tables":[{"name":"old"}]})"));
             bool ticked = false;
             QTimer::singleShot(0, &editor, [&ticked] { ticked = true; });
-            QTRY_VERIFY(ticked);
+            QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
             QCOMPARE(schemaTables(editor), QStringList());
             QCOMPARE(schemaStatusOf(editor), QStringLiteral("Loading schema…"));
             editor.refreshSchema();

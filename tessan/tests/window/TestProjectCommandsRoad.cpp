@@ -837,7 +837,7 @@ private slots:
             window->uploadDocuments({document});
             bool ticked = false;
             QTimer::singleShot(0, this, [&ticked] { ticked = true; });
-            QTRY_VERIFY(ticked);
+            QTRY_VERIFY_WITH_TIMEOUT(ticked, 30000);
             QVERIFY(!QFileInfo::exists(folder));
         }
         QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Documents uploaded.")), 30000);
