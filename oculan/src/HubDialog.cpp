@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QSvgRenderer>
@@ -786,6 +787,13 @@ void OculanHubDialog::noteStoreProblems()
     if (!m_viewsShown || !isVisible() || m_storeNotices.isEmpty() || m_storeNoticeShown)
         return;
     m_storeNoticeShown = true;
+    // A file left where it is is found again by every Hub of the run: it is said at the first only.
+    static QSet<QString> saidThisRun;
+    m_storeNotices.removeIf([](const QString &notice) { return saidThisRun.contains(notice); });
+    if (m_storeNotices.isEmpty())
+        return;
+    for (const QString &notice : std::as_const(m_storeNotices))
+        saidThisRun.insert(notice);
     // Opened once the Hub is on the screen and without a loop of its own, so the Hub's timers and the
     // launch loop carry on.
     QTimer::singleShot(0, this, &OculanHubDialog::showStoreNotice);

@@ -791,7 +791,7 @@ private slots:
 
     // Saved views the store could not read are said when the Hub shows, with where the file went
     // (or that it stayed, and no change can be saved while it is there), instead of the Hub only
-    // saying there are no views yet.
+    // saying there are no views yet; and said once a run, also of a file that stays.
     void viewsMovedAsideAreSaidWithWhereTheyWent_data()
     {
         QTest::addColumn<QString>("kind");
@@ -841,13 +841,12 @@ private slots:
             QVERIFY2(text.contains(file) && text.contains(QLatin1String("not a plain file")) &&
                          text.contains(QLatin1String("left where it is")),
                      qPrintable(text));
-            hub.reject();
-            return;
+        } else {
+            QCOMPARE(aside.size(), 1);
+            QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         }
-        QCOMPARE(aside.size(), 1);
-        QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         hub.reject();
-        // Said once: the next Hub finds nothing to say.
+        // Said once: the next Hub finds nothing to say, with the file moved or still there.
         DialogAnswerer none({QStringLiteral("OK")});
         OculanHubDialog next;
         next.show();
