@@ -295,18 +295,16 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
-    flushNamedQueryEdits();
-    flushPipelineEdits();
-    flushScriptEdits();
+    // Held edits go into the project unsent (the script editor's own commit would save on its
+    // own), so the command is one save.
+    holdPendingEdits();
     d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveAll()
 {
-    flushNamedQueryEdits();
     setStatus(tr("Saving all…"));
-    flushPipelineEdits();
-    flushScriptEdits();
+    holdPendingEdits();
     d->bridge->saveProjectScreens();
 }
 
