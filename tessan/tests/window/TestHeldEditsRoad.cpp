@@ -365,7 +365,8 @@ private slots:
     }
 
     // Switching projects while a script edit is held asks first and sends nothing before the
-    // answer: Save sends it, Discard leaves the gateway's copy, Cancel keeps it unsaved here.
+    // answer: Save sends it, Discard leaves the gateway's copy, Cancel keeps it unsaved here, still
+    // shown in the editor.
     void aSwitchAsksAboutAHeldScriptEdit_data()
     {
         QTest::addColumn<QString>("answer");
@@ -410,6 +411,8 @@ private slots:
             QVERIFY(bridge->dirty());
             QCOMPARE(markOfA(script, heldByA()), typed);
             QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), onGatewayBefore);
+            QCOMPARE(scripts->shownName(), QStringLiteral("first"));
+            QCOMPARE(scripts->textEditor()->toPlainText(), typed);
             // Left as it was found: the edit goes when this designer saves.
             window->saveProject();
             QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
