@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -695,7 +696,8 @@ private slots:
 
     // A launch waits for the saves asked for before it: the view runs as written, and when they
     // cannot be written the Hub stays, takes the change back and says so, instead of a view running
-    // unsaved with the word of its failure coming from the hidden Hub.
+    // unsaved with the word of its failure coming from the hidden Hub. While it waits, the Hub
+    // shows that it does, on the page the launch came from, until it launches or gives up.
     void launchWaitsForTheSavesBeforeIt_data()
     {
         QTest::addColumn<bool>("countdown");
@@ -753,10 +755,21 @@ private slots:
             hub.launchButton()->click();
         }
         QCOMPARE(accepted.size(), 0);
+        auto *countdownNote = hub.findChild<QLabel *>(QStringLiteral("oculanHubCountdownNote"));
+        QVERIFY(countdownNote);
+        // The wait said, and the Hub's cursor busy.
+        const auto waitShown = [&] {
+            const QString note = countdown ? countdownNote->text() : hub.footerNote();
+            return std::pair(note.startsWith(QLatin1String("Saving the views before launching")),
+                             hub.testAttribute(Qt::WA_SetCursor) && hub.cursor().shape() == Qt::BusyCursor);
+        };
+        QCOMPARE(waitShown(), std::pair(true, true));
         DialogAnswerer ok({QStringLiteral("OK")});
         worker.release();
         if (!fails) {
             QVERIFY(accepted.wait(30000) || accepted.size() == 1);
+            QCOMPARE(waitShown(), std::pair(false, false));
+            QCOMPARE(countdownNote->text(), QStringLiteral("Launching this view. Cancel to choose another."));
             QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
             OculanViewStore onDisk;
             onDisk.load();
@@ -768,6 +781,8 @@ private slots:
         QVERIFY(waitFor([&] { return ok.seen.size() == 1; }, 30000));
         QCOMPARE(ok.seen.first().title, QStringLiteral("Views not saved"));
         QCOMPARE(accepted.size(), 0);
+        QCOMPARE(waitShown(), std::pair(false, false));
+        QCOMPARE(hub.footerNote(), countdown ? QStringLiteral("View a launches by itself when this Oculan starts.") : QString());
         QVERIFY(!hub.countdownShown());
         QVERIFY(hub.hasSelection());
         QCOMPARE(hub.chosenView().name, QStringLiteral("View a"));
@@ -776,7 +791,7 @@ private slots:
 
     // Saved views the store could not read are said when the Hub shows, with where the file went
     // (or that it stayed, and no change can be saved while it is there), instead of the Hub only
-    // saying there are no views yet.
+    // saying there are no views yet; and said once a run, also of a file that stays.
     void viewsMovedAsideAreSaidWithWhereTheyWent_data()
     {
         QTest::addColumn<QString>("kind");
@@ -826,13 +841,12 @@ private slots:
             QVERIFY2(text.contains(file) && text.contains(QLatin1String("not a plain file")) &&
                          text.contains(QLatin1String("left where it is")),
                      qPrintable(text));
-            hub.reject();
-            return;
+        } else {
+            QCOMPARE(aside.size(), 1);
+            QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         }
-        QCOMPARE(aside.size(), 1);
-        QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         hub.reject();
-        // Said once: the next Hub finds nothing to say.
+        // Said once: the next Hub finds nothing to say, with the file moved or still there.
         DialogAnswerer none({QStringLiteral("OK")});
         OculanHubDialog next;
         next.show();
