@@ -7,6 +7,7 @@
 #include "GatewayConnectionState.h"
 #include "HubDialog.h"
 #include "KioskShell.h"
+#include "LaunchLoop.h"
 #include "OculanViewStore.h"
 #include "ViewCard.h"
 #include "ViewEditDialog.h"
@@ -22,12 +23,15 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QPushButton>
@@ -38,7 +42,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -787,6 +794,69 @@ private slots:
         QVERIFY(hub.hasSelection());
         QCOMPARE(hub.chosenView().name, QStringLiteral("View a"));
         QCOMPARE(hub.store().views.first().name, QStringLiteral("View a"));
+    }
+
+    // The program's end waits for the views' saves still being written, up to its deadline: a
+    // save held until the Hub is gone is on disk when the launch loop returns; one held past the
+    // deadline does not hold the end beyond it, and the log says the changes may be lost.
+    void endWaitsForTheSavesUpToItsDeadline_data()
+    {
+        QTest::addColumn<bool>("heldPast");
+        QTest::newRow("save held until the Hub is gone") << false;
+        QTest::newRow("save held past the deadline") << true;
+    }
+
+    void endWaitsForTheSavesUpToItsDeadline()
+    {
+        QFETCH(bool, heldPast);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanViewStore paths;
+        paths.resolvePath();
+        // Read straight from the file: a read on the store's worker would wait for the save itself.
+        const auto viewsOnDisk = [path = paths.path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array().size() : -1;
+        };
+        QCOMPARE(viewsOnDisk(), 2);
+        // Holds the store's one thread ahead of the save.
+        const auto gate = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        bool removed = false;
+        QTimer drive;
+        connect(&drive, &QTimer::timeout, this, [&] {
+            auto *hub = qobject_cast<OculanHubDialog *>(QApplication::activeModalWidget());
+            if (removed || !hub || !hub->viewsShown())
+                return;
+            removed = true;
+            OculanViewStore::worker()->start([gate] { gate->acquire(); });
+            {
+                DialogAnswerer yes({QStringLiteral("&Yes")});
+                hub->removeSelectedView();
+            }
+            if (!heldPast)
+                connect(hub, &QObject::destroyed, hub, [gate] { gate->release(); });
+            hub->reject();
+        });
+        drive.start(20);
+        // Should the end wait for good, the save is let go at this deadline, and the test fails.
+        QSemaphore ended;
+        std::atomic<bool> lateRelease = false;
+        std::thread deadline([&] {
+            if (!ended.tryAcquire(1, 90000)) {
+                lateRelease = true;
+                gate->release();
+            }
+        });
+        if (heldPast)
+            QTest::ignoreMessage(QtWarningMsg, "[Oculan] Ending before the saved views were written; the last changes may be lost.");
+        const int code = runHubLaunchLoop();
+        const qsizetype left = viewsOnDisk();
+        ended.release();
+        deadline.join();
+        QCOMPARE(code, 0);
+        QVERIFY(removed);
+        QVERIFY(!lateRelease);
+        QCOMPARE(left, heldPast ? 2 : 1);
     }
 
     // Saved views the store could not read are said when the Hub shows, with where the file went
