@@ -7,13 +7,16 @@
 
 #include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
+#include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSslSocket>
+#include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
 
@@ -43,10 +46,32 @@ void reportGuiStall(QElapsedTimer &clock)
 
 void clearTreeExpansionState()
 {
-    QSettings settings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
-    settings.remove(QStringLiteral("projectBrowser/expanded"));
-    settings.remove(QStringLiteral("tagBrowser/expanded"));
+    const std::unique_ptr<QSettings> settings(settingsStore());
+    settings->remove(QStringLiteral("projectBrowser/expanded"));
+    settings->remove(QStringLiteral("tagBrowser/expanded"));
 }
+
+namespace {
+
+// Looks at the settings files before any store reads them; only the designer's own is moved aside.
+void guardDesignerSettingsFiles()
+{
+    // The organisation's file is the kiosk's too: never moved, only passed over when it may not be
+    // read. The stores then read the user's folder less that file, the system's files still beneath
+    // (certificate pins an administrator put there); only where that folder cannot be made is the
+    // designer's store named by its file, which reads that file alone.
+    const QStringList unread =
+        shell::guardSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
+                                   {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false}},
+                                  QStringLiteral("[Tessan]"));
+    if (!unread.contains(shell::kOrganisationSettingsFile)
+        || shell::readUserFolderWithout({shell::kOrganisationSettingsFile}, {shell::kKitSettingsFile}, QStringLiteral("[Tessan]")))
+        return;
+    setSettingsStorePath(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                             .filePath(shell::kKitSettingsFile));
+}
+
+} // namespace
 
 int runApplication(QApplication &app)
 {
@@ -58,9 +83,7 @@ int runApplication(QApplication &app)
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
     // Before the style reads the theme from the first settings store of the start.
-    shell::guardSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
-                               {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, true}},
-                              QStringLiteral("[Tessan]"));
+    guardDesignerSettingsFiles();
     OstrelStyle::apply(app);
 
     if (qEnvironmentVariableIsSet("OSTREL_TESSAN_STALL_WATCH")) {
