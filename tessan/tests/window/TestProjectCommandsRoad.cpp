@@ -96,6 +96,7 @@ class TestProjectCommandsRoad : public QObject
     RoadGateway gw;
     StandInPage page;
     QTemporaryDir scratch;
+    int testRuns = 0;
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<TessanMainWindow> window;
     StatusRecorder *status = nullptr;
@@ -135,6 +136,14 @@ private slots:
         QVERIFY(waitForStandIn(window.get()));
         window->saveProject();
         QVERIFY(savedNow());
+    }
+
+    // Each test copies into an asset folder of its own, so none finds another's files, in any order.
+    void init()
+    {
+        setReportAssetsRoot(scratch.filePath(QStringLiteral("assets-root/%1 %2")
+                                                 .arg(++testRuns)
+                                                 .arg(QString::fromLatin1(QTest::currentTestFunction()))));
     }
 
     void cleanupTestCase()
