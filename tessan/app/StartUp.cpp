@@ -53,22 +53,34 @@ void clearTreeExpansionState()
 
 namespace {
 
+// Qt's own store, which its file dialog reads and writes on the GUI thread; it holds only the
+// dialog's last folders and view, far below this.
+const QString kQtSettingsFile = QStringLiteral("QtProject.conf");
+constexpr qint64 kQtSettingsMaxBytes = 1024 * 1024;
+
 // Looks at the settings files before any store reads them; only the designer's own is moved aside.
 void guardDesignerSettingsFiles()
 {
-    // The organisation's file is the kiosk's too: never moved, only passed over when it may not be
-    // read. The stores then read the user's folder less that file, the system's files still beneath
-    // (certificate pins an administrator put there); only where that folder cannot be made is the
-    // designer's store named by its file, which reads that file alone.
+    // The organisation's file is the kiosk's too, Qt's every Qt program's: never moved, only passed
+    // over when they may not be read. The stores then read the user's folder less those files, the
+    // system's files still beneath (certificate pins an administrator put there).
     const QStringList unread =
         shell::guardSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
-                                   {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false}},
+                                   {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
+                                   {kQtSettingsFile, kQtSettingsMaxBytes, false}},
                                   QStringLiteral("[Tessan]"));
-    if (!unread.contains(shell::kOrganisationSettingsFile)
-        || shell::readUserFolderWithout({shell::kOrganisationSettingsFile}, {shell::kKitSettingsFile}, QStringLiteral("[Tessan]")))
+    QStringList left;
+    for (const QString &file : {shell::kOrganisationSettingsFile, kQtSettingsFile})
+        if (unread.contains(file))
+            left << file;
+    if (left.isEmpty() || shell::readUserFolderWithout(left, {shell::kKitSettingsFile}, QStringLiteral("[Tessan]")))
         return;
+    // Where that folder cannot be made, the designer's store is named by its file, which reads that
+    // file alone, and every other store reads nothing of the user's for this run.
     setSettingsStorePath(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
                              .filePath(shell::kKitSettingsFile));
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, shell::runOwnSettingsFolder() + QStringLiteral("/user"));
 }
 
 } // namespace

@@ -143,8 +143,8 @@ private slots:
     // Qt's settings code reads the settings file whole on the GUI thread at the first settings
     // store of the start: a pipe in its place would hold the designer there, a huge file be
     // read whole. The designer moves such a file of its own aside and starts with default
-    // settings; the organisation's, which the kiosk reads too, and one in the system's folder are
-    // not its own to move: they are passed over and left as they were.
+    // settings; the organisation's, which the kiosk reads too, Qt's, which its file dialog reads, and
+    // one in the system's folder are not its own to move: they are passed over and left as they were.
     void unreadableSettingsFileIsSetAsideAtStart_data()
     {
         QTest::addColumn<QString>("kind");
@@ -154,6 +154,8 @@ private slots:
         QTest::newRow("oversized") << "oversized" << "config/Ostrel/OstrelTessan.conf" << true;
         QTest::newRow("organisation's pipe") << "pipe" << "config/Ostrel.conf" << false;
         QTest::newRow("organisation's oversized") << "oversized" << "config/Ostrel.conf" << false;
+        QTest::newRow("Qt's pipe") << "pipe" << "config/QtProject.conf" << false;
+        QTest::newRow("Qt's oversized") << "oversized" << "config/QtProject.conf" << false;
         QTest::newRow("pipe in the system's folder") << "pipe" << "system/Ostrel/OstrelTessan.conf" << false;
     }
 
