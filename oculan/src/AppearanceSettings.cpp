@@ -1,6 +1,7 @@
 #include "AppearanceSettings.h"
 
 #include "GatewayClients.h"
+#include "LinkedSettingsFolder.h"
 #include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -196,33 +197,35 @@ QString &kioskSettingsPath()
     return path;
 }
 
-// Far above the entries of any settings folder; one with more is not mirrored.
-constexpr qsizetype kMaxMirroredEntries = 4096;
+// The user's folder as the stores read it in this run, when some of its files are left unread.
+std::optional<LinkedSettingsFolder> &linkedUserFolder()
+{
+    static std::optional<LinkedSettingsFolder> folder;
+    return folder;
+}
+
+// Files of other programs first made in this run, by Qt's own stores among them, are kept at exit.
+void keepFilesMadeInLinkedFolder()
+{
+    if (const auto &folder = linkedUserFolder())
+        folder->keepNewFiles();
+}
 
 // Points every store's user folder at one of this run's own that links to each entry of the
-// user's but the file left out. The stores read and write the user's files through the links as
-// before, and, unlike a store named by its file, still fall back to the system's files.
-bool readUserFolderWithout(const QString &userFolder, const QString &left)
+// user's but the files left out. The stores read and write the user's files through the links as
+// before, and, unlike a store named by its file, still fall back to the system's files; the
+// stores of this program not left out are linked even while absent, so their first write lands
+// in the user's folder.
+bool readUserFolderWithout(const QString &userFolder, const QStringList &left, const QStringList &stores)
 {
-    const QString org = QCoreApplication::organizationName();
-    // Its folder made first, so the stores' first write lands in the user's folder, not this run's.
-    if (!org.isEmpty() && !QDir().mkpath(QDir(userFolder).filePath(org)))
+    auto &folder = linkedUserFolder();
+    folder = LinkedSettingsFolder::make(userFolder, shell::runOwnSettingsFolder() + QStringLiteral("/user-folder"),
+                                        left, stores);
+    if (!folder)
         return false;
-    const QString mirror = shell::runOwnSettingsFolder() + QStringLiteral("/user-folder");
-    if (!QDir().mkpath(mirror))
-        return false;
-    const QFileInfoList entries =
-        QDir(userFolder).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
-    if (entries.size() > kMaxMirroredEntries)
-        return false;
-    for (const QFileInfo &entry : entries) {
-        if (entry.fileName() == left)
-            continue;
-        if (!QFile::link(entry.absoluteFilePath(), QDir(mirror).filePath(entry.fileName())))
-            return false;
-    }
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, mirror);
+        QSettings::setPath(format, QSettings::UserScope, folder->path());
+    qAddPostRoutine(keepFilesMadeInLinkedFolder);
     return true;
 }
 
@@ -248,21 +251,29 @@ void guardSettingsFiles()
          {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
          {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false}},
         QStringLiteral("[Oculan]"));
-    // Each store keeps off what it may not read, and still reads the rest. Without the user's
-    // organisation file, the stores read the user's folder less that file, with the system's
-    // files beneath as ever (pins and defaults an administrator put there); only where that
-    // folder cannot be made is each named by its file, which reads that file alone.
+    // Each store keeps off what it may not read, and still reads the rest: the stores read the
+    // user's folder less the files left unread, with the system's files beneath as ever (pins and
+    // defaults an administrator put there), and a store whose own file is left out starts empty
+    // in this run's folder. Only where that folder cannot be made is each named by its file,
+    // which reads that file alone.
     const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    const bool organisation = unread.contains(shell::kOrganisationSettingsFile);
-    const bool byFile = organisation && !readUserFolderWithout(userFolder, shell::kOrganisationSettingsFile);
+    QStringList left;
+    for (const QString &file : {own, shell::kOrganisationSettingsFile, shell::kKitSettingsFile}) {
+        if (unread.contains(file))
+            left << file;
+    }
+    const bool linked = !left.isEmpty() && readUserFolderWithout(userFolder, left, {own, shell::kKitSettingsFile});
+    const bool byFile = unread.contains(shell::kOrganisationSettingsFile) && !linked;
     if (unread.contains(own)) {
-        kioskSettingsPath() = shell::runOwnSettingsFolder() + QStringLiteral("/OstrelOculan.ini");
+        if (!linked)
+            kioskSettingsPath() = shell::runOwnSettingsFolder() + QStringLiteral("/OstrelOculan.ini");
         qWarning().noquote() << "[Oculan] Starting with default settings; this run's settings are not kept.";
     } else if (byFile) {
         kioskSettingsPath() = QDir(userFolder).filePath(own);
     }
     if (unread.contains(shell::kKitSettingsFile)) {
-        tessan::setSettingsStorePath(shell::runOwnSettingsFolder() + QStringLiteral("/OstrelTessan.ini"));
+        if (!linked)
+            tessan::setSettingsStorePath(shell::runOwnSettingsFolder() + QStringLiteral("/OstrelTessan.ini"));
         qWarning().noquote() << "[Oculan] Starting without the designer's settings; certificates trusted in this run are not kept.";
     } else if (byFile) {
         tessan::setSettingsStorePath(QDir(userFolder).filePath(shell::kKitSettingsFile));

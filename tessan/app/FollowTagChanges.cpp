@@ -44,6 +44,7 @@ FollowedTagChange followTagRename(TessanBridge *bridge, QUndoStack *stack, const
         change.definitions = bridge->renameProjectTags(oldPath, newPath, prefix);
     change.references = prefix ? bridge->rewriteTagPrefix(oldPath, newPath) : bridge->rewriteTagPath(oldPath, newPath);
     edit.commit();
+    change.step = edit.pushed();
     return change;
 }
 

@@ -9,12 +9,14 @@ class QUndoStack;
 
 namespace ostrel::tessan {
 
+class ProjectEditCommand;
 class TessanBridge;
 
 struct FollowedTagChange {
     int references = 0;  // texts of the project rewritten to the new path
     int definitions = 0; // definitions of the project's own providers changed
     QString project;     // the open project, when it declares the tag's provider itself
+    ProjectEditCommand *step = nullptr; // the undo step recorded, when anything changed
 };
 
 // `stepText` names the undo step; `ownStepText` names it when the project's own definitions change with it.

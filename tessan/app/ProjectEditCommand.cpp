@@ -92,11 +92,15 @@ void ProjectEditCommand::redo()
         return;
     }
     replay(m_after, m_before);
+    if (m_turned)
+        m_turned(true);
 }
 
 void ProjectEditCommand::undo()
 {
     replay(m_before, m_after);
+    if (m_turned)
+        m_turned(false);
 }
 
 void ProjectEditCommand::extendToCurrent()

@@ -24,6 +24,8 @@ public:
     // The edit was saved to the gateway at once: so are its undo and redo.
     void setSavesAtOnce(bool saves) { m_savesAtOnce = saves; }
     bool savesAtOnce() const { return m_savesAtOnce; }
+    // Runs after each replayed undo (false) and redo (true): for what the step changed outside the project.
+    void onTurn(std::function<void(bool redone)> turned) { m_turned = std::move(turned); }
     // The project's members as they are now become what the step leaves: a change the canvas
     // makes to finish this edit (placing what it added) is taken back and redone with it.
     void extendToCurrent();
@@ -39,6 +41,7 @@ private:
     QJsonObject m_after;
     // Lets the window follow a replayed step (tabs of views it renamed or removed).
     std::function<void()> m_replayed;
+    std::function<void(bool redone)> m_turned;
     bool m_skipFirstRedo = true;
     bool m_savesAtOnce = false;
 };

@@ -51,6 +51,7 @@ class BreadcrumbBar;
 class ComponentPalette;
 class GitDockPanel;
 class DiagnosticConsoleDialog;
+class GatewayTagRenames;
 class KestorProjectClient;
 class KestorTagClient;
 class LeftDockTabBar;
@@ -137,6 +138,8 @@ struct TessanMainWindow::Members {
     TessanLoadingCoordinator *coordinator = nullptr;
     KestorProjectClient *projectClient = nullptr;
     QPointer<KestorTagClient> tagClient;
+    // Undo and redo of tag renames, made on the gateway one after the other.
+    GatewayTagRenames *tagRenames = nullptr;
     git::KestorGitClient *gitClient = nullptr;
     TessanClipboardManager *clipboard = nullptr;
     ComponentJsonReader *componentJsonReader = nullptr;

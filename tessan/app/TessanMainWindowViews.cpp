@@ -3,6 +3,7 @@
 #include "app/TessanMainWindowMembers.h"
 
 #include "app/FollowTagChanges.h"
+#include "app/GatewayTagRenames.h"
 #include "app/ProjectEditCommand.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
@@ -228,6 +229,24 @@ void TessanMainWindow::onTagRenamed(const QString &oldPath, const QString &newPa
         else
             setStatus(tr("Tag renamed: %1 → %2 — saving project '%3'…").arg(oldPath, newPath, change.project));
         d->bridge->saveProjectScreens();
+    }
+    // The rename was saved at once and the gateway made it: so are its undo and redo.
+    if (change.step) {
+        change.step->setSavesAtOnce(true);
+        if (!d->tagRenames) {
+            d->tagRenames = new GatewayTagRenames([this] { return d->tagClient.data(); }, this);
+            connect(d->tagRenames, &GatewayTagRenames::renamed, this, [this] {
+                if (d->tagBrowser)
+                    d->tagBrowser->refresh();
+            });
+            // The project's references went back or forth; the gateway's tag did not follow them.
+            connect(d->tagRenames, &GatewayTagRenames::failed, this,
+                    [this](const QString &from, const QString &to, const QString &error) {
+                        QMessageBox::warning(this, tr("Rename failed"),
+                                             tr("The gateway did not rename '%1' to '%2': %3").arg(from, to, error));
+                    }, Qt::QueuedConnection);
+        }
+        d->tagRenames->follow(change.step, oldPath, newPath);
     }
     // The open project declares the provider but holds no definition of the tag: nothing keeps the rename.
     if (!change.project.isEmpty() && change.definitions <= 0)

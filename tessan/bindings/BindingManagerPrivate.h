@@ -59,6 +59,8 @@ struct TransformItem {
     QComboBox *noMatchCombo = nullptr;
     QVariant storedFallback; // a stored non-text fallback, kept while its field is left as loaded
     QVariant storedEntries;  // stored entries that are not a list: no rows to edit, written back as stored
+    // The members of the stored step that no card field edits: they go back with the step.
+    QVariantMap storedOther;
     QLineEdit *patternEdit = nullptr;
     QComboBox *formatKindCombo = nullptr;
     QLabel *formatWarning = nullptr;

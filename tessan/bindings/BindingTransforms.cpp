@@ -38,6 +38,8 @@ namespace ostrel::tessan {
 namespace {
 
 const char *const kStepTypes[] = {"map", "format", "expression", "script", "node"};
+// Every member a card edits, of any kind: only the current kind's are written back.
+const char *const kStepKeys[] = {"type", "outputType", "entries", "fallback", "pattern", "expression", "source", "graph"};
 
 // A stored fallback that is not text (a number, boolean, null, object or array); the gateway reads
 // it differently from its text (null passes the input through, an object or array fails the step).
@@ -343,6 +345,9 @@ void BindingManagerDialog::Private::addTransformItem(TransformChain &chain, int 
 
     // Loading the step.
     const bool hasStep = !step.isEmpty();
+    item.storedOther = step;
+    for (const char *key : kStepKeys)
+        item.storedOther.remove(QLatin1String(key));
     if (hasStep) {
         const int output = item.outputTypeCombo->findData(step.value(QStringLiteral("outputType"), QStringLiteral("value")).toString());
         if (output >= 0)
@@ -603,7 +608,8 @@ QVariantList BindingManagerDialog::Private::collectTransformSteps(const Transfor
     QVariantList steps;
     for (const TransformItem &item : chain.items) {
         const int kind = item.typeCombo->currentIndex();
-        QVariantMap step{{QStringLiteral("type"), QString::fromLatin1(kStepTypes[qBound(0, kind, 4)])}};
+        QVariantMap step = item.storedOther;
+        step.insert(QStringLiteral("type"), QString::fromLatin1(kStepTypes[qBound(0, kind, 4)]));
         switch (kind) {
         case 0: {
             step.insert(QStringLiteral("outputType"), item.outputTypeCombo->currentData().toString());

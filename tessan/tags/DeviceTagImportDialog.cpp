@@ -144,6 +144,7 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     layout->addWidget(options);
 
     QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);
+    m_cancelButton = cancel;
     m_importButton = ui::primaryButton(tr("Import selected"), this);
     m_importButton->setObjectName(QStringLiteral("deviceImportButton"));
     m_importButton->setEnabled(false);
@@ -606,12 +607,12 @@ void DeviceTagImportDialog::onImportClicked()
         state->seenPaths.insert(tagPath, address);
         m_client->importDeviceTags(
             this, provider, tagPath, *dataType, device, address,
-            [self, state, tagPath](bool ok, const QString &error) {
+            [self, state, address, tagPath](bool ok, const QString &error) {
                 QMetaObject::invokeMethod(
                     self,
-                    [self, state, tagPath, ok, error] {
+                    [self, state, address, tagPath, ok, error] {
                         if (self)
-                            self->onImportAnswer(state, tagPath, ok, error);
+                            self->onImportAnswer(state, address, tagPath, ok, error);
                     },
                     Qt::QueuedConnection);
             },
@@ -625,13 +626,18 @@ void DeviceTagImportDialog::onImportClicked()
         return;
     }
     m_importing = true;
+    m_cancelButton->setEnabled(false);
     updateImportButton();
 }
 
-void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &tagPath, bool ok,
-                                           const QString &error)
+void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &address,
+                                           const QString &tagPath, bool ok, const QString &error)
 {
-    if (!ok) {
+    if (ok) {
+        // A retry after a partial failure sends only what was not created.
+        m_createdTags = true;
+        uncheckAddress(address);
+    } else {
         if (error.contains(QLatin1String("already exists"), Qt::CaseInsensitive))
             state->failureTexts << tr("%1: a tag named %1 already exists; rename one of them").arg(tagPath);
         else
@@ -640,6 +646,7 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
     if (--state->outstanding > 0)
         return;
     m_importing = false;
+    m_cancelButton->setEnabled(true);
     updateImportButton();
     if (!state->failureTexts.isEmpty()) {
         QMessageBox::warning(this, tr("Import partial"), tr("Some tags failed:\n%1").arg(state->failureTexts.join(QLatin1Char('\n'))));
@@ -660,9 +667,17 @@ bool DeviceTagImportDialog::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
+void DeviceTagImportDialog::uncheckAddress(const QString &address)
+{
+    for (QTreeWidgetItem *item : collectCheckedItems())
+        if (item->data(0, AddressRole).toString() == address)
+            item->setCheckState(0, Qt::Unchecked);
+}
+
 void DeviceTagImportDialog::reject()
 {
-    if (!m_importing && !collectCheckedItems().isEmpty() && !confirmDiscardChanges(this))
+    // The answers of an import under way need the dialog: "Import partial" and the owner's refresh.
+    if (m_importing || (!collectCheckedItems().isEmpty() && !confirmDiscardChanges(this)))
         return;
     QDialog::reject();
 }

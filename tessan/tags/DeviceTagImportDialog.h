@@ -30,13 +30,16 @@ public:
     DeviceTagImportDialog(const QStringList &providers, KestorTagClient *client, QWidget *parent = nullptr);
     ~DeviceTagImportDialog() override;
 
+    // Some tags were created, also when the import failed in part and the dialog was then cancelled.
+    bool createdTags() const { return m_createdTags; }
+
 public slots:
     void onDeviceSelected(int index);
     void onItemExpanded(QTreeWidgetItem *item);
     void onImportClicked();
     void onAddManualAddress();
     void onItemChanged(QTreeWidgetItem *item, int column);
-    // Checked addresses not yet imported are dropped only after the user agrees.
+    // Checked addresses not yet imported are dropped only after the user agrees; refused while importing.
     void reject() override;
 
 protected:
@@ -66,7 +69,9 @@ private:
     void updateImportButton();
     void clearTree();
     QString selectedDeviceName() const;
-    void onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &tagPath, bool ok, const QString &error);
+    void onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &address, const QString &tagPath, bool ok,
+                        const QString &error);
+    void uncheckAddress(const QString &address);
 
     QPointer<KestorTagClient> m_client;
     QList<DeviceInfo> m_devices;
@@ -86,6 +91,8 @@ private:
     QLineEdit *m_prefixField = nullptr;
     QComboBox *m_groupCombo = nullptr;
     QPushButton *m_importButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
+    bool m_createdTags = false;
     bool m_importing = false; // one import at a time: a second click would create every tag twice
 };
 

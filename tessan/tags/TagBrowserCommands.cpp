@@ -423,7 +423,7 @@ void TagBrowserPanel::onNewDeviceTagClicked()
                 return;
             }
             DeviceTagImportDialog dialog(providers, m_client, this);
-            if (dialog.exec() == QDialog::Accepted)
+            if (dialog.exec() == QDialog::Accepted || dialog.createdTags())
                 refresh();
         });
     });

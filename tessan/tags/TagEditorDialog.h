@@ -48,7 +48,7 @@ public slots:
     void onSave();
     void onCategorySelected(int row);
     void onAddCustomProperty();
-    // Edits not yet saved are dropped only after the user agrees.
+    // Edits not yet saved are dropped only after the user agrees; refused while a save is under way.
     void reject() override;
 
 private:

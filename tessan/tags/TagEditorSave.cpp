@@ -339,6 +339,7 @@ void TagEditorDialog::setSaving(bool saving)
 {
     m_saving = saving;
     m_saveButton->setEnabled(!saving);
+    m_cancelButton->setEnabled(!saving);
     m_categoryList->setEnabled(!saving);
 }
 
@@ -495,7 +496,8 @@ void TagEditorDialog::keepSavedConfig(const SaveRun &run)
 
 void TagEditorDialog::reject()
 {
-    if (!m_saving && hasUnsavedEdits() && !confirmDiscardChanges(this))
+    // A save under way keeps the dialog: its answer (a refusal to show, a refresh) needs it.
+    if (m_saving || (hasUnsavedEdits() && !confirmDiscardChanges(this)))
         return;
     QDialog::reject();
 }

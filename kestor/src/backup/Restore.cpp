@@ -45,6 +45,9 @@ using configapi::ConfigReply;
 using nlohmann::json;
 
 constexpr const char* kNothingRestored = ". Nothing was restored.";
+constexpr const char* kCurrentUnreadable =
+    "The current configuration of this Kestor cannot be read, so a restore that must keep some of its settings "
+    "cannot be checked against it; only an Admin may restore now. Nothing was restored.";
 
 constexpr const char* kKnownTopLevelKeys[] = {
     "schemaVersion", "kestor",        "providers",      "scripts",         "scripting",       "deviceConnections",
@@ -192,16 +195,25 @@ ConfigReply RestoreRun::run(std::string& body, std::string& headerPassphrase, bo
         } catch (const std::exception& e) {
             spdlog::warn("[ConfigController] Restore could not read the current configuration: {}",
                          platform::sanitizedForLog(e.what()));
+            // What a caller who is no Admin may not change is kept from the current document; without
+            // it the built-in defaults would stand in and weaken the gateway's settings.
+            if (!isAdmin_) {
+                audit("config", "denied-unreadable");
+                return ConfigReply::error(500, kCurrentUnreadable);
+            }
             current_ = json();
         }
         if (auto refusal = applyRights()) return *refusal;
         if (auto refusal = settleDocument()) return *refusal;
         return saveAndApply();
     } catch (const json::exception& e) {
-        return ConfigReply::error(400, std::string("Invalid JSON or error: ") + e.what());
+        // The parser's and the library's texts stay in the log: they name internals, not the client's fault.
+        spdlog::warn("[ConfigController] Restore refused a backup it could not take: {}",
+                     platform::sanitizedForLog(e.what()));
+        return ConfigReply::error(400, std::string("Invalid JSON or error in the backup") + kNothingRestored);
     } catch (const std::exception& e) {
         spdlog::error("[ConfigController] Restore failed: {}", platform::sanitizedForLog(e.what()));
-        return ConfigReply::error(500, std::string("The restore failed on this Kestor: ") + e.what() + kNothingRestored);
+        return ConfigReply::error(500, std::string("The restore failed on this Kestor") + kNothingRestored);
     }
 }
 

@@ -296,21 +296,10 @@ int WebSocketServer::dropRefusedSubscriptions(WsClient& record, const std::vecto
     return dropped;
 }
 
-bool WebSocketServer::readsByPolicy(const WsClient& record) const {
-    return record.connection && (!record.authenticated || lacksRuntimeAccess(record));
-}
-
 int WebSocketServer::dropDisallowedAnonymousSubscriptions() {
-    // As the revocation pass does: gathered under the shared lock, which delivery shares,
-    // and the policy asked without it.
-    std::vector<Holding> holding;
-    {
-        std::shared_lock lock(clientsLock_);
-        for (const auto& [key, record] : clients_)
-            if (!record.authenticated && record.connection)
-                holding.push_back(holdingOf(record, {record.connection, false, claimsOf(record)}));
-    }
-    const int total = dropNonPublicHeld(holding, [](const WsClient&, int) {});
+    const auto anonymous = [](const WsClient& record) { return !record.authenticated && record.connection; };
+    auto holding = heldBy(anonymous, [](const Seen&) { return true; });
+    const int total = dropNonPublicHeld(holding, true, [](const WsClient&, int) {});
     if (total > 0)
         spdlog::info("[WebSocketServer] Dropped {} anonymous subscription(s) the tightened policy no longer allows.",
                      total);
@@ -318,31 +307,34 @@ int WebSocketServer::dropDisallowedAnonymousSubscriptions() {
 }
 
 int WebSocketServer::dropSubscriptionsWithoutRuntimeAccess() {
-    // As for the chains: the roles and the policy are asked without the lock, and only
-    // connections with something to drop wait for the exclusive lock.
-    std::vector<Seen> lacking;
-    {
-        std::shared_lock lock(clientsLock_);
-        for (const auto& [key, record] : clients_)
-            if (record.authenticated && record.connection) lacking.push_back({record.connection, true, claimsOf(record)});
-    }
-    std::erase_if(lacking, [this](const Seen& s) { return !lacksRuntimeAccess(true, s.claims); });
-    if (lacking.empty()) return 0;
-
-    std::vector<Holding> holding;
-    {
-        std::shared_lock lock(clientsLock_);
-        for (auto& seen : lacking)
-            if (const auto* record = recordAsSeen(std::as_const(clients_), seen, [this](const WsClient& r) {
-                    return claimsOf(r);
-                }))
-                holding.push_back(holdingOf(*record, std::move(seen)));
-    }
-    return dropNonPublicHeld(holding, [](const WsClient& record, int dropped) {
+    auto holding = heldBy([](const WsClient& record) { return record.authenticated && record.connection; },
+                          [this](const Seen& s) { return lacksRuntimeAccess(true, s.claims); });
+    return dropNonPublicHeld(holding, true, [](const WsClient& record, int dropped) {
         if (dropped > 0)
             spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds RuntimeAccess.",
                          dropped, platform::sanitizedForLog(record.user));
     });
+}
+
+std::vector<WebSocketServer::Holding> WebSocketServer::heldBy(const std::function<bool(const WsClient&)>& gathered,
+                                                              const std::function<bool(const Seen&)>& kept) {
+    // Gathered under the shared lock, which delivery shares, and the roles asked without it.
+    std::vector<Seen> seen;
+    {
+        std::shared_lock lock(clientsLock_);
+        for (const auto& [key, record] : clients_)
+            if (gathered(record)) seen.push_back({record.connection, record.authenticated, claimsOf(record)});
+    }
+    std::erase_if(seen, [&kept](const Seen& s) { return !kept(s); });
+    std::vector<Holding> holding;
+    if (seen.empty()) return holding;
+    std::shared_lock lock(clientsLock_);
+    for (auto& s : seen)
+        if (const auto* record = recordAsSeen(std::as_const(clients_), s, [this](const WsClient& r) {
+                return claimsOf(r);
+            }))
+            holding.push_back(holdingOf(*record, std::move(s)));
+    return holding;
 }
 
 WebSocketServer::Holding WebSocketServer::holdingOf(const WsClient& record, Seen seen) const {
@@ -353,34 +345,60 @@ WebSocketServer::Holding WebSocketServer::holdingOf(const WsClient& record, Seen
     return h;
 }
 
-int WebSocketServer::dropNonPublicHeld(std::vector<Holding>& holding,
+int WebSocketServer::dropNonPublicHeld(std::vector<Holding>& holding, bool summaries,
                                        const std::function<void(const WsClient&, int)>& dropped) {
+    // The policy is asked with no lock held, once a path; a path subscribed to while it is
+    // asked is found by looking again under the shared lock, until a look finds none. The
+    // looks are bounded so a stream of subscribes cannot hold the pass: what comes after the
+    // last was checked by its own subscribe, against the access this pass applies.
+    constexpr int kLooks = 8;
+    if (holding.empty()) return 0;
+    const auto claimsOfRecord = [this](const WsClient& r) { return claimsOf(r); };
     core::StringSet asked;
     core::StringSet closed;
-    for (const auto& h : holding)
-        for (const auto& path : h.paths)
-            if (asked.insert(path).second && !isTagPublicRead(path)) closed.insert(path);
-    std::erase_if(holding, [&closed](const Holding& h) {
-        return !h.summaries && std::none_of(h.paths.begin(), h.paths.end(),
-                                            [&closed](const std::string& p) { return closed.contains(p); });
+    for (int look = 0;; ++look) {
+        for (const auto& h : holding)
+            for (const auto& path : h.paths)
+                if (!asked.contains(path)) {
+                    if (!isTagPublicRead(path)) closed.insert(path);
+                    asked.insert(path);
+                }
+        if (look == kLooks) break;
+        bool fresh = false;
+        {
+            std::shared_lock lock(clientsLock_);
+            // One that signed in, or in again, meanwhile had its rights checked by that sign-in.
+            std::erase_if(holding, [&](Holding& h) {
+                const auto* record = recordAsSeen(std::as_const(clients_), h.seen, claimsOfRecord);
+                if (!record) return true;
+                h = holdingOf(*record, std::move(h.seen));
+                fresh = fresh || std::any_of(h.paths.begin(), h.paths.end(),
+                                             [&asked](const std::string& p) { return !asked.contains(p); });
+                return false;
+            });
+        }
+        if (!fresh) break;
+    }
+    // A reload meanwhile may have opened some again.
+    std::erase_if(closed, [this](const std::string& path) { return isTagPublicRead(path); });
+    std::erase_if(holding, [&closed, summaries](const Holding& h) {
+        return !(summaries && h.summaries) && std::none_of(h.paths.begin(), h.paths.end(), [&closed](const std::string& p) {
+                   return closed.contains(p);
+               });
     });
     if (holding.empty()) return 0;
 
     int total = 0;
     std::unique_lock lock(clientsLock_);
-    // A later reload may have opened some again.
-    std::erase_if(closed, [this](const std::string& path) { return isTagPublicRead(path); });
     for (const auto& h : holding) {
-        // One that signed in, or in again, meanwhile had its rights checked by that sign-in.
-        auto* record = recordAsSeen(clients_, h.seen, [this](const WsClient& r) { return claimsOf(r); });
+        auto* record = recordAsSeen(clients_, h.seen, claimsOfRecord);
         if (!record) continue;
         std::vector<std::string> ids;
-        for (const auto& [path, pathIds] : record->idsByPath)
-            // A path subscribed to while the policy was asked is asked now.
-            if (asked.contains(path) ? closed.contains(path) : !isTagPublicRead(path))
-                ids.insert(ids.end(), pathIds.begin(), pathIds.end());
+        for (const auto& path : closed)
+            if (auto it = record->idsByPath.find(path); it != record->idsByPath.end())
+                ids.insert(ids.end(), it->second.begin(), it->second.end());
         const int n = dropRefusedSubscriptions(*record, ids);
-        dropAlarmSummaries(*record);
+        if (summaries) dropAlarmSummaries(*record);
         dropped(*record, n);
         total += n;
     }
@@ -392,33 +410,10 @@ int WebSocketServer::applyTagPolicyChange() {
     const std::uint64_t generation = policyGeneration_();
     if (policySeen_.exchange(generation) == generation) return 0;
     policyRescans_.fetch_add(1);
-    // The paths are gathered under the shared lock, which delivery shares, and the policy is
-    // asked without it; only what is to be dropped waits for the exclusive lock.
-    core::StringSet held;
-    {
-        std::shared_lock lock(clientsLock_);
-        for (const auto& [key, record] : clients_)
-            if (readsByPolicy(record))
-                for (const auto& [path, ids] : record.idsByPath) held.insert(path);
-    }
-    std::vector<std::string> closed;
-    for (const auto& path : held)
-        if (!isTagPublicRead(path)) closed.push_back(path);
-    int total = 0;
-    if (!closed.empty()) {
-        std::unique_lock lock(clientsLock_);
-        // A later reload may have opened some again.
-        std::erase_if(closed, [this](const std::string& path) { return isTagPublicRead(path); });
-        for (auto& [key, record] : clients_) {
-            if (closed.empty()) break;
-            if (!readsByPolicy(record)) continue;
-            std::vector<std::string> ids;
-            for (const auto& path : closed)
-                if (auto it = record.idsByPath.find(path); it != record.idsByPath.end())
-                    ids.insert(ids.end(), it->second.begin(), it->second.end());
-            total += dropRefusedSubscriptions(record, ids);
-        }
-    }
+    // Connections whose tag reads the policy decides: anonymous ones and roles without RuntimeAccess.
+    auto holding = heldBy([](const WsClient& record) { return record.connection && !record.idsByPath.empty(); },
+                          [this](const Seen& s) { return !s.authenticated || lacksRuntimeAccess(true, s.claims); });
+    const int total = dropNonPublicHeld(holding, false, [](const WsClient&, int) {});
     // Summaries for anonymous connections count public tags only, which may now be fewer.
     hub_.refreshAll();
     if (total > 0)

@@ -281,11 +281,16 @@ private:
         bool summaries = false;
     };
     Holding holdingOf(const WsClient& record, Seen seen) const;
+    // The connections `gathered` picks under the shared lock that `kept`, asked without it,
+    // keeps, with what each holds.
+    std::vector<Holding> heldBy(const std::function<bool(const WsClient&)>& gathered,
+                                const std::function<bool(const Seen&)>& kept);
     // Ends, on each connection still signed in (or not) as it was seen, its subscriptions to
-    // tags anonymous clients may not read and its alarm summaries, telling the client of each;
-    // `dropped` hears how many tag subscriptions each lost. The policy is asked without the
-    // clients lock; only connections with something to lose wait for it exclusively.
-    int dropNonPublicHeld(std::vector<Holding>& holding, const std::function<void(const WsClient&, int)>& dropped);
+    // tags anonymous clients may not read and, with `summaries`, its alarm summaries, telling
+    // the client of each; `dropped` hears how many tag subscriptions each lost. The policy is
+    // asked without the clients lock, which is taken exclusively only to drop.
+    int dropNonPublicHeld(std::vector<Holding>& holding, bool summaries,
+                          const std::function<void(const WsClient&, int)>& dropped);
     // `designer`, when given, is the answer already found for the record's identity.
     int clearDesignerTransforms(WsClient& record, std::optional<bool> designer = std::nullopt);
     int dropNonPublicSubscriptions(WsClient& record);
@@ -293,8 +298,6 @@ private:
     void dropAlarmSummaries(const WsClient& record);
     // Ends the given subscriptions, telling the client each tag may no longer be read.
     int dropRefusedSubscriptions(WsClient& record, const std::vector<std::string>& ids);
-    // Connections whose tag reads the tag access policy decides.
-    bool readsByPolicy(const WsClient& record) const;
     void deauthenticate(WsClient& record);
     void tokenExpiryWatchdog(std::uint64_t generation);
     TokenClaims claimsOf(const WsClient& record) const;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <fstream>
 #include <csignal>
 
 #include <nlohmann/json.hpp>
@@ -300,6 +301,65 @@ TEST(Restore, ACallerWhoIsNoAdminCannotGrantWhatOnlyAnAdminSets) {
     EXPECT_FALSE(saved.contains("backupPolicy"));
     EXPECT_EQ(saved["smtp"]["password"], restoreRef("smtp-password"));
     EXPECT_EQ(gw.store.values["smtp-password"], "mail-pw");
+}
+
+// What a caller who is no Admin may not change is kept from the current document, so while that
+// cannot be read only an Admin's restore, which keeps nothing of it, goes on.
+TEST(Restore, ACallerWhoIsNoAdminIsRefusedWhileTheCurrentConfigurationCannotBeRead) {
+    const json strict = {{"kestor", {{"allowAnonymousScriptRun", false}, {"allowAnonymousAlarmAck", false}}},
+                         {"mfaPolicy", {{"requireForLocalAccounts", true}}}};
+    Gateway gw(strict);
+    json b = minimalBackup();
+    b.update(strict);
+    {
+        std::ofstream damaged(gw.dir / "ostrel_project.json", std::ios::trunc);
+        damaged << "{ not json";
+    }
+    const std::string before = gw.fingerprint();
+    auto reply = gw.restore(b.dump(), gw.configurator);
+    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_EQ(reply.body["error"],
+              "The current configuration of this Kestor cannot be read, so a restore that must keep some of its "
+              "settings cannot be checked against it; only an Admin may restore now. Nothing was restored.");
+    EXPECT_EQ(gw.fingerprint(), before);
+
+    reply = gw.restore(b);
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const json saved = gw.saved();
+    EXPECT_EQ(saved["kestor"]["allowAnonymousScriptRun"], false);
+    EXPECT_EQ(saved["kestor"]["allowAnonymousAlarmAck"], false);
+    EXPECT_EQ(saved["mfaPolicy"]["requireForLocalAccounts"], true);
+}
+
+// The parser's and the gateway's own error texts stay in the log.
+TEST(Restore, FailedRestoresAnswerWithAFixedText) {
+    struct FailingStore : test::MemorySecretStore {
+        std::vector<std::string> listNames() const override {
+            throw std::runtime_error("/var/lib/ostrel/secrets.db: permission denied");
+        }
+    };
+    json wrongType = minimalBackup();
+    wrongType["historian"] = {{"connections", {{{"backend", 5}}}}};
+    const struct {
+        const char* what;
+        json backup;
+        bool failingStore;
+        int status;
+        const char* error;
+    } cases[] = {
+        {"a value of the wrong type", wrongType, false, 400, "Invalid JSON or error in the backup. Nothing was restored."},
+        {"the secret store fails", minimalBackup(), true, 500, "The restore failed on this Kestor. Nothing was restored."},
+    };
+    for (const auto& c : cases) {
+        Gateway gw(json::object());
+        FailingStore failing;
+        if (c.failingStore) gw.ctx.secretStore = &failing;
+        const std::string before = gw.fingerprint();
+        const auto reply = gw.restore(c.backup.dump(), gw.configurator);
+        EXPECT_EQ(reply.status, c.status) << c.what << " " << reply.body;
+        EXPECT_EQ(reply.body["error"], std::string(c.error)) << c.what;
+        EXPECT_EQ(gw.fingerprint(), before) << c.what;
+    }
 }
 
 TEST(Restore, OlderBackupsNeverWeakenTheOriginCheckAndRestartsAreNamed) {

@@ -22,6 +22,7 @@
 #include "platform/AsciiText.h"
 #include "support/Eventually.h"
 #include "support/Process.h"
+#include "tls/FrontEndOnFreePort.h"
 #include "tls/TlsCertificate.h"
 #include "tls/TlsFrontEnd.h"
 #include "tls/LoopbackSockets.h"
@@ -29,7 +30,6 @@
 
 using namespace ostrel::tls;
 using ostrel::test::eventually;
-using ostrel::test::freePort;
 using ostrel::test::readable;
 using ostrel::test::TlsTestClient;
 
@@ -198,9 +198,7 @@ struct Rig {
     Rig() {
         const std::string cert = dir / "k.crt", key = dir / "k.key";
         EXPECT_TRUE(ensureSelfSignedCertificate(cert, key));
-        port = freePort();
-        front = std::make_unique<TlsFrontEnd>("127.0.0.1", port, cert, key, backend.port());
-        if (front->open()) front.reset();
+        front = ostrel::test::openOnFreePort(port, cert, key, backend.port());
         if (front) front->start();
     }
     // One client connection: sends `request` (in pieces when given several) and reads until it closes.

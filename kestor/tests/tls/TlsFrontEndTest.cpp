@@ -29,14 +29,15 @@
 
 #include "support/Process.h"
 #include "tls/TlsCertificate.h"
+#include "tls/FrontEndOnFreePort.h"
 #include "tls/TlsFrontEnd.h"
 #include "tls/LoopbackSockets.h"
 #include "tls/StreamHandoff.h"
 #include "tls/TlsTestClient.h"
 
 using namespace ostrel::tls;
-using ostrel::test::freePort;
 using ostrel::test::listenOnLoopback;
+using ostrel::test::openOnFreePort;
 using ostrel::test::peerOf;
 using ostrel::test::readable;
 using ostrel::test::TlsTestClient;
@@ -153,15 +154,14 @@ private:
 struct FrontEndRig {
     ostrel::test::TempDir dir;
     EchoBackend backend;
-    std::uint16_t port = freePort();
+    std::uint16_t port = 0;
     std::unique_ptr<TlsFrontEnd> front;
 
     explicit FrontEndRig(TlsFrontEndLimits limits) {
         const std::string cert = dir / "k.crt", key = dir / "k.key";
         EXPECT_TRUE(ensureSelfSignedCertificate(cert, key));
-        front = std::make_unique<TlsFrontEnd>("127.0.0.1", port, cert, key, backend.port(), limits);
-        EXPECT_FALSE(front->open());
-        front->start();
+        front = openOnFreePort(port, cert, key, backend.port(), limits);
+        if (front) front->start();
     }
     std::unique_ptr<TlsTestClient> client(const std::string& source = "127.0.0.1") const {
         TlsTestClient::Options options;
@@ -276,10 +276,10 @@ TEST(TlsFrontEnd, TheClientAddressOutlivesTheClientsEndOfStream) {
     const int backend = listenOnLoopback(backendPort);
     ASSERT_GE(backend, 0);
     setTlsBackendPort(backendPort);
-    const std::uint16_t httpsPort = freePort();
-    TlsFrontEnd front("127.0.0.1", httpsPort, cert, key, backendPort);
-    ASSERT_FALSE(front.open());
-    front.start();
+    std::uint16_t httpsPort = 0;
+    const auto front = openOnFreePort(httpsPort, cert, key, backendPort);
+    ASSERT_TRUE(front);
+    front->start();
 
     // A local process that dials the backend port itself is not the relay.
     const int intruder = connectTo(backendPort);
@@ -338,7 +338,7 @@ TEST(TlsFrontEnd, TheClientAddressOutlivesTheClientsEndOfStream) {
          relayedClientAddress(relay.first, relay.second) && std::chrono::steady_clock::now() < due;)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(relayedClientAddress(relay.first, relay.second));
-    front.stop();
+    front->stop();
     ::close(backend);
     setTlsBackendPort(0);
 }
@@ -471,10 +471,10 @@ TEST(TlsFrontEnd, AFullHandshakeSendsTheCertificateFilesChainAsItIs) {
         const std::string cert = dir / "k.crt", key = dir / "k.key";
         writePem(cert, c.file, nullptr);
         writePem(key, {}, c.file.front() == root.cert ? root.key : server.key);
-        const std::uint16_t port = freePort();
-        TlsFrontEnd front("127.0.0.1", port, cert, key, backend.port(), limitsWith(5000, 60'000));
-        ASSERT_FALSE(front.open());
-        front.start();
+        std::uint16_t port = 0;
+        const auto front = openOnFreePort(port, cert, key, backend.port(), limitsWith(5000, 60'000));
+        ASSERT_TRUE(front);
+        front->start();
         TlsTestClient client(port);
         ASSERT_TRUE(client.connected());
         EXPECT_EQ(servedChain(client), c.served);
@@ -496,10 +496,10 @@ TEST(TlsFrontEnd, AcceptedConnectionsSendWithoutDelay) {
             key = dir / "k.key";
             ASSERT_TRUE(ensureSelfSignedCertificate(cert, key));
         }
-        const std::uint16_t port = freePort();
-        TlsFrontEnd front("127.0.0.1", port, cert, key, backend.port(), limitsWith(5000, 60'000));
-        ASSERT_FALSE(front.open());
-        front.start();
+        std::uint16_t port = 0;
+        const auto front = openOnFreePort(port, cert, key, backend.port(), limitsWith(5000, 60'000));
+        ASSERT_TRUE(front);
+        front->start();
         std::unique_ptr<TlsTestClient> tlsClient;
         int plainClient = -1;
         int clientFd = -1;
@@ -604,6 +604,7 @@ TEST(TlsFrontEnd, SessionsFromAnyLoopResumeOnEveryLoop) {
 // Stop ends every connection, whatever it is waiting for, and returns soon.
 TEST(TlsFrontEnd, StopClosesOpenConnectionsWithoutWaitingOnThem) {
     FrontEndRig rig(limitsWith(60'000, 60'000));
+    ASSERT_TRUE(rig.front);
     const int handshaking = ostrel::test::dialFrom("127.0.0.1", rig.port);
     ASSERT_GE(handshaking, 0);
     auto idle = rig.client();
@@ -637,6 +638,7 @@ TEST(TlsFrontEnd, StopClosesOpenConnectionsWithoutWaitingOnThem) {
 // before still reaches its client, while idle clients are closed at once.
 TEST(TlsFrontEnd, StopWithAGraceDeliversTheAnswerTheBackendWroteBeforeItClosed) {
     FrontEndRig rig(limitsWith(60'000, 60'000));
+    ASSERT_TRUE(rig.front);
     auto idle = rig.client();
     auto answered = rig.client();
     ASSERT_TRUE(idle->connected() && answered->connected());
@@ -698,10 +700,10 @@ std::string readUntilClosed(int fd, int ms) {
 // what a socket does not take must still follow, whole and in order, either way.
 TEST(TlsFrontEnd, APlainFrontEndRelaysMoreThanTheSocketsHoldEitherWay) {
     EchoBackend backend;
-    const std::uint16_t port = freePort();
-    TlsFrontEnd front("127.0.0.1", port, std::string(), std::string(), backend.port(), limitsWith(5000, 60'000));
-    ASSERT_FALSE(front.open());
-    front.start();
+    std::uint16_t port = 0;
+    const auto front = openOnFreePort(port, std::string(), std::string(), backend.port(), limitsWith(5000, 60'000));
+    ASSERT_TRUE(front);
+    front->start();
 
     // Towards the web server: echoed back while the client is still sending.
     const int echo = ostrel::test::dialFrom("127.0.0.1", port);
@@ -739,7 +741,7 @@ TEST(TlsFrontEnd, APlainFrontEndRelaysMoreThanTheSocketsHoldEitherWay) {
     EXPECT_EQ(answer.size(), kLastAnswerBytes);
     EXPECT_EQ(answer.find_first_not_of('a'), std::string::npos);
     ::close(answered);
-    front.stop();
+    front->stop();
 }
 
 // Towards a TLS client the relay also writes at once while nothing waits for
@@ -792,10 +794,10 @@ TEST(TlsFrontEnd, ARefusedUploadsAnswerIsFollowedByLingeringNotAReset) {
     ostrel::test::TempDir dir;
     const std::string cert = dir / "k.crt", key = dir / "k.key";
     ASSERT_TRUE(ensureSelfSignedCertificate(cert, key));
-    const std::uint16_t port = freePort();
-    TlsFrontEnd front("127.0.0.1", port, cert, key, backendPort, limitsWith(5000, 60'000));
-    ASSERT_FALSE(front.open());
-    front.start();
+    std::uint16_t port = 0;
+    const auto front = openOnFreePort(port, cert, key, backendPort, limitsWith(5000, 60'000));
+    ASSERT_TRUE(front);
+    front->start();
     TlsTestClient client(port, {});
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send("POST /refused-upload HTTP/1.1\r\nHost: gw\r\nContent-Length: 1000000\r\n\r\n" +
@@ -822,7 +824,7 @@ TEST(TlsFrontEnd, ARefusedUploadsAnswerIsFollowedByLingeringNotAReset) {
     socklen_t len = sizeof error;
     ::getsockopt(client.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
     EXPECT_EQ(error, 0);
-    front.stop();
+    front->stop();
     server.join();
     ::close(listening);
 }

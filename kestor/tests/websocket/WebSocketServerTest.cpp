@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -34,12 +35,21 @@ namespace {
 
 struct FakeConnection : IWsConnection {
     mutable std::mutex m;
+    std::condition_variable sent;
     std::vector<std::string> frames;
     std::optional<std::pair<int, std::string>> closed;
 
     void sendText(const std::string& text) override {
-        std::lock_guard l(m);
-        if (!closed) frames.push_back(text);
+        {
+            std::lock_guard l(m);
+            if (!closed) frames.push_back(text);
+        }
+        sent.notify_all();
+    }
+    // Whether a frame `holds` arrives within the deadline, for a test that cannot wait for the server to be idle.
+    bool waitForFrame(const std::function<bool(const std::string&)>& holds, std::chrono::seconds deadline) {
+        std::unique_lock l(m);
+        return sent.wait_for(l, deadline, [&] { return std::any_of(frames.begin(), frames.end(), holds); });
     }
     void close(int code, const std::string& reason) override {
         std::lock_guard l(m);
@@ -1033,6 +1043,175 @@ TEST_F(Server, TighteningAnonymousAccessEndsWhatItNoLongerAllowsAndTellsTheClien
         for (const auto& m : c->messages()) kept.insert(m["id"].asString());
         EXPECT_EQ(kept, k.keeps);
         server->handleConnectionClosed(c.get());
+    }
+}
+
+namespace {
+
+// A tag access policy whose answers, on the thread of the pass under test, each wait
+// until the test lets them go, as a large tree or a busy lock would make them.
+struct SlowPolicy {
+    std::mutex m;
+    std::condition_variable changed;
+    std::set<std::string> publicTags;
+    std::thread::id slow;
+    int waiting = 0;   // questions the pass has asked
+    int released = 0;  // of them, answered
+    bool passDone = false;
+
+    bool answer(const std::string& path) {
+        std::unique_lock l(m);
+        if (std::this_thread::get_id() == slow) {
+            const int ticket = ++waiting;
+            changed.notify_all();
+            changed.wait_for(l, std::chrono::seconds(60), [&] { return released >= ticket; });
+        }
+        return publicTags.contains(path);
+    }
+    void release(int upTo) {
+        {
+            std::lock_guard l(m);
+            released = upTo;
+        }
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+// A pass that applies narrower access asks the policy with no connection waiting on
+// it: another connection's tag updates go on arriving at every question. A path
+// subscribed to while it asks is asked too, and dropped and told when not allowed.
+TEST_F(Server, APassAskingASlowPolicyHoldsNoConnectionAndStillEndsWhatIsSubscribedMeanwhile) {
+    NoAlarms alarms;
+    server->setAlarmManager(&alarms);
+    tags->registerTagInProvider("DEFAULT", "Line/Speed", {TagValue(1), TagQuality::Good, kNow}, false, "");
+    tags->registerTagInProvider("DEFAULT", "Pump/Runs", {TagValue(1), TagQuality::Good, kNow}, false, "");
+    std::atomic<std::uint64_t> generation{1};
+    server->setTagPolicyGeneration([&generation] { return generation.load(); });
+    SlowPolicy policy;
+    server->setTagReadPolicy([&policy](const std::string& path) { return policy.answer(path); });
+    struct Case {
+        const char* name;
+        std::string token;  // of the connection that loses access; empty stays anonymous
+        std::function<void()> narrow;
+        std::function<int()> pass;
+        const char* code;
+        bool endsSummaries;
+    };
+    const std::vector<Case> cases = {
+        {"anonymous access tightened", "", [] {}, [&] { return server->dropDisallowedAnonymousSubscriptions(); },
+         "authentication_required", true},
+        {"tag access policy changed", "", [&] { ++generation; }, [&] { return server->applyTagPolicyChange(); },
+         "authentication_required", false},
+        {"RuntimeAccess taken away", tokenOf("dan"), [&] { verifier.demoted.insert("dan"); },
+         [&] { return server->dropSubscriptionsWithoutRuntimeAccess(); }, "forbidden", true},
+    };
+    int value = 100;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        verifier.demoted.clear();
+        {
+            std::lock_guard l(policy.m);
+            policy.publicTags = {"[DEFAULT]Open/Temp", "[DEFAULT]Tank/Level", "[DEFAULT]Line/Speed"};
+            policy.slow = {};
+            policy.waiting = policy.released = 0;
+            policy.passDone = false;
+        }
+        auto watcher = signedIn("ann");
+        send(watcher, R"({"type":"subscribe","id":"w","path":"[DEFAULT]Pump/Runs"})");
+        auto c = k.token.empty() ? connect() : signedIn("dan");
+        send(c, R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})");
+        send(c, R"({"type":"subscribe","id":"o","path":"[DEFAULT]Open/Temp"})");
+        send(c, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})");
+        ASSERT_EQ(c->last()["type"].asString(), "tagUpdate");
+        c->clear();
+        {
+            std::lock_guard l(policy.m);
+            policy.publicTags.erase("[DEFAULT]Tank/Level");
+        }
+        k.narrow();
+
+        auto pass = std::async(std::launch::async, [&] {
+            {
+                std::lock_guard l(policy.m);
+                policy.slow = std::this_thread::get_id();
+            }
+            const int dropped = k.pass();
+            {
+                std::lock_guard l(policy.m);
+                policy.passDone = true;
+            }
+            policy.changed.notify_all();
+            return dropped;
+        });
+        int asked = 0;
+        int stalled = 0;
+        for (;;) {
+            bool done = false;
+            bool waits = false;
+            {
+                std::unique_lock l(policy.m);
+                waits = policy.changed.wait_for(l, std::chrono::seconds(30), [&] {
+                    return policy.passDone || policy.waiting > policy.released;
+                });
+                done = policy.passDone;
+            }
+            if (!waits) {
+                policy.release(1 << 30);
+                FAIL() << "the pass neither asked nor ended";
+            }
+            if (done) break;
+            ++asked;
+            if (stalled == 0) {
+                const int v = ++value;
+                tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
+                const bool arrived = watcher->waitForFrame(
+                    [v](const std::string& frame) {
+                        Json::Value m;
+                        return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
+                               m["id"].asString() == "w" && m["value"].asInt() == v;
+                    },
+                    std::chrono::seconds(20));
+                if (!arrived) ++stalled;
+            }
+            if (asked == 1) {
+                // Subscribed to while the pass asks, and made private before the pass looks again.
+                send(c, R"({"type":"subscribe","id":"n","path":"[DEFAULT]Line/Speed"})");
+                EXPECT_EQ(c->last()["type"].asString(), "tagUpdate");
+                c->clear();
+                std::lock_guard l(policy.m);
+                policy.publicTags.erase("[DEFAULT]Line/Speed");
+            }
+            policy.release(asked);
+        }
+        EXPECT_EQ(pass.get(), 2);
+        EXPECT_EQ(stalled, 0) << "a question to the policy held the connections";
+        EXPECT_GE(asked, 3);  // the two tags held first, then the one subscribed meanwhile
+        server->waitIdle();
+
+        std::multiset<std::string> told;
+        for (const auto& m : c->messages()) {
+            const std::string type = m["type"].asString();
+            if (type == "tagUpdate")
+                told.insert(m["id"].asString() + " " + m["quality"].asString() + (m["value"].isNull() ? "" : " valued"));
+            else if (type == "error")
+                told.insert(m["id"].asString() + " " + m["code"].asString());
+        }
+        std::multiset<std::string> want = {"p Bad", std::string("p ") + k.code, "n Bad", std::string("n ") + k.code};
+        if (k.endsSummaries) want.insert("al alarm_summary_refused");
+        EXPECT_EQ(told, want);
+
+        c->clear();
+        write("[DEFAULT]Tank/Level", TagValue(static_cast<double>(++value)));
+        write("[DEFAULT]Line/Speed", TagValue(++value));
+        write("[DEFAULT]Open/Temp", TagValue(++value));
+        std::set<std::string> kept;
+        for (const auto& m : c->messages())
+            if (m["type"].asString() == "tagUpdate") kept.insert(m["id"].asString());
+        EXPECT_EQ(kept, std::set<std::string>{"o"});
+        server->handleConnectionClosed(c.get());
+        server->handleConnectionClosed(watcher.get());
     }
 }
 

@@ -7,11 +7,13 @@
 
 #include "AppearanceSettings.h"
 #include "BridgeSettingsWatcher.h"
+#include "LinkedSettingsFolder.h"
 #include "OculanView.h"
 #include "OculanViewStore.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
@@ -502,12 +504,94 @@ private slots:
             QCOMPARE(readFile(aside.first()), placed);
     }
 
+    // The user's settings folder as the stores read it with files left out: the kiosk's and the
+    // designer's stores first made in this run are written in the user's folder at once; another
+    // program's made in a folder of this run's own is copied there at the end, unless one of that
+    // name came meanwhile; a file left out, or one that is not a plain file, is not.
+    void linkedSettingsFolderKeepsTheFilesFirstMadeThrough_data()
+    {
+        QTest::addColumn<QStringList>("left");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<bool>("pipe");
+        QTest::addColumn<bool>("meanwhile");
+        QTest::addColumn<bool>("atOnce");
+        QTest::addColumn<QString>("after");
+        const QStringList own{QStringLiteral("Ostrel/Ostrel Oculan.conf")};
+        const QStringList organisation{QStringLiteral("Ostrel.conf")};
+        QTest::newRow("designer's store beside the kiosk's left out")
+            << own << "Ostrel/OstrelTessan.conf" << false << false << true << "ours";
+        QTest::newRow("kiosk's store beside the designer's left out")
+            << QStringList{QStringLiteral("Ostrel/OstrelTessan.conf")} << "Ostrel/Ostrel Oculan.conf" << false << false
+            << true << "ours";
+        QTest::newRow("kiosk's store, the organisation's left out") << organisation << "Ostrel/Ostrel Oculan.conf" << false
+                                                                   << false << true << "ours";
+        QTest::newRow("another program's beside the kiosk's left out")
+            << own << "Ostrel/Other.conf" << false << false << false << "ours";
+        QTest::newRow("another program's at the top") << organisation << "QtProject.conf" << false << false << false
+                                                      << "ours";
+        QTest::newRow("another program's in a folder first made") << organisation << "Other/Tool.conf" << false << false
+                                                                  << false << "ours";
+        QTest::newRow("one of that name made meanwhile") << organisation << "QtProject.conf" << false << true << false
+                                                         << "theirs";
+        QTest::newRow("a file left out") << organisation << "Ostrel.conf" << false << false << false << "left";
+        QTest::newRow("the kiosk's own left out") << own << "Ostrel/Ostrel Oculan.conf" << false << false << false << "left";
+        QTest::newRow("a pipe") << organisation << "QtProject.conf" << true << false << false << "";
+    }
+
+    void linkedSettingsFolderKeepsTheFilesFirstMadeThrough()
+    {
+        QFETCH(QStringList, left);
+        QFETCH(QString, written);
+        QFETCH(bool, pipe);
+        QFETCH(bool, meanwhile);
+        QFETCH(bool, atOnce);
+        QFETCH(QString, after);
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString real = home.filePath(QStringLiteral("config"));
+        const QString mirror = home.filePath(QStringLiteral("run/user-folder"));
+        const auto value = [](const QString &path) {
+            return QFileInfo(path).isFile() ? QSettings(path, QSettings::IniFormat).value(QStringLiteral("k")).toString()
+                                            : QString();
+        };
+        for (const QString &file : std::as_const(left))
+            writeFile(QDir(real).filePath(file), "k=left\n");
+        writeFile(QDir(real).filePath(QStringLiteral("Ostrel/Earlier.conf")), "k=kept\n");
+        const auto folder = LinkedSettingsFolder::make(
+            real, mirror, left, {QStringLiteral("Ostrel/Ostrel Oculan.conf"), QStringLiteral("Ostrel/OstrelTessan.conf")});
+        QVERIFY(folder);
+        // What was there is read through the folder; what was left out is not.
+        QCOMPARE(value(QDir(mirror).filePath(QStringLiteral("Ostrel/Earlier.conf"))), QStringLiteral("kept"));
+        for (const QString &file : std::as_const(left))
+            QVERIFY(!QFileInfo::exists(QDir(mirror).filePath(file)));
+
+        const QString through = QDir(mirror).filePath(written);
+        if (pipe) {
+            QVERIFY(QDir().mkpath(QFileInfo(through).absolutePath()));
+            QCOMPARE(::mkfifo(QFile::encodeName(through).constData(), 0600), 0);
+        } else {
+            QSettings store(through, QSettings::IniFormat);
+            store.setValue(QStringLiteral("k"), QStringLiteral("ours"));
+            store.sync();
+            QCOMPARE(store.status(), QSettings::NoError);
+        }
+        const QString place = QDir(real).filePath(written);
+        QCOMPARE(value(place) == QLatin1String("ours"), atOnce);
+        if (meanwhile)
+            writeFile(place, "k=theirs\n");
+        folder->keepNewFiles();
+        QCOMPARE(value(place), after);
+        if (pipe)
+            QVERIFY(!QFileInfo(place).exists() && !QFileInfo(place).isSymLink());
+    }
+
     // The certificate pins are read whatever settings file the kiosk cannot read: its own that
     // cannot be moved aside (here the aside name does not fit in a path, as a read-only folder
     // would refuse it), or the organisation's, which the designer reads too and the kiosk never
     // moves. A gateway whose certificate is pinned is then reached; without the pins its
     // handshake never ends. Pins and kiosk defaults an administrator put in the system's folder
-    // are still read beneath the user's files.
+    // are still read beneath the user's files, also beneath the one left unread: the kiosk's
+    // own, or the designer's, which the kiosk never moves.
     void certificatePinsAreReadPastASettingsFileLeftUnread_data()
     {
         QTest::addColumn<QString>("kind");
@@ -521,6 +605,13 @@ private slots:
             << "pipe" << "organisation" << "system/Ostrel/OstrelTessan.conf";
         QTest::newRow("organisation's oversized, pins in the system's organisation file")
             << "oversized" << "organisation" << "system/Ostrel.conf";
+        QTest::newRow("own pipe that cannot be moved, pins and defaults in the system's folder")
+            << "pipe" << "user" << "system/Ostrel/OstrelTessan.conf";
+        QTest::newRow("own oversized that cannot be moved, pins in the system's organisation file")
+            << "oversized" << "user" << "system/Ostrel.conf";
+        QTest::newRow("designer's pipe, pins in the system's folder") << "pipe" << "designer" << "system/Ostrel/OstrelTessan.conf";
+        QTest::newRow("designer's oversized, pins in the system's organisation file")
+            << "oversized" << "designer" << "system/Ostrel.conf";
     }
 
     void certificatePinsAreReadPastASettingsFileLeftUnread()
@@ -542,9 +633,14 @@ private slots:
         }
         QCOMPARE(config.size(), length);
         QVERIFY(QDir().mkpath(config));
-        start.environment = {{QStringLiteral("XDG_CONFIG_HOME"), config}};
+        // This run's own folder where the test can look into it.
+        const QString runFolders = start.path(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runFolders));
+        start.environment = {{QStringLiteral("XDG_CONFIG_HOME"), config}, {QStringLiteral("TMPDIR"), runFolders}};
         const bool own = folder == QLatin1String("user");
-        const QString bad = own ? config + ownName : config + QStringLiteral("/Ostrel.conf");
+        const bool designers = folder == QLatin1String("designer");
+        const QString bad = own ? config + ownName
+                                : config + (designers ? QStringLiteral("/Ostrel/OstrelTessan.conf") : QStringLiteral("/Ostrel.conf"));
         const QByteArray placed = SettingsStart::placeUnreadable(bad, kind, own ? 1024 * 1024 : 8 * 1024 * 1024);
         QVERIFY(!placed.isEmpty());
 
@@ -581,9 +677,18 @@ private slots:
             QVERIFY(SettingsStart::isPipe(bad));
         else
             QCOMPARE(readFile(bad), placed);
-        QVERIFY2(!output.contains("Starting without the designer's settings"), output.constData());
-        if (systemPins)
-            QVERIFY(!readFile(config + ownName).contains("deviceTheme"));
+        QCOMPARE(output.contains("Starting without the designer's settings"), designers);
+        // With the system's default theme read, the kiosk writes none of its own, wherever its store is.
+        if (systemPins) {
+            for (const QString &folder : {config, runFolders}) {
+                QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+                while (files.hasNext()) {
+                    const QFileInfo file = files.nextFileInfo();
+                    if (file.isFile() && !file.isSymLink())
+                        QVERIFY2(!readFile(file.filePath()).contains("deviceTheme"), qPrintable(file.filePath()));
+                }
+            }
+        }
         QVERIFY2(output.contains(own ? QByteArray("[Oculan] Could not move the unreadable settings aside")
                                      : QByteArray("[Oculan] Not reading")),
                  output.constData());

@@ -612,6 +612,49 @@ private slots:
                  compact(QJsonDocument::fromJson("[" + written + "]").array()));
     }
 
+    // Members of a step that no field of its card edits (written by a newer designer, a script or
+    // by hand) go back with the edited step, also when its kind changes; the members of the kind
+    // it left do not.
+    void stepMembersTheCardDoesNotEditAreKept_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("written");
+        const QByteArray extra(R"("id":"s1","label":"Alarm colour","meta":{"by":"ops","v":[1,2]})");
+        QTest::newRow("map") << QByteArray(R"({"type":"map","outputType":"color","entries":[{"from":"1","to":"red"}],"fallback":"grey",)" + extra + "}")
+                             << -1
+                             << QByteArray(R"({"type":"map","outputType":"color","entries":[{"from":"1","to":"red"}],"fallback":"grey",)" + extra + "}");
+        QTest::newRow("format") << QByteArray(R"({"type":"format","pattern":"0.0",)" + extra + "}") << -1
+                                << QByteArray(R"({"type":"format","pattern":"0.0",)" + extra + "}");
+        QTest::newRow("expression") << QByteArray(R"({"type":"expression","expression":"value * 2",)" + extra + "}") << -1
+                                    << QByteArray(R"({"type":"expression","expression":"value * 2",)" + extra + "}");
+        QTest::newRow("script") << QByteArray(R"({"type":"script","source":"return value",)" + extra + "}") << -1
+                                << QByteArray(R"({"type":"script","source":"return value",)" + extra + "}");
+        QTest::newRow("node") << QByteArray(R"({"type":"node","graph":{"nodes":[{"id":"n"}]},)" + extra + "}") << -1
+                              << QByteArray(R"({"type":"node","graph":{"nodes":[{"id":"n"}]},)" + extra + "}");
+        QTest::newRow("map made a format") << QByteArray(R"({"type":"map","outputType":"color","entries":[],"fallback":"grey",)" + extra + "}")
+                                           << 1 << QByteArray(R"({"type":"format","pattern":"",)" + extra + "}");
+        QTest::newRow("script made an expression") << QByteArray(R"({"type":"script","source":"return 1",)" + extra + "}") << 2
+                                                   << QByteArray(R"({"type":"expression","expression":"value",)" + extra + "}");
+    }
+
+    void stepMembersTheCardDoesNotEditAreKept()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(int, kind);
+        QFETCH(QByteArray, written);
+        const QByteArray record = R"({"type":"tag","path":"[DEFAULT]A","transforms":[)" + stored + "]}";
+        auto dialog = openDialog(json(record.constData()));
+        QWidget *card = cards(page(dialog.get(), "bindingTagPage")).first();
+        if (kind >= 0)
+            card->findChild<QComboBox *>(QStringLiteral("xformTypeCombo"))->setCurrentIndex(kind);
+        applyButton(dialog.get())->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        const auto compact = [](const QJsonArray &steps) { return QJsonDocument(steps).toJson(QJsonDocument::Compact); };
+        QCOMPARE(compact(QJsonArray::fromVariantList(dialog->binding().value("transforms").toList())),
+                 compact(QJsonDocument::fromJson("[" + written + "]").array()));
+    }
+
     void applyWarnsAboutAnEmptyNodeGraph()
     {
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"format","pattern":"0"},{"type":"node","graph":{"nodes":[]}}]})"));

@@ -4,6 +4,7 @@
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
 
+#include "clients/CountingProxy.h"
 #include "clients/TagWebSocketClient.h"
 #include "tags/DeviceTagImportDialog.h"
 #include "window/ModalDriver.h"
@@ -132,6 +133,14 @@ private slots:
         QCOMPARE(driver.boxes.first(), QStringLiteral("Import partial: Some tags failed:\nHR1:int16: a tag named PLC1/HR1 is "
                                                       "already in this import (from HR1); rename one of them"));
         QVERIFY(dialog.isVisible());
+        // The rows created are unchecked, so Import again sends only the one refused, and the
+        // browser refreshes however the dialog is closed.
+        QList<Qt::CheckState> checks;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            checks << tree->topLevelItem(i)->checkState(0);
+        QCOMPARE(checks, (QList<Qt::CheckState>{Qt::Unchecked, Qt::Unchecked, Qt::Checked}));
+        QVERIFY(dialog.createdTags());
+        QVERIFY(import->isEnabled());
         QCOMPARE(storedTag(*m_gateway, QStringLiteral("PLC1/HR100")),
                  QJsonDocument::fromJson(R"({"path": "PLC1/HR100", "dataType": "float", "type": "device", "device": "plc1",
                                              "address": "HR100:float32"})").object());
@@ -151,6 +160,43 @@ private slots:
         QVERIFY(writeFloatRegister(m_modbusPort, 100, 47.25));
         QTRY_VERIFY_WITH_TIMEOUT(value.toDouble() == 47.25, kEditorWaitMs);
         QCOMPARE(quality, QStringLiteral("Good"));
+    }
+
+    // While the tags are being created, Escape, Cancel and closing the window leave the
+    // dialog open for the answers.
+    void anImportUnderWayKeepsTheDialog()
+    {
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
+        auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
+        QTest::keyClicks(address, QStringLiteral("HR200:float32"));
+        QTest::keyClick(address, Qt::Key_Return);
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(QStringLiteral("Held"));
+        const QString create = QStringLiteral("POST /api/config/tags");
+        proxy.holdNextReplyTo(create);
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(create), 1, kEditorWaitMs);
+
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : dialog.findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Cancel"))
+                cancel = button;
+        QVERIFY(cancel && !cancel->isEnabled());
+        dialog.close();
+        QVERIFY(dialog.isVisible());
+
+        proxy.holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(dialog.createdTags());
+        QCOMPARE(storedTag(*m_gateway, QStringLiteral("Held/HR200")).value(QStringLiteral("address")).toString(),
+                 QStringLiteral("HR200:float32"));
     }
 
 private:

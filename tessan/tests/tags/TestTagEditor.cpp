@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -630,6 +631,66 @@ private slots:
         QVERIFY(!editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"))->isEnabled());
         TagEditorDialog alone(nullptr, QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
         QCOMPARE(statusOf(&alone), QStringLiteral("Loading…"));
+    }
+
+    // While a save is under way, Escape, Cancel and closing the window leave the dialog
+    // open, so the answer still reaches it: the browser is told of a taken save, and a
+    // refusal is shown over the typed values.
+    void aSaveUnderWayKeepsTheDialog_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("delay");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("taken") << QStringLiteral("POST /api/tags/") << QStringLiteral("Tank level, metres") << QString()
+                               << true;
+        QTest::newRow("refused") << QStringLiteral("PATCH /api/config/tags/") << QString() << QStringLiteral("1.5")
+                                 << false;
+    }
+
+    void aSaveUnderWayKeepsTheDialog()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, tooltip);
+        QFETCH(QString, delay);
+        QFETCH(bool, taken);
+        // As the browser opens it.
+        auto *dialog = new TagEditorDialog(m_client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        const QPointer<TagEditorDialog> alive(dialog);
+        QSignalSpy changed(dialog, &TagEditorDialog::tagChanged);
+        showUnderTest(*dialog);
+        QVERIFY(waitForSheet(*dialog));
+        if (!tooltip.isEmpty())
+            editorChild<QLineEdit>(dialog, QStringLiteral("tagEditorMember_Tooltip"))->setText(tooltip);
+        auto *delayEdit = editorChild<QLineEdit>(dialog, QStringLiteral("tagEditorAlarm_hi_activeDelayMs"));
+        if (!delay.isEmpty())
+            delayEdit->setText(delay);
+        auto *cancel = editorChild<QPushButton>(dialog, QStringLiteral("tagEditorCancel"));
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(held);
+        QTest::mouseClick(editorChild<QPushButton>(dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(held), 1, kEditorWaitMs);
+
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(alive && dialog->isVisible());
+        QVERIFY(!cancel->isEnabled());
+        dialog->close();
+        QVERIFY(alive && dialog->isVisible());
+
+        m_proxy->holdReplies(false);
+        if (taken) {
+            QTRY_VERIFY_WITH_TIMEOUT(!alive, kEditorWaitMs);
+            QCOMPARE(changed.count(), 1);
+            QCOMPARE(storedTag(*m_gateway, QStringLiteral("Tank/Level")).value(QStringLiteral("tooltip")).toString(), tooltip);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(cancel->isEnabled(), kEditorWaitMs);
+        QVERIFY2(statusOf(dialog).startsWith(QLatin1String("Some properties could not be saved: ")), qPrintable(statusOf(dialog)));
+        QVERIFY(alive && dialog->isVisible());
+        QCOMPARE(delayEdit->text(), delay);
+        QCOMPARE(changed.count(), 0);
+        delete dialog;
     }
 
 private:

@@ -162,17 +162,25 @@ private slots:
         QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Line/Rate")), 200);
         QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
 
-        // Undone, the definition and the reference come back together; redone, both go again.
+        // Undone, the definition and the reference come back together; redone, both go again. The
+        // running tag follows each turn, and each is saved at once.
         undoStack()->undo();
         QByteArray document = QJsonDocument(window->bridge()->document()).toJson(QJsonDocument::Compact);
         QVERIFY(document.contains("\"path\":\"Line/Flow\"") && document.contains("[PLANTTAGS]Line/Flow"));
         QVERIFY(!document.contains("Line/Rate"));
+        QVERIFY(savedNow());
+        QVERIFY(stored(QStringLiteral("Plant")).contains("[PLANTTAGS]Line/Flow"));
+        QTRY_VERIFY_WITH_TIMEOUT(tagStatus(QStringLiteral("[PLANTTAGS]Line/Flow")) == 200, kWaitMs);
+        QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Line/Rate")), 404);
         undoStack()->redo();
         document = QJsonDocument(window->bridge()->document()).toJson(QJsonDocument::Compact);
         QVERIFY(document.contains("\"path\":\"Line/Rate\"") && document.contains("[PLANTTAGS]Line/Rate"));
         QVERIFY(!document.contains("Line/Flow"));
-        window->saveProject();
         QVERIFY(savedNow());
+        QVERIFY(!stored(QStringLiteral("Plant")).contains("Line/Flow"));
+        QTRY_VERIFY_WITH_TIMEOUT(tagStatus(QStringLiteral("[PLANTTAGS]Line/Rate")) == 200, kWaitMs);
+        QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Line/Flow")), 404);
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
     }
 
     // The rename follows the references in every member of the project, the provider written in
@@ -202,6 +210,11 @@ private slots:
         QVERIFY(savedNow());
 
         const int steps = undoStack()->count();
+        // As the browser does: the gateway renames the tag, then the window follows.
+        QCOMPARE(gw.gateway.call("POST", "/api/tags/rename",
+                                 QJsonObject{{"oldPath", "[PLANTTAGS]Tank/A"}, {"newPath", "[PLANTTAGS]Tank/C"}})
+                     .status,
+                 200);
         window->onTagRenamed(QStringLiteral("[PLANTTAGS]Tank/A"), QStringLiteral("[PLANTTAGS]Tank/C"));
         QVERIFY(savedNow());
         QCOMPARE(undoStack()->count(), steps + 1);
@@ -231,6 +244,48 @@ private slots:
         window->saveProject();
         QVERIFY(savedNow());
         QVERIFY(!stored(QStringLiteral("Plant")).contains(oldRef.toUtf8()));
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
+    }
+
+    // A tag of one of the gateway's own providers, directly under the provider: the gateway keeps
+    // the rename in its file. Undo renames it back there with the references, redo renames it
+    // again, each turn saved at once.
+    void anUndoneRenameOfAGatewayTagRenamesItBack()
+    {
+        ModalDriver driver;
+        const QString oldPath = QStringLiteral("[DEFAULT]Pump"), newPath = QStringLiteral("[DEFAULT]Motor");
+        const ostrel::tessan::test::HttpAnswer made =
+            gw.gateway.call("POST", "/api/tags", QJsonObject{{"provider", "DEFAULT"}, {"path", "Pump"}, {"dataType", "Double"}});
+        QCOMPARE(made.status, 200);
+        QVERIFY2(made.json().value("persisted").toBool(), made.body.constData());
+        QVariantList screens = window->bridge()->latestProjectScreens().value("screens").toList();
+        QVariantMap main = screens.at(0).toMap();
+        main.insert("description", "Runs {" + oldPath + "}");
+        screens.replace(0, main);
+        window->bridge()->setActiveProjectField("screens", screens);
+        window->saveProject();
+        QVERIFY(savedNow());
+
+        const int steps = undoStack()->count();
+        driver.then(ModalDriver::type(QStringLiteral("Motor")));
+        runEntry(oldPath, true, QStringLiteral("Rename tag…"));
+        QTRY_COMPARE_WITH_TIMEOUT(undoStack()->count(), steps + 1, kWaitMs);
+        QCOMPARE(undoStack()->text(steps), QStringLiteral("Rename tag references"));
+        QVERIFY(savedNow());
+        const auto state = [&](bool renamed) {
+            const QString now = renamed ? newPath : oldPath, was = renamed ? oldPath : newPath;
+            QStringList wrong;
+            if (!QTest::qWaitFor([&] { return tagStatus(now) == 200 && tagStatus(was) == 404; }, kWaitMs))
+                wrong << QStringLiteral("gateway has not %1 alone").arg(now);
+            if (!savedNow() || !stored(QStringLiteral("Plant")).contains(("{" + now + "}").toUtf8()))
+                wrong << QStringLiteral("stored project does not refer to %1").arg(now);
+            return wrong.join(QStringLiteral("; "));
+        };
+        QCOMPARE(state(true), QString());
+        undoStack()->undo();
+        QCOMPARE(state(false), QString());
+        undoStack()->redo();
+        QCOMPARE(state(true), QString());
         QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
     }
 
