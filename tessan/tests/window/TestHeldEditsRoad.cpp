@@ -1,6 +1,7 @@
 // Edits an editor still holds behind its save timer when another engineer's save reaches the
 // designer: they count as unsaved edits, so the designer asks before anything of that save is
 // written over, and what this designer typed is kept even when it takes the gateway's copy.
+#include "LaptopRoad.h"
 #include "NodeGraphTestSupport.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -327,8 +328,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
     }
 
+    // Save and Save all by their keys with a script edit held: the edit reaches the gateway in one
+    // save, with no second one queued behind it.
+    void aSaveCommandIsOneSave_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("save") << "ctrl+s";
+        QTest::newRow("save all") << "ctrl+shift+s";
+    }
+    void aSaveCommandIsOneSave()
+    {
+        QFETCH(QString, keys);
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        window->openScript(true, QStringLiteral("first"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+        QTimer *timer = scripts->commitTimer();
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+        const QString typed = QStringLiteral("value = 'held, then %1'\n").arg(keys);
+        scripts->textEditor()->setPlainText(typed);
+        QVERIFY(timer->isActive());
+        ostrel::test::activate(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        scripts->textEditor()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->textEditor()->hasFocus(), kHeldWaitMs);
+        QSignalSpy saved(bridge, &TessanBridge::projectScreensSaved);
+        const quint64 savesBefore = bridge->saveRequests();
+        ostrel::test::pressKeys({keys});
+        QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty() && !bridge->saveInFlight() && !bridge->dirty(), kHeldWaitMs);
+        QCOMPARE(markOfA(QStringLiteral("script"), gw.project(QStringLiteral("Plant"))), typed);
+        QCOMPARE(bridge->saveRequests(), savesBefore + 1);
+        QCOMPARE(saved.count(), 1);
+    }
+
     // Switching projects while a script edit is held asks first and sends nothing before the
-    // answer: Save sends it, Discard leaves the gateway's copy, Cancel keeps it unsaved here.
+    // answer: Save sends it, Discard leaves the gateway's copy, Cancel keeps it unsaved here, still
+    // shown in the editor.
     void aSwitchAsksAboutAHeldScriptEdit_data()
     {
         QTest::addColumn<QString>("answer");
@@ -373,6 +411,8 @@ private slots:
             QVERIFY(bridge->dirty());
             QCOMPARE(markOfA(script, heldByA()), typed);
             QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), onGatewayBefore);
+            QCOMPARE(scripts->shownName(), QStringLiteral("first"));
+            QCOMPARE(scripts->textEditor()->toPlainText(), typed);
             // Left as it was found: the edit goes when this designer saves.
             window->saveProject();
             QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
