@@ -124,6 +124,12 @@ void NewProjectDialog::setBusy(bool busy)
     m_description->setEnabled(!busy);
 }
 
+void NewProjectDialog::reject()
+{
+    if (!m_busy)
+        QDialog::reject();
+}
+
 void NewProjectDialog::showError(const QString &message)
 {
     m_error->setText(message);
