@@ -124,12 +124,6 @@ void NewProjectDialog::setBusy(bool busy)
     m_description->setEnabled(!busy);
 }
 
-void NewProjectDialog::reject()
-{
-    if (!m_busy)
-        QDialog::reject();
-}
-
 void NewProjectDialog::showError(const QString &message)
 {
     m_error->setText(message);

@@ -34,9 +34,6 @@ public:
     // Shows the owner's failure and makes the form editable again.
     void showError(const QString &message);
 
-    // Refused while busy: the owner opens the project the answer creates.
-    void reject() override;
-
 signals:
     void createRequested();
 

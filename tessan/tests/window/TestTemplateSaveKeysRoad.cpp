@@ -3,7 +3,7 @@
 // answer lands, and the answer closes it and says so; a template asked for one view stays out
 // of the view opened while it loads, and follows its view through a rename, as a component
 // pasted as JSON does. Escape while a screen template is read for insert, or while a new
-// project is created, leaves those dialogs for the answer too.
+// project is created, leaves the answer where it is handled too.
 #include "HeldThreadPool.h"
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
@@ -368,9 +368,9 @@ private slots:
         QVERIFY(screenExists(QStringLiteral("Held screen")));
     }
 
-    // Last: the window ends in the new project. Escape while the gateway creates it leaves the
-    // dialog, so the answer opens the project instead of leaving it made but closed.
-    void escapeWhileCreatingAProjectLeavesTheDialogToOpenIt()
+    // Last: the window ends in the new project. Closing the dialog while the gateway creates
+    // it leaves the answer to the window, which opens the project made.
+    void escapeWhileCreatingAProjectStillOpensIt()
     {
         // Saved first, so the switch asks nothing about the earlier cases' edits.
         window->saveProject();
@@ -388,10 +388,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(proxy->count(created), 1, 30000);
 
         QTest::keyClick(dialog, Qt::Key_Escape);
-        QVERIFY2(dialog && dialog->isVisible(), "Escape closed the dialog while the project was created");
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QCOMPARE(window->projectName(), QStringLiteral("Plant"));
 
         proxy->holdReplies(false);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
         QTRY_COMPARE_WITH_TIMEOUT(window->projectName(), QStringLiteral("HeldLine"), 30000);
         QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('|'))));
     }
