@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSet>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QSvgRenderer>
@@ -413,9 +414,10 @@ void OculanHubDialog::buildCountdownPage(QWidget *page)
     m_ring = new CountdownRing(page);
     layout->addWidget(m_ring, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
-    QLabel *note = styledLabel(tr("Launching this view. Cancel to choose another."), 14, 400, ColorToken::textSecondary, page);
-    note->setAlignment(Qt::AlignHCenter);
-    layout->addWidget(note);
+    m_countdownNote = styledLabel(tr("Launching this view. Cancel to choose another."), 14, 400, ColorToken::textSecondary, page);
+    m_countdownNote->setObjectName(QStringLiteral("oculanHubCountdownNote"));
+    m_countdownNote->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(m_countdownNote);
     layout->addSpacing(30);
     auto *row = new QHBoxLayout;
     row->setSpacing(10);
@@ -525,6 +527,10 @@ void OculanHubDialog::updateFooter()
     const QString text = m_hasSelection ? tr("Launch %1").arg(m_selected.name) : tr("Launch");
     m_launch->setText(QFontMetrics(m_launch->font()).elidedText(text, Qt::ElideRight, 280));
     m_launch->setToolTip(m_hasSelection ? text : QString());
+    if (m_launchWhenSaved) {
+        m_note->setText(tr("Saving the views before launching %1…").arg(m_selected.name));
+        return;
+    }
     const int index = m_store.firstAutoLaunch();
     m_note->setText(index >= 0 ? tr("%1 launches by itself when this Oculan starts.").arg(m_store.views.at(index).name)
                                : QString());
@@ -539,18 +545,31 @@ void OculanHubDialog::launch(const OculanView &view)
     // A change still being written would run unsaved, and a failure to write it be said over the
     // running view: the launch waits for the saves, and is dropped when they fail.
     if (!m_unsaved.isEmpty()) {
-        m_launchWhenSaved = view.id;
+        setLaunchWhenSaved(view.id);
         return;
     }
-    m_launchWhenSaved.reset();
+    setLaunchWhenSaved(std::nullopt);
     QDialog::accept();
+}
+
+void OculanHubDialog::setLaunchWhenSaved(const std::optional<QString> &id)
+{
+    m_launchWhenSaved = id;
+    // A disk slow to take the saves holds the launch: the Hub says so until it launches or gives up.
+    if (id)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+    m_countdownNote->setText(id ? tr("Saving the views before launching…")
+                                : tr("Launching this view. Cancel to choose another."));
+    updateFooter();
 }
 
 void OculanHubDialog::dropWaitingLaunch()
 {
     if (!m_launchWhenSaved)
         return;
-    m_launchWhenSaved.reset();
+    setLaunchWhenSaved(std::nullopt);
     m_pages->setCurrentIndex(0);
     m_refreshTimer.start();
 }
@@ -741,7 +760,7 @@ void OculanHubDialog::countdownTick()
 
 void OculanHubDialog::cancelCountdown()
 {
-    m_launchWhenSaved.reset();
+    setLaunchWhenSaved(std::nullopt);
     m_countdownTimer.stop();
     m_pages->setCurrentIndex(0);
     m_refreshTimer.start();
@@ -753,7 +772,7 @@ void OculanHubDialog::reject()
         cancelCountdown();
         return;
     }
-    m_launchWhenSaved.reset();
+    setLaunchWhenSaved(std::nullopt);
     QDialog::reject();
 }
 
@@ -768,6 +787,13 @@ void OculanHubDialog::noteStoreProblems()
     if (!m_viewsShown || !isVisible() || m_storeNotices.isEmpty() || m_storeNoticeShown)
         return;
     m_storeNoticeShown = true;
+    // A file left where it is is found again by every Hub of the run: it is said at the first only.
+    static QSet<QString> saidThisRun;
+    m_storeNotices.removeIf([](const QString &notice) { return saidThisRun.contains(notice); });
+    if (m_storeNotices.isEmpty())
+        return;
+    for (const QString &notice : std::as_const(m_storeNotices))
+        saidThisRun.insert(notice);
     // Opened once the Hub is on the screen and without a loop of its own, so the Hub's timers and the
     // launch loop carry on.
     QTimer::singleShot(0, this, &OculanHubDialog::showStoreNotice);

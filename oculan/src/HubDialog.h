@@ -60,6 +60,7 @@ private:
     void updateActions();
     void updateFooter();
     void launch(const OculanView &view);
+    void setLaunchWhenSaved(const std::optional<QString> &id);
     void dropWaitingLaunch();
     void countdownTick();
     void cancelCountdown();
@@ -102,6 +103,7 @@ private:
     QLabel *m_note = nullptr;
     QLabel *m_countdownName = nullptr;
     QLabel *m_countdownDetail = nullptr;
+    QLabel *m_countdownNote = nullptr;
     CountdownRing *m_ring = nullptr;
     QPushButton *m_cancel = nullptr;
     // Saved views the store had to move out of the way: said once the Hub shows.

@@ -22,6 +22,7 @@
 #include "ostrel/widgets/TabBars.h"
 #include "ostrel/widgets/ZoomCluster.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QDateTime>
@@ -226,6 +227,8 @@ TessanMainWindow::~TessanMainWindow()
     const QList<QObject *> descendants = findChildren<QObject *>();
     for (QObject *object : descendants)
         object->blockSignals(true);
+    // The focus moves as the children go, after the members: the application's signal stays away too.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
 }
 
 bool TessanMainWindow::restoredGeometry() const { return d->restoredGeometry; }

@@ -459,6 +459,11 @@ private:
     void editDelete();
     bool canvasHasEditFocus() const;
     bool canvasKeysReachable() const;
+    bool hasEditFocus(const QWidget *area) const;
+    bool editKeysReachable() const;
+    QWidget *pipelineGraphView() const;
+    QWidget *reportLayoutView() const;
+    QWidget *scriptGraphView() const;
     void resetLayout();
     void showDiagnosticConsole();
     void showKeyboardShortcuts();

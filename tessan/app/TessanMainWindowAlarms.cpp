@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QDateTime>
+#include <QGraphicsView>
 #include <QJsonArray>
 #include <QMenu>
 #include <QMenuBar>
@@ -191,11 +192,15 @@ bool TessanMainWindow::pipelineEditCommand(const QString &op)
     if (!pipelinePageCurrent())
         return false;
     PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
-    if (op == QLatin1String("delete"))
-        pipelines->deleteSelection();
-    else if (op == QLatin1String("duplicate"))
-        pipelines->duplicateSelection();
-    else if (op == QLatin1String("selectAll"))
+    // Delete and Duplicate from a list docked beside the graph are that list's, not the graph's.
+    const bool onGraph = hasEditFocus(pipelines->view());
+    if (op == QLatin1String("delete")) {
+        if (onGraph)
+            pipelines->deleteSelection();
+    } else if (op == QLatin1String("duplicate")) {
+        if (onGraph)
+            pipelines->duplicateSelection();
+    } else if (op == QLatin1String("selectAll"))
         pipelines->selectAllNodes();
     else if (op == QLatin1String("deselect"))
         pipelines->clearNodeSelection();
@@ -210,6 +215,11 @@ bool TessanMainWindow::pipelineEditCommand(const QString &op)
     return true;
 }
 
+QWidget *TessanMainWindow::pipelineGraphView() const
+{
+    return pipelinesOf(d->pipelineEditor)->view();
+}
+
 void TessanMainWindow::applyPipelineEditState()
 {
     PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
@@ -219,8 +229,9 @@ void TessanMainWindow::applyPipelineEditState()
         action->setEnabled(false);
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(false);
-    d->duplicateAction->setEnabled(selected);
-    d->deleteAction->setEnabled(open && !pipelines->scene()->selectedItems().isEmpty());
+    const bool onGraph = editKeysReachable();
+    d->duplicateAction->setEnabled(selected && onGraph);
+    d->deleteAction->setEnabled(open && !pipelines->scene()->selectedItems().isEmpty() && onGraph);
     d->selectAllAction->setEnabled(open);
     d->deselectAction->setEnabled(open);
 }
@@ -244,6 +255,10 @@ void TessanMainWindow::savePipelines()
     d->commands->pipelinesInDocument = section;
     // Republished, so the project browser, the problems and the recovery snapshot see it.
     d->bridge->setActiveProjectField(QStringLiteral("alarmPipelines"), QVariant::fromValue(section));
+    // As for reports: with another save on the gateway waiting for an answer, the edit stays in
+    // the project and the next save asks once, not at every pause in the editing.
+    if (d->bridge->projectChangedOnGateway())
+        return;
     d->bridge->saveProjectScreens();
 }
 

@@ -2,20 +2,13 @@
 // About box, the manual the gateway serves; and saving before a report renders.
 #include "app/TessanMainWindowMembers.h"
 
-#include "app/UpdateCheck.h"
+#include "app/UpdateCheckRequest.h"
 #include "bridge/TessanBridge.h"
 #include "clients/KestorRequest.h"
-
-#include "ostrel/net/GatewayReplies.h"
-#include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QSysInfo>
 #include <QTimer>
 #include <QUrl>
 
@@ -24,9 +17,6 @@
 namespace ostrel::tessan {
 
 namespace {
-
-// The downloads catalogue names six installers; a larger answer is not the gateway's.
-constexpr qint64 kMaxUpdateInfoBytes = 64 * 1024;
 
 QString trimmedBase(QString base)
 {
@@ -47,28 +37,10 @@ void TessanMainWindow::checkForUpdates()
         return;
     }
     setStatus(tr("Checking Kestor for a newer Tessan build…"));
-    // One manager per check, so several checks may run at once.
-    auto *network = new QNetworkAccessManager(this);
-    KestorTlsTrust::attach(network);
-    QNetworkRequest request(QUrl(base + QStringLiteral("/api/downloads/info")));
-    request.setRawHeader("Authorization", "Bearer " + d->accessToken.toUtf8());
-    request.setTransferTimeout(10000);
-    QNetworkReply *reply = network->get(request);
-    kestornet::capReply(reply, kMaxUpdateInfoBytes);
     QPointer<TessanMainWindow> self(this);
-    connect(reply, &QNetworkReply::finished, network, [self, reply, network, title] {
-        reply->deleteLater();
-        network->deleteLater();
+    requestUpdateCheck(this, base, d->accessToken, [self, title](const UpdateCheckAnswer &answer) {
         if (!self)
             return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QString transportError = reply->error() == QNetworkReply::NoError ? QString() : kestornet::replyErrorText(reply);
-        const UpdateCheckAnswer answer =
-            kestornet::replyTooLarge(reply)
-                ? UpdateCheckAnswer{true, tr("Can't check for updates — Kestor's answer was too large.")}
-                : updateCheckAnswer(transportError, status, reply->read(kMaxUpdateInfoBytes),
-                                    updatePlatformKey(QSysInfo::kernelType()),
-                                    designerVersionText(QCoreApplication::applicationVersion()));
         QMessageBox box(answer.warning ? QMessageBox::Warning : QMessageBox::Information, title, answer.text,
                         QMessageBox::Ok, self);
         box.setObjectName(QStringLiteral("updateCheckBox"));

@@ -169,7 +169,7 @@ void TessanMainWindow::flushPendingEdits(int kind)
 
 void TessanMainWindow::holdPendingEdits()
 {
-    // Nothing is sent: whether they go to the gateway is the engineer's answer to the question.
+    // Into the project, nothing sent: the caller decides whether and when they go to the gateway.
     flushPipelineEdits();
     flushNamedQueryEdits();
     if (d->scriptEditors && d->scriptEditors->scripts)

@@ -207,10 +207,10 @@ struct TessanMainWindow::Members {
     QList<QAction *> arrangeActions;
     QAction *groupAction = nullptr; // one of arrangeActions
     QList<QAction *> canvasOnlyItems;
-    // Where the focus was when the menu bar took it from the keyboard, and whether the canvas's
-    // edit commands could reach the canvas the last time that was weighed.
+    // Where the focus was when the menu bar took it from the keyboard, and whether the edit
+    // commands could reach the shown page's canvas or graph the last time that was weighed.
     QPointer<QWidget> focusBeforeMenuBar;
-    bool canvasKeysReachable = true;
+    bool editKeysReachable = true;
     QAction *themeDaylight = nullptr;
     QAction *themeNight = nullptr;
     QAction *fullScreenAction = nullptr;

@@ -195,7 +195,7 @@ void TessanMainWindow::buildMenus()
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
         if (qobject_cast<QMenuBar *>(now) && !qobject_cast<QMenuBar *>(old))
             d->focusBeforeMenuBar = old;
-        if (canvasKeysReachable() != d->canvasKeysReachable)
+        if (editKeysReachable() != d->editKeysReachable)
             updateUndoRedoActions();
     });
     edit->addSeparator();
@@ -635,8 +635,8 @@ void TessanMainWindow::updateUndoRedoActions()
     const bool pipeTool = d->selectTool && d->canvasTools && d->canvasTools->checkedAction() &&
                           d->canvasTools->checkedAction() != d->selectTool;
     const bool editable = !previewing && viewOpen;
-    d->canvasKeysReachable = canvasKeysReachable();
-    const bool reachable = d->canvasKeysReachable;
+    d->editKeysReachable = editKeysReachable();
+    const bool reachable = canvasKeysReachable();
     d->cutAction->setEnabled(selected && reachable);
     d->copyAction->setEnabled(selected && reachable);
     d->duplicateAction->setEnabled(selected && reachable);
@@ -658,6 +658,11 @@ void TessanMainWindow::updateUndoRedoActions()
 
 bool TessanMainWindow::canvasHasEditFocus() const
 {
+    return hasEditFocus(d->canvasHost);
+}
+
+bool TessanMainWindow::hasEditFocus(const QWidget *area) const
+{
     QWidget *focus = QApplication::focusWidget();
     // Not the active window: the widget it gives the keys back to.
     if (!focus)
@@ -666,7 +671,17 @@ bool TessanMainWindow::canvasHasEditFocus() const
     if (qobject_cast<QMenuBar *>(focus))
         focus = d->focusBeforeMenuBar;
     // Nothing focused at all: the canvas is all there is for the command.
-    return !focus || (d->canvasHost && (focus == d->canvasHost || d->canvasHost->isAncestorOf(focus)));
+    return !focus || (area && (focus == area || area->isAncestorOf(focus)));
+}
+
+bool TessanMainWindow::editKeysReachable() const
+{
+    // The page shown decides where the edit keys act: its canvas or graph.
+    const QWidget *area = pipelinePageCurrent() ? pipelineGraphView()
+                          : reportPageCurrent() ? reportLayoutView()
+                          : scriptGraphUndoStack() ? scriptGraphView()
+                                                   : d->canvasHost;
+    return hasEditFocus(area) || focusedTextField();
 }
 
 bool TessanMainWindow::canvasKeysReachable() const

@@ -154,10 +154,14 @@ bool TessanMainWindow::switchProject(const QString &name)
                       << QStringLiteral("to") << name;
     // Held edits go into the project unsaved: whether they reach the gateway is the answer below.
     holdPendingEdits();
-    // Nothing is left on the editor's timer, so letting go of the old project's script sends nothing.
-    if (d->scriptEditors && d->scriptEditors->scripts)
-        d->scriptEditors->scripts->clearEditor();
+    // Only once the switch goes ahead: on Cancel the script stays shown with its edit. Nothing is
+    // left on the editor's timer, so letting go of it sends nothing.
+    const auto releaseScript = [this] {
+        if (d->scriptEditors && d->scriptEditors->scripts)
+            d->scriptEditors->scripts->clearEditor();
+    };
     if (!d->bridge->dirty()) {
+        releaseScript();
         loadAndOpenProject(name);
         return true;
     }
@@ -167,10 +171,12 @@ bool TessanMainWindow::switchProject(const QString &name)
     box.setDefaultButton(QMessageBox::Save);
     switch (box.exec()) {
     case QMessageBox::Save:
+        releaseScript();
         setStatus(tr("Saving before switching projects…"));
         saveThenSwitch(name);
         return true;
     case QMessageBox::Discard:
+        releaseScript();
         discardRecoverySnapshot();
         loadAndOpenProject(name);
         return true;
@@ -295,18 +301,16 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 void TessanMainWindow::saveProject()
 {
     setStatus(tr("Saving…"));
-    flushNamedQueryEdits();
-    flushPipelineEdits();
-    flushScriptEdits();
+    // Held edits go into the project unsent (the script editor's own commit would save on its
+    // own), so the command is one save.
+    holdPendingEdits();
     d->bridge->saveProjectScreens();
 }
 
 void TessanMainWindow::saveAll()
 {
-    flushNamedQueryEdits();
     setStatus(tr("Saving all…"));
-    flushPipelineEdits();
-    flushScriptEdits();
+    holdPendingEdits();
     d->bridge->saveProjectScreens();
 }
 

@@ -352,14 +352,20 @@ bool TessanMainWindow::reportCanvasCommand(const QString &op)
     if (!reportPageCurrent())
         return false;
     ReportLayoutCanvas *canvas = reportsOf(d->reportEditor)->layoutCanvas();
-    if (op == QLatin1String("copy"))
+    // What changes the layout needs the focus on it: from a list beside it the keys are the list's.
+    const bool onLayout = hasEditFocus(canvas);
+    if (op == QLatin1String("copy")) {
         canvas->copySelectedShapes();
-    else if (op == QLatin1String("paste"))
-        canvas->pasteShapes();
-    else if (op == QLatin1String("duplicate"))
-        canvas->duplicateSelectedShapes();
-    else if (op == QLatin1String("delete"))
-        canvas->deleteSelectedShapes();
+    } else if (op == QLatin1String("paste")) {
+        if (onLayout)
+            canvas->pasteShapes();
+    } else if (op == QLatin1String("duplicate")) {
+        if (onLayout)
+            canvas->duplicateSelectedShapes();
+    } else if (op == QLatin1String("delete")) {
+        if (onLayout)
+            canvas->deleteSelectedShapes();
+    }
     else if (op == QLatin1String("selectAll"))
         canvas->selectAllShapes();
     else if (op == QLatin1String("deselect"))
@@ -377,6 +383,11 @@ bool TessanMainWindow::reportCanvasCommand(const QString &op)
     return true;
 }
 
+QWidget *TessanMainWindow::reportLayoutView() const
+{
+    return reportsOf(d->reportEditor)->layoutCanvas();
+}
+
 void TessanMainWindow::applyReportEditState()
 {
     ReportEditorWidget *reports = reportsOf(d->reportEditor);
@@ -388,9 +399,10 @@ void TessanMainWindow::applyReportEditState()
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(false);
     d->copyAction->setEnabled(shapes);
-    d->duplicateAction->setEnabled(shapes);
-    d->deleteAction->setEnabled(shapes);
-    d->pasteAction->setEnabled(open);
+    const bool onLayout = editKeysReachable();
+    d->duplicateAction->setEnabled(shapes && onLayout);
+    d->deleteAction->setEnabled(shapes && onLayout);
+    d->pasteAction->setEnabled(open && onLayout);
     d->selectAllAction->setEnabled(open);
     d->deselectAction->setEnabled(open);
 }

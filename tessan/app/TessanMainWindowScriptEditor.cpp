@@ -22,6 +22,7 @@
 #include "session/KestorSession.h"
 
 #include <QAction>
+#include <QGraphicsView>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -176,7 +177,9 @@ bool TessanMainWindow::scriptGraphCommand(const QString &op)
     ScriptGraphEditorWidget *graph = d->scriptEditors->scripts->nodeScriptPanel()->editor();
     ScriptGraphScene *scene = graph->scene();
     if (op == QLatin1String("delete")) {
-        scene->deleteSelection();
+        // From a list beside the graph the key is the list's.
+        if (hasEditFocus(graph->view()))
+            scene->deleteSelection();
     } else if (op == QLatin1String("selectAll")) {
         scene->selectAllNodes();
     } else if (op == QLatin1String("deselect")) {
@@ -192,6 +195,11 @@ bool TessanMainWindow::scriptGraphCommand(const QString &op)
     return true;
 }
 
+QWidget *TessanMainWindow::scriptGraphView() const
+{
+    return d->scriptEditors->scripts->nodeScriptPanel()->editor()->view();
+}
+
 void TessanMainWindow::applyScriptGraphEditState()
 {
     ScriptGraphScene *scene = d->scriptEditors->scripts->nodeScriptPanel()->editor()->scene();
@@ -199,7 +207,7 @@ void TessanMainWindow::applyScriptGraphEditState()
         action->setEnabled(false);
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(false);
-    d->deleteAction->setEnabled(!scene->selectedItems().isEmpty());
+    d->deleteAction->setEnabled(!scene->selectedItems().isEmpty() && editKeysReachable());
     d->selectAllAction->setEnabled(true);
     d->deselectAction->setEnabled(true);
 }

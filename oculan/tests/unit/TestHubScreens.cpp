@@ -7,6 +7,7 @@
 #include "GatewayConnectionState.h"
 #include "HubDialog.h"
 #include "KioskShell.h"
+#include "LaunchLoop.h"
 #include "OculanViewStore.h"
 #include "ViewCard.h"
 #include "ViewEditDialog.h"
@@ -22,12 +23,15 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QPushButton>
@@ -38,7 +42,11 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -695,7 +703,8 @@ private slots:
 
     // A launch waits for the saves asked for before it: the view runs as written, and when they
     // cannot be written the Hub stays, takes the change back and says so, instead of a view running
-    // unsaved with the word of its failure coming from the hidden Hub.
+    // unsaved with the word of its failure coming from the hidden Hub. While it waits, the Hub
+    // shows that it does, on the page the launch came from, until it launches or gives up.
     void launchWaitsForTheSavesBeforeIt_data()
     {
         QTest::addColumn<bool>("countdown");
@@ -753,10 +762,21 @@ private slots:
             hub.launchButton()->click();
         }
         QCOMPARE(accepted.size(), 0);
+        auto *countdownNote = hub.findChild<QLabel *>(QStringLiteral("oculanHubCountdownNote"));
+        QVERIFY(countdownNote);
+        // The wait said, and the Hub's cursor busy.
+        const auto waitShown = [&] {
+            const QString note = countdown ? countdownNote->text() : hub.footerNote();
+            return std::pair(note.startsWith(QLatin1String("Saving the views before launching")),
+                             hub.testAttribute(Qt::WA_SetCursor) && hub.cursor().shape() == Qt::BusyCursor);
+        };
+        QCOMPARE(waitShown(), std::pair(true, true));
         DialogAnswerer ok({QStringLiteral("OK")});
         worker.release();
         if (!fails) {
             QVERIFY(accepted.wait(30000) || accepted.size() == 1);
+            QCOMPARE(waitShown(), std::pair(false, false));
+            QCOMPARE(countdownNote->text(), QStringLiteral("Launching this view. Cancel to choose another."));
             QCOMPARE(hub.chosenView().name, QStringLiteral("Renamed"));
             OculanViewStore onDisk;
             onDisk.load();
@@ -768,15 +788,80 @@ private slots:
         QVERIFY(waitFor([&] { return ok.seen.size() == 1; }, 30000));
         QCOMPARE(ok.seen.first().title, QStringLiteral("Views not saved"));
         QCOMPARE(accepted.size(), 0);
+        QCOMPARE(waitShown(), std::pair(false, false));
+        QCOMPARE(hub.footerNote(), countdown ? QStringLiteral("View a launches by itself when this Oculan starts.") : QString());
         QVERIFY(!hub.countdownShown());
         QVERIFY(hub.hasSelection());
         QCOMPARE(hub.chosenView().name, QStringLiteral("View a"));
         QCOMPARE(hub.store().views.first().name, QStringLiteral("View a"));
     }
 
+    // The program's end waits for the views' saves still being written, up to its deadline: a
+    // save held until the Hub is gone is on disk when the launch loop returns; one held past the
+    // deadline does not hold the end beyond it, and the log says the changes may be lost.
+    void endWaitsForTheSavesUpToItsDeadline_data()
+    {
+        QTest::addColumn<bool>("heldPast");
+        QTest::newRow("save held until the Hub is gone") << false;
+        QTest::newRow("save held past the deadline") << true;
+    }
+
+    void endWaitsForTheSavesUpToItsDeadline()
+    {
+        QFETCH(bool, heldPast);
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanViewStore paths;
+        paths.resolvePath();
+        // Read straight from the file: a read on the store's worker would wait for the save itself.
+        const auto viewsOnDisk = [path = paths.path] {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).array().size() : -1;
+        };
+        QCOMPARE(viewsOnDisk(), 2);
+        // Holds the store's one thread ahead of the save.
+        const auto gate = std::make_shared<QSemaphore>();
+        const auto release = qScopeGuard([gate] { gate->release(); });
+        bool removed = false;
+        QTimer drive;
+        connect(&drive, &QTimer::timeout, this, [&] {
+            auto *hub = qobject_cast<OculanHubDialog *>(QApplication::activeModalWidget());
+            if (removed || !hub || !hub->viewsShown())
+                return;
+            removed = true;
+            OculanViewStore::worker()->start([gate] { gate->acquire(); });
+            {
+                DialogAnswerer yes({QStringLiteral("&Yes")});
+                hub->removeSelectedView();
+            }
+            if (!heldPast)
+                connect(hub, &QObject::destroyed, hub, [gate] { gate->release(); });
+            hub->reject();
+        });
+        drive.start(20);
+        // Should the end wait for good, the save is let go at this deadline, and the test fails.
+        QSemaphore ended;
+        std::atomic<bool> lateRelease = false;
+        std::thread deadline([&] {
+            if (!ended.tryAcquire(1, 90000)) {
+                lateRelease = true;
+                gate->release();
+            }
+        });
+        if (heldPast)
+            QTest::ignoreMessage(QtWarningMsg, "[Oculan] Ending before the saved views were written; the last changes may be lost.");
+        const int code = runHubLaunchLoop();
+        const qsizetype left = viewsOnDisk();
+        ended.release();
+        deadline.join();
+        QCOMPARE(code, 0);
+        QVERIFY(removed);
+        QVERIFY(!lateRelease);
+        QCOMPARE(left, heldPast ? 2 : 1);
+    }
+
     // Saved views the store could not read are said when the Hub shows, with where the file went
     // (or that it stayed, and no change can be saved while it is there), instead of the Hub only
-    // saying there are no views yet.
+    // saying there are no views yet; and said once a run, also of a file that stays.
     void viewsMovedAsideAreSaidWithWhereTheyWent_data()
     {
         QTest::addColumn<QString>("kind");
@@ -826,13 +911,12 @@ private slots:
             QVERIFY2(text.contains(file) && text.contains(QLatin1String("not a plain file")) &&
                          text.contains(QLatin1String("left where it is")),
                      qPrintable(text));
-            hub.reject();
-            return;
+        } else {
+            QCOMPARE(aside.size(), 1);
+            QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         }
-        QCOMPARE(aside.size(), 1);
-        QVERIFY2(text.contains(file) && text.contains(QFileInfo(file).dir().filePath(aside.first())), qPrintable(text));
         hub.reject();
-        // Said once: the next Hub finds nothing to say.
+        // Said once: the next Hub finds nothing to say, with the file moved or still there.
         DialogAnswerer none({QStringLiteral("OK")});
         OculanHubDialog next;
         next.show();

@@ -2,8 +2,17 @@
 #include "TessanTestRegistry.h"
 
 #include "app/UpdateCheck.h"
+#include "app/UpdateCheckRequest.h"
+#include "clients/GatewayFixture.h"
+#include "ondira/SseReplayServer.h"
 
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
 #include <QTest>
+
+#include <optional>
 
 namespace commandrules {
 
@@ -85,6 +94,55 @@ private slots:
         QCOMPARE(updatePlatformKey("winnt"), QStringLiteral("windows"));
         QCOMPARE(updatePlatformKey("darwin"), QStringLiteral("mac"));
         QCOMPARE(updatePlatformKey("freebsd"), QStringLiteral("unknown"));
+    }
+
+    // The answer is read on the GUI thread: one past what the download information carries is
+    // refused, whatever it holds; the real gateway's, and one padded to just below the cap, are read as ever.
+    void updateCheckAnswersPastTheCapAreRefused_data()
+    {
+        QTest::addColumn<int>("padBytes"); // -1: the real gateway answers
+        QTest::addColumn<bool>("read");
+        QTest::newRow("the gateway's") << -1 << true;
+        QTest::newRow("just within") << int(kMaxUpdateInfoBytes) - 200 << true;
+        QTest::newRow("past") << int(kMaxUpdateInfoBytes) + 1024 << false;
+        QTest::newRow("far past") << 8 * 1024 * 1024 << false;
+    }
+
+    void updateCheckAnswersPastTheCapAreRefused()
+    {
+        QFETCH(int, padBytes);
+        QFETCH(bool, read);
+        ostrel::tessan::test::GatewayFixture gateway;
+        ostrel::test::SseReplayServer peer;
+        QString base, token;
+        const QJsonObject installer{{"available", true}, {"version", "v2.4"}};
+        QByteArray body = QJsonDocument(QJsonObject{{"tessan", QJsonObject{{"windows", installer}, {"linux", installer}, {"mac", installer}}},
+                                                    {"pad", QString(qMax(0, padBytes), QLatin1Char('p'))}})
+                              .toJson(QJsonDocument::Compact);
+        if (padBytes < 0) {
+            QVERIFY(gateway.start());
+            base = gateway.baseUrl();
+            token = gateway.token();
+            const ostrel::tessan::test::HttpAnswer info = gateway.call("GET", "/api/downloads/info");
+            QCOMPARE(info.status, 200);
+            body = info.body;
+        } else {
+            peer.next.contentType = "application/json";
+            peer.next.pieceBytes = 16 * 1024;
+            peer.next.body = body;
+            base = peer.baseUrl();
+            token = QStringLiteral("tok");
+        }
+        QObject context;
+        std::optional<UpdateCheckAnswer> answer;
+        requestUpdateCheck(&context, base, token, [&answer](const UpdateCheckAnswer &a) { answer = a; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+        const UpdateCheckAnswer expected =
+            read ? updateCheckAnswer({}, 200, body, updatePlatformKey(QSysInfo::kernelType()),
+                                     designerVersionText(QCoreApplication::applicationVersion()))
+                 : UpdateCheckAnswer{true, QStringLiteral("Can't check for updates — Kestor's answer was too large.")};
+        QCOMPARE(answer->text, expected.text);
+        QCOMPARE(answer->warning, expected.warning);
     }
 };
 

@@ -1,6 +1,7 @@
 // Edits an editor still holds behind its save timer when another engineer's save reaches the
 // designer: they count as unsaved edits, so the designer asks before anything of that save is
 // written over, and what this designer typed is kept even when it takes the gateway's copy.
+#include "LaptopRoad.h"
 #include "NodeGraphTestSupport.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
@@ -23,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -249,6 +251,97 @@ private slots:
         QCOMPARE(markOfA(editor, QJsonObject::fromVariantMap(snapshot.payload)), markA);
     }
 
+    // A typed script goes to the gateway after the pause, and the status says it was saved.
+    void aTypedScriptIsSavedAndSaysSo()
+    {
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        window->openScript(true, QStringLiteral("first"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+        const quint64 savesBefore = bridge->saveRequests();
+        scripts->textEditor()->setPlainText(QStringLiteral("value = 'saved'\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->saveRequests(), savesBefore + 1, kHeldWaitMs);
+        QVERIFY2(window->statusBar()->currentMessage().startsWith(QStringLiteral("Saved ")),
+                 qPrintable(window->statusBar()->currentMessage()));
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        QCOMPARE(markOfA(QStringLiteral("script"), gw.project(QStringLiteral("Plant"))), QStringLiteral("value = 'saved'\n"));
+    }
+
+    // With another engineer's save waiting for an answer, typing in an editor that saves by its own
+    // timer asks nothing and sends nothing at each pause: the edit goes into the project, and the
+    // engineer's save asks once.
+    void typingAfterAnotherSaveAsksOnlyOnSave_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("timerName");
+        QTest::addColumn<QString>("markA");
+        QTest::newRow("pipeline") << "pipeline" << "pipelineSaveTimer" << "s,e";
+        QTest::newRow("named query") << "named query" << "namedQuerySaveTimer" << "select 'typed'";
+        QTest::newRow("script body") << "script" << "scriptEditorCommitTimer" << "value = 'typed'\n";
+    }
+    void typingAfterAnotherSaveAsksOnlyOnSave()
+    {
+        QFETCH(QString, editor);
+        QFETCH(QString, timerName);
+        QFETCH(QString, markA);
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        // Unsaved here when B saves, so the designer does not simply reload.
+        bridge->setSharedPageSettings({{QStringLiteral("note"), QStringLiteral("unsaved here")}});
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->dirty(), kHeldWaitMs);
+        QJsonObject byB = gw.project(QStringLiteral("Plant"));
+        byB.insert(QStringLiteral("description"), QStringLiteral("Saved at the other desk, %1").arg(editor));
+        const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), byB);
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kHeldWaitMs);
+
+        if (editor == QLatin1String("pipeline"))
+            window->openPipeline(QStringLiteral("First"));
+        else if (editor == QLatin1String("named query"))
+            window->openNamedQueryEditor(QStringLiteral("First"));
+        else
+            window->openScript(true, QStringLiteral("first"));
+        auto *timer = window->findChild<QTimer *>(timerName);
+        QVERIFY(timer);
+        const quint64 savesBefore = bridge->saveRequests();
+        {
+            // Anything asked while typing is seen here (and cancelled).
+            DialogAnswerer answerer({QStringLiteral("Cancel"), QStringLiteral("Cancel")});
+            if (editor == QLatin1String("pipeline")) {
+                auto *pipelines = window->findChild<PipelineEditorWidget *>();
+                QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kHeldWaitMs);
+                pipelines->focusNode(QStringLiteral("x"));
+                pipelines->deleteSelection();
+            } else if (editor == QLatin1String("named query")) {
+                auto *queries = window->findChild<NamedQueryEditorWidget *>();
+                QTRY_VERIFY_WITH_TIMEOUT(queries->isVisible() && queries->currentQueryName() == QLatin1String("First"),
+                                         kHeldWaitMs);
+                queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->setPlainText(markA);
+            } else {
+                auto *scripts = window->findChild<ScriptEditorWidget *>();
+                QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+                scripts->textEditor()->setPlainText(markA);
+            }
+            // The editor's own timer lets the edit go into the project.
+            QTRY_COMPARE_WITH_TIMEOUT(markOfA(editor, heldByA()), markA, kHeldWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), kHeldWaitMs);
+            QVERIFY2(answerer.seen.isEmpty(), qPrintable(answerer.seen.value(0).text));
+            QCOMPARE(bridge->saveRequests(), savesBefore);
+            QVERIFY(bridge->dirty());
+            QVERIFY2(!window->statusBar()->currentMessage().startsWith(QStringLiteral("Saved ")),
+                     qPrintable(window->statusBar()->currentMessage()));
+        }
+        // The engineer's save asks once, and Overwrite sends the typed edit.
+        DialogAnswerer answerer({QStringLiteral("Overwrite")});
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(markOfA(editor, gw.project(QStringLiteral("Plant"))), markA);
+    }
+
     // A pull while an edit is held asks first, as it does for any unsaved edit, and sends nothing:
     // Cancel keeps the edit unsaved, Replace shows the gateway's copy.
     void aPullAsksAboutAHeldEdit_data()
@@ -327,8 +420,45 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
     }
 
+    // Save and Save all by their keys with a script edit held: the edit reaches the gateway in one
+    // save, with no second one queued behind it.
+    void aSaveCommandIsOneSave_data()
+    {
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("save") << "ctrl+s";
+        QTest::newRow("save all") << "ctrl+shift+s";
+    }
+    void aSaveCommandIsOneSave()
+    {
+        QFETCH(QString, keys);
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        window->openScript(true, QStringLiteral("first"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+        QTimer *timer = scripts->commitTimer();
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+        const QString typed = QStringLiteral("value = 'held, then %1'\n").arg(keys);
+        scripts->textEditor()->setPlainText(typed);
+        QVERIFY(timer->isActive());
+        ostrel::test::activate(window.get());
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        scripts->textEditor()->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->textEditor()->hasFocus(), kHeldWaitMs);
+        QSignalSpy saved(bridge, &TessanBridge::projectScreensSaved);
+        const quint64 savesBefore = bridge->saveRequests();
+        ostrel::test::pressKeys({keys});
+        QTRY_VERIFY_WITH_TIMEOUT(!saved.isEmpty() && !bridge->saveInFlight() && !bridge->dirty(), kHeldWaitMs);
+        QCOMPARE(markOfA(QStringLiteral("script"), gw.project(QStringLiteral("Plant"))), typed);
+        QCOMPARE(bridge->saveRequests(), savesBefore + 1);
+        QCOMPARE(saved.count(), 1);
+    }
+
     // Switching projects while a script edit is held asks first and sends nothing before the
-    // answer: Save sends it, Discard leaves the gateway's copy, Cancel keeps it unsaved here.
+    // answer: Save sends it, Discard leaves the gateway's copy, Cancel keeps it unsaved here, still
+    // shown in the editor.
     void aSwitchAsksAboutAHeldScriptEdit_data()
     {
         QTest::addColumn<QString>("answer");
@@ -373,6 +503,8 @@ private slots:
             QVERIFY(bridge->dirty());
             QCOMPARE(markOfA(script, heldByA()), typed);
             QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), onGatewayBefore);
+            QCOMPARE(scripts->shownName(), QStringLiteral("first"));
+            QCOMPARE(scripts->textEditor()->toPlainText(), typed);
             // Left as it was found: the edit goes when this designer saves.
             window->saveProject();
             QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);

@@ -4,6 +4,7 @@
 // links an output to another card's input, the arrows move cards (a run of presses
 // is one undo step), Delete and Escape act on what Tab picked, what was built
 // reaches the gateway, and a pull keeps the pipeline open.
+#include "DockEditKeys.h"
 #include "LaptopRoad.h"
 #include "NodeGraphTestSupport.h"
 #include "TessanTestRegistry.h"
@@ -16,6 +17,7 @@
 #include "pipelines/PipelineNodePropertyWidget.h"
 #include "pipelines/PipelineScene.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -234,6 +236,47 @@ private slots:
                  QStringLiteral("Keys"));
         QVERIFY(scene()->nodeItem("x"));
         QCOMPARE(scene()->nodeItems().size(), 4);
+    }
+
+    // Delete and Ctrl+D in a docked list (the node kinds beside the graph, the tag browser) are that
+    // list's: the picked card stays. On the graph, by key and from the Edit menu with the mouse, they act.
+    void editKeysInADockLeaveTheGraphAlone()
+    {
+        const auto action = [this](const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); };
+        const auto pickX = [this] {
+            scene()->clearSelection();
+            scene()->nodeItem("x")->setSelected(true);
+            editor()->view()->setFocus(Qt::OtherFocusReason);
+        };
+        pickX();
+        QTRY_VERIFY(editor()->view()->hasFocus());
+        QTRY_VERIFY(action("actionDelete")->isEnabled() && action("actionDuplicate")->isEnabled());
+        const qsizetype cards = scene()->nodeItems().size();
+        window->showLeftDockTab(QStringLiteral("tags"));
+        auto *kinds = editor()->nodeTypePanel()->findChild<QAbstractItemView *>(QStringLiteral("pipelineNodeTypes"));
+        auto *tags = window->findChild<QAbstractItemView *>(QStringLiteral("tagBrowserTree"));
+        QVERIFY(kinds && tags);
+        for (QAbstractItemView *list : {kinds, tags}) {
+            const QString wrong = editKeysInList(window.get(), list, {"actionDelete", "actionDuplicate"},
+                                                 {QStringLiteral("Delete"), QStringLiteral("ctrl+d")});
+            QVERIFY2(wrong.isEmpty(), qPrintable(list->objectName() + ": " + wrong));
+            QVERIFY(editor()->isVisible());
+            QCOMPARE(scene()->nodeItems().size(), cards);
+            QVERIFY(pickedNode("x"));
+        }
+
+        pickX();
+        QTRY_VERIFY(editor()->view()->hasFocus());
+        QVERIFY(chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionDelete")));
+        QTRY_COMPARE(scene()->nodeItems().size(), cards - 1);
+        pipelineKeys({QStringLiteral("ctrl+z")});
+        QTRY_COMPARE(scene()->nodeItems().size(), cards);
+        pickX();
+        QTRY_VERIFY(editor()->view()->hasFocus() && action("actionDuplicate")->isEnabled());
+        pipelineKeys({QStringLiteral("ctrl+d")});
+        QTRY_COMPARE(scene()->nodeItems().size(), cards + 1);
+        pipelineKeys({QStringLiteral("ctrl+z")});
+        QTRY_COMPARE(scene()->nodeItems().size(), cards);
     }
 };
 

@@ -16,6 +16,7 @@
 #include "ostrel/tags/LazyTagTree.h"
 
 #include <QAction>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMenu>
@@ -286,6 +287,95 @@ private slots:
         QCOMPARE(state(false), QString());
         undoStack()->redo();
         QCOMPARE(state(true), QString());
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
+    }
+
+    // A tag that lives only in the running gateway (its definition taken out of the gateway's file by
+    // hand; a tag made at run time has none): the gateway renames the running tag, which is for
+    // good, so nothing is said and no definition is written. The project follows only where it
+    // refers to the tag, as one step whose undo renames the running tag back; with no reference
+    // there is no step and no save.
+    void aRenameOfATagOnlyAtRunTime_data()
+    {
+        QTest::addColumn<QString>("leaf");
+        QTest::addColumn<bool>("referenced");
+        QTest::newRow("referenced") << QStringLiteral("Used") << true;
+        QTest::newRow("not referenced") << QStringLiteral("Unused") << false;
+    }
+
+    void aRenameOfATagOnlyAtRunTime()
+    {
+        QFETCH(QString, leaf);
+        QFETCH(bool, referenced);
+        ModalDriver driver;
+        const QString oldPath = "[DEFAULT]Live/" + leaf, newPath = oldPath + "2";
+        const auto declared = [this](const QString &path) {
+            return gw.gateway.call("GET", "/api/config/tags/" + QString::fromLatin1(QUrl::toPercentEncoding(path)))
+                .json()
+                .value("declared")
+                .toBool();
+        };
+        QCOMPARE(gw.gateway.call("POST", "/api/tags", QJsonObject{{"provider", "DEFAULT"}, {"path", "Live/" + leaf}, {"dataType", "Double"}})
+                     .status,
+                 200);
+        QVERIFY(savedNow());
+        QFile file(gw.gateway.dataDir() + "/ostrel_project.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject document = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonArray providers = document.value("providers").toArray();
+        for (qsizetype i = 0; i < providers.size(); ++i) {
+            QJsonObject provider = providers.at(i).toObject();
+            QJsonArray tags = provider.value("tags").toArray();
+            for (qsizetype t = tags.size() - 1; t >= 0; --t)
+                if (tags.at(t).toObject().value("path").toString() == "Live/" + leaf)
+                    tags.removeAt(t);
+            provider.insert("tags", tags);
+            providers.replace(i, provider);
+        }
+        document.insert("providers", providers);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(QJsonDocument(document).toJson()) > 0);
+        file.close();
+        QVERIFY(!declared(oldPath));
+        QCOMPARE(tagStatus(oldPath), 200);
+        if (referenced) {
+            QVariantList screens = window->bridge()->latestProjectScreens().value("screens").toList();
+            QVariantMap main = screens.at(0).toMap();
+            main.insert("description", "Reads {" + oldPath + "}");
+            screens.replace(0, main);
+            window->bridge()->setActiveProjectField("screens", screens);
+            window->saveProject();
+            QVERIFY(savedNow());
+        }
+
+        const int steps = undoStack()->count();
+        const quint64 saves = window->bridge()->saveRequests();
+        QSignalSpy renamed(window->tagBrowserPanel(), &TagBrowserPanel::tagRenamed);
+        driver.then(ModalDriver::type(leaf + "2"));
+        runEntry(oldPath, true, QStringLiteral("Rename tag…"));
+        QVERIFY(renamed.wait(kWaitMs));
+        QVERIFY(savedNow());
+        QVERIFY(status->seen(referenced ? QStringLiteral("Tag renamed — saving 1 updated reference(s)…")
+                                        : QStringLiteral("Tag renamed: %1 → %2 (no project references)").arg(oldPath, newPath)));
+        QCOMPARE(tagStatus(newPath), 200);
+        QCOMPARE(tagStatus(oldPath), 404);
+        QVERIFY(!declared(newPath));
+        QCOMPARE(undoStack()->count(), steps + (referenced ? 1 : 0));
+        QCOMPARE(window->bridge()->saveRequests(), saves + (referenced ? 1 : 0));
+        QCOMPARE(stored(QStringLiteral("Plant")).contains(("{" + newPath + "}").toUtf8()), referenced);
+        if (referenced) {
+            undoStack()->undo();
+            QVERIFY(savedNow());
+            QVERIFY(stored(QStringLiteral("Plant")).contains(("{" + oldPath + "}").toUtf8()));
+            QTRY_VERIFY_WITH_TIMEOUT(tagStatus(oldPath) == 200 && tagStatus(newPath) == 404, kWaitMs);
+            QVERIFY(!declared(oldPath));
+            undoStack()->redo();
+            QVERIFY(savedNow());
+            QVERIFY(stored(QStringLiteral("Plant")).contains(("{" + newPath + "}").toUtf8()));
+            QTRY_VERIFY_WITH_TIMEOUT(tagStatus(newPath) == 200 && tagStatus(oldPath) == 404, kWaitMs);
+            QVERIFY(!declared(newPath));
+        }
         QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
     }
 

@@ -8,6 +8,7 @@
 // Tab and the sources' table left and entered again by Tab and Shift+Tab, each time as the gateway
 // keeps the project.
 #include "CanvasRoad.h"
+#include "DockEditKeys.h"
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -25,6 +26,7 @@
 #include "reports/ReportShapePalette.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -327,6 +329,62 @@ private slots:
         QVERIFY(keys(QStringLiteral("Tab")));
         QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), walk.first(), kWaitMs);
+    }
+
+    // Delete, Ctrl+D and Ctrl+V in a docked list (the shape kinds, the project panel) are that list's:
+    // the picked shape stays, and none is added. On the canvas, by key and from the Edit menu with
+    // the mouse, they act.
+    void editKeysInADockLeaveTheLayoutAlone()
+    {
+        tabs()->setCurrentIndex(0);
+        ReportLayoutCanvas *canvas = editor()->layoutCanvas();
+        const auto shapes = [canvas] {
+            QList<ReportShapeItem *> found;
+            for (QGraphicsItem *item : canvas->scene()->items())
+                if (auto *shape = dynamic_cast<ReportShapeItem *>(item))
+                    found << shape;
+            return found;
+        };
+        const auto pickShape = [&] {
+            canvas->scene()->clearSelection();
+            shapes().value(0)->setSelected(true);
+            canvas->setFocus(Qt::OtherFocusReason);
+        };
+        const auto action = [this](const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); };
+        focusWindow();
+        QCOMPARE(shapes().size(), 1);
+        pickShape();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus() && action("actionDelete")->isEnabled() &&
+                                     action("actionDuplicate")->isEnabled() && action("actionPaste")->isEnabled(),
+                                 kWaitMs);
+        // Something to paste, so Ctrl+V would add a shape if it reached the canvas.
+        QVERIFY(keys(QStringLiteral("ctrl+c")));
+        window->showLeftDockTab(QStringLiteral("views"));
+        auto *tree = window->findChild<QAbstractItemView *>(QStringLiteral("projectBrowserTree"));
+        QVERIFY(tree);
+        for (QAbstractItemView *list : {static_cast<QAbstractItemView *>(editor()->shapePalette()), tree}) {
+            const QString wrong =
+                windowtest::editKeysInList(window.get(), list, {"actionDelete", "actionDuplicate", "actionPaste"},
+                                           {QStringLiteral("Delete"), QStringLiteral("ctrl+d"), QStringLiteral("ctrl+v")});
+            QVERIFY2(wrong.isEmpty(), qPrintable(list->objectName() + ": " + wrong));
+            QVERIFY(canvas->isVisible());
+            QCOMPARE(shapes().size(), 1);
+            QVERIFY2(pickedOn(canvas) == QLatin1String("shape:polygon"), qPrintable(list->objectName() + ": " + pickedOn(canvas)));
+        }
+        QCOMPARE(storedDetailShapes(gw).size(), 1);
+
+        pickShape();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus(), kWaitMs);
+        QVERIFY(windowtest::chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionDelete")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 0, kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 1, kWaitMs);
+        pickShape();
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->hasFocus() && action("actionDuplicate")->isEnabled(), kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+d")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 2, kWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedDetailShapes(gw).size(), 1, kWaitMs);
     }
 
     // Ctrl+arrow resizes the picked shape, a grid step with Shift: the run is one step, saved,

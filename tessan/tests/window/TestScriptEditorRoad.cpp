@@ -5,6 +5,7 @@
 // of the completion popup and the graph editor at 1366x768 and at 1.5x, and of a binding's
 // code and node steps.
 #include "CanvasRoad.h"
+#include "DockEditKeys.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
@@ -449,6 +450,48 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(zoomLabel->text() != before, kRoadWaitMs);
         road.window->findChild<QAction *>(QStringLiteral("actionZoomOut"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(zoomLabel->text(), before, kRoadWaitMs);
+    }
+
+    // Delete in a list beside the graph (the tag browser's dock, the node kinds) is that list's: the
+    // picked node stays. From the Edit menu with the mouse, with the graph focused, it goes.
+    void deleteInADockLeavesTheGraphAlone()
+    {
+        ScriptGraphEditorWidget *graph = road.graph();
+        QVERIFY(road.editor()->showsNodeScript());
+        const auto nodeCount = [graph] { return graph->scene()->graph().nodes.size(); };
+        QCOMPARE(nodeCount(), 2);
+        ScriptGraphNodeItem *write = nullptr;
+        for (ScriptGraphNodeItem *node : graph->scene()->nodeItems())
+            if (node->kind() == scriptnode::WriteTag)
+                write = node;
+        QVERIFY(write);
+        const auto pickWrite = [graph, write] {
+            graph->scene()->clearSelection();
+            write->setSelected(true);
+            graph->view()->setFocus(Qt::OtherFocusReason);
+        };
+        auto *remove = road.window->findChild<QAction *>(QStringLiteral("actionDelete"));
+        road.window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(road.window.get()));
+        pickWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(graph->view()->hasFocus() && remove->isEnabled(), kRoadWaitMs);
+        road.window->showLeftDockTab(QStringLiteral("tags"));
+        auto *tags = road.window->findChild<QAbstractItemView *>(QStringLiteral("tagBrowserTree"));
+        QVERIFY(tags);
+        for (QAbstractItemView *list : {tags, static_cast<QAbstractItemView *>(graph->toolbox())}) {
+            const QString wrong = windowtest::editKeysInList(road.window.get(), list, {"actionDelete"}, {QStringLiteral("Delete")});
+            QVERIFY2(wrong.isEmpty(), qPrintable(list->objectName() + ": " + wrong));
+            QVERIFY(graph->isVisible());
+            QCOMPARE(nodeCount(), 2);
+            QVERIFY(write->isSelected());
+        }
+
+        pickWrite();
+        QTRY_VERIFY_WITH_TIMEOUT(graph->view()->hasFocus() && remove->isEnabled(), kRoadWaitMs);
+        QVERIFY(windowtest::chooseWithMouse(road.window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionDelete")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 1, kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 2, kRoadWaitMs);
     }
 };
 
