@@ -255,6 +255,10 @@ void TessanMainWindow::savePipelines()
     d->commands->pipelinesInDocument = section;
     // Republished, so the project browser, the problems and the recovery snapshot see it.
     d->bridge->setActiveProjectField(QStringLiteral("alarmPipelines"), QVariant::fromValue(section));
+    // As for reports: with another save on the gateway waiting for an answer, the edit stays in
+    // the project and the next save asks once, not at every pause in the editing.
+    if (d->bridge->projectChangedOnGateway())
+        return;
     d->bridge->saveProjectScreens();
 }
 

@@ -64,7 +64,13 @@ void TessanMainWindow::wireNamedQueryEditor()
     d->namedQuerySaveTimer->setInterval(kNamedQuerySaveDelayMs);
     d->namedQuerySaveTimer->setObjectName(QStringLiteral("namedQuerySaveTimer"));
     connect(editor, &NamedQueryEditorWidget::queriesChanged, this, [this] { d->namedQuerySaveTimer->start(); });
-    connect(d->namedQuerySaveTimer, &QTimer::timeout, this, &TessanMainWindow::saveNamedQueries);
+    connect(d->namedQuerySaveTimer, &QTimer::timeout, this, [this] {
+        // As for reports: with another save on the gateway waiting for an answer, the edit stays in
+        // the project and the next save asks once, not at every pause in the typing.
+        if (!flushNamedQueryEdits(true) || d->bridge->projectChangedOnGateway())
+            return;
+        d->bridge->saveProjectScreens();
+    });
     for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
         connect(editor->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
     connect(editor, &NamedQueryEditorWidget::runQueryRequested, this,

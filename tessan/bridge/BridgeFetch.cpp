@@ -15,6 +15,21 @@
 
 namespace ostrel::tessan {
 
+namespace {
+
+// The gateway names every project it answers with; an answer without that name is not the project.
+bool isProjectAnswer(const QJsonDocument &reply, const QString &name)
+{
+    return reply.isObject() && reply.object().value(QStringLiteral("name")).toString() == name;
+}
+
+QString notTheProject(const QString &name)
+{
+    return QStringLiteral("Invalid JSON payload from Kestor: the answer is not the project \"%1\"").arg(name);
+}
+
+} // namespace
+
 void TessanBridge::fetchProjectScreens()
 {
     // The page may not throw unsaved edits away; the window reloads through its own entry after asking.
@@ -41,8 +56,7 @@ void TessanBridge::Private::fetch()
     emit q->statusRequested(QStringLiteral("Fetching project screens from %1…").arg(baseUrl));
     getJson(serial, QStringLiteral("/api/projects"), [this, serial](const QJsonDocument &list) {
         if (!list.isArray()) {
-            failFetch(QStringLiteral("Invalid JSON payload from Kestor: %1").arg(QJsonParseError().errorString()), 0,
-                      false);
+            failFetch(QStringLiteral("Invalid JSON payload from Kestor: the project list is not a list"), 0, false);
             return;
         }
         const QStringList names = projectNamesFromList(list.array());
@@ -55,10 +69,9 @@ void TessanBridge::Private::fetch()
         }
         getJson(serial, QStringLiteral("/api/projects/") + kestornet::encodeSegment(active),
                 [this, serial, names, active](const QJsonDocument &reply) {
-                    if (!reply.isObject()) {
-                        failFetch(QStringLiteral("Invalid JSON payload from Kestor: %1")
-                                      .arg(QJsonParseError().errorString()),
-                                  0, false);
+                    // Taken as an empty project, an answer that is not this project would be saved back over it.
+                    if (!isProjectAnswer(reply, active)) {
+                        failFetch(notTheProject(active), 0, false);
                         return;
                     }
                     const QJsonObject project = ownProjectContent(reply.object());
@@ -69,10 +82,8 @@ void TessanBridge::Private::fetch()
                     }
                     getJson(serial, QStringLiteral("/api/projects/") + kestornet::encodeSegment(parent),
                             [this, names, active, project, parent](const QJsonDocument &parentReply) {
-                                if (!parentReply.isObject()) {
-                                    failFetch(QStringLiteral("Invalid JSON payload from Kestor: %1")
-                                                  .arg(QJsonParseError().errorString()),
-                                              0, false);
+                                if (!isProjectAnswer(parentReply, parent)) {
+                                    failFetch(notTheProject(parent), 0, false);
                                     return;
                                 }
                                 completeFetch(assembleProjectDocument(names, active, project, parent,

@@ -48,10 +48,13 @@ std::optional<gateway::Status> parseStatus(const QByteArray &body)
                            parseFileChanges(object.value(QStringLiteral("outOfBand")))};
 }
 
-QList<gateway::FileDiff> parseFileDiffs(const QByteArray &body)
+std::optional<QList<gateway::FileDiff>> parseFileDiffs(const QByteArray &body)
 {
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject() || !doc.object().value(QStringLiteral("files")).isArray())
+        return std::nullopt;
     QList<gateway::FileDiff> files;
-    const QJsonArray array = QJsonDocument::fromJson(body).object().value(QStringLiteral("files")).toArray();
+    const QJsonArray array = doc.object().value(QStringLiteral("files")).toArray();
     files.reserve(array.size());
     for (const QJsonValue &element : array) {
         const QJsonObject entry = element.toObject();
@@ -162,7 +165,15 @@ void KestorGitClient::fetchDiff(DiffCallback cb)
         [cb](const Answer &answer) -> std::function<void()> {
             if (!answer.ok)
                 return [cb, error = answer.error] { cb(false, {}, error); };
-            return [cb, files = parseFileDiffs(answer.body)] { cb(true, files, {}); };
+            std::optional<QList<gateway::FileDiff>> files = parseFileDiffs(answer.body);
+            // Taken as an empty diff, an odd answer would read as "no text difference" for every file.
+            if (!files)
+                return [cb] {
+                    cb(false, {},
+                       QCoreApplication::translate("KestorGitClient",
+                                                   "Kestor answered the diff request with something unexpected."));
+                };
+            return [cb, files = std::move(*files)] { cb(true, files, {}); };
         },
         [cb](const QString &why) { cb(false, {}, unreadable(why)); });
 }
@@ -178,7 +189,15 @@ void KestorGitClient::commit(const QString &message, CommitCallback cb)
         [cb](const Answer &answer) -> std::function<void()> {
             if (!answer.ok)
                 return [cb, error = answer.error] { cb(false, {}, error); };
-            return [cb, id = textField(QJsonDocument::fromJson(answer.body).object(), "id")] { cb(true, id, {}); };
+            const QString id = textField(QJsonDocument::fromJson(answer.body).object(), "id");
+            // A commit is told by its id; an answer without one does not say it was made.
+            if (id.isEmpty())
+                return [cb] {
+                    cb(false, {},
+                       QCoreApplication::translate("KestorGitClient",
+                                                   "Kestor answered the commit request with something unexpected."));
+                };
+            return [cb, id] { cb(true, id, {}); };
         },
         [cb](const QString &why) { cb(false, {}, unreadable(why)); });
 }

@@ -87,9 +87,10 @@ private:
 };
 
 // The reply readers, lenient as the designer's readers are. parseStatus is empty
-// when the body is not an object with "uncommitted".
+// when the body is not an object with "uncommitted", parseFileDiffs when it is not
+// an object with a "files" list.
 std::optional<gateway::Status> parseStatus(const QByteArray &body);
-QList<gateway::FileDiff> parseFileDiffs(const QByteArray &body);
+std::optional<QList<gateway::FileDiff>> parseFileDiffs(const QByteArray &body);
 
 } // namespace git
 } // namespace ostrel::tessan

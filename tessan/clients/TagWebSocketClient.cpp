@@ -110,6 +110,12 @@ TagWebSocketClient::TagWebSocketClient(const QUrl &url, const QString &token, QO
     connect(&m_socket, &QWebSocket::textMessageReceived, this, &TagWebSocketClient::onTextMessageReceived);
     connect(&m_socket, &QWebSocket::disconnected, this, &TagWebSocketClient::onDisconnected);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &TagWebSocketClient::onReconnectTimeout);
+    // A gateway that takes the connection and never answers the sign-in would leave no live values and no word.
+    m_authAnswerTimer.setSingleShot(true);
+    connect(&m_authAnswerTimer, &QTimer::timeout, this, [this] {
+        qWarning("[TagWS] Kestor did not answer the sign-in within %d s; connecting again.", kAuthAnswerMs / 1000);
+        m_socket.abort();
+    });
     m_socket.open(connectionUrl());
 }
 
@@ -212,6 +218,7 @@ void TagWebSocketClient::close()
 {
     m_closing = true;
     m_reconnectTimer.stop();
+    m_authAnswerTimer.stop();
     if (m_socket.state() != QAbstractSocket::UnconnectedState)
         m_socket.close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
@@ -236,6 +243,7 @@ void TagWebSocketClient::onConnected()
     }
     // Subscriptions follow "authOk", so what changes meanwhile is sent as it then stands.
     sendJson({{QStringLiteral("type"), QStringLiteral("auth")}, {QStringLiteral("token"), m_token}});
+    m_authAnswerTimer.start(kAuthAnswerMs);
 }
 
 void TagWebSocketClient::onTextMessageReceived(const QString &message)
@@ -260,6 +268,7 @@ void TagWebSocketClient::handleMessage(const QJsonObject &o)
 {
     const QString type = textOf(o, "type");
     if (type == QLatin1String("authOk")) {
+        m_authAnswerTimer.stop();
         m_authenticated = true;
         m_reconnectAttempts = 0;
         const QString username = textOf(o, "username").isEmpty() ? m_userName : textOf(o, "username");
@@ -267,6 +276,7 @@ void TagWebSocketClient::handleMessage(const QJsonObject &o)
         emit authSucceeded(username);
         sendRemembered();
     } else if (type == QLatin1String("authFailed")) {
+        m_authAnswerTimer.stop();
         const QString reason = textOf(o, "reason");
         qDebug("[TagWS] Auth failed: %s", qUtf8Printable(reason.left(200)));
         emit authFailed(reason);
@@ -298,6 +308,7 @@ void TagWebSocketClient::handleMessage(const QJsonObject &o)
 void TagWebSocketClient::onDisconnected()
 {
     ++m_connectionSerial;
+    m_authAnswerTimer.stop();
     m_connected = false;
     m_authenticated = false;
     emit disconnected();
@@ -322,6 +333,7 @@ void TagWebSocketClient::stopOnRefusedToken()
         return;
     m_refused = true;
     m_reconnectTimer.stop();
+    m_authAnswerTimer.stop();
     qWarning("[TagWS] Kestor refused this session's token; not reconnecting with it.");
     emit tokenRefused();
 }

@@ -63,6 +63,8 @@ public:
     bool isAuthenticated() const { return m_authenticated; }
     // The wait before the next attempt after `attempts` earlier ones.
     static int reconnectDelayMs(int attempts);
+    // How long the gateway has to answer the sign-in before the connection is dropped and tried again.
+    static constexpr int kAuthAnswerMs = 15000;
 
 signals:
     void connected();
@@ -100,6 +102,7 @@ private:
     QString m_token;
     QString m_userName;
     QTimer m_reconnectTimer;
+    QTimer m_authAnswerTimer;
     QSet<QString> m_paths;
     QList<Subscription> m_subscriptions;
     bool m_connected = false;

@@ -17,6 +17,9 @@ namespace ostrel::tessan::proposals {
 
 namespace {
 
+// Marks a reply that carried the signer's password.
+constexpr char kSignedStep[] = "ostrelSignedStep";
+
 bool isOk(int status)
 {
     return status >= 200 && status <= 299;
@@ -187,7 +190,8 @@ KestorProposalClient::KestorProposalClient(const QString &baseUrl_, const QStrin
 {
     KestorTlsTrust::attach(&network);
     connect(&network, &QNetworkAccessManager::finished, this, [this](QNetworkReply *reply) {
-        if (kestornet::httpStatus(reply) == 401)
+        // A signed step's 401 may be only a mistyped password: its own answer decides (watchPost).
+        if (kestornet::httpStatus(reply) == 401 && !reply->property(kSignedStep).toBool())
             emit authExpired();
     });
 }
@@ -219,10 +223,14 @@ void KestorProposalClient::watchPost(QNetworkReply *reply, std::function<void(Re
         const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
         if (!done)
             return;
+        const bool signedStep = reply->property(kSignedStep).toBool();
         runOffThread<Reply>(
             this, "reading a proposal decision's answer", [status, body] { return parseReply(status, body); },
-            [done](const Reply &answer) {
+            [this, done, signedStep](const Reply &answer) {
                 offThreadDoneSettled();
+                // The password was refused, not the session: the decision's own error says so.
+                if (signedStep && answer.httpStatus == 401 && answer.error != QLatin1String("SIGNATURE_FAILED"))
+                    emit authExpired();
                 done(answer);
             },
             [status](const QString &) { return parseReply(status, QByteArray()); }, replyQueueFor("POST"));
@@ -284,6 +292,7 @@ void KestorProposalClient::postJsonWithPassword(const QString &path, const QJson
             this, [declined, done = std::move(done)] { if (done) done(declined); }, Qt::QueuedConnection);
         return;
     }
+    reply->setProperty(kSignedStep, true);
     watchPost(reply, std::move(done));
 }
 

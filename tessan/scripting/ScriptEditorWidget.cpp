@@ -158,7 +158,14 @@ void ScriptEditorWidget::buildUI()
     m_timer->setObjectName(QStringLiteral("scriptEditorCommitTimer"));
     m_timer->setSingleShot(true);
     m_timer->setInterval(kCommitDelayMs);
-    connect(m_timer, &QTimer::timeout, this, &ScriptEditorWidget::commitText);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        // Another save on the gateway waits for the engineer's answer: asking at every pause in the
+        // typing would put the question in the middle of it. The edit stays in the project; the next
+        // save asks once.
+        if (!writeText() || m_bridge->projectChangedOnGateway())
+            return;
+        saveAndSay(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), m_name));
+    });
 
     m_completer = new CodeCompleter(m_text, this);
     connect(m_completer, &CodeCompleter::tagPathsRequested, this, &ScriptEditorWidget::tagPathsRequested);
@@ -253,8 +260,19 @@ void ScriptEditorWidget::commitText()
 {
     if (!writeText())
         return;
+    saveAndSay(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), m_name));
+}
+
+void ScriptEditorWidget::saveAndSay(const QString &saved)
+{
+    // A save the bridge refuses on the spot says why first; "Saved" after it would say the opposite.
+    bool refused = false;
+    const QMetaObject::Connection watch =
+        connect(m_bridge, &TessanBridge::projectScreensSaveFailed, this, [&refused] { refused = true; });
     m_bridge->saveProjectScreens();
-    emit statusRequested(tr("Saved %1 \"%2\".").arg(scriptKindLabel(m_kind), m_name));
+    disconnect(watch);
+    if (!refused)
+        emit statusRequested(saved);
 }
 
 bool ScriptEditorWidget::writeText()
@@ -294,8 +312,7 @@ void ScriptEditorWidget::commitNodeGraph(const QString &name, const QJsonObject 
     m_bridge->upsertScript(record);
     if (!m_saveCommits)
         return;
-    m_bridge->saveProjectScreens();
-    emit statusRequested(tr("Saved node script \"%1\".").arg(name));
+    saveAndSay(tr("Saved node script \"%1\".").arg(name));
 }
 
 void ScriptEditorWidget::commitTrigger()
@@ -317,8 +334,7 @@ void ScriptEditorWidget::commitTrigger()
         [this](const QVariantMap &record) { m_bridge->upsertScript(record); });
     if (result != resourceportability::TriggerUpdate::Changed)
         return;
-    m_bridge->saveProjectScreens();
-    emit statusRequested(tr("Saved script \"%1\" trigger.").arg(m_name));
+    saveAndSay(tr("Saved script \"%1\" trigger.").arg(m_name));
 }
 
 void ScriptEditorWidget::flushPendingCommit()

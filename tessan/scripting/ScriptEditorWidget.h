@@ -84,6 +84,7 @@ private:
     void drawEmptyIcon();
     QVariantMap findRecord(Kind kind, const QString &name) const;
     void commitText();
+    void saveAndSay(const QString &saved);
     // True when the record took the text.
     bool writeText();
     void commitNodeGraph(const QString &name, const QJsonObject &graph);

@@ -247,7 +247,7 @@ void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QStri
     }
     if (tagImportTargetGone(target, title, sourceLabel))
         return;
-    sendTagImport(target, sourceLabel, document.items, QStringLiteral("refuse"));
+    sendTagImport(target, sourceLabel, title, document.items, QStringLiteral("refuse"));
 }
 
 bool TagBrowserPanel::tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel)
@@ -281,17 +281,17 @@ void TagBrowserPanel::showImportOutcomes(const QString &title, const QStringList
     box.exec();
 }
 
-void TagBrowserPanel::sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QJsonArray &tags,
+void TagBrowserPanel::sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QString &title,
+                                    const QJsonArray &tags,
                                     const QString &collision)
 {
     if (!m_client)
         return;
     m_client->importTags(this, target.provider, collision, tags,
-                         [this, target, sourceLabel, tags](bool ok, const QList<KestorTagClient::TagImportOutcome> &outcomes,
+                         [this, target, sourceLabel, tags, title](bool ok, const QList<KestorTagClient::TagImportOutcome> &outcomes,
                                                            const QStringList &collisions, const QString &error) {
-                             post([this, target, sourceLabel, tags, ok, outcomes, collisions, error] {
-                                 inImportTurn([this, target, sourceLabel, tags, ok, outcomes, collisions, error] {
-                                     const QString title = tr("Paste tags JSON");
+                             post([this, target, sourceLabel, tags, title, ok, outcomes, collisions, error] {
+                                 inImportTurn([this, target, sourceLabel, tags, title, ok, outcomes, collisions, error] {
                                      if (ok) {
                                          QStringList lines;
                                          for (const KestorTagClient::TagImportOutcome &o : outcomes)
@@ -312,7 +312,7 @@ void TagBrowserPanel::sendTagImport(const TagImportTarget &target, const QString
                                          // The question ran an event loop: the provider may have gone meanwhile.
                                          if (tagImportTargetGone(target, title, sourceLabel))
                                              return;
-                                         sendTagImport(target, sourceLabel, tags,
+                                         sendTagImport(target, sourceLabel, title, tags,
                                                        choice == CollisionChoice::Overwrite ? QStringLiteral("overwrite")
                                                                                             : QStringLiteral("skip"));
                                          return;

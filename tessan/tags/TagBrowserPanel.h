@@ -185,7 +185,8 @@ private:
     void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile, const TagImportTarget &target);
     void applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
                           const TagImportTarget &target);
-    void sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QJsonArray &tags,
+    void sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QString &title,
+                       const QJsonArray &tags,
                        const QString &collision);
     void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
     void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);

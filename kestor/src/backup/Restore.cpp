@@ -199,7 +199,7 @@ ConfigReply RestoreRun::run(std::string& body, std::string& headerPassphrase, bo
             // it the built-in defaults would stand in and weaken the gateway's settings.
             if (!isAdmin_) {
                 audit("config", "denied-unreadable");
-                return ConfigReply::error(500, kCurrentUnreadable);
+                return ConfigReply::error(503, kCurrentUnreadable);
             }
             current_ = json();
         }

@@ -11,6 +11,7 @@
 #include "config/SecretReferences.h"
 #include "configapi/SignInPolicies.h"
 #include "configapi/TagEntryRules.h"
+#include "project/ProjectDocument.h"
 #include "project/ProjectRevision.h"
 #include "security/ISecretStore.h"
 
@@ -299,7 +300,11 @@ bool keepAuthoringMaterial(json& restored, const json& current, bool hasDesigner
             const json* q = findProjectByName(current, n == p.end() ? std::string() : n->get<std::string>());
             if (!hasDesignerAccess)
                 for (const char* key : kProjectSubresourceKeys) changed = keepMember(p, q, key) || changed;
-            if (!hasAiAdmin) changed = keepMember(p, q, "agents") || changed;
+            if (!hasAiAdmin) {
+                changed = keepMember(p, q, "agents") || changed;
+                const json* tools = q && q->is_object() && q->contains("mcpTools") ? &q->at("mcpTools") : nullptr;
+                changed = project::keepProposeClassTools(p, tools) || changed;
+            }
         }
     }
     return changed;

@@ -1,6 +1,8 @@
 #include "project/ProjectDocument.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "config/ProjectInheritance.h"
 
@@ -117,6 +119,62 @@ std::string validateProjectAgents(nlohmann::json& body, const nlohmann::json* st
     }
     *agents = std::move(accepted);
     return {};
+}
+
+namespace {
+
+bool proposes(const nlohmann::json& tool) {
+    if (!tool.is_object()) return false;
+    const auto it = tool.find("class");
+    return it != tool.end() && it->is_string() && it->get_ref<const std::string&>() == "propose";
+}
+
+const std::string* toolName(const nlohmann::json& tool) {
+    if (!tool.is_object()) return nullptr;
+    const auto it = tool.find("name");
+    return it != tool.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+}  // namespace
+
+bool keepProposeClassTools(nlohmann::json& project, const nlohmann::json* storedTools) {
+    if (!project.is_object()) return false;
+    const nlohmann::json none = nlohmann::json::array();
+    const nlohmann::json& stored = storedTools && storedTools->is_array() ? *storedTools : none;
+    const auto member = project.find("mcpTools");
+    const bool sentList = member != project.end() && member->is_array();
+    const nlohmann::json& sent = sentList ? *member : none;
+    std::vector<bool> used(stored.size(), false);
+    const auto unusedStored = [&](const auto& matches) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < stored.size(); ++i)
+            if (!used[i] && matches(stored[i])) return i;
+        return std::nullopt;
+    };
+    nlohmann::json kept = nlohmann::json::array();
+    for (const auto& tool : sent) {
+        const std::string* name = toolName(tool);
+        std::optional<std::size_t> same;
+        if (name) {
+            for (std::size_t i = 0; i < stored.size() && !same; ++i)
+                if (const std::string* n = toolName(stored[i]); n && *n == *name) same = i;
+        }
+        if (!proposes(tool) && !(same && proposes(stored[*same]))) {
+            kept.push_back(tool);
+            continue;
+        }
+        // A propose-class tool, or one that was: as stored, or not at all when it is new.
+        if (auto equal = unusedStored([&](const nlohmann::json& s) { return s == tool && proposes(s); })) same = equal;
+        if (same && !used[*same]) {
+            used[*same] = true;
+            kept.push_back(stored[*same]);
+        }
+    }
+    // Removing one needs AiAdmin too.
+    for (std::size_t i = 0; i < stored.size(); ++i)
+        if (!used[i] && proposes(stored[i])) kept.push_back(stored[i]);
+    if (sentList ? kept == sent : kept.empty()) return false;
+    project["mcpTools"] = std::move(kept);
+    return true;
 }
 
 std::string validateRestoredProjectAgents(nlohmann::json& newDocument, const nlohmann::json& currentDocument,

@@ -59,6 +59,12 @@ std::string validateProjectAgents(nlohmann::json& body, const nlohmann::json* st
 std::string validateRestoredProjectAgents(nlohmann::json& newDocument, const nlohmann::json& currentDocument,
                                           const AgentValidator& validator);
 
+// For a caller without AiAdmin: the project's propose-class tools ("mcpTools" entries with
+// "class":"propose") stay as `storedTools` holds them, so such a caller neither adds, changes nor
+// removes one, nor turns a tool into or out of that class; other tools are taken as sent.
+// Entries are matched by "name". True when it changed the project.
+bool keepProposeClassTools(nlohmann::json& project, const nlohmann::json* storedTools);
+
 // The projects of the document that inherit from `name` (other than itself), in order.
 std::vector<std::string> childProjectsOf(const nlohmann::json& document, std::string_view name);
 

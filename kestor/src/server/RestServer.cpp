@@ -68,19 +68,18 @@ namespace fs = std::filesystem;
 class IoLoopHost : public tls::ILoopHost {
 public:
     std::size_t loopCount() const override { return drogon::app().getThreadNum(); }
-    void watch(std::size_t loop, int fd, std::chrono::milliseconds tick, std::function<void()> ready) override {
+    void watch(std::size_t loop, int fd, std::function<void()> ready) override {
         trantor::EventLoop* l = drogon::app().getIOLoop(loop);
         if (!l || loop >= kMaxLoops) {
             ::close(fd);
             return;
         }
-        l->runInLoop([this, l, loop, fd, tick, ready = std::move(ready)] {
+        l->runInLoop([this, l, loop, fd, ready = std::move(ready)] {
             Watch& w = watches_[loop];
             w.fd = fd;
             w.channel = std::make_unique<trantor::Channel>(l, fd);
             w.channel->setReadCallback(ready);
             w.channel->enableReading();
-            w.timer = l->runEvery(std::chrono::duration<double>(tick), ready);
         });
     }
     void unwatch(std::size_t loop) override {
@@ -89,7 +88,6 @@ public:
         l->runInLoop([this, l, loop] {
             Watch& w = watches_[loop];
             if (!w.channel) return;
-            l->invalidateTimer(w.timer);
             w.channel->disableAll();
             w.channel->remove();
             w.channel.reset();
@@ -102,7 +100,6 @@ private:
     struct Watch {  // touched only on its loop's thread
         int fd = -1;
         std::unique_ptr<trantor::Channel> channel;
-        trantor::TimerId timer{};
     };
     std::array<Watch, kMaxLoops> watches_;
 };

@@ -15,6 +15,7 @@ struct BackendPool::Entry {
     BackendPool* pool;
     std::string clientIp;
     RelayLink link;
+    std::chrono::steady_clock::time_point until;  // its idle time runs out, at the latest
 };
 
 namespace {
@@ -43,7 +44,7 @@ bool BackendPool::put(const std::string& clientIp, RelayLink link) {
     auto& kept = byAddress_[clientIp];
     if (kept.size() >= perAddress_) return false;
     kept.reserve(kept.size() + 1);
-    auto entry = std::make_unique<Entry>(Entry{this, clientIp, std::move(link)});
+    auto entry = std::make_unique<Entry>(Entry{this, clientIp, std::move(link), {}});
     bufferevent* bev = entry->link.bev;
     kept.push_back(std::move(entry));
     ++count_;
@@ -56,7 +57,16 @@ bool BackendPool::put(const std::string& clientIp, RelayLink link) {
     bufferevent_disable(bev, EV_WRITE);
     bufferevent_set_timeouts(bev, &tv, nullptr);
     bufferevent_enable(bev, EV_READ);
+    kept.back()->until = std::chrono::steady_clock::now() + idle_;
     return true;
+}
+
+std::optional<std::chrono::steady_clock::time_point> BackendPool::nextDue() const {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const auto& [ip, kept] : byAddress_)
+        for (const auto& entry : kept)
+            if (!next || entry->until < *next) next = entry->until;
+    return next;
 }
 
 std::optional<RelayLink> BackendPool::take(const std::string& clientIp) {

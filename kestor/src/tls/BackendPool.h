@@ -44,6 +44,8 @@ public:
     std::optional<RelayLink> take(const std::string& clientIp);
     // Closes every kept link.
     void clear();
+    // When the first kept link's idle time runs out; nothing when none is kept.
+    std::optional<std::chrono::steady_clock::time_point> nextDue() const;
     std::size_t size() const { return count_; }
 
 private:

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,8 +85,6 @@ constexpr std::size_t kKeptBackendsPerLoop = 32;
 constexpr auto kKeptBackendIdle = std::chrono::seconds(2);
 // A kept connection holds two descriptors: the relay's end and the web server's.
 constexpr std::size_t kDescriptorsPerKeptBackend = 2;
-// A loop run on a host's thread looks at its timers at least this often.
-constexpr auto kHostedTick = std::chrono::milliseconds(50);
 // Rounds a hosted loop runs at once while callbacks are still due.
 constexpr int kHostedRounds = 4;
 // At most this many host loops the backend connections are steered to.
@@ -171,6 +171,15 @@ struct FrontEnd {
         // Ends a turn after one round: libevent's loop goes on by itself while
         // callbacks are due, and some wait for the host's own loop to go on.
         event* turnEnd = nullptr;
+        // Run by a host: makes the loop's set readable at its next deadline, so
+        // the host wakes it then and not on a tick.
+        int dueFd = -1;
+        event* dueEvent = nullptr;
+        // No deadline of the loop is earlier (on this thread only); once passed,
+        // the next is looked up among what is pending.
+        Clock::time_point due = Clock::time_point::max();
+        Clock::time_point dueArmed = Clock::time_point::max();
+        void noteDue(Clock::time_point when) { due = std::min(due, when); }
         std::mutex hostMutex;    // held by the host's turn of the loop
         bool handedBack = false;  // under hostMutex: the loop runs on its own thread now
         event* inboxEvent = nullptr;   // the acceptor has handed over sockets
@@ -279,6 +288,7 @@ struct Connection {
     bufferevent* client = nullptr;
     bufferevent* backend = nullptr;
     event* timer = nullptr;
+    Clock::time_point timerDue{};  // when `timer` is due, while it is pending
     Phase phase = Phase::Handshaking;
     bool clientGone = false;
     bool shutBackendWhenFlushed = false;
@@ -327,6 +337,8 @@ struct Connection {
     void arm(Clock::time_point when) {
         const timeval tv = toTimeval(when - Clock::now());
         event_add(timer, &tv);
+        timerDue = when;
+        worker->noteDue(when);
     }
 
     // Moves up to `n` bytes of `from` towards the socket of `to`. With nothing
@@ -467,6 +479,7 @@ struct Connection {
         if (fit) {
             bufferevent_setcb(backend, nullptr, nullptr, nullptr, nullptr);
             if (worker->kept->put(clientIp, RelayLink{backend, relaySource, relayAddress, relayPort, relayId})) {
+                worker->noteDue(Clock::now() + kKeptBackendIdle);
                 backend = nullptr;
                 reuse = Reuse::None;
                 return;
@@ -1778,8 +1791,10 @@ void FrontEnd::freeWorkers() {
         if (w->graceEvent) event_free(w->graceEvent);
         if (w->kickEvent) event_free(w->kickEvent);
         if (w->turnEnd) event_free(w->turnEnd);
+        if (w->dueEvent) event_free(w->dueEvent);
         if (w->base) event_base_free(w->base);
         if (w->kickFd >= 0) ::close(w->kickFd);
+        if (w->dueFd >= 0) ::close(w->dueFd);
         EVP_PKEY_free(w->key);
     }
     workers.clear();
@@ -1948,10 +1963,55 @@ void onKick(evutil_socket_t fd, short, void*) noexcept {
 
 void onTurnEnd(evutil_socket_t, short, void* arg) noexcept { event_base_loopbreak(static_cast<Worker*>(arg)->base); }
 
+void onDue(evutil_socket_t fd, short, void*) noexcept {
+    std::uint64_t n = 0;
+    [[maybe_unused]] const auto r = ::read(fd, &n, sizeof n);
+}
+
+// libevent may time its timers by the coarse clock, which lags by up to one of
+// its steps: woken that much after a deadline, the loop finds its timer due.
+Clock::duration coarseClockStep() {
+    static const Clock::duration step = [] {
+        timespec res{};
+        const Clock::duration fallback = std::chrono::milliseconds(4);
+        if (::clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return fallback;
+        const Clock::duration d = std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec);
+        return std::clamp<Clock::duration>(d, std::chrono::milliseconds(1), std::chrono::milliseconds(20));
+    }();
+    return step;
+}
+
+// The earliest deadline of what is pending on the loop: connection timers and
+// kept backend connections' idle time.
+Clock::time_point nextDeadline(const Worker& w) {
+    auto next = Clock::time_point::max();
+    for (const Connection* c : w.connections)
+        if (c->timer && event_pending(c->timer, EV_TIMEOUT, nullptr)) next = std::min(next, c->timerDue);
+    if (w.kept) {
+        if (const auto kept = w.kept->nextDue()) next = std::min(next, *kept);
+    }
+    return next;
+}
+
+// After a hosted turn: the loop's timer is set for its next deadline, or for
+// none when nothing waits.
+void armForNextDeadline(Worker& w) noexcept {
+    const auto now = Clock::now();
+    if (w.due <= now) w.due = nextDeadline(w);
+    // One not yet taken (the coarse clock behind) is looked at again a step later.
+    const auto at = w.due == Clock::time_point::max() ? w.due : std::max(w.due, now) + coarseClockStep();
+    if (at == w.dueArmed) return;
+    itimerspec spec{};  // all zero disarms it
+    if (at != Clock::time_point::max()) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    if (::timerfd_settime(w.dueFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) w.dueArmed = at;
+}
+
 // One turn of a loop that a host runs: what is ready, then what that made due.
-void runHostedRound(Worker* w) noexcept {
-    std::unique_lock lock(w->hostMutex, std::try_to_lock);
-    if (!lock || w->handedBack) return;
+void runHostedRounds(Worker* w) noexcept {
     for (int i = 0; i < kHostedRounds; ++i) {
         // Due at once, it is taken after this round's ready events and before what they make due.
         const timeval now{0, 0};
@@ -1960,6 +2020,13 @@ void runHostedRound(Worker* w) noexcept {
         if (event_base_get_num_events(w->base, EVENT_BASE_COUNT_ACTIVE) == 0) return;
     }
     w->owner->kick(*w);
+}
+
+void runHostedRound(Worker* w) noexcept {
+    std::unique_lock lock(w->hostMutex, std::try_to_lock);
+    if (!lock || w->handedBack) return;
+    runHostedRounds(w);
+    armForNextDeadline(*w);
 }
 
 // The first of this process's open descriptors that `matches`, or -1: neither
@@ -2037,7 +2104,10 @@ void TlsFrontEnd::startOn(ILoopHost& host) {
         w->kickFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (w->kickFd >= 0) w->kickEvent = event_new(w->base, w->kickFd, EV_READ | EV_PERSIST, &onKick, w.get());
         w->turnEnd = evtimer_new(w->base, &onTurnEnd, w.get());
-        const int set = w->kickEvent && w->turnEnd && event_add(w->kickEvent, nullptr) == 0
+        w->dueFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (w->dueFd >= 0) w->dueEvent = event_new(w->base, w->dueFd, EV_READ | EV_PERSIST, &onDue, nullptr);
+        const int set = w->kickEvent && w->turnEnd && w->dueEvent && event_add(w->kickEvent, nullptr) == 0 &&
+                                event_add(w->dueEvent, nullptr) == 0
                             ? epollSetWatching(w->kickFd) : -1;
         // The host's own descriptor of the set: libevent closes its own when the loop is freed.
         const int own = set >= 0 ? ::fcntl(set, F_DUPFD_CLOEXEC, 0) : -1;
@@ -2048,8 +2118,12 @@ void TlsFrontEnd::startOn(ILoopHost& host) {
                 v->kickEvent = nullptr;
                 if (v->turnEnd) event_free(v->turnEnd);
                 v->turnEnd = nullptr;
+                if (v->dueEvent) event_free(v->dueEvent);
+                v->dueEvent = nullptr;
                 if (v->kickFd >= 0) ::close(v->kickFd);
                 v->kickFd = -1;
+                if (v->dueFd >= 0) ::close(v->dueFd);
+                v->dueFd = -1;
             }
             spdlog::warn("[TlsFrontEnd] Cannot run on the web server's loops; running on threads of its own.");
             start();
@@ -2073,7 +2147,7 @@ void TlsFrontEnd::startOn(ILoopHost& host) {
     impl.steerGroups = groups;
     for (std::size_t i = 0; i < impl.workers.size(); ++i) {
         Worker* w = impl.workers[i].get();
-        host.watch(i, sets[i], kHostedTick, [w] { runHostedRound(w); });
+        host.watch(i, sets[i], [w] { runHostedRound(w); });
     }
     event_add(impl.acceptor.acceptEvent, nullptr);
     impl.acceptor.thread = std::thread(

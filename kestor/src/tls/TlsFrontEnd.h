@@ -35,10 +35,10 @@ class ILoopHost {
 public:
     virtual ~ILoopHost() = default;
     virtual std::size_t loopCount() const = 0;
-    // On loop `loop`'s thread: calls `ready` whenever `fd` is readable and at
-    // least every `tick`. The host owns `fd` and closes it once it no longer
-    // watches it.
-    virtual void watch(std::size_t loop, int fd, std::chrono::milliseconds tick, std::function<void()> ready) = 0;
+    // On loop `loop`'s thread: calls `ready` whenever `fd` is readable (the
+    // front end's timers make it readable when they are due). The host owns
+    // `fd` and closes it once it no longer watches it.
+    virtual void watch(std::size_t loop, int fd, std::function<void()> ready) = 0;
     // Ends that watch on loop `loop`'s thread; nothing when the loop has ended.
     virtual void unwatch(std::size_t loop) = 0;
 };

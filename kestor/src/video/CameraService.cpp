@@ -447,21 +447,24 @@ void CameraService::forgetEndedWebrtc(const ICameraRelay& relay) {
     for (const auto& sessionId : ended) webrtcSessions_.erase(sessionId);
 }
 
-void CameraService::closeWebrtc(const std::string& sessionId) {
+void CameraService::closeWebrtc(const std::string& sessionId, const std::string& user) {
     std::shared_ptr<ICameraRelay> relay;
     {
         std::lock_guard lock(lock_);
-        if (webrtcSessions_.erase(sessionId) == 0) return;
+        const auto it = webrtcSessions_.find(sessionId);
+        if (it == webrtcSessions_.end() || it->second.user != user) return;
+        webrtcSessions_.erase(it);
         relay = relay_;
     }
     relay->closeSession(sessionId);
 }
 
-std::string CameraService::webrtcState(const std::string& sessionId) const {
+std::string CameraService::webrtcState(const std::string& sessionId, const std::string& user) const {
     std::shared_ptr<ICameraRelay> relay;
     {
         std::lock_guard lock(lock_);
-        if (!webrtcSessions_.contains(sessionId)) return "closed";
+        const auto it = webrtcSessions_.find(sessionId);
+        if (it == webrtcSessions_.end() || it->second.user != user) return "closed";
         relay = relay_;
     }
     return relay->sessionState(sessionId);

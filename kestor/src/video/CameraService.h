@@ -125,8 +125,9 @@ public:
                                                         const std::string& user);
     // Most WebRTC sessions one user may hold at once (at least 1).
     void setWebrtcUserShare(std::size_t sessions);
-    void closeWebrtc(const std::string& sessionId);
-    std::string webrtcState(const std::string& sessionId) const;
+    // A session booked to another user is answered as one that does not exist.
+    void closeWebrtc(const std::string& sessionId, const std::string& user);
+    std::string webrtcState(const std::string& sessionId, const std::string& user) const;
 
     std::expected<std::vector<PtzPreset>, CameraError> ptzPresets(const std::string& id);
     std::expected<void, CameraError> ptz(const std::string& id, const PtzCommand& command);

@@ -66,16 +66,23 @@ TEST(RestoreRules, RedactedValuesComeBackFromTheGatewayOrAreListed) {
 }
 
 TEST(RestoreRules, AuthoringMaterialStaysForCallersWithoutTheRight) {
+    const json proposes = {{"name", "p"}, {"class", "propose"}, {"x", 1}};
+    const json reads = {{"name", "r"}, {"class", "read"}, {"x", 2}};
     const json current = {{"namedQueries", {{"q", 1}}},
-                          {"projects", {{{"name", "P"}, {"agents", json::array({"a"})}, {"scripts", "s1"}}}}};
+                          {"projects", {{{"name", "P"}, {"agents", json::array({"a"})}, {"scripts", "s1"},
+                                         {"mcpTools", {proposes, {{"name", "r"}, {"class", "read"}}}}}}}};
     json restored = {{"namedQueries", {{"q", 2}}}, {"transforms", json::object()},
-                     {"projects", {{{"name", "P"}, {"agents", json::array()}, {"scripts", "s2"}},
-                                   {{"name", "New"}, {"agents", json::array({"b"})}}}}};
+                     {"projects", {{{"name", "P"}, {"agents", json::array()}, {"scripts", "s2"}, {"mcpTools", {reads}}},
+                                   {{"name", "New"}, {"agents", json::array({"b"})},
+                                    {"mcpTools", {{{"name", "n"}, {"class", "propose"}}}}}}}};
     json designerOnly = restored;
     EXPECT_TRUE(keepAuthoringMaterial(designerOnly, current, true, false));
     EXPECT_EQ(designerOnly["projects"][0]["agents"], json::array({"a"}));
     EXPECT_EQ(designerOnly["projects"][0]["scripts"], "s2");
     EXPECT_FALSE(designerOnly["projects"][1].contains("agents"));
+    // Propose-class tools are the AI administrator's, like the agents.
+    EXPECT_EQ(designerOnly["projects"][0]["mcpTools"], (json{reads, proposes}));
+    EXPECT_EQ(designerOnly["projects"][1]["mcpTools"], json::array());
     EXPECT_EQ(designerOnly["namedQueries"], (json{{"q", 2}}));
 
     EXPECT_TRUE(keepAuthoringMaterial(restored, current, false, true));

@@ -317,10 +317,10 @@ TEST(Restore, ACallerWhoIsNoAdminIsRefusedWhileTheCurrentConfigurationCannotBeRe
     }
     const std::string before = gw.fingerprint();
     auto reply = gw.restore(b.dump(), gw.configurator);
-    EXPECT_EQ(reply.status, 500) << reply.body;
+    EXPECT_EQ(reply.status, 503) << reply.body;
     EXPECT_EQ(reply.body["error"],
-              "The current configuration of this Kestor cannot be read, so a restore that must keep some of its "
-              "settings cannot be checked against it; only an Admin may restore now. Nothing was restored.");
+              std::string("The current configuration of this Kestor cannot be read, so a restore that must keep some of its "
+              "settings cannot be checked against it; only an Admin may restore now. Nothing was restored."));
     EXPECT_EQ(gw.fingerprint(), before);
 
     reply = gw.restore(b);

@@ -102,6 +102,44 @@ TEST(ProjectDocument, AgentsChangeOnlyThroughTheValidator) {
     EXPECT_EQ(restored["projects"][1]["agents"][0]["normalised"], true);
 }
 
+// Without AiAdmin a caller changes the read tools only; the propose-class ones stay as stored.
+TEST(ProjectDocument, ProposeClassToolsStayAsStored) {
+    const json r = json::parse(R"({"name":"r","class":"read","description":"d"})");
+    const json p = json::parse(R"({"name":"p","class":"propose","description":"d"})");
+    json r2 = r, p2 = p, rProposes = r, pReads = p;
+    r2["description"] = "edited";
+    p2["description"] = "edited";
+    rProposes["class"] = "propose";
+    pReads["class"] = "read";
+    const json q = json::parse(R"({"name":"q","class":"propose"})");
+    const json stored = {r, p};
+    const struct {
+        const char* what;
+        json sent;  // null: the project holds no tools
+        const json* stored;
+        json kept;  // null: the project still holds no tools
+        bool changed;
+    } cases[] = {
+        {"nothing changes", {r, p}, &stored, {r, p}, false},
+        {"a read tool edited", {r2, p}, &stored, {r2, p}, false},
+        {"a read tool removed", {p}, &stored, {p}, false},
+        {"a propose tool edited", {r, p2}, &stored, {r, p}, true},
+        {"a propose tool removed", {r}, &stored, {r, p}, true},
+        {"a propose tool added", {r, p, q}, &stored, {r, p}, true},
+        {"a read tool turned propose", {rProposes, p}, &stored, {r, p}, true},
+        {"a propose tool turned read", {r, pReads}, &stored, {r, p}, true},
+        {"the tools left out", nullptr, &stored, json::array({p}), true},
+        {"a new project", {r, q}, nullptr, {r}, true},
+        {"a new project without tools", nullptr, nullptr, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        json project = {{"name", "P"}};
+        if (!c.sent.is_null()) project["mcpTools"] = c.sent;
+        EXPECT_EQ(keepProposeClassTools(project, c.stored), c.changed) << c.what;
+        EXPECT_EQ(project.contains("mcpTools") ? project["mcpTools"] : json(), c.kept) << c.what;
+    }
+}
+
 TEST(ProjectRevision, OnlyProjectsAnEditChangedBehindTheirRevisionGetANewOne) {
     const auto before = json::parse(R"({"projects":[
         {"name":"Same","updatedAt":"2024-01-01T00:00:00.000Z","screens":[]},

@@ -388,6 +388,26 @@ TEST_F(ProjectApiProcess, ADeveloperCreatesAndSavesProjects) {
     EXPECT_EQ(json::parse(r.body), json::parse(R"({"deleted":"DevMade","assetsRemoved":true})"));
 }
 
+// A developer holds no AI administration: the propose-class tools stay as an administrator left them.
+TEST_F(ProjectApiProcess, ADeveloperLeavesTheProposeClassToolsAsTheyAre) {
+    auto& gw = gateway();
+    const json proposes = {{"name", "p"}, {"class", "propose"}, {"description", "as stored"}};
+    const json reads = {{"name", "r"}, {"class", "read"}, {"description", "edited"}};
+    json project = {{"screens", json::array()}, {"mcpTools", {proposes, {{"name", "r"}, {"class", "read"}}}}};
+    auto r = gw.send("POST", "/api/projects/Tooled?createOnly=true", "admin", project.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    project["mcpTools"] = {reads, {{"name", "p"}, {"class", "propose"}, {"description", "changed"}},
+                           {{"name", "q"}, {"class", "propose"}}};
+    r = gw.send("POST", "/api/projects/Tooled", "dev", project.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/Tooled", "admin").body)["mcpTools"], (json{reads, proposes}));
+    r = gw.send("POST", "/api/projects/DevTooled?createOnly=true", "dev", project.dump());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(gw.send("GET", "/api/projects/DevTooled", "admin").body)["mcpTools"], json::array({reads}));
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/Tooled", "admin").status, 200);
+    EXPECT_EQ(gw.send("DELETE", "/api/projects/DevTooled", "admin").status, 200);
+}
+
 TEST_F(ProjectApiProcess, StylesheetsJoinParentAndChildAndTellClientsToReload) {
     auto& gw = gateway();
     auto r = gw.send("GET", "/api/projects/Line/stylesheet");

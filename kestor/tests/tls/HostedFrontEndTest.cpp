@@ -103,12 +103,11 @@ public:
     }
 
     std::size_t loopCount() const override { return loops_.size(); }
-    void watch(std::size_t loop, int fd, std::chrono::milliseconds tick, std::function<void()> ready) override {
+    void watch(std::size_t loop, int fd, std::function<void()> ready) override {
         Loop& l = *loops_[loop];
         {
             std::lock_guard lock(l.mutex);
             l.toWatch = fd;
-            l.tick = tick;
             l.ready = std::move(ready);
         }
         poke(l);
@@ -130,7 +129,6 @@ private:
         int toWatch = -1;
         bool toUnwatch = false;
         int watched = -1;
-        std::chrono::milliseconds tick{50};
         std::function<void()> ready;
         std::map<int, std::string> connections;  // this loop's thread only
         std::atomic<int> rounds{0};
@@ -150,17 +148,15 @@ private:
     void run(std::size_t index) {
         Loop& l = *loops_[index];
         std::function<void()> ready;
-        int tickMs = 50;
         while (!stop_) {
             epoll_event events[16];
-            const int n = ::epoll_wait(l.epoll, events, 16, tickMs);
+            const int n = ::epoll_wait(l.epoll, events, 16, -1);
             {
                 std::lock_guard lock(l.mutex);
                 if (l.toWatch >= 0) {
                     l.watched = l.toWatch;
                     l.toWatch = -1;
                     ready = l.ready;
-                    tickMs = static_cast<int>(l.tick.count());
                     add(l, l.watched);
                 }
                 if (l.toUnwatch && l.watched >= 0) {
@@ -201,7 +197,7 @@ private:
                     ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
                 }
             }
-            // Every turn runs the front end's loop: what is ready, and its timers.
+            // Every turn runs the front end's loop, which its timers wake when due.
             if (ready) {
                 ready();
                 ++l.rounds;
@@ -279,14 +275,13 @@ struct HostedRig {
     std::uint16_t port = 0;
     std::unique_ptr<TlsFrontEnd> front;
 
-    HostedRig(bool withTls, std::size_t loops) : tls(withTls), host(loops) {
+    HostedRig(bool withTls, std::size_t loops, TlsFrontEndLimits limits = {}) : tls(withTls), host(loops) {
         std::string cert, key;
         if (tls) {
             cert = dir / "k.crt";
             key = dir / "k.key";
             EXPECT_TRUE(ensureSelfSignedCertificate(cert, key));
         }
-        TlsFrontEndLimits limits;
         limits.maxConnections = 64;
         // A free port may be taken by another program's connection before the bind: another one then.
         std::optional<std::string> refused;
@@ -301,6 +296,11 @@ struct HostedRig {
     }
     std::unique_ptr<Client> client(const TlsTestClient::Options& options = {}) const {
         return std::make_unique<Client>(port, tls, options);
+    }
+    int rounds() const {
+        int all = 0;
+        for (std::size_t i = 0; i < host.loopCount(); ++i) all += host.rounds(i);
+        return all;
     }
 };
 
@@ -339,6 +339,50 @@ TEST(HostedFrontEnd, EachConnectionIsServedOnTheLoopThatRelaysIt) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             EXPECT_FALSE(rig.host.watching(i)) << "loop " << i;
         }
+    }
+}
+
+// Run by a host, the loops wake for their deadlines and not on a tick: a quiet
+// connection ends at its idle time and an unfinished handshake at its time-out,
+// and the loops turn only a few times while they wait.
+TEST(HostedFrontEnd, TimeOutsEndQuietConnectionsWithoutALoopTurningForNothing) {
+    TlsFrontEndLimits limits;
+    limits.handshakeTimeout = std::chrono::milliseconds(700);
+    limits.idleTimeout = std::chrono::milliseconds(1000);
+    struct Case {
+        const char* name;
+        bool tls;
+        bool handshakes;
+        std::chrono::milliseconds after;
+    };
+    const Case cases[] = {
+        {"plain, quiet after an answer", false, true, limits.idleTimeout},
+        {"TLS, quiet after an answer", true, true, limits.idleTimeout},
+        {"TLS, no handshake", true, false, limits.handshakeTimeout},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        HostedRig rig(k.tls, TlsFrontEnd::threadCount(), limits);
+        ASSERT_TRUE(rig.front);
+        std::unique_ptr<Client> client;
+        int raw = -1;
+        if (k.handshakes) {
+            client = rig.client();
+            ASSERT_TRUE(client->connected());
+            ASSERT_TRUE(client->send("ping"));
+            ASSERT_EQ(client->receive(6).substr(1), ":ping");
+        } else {
+            raw = ostrel::test::dialFrom("127.0.0.1", rig.port);
+            ASSERT_GE(raw, 0);
+        }
+        const int before = rig.rounds();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(client ? client->closedWithin(10'000) : ostrel::test::peerClosesWithin(raw, 10'000));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, k.after - std::chrono::milliseconds(100));
+        // A tick would have turned every loop many times over.
+        EXPECT_LT(rig.rounds() - before, 20);
+        if (raw >= 0) ::close(raw);
     }
 }
 

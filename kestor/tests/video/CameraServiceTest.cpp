@@ -234,11 +234,11 @@ TEST_F(ServiceFixture, WebrtcRefusalsMapToStatusesAndOnlyCameraFailuresCount) {
     EXPECT_EQ(service.openWebrtc("rtsp", std::string(65537, 'v'), "op").error().message, "sdp is required (max 64 KB)");
     auto opened = service.openWebrtc("rtsp", std::string(65536, 'v'), "op");
     ASSERT_TRUE(opened);
-    EXPECT_EQ(service.webrtcState(opened->sessionId), "live");
-    service.closeWebrtc(opened->sessionId);
-    service.closeWebrtc("unknown");
+    EXPECT_EQ(service.webrtcState(opened->sessionId, "op"), "live");
+    service.closeWebrtc(opened->sessionId, "op");
+    service.closeWebrtc("unknown", "op");
     EXPECT_EQ(relay->closed, std::vector<std::string>{opened->sessionId});
-    EXPECT_EQ(service.webrtcState(opened->sessionId), "closed");
+    EXPECT_EQ(service.webrtcState(opened->sessionId, "op"), "closed");
 
     // A session the relay ended by itself leaves the book at the next opening.
     auto swept = service.openWebrtc("rtsp", "v=0", "op");
@@ -246,8 +246,8 @@ TEST_F(ServiceFixture, WebrtcRefusalsMapToStatusesAndOnlyCameraFailuresCount) {
     relay->endedByItself.insert(swept->sessionId);
     auto next = service.openWebrtc("rtsp", "v=0", "op");
     ASSERT_TRUE(next);
-    service.closeWebrtc(swept->sessionId);
-    service.closeWebrtc(next->sessionId);
+    service.closeWebrtc(swept->sessionId, "op");
+    service.closeWebrtc(next->sessionId, "op");
     EXPECT_EQ(relay->closed, (std::vector<std::string>{opened->sessionId, next->sessionId}));
 
     const struct {
@@ -288,12 +288,28 @@ TEST_F(ServiceFixture, OneUserHoldsOnlyItsShareOfWebrtcSessions) {
     EXPECT_EQ(relay->opened, 2);
     EXPECT_TRUE(service.openWebrtc("rtsp", "v=0", "other"));
     // A closed session, and one the relay ended by itself, give their place back.
-    service.closeWebrtc(first->sessionId);
+    service.closeWebrtc(first->sessionId, "op");
     auto third = service.openWebrtc("rtsp", "v=0", "op");
     ASSERT_TRUE(third);
     relay->endedByItself.insert(second->sessionId);
     EXPECT_TRUE(service.openWebrtc("rtsp", "v=0", "op"));
     EXPECT_FALSE(service.openWebrtc("rtsp", "v=0", "op"));
+}
+
+// Another user who learnt a session id can neither end that session nor watch its state.
+TEST_F(ServiceFixture, OnlyItsOwnerClosesOrAsksAfterAWebrtcSession) {
+    auto relay = std::make_shared<ScriptedRelay>();
+    service.setRelay(relay);
+    Listener open;
+    service.replaceCameras({camera("rtsp", CameraKind::Rtsp, "rtsp://127.0.0.1:" + std::to_string(open.port) + "/s")});
+    const auto opened = service.openWebrtc("rtsp", "v=0", "op");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(service.webrtcState(opened->sessionId, "other"), "closed");
+    service.closeWebrtc(opened->sessionId, "other");
+    EXPECT_TRUE(relay->closed.empty());
+    EXPECT_EQ(service.webrtcState(opened->sessionId, "op"), "live");
+    service.closeWebrtc(opened->sessionId, "op");
+    EXPECT_EQ(relay->closed, std::vector<std::string>{opened->sessionId});
 }
 
 TEST_F(ServiceFixture, ProbeAddressesAreCheckedBeforeAnyRequest) {

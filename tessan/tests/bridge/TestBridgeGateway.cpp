@@ -9,6 +9,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
+#include "shell/ShellTests.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -142,6 +143,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, kWaitMs);
         QVERIFY2(failed[1][0].toString().startsWith(QStringLiteral("HTTP 404 — ")), qPrintable(failed[1][0].toString()));
         QVERIFY(bridge.document().isEmpty());
+    }
+
+    // An answer of the right JSON kind that is not the project asked for is no project: loaded, it
+    // would read as an empty one, and the next save would write that over the gateway's.
+    void anAnswerThatIsNotTheProjectIsRefused()
+    {
+        const struct {
+            const char *name;
+            QHash<QString, QByteArray> bodies;
+            QString error;
+        } cases[] = {
+            {"list not a list", {{"/api/projects", R"({"name":"Plant"})"}},
+             QStringLiteral("Invalid JSON payload from Kestor: the project list is not a list")},
+            {"empty object", {{"/api/projects", R"([{"name":"Plant"}])"}, {"/api/projects/Plant", "{}"}},
+             QStringLiteral("Invalid JSON payload from Kestor: the answer is not the project \"Plant\"")},
+            {"another project", {{"/api/projects", R"([{"name":"Plant"}])"}, {"/api/projects/Plant", R"({"name":"Other","screens":[]})"}},
+             QStringLiteral("Invalid JSON payload from Kestor: the answer is not the project \"Plant\"")},
+            {"a list for the project", {{"/api/projects", R"([{"name":"Plant"}])"}, {"/api/projects/Plant", "[]"}},
+             QStringLiteral("Invalid JSON payload from Kestor: the answer is not the project \"Plant\"")},
+            {"parent not a project",
+             {{"/api/projects", R"([{"name":"Plant"},{"name":"Child"}])"},
+              {"/api/projects/Child", R"({"name":"Child","inheritsFrom":"Plant","screens":[]})"},
+              {"/api/projects/Plant", "{}"}},
+             QStringLiteral("Invalid JSON payload from Kestor: the answer is not the project \"Plant\"")},
+        };
+        for (const auto &c : cases) {
+            ostrel::test::FixtureHttpServer peer([&c](const ostrel::test::FixtureRequest &request) {
+                return ostrel::test::FixtureReply{200, c.bodies.value(QString::fromUtf8(request.target))};
+            });
+            TessanBridge bridge;
+            QSignalSpy failed(&bridge, &TessanBridge::projectScreensFetchFailed);
+            QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+            const QString project = c.bodies.contains(QStringLiteral("/api/projects/Child")) ? QStringLiteral("Child")
+                                                                                               : QStringLiteral("Plant");
+            bridge.configureGateway(peer.baseUrl(), QStringLiteral("tok"), project);
+            bridge.reloadProjectScreens();
+            QTRY_VERIFY2_WITH_TIMEOUT(failed.size() == 1, c.name, kWaitMs);
+            QCOMPARE(failed[0][0].toString(), c.error);
+            QCOMPARE(fetched.size(), 0);
+            QVERIFY2(bridge.document().isEmpty(), c.name);
+        }
     }
 
     void aSupersededFetchIsIgnored()

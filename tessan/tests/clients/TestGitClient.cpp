@@ -198,13 +198,22 @@ private slots:
                                      << QByteArray(R"({"files":[{"path":"p.png","change":"added","binary":true},)"
                                                    R"({"path":"","change":"deleted","binary":"yes","patch":"-x"}]})")
                                      << true << QStringLiteral("p.png:added:1:,:deleted:0:-x");
-        QTest::newRow("diff not json") << QByteArray("diff") << 200 << QByteArray("nope") << true << QString();
+        // Taken as an empty diff, an odd answer would read as "no text difference" for every file.
+        const QString oddDiff = QStringLiteral("Kestor answered the diff request with something unexpected.");
+        QTest::newRow("diff not json") << QByteArray("diff") << 200 << QByteArray("nope") << false << oddDiff;
+        QTest::newRow("diff empty object") << QByteArray("diff") << 200 << QByteArray("{}") << false << oddDiff;
+        QTest::newRow("diff files not a list") << QByteArray("diff") << 200 << QByteArray(R"({"files":{}})") << false
+                                               << oddDiff;
+        QTest::newRow("diff no files") << QByteArray("diff") << 200 << QByteArray(R"({"files":[]})") << true << QString();
         QTest::newRow("diff refused") << QByteArray("diff") << 400
                                       << QByteArray(R"({"error":"Give exactly one of ref=<commit> or uncommitted=true"})")
                                       << false << QStringLiteral("Give exactly one of ref=<commit> or uncommitted=true");
         QTest::newRow("commit id") << QByteArray("commit") << 201 << QByteArray(R"({"id":"0123456789abcdef"})") << true
                                    << QStringLiteral("0123456789abcdef");
-        QTest::newRow("commit not json") << QByteArray("commit") << 201 << QByteArray("created") << true << QString();
+        // A commit is told by its id: without one, "Committed ." would name nothing.
+        const QString oddCommit = QStringLiteral("Kestor answered the commit request with something unexpected.");
+        QTest::newRow("commit not json") << QByteArray("commit") << 201 << QByteArray("created") << false << oddCommit;
+        QTest::newRow("commit empty id") << QByteArray("commit") << 201 << QByteArray(R"({"id":""})") << false << oddCommit;
         QTest::newRow("commit conflict") << QByteArray("commit") << 409 << QByteArray(R"({"error":"Nothing to commit"})")
                                          << false << QStringLiteral("Nothing to commit");
     }

@@ -134,6 +134,22 @@ private slots:
         QCOMPARE(peer.connections, 1);
     }
 
+    // A gateway that takes the connection and never answers the sign-in: the client drops it and tries again.
+    void anUnansweredSignInIsTriedAgain()
+    {
+        ProtocolPeer peer;
+        TagWebSocketClient client(peer.url(), QStringLiteral("tok"));
+        QSignalSpy lost(&client, &TagWebSocketClient::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, TagWebSocketClient::kAuthAnswerMs + 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, 30000);
+        QCOMPARE(peer.summary(), (QStringList{"auth ", "auth "}));
+        // Answered, the session stays.
+        peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
+        QTRY_VERIFY_WITH_TIMEOUT(client.isAuthenticated(), 30000);
+    }
+
     // Against the real gateway: live values, and live again after a restart.
     void liveValuesSurviveARestart()
     {

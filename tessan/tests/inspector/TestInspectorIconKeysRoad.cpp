@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QUndoStack>
 
 namespace inspectoriconkeysroad {
@@ -162,6 +163,84 @@ private slots:
         QCOMPARE(inspector.currentComponent().value("props").toMap().value("icon").toString(),
                  steps ? chosen : QStringLiteral("home"));
         QCOMPARE(stack.count(), steps);
+    }
+
+    // The same in page mode, for an icon among the page's properties, its custom properties and its
+    // parameters: the page's rows made anew while the library is open (the view changed meanwhile)
+    // still take the pick for the view shown; another view shown drops it.
+    void aPagePickOutlivesRowsRebuiltMeanwhile_data()
+    {
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<QString>("shownMeanwhile");
+        QTest::addColumn<bool>("taken");
+        for (const char *scope : {"props", "custom", "params"}) {
+            QTest::addRow("%s, same view, rows made anew", scope) << scope << "Main" << true;
+            QTest::addRow("%s, another view", scope) << scope << "Other" << false;
+        }
+    }
+
+    void aPagePickOutlivesRowsRebuiltMeanwhile()
+    {
+        QFETCH(QString, scope);
+        QFETCH(QString, shownMeanwhile);
+        QFETCH(bool, taken);
+        QUndoStack stack;
+        ModalBindings bindings;
+        PropertyEditor inspector(&stack);
+        inspector.setBindings(&bindings);
+        inspector.resize(380, 720);
+        inspector.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        const QVariantMap withIcon{{"icon", "home"}};
+        const auto load = [&](const QString &view) {
+            QVariantMap props{{"title", view}};
+            if (scope == QLatin1String("props"))
+                props.insert(withIcon);
+            inspector.loadPageProps(view, props, scope == QLatin1String("custom") ? withIcon : QVariantMap(),
+                                    scope == QLatin1String("params") ? withIcon : QVariantMap());
+        };
+        const QString path = scope == QLatin1String("props")    ? QStringLiteral("icon")
+                             : scope == QLatin1String("custom") ? QStringLiteral("customProps.icon")
+                                                                : QStringLiteral("PARAMS.icon");
+        const QString member = scope == QLatin1String("params") ? QStringLiteral("params") : scope;
+        const auto stored = [&] { return inspector.currentComponent().value(member).toMap().value("icon").toString(); };
+        load(QStringLiteral("Main"));
+        settle();
+        const QPointer<QLineEdit> icon = editorFor<QLineEdit>(&inspector, path);
+        QVERIFY(icon);
+        QPushButton *browse = nullptr;
+        for (QPushButton *button : icon->parentWidget()->findChildren<QPushButton *>())
+            if (button->toolTip().startsWith(QLatin1String("Browse icon library")))
+                browse = button;
+        QVERIFY(browse);
+        QSignalSpy updates(&inspector, &PropertyEditor::pagePropsUpdateRequested);
+
+        QString chosen;
+        bool rebuilt = false;
+        whenModal([&](QWidget *top) {
+            const auto close = qScopeGuard([top] {
+                if (top->isVisible())
+                    qobject_cast<QDialog *>(top)->reject();
+            });
+            load(shownMeanwhile);
+            settle();
+            rebuilt = !icon;
+            auto *grid = top->findChild<QListWidget *>("iconGrid");
+            QVERIFY(grid && grid->count() > 1);
+            QTRY_VERIFY_WITH_TIMEOUT(grid->currentItem(), 30000);
+            QListWidgetItem *other = grid->item(grid->row(grid->currentItem()) == 0 ? 1 : 0);
+            chosen = other->data(Qt::UserRole).toString();
+            grid->setCurrentItem(other);
+            top->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        }, [](QWidget *top) { return top->objectName() == QLatin1String("iconLibraryDialog"); });
+        browse->click();
+        QVERIFY(rebuilt);
+        QVERIFY(!chosen.isEmpty() && chosen != QLatin1String("home"));
+        settle();
+        QCOMPARE(stored(), taken ? chosen : QStringLiteral("home"));
+        QCOMPARE(updates.count(), taken ? 1 : 0);
+        if (taken)
+            QCOMPARE(updates.first().at(0).toString(), shownMeanwhile);
     }
 };
 

@@ -1,7 +1,8 @@
 // The proposal records and texts: value display, list and detail reading, the list's
 // order, the current view, the confirmation texts, the trimmed chat history, and a
-// password the plain-HTTP guard keeps back.
+// password the plain-HTTP guard keeps back, and a refused password that is not a lapsed session.
 #include "TessanTestRegistry.h"
+#include "shell/ShellTests.h"
 
 #include "ondira/OndiraDockPanel.h"
 #include "proposals/KestorProposalClient.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -205,6 +207,36 @@ private slots:
         QCOMPARE(reply->httpStatus, 0);
         QCOMPARE(reply->error, QStringLiteral("PLAIN_HTTP_DECLINED"));
         QCOMPARE(reply->message, QStringLiteral("Not sent: the password would cross the network unencrypted."));
+    }
+
+    // A mistyped signing password is the approval's own error; any other 401 is a lapsed session.
+    void aRefusedPasswordIsNotALapsedSession_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<int>("expired");
+        const QByteArray refused = R"({"error":"SIGNATURE_FAILED","message":"Re-authentication failed. Nothing was applied."})";
+        const QByteArray lapsed = R"({"error":"Unauthorized","message":"Token expired"})";
+        QTest::newRow("password refused") << refused << true << 0;
+        QTest::newRow("session lapsed, signed") << lapsed << true << 1;
+        QTest::newRow("session lapsed, unsigned") << lapsed << false << 1;
+    }
+
+    void aRefusedPasswordIsNotALapsedSession()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, withPassword);
+        QFETCH(int, expired);
+        ostrel::test::FixtureHttpServer server(
+            [&body](const ostrel::test::FixtureRequest &) { return ostrel::test::FixtureReply{401, body}; });
+        KestorProposalClient client(server.baseUrl(), QStringLiteral("tok"));
+        QSignalSpy lapsed(&client, &KestorProposalClient::authExpired);
+        std::optional<Reply> reply;
+        client.approve(7, false, withPassword ? QStringLiteral("secret") : QString(), [&](Reply r) { reply = r; });
+        QTRY_VERIFY_WITH_TIMEOUT(reply.has_value(), 20000);
+        QCOMPARE(reply->httpStatus, 401);
+        QCOMPARE(reply->message, QJsonDocument::fromJson(body).object().value("message").toString());
+        QCOMPARE(lapsed.size(), expired);
     }
 };
 

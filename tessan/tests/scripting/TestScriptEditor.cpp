@@ -74,7 +74,8 @@ private slots:
         QVERIFY(timeout.wait(5000));
         QCOMPARE(f.bridge.saveRequests(), saves + 1);
         QCOMPARE(recordOf(f.bridge, false, "Pump").value("body").toString(), QStringLiteral("x = 1\nx = 2"));
-        QCOMPARE(f.statuses().last(), QStringLiteral("Saved script \"Pump\"."));
+        // This bridge has no gateway: it refuses the save on the spot, and nothing says "Saved" after it.
+        QVERIFY2(!f.statuses().contains(QStringLiteral("Saved script \"Pump\".")), qPrintable(f.statuses().join('|')));
     }
 
     void anUndoneEditSavesNothing()
@@ -191,7 +192,7 @@ private slots:
         QCOMPARE(record.value("graph").toMap().value("nodes").toList().size(), 2);
         QCOMPARE(record.value("body").toString(), QStringLiteral("keep"));
         QCOMPARE(f.bridge.saveRequests(), saves + 1);
-        QCOMPARE(f.statuses().last(), QStringLiteral("Saved node script \"Flow\"."));
+        QVERIFY2(!f.statuses().contains(QStringLiteral("Saved node script \"Flow\".")), qPrintable(f.statuses().join('|')));
         // An external change while the panel holds its own edit leaves the panel alone.
         f.editor.nodeScriptPanel()->editor()->addNodeOfKind(QStringLiteral("end"));
         const QJsonObject held = f.editor.nodeScriptPanel()->graph();

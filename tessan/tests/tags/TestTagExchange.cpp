@@ -153,6 +153,17 @@ private slots:
         const QJsonObject second = QJsonDocument::fromJson(m_proxy->lastBody(QStringLiteral("POST /api/config/tags/import"))).object();
         QCOMPARE(second.value(QStringLiteral("collision")).toString(), QStringLiteral("skip"));
         QCOMPARE(second.value(QStringLiteral("tags")), copied.value(QStringLiteral("tags")));
+
+        // The same from a file: its boxes are the file import's.
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("area.json"));
+        writeExchangeFile(file, QJsonDocument(copied).toJson());
+        driver.then(ModalDriver::pick(file)).then(ModalDriver::press(QStringLiteral("Skip"))).then(ModalDriver::press());
+        m_panel->importTagsFromFile();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 4, kEditorWaitMs);
+        QCOMPARE(driver.boxes.at(2), QStringLiteral("Import tags: 2 tag(s) already exist:\n\nArea/Flow\nArea/Line/Temp\n\n"
+                                                    "How should they be handled?"));
+        QCOMPARE(driver.boxes.at(3), QStringLiteral("Import tags: Area/Flow — skipped\nArea/Line/Temp — skipped"));
     }
 
     void listsALargeImportBehindDetails()
@@ -641,7 +652,9 @@ private slots:
             QCOMPARE(driver.boxes.last(),
                      QStringLiteral("Paste tags JSON: Nothing was imported — provider [SPARE] is no longer on the gateway."));
         else if (!landsIn.isEmpty())
-            QVERIFY2(driver.boxes.last().startsWith(QStringLiteral("Paste tags JSON: ") + path), qPrintable(driver.boxes.last()));
+            QVERIFY2(driver.boxes.last().startsWith((fromFile ? QStringLiteral("Import tags: ") : QStringLiteral("Paste tags JSON: ")) +
+                                                    path),
+                     qPrintable(driver.boxes.last()));
         QStringList holding = providersHolding(*m_gateway, path, 99);
         holding.sort();
         QCOMPARE(holding, landsIn);

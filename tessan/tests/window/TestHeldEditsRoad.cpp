@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -248,6 +249,97 @@ private slots:
         const RecoverySnapshot snapshot = CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QVERIFY(snapshot.present);
         QCOMPARE(markOfA(editor, QJsonObject::fromVariantMap(snapshot.payload)), markA);
+    }
+
+    // A typed script goes to the gateway after the pause, and the status says it was saved.
+    void aTypedScriptIsSavedAndSaysSo()
+    {
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        window->openScript(true, QStringLiteral("first"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+        const quint64 savesBefore = bridge->saveRequests();
+        scripts->textEditor()->setPlainText(QStringLiteral("value = 'saved'\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->saveRequests(), savesBefore + 1, kHeldWaitMs);
+        QVERIFY2(window->statusBar()->currentMessage().startsWith(QStringLiteral("Saved ")),
+                 qPrintable(window->statusBar()->currentMessage()));
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        QCOMPARE(markOfA(QStringLiteral("script"), gw.project(QStringLiteral("Plant"))), QStringLiteral("value = 'saved'\n"));
+    }
+
+    // With another engineer's save waiting for an answer, typing in an editor that saves by its own
+    // timer asks nothing and sends nothing at each pause: the edit goes into the project, and the
+    // engineer's save asks once.
+    void typingAfterAnotherSaveAsksOnlyOnSave_data()
+    {
+        QTest::addColumn<QString>("editor");
+        QTest::addColumn<QString>("timerName");
+        QTest::addColumn<QString>("markA");
+        QTest::newRow("pipeline") << "pipeline" << "pipelineSaveTimer" << "s,e";
+        QTest::newRow("named query") << "named query" << "namedQuerySaveTimer" << "select 'typed'";
+        QTest::newRow("script body") << "script" << "scriptEditorCommitTimer" << "value = 'typed'\n";
+    }
+    void typingAfterAnotherSaveAsksOnlyOnSave()
+    {
+        QFETCH(QString, editor);
+        QFETCH(QString, timerName);
+        QFETCH(QString, markA);
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        // Unsaved here when B saves, so the designer does not simply reload.
+        bridge->setSharedPageSettings({{QStringLiteral("note"), QStringLiteral("unsaved here")}});
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->dirty(), kHeldWaitMs);
+        QJsonObject byB = gw.project(QStringLiteral("Plant"));
+        byB.insert(QStringLiteral("description"), QStringLiteral("Saved at the other desk, %1").arg(editor));
+        const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), byB);
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kHeldWaitMs);
+
+        if (editor == QLatin1String("pipeline"))
+            window->openPipeline(QStringLiteral("First"));
+        else if (editor == QLatin1String("named query"))
+            window->openNamedQueryEditor(QStringLiteral("First"));
+        else
+            window->openScript(true, QStringLiteral("first"));
+        auto *timer = window->findChild<QTimer *>(timerName);
+        QVERIFY(timer);
+        const quint64 savesBefore = bridge->saveRequests();
+        {
+            // Anything asked while typing is seen here (and cancelled).
+            DialogAnswerer answerer({QStringLiteral("Cancel"), QStringLiteral("Cancel")});
+            if (editor == QLatin1String("pipeline")) {
+                auto *pipelines = window->findChild<PipelineEditorWidget *>();
+                QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kHeldWaitMs);
+                pipelines->focusNode(QStringLiteral("x"));
+                pipelines->deleteSelection();
+            } else if (editor == QLatin1String("named query")) {
+                auto *queries = window->findChild<NamedQueryEditorWidget *>();
+                QTRY_VERIFY_WITH_TIMEOUT(queries->isVisible() && queries->currentQueryName() == QLatin1String("First"),
+                                         kHeldWaitMs);
+                queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->setPlainText(markA);
+            } else {
+                auto *scripts = window->findChild<ScriptEditorWidget *>();
+                QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+                scripts->textEditor()->setPlainText(markA);
+            }
+            // The editor's own timer lets the edit go into the project.
+            QTRY_COMPARE_WITH_TIMEOUT(markOfA(editor, heldByA()), markA, kHeldWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), kHeldWaitMs);
+            QVERIFY2(answerer.seen.isEmpty(), qPrintable(answerer.seen.value(0).text));
+            QCOMPARE(bridge->saveRequests(), savesBefore);
+            QVERIFY(bridge->dirty());
+            QVERIFY2(!window->statusBar()->currentMessage().startsWith(QStringLiteral("Saved ")),
+                     qPrintable(window->statusBar()->currentMessage()));
+        }
+        // The engineer's save asks once, and Overwrite sends the typed edit.
+        DialogAnswerer answerer({QStringLiteral("Overwrite")});
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(markOfA(editor, gw.project(QStringLiteral("Plant"))), markA);
     }
 
     // A pull while an edit is held asks first, as it does for any unsaved edit, and sends nothing:

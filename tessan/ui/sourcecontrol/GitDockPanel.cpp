@@ -94,6 +94,8 @@ void GitDockPanel::buildUi()
     auto *top = new QHBoxLayout;
     m_branchLabel = new QLabel(this);
     m_branchLabel->setObjectName(QStringLiteral("gitBranchLabel"));
+    // Branch names and the gateway's error texts are outside text: never rich text.
+    m_branchLabel->setTextFormat(Qt::PlainText);
     m_branchLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     top->addWidget(m_branchLabel, 1);
     QPushButton *refreshButton = ui::secondaryButton(tr("Refresh"), this);
@@ -150,6 +152,7 @@ void GitDockPanel::buildUi()
     m_statusLabel = new QLabel(this);
     m_statusLabel->setObjectName(QStringLiteral("gitStatusLabel"));
     m_statusLabel->setWordWrap(true);
+    m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bottom->addWidget(m_statusLabel, 1);
     m_commitButton = ui::primaryButton(tr("Commit"), this);

@@ -323,8 +323,8 @@ void CameraController::webrtcOffer(const drogon::HttpRequestPtr& req, Callback&&
 
 void CameraController::webrtcClose(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string&,
                                    const std::string& sessionId) {
-    cameraRoute(req, callback, "webrtcClose", Capability::RuntimeAccess, [&](const TokenClaims&) {
-        cameraService().closeWebrtc(sessionId);
+    cameraRoute(req, callback, "webrtcClose", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
+        cameraService().closeWebrtc(sessionId, claims.username);
         auto resp = drogon::HttpResponse::newHttpResponse();
         resp->setStatusCode(drogon::k204NoContent);
         callback(resp);
@@ -333,8 +333,8 @@ void CameraController::webrtcClose(const drogon::HttpRequestPtr& req, Callback&&
 
 void CameraController::webrtcState(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string&,
                                    const std::string& sessionId) {
-    cameraRoute(req, callback, "webrtcState", Capability::RuntimeAccess, [&](const TokenClaims&) {
-        callback(noStoreJsonResponse(200, json{{"state", cameraService().webrtcState(sessionId)}}));
+    cameraRoute(req, callback, "webrtcState", Capability::RuntimeAccess, [&](const TokenClaims& claims) {
+        callback(noStoreJsonResponse(200, json{{"state", cameraService().webrtcState(sessionId, claims.username)}}));
     });
 }
 

@@ -178,6 +178,18 @@ bool prepareChangingRequest(const drogon::HttpRequestPtr& req, Reply& callback, 
     return true;
 }
 
+// Only the agents: the writer may change everything else the write brought, their tools too.
+void keepPreviousAgents(nlohmann::json& document, const nlohmann::json& before) {
+    const auto projects = document.is_object() ? document.find("projects") : document.end();
+    if (!document.is_object() || projects == document.end() || !projects->is_array()) return;
+    for (auto& p : *projects) {
+        if (!p.is_object()) continue;
+        const auto name = p.find("name");
+        backup::keepMember(p, backup::findProjectByName(before, name != p.end() && name->is_string() ? name->get<std::string>() : ""),
+                           "agents");
+    }
+}
+
 // What the caller may not change, as it was before a working-copy write.
 struct ProtectedMaterialSnapshot {
     bool hasDesignerAccess = true;
@@ -201,7 +213,7 @@ struct ProtectedMaterialSnapshot {
                 if (auto refused = project::validateRestoredProjectAgents(document, before, agentCheck); !refused.empty()) {
                     spdlog::warn("[GitController] Kept the previous agents after {}'s working-copy write: {}",
                                  gitLogText(user), gitLogText(refused));
-                    backup::keepAuthoringMaterial(document, before, true, false);
+                    keepPreviousAgents(document, before);
                 }
             }
             if (document == written) return nullptr;

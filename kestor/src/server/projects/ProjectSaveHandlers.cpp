@@ -166,6 +166,7 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
                     return callback(jsonError(403, error));
             } else {
                 body.erase("agents");
+                project::keepProposeClassTools(body, nullptr);
             }
             // A new project may start empty; only a replacement must carry its content.
             if (!body.contains("screens")) body["screens"] = json::array();
@@ -192,6 +193,7 @@ void saveProjectNow(const drogon::HttpRequestPtr& req, const Callback& callback,
             } else {
                 body.erase("agents");
                 if (stored.contains("agents")) body["agents"] = stored.at("agents");
+                project::keepProposeClassTools(body, stored.contains("mcpTools") ? &stored.at("mcpTools") : nullptr);
             }
             if (req->getParameter("createOnly") == "true")
                 return callback(jsonErrorWithCode(409, "A project named '" + name + "' already exists",
