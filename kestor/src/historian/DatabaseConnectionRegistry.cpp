@@ -619,7 +619,36 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const s
     spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (time-weighted) for '{}'.",
                  platform::sanitizedForLog(name),
                  platform::sanitizedForLog(paths.empty() ? std::string() : paths.front()));
-    return scanTimeWeighted(target.backend ? *target.backend : *sharedBuffer_, paths, start, end, buckets, name, limits);
+    auto& entry = *target.entry;
+    IHistorianBackend& store = target.backend ? *target.backend : *sharedBuffer_;
+    // The scan holds the buffer's rows from before its first read to its end, so a replay meanwhile
+    // leaves every row it has not reached in the buffer; rows that moved all the same fail the read.
+    std::uint64_t source = 0;
+    struct Scan {
+        DatabaseConnectionRegistry& registry;
+        const std::string& name;
+        std::uint64_t lease = 0;
+        ~Scan() { registry.endScan(name, lease); }
+    } scan{*this, name};
+    {
+        std::shared_lock moves(entry.bufferMoves);
+        source = entry.bufferSource;
+        scan.lease = holdScan(entry, 0);
+    }
+    const auto readPage = [&](const std::string& path, const HistoryCursor& cursor, std::uint64_t limit) {
+        std::shared_lock moves(entry.bufferMoves);
+        if (entry.bufferSource != source) {
+            spdlog::warn("[DatabaseConnectionRegistry] A time-weighted read of '{}' on '{}' failed: the buffer is "
+                         "being replayed to the connection and rows the read had not reached left it.",
+                         platform::sanitizedForLog(path), platform::sanitizedForLog(name));
+            HistoryPage failed;
+            failed.failed = true;
+            return failed;
+        }
+        holdScan(entry, scan.lease);
+        return store.queryRangePage(path, start, end, cursor, limit, name);
+    };
+    return scanTimeWeighted(store, paths, start, end, buckets, name, limits, std::nullopt, readPage);
 }
 
 std::optional<HistorySample> DatabaseConnectionRegistry::queryLatest(const std::string& name,

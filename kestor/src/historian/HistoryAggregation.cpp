@@ -191,7 +191,8 @@ HistoryQueryLimits historyQueryLimits() {
 std::vector<HistoryBucket> scanTimeWeighted(IHistorianBackend& store, const std::vector<std::string>& paths,
                                             std::int64_t start, std::int64_t end, std::int32_t buckets,
                                             const std::string& connectionName, const HistoryQueryLimits& limits,
-                                            std::optional<std::int64_t> nowTicks) {
+                                            std::optional<std::int64_t> nowTicks,
+                                            const TimeWeightedPageReader& readPage) {
     const std::int64_t startS = ticksToSeconds(start);
     const std::int64_t endS = ticksToSeconds(end);
     const std::int64_t nowS = ticksToSeconds(nowTicks ? *nowTicks : core::nowTicks());
@@ -226,7 +227,8 @@ std::vector<HistoryBucket> scanTimeWeighted(IHistorianBackend& store, const std:
         while (c.next >= c.samples.size() && c.hasMore) {
             if (limits.stop && limits.stop())
                 throw HistoryReadError("the time-weighted query was stopped: its caller stopped waiting");
-            auto page = store.queryRangePage(c.path, start, end, c.cursor, pageRows, connectionName);
+            auto page = readPage ? readPage(c.path, c.cursor, pageRows)
+                                 : store.queryRangePage(c.path, start, end, c.cursor, pageRows, connectionName);
             if (page.failed)
                 throw HistoryReadError("the history database failed while reading '" + c.path +
                                        "'; no number is returned from a partial scan");

@@ -47,9 +47,13 @@ inline constexpr std::int64_t kMaxTimeWeightedBuckets = 100000;
 // page from `store`. Throws HistoryReadError or HistoryScanLimitError (too many
 // rows, or more than kMaxTimeWeightedBuckets buckets).
 // nowTicks: the current time (tests pass a fixed one).
+// readPage, when set, reads each page in place of store.queryRangePage (a failed page fails the scan).
+using TimeWeightedPageReader =
+    std::function<HistoryPage(const std::string& path, const HistoryCursor& cursor, std::uint64_t limit)>;
 std::vector<HistoryBucket> scanTimeWeighted(IHistorianBackend& store, const std::vector<std::string>& paths,
                                             std::int64_t start, std::int64_t end, std::int32_t buckets,
                                             const std::string& connectionName, const HistoryQueryLimits& limits,
-                                            std::optional<std::int64_t> nowTicks = std::nullopt);
+                                            std::optional<std::int64_t> nowTicks = std::nullopt,
+                                            const TimeWeightedPageReader& readPage = {});
 
 }  // namespace ostrel::historian

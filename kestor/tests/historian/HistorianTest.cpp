@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "Ticks.h"
 #include "FakeBackend.h"
@@ -433,6 +434,109 @@ TEST_F(HistorianTest, APagedReadOfTheBufferWhileItDrainsGivesEveryRowOnce) {
     const auto after = readFrom(page({1000, -1}));
     EXPECT_FALSE(after.failed);
     EXPECT_EQ(after.seconds, expected);
+    reg.stop();
+}
+
+namespace {
+
+// What a time-weighted read gives, bucket by bucket, in a form tests compare.
+using TimeWeighted = std::vector<std::tuple<std::int64_t, std::int64_t, std::optional<double>, std::optional<double>, double>>;
+TimeWeighted timeWeighted(const std::vector<HistoryBucket>& buckets) {
+    TimeWeighted out;
+    for (const auto& b : buckets) out.emplace_back(b.timestamp, b.count, b.timeWeightedAvg, b.integral, b.coveredSeconds);
+    return out;
+}
+
+}  // namespace
+
+// A time-weighted read of the buffer that a replay drains under it holds the buffer's rows for its scan,
+// as a paged read does: the replay leaves the rows it stored there until the read ends, so the buckets
+// are those of a read with no replay.
+TEST_F(HistorianTest, ATimeWeightedReadOfTheBufferWhileItDrainsSeesEveryRowOnce) {
+    constexpr int kRows = 5020;  // the replay moves 5000 rows a batch
+    auto hold = std::make_shared<HeldReplaySqlite::Hold>();
+    struct Release {
+        HeldReplaySqlite::Hold& hold;
+        ~Release() { hold.release(); }
+    } release{*hold};
+    DatabaseConnectionRegistry reg(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600000);
+    reg.addConnection("default", std::make_unique<HeldReplaySqlite>(dir / "history.db", hold));
+    reg.start();
+    std::vector<HistorySample> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i % 7)), TagQuality::Good, (1000 + i) * S, ""});
+    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    HistoryQueryLimits limits;
+    limits.pageRows = 500;
+    const auto read = [&](const HistoryQueryLimits& with) {
+        return timeWeighted(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 6100 * S, 17, with));
+    };
+    const auto expected = read(limits);
+    ASSERT_EQ(expected.size(), 17u);
+
+    // Before its second page the read lets the replay in: it stores and drops the first 5000 buffered
+    // rows, then waits on the rest.
+    LogCapture log;
+    int pages = 0;
+    bool replayHeld = false;
+    auto during = limits;
+    during.stop = [&] {
+        if (++pages == 2) {
+            {
+                std::unique_lock lock(hold->mutex);
+                hold->away = false;
+            }
+            reg.wakeReconnect();
+            std::unique_lock lock(hold->mutex);
+            replayHeld = hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->held; });
+        }
+        return false;
+    };
+    auto scan = std::async(std::launch::async, [&] { return read(during); });
+    const bool endedWhileHeld = scan.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    hold->release();
+    ASSERT_TRUE(endedWhileHeld) << "the read waited for the replay";
+    const auto buckets = scan.get();
+    ASSERT_TRUE(replayHeld);
+    EXPECT_GT(pages, 2);
+    EXPECT_EQ(buckets, expected) << "rows the replay moved ahead of the scan were missed";
+    EXPECT_EQ(log.countContaining("the buffer is being replayed"), 0);
+
+    // Once the read has ended the replay ends; the connection's rows give the same buckets.
+    ASSERT_TRUE(reg.waitCaughtUp(std::chrono::seconds(60)));
+    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
+    EXPECT_EQ(read(limits), expected);
+    reg.stop();
+}
+
+// A time-weighted read whose hold on the buffer lapsed while a replay took rows it had not reached fails
+// with the paged read's failure rather than give buckets with rows missing.
+TEST_F(HistorianTest, ATimeWeightedReadWhoseHoldOnTheBufferLapsedFails) {
+    constexpr int kRows = 20;
+    auto away = std::make_shared<std::atomic<bool>>(true);
+    DatabaseConnectionRegistry reg(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600000,
+                                   std::chrono::milliseconds(200));
+    reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
+    reg.start();
+    std::vector<HistorySample> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    HistoryQueryLimits limits;
+    limits.pageRows = 5;
+    int pages = 0;
+    bool caughtUp = false;
+    limits.stop = [&] {
+        // Before the second page the read stalls past its lease while the replay ends.
+        if (++pages == 2) {
+            *away = false;
+            reg.wakeReconnect();
+            caughtUp = reg.waitCaughtUp(std::chrono::seconds(60));
+        }
+        return false;
+    };
+    LogCapture log;
+    EXPECT_THROW(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 1100 * S, 4, limits), HistoryReadError);
+    EXPECT_TRUE(caughtUp) << "the read's lapsed hold kept the replay from ending";
+    EXPECT_EQ(log.countContaining("the buffer is being replayed"), 1);
     reg.stop();
 }
 
