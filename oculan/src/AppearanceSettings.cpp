@@ -1,7 +1,6 @@
 #include "AppearanceSettings.h"
 
 #include "GatewayClients.h"
-#include "LinkedSettingsFolder.h"
 #include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -197,38 +196,6 @@ QString &kioskSettingsPath()
     return path;
 }
 
-// The user's folder as the stores read it in this run, when some of its files are left unread.
-std::optional<LinkedSettingsFolder> &linkedUserFolder()
-{
-    static std::optional<LinkedSettingsFolder> folder;
-    return folder;
-}
-
-// Files of other programs first made in this run, by Qt's own stores among them, are kept at exit.
-void keepFilesMadeInLinkedFolder()
-{
-    if (const auto &folder = linkedUserFolder())
-        folder->keepNewFiles();
-}
-
-// Points every store's user folder at one of this run's own that links to each entry of the
-// user's but the files left out. The stores read and write the user's files through the links as
-// before, and, unlike a store named by its file, still fall back to the system's files; the
-// stores of this program not left out are linked even while absent, so their first write lands
-// in the user's folder.
-bool readUserFolderWithout(const QString &userFolder, const QStringList &left, const QStringList &stores)
-{
-    auto &folder = linkedUserFolder();
-    folder = LinkedSettingsFolder::make(userFolder, shell::runOwnSettingsFolder() + QStringLiteral("/user-folder"),
-                                        left, stores);
-    if (!folder)
-        return false;
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, folder->path());
-    qAddPostRoutine(keepFilesMadeInLinkedFolder);
-    return true;
-}
-
 } // namespace
 
 std::unique_ptr<QSettings> kioskSettings()
@@ -262,7 +229,8 @@ void guardSettingsFiles()
         if (unread.contains(file))
             left << file;
     }
-    const bool linked = !left.isEmpty() && readUserFolderWithout(userFolder, left, {own, shell::kKitSettingsFile});
+    const bool linked = !left.isEmpty()
+                        && shell::readUserFolderWithout(left, {own, shell::kKitSettingsFile}, QStringLiteral("[Oculan]"));
     const bool byFile = unread.contains(shell::kOrganisationSettingsFile) && !linked;
     if (unread.contains(own)) {
         if (!linked)

@@ -1,9 +1,13 @@
 #include "app/DesignerSettings.h"
 
+#include "ostrel/theme/OstrelTheme.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <memory>
 
 namespace ostrel::tessan {
 
@@ -12,16 +16,17 @@ namespace {
 const QString kAssetsRootKey = QStringLiteral("reporting/assetsRoot");
 const QString kFileDialogFolderKey = QStringLiteral("fileDialogs/lastFolder");
 
-QSettings store()
+// The designer's store, wherever the start left it.
+std::unique_ptr<QSettings> store()
 {
-    return QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
+    return std::unique_ptr<QSettings>(settingsStore());
 }
 
 } // namespace
 
 QString fileDialogStart(const QString &fileName)
 {
-    QString folder = store().value(kFileDialogFolderKey).toString();
+    QString folder = store()->value(kFileDialogFolderKey).toString();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty())
@@ -32,18 +37,18 @@ QString fileDialogStart(const QString &fileName)
 void rememberFileDialogFolder(const QString &chosenPath)
 {
     if (!chosenPath.isEmpty())
-        store().setValue(kFileDialogFolderKey, QFileInfo(chosenPath).absolutePath());
+        store()->setValue(kFileDialogFolderKey, QFileInfo(chosenPath).absolutePath());
 }
 
 QString reportAssetsRoot()
 {
-    const QString stored = store().value(kAssetsRootKey).toString();
+    const QString stored = store()->value(kAssetsRootKey).toString();
     return stored.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents/Ostrel") : stored;
 }
 
 void setReportAssetsRoot(const QString &root)
 {
-    store().setValue(kAssetsRootKey, root);
+    store()->setValue(kAssetsRootKey, root);
 }
 
 QString projectAssetsPath(const QString &projectName)

@@ -7,13 +7,16 @@
 
 #include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
+#include "ostrel/theme/OstrelTheme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QMessageBox>
 #include <QSettings>
 #include <QSslSocket>
+#include <QStandardPaths>
 #include <QTime>
 #include <QTimer>
 
@@ -43,10 +46,44 @@ void reportGuiStall(QElapsedTimer &clock)
 
 void clearTreeExpansionState()
 {
-    QSettings settings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
-    settings.remove(QStringLiteral("projectBrowser/expanded"));
-    settings.remove(QStringLiteral("tagBrowser/expanded"));
+    const std::unique_ptr<QSettings> settings(settingsStore());
+    settings->remove(QStringLiteral("projectBrowser/expanded"));
+    settings->remove(QStringLiteral("tagBrowser/expanded"));
 }
+
+namespace {
+
+// Qt's own store, which its file dialog reads and writes on the GUI thread; it holds only the
+// dialog's last folders and view, far below this.
+const QString kQtSettingsFile = QStringLiteral("QtProject.conf");
+constexpr qint64 kQtSettingsMaxBytes = 1024 * 1024;
+
+// Looks at the settings files before any store reads them; only the designer's own is moved aside.
+void guardDesignerSettingsFiles()
+{
+    // The organisation's file is the kiosk's too, Qt's every Qt program's: never moved, only passed
+    // over when they may not be read. The stores then read the user's folder less those files, the
+    // system's files still beneath (certificate pins an administrator put there).
+    const QStringList unread =
+        shell::guardSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
+                                   {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
+                                   {kQtSettingsFile, kQtSettingsMaxBytes, false}},
+                                  QStringLiteral("[Tessan]"));
+    QStringList left;
+    for (const QString &file : {shell::kOrganisationSettingsFile, kQtSettingsFile})
+        if (unread.contains(file))
+            left << file;
+    if (left.isEmpty() || shell::readUserFolderWithout(left, {shell::kKitSettingsFile}, QStringLiteral("[Tessan]")))
+        return;
+    // Where that folder cannot be made, the designer's store is named by its file, which reads that
+    // file alone, and every other store reads nothing of the user's for this run.
+    setSettingsStorePath(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+                             .filePath(shell::kKitSettingsFile));
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, shell::runOwnSettingsFolder() + QStringLiteral("/user"));
+}
+
+} // namespace
 
 int runApplication(QApplication &app)
 {
@@ -58,9 +95,7 @@ int runApplication(QApplication &app)
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
     // Before the style reads the theme from the first settings store of the start.
-    shell::guardSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
-                               {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, true}},
-                              QStringLiteral("[Tessan]"));
+    guardDesignerSettingsFiles();
     OstrelStyle::apply(app);
 
     if (qEnvironmentVariableIsSet("OSTREL_TESSAN_STALL_WATCH")) {

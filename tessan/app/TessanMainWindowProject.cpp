@@ -639,13 +639,18 @@ void TessanMainWindow::onNewProjectRequested()
         QPointer<TessanMainWindow> self(this);
         d->projectClient->createProjectFromTemplate(name, guard->description(), guard->templateId(),
                                                     [self, guard, name](bool ok, const QString &error) {
-                                                        if (!guard)
-                                                            return;
+                                                        // A dialog closed meanwhile leaves the answer to the window:
+                                                        // a project made is opened, a failure is said.
                                                         if (!ok) {
-                                                            guard->showError(tr("Failed to create project: %1").arg(error));
+                                                            const QString text = tr("Failed to create project: %1").arg(error);
+                                                            if (guard)
+                                                                guard->showError(text);
+                                                            else if (self)
+                                                                self->setStatus(text);
                                                             return;
                                                         }
-                                                        guard->accept();
+                                                        if (guard)
+                                                            guard->accept();
                                                         if (self)
                                                             self->switchProject(name);
                                                     });

@@ -2,6 +2,7 @@
 #include "model/JsonFields.h"
 
 #include "clients/ISessionTokens.h"
+#include "model/OffThread.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,16 +24,35 @@ QJsonObject bodyObject(const QByteArray &body)
     return QJsonDocument::fromJson(body).object();
 }
 
-QString replyErrorMessage(QNetworkReply *reply, const QByteArray &body)
-{
-    const QString fromBody = kestornet::jsonErrorMember(body);
-    return fromBody.isEmpty() ? kestornet::replyErrorText(reply) : fromBody;
-}
+// Every answer of this client is read on one worker, one after the other, so the callbacks
+// still run in the order the answers came.
+struct ProjectAnswers;
 
-bool succeeded(QNetworkReply *reply)
-{
-    return reply->error() == QNetworkReply::NoError;
-}
+} // namespace
+
+// What a finished reply said, taken on the GUI thread; its body is read on the worker.
+struct KestorProjectClient::Answer {
+    bool ok = false;
+    qint32 status = 0;
+    QString transportError;
+    QByteArray body;
+
+    QString errorMessage() const
+    {
+        const QString fromBody = kestornet::jsonErrorMember(body);
+        return fromBody.isEmpty() ? transportError : fromBody;
+    }
+};
+
+template <typename T>
+struct KestorProjectClient::Read {
+    bool ok = false;
+    qint32 status = 0;
+    QString error;
+    T value{};
+};
+
+namespace {
 
 QByteArray decodeThumbnail(const QString &value)
 {
@@ -132,173 +152,227 @@ QNetworkReply *KestorProjectClient::post(const QString &path, const QJsonObject 
                           QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
-void KestorProjectClient::onFinished(QNetworkReply *reply,
-                                     std::function<void(QNetworkReply *, const QByteArray &)> handler)
+template <typename T, typename Parse, typename Deliver>
+void KestorProjectClient::onFinished(QNetworkReply *reply, Parse parse, Deliver deliver)
 {
     kestornet::capReply(reply, kestornet::kMaxReplyBytes);
-    connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, parse = std::move(parse), deliver = std::move(deliver)] {
         reply->deleteLater();
+        Answer answer;
+        answer.ok = reply->error() == QNetworkReply::NoError;
+        answer.status = kestornet::httpStatus(reply);
+        answer.transportError = kestornet::replyErrorText(reply);
         // A reply aborted by its time-out or the size cap is closed: it has no body to read.
-        handler(reply, reply->isOpen() ? reply->read(kestornet::kMaxReplyBytes) : QByteArray());
+        if (reply->isOpen())
+            answer.body = reply->read(kestornet::kMaxReplyBytes);
+        // Up to 64 MB (a template list, a template document): read on a worker; the callback runs
+        // here, and never once this client is gone.
+        const qint32 status = answer.status;
+        runOffThread<Read<T>>(
+            this, "reading a project or template answer", [answer = std::move(answer), parse] { return parse(answer); },
+            [deliver](const Read<T> &read) {
+                // Told once: what the callback throws is only logged.
+                offThreadDoneSettled();
+                deliver(read);
+            },
+            [status](const QString &why) {
+                return Read<T>{false, status, QStringLiteral("Could not read the gateway's answer: ") + why, T{}};
+            },
+            serialQueue<ProjectAnswers>());
     });
 }
 
 void KestorProjectClient::fetchProjects(ProjectsCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/projects")), [cb](QNetworkReply *reply, const QByteArray &body) {
-        if (!succeeded(reply))
-            return cb(false, {}, replyErrorMessage(reply, body));
-        const QJsonDocument doc = QJsonDocument::fromJson(body);
-        if (!doc.isArray())
-            return cb(false, {}, QStringLiteral("Unexpected response (not a JSON array)"));
-        QList<ProjectSummary> list;
-        for (const QJsonValue &v : doc.array()) {
-            const QJsonObject p = v.toObject();
-            const QString name = textField(p, "name").trimmed();
-            if (!name.isEmpty())
-                list << ProjectSummary{name, textField(p, "description"), textField(p, "updatedAt")};
-        }
-        cb(true, list, {});
-    });
+    using Projects = QList<ProjectSummary>;
+    onFinished<Projects>(
+        get(QStringLiteral("/api/projects")),
+        [](const Answer &answer) -> Read<Projects> {
+            if (!answer.ok)
+                return {false, answer.status, answer.errorMessage()};
+            const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+            if (!doc.isArray())
+                return {false, answer.status, QStringLiteral("Unexpected response (not a JSON array)")};
+            Projects list;
+            for (const QJsonValue &v : doc.array()) {
+                const QJsonObject p = v.toObject();
+                const QString name = textField(p, "name").trimmed();
+                if (!name.isEmpty())
+                    list << ProjectSummary{name, textField(p, "description"), textField(p, "updatedAt")};
+            }
+            return {true, answer.status, {}, list};
+        },
+        [cb](const Read<Projects> &read) { cb(read.ok, read.value, read.error); });
 }
 
 void KestorProjectClient::fetchRoles(RolesCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/config/roles")), [cb](QNetworkReply *reply, const QByteArray &body) {
-        if (!succeeded(reply))
-            return cb(false, {}, kestornet::replyErrorText(reply));
-        const QJsonDocument doc = QJsonDocument::fromJson(body);
-        if (!doc.isObject() || !doc.object().value(QStringLiteral("roles")).isArray())
-            return cb(false, {}, QStringLiteral("Unexpected response (no roles array)"));
-        QVariantList roles;
-        for (const QJsonValue &v : doc.object().value(QStringLiteral("roles")).toArray()) {
-            const QJsonObject role = v.toObject();
-            QStringList capabilities;
-            for (const QJsonValue &c : role.value(QStringLiteral("capabilities")).toArray())
-                capabilities << (c.isString() ? c.toString() : QString());
-            roles << QVariantMap{{QStringLiteral("name"), textField(role, "name")},
-                                 {QStringLiteral("capabilities"), capabilities}};
-        }
-        cb(true, roles, {});
-    });
+    onFinished<QVariantList>(
+        get(QStringLiteral("/api/config/roles")),
+        [](const Answer &answer) -> Read<QVariantList> {
+            if (!answer.ok)
+                return {false, answer.status, answer.transportError};
+            const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
+            if (!doc.isObject() || !doc.object().value(QStringLiteral("roles")).isArray())
+                return {false, answer.status, QStringLiteral("Unexpected response (no roles array)")};
+            QVariantList roles;
+            for (const QJsonValue &v : doc.object().value(QStringLiteral("roles")).toArray()) {
+                const QJsonObject role = v.toObject();
+                QStringList capabilities;
+                for (const QJsonValue &c : role.value(QStringLiteral("capabilities")).toArray())
+                    capabilities << (c.isString() ? c.toString() : QString());
+                roles << QVariantMap{{QStringLiteral("name"), textField(role, "name")},
+                                     {QStringLiteral("capabilities"), capabilities}};
+            }
+            return {true, answer.status, {}, roles};
+        },
+        [cb](const Read<QVariantList> &read) { cb(read.ok, read.value, read.error); });
 }
 
 void KestorProjectClient::fetchScreenTemplates(ScreenTemplatesCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/screen-templates")), [cb](QNetworkReply *reply, const QByteArray &body) {
-        if (!succeeded(reply))
-            return cb(false, {}, replyErrorMessage(reply, body));
-        QList<ScreenTemplateInfo> list;
-        for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray()) {
-            const QJsonObject t = v.toObject();
-            const QString id = textField(t, "id");
-            if (id.isEmpty())
-                continue;
-            QStringList placeholders;
-            for (const QJsonValue &p : t.value(QStringLiteral("placeholders")).toArray())
-                placeholders << (p.isString() ? p.toString() : QString());
-            list << ScreenTemplateInfo{id, textField(t, "name", id), textField(t, "description"), placeholders};
-        }
-        cb(true, list, {});
-    });
+    using Templates = QList<ScreenTemplateInfo>;
+    onFinished<Templates>(
+        get(QStringLiteral("/api/screen-templates")),
+        [](const Answer &answer) -> Read<Templates> {
+            if (!answer.ok)
+                return {false, answer.status, answer.errorMessage()};
+            Templates list;
+            for (const QJsonValue &v : bodyObject(answer.body).value(QStringLiteral("templates")).toArray()) {
+                const QJsonObject t = v.toObject();
+                const QString id = textField(t, "id");
+                if (id.isEmpty())
+                    continue;
+                QStringList placeholders;
+                for (const QJsonValue &p : t.value(QStringLiteral("placeholders")).toArray())
+                    placeholders << (p.isString() ? p.toString() : QString());
+                list << ScreenTemplateInfo{id, textField(t, "name", id), textField(t, "description"), placeholders};
+            }
+            return {true, answer.status, {}, list};
+        },
+        [cb](const Read<Templates> &read) { cb(read.ok, read.value, read.error); });
+}
+
+void KestorProjectClient::fetchObject(const QString &path, ObjectCallback cb)
+{
+    onFinished<QJsonObject>(
+        get(path),
+        [](const Answer &answer) -> Read<QJsonObject> {
+            if (!answer.ok)
+                return {false, answer.status, answer.errorMessage()};
+            return {true, answer.status, {}, bodyObject(answer.body)};
+        },
+        [cb](const Read<QJsonObject> &read) { cb(read.ok, read.value, read.error); });
 }
 
 void KestorProjectClient::fetchScreenTemplate(const QString &id, ObjectCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/screen-templates/") + kestornet::encodeSegment(id.trimmed())),
-               [cb](QNetworkReply *reply, const QByteArray &body) {
-                   if (!succeeded(reply))
-                       return cb(false, {}, replyErrorMessage(reply, body));
-                   cb(true, bodyObject(body), {});
-               });
+    fetchObject(QStringLiteral("/api/screen-templates/") + kestornet::encodeSegment(id.trimmed()), std::move(cb));
 }
 
 void KestorProjectClient::fetchProjectTemplates(ProjectTemplatesCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/project-templates")), [this, cb](QNetworkReply *reply, const QByteArray &body) {
-        if (!succeeded(reply))
-            return cb(false, {}, replyErrorMessage(reply, body));
-        struct Shared {
-            QList<home::TemplateEntry> entries;
-            int pending = 0;
-        };
-        auto shared = std::make_shared<Shared>();
-        for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray()) {
-            home::TemplateEntry entry = home::templateEntryFromJson(v.toObject());
-            if (!entry.id.isEmpty())
-                shared->entries << entry;
-        }
-        for (const home::TemplateEntry &entry : std::as_const(shared->entries))
-            if (entry.hasThumbnail && entry.thumbnail.isEmpty())
-                ++shared->pending;
-        if (shared->pending == 0)
-            return cb(true, shared->entries, {});
-        for (qsizetype i = 0; i < shared->entries.size(); ++i) {
-            const home::TemplateEntry &entry = shared->entries.at(i);
-            if (!entry.hasThumbnail || !entry.thumbnail.isEmpty())
-                continue;
-            onFinished(get(QStringLiteral("/api/project-templates/%1/thumbnail").arg(kestornet::encodeSegment(entry.id))),
-                       [shared, i, cb](QNetworkReply *thumb, const QByteArray &bytes) {
-                           if (succeeded(thumb))
-                               shared->entries[i].thumbnail = bytes;
-                           if (--shared->pending == 0)
-                               cb(true, shared->entries, {});
-                       });
-        }
-    });
+    using Entries = QList<home::TemplateEntry>;
+    onFinished<Entries>(
+        get(QStringLiteral("/api/project-templates")),
+        [](const Answer &answer) -> Read<Entries> {
+            if (!answer.ok)
+                return {false, answer.status, answer.errorMessage()};
+            Entries entries;
+            for (const QJsonValue &v : bodyObject(answer.body).value(QStringLiteral("templates")).toArray()) {
+                home::TemplateEntry entry = home::templateEntryFromJson(v.toObject());
+                if (!entry.id.isEmpty())
+                    entries << entry;
+            }
+            return {true, answer.status, {}, entries};
+        },
+        [this, cb](const Read<Entries> &read) {
+            if (!read.ok)
+                return cb(false, {}, read.error);
+            struct Shared {
+                Entries entries;
+                int pending = 0;
+            };
+            auto shared = std::make_shared<Shared>();
+            shared->entries = read.value;
+            for (const home::TemplateEntry &entry : std::as_const(shared->entries))
+                if (entry.hasThumbnail && entry.thumbnail.isEmpty())
+                    ++shared->pending;
+            if (shared->pending == 0)
+                return cb(true, shared->entries, {});
+            for (qsizetype i = 0; i < shared->entries.size(); ++i) {
+                const home::TemplateEntry &entry = shared->entries.at(i);
+                if (!entry.hasThumbnail || !entry.thumbnail.isEmpty())
+                    continue;
+                onFinished<QByteArray>(
+                    get(QStringLiteral("/api/project-templates/%1/thumbnail").arg(kestornet::encodeSegment(entry.id))),
+                    [](const Answer &thumb) -> Read<QByteArray> { return {thumb.ok, thumb.status, {}, thumb.body}; },
+                    [shared, i, cb](const Read<QByteArray> &thumb) {
+                        if (thumb.ok)
+                            shared->entries[i].thumbnail = thumb.value;
+                        if (--shared->pending == 0)
+                            cb(true, shared->entries, {});
+                    });
+            }
+        });
 }
 
 void KestorProjectClient::fetchProjectTemplateChoices(ChoicesCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/project-templates")), [cb](QNetworkReply *reply, const QByteArray &body) {
-        if (!succeeded(reply))
-            return cb(false, {}, replyErrorMessage(reply, body));
-        QList<QPair<QString, QString>> choices;
-        for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray()) {
-            const QJsonObject t = v.toObject();
-            const QString id = textField(t, "id");
-            if (id.isEmpty())
-                continue;
-            QString label = textField(t, "name", id);
-            const int count = t.value(QStringLiteral("screenCount")).toInt(0);
-            if (count > 0)
-                label += QStringLiteral(" (%1 screen%2)").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
-            choices << qMakePair(id, label);
-        }
-        cb(true, choices, {});
-    });
+    using Choices = QList<QPair<QString, QString>>;
+    onFinished<Choices>(
+        get(QStringLiteral("/api/project-templates")),
+        [](const Answer &answer) -> Read<Choices> {
+            if (!answer.ok)
+                return {false, answer.status, answer.errorMessage()};
+            Choices choices;
+            for (const QJsonValue &v : bodyObject(answer.body).value(QStringLiteral("templates")).toArray()) {
+                const QJsonObject t = v.toObject();
+                const QString id = textField(t, "id");
+                if (id.isEmpty())
+                    continue;
+                QString label = textField(t, "name", id);
+                const int count = t.value(QStringLiteral("screenCount")).toInt(0);
+                if (count > 0)
+                    label += QStringLiteral(" (%1 screen%2)").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+                choices << qMakePair(id, label);
+            }
+            return {true, answer.status, {}, choices};
+        },
+        [cb](const Read<Choices> &read) { cb(read.ok, read.value, read.error); });
 }
 
 void KestorProjectClient::fetchPaletteTemplates(ObjectListCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/palette-templates")), [cb](QNetworkReply *reply, const QByteArray &body) {
-        if (!succeeded(reply))
-            return cb(false, {}, replyErrorMessage(reply, body));
-        QList<QJsonObject> list;
-        for (const QJsonValue &v : bodyObject(body).value(QStringLiteral("templates")).toArray())
-            if (v.isObject() && !textField(v.toObject(), "id").isEmpty())
-                list << v.toObject();
-        cb(true, list, {});
-    });
+    using Objects = QList<QJsonObject>;
+    onFinished<Objects>(
+        get(QStringLiteral("/api/palette-templates")),
+        [](const Answer &answer) -> Read<Objects> {
+            if (!answer.ok)
+                return {false, answer.status, answer.errorMessage()};
+            Objects list;
+            for (const QJsonValue &v : bodyObject(answer.body).value(QStringLiteral("templates")).toArray())
+                if (v.isObject() && !textField(v.toObject(), "id").isEmpty())
+                    list << v.toObject();
+            return {true, answer.status, {}, list};
+        },
+        [cb](const Read<Objects> &read) { cb(read.ok, read.value, read.error); });
 }
 
 void KestorProjectClient::fetchPaletteTemplate(const QString &id, ObjectCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/palette-templates/") + kestornet::encodeSegment(id.trimmed())),
-               [cb](QNetworkReply *reply, const QByteArray &body) {
-                   if (!succeeded(reply))
-                       return cb(false, {}, replyErrorMessage(reply, body));
-                   cb(true, bodyObject(body), {});
-               });
+    fetchObject(QStringLiteral("/api/palette-templates/") + kestornet::encodeSegment(id.trimmed()), std::move(cb));
 }
 
 void KestorProjectClient::fetchPaletteTemplateThumbnail(const QString &id, BytesCallback cb)
 {
-    onFinished(get(QStringLiteral("/api/palette-templates/%1/thumbnail").arg(kestornet::encodeSegment(id.trimmed()))),
-               [cb](QNetworkReply *reply, const QByteArray &body) {
-                   const bool ok = succeeded(reply) && !body.isEmpty();
-                   cb(ok, ok ? body : QByteArray());
-               });
+    onFinished<QByteArray>(
+        get(QStringLiteral("/api/palette-templates/%1/thumbnail").arg(kestornet::encodeSegment(id.trimmed()))),
+        [](const Answer &answer) -> Read<QByteArray> {
+            const bool ok = answer.ok && !answer.body.isEmpty();
+            return {ok, answer.status, {}, ok ? answer.body : QByteArray()};
+        },
+        [cb](const Read<QByteArray> &read) { cb(read.ok, read.value); });
 }
 
 void KestorProjectClient::deletePaletteTemplate(const QString &id, ResultCallback cb)
@@ -306,22 +380,25 @@ void KestorProjectClient::deletePaletteTemplate(const QString &id, ResultCallbac
     QNetworkReply *reply = m_manager.deleteResource(authorizedRequest(
         m_baseUrl, QStringLiteral("/api/palette-templates/") + kestornet::encodeSegment(id.trimmed()), m_tokens.token(),
         kTimeoutMs, false));
-    onFinished(reply, [cb](QNetworkReply *r, const QByteArray &body) {
-        if (!succeeded(r))
-            return cb(false, replyErrorMessage(r, body));
-        cb(true, {});
-    });
+    onFinished<bool>(
+        reply,
+        [](const Answer &answer) -> Read<bool> {
+            return {answer.ok, answer.status, answer.ok ? QString() : answer.errorMessage()};
+        },
+        [cb](const Read<bool> &read) { cb(read.ok, read.error); });
 }
 
 void KestorProjectClient::saveTemplate(const QString &path, const QJsonObject &json, bool overwrite, StatusCallback cb)
 {
     const QString target = overwrite ? path + QStringLiteral("?overwrite=true") : path;
-    onFinished(post(target, json, kTemplateSaveTimeoutMs), [cb](QNetworkReply *reply, const QByteArray &body) {
-        const qint32 status = kestornet::httpStatus(reply);
-        if (!succeeded(reply))
-            return cb(false, status, replyErrorMessage(reply, body));
-        cb(true, status, textField(bodyObject(body), "id"));
-    });
+    onFinished<bool>(
+        post(target, json, kTemplateSaveTimeoutMs),
+        [](const Answer &answer) -> Read<bool> {
+            if (!answer.ok)
+                return {false, answer.status, answer.errorMessage()};
+            return {true, answer.status, textField(bodyObject(answer.body), "id")};
+        },
+        [cb](const Read<bool> &read) { cb(read.ok, read.status, read.error); });
 }
 
 void KestorProjectClient::saveProjectTemplate(const QJsonObject &json, bool overwrite, StatusCallback cb)
@@ -343,29 +420,34 @@ void KestorProjectClient::createProjectFromTemplate(const QString &name, const Q
     if (templateId.trimmed().isEmpty())
         return createProject(name, description, QJsonObject{{QStringLiteral("designLanguage"), QStringLiteral("daylight")}},
                              std::move(cb));
-    onFinished(get(QStringLiteral("/api/project-templates/") + kestornet::encodeSegment(templateId.trimmed())),
-               [this, name, description, cb](QNetworkReply *reply, const QByteArray &data) {
-                   if (!succeeded(reply))
-                       return cb(false, QStringLiteral("Could not read the project template: ")
-                                            + replyErrorMessage(reply, data));
-                   const QJsonObject t = bodyObject(data);
-                   QJsonObject body;
-                   if (t.value(QStringLiteral("screens")).isArray())
-                       body.insert(QStringLiteral("screens"), t.value(QStringLiteral("screens")));
-                   if (t.value(QStringLiteral("pageConfigs")).isArray())
-                       body.insert(QStringLiteral("pages"), t.value(QStringLiteral("pageConfigs")));
-                   if (t.value(QStringLiteral("sharedPageSettings")).isObject())
-                       body.insert(QStringLiteral("sharedPageSettings"), t.value(QStringLiteral("sharedPageSettings")));
-                   if (t.value(QStringLiteral("styleClasses")).isObject())
-                       body.insert(QStringLiteral("styleClasses"), t.value(QStringLiteral("styleClasses")));
-                   if (t.value(QStringLiteral("designLanguage")).isString())
-                       body.insert(QStringLiteral("designLanguage"), t.value(QStringLiteral("designLanguage")));
-                   body.insert(QStringLiteral("createdFromTemplate"),
-                               QJsonObject{{QStringLiteral("id"), textField(t, "id")},
-                                           {QStringLiteral("name"), textField(t, "name")},
-                                           {QStringLiteral("source"), textField(t, "source", QStringLiteral("ostrel"))}});
-                   createProject(name, description, body, cb);
-               });
+    onFinished<QJsonObject>(
+        get(QStringLiteral("/api/project-templates/") + kestornet::encodeSegment(templateId.trimmed())),
+        [](const Answer &answer) -> Read<QJsonObject> {
+            if (!answer.ok)
+                return {false, answer.status, QStringLiteral("Could not read the project template: ") + answer.errorMessage()};
+            const QJsonObject t = bodyObject(answer.body);
+            QJsonObject body;
+            if (t.value(QStringLiteral("screens")).isArray())
+                body.insert(QStringLiteral("screens"), t.value(QStringLiteral("screens")));
+            if (t.value(QStringLiteral("pageConfigs")).isArray())
+                body.insert(QStringLiteral("pages"), t.value(QStringLiteral("pageConfigs")));
+            if (t.value(QStringLiteral("sharedPageSettings")).isObject())
+                body.insert(QStringLiteral("sharedPageSettings"), t.value(QStringLiteral("sharedPageSettings")));
+            if (t.value(QStringLiteral("styleClasses")).isObject())
+                body.insert(QStringLiteral("styleClasses"), t.value(QStringLiteral("styleClasses")));
+            if (t.value(QStringLiteral("designLanguage")).isString())
+                body.insert(QStringLiteral("designLanguage"), t.value(QStringLiteral("designLanguage")));
+            body.insert(QStringLiteral("createdFromTemplate"),
+                        QJsonObject{{QStringLiteral("id"), textField(t, "id")},
+                                    {QStringLiteral("name"), textField(t, "name")},
+                                    {QStringLiteral("source"), textField(t, "source", QStringLiteral("ostrel"))}});
+            return {true, answer.status, {}, body};
+        },
+        [this, name, description, cb](const Read<QJsonObject> &read) {
+            if (!read.ok)
+                return cb(false, read.error);
+            createProject(name, description, read.value, cb);
+        });
 }
 
 void KestorProjectClient::createProject(const QString &name, const QString &description, QJsonObject body,
@@ -376,12 +458,12 @@ void KestorProjectClient::createProject(const QString &name, const QString &desc
         body.insert(QStringLiteral("description"), description.trimmed());
     if (!body.contains(QStringLiteral("screens")))
         body.insert(QStringLiteral("screens"), QJsonArray());
-    onFinished(post(QStringLiteral("/api/projects/%1?createOnly=true").arg(kestornet::encodeSegment(name.trimmed())), body),
-               [cb](QNetworkReply *reply, const QByteArray &data) {
-                   if (!succeeded(reply))
-                       return cb(false, replyErrorMessage(reply, data));
-                   cb(true, {});
-               });
+    onFinished<bool>(
+        post(QStringLiteral("/api/projects/%1?createOnly=true").arg(kestornet::encodeSegment(name.trimmed())), body),
+        [](const Answer &answer) -> Read<bool> {
+            return {answer.ok, answer.status, answer.ok ? QString() : answer.errorMessage()};
+        },
+        [cb](const Read<bool> &read) { cb(read.ok, read.error); });
 }
 
 void KestorProjectClient::fetchProject(const QString &name, ProjectCallback cb)
@@ -399,16 +481,20 @@ void KestorProjectClient::saveProject(const QString &name, const QJsonObject &pr
     const auto known = m_revisions.constFind(key);
     if (known != m_revisions.constEnd() && (sent.isEmpty() || sent == known->base))
         body.insert(QStringLiteral("updatedAt"), known->revision);
-    onFinished(post(QStringLiteral("/api/projects/") + kestornet::encodeSegment(key), body, kProjectSaveTimeoutMs),
-               [this, cb, key, sent](QNetworkReply *reply, const QByteArray &data) {
-                   const qint32 status = kestornet::httpStatus(reply);
-                   if (!succeeded(reply))
-                       return cb(false, status, replyErrorMessage(reply, data));
-                   const QString revision = textField(bodyObject(data), "updatedAt");
-                   if (!revision.isEmpty())
-                       m_revisions.insert(key, SavedRevision{sent, revision});
-                   cb(true, status, {});
-               });
+    onFinished<QString>(
+        post(QStringLiteral("/api/projects/") + kestornet::encodeSegment(key), body, kProjectSaveTimeoutMs),
+        [](const Answer &answer) -> Read<QString> {
+            if (!answer.ok)
+                return {false, answer.status, answer.errorMessage()};
+            return {true, answer.status, {}, textField(bodyObject(answer.body), "updatedAt")};
+        },
+        [this, cb, key, sent](const Read<QString> &read) {
+            if (!read.ok)
+                return cb(false, read.status, read.error);
+            if (!read.value.isEmpty())
+                m_revisions.insert(key, SavedRevision{sent, read.value});
+            cb(true, read.status, {});
+        });
 }
 
 KestorProjectClient::~KestorProjectClient()

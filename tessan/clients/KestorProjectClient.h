@@ -98,7 +98,13 @@ signals:
 private:
     QNetworkReply *get(const QString &path);
     QNetworkReply *post(const QString &path, const QJsonObject &body, int timeoutMs = 10000);
-    void onFinished(QNetworkReply *reply, std::function<void(QNetworkReply *, const QByteArray &)> handler);
+    struct Answer;
+    template <typename T>
+    struct Read;
+    // `parse` reads the answer on a worker; `deliver` gets what it read on this thread.
+    template <typename T, typename Parse, typename Deliver>
+    void onFinished(QNetworkReply *reply, Parse parse, Deliver deliver);
+    void fetchObject(const QString &path, ObjectCallback cb);
     void createProject(const QString &name, const QString &description, QJsonObject body, ResultCallback cb);
     void saveTemplate(const QString &path, const QJsonObject &json, bool overwrite, StatusCallback cb);
 

@@ -429,11 +429,15 @@ void ComponentPalette::rebuildTemplates()
             ++rows;
             if (source != Source::Project)
                 continue;
+            // A sketch shown is known by the components it was drawn from: changed, it is drawn again.
+            const auto sketched = m_sketchedFrom.constFind(key);
+            const bool sketchChanged = sketched != m_sketchedFrom.cend() && *sketched != entry.components;
             if (!entry.thumbnailPng.isEmpty()) {
                 const auto decoded = m_decodedPictures.constFind(key);
-                if (decoded == m_decodedPictures.cend() || *decoded != entry.thumbnailPng)
-                    pictures.append({key, entry.thumbnailPng, entry.components, !m_thumbnails.contains(key)});
-            } else if (!entry.components.isEmpty() && !m_thumbnails.contains(key)) {
+                if (decoded == m_decodedPictures.cend() || *decoded != entry.thumbnailPng || sketchChanged)
+                    pictures.append({key, entry.thumbnailPng, entry.components,
+                                     !m_thumbnails.contains(key) || sketched != m_sketchedFrom.cend()});
+            } else if (!entry.components.isEmpty() && (sketched == m_sketchedFrom.cend() || sketchChanged)) {
                 sketches.append({key, {}, entry.components, true});
             }
         }
@@ -473,9 +477,15 @@ void ComponentPalette::decodePictures(const QList<StoredPicture> &pictures)
                 const StoredPicture &picture = pictures.at(i);
                 const DrawnPicture &drawn = decoded.at(i);
                 m_decodedPictures.insert(picture.key, picture.bytes);
-                // A sketch never replaces what the row shows already.
-                if (!drawn.image.isNull() && (!drawn.sketch || !m_thumbnails.contains(picture.key)))
-                    m_thumbnails.insert(picture.key, QPixmap::fromImage(drawn.image));
+                // A sketch never replaces a picture the row shows already; only an older sketch.
+                const bool showsSketch = m_sketchedFrom.contains(picture.key);
+                if (drawn.image.isNull() || (drawn.sketch && m_thumbnails.contains(picture.key) && !showsSketch))
+                    continue;
+                m_thumbnails.insert(picture.key, QPixmap::fromImage(drawn.image));
+                if (drawn.sketch)
+                    m_sketchedFrom.insert(picture.key, picture.components);
+                else
+                    m_sketchedFrom.remove(picture.key);
             }
             m_tree->viewport()->update();
         },
@@ -503,9 +513,10 @@ void ComponentPalette::drawSketches(const QList<StoredPicture> &sketches)
         [this, sketches, round](const QList<QImage> &drawn) {
             if (!m_sketchRound.isLatest(round) || drawn.size() != sketches.size())
                 return;
-            for (qsizetype i = 0; i < sketches.size(); ++i)
-                if (!m_thumbnails.contains(sketches.at(i).key))
-                    m_thumbnails.insert(sketches.at(i).key, QPixmap::fromImage(drawn.at(i)));
+            for (qsizetype i = 0; i < sketches.size(); ++i) {
+                m_thumbnails.insert(sketches.at(i).key, QPixmap::fromImage(drawn.at(i)));
+                m_sketchedFrom.insert(sketches.at(i).key, sketches.at(i).components);
+            }
             m_tree->viewport()->update();
         },
         [](const QString &) {}, serialQueue<PictureQueue>());

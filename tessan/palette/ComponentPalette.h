@@ -100,6 +100,8 @@ private:
     // The stored bytes each project template's picture was decoded from, so a rebuild decodes
     // only what changed; decoding runs on a worker, a round overtaken by a newer one is dropped.
     QHash<QString, QByteArray> m_decodedPictures;
+    // The components each project template's sketch was drawn from, for the rows showing one.
+    QHash<QString, QJsonArray> m_sketchedFrom;
     LatestRound m_pictureRound;
     LatestRound m_sketchRound;
     IconProvider m_assistantIcon;

@@ -276,7 +276,12 @@ RenderReportDialog::RenderReportDialog(const QString &projectName, const QString
     updateRenderButton();
 }
 
-RenderReportDialog::~RenderReportDialog() = default;
+RenderReportDialog::~RenderReportDialog()
+{
+    // The client outlives the dialog: the render's late answer would reach the next dialog.
+    if (m_rendering && m_client)
+        m_client->cancelRender(m_renderNumber);
+}
 
 bool RenderReportDialog::requiredParametersFilled() const
 {
@@ -306,11 +311,24 @@ void RenderReportDialog::accept()
     m_busy->setWindowTitle(tr("Render report"));
     m_busy->setMinimumDuration(0);
     m_busy->setWindowModality(Qt::NonModal);
+    connect(m_busy, &QProgressDialog::canceled, this, &RenderReportDialog::stopWaiting);
+    connect(m_busy, &QDialog::rejected, this, &RenderReportDialog::stopWaiting);
     m_busy->show();
     // One request at a time: a second press would only bring a second answer.
     m_rendering = true;
     updateRenderButton();
-    m_client->render(m_project, m_report, values, m_format);
+    m_renderNumber = m_client->render(m_project, m_report, values, m_format);
+}
+
+void RenderReportDialog::stopWaiting()
+{
+    if (!m_rendering)
+        return;
+    m_rendering = false;
+    if (m_client)
+        m_client->cancelRender(m_renderNumber);
+    closeBusy();
+    updateRenderButton();
 }
 
 void RenderReportDialog::closeBusy()

@@ -53,6 +53,7 @@ private slots:
 
 private:
     void closeBusy();
+    void stopWaiting();
     void updateRenderButton();
 
     QString m_project;
@@ -65,6 +66,7 @@ private:
     QDialogButtonBox *m_buttons = nullptr;
     QPushButton *m_render = nullptr;
     bool m_rendering = false;
+    quint64 m_renderNumber = 0;
     bool m_writing = false;
 };
 

@@ -30,8 +30,8 @@ void ReportRenderClient::setToken(const QString &token)
     m_token = token;
 }
 
-void ReportRenderClient::render(const QString &projectName, const QString &reportName, const QJsonObject &parameters,
-                                const QString &format, const QString &pageSize, const QString &orientation)
+quint64 ReportRenderClient::render(const QString &projectName, const QString &reportName, const QJsonObject &parameters,
+                                   const QString &format, const QString &pageSize, const QString &orientation)
 {
     const QString path = QStringLiteral("/api/reports/%1/%2/render")
                              .arg(kestornet::encodeSegment(projectName), kestornet::encodeSegment(reportName));
@@ -47,7 +47,10 @@ void ReportRenderClient::render(const QString &projectName, const QString &repor
         body.insert(QStringLiteral("orientation"), orientation);
     QNetworkReply *reply = m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
     kestornet::capReply(reply, kMaxReportBytes);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    const quint64 number = ++m_lastRender;
+    m_underWay.insert(number, reply);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, number] {
+        m_underWay.remove(number);
         reply->deleteLater();
         const int status = kestornet::httpStatus(reply);
         const QByteArray bytes = reply->readAll();
@@ -60,6 +63,18 @@ void ReportRenderClient::render(const QString &projectName, const QString &repor
             message = *error;
         emit renderFailed(status, message);
     });
+    return number;
+}
+
+void ReportRenderClient::cancelRender(quint64 render)
+{
+    const QPointer<QNetworkReply> reply = m_underWay.take(render);
+    if (!reply)
+        return;
+    // Unhooked first: the abort's own finish is no answer.
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
 }
 
 } // namespace ostrel::tessan

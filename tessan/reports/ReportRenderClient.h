@@ -1,16 +1,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QNetworkAccessManager;
+class QNetworkReply;
 
 namespace ostrel::tessan {
 
 // Asks the gateway to render a report of a project, by the two names, from the
-// definition stored there. Exactly one of the two signals answers each render().
+// definition stored there. Exactly one of the two signals answers each render() not cancelled.
 class ReportRenderClient : public QObject
 {
     Q_OBJECT
@@ -25,9 +28,12 @@ public:
     void setToken(const QString &token);
     QString baseUrl() const { return m_baseUrl; }
 
-    // Empty format, page size or orientation are left for the gateway to decide.
-    void render(const QString &projectName, const QString &reportName, const QJsonObject &parameters,
-                const QString &format, const QString &pageSize = QString(), const QString &orientation = QString());
+    // Empty format, page size or orientation are left for the gateway to decide. Gives the
+    // render's number, for cancelRender().
+    quint64 render(const QString &projectName, const QString &reportName, const QJsonObject &parameters,
+                   const QString &format, const QString &pageSize = QString(), const QString &orientation = QString());
+    // Aborts a render still under way; it answers nothing.
+    void cancelRender(quint64 render);
 
 signals:
     void renderFinished(const QByteArray &reportBytes);
@@ -38,6 +44,8 @@ private:
     QNetworkAccessManager *m_network;
     QString m_baseUrl;
     QString m_token;
+    quint64 m_lastRender = 0;
+    QHash<quint64, QPointer<QNetworkReply>> m_underWay;
 };
 
 } // namespace ostrel::tessan

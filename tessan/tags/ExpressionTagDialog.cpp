@@ -102,6 +102,7 @@ ExpressionTagDialog::ExpressionTagDialog(KestorTagClient *client, const QString 
     layout->addWidget(m_status);
 
     QPushButton *cancel = ui::secondaryButton(tr("Cancel"), this);
+    m_cancel = cancel;
     m_create = ui::primaryButton(tr("Create"), this);
     m_create->setObjectName(QStringLiteral("exprTagCreate"));
     ui::dialogButtonRow(layout, {cancel, m_create});
@@ -152,6 +153,7 @@ void ExpressionTagDialog::setBusy(bool busy)
 {
     m_busy = busy;
     m_create->setEnabled(!busy && !m_locked);
+    m_cancel->setEnabled(!busy);
     m_name->setEnabled(!busy);
     m_dataType->setEnabled(!busy);
     m_group->setEnabled(!busy);
@@ -208,6 +210,9 @@ void ExpressionTagDialog::onCreateFinished(bool ok, const QString &error)
 
 void ExpressionTagDialog::reject()
 {
+    // The answer to a create under way needs the dialog: the owner refreshes on it, or the refusal shows.
+    if (m_busy)
+        return;
     const bool typed = !m_name->text().trimmed().isEmpty() || !m_expression->toPlainText().trimmed().isEmpty();
     if (typed && !confirmDiscardChanges(this))
         return;

@@ -33,7 +33,7 @@ public:
 
 public slots:
     void onCreate();
-    // Typed input is dropped only after the user agrees.
+    // Typed input is dropped only after the user agrees; refused while the tag is being created.
     void reject() override;
 
 private:
@@ -54,6 +54,7 @@ private:
     QPushButton *m_functions = nullptr;
     QLabel *m_status = nullptr;
     QPushButton *m_create = nullptr;
+    QPushButton *m_cancel = nullptr;
 };
 
 } // namespace ostrel::tessan

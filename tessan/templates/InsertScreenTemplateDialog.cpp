@@ -147,6 +147,12 @@ void InsertScreenTemplateDialog::showError(const QString &message)
     setBusy(false);
 }
 
+void InsertScreenTemplateDialog::reject()
+{
+    if (!m_busy)
+        QDialog::reject();
+}
+
 void InsertScreenTemplateDialog::revalidate()
 {
     bool ok = !currentTemplateId().isEmpty() && !m_busy;

@@ -35,6 +35,8 @@ public:
     void showError(const QString &message);
     void revalidate();
     void rebuildPlaceholderRows();
+    // Refused while busy: the window still inserts the screen the answer brings.
+    void reject() override;
 
 signals:
     void insertRequested();

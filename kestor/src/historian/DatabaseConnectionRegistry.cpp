@@ -18,8 +18,10 @@ namespace ostrel::historian {
 namespace {
 
 constexpr std::uint64_t kReplayPageRows = 5000;
-// How long a paged read waits for a replay that took rows from under it to end.
 constexpr int kRejectionsBeforeIsolation = 5;
+// How many scan leases a replay leaves its stored rows in the buffer for, counted from the first row it
+// left there: reads that keep following one another must not keep the replay from ending for ever.
+constexpr int kScanLeasesHeldAtMost = 10;
 
 std::string unknownConnection(const std::string& name) {
     return "DatabaseConnectionRegistry: unknown connection '" + name + "'";
@@ -66,6 +68,20 @@ struct DatabaseConnectionRegistry::Entry {
     // which a replay holds exclusive while it takes rows out and a paged buffer read shared.
     std::uint64_t bufferSource = 0;
     std::shared_mutex bufferMoves;
+    // Paged reads scanning the buffer: lease id to the time it lapses unless a page renews it.
+    // Under scanMutex, taken with bufferMoves held (shared by a read, exclusive by a replay).
+    std::mutex scanMutex;
+    std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> scans;
+    // What a replay left in the buffer for the scans, in order, under serviceMutex: the removals it
+    // owes, the batches the connection already has among those rows (skipped if read again), where
+    // it got to, and since when it holds them.
+    struct Held {
+        std::vector<std::function<void()>> removals;
+        std::vector<InDoubtBatch> stored;
+        std::int64_t through = 0;
+        std::chrono::steady_clock::time_point since;
+    } held;
+    std::atomic<bool> holdsRows{false};  // held.removals is not empty
     std::int64_t rejectedPageId = 0;  // under serviceMutex
     std::int32_t rejectionCount = 0;
 
@@ -73,8 +89,12 @@ struct DatabaseConnectionRegistry::Entry {
 };
 
 DatabaseConnectionRegistry::DatabaseConnectionRegistry(std::unique_ptr<SqliteBackend> sharedBuffer,
-                                                       std::int64_t reconnectIntervalMs)
-    : sharedBuffer_(std::move(sharedBuffer)), reconnectIntervalMs_(reconnectIntervalMs), runId_(makeRunId()) {}
+                                                       std::int64_t reconnectIntervalMs,
+                                                       std::chrono::milliseconds scanLease)
+    : sharedBuffer_(std::move(sharedBuffer)),
+      reconnectIntervalMs_(reconnectIntervalMs),
+      scanLease_(std::max(scanLease, std::chrono::milliseconds(1))),
+      runId_(makeRunId()) {}
 
 DatabaseConnectionRegistry::~DatabaseConnectionRegistry() {
     stop();
@@ -500,42 +520,79 @@ std::vector<HistorySample> DatabaseConnectionRegistry::queryRange(const std::str
 HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, const std::string& tagPath,
                                                        std::int64_t start, std::int64_t end, HistoryCursor cursor,
                                                        std::uint64_t limit) {
-    std::optional<ReadTarget> target(readTarget(name));
-    // A buffer read names the rows as they are while no replay takes any out.
+    const auto target = readTarget(name);
+    // A buffer read names the rows as they are, and holds them for its scan, while no replay takes any out.
     std::shared_lock<std::shared_mutex> moves;
-    const auto hold = [&] {
-        if (!target->buffer) return;
-        moves = std::shared_lock(target->entry->bufferMoves);
-        target->source = target->entry->bufferSource;
-    };
-    hold();
+    std::uint64_t source = target.source;
+    if (target.buffer) {
+        moves = std::shared_lock(target.entry->bufferMoves);
+        source = target.entry->bufferSource;
+    }
     // A row id means nothing in another table: a scan that moved (to the buffer, back, or to a
     // replaced backend) starts the range again there rather than skip or repeat rows.
-    const bool restarted = cursor.source != 0 && cursor.source != target->source;
+    const bool restarted = cursor.source != 0 && cursor.source != source;
     HistoryPage page;
-    if (restarted && target->buffer && target->entry->available && target->entry->draining) {
-        // A replay is moving the buffer's rows to the connection, some of them from ahead of the cursor, so
-        // no table holds the rest of the range yet. Waiting for the replay would hold a request worker for
-        // as long as it runs: the page fails at once instead and the caller may ask again once it ends.
+    if (restarted && target.buffer && target.entry->available && target.entry->draining) {
+        // Rows ahead of the cursor left the buffer for the connection after the scan's hold lapsed, so
+        // no table holds the rest of the range yet: the page fails rather than leave a gap.
+        moves.unlock();
+        endScan(name, cursor.lease);
         spdlog::warn("[DatabaseConnectionRegistry] A paged read of '{}' on '{}' failed: the buffer is being "
                      "replayed to the connection and rows ahead of the read left it.",
                      platform::sanitizedForLog(tagPath), platform::sanitizedForLog(name));
         page.failed = true;
         return page;
     }
-    if (restarted) cursor = HistoryCursor{ticksToSeconds(start), -1};
-    if (!target->buffer) {
-        page = target->backend->queryRangePage(tagPath, start, end, cursor, limit, {});
+    if (restarted) cursor = HistoryCursor{ticksToSeconds(start), -1, 0, cursor.lease};
+    std::uint64_t lease = 0;
+    if (!target.buffer) {
+        // Out of the buffer: its rows are no longer this scan's to hold.
+        endScan(name, cursor.lease);
+        page = target.backend->queryRangePage(tagPath, start, end, cursor, limit, {});
     } else {
+        lease = holdScan(*target.entry, cursor.lease);
         if (cursor.id < 0)
             spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.",
                          platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
-        page = target->backend ? target->backend->queryRangePage(tagPath, start, end, cursor, limit, name)
-                               : sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
+        page = target.backend ? target.backend->queryRangePage(tagPath, start, end, cursor, limit, name)
+                              : sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
     }
-    page.cursor.source = target->source;
+    page.cursor.source = source;
+    page.cursor.lease = lease;
     page.restarted = restarted;
     return page;
+}
+
+std::uint64_t DatabaseConnectionRegistry::holdScan(Entry& entry, std::uint64_t lease) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard scans(entry.scanMutex);
+    if (lease == 0 || !entry.scans.contains(lease)) {
+        std::erase_if(entry.scans, [&](const auto& held) { return held.second <= now; });
+        if (lease == 0) lease = nextSource_++;
+    }
+    entry.scans[lease] = now + scanLease_;
+    return lease;
+}
+
+void DatabaseConnectionRegistry::endScan(const std::string& name, std::uint64_t lease) noexcept {
+    if (lease == 0) return;
+    try {
+        EntryPtr entry;
+        {
+            std::shared_lock lock(lock_);
+            entry = find(name);
+        }
+        if (!entry) return;
+        bool last = false;
+        {
+            std::lock_guard scans(entry->scanMutex);
+            if (entry->scans.erase(lease) == 0) return;
+            last = entry->scans.empty();
+        }
+        // The replay may take out the rows it left for the scans now.
+        if (last && entry->holdsRows.load() && entry->available.load()) wakeReconnect();
+    } catch (...) {
+    }
 }
 
 std::vector<HistoryBucket> DatabaseConnectionRegistry::queryAggregated(const std::string& name,
@@ -704,10 +761,12 @@ void DatabaseConnectionRegistry::reconnectLoop() {
     while (running_.load()) {
         {
             std::unique_lock lk(wakeMutex_);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(
-                                                                          0, reconnectIntervalMs_));
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(
+                                                                    0, reconnectIntervalMs_));
+            if (scanWake_) deadline = std::min(deadline, *scanWake_);
             wakeCv_.wait_until(lk, deadline, [this] { return wakeRequested_ || !running_.load(); });
             wakeRequested_ = false;
+            scanWake_.reset();
         }
         if (!running_.load()) break;
         std::vector<EntryPtr> pending;
@@ -760,15 +819,74 @@ void DatabaseConnectionRegistry::serviceEntry(const EntryPtr& entry) {
     replayBuffer(*entry);
 }
 
-template <class Remove>
-void DatabaseConnectionRegistry::takeOutOfBuffer(Entry& entry, Remove&& remove) {
+bool DatabaseConnectionRegistry::scansHoldRows(Entry& entry) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard scans(entry.scanMutex);
+    std::erase_if(entry.scans, [&](const auto& held) { return held.second <= now; });
+    if (entry.scans.empty()) return false;
+    if (!entry.held.removals.empty() && now - entry.held.since >= kScanLeasesHeldAtMost * scanLease_) {
+        // The buffer must not keep the replayed rows for ever: the scans still reading it fail instead.
+        spdlog::warn("[DatabaseConnectionRegistry] Connection '{}': {} paged read(s) of the buffer held the "
+                     "replayed rows longer than {} ms; the replay takes them out.",
+                     entry.name, entry.scans.size(), (kScanLeasesHeldAtMost * scanLease_).count());
+        entry.scans.clear();
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseConnectionRegistry::takeOutOfBuffer(Entry& entry, std::function<void()> remove,
+                                                 const InDoubtBatch* stored) {
     std::unique_lock moves(entry.bufferMoves);
-    remove();
-    entry.bufferSource = nextSource_++;
+    auto& held = entry.held;
+    if (held.removals.empty() && !remove) return true;
+    if (scansHoldRows(entry)) {
+        // A paged read scans the buffer: the rows stay until it ends, so it reads each of them once.
+        // Rows the connection has are marked with their batch, so a restart meanwhile drops them
+        // rather than sends them again.
+        if (!remove) return false;
+        if (held.removals.empty()) held.since = std::chrono::steady_clock::now();
+        if (stored) {
+            sharedBuffer_->markInDoubt(entry.name, stored->firstId, stored->lastId, stored->batchId);
+            held.stored.push_back(*stored);
+            remove = [this, name = entry.name, batch = *stored, drop = std::move(remove)] {
+                drop();
+                sharedBuffer_->settleInDoubt(name, batch, false);
+            };
+        }
+        held.removals.push_back(std::move(remove));
+        entry.holdsRows = true;
+        return false;
+    }
+    struct Moved {
+        DatabaseConnectionRegistry& registry;
+        Entry& entry;
+        ~Moved() {
+            entry.bufferSource = registry.nextSource_++;
+            entry.holdsRows = !entry.held.removals.empty();
+        }
+    } moved{*this, entry};
+    // In order; one that fails stays owed with those after it.
+    auto& owed = held.removals;
+    std::size_t done = 0;
+    try {
+        for (; done < owed.size(); ++done) owed[done]();
+    } catch (...) {
+        owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(done));
+        throw;
+    }
+    owed.clear();
+    held.stored.clear();
+    held.through = 0;
+    if (remove) remove();
+    return true;
 }
 
 bool DatabaseConnectionRegistry::settleInDoubt(Entry& entry, IHistorianBackend& backend, std::string& error) {
     for (const auto& batch : sharedBuffer_->inDoubtBatches(entry.name)) {
+        // Left in the buffer for a scan, and known to be in the connection.
+        if (std::ranges::any_of(entry.held.stored, [&](const auto& h) { return h.batchId == batch.batchId; }))
+            continue;
         std::optional<bool> committed;
         try {
             committed = backend.hasBatch(batch.batchId);
@@ -776,15 +894,18 @@ bool DatabaseConnectionRegistry::settleInDoubt(Entry& entry, IHistorianBackend& 
             error = e.what();
             return false;
         }
-        if (committed.value_or(false))
+        if (committed.value_or(false)) {
             spdlog::info("[DatabaseConnectionRegistry] Connection '{}' had committed batch {} before it went away; "
                          "its buffered copy is dropped.",
                          entry.name, batch.batchId);
-        takeOutOfBuffer(entry, [&] { sharedBuffer_->settleInDoubt(entry.name, batch, committed.value_or(false)); });
+            takeOutOfBuffer(entry, [this, name = entry.name, batch] { sharedBuffer_->settleInDoubt(name, batch, true); },
+                            &batch);
+        } else {
+            sharedBuffer_->settleInDoubt(entry.name, batch, false);
+        }
     }
     return true;
 }
-
 
 void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
     std::shared_ptr<IHistorianBackend> backend;
@@ -793,17 +914,58 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
         backend = entry.backend;
     }
     std::uint64_t replayed = 0;
+    // A page read again after an abort may hold rows the connection took before it.
+    const auto skipStored = [&](BufferPage& page) {
+        const auto& stored = entry.held.stored;
+        if (stored.empty() || page.firstId > std::ranges::max(stored, {}, &InDoubtBatch::lastId).lastId) return;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < page.ids.size(); ++i) {
+            const auto id = page.ids[i];
+            if (std::ranges::any_of(stored, [&](const auto& b) { return id >= b.firstId && id <= b.lastId; }))
+                continue;
+            if (kept != i) {
+                page.samples[kept] = std::move(page.samples[i]);
+                page.ids[kept] = id;
+            }
+            ++kept;
+        }
+        page.samples.erase(page.samples.begin() + static_cast<std::ptrdiff_t>(kept), page.samples.end());
+        page.ids.resize(kept);
+    };
+    // The thread looks again when the first scan's lease lapses, or the hold's bound passes.
+    const auto wakeForScans = [&] {
+        std::optional<std::chrono::steady_clock::time_point> at;
+        {
+            std::lock_guard scans(entry.scanMutex);
+            for (const auto& [lease, lapses] : entry.scans) at = at ? std::min(*at, lapses) : lapses;
+        }
+        if (!at) return wakeReconnect();
+        *at = std::min(*at, entry.held.since + kScanLeasesHeldAtMost * scanLease_);
+        std::lock_guard lk(wakeMutex_);
+        scanWake_ = scanWake_ ? std::min(*scanWake_, *at) : *at;
+    };
     try {
         std::string settleError;
         if (!settleInDoubt(entry, *backend, settleError)) throw ReplayAbort{settleError};
-        std::int64_t position = 0;
+        // Rows through `through` that a replay left in the buffer for a scan are in the connection already.
+        std::int64_t position = entry.held.removals.empty() ? 0 : entry.held.through;
         for (;;) {
             if (!running_.load() || entry.removed) return;  // resumes on the next start
             BufferPage page = sharedBuffer_->readBufferPage(entry.name, position, kReplayPageRows);
+            skipStored(page);
             if (page.rowsRead == 0) {
                 // Caught up: under the exclusive lock no store is in flight, so
                 // nothing can slip into the buffer behind the switch.
                 std::unique_lock lock(lock_);
+                if (!takeOutOfBuffer(entry, {})) {
+                    // A paged read still holds the rows left for it: the switch waits for its end or lapse.
+                    lock.unlock();
+                    entry.held.through = position;
+                    wakeForScans();
+                    spdlog::debug("[DatabaseConnectionRegistry] Replay of '{}' waits for paged reads of the buffer.",
+                                  entry.name);
+                    return;
+                }
                 if (sharedBuffer_->hasBufferedRows(entry.name)) {
                     position = 0;
                     continue;
@@ -817,8 +979,8 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                                  entry.name, replayed);
                 return;
             }
+            const std::string batchId = page.samples.empty() ? std::string() : nextBatchId();
             if (!page.samples.empty()) {
-                const std::string batchId = nextBatchId();
                 std::optional<std::string> rejected;
                 bool dataFault = false;
                 try {
@@ -863,10 +1025,14 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                                 sharedBuffer_->markInDoubt(entry.name, page.ids[lo], page.ids[hi - 1], partId);
                                 throw ReplayAbort{"Connection lost during replay"};
                             }
-                            takeOutOfBuffer(entry, [&] {
-                                sharedBuffer_->deleteBufferRows(
-                                    entry.name, std::span<const std::int64_t>(page.ids.data() + lo, hi - lo));
-                            });
+                            const InDoubtBatch part{partId, page.ids[lo], page.ids[hi - 1]};
+                            takeOutOfBuffer(
+                                entry,
+                                [this, name = entry.name,
+                                 ids = std::vector<std::int64_t>(page.ids.begin() + lo, page.ids.begin() + hi)] {
+                                    sharedBuffer_->deleteBufferRows(name, ids);
+                                },
+                                &part);
                         } catch (const HistoryDataError& e) {
                             if (!backend->isOpen()) throw ReplayAbort{"Connection lost during replay"};
                             if (hi - lo == 1) {
@@ -890,12 +1056,12 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                         entry.rejectionCount = kRejectionsBeforeIsolation - 1;
                         throw;
                     }
-                    takeOutOfBuffer(entry, [&] {
-                        for (const auto& r : rows)
-                            sharedBuffer_->deadLetterBufferRows(entry.name, r.id, r.id, r.error,
-                                                                entry.rejectionCount);
-                        sharedBuffer_->pruneBufferThroughRowid(entry.name, page.lastId);
+                    takeOutOfBuffer(entry, [this, name = entry.name, rows, attempts = entry.rejectionCount,
+                                            lastId = page.lastId] {
+                        for (const auto& r : rows) sharedBuffer_->deadLetterBufferRows(name, r.id, r.id, r.error, attempts);
+                        sharedBuffer_->pruneBufferThroughRowid(name, lastId);
                     });
+                    if (entry.holdsRows) entry.held.through = page.lastId;
                     spdlog::warn(
                         "[DatabaseConnectionRegistry] Connection '{}' rejected a replay page {} times ({}); {} row(s) "
                         "moved to dead_letter, {} stored. Replay continues.",
@@ -909,7 +1075,16 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
             }
             entry.rejectedPageId = 0;
             entry.rejectionCount = 0;
-            takeOutOfBuffer(entry, [&] { sharedBuffer_->pruneBufferThroughRowid(entry.name, page.lastId); });
+            {
+                const InDoubtBatch stored{batchId, page.firstId, page.lastId};
+                takeOutOfBuffer(
+                    entry,
+                    [this, name = entry.name, lastId = page.lastId] {
+                        sharedBuffer_->pruneBufferThroughRowid(name, lastId);
+                    },
+                    page.samples.empty() ? nullptr : &stored);
+            }
+            if (entry.holdsRows) entry.held.through = page.lastId;
             replayed += page.samples.size();
             position = page.lastId;
         }

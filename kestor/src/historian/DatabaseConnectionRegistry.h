@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,6 +25,7 @@ namespace ostrel::historian {
 
 class IHistorianBackend;
 class SqliteBackend;
+struct InDoubtBatch;
 
 struct PruneOutcome {
     std::uint64_t removed = 0;
@@ -36,7 +38,9 @@ struct PruneOutcome {
 // buffer page by page while newer batches queue behind it in the buffer.
 class DatabaseConnectionRegistry {
 public:
-    DatabaseConnectionRegistry(std::unique_ptr<SqliteBackend> sharedBuffer, std::int64_t reconnectIntervalMs);
+    // scanLease: how long a paged read of the buffer keeps a replay from taking rows out after its last page.
+    DatabaseConnectionRegistry(std::unique_ptr<SqliteBackend> sharedBuffer, std::int64_t reconnectIntervalMs,
+                               std::chrono::milliseconds scanLease = std::chrono::seconds(30));
     ~DatabaseConnectionRegistry();
     DatabaseConnectionRegistry(const DatabaseConnectionRegistry&) = delete;
     DatabaseConnectionRegistry& operator=(const DatabaseConnectionRegistry&) = delete;
@@ -68,8 +72,13 @@ public:
 
     std::vector<HistorySample> queryRange(const std::string& name, const std::string& tagPath, std::int64_t start,
                                           std::int64_t end, std::size_t limit = 0);
+    // A page read in the local buffer holds its rows there for the scan (the page's cursor.lease): a
+    // replay then leaves the rows it stores in the buffer until the scan ends, so the scan reads each
+    // row once. The hold lapses when no page renews it within the scan lease.
     HistoryPage queryRangePage(const std::string& name, const std::string& tagPath, std::int64_t start,
                                std::int64_t end, HistoryCursor cursor, std::uint64_t limit);
+    // Ends a scan's hold on the buffer (a cursor's lease); 0 or an unknown lease does nothing.
+    void endScan(const std::string& name, std::uint64_t lease) noexcept;
     std::vector<HistoryBucket> queryAggregated(const std::string& name, const std::string& tagPath,
                                                std::int64_t start, std::int64_t end, std::int32_t buckets,
                                                AggregateMode mode, const HistoryQueryLimits& limits);
@@ -124,9 +133,14 @@ private:
         EntryPtr entry;
     };
     ReadTarget readTarget(const std::string& name);
-    // Runs remove, which takes rows of the entry out of the buffer, and marks the rows left as a table anew.
-    template <class Remove>
-    void takeOutOfBuffer(Entry& entry, Remove&& remove);
+    // Runs remove, which takes rows of the entry out of the buffer, and marks the rows left as a table anew;
+    // while a paged read holds the rows, keeps it (and the removals held before) for later instead.
+    // `stored`: the rows remove drops are in the connection as that batch. False when kept.
+    bool takeOutOfBuffer(Entry& entry, std::function<void()> remove, const InDoubtBatch* stored = nullptr);
+    // The scan's lease renewed, or a new one when it has none.
+    std::uint64_t holdScan(Entry& entry, std::uint64_t lease);
+    // Under the entry's bufferMoves held exclusive: whether a paged read still holds the buffer's rows.
+    bool scansHoldRows(Entry& entry);
     // A read session of the connection: a few reads run at once, each on a session of its own.
     ReadSessions::Lease readerOf(Entry& entry, const std::shared_ptr<IHistorianBackend>& writer,
                                  std::stop_token stop = {});
@@ -152,6 +166,9 @@ private:
     std::condition_variable wakeCv_;
     bool wakeRequested_ = false;
     std::condition_variable caughtUpCv_;
+    // Under wakeMutex_: when a replay waiting for paged reads of the buffer looks again, if sooner than the interval.
+    std::optional<std::chrono::steady_clock::time_point> scanWake_;
+    const std::chrono::milliseconds scanLease_;
     const std::string runId_;
     std::atomic<std::uint64_t> batchCounter_{0};
     // Marks each backend a connection is given, and its rows in the buffer each time a replay takes some out.

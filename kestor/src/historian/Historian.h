@@ -83,6 +83,8 @@ public:
     // first second, id -1); an empty page without a registry.
     HistoryPage queryRangePage(const std::string& connection, const std::string& spelling, std::int64_t start,
                                std::int64_t end, HistoryCursor cursor, std::uint64_t limit);
+    // Ends the hold a scan of queryRangePage pages has on the local buffer (its cursor's lease).
+    void endScan(const std::string& connection, std::uint64_t lease) noexcept;
     void addConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend);
     bool replaceConnection(const std::string& name, std::unique_ptr<IHistorianBackend> backend,
                            std::string* error = nullptr);

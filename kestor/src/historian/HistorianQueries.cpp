@@ -54,6 +54,12 @@ Span goodNumericSpan(DatabaseConnectionRegistry& registry, const std::string& co
                      std::int64_t start, std::int64_t end) {
     Span s;
     HistoryCursor cursor{ticksToSeconds(start), -1};
+    struct Scan {
+        DatabaseConnectionRegistry& registry;
+        const std::string& connection;
+        const HistoryCursor& cursor;
+        ~Scan() { registry.endScan(connection, cursor.lease); }
+    } scan{registry, connection, cursor};
     int restarts = 0;
     for (bool more = true; more;) {
         auto page = registry.queryRangePage(connection, spelling, start, end, cursor, kSpanPageRows);
@@ -112,6 +118,10 @@ HistoryPage Historian::queryRangePage(const std::string& connection, const std::
                                       std::int64_t end, HistoryCursor cursor, std::uint64_t limit) {
     if (!registry_) return HistoryPage{{}, false, cursor, false};
     return registry_->queryRangePage(connection, spelling, start, end, cursor, limit);
+}
+
+void Historian::endScan(const std::string& connection, std::uint64_t lease) noexcept {
+    if (registry_) registry_->endScan(connection, lease);
 }
 
 std::vector<HistoryBucket> Historian::queryAggregated(const std::string& connection, const std::string& path,

@@ -48,6 +48,9 @@ struct HistoryCursor {
     std::int64_t timestamp = 0;
     std::int64_t id = -1;
     std::uint64_t source = 0;
+    // The scan's hold on the local buffer's rows while it reads there (0: none); see
+    // DatabaseConnectionRegistry::endScan.
+    std::uint64_t lease = 0;
 };
 
 struct HistoryPage {

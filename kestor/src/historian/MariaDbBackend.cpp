@@ -243,8 +243,7 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
         if (takeCancel()) throwCancelled();
         return table;
     }
-    // With a gate the rows are fetched as they come, so only the ones it keeps are ever held; closing the
-    // statement reads off the rest.
+    // With a gate the rows are fetched as they come, so only the ones it keeps are ever held.
     if (!gate && mysql_stmt_store_result(st)) return fail();
     const unsigned int n = mysql_num_fields(meta.get());
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta.get());
@@ -289,6 +288,7 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
         }
     }
     if (mysql_stmt_bind_result(st, out.data())) return fail();
+    bool cut = false;
     for (;;) {
         const int r = mysql_stmt_fetch(st);
         if (r == MYSQL_NO_DATA) break;
@@ -323,8 +323,21 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
                     break;
             }
         }
-        if (gate && !gate(table, row)) break;
+        if (gate && !gate(table, row)) {
+            cut = true;
+            break;
+        }
         table.rows.push_back(std::move(row));
+    }
+    if (cut) {
+        // Closing the statement would read off the rest of the answer, which may be far larger than what
+        // was kept and has no deadline: the session is closed instead, which drops it at once, and opened
+        // anew. The server ends the statement when it can no longer send.
+        closeLocked();
+        statement.reset();
+        if (!openLocked())
+            spdlog::warn("[MariaDbBackend] The session closed after a read cut at its byte budget did not open "
+                         "again; it is retried on its next use.");
     }
     // A SLEEP() that a cancel interrupted answers 1 without an error.
     if (takeCancel()) throwCancelled();

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <map>
+#include <utility>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -23,6 +24,23 @@ std::string upper(std::string_view s) {
 // End of a single-quoted literal starting at i (index after its closing quote), npos when unterminated.
 std::size_t literalEnd(std::string_view s, std::size_t i) {
     for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] != '\'') continue;
+        if (j + 1 < s.size() && s[j + 1] == '\'') {
+            ++j;
+            continue;
+        }
+        return j + 1;
+    }
+    return std::string_view::npos;
+}
+
+// As literalEnd, where a backslash escapes the character after it (MariaDB, PostgreSQL's E'...').
+std::size_t escapedLiteralEnd(std::string_view s, std::size_t i) {
+    for (std::size_t j = i + 1; j < s.size(); ++j) {
+        if (s[j] == '\\') {
+            ++j;
+            continue;
+        }
         if (s[j] != '\'') continue;
         if (j + 1 < s.size() && s[j + 1] == '\'') {
             ++j;
@@ -52,6 +70,33 @@ std::size_t dollarBodyEnd(std::string_view s, std::size_t i) {
     return close == std::string_view::npos ? close : close + tag.size();
 }
 
+bool opensDollarBody(std::string_view s, std::size_t i) {
+    return s[i] == '$' && (i == 0 || !historian::isSqlWordChar(s[i - 1])) &&
+           dollarBodyEnd(s, i) != std::string_view::npos;
+}
+
+// The word or mark at i, after blanks: empty at the end of the text.
+std::string tokenAt(std::string_view s, std::size_t i) {
+    while (i < s.size() && historian::isSqlBlank(s[i])) ++i;
+    if (i >= s.size()) return {};
+    if (!historian::isSqlWordStart(s[i])) return std::string(1, s[i]);
+    std::size_t j = i;
+    while (j < s.size() && historian::isSqlWordChar(s[j])) ++j;
+    return upper(s.substr(i, j - i));
+}
+
+// Whether LIMIT or FETCH, between the token before it and the one after, is a column or table name
+// rather than the clause: one a clause cannot stand beside. Anything else counts as the clause.
+bool nameNotClause(const std::string& word, const std::string& before, const std::string& after) {
+    if (word == "FETCH" && after != "FIRST" && after != "NEXT") return true;
+    static constexpr std::string_view kBeforeName[] = {"SELECT", "DISTINCT", "BY",  "AS",   "FROM",
+                                                       "JOIN",   "WHERE",    "AND", "OR",   "NOT",
+                                                       "ON",     "HAVING",   "WHEN", "THEN", "ELSE"};
+    if (before.size() == 1 && std::string_view(".,=<>+-/%|").find(before[0]) != std::string_view::npos) return true;
+    if (std::ranges::find(kBeforeName, before) != std::end(kBeforeName)) return true;
+    return after.empty() || after == "," || after == ";" || after == "FROM" || after == "AS";
+}
+
 // Whether a comment-free text is a query whose outermost level has no row limit of its own. A LIMIT
 // inside parentheses (a sub-query, a common table expression) bounds that part only; a text that is
 // no query, or whose WITH leads to a write, is left alone; so is one whose nesting this scan cannot follow
@@ -60,26 +105,35 @@ bool outerQueryUnlimited(std::string_view s) {
     int depth = 0;
     bool firstWord = true;
     bool kindKnown = false;
+    std::string before;  // the token before this one: a word, a mark, or "'" for a literal or quoted name
     for (std::size_t i = 0; i < s.size();) {
         const char c = s[i];
+        if (historian::isSqlBlank(c)) {
+            ++i;
+            continue;
+        }
         if (c == '\'') {
             i = literalEnd(s, i);
             if (i == std::string_view::npos) return false;
+            before = "'";
         } else if (c == '"' || c == '`' || c == '[') {
             i = quotedNameEnd(s, i);
             if (i == std::string_view::npos) return false;
-        } else if (c == '$' && (i == 0 || !historian::isSqlWordChar(s[i - 1])) &&
-                   dollarBodyEnd(s, i) != std::string_view::npos) {
+            before = "'";
+        } else if (opensDollarBody(s, i)) {
             i = dollarBodyEnd(s, i);
+            before = "'";
         } else if (c == '(' || c == ')') {
             depth += c == '(' ? 1 : -1;
             if (depth < 0) return false;
             ++i;
+            before = std::string(1, c);
         } else if (historian::isSqlWordStart(c)) {
             std::size_t j = i;
             while (j < s.size() && historian::isSqlWordChar(s[j])) ++j;
             const std::string word = upper(s.substr(i, j - i));
             i = j;
+            const std::string wordBefore = std::exchange(before, word);
             if (firstWord) {
                 if (word != "SELECT" && word != "WITH") return false;
                 firstWord = false;
@@ -92,12 +146,45 @@ bool outerQueryUnlimited(std::string_view s) {
                     return false;
                 kindKnown = word == "SELECT";
             }
-            if (word == "LIMIT" || word == "FETCH") return false;
+            if ((word == "LIMIT" || word == "FETCH") && !nameNotClause(word, wordBefore, tokenAt(s, i))) return false;
         } else {
+            // A number is a value as a name is; any other mark stands for itself.
+            before = std::isdigit(static_cast<unsigned char>(c)) ? "0" : std::string(1, c);
             ++i;
         }
     }
     return !firstWord && depth == 0;
+}
+
+// Whether every literal of the text ends at the same place whether or not a backslash escapes the
+// character after it, as the dialects differ there.
+bool backslashReadingsAgree(std::string_view sql) {
+    for (std::size_t i = 0; i < sql.size();) {
+        const char c = sql[i];
+        if (c == '\'') {
+            const auto end = literalEnd(sql, i);
+            if (end != escapedLiteralEnd(sql, i)) return false;
+            if (end == std::string_view::npos) return true;
+            i = end;
+        } else if (c == '"') {
+            const auto close = sql.find('"', i + 1);
+            if (close == std::string_view::npos) return true;
+            i = close + 1;
+        } else if (opensDollarBody(sql, i)) {
+            i = dollarBodyEnd(sql, i);
+        } else if (sql.substr(i, 2) == "--") {
+            const auto nl = sql.find('\n', i);
+            if (nl == std::string_view::npos) return true;
+            i = nl;
+        } else if (sql.substr(i, 2) == "/*") {
+            const auto close = sql.find("*/", i + 2);
+            if (close == std::string_view::npos) return true;
+            i = close + 2;
+        } else {
+            ++i;
+        }
+    }
+    return true;
 }
 
 constexpr const char* kBlocked[] = {"PRAGMA", "ATTACH", "DETACH", "INSERT", "UPDATE", "DELETE",
@@ -119,6 +206,11 @@ std::string QueryExecutor::stripComments(std::string_view sql) {
         } else if (c == '"') {
             const auto close = sql.find('"', i + 1);
             const std::size_t stop = close == std::string_view::npos ? sql.size() : close + 1;
+            out.append(sql.substr(i, stop - i));
+            i = stop;
+        } else if (opensDollarBody(sql, i)) {
+            // A dollar-quoted body is a literal: "--" or "/*" in it opens no comment.
+            const auto stop = dollarBodyEnd(sql, i);
             out.append(sql.substr(i, stop - i));
             i = stop;
         } else if (sql.substr(i, 2) == "--") {
@@ -221,6 +313,8 @@ std::vector<std::string> QueryExecutor::parameterNames(std::string_view sql) {
 }
 
 std::string QueryExecutor::applyLimit(std::string_view sql, std::uint64_t maxRows) {
+    // A literal that ends elsewhere where a backslash escapes a quote hides where its comments are.
+    if (!backslashReadingsAgree(sql)) return std::string(sql);
     // Comments are dropped first, so the clause can never land inside one.
     std::string t = stripComments(sql);
     if (!outerQueryUnlimited(t)) return std::string(sql);

@@ -536,8 +536,9 @@ std::vector<TextRow> ServerSqlBackend::runQueryBounded(const std::string& sql, s
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
     CallerStatement statement(*this, {});
     std::optional<RowByteBudget> budget;
+    // A NULL counts as the typed forms count it.
     const RowGate gate = budgetGate(maxBytes, budget, [](ColumnKind, const std::optional<std::string>& text) {
-        return static_cast<std::uint64_t>(text ? text->size() : 0);
+        return static_cast<std::uint64_t>(text ? text->size() : 8);
     });
     try {
         statement.check();

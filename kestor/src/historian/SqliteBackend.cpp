@@ -589,8 +589,14 @@ std::vector<TextRow> SqliteBackend::runQueryBounded(const std::string& sql, std:
         RowByteBudget budget(maxBytes, labels);
         while (q.executeStep()) {
             std::vector<std::string> values;
-            for (int c = 0; c < cols; ++c) values.push_back(q.getColumn(c).getString());
-            if (!budget.take([&](std::size_t c) { return values[c].size(); })) break;
+            std::vector<bool> nulls;
+            for (int c = 0; c < cols; ++c) {
+                const auto column = q.getColumn(c);
+                nulls.push_back(column.isNull());
+                values.push_back(column.getString());
+            }
+            // A NULL counts as the typed forms count it.
+            if (!budget.take([&](std::size_t c) { return nulls[c] ? std::uint64_t{8} : values[c].size(); })) break;
             TextRow row;
             for (int c = 0; c < cols; ++c) row[labels[c]] = std::move(values[c]);
             rows.push_back(std::move(row));

@@ -1,6 +1,9 @@
 #include "notify/NotificationRuns.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <format>
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 
 namespace ostrel::core::notify {
@@ -270,6 +274,28 @@ bool NotificationStateStore::save(const std::filesystem::path& path, const std::
     }
 }
 
+namespace {
+
+// The next save would write over a damaged file: it is kept beside it for whoever recovers it by hand.
+void keepDamagedAside(const std::filesystem::path& path) {
+    const std::string base = path.string() + ".corrupt-" +
+                             std::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(
+                                                                  std::chrono::system_clock::now()));
+    for (int n = 1; n <= 100; ++n) {
+        const std::filesystem::path target = n == 1 ? base : base + "-" + std::to_string(n);
+        std::error_code ec;
+        if (std::filesystem::exists(target, ec) || ec) continue;
+        std::filesystem::rename(path, target, ec);
+        if (ec) break;
+        spdlog::warn("[NotificationStateStore] Kept the damaged '{}' aside as '{}'.", path.string(), target.string());
+        return;
+    }
+    spdlog::error("[NotificationStateStore] Could not keep the damaged '{}' aside; the next save writes over it.",
+                  path.string());
+}
+
+}  // namespace
+
 std::vector<NotificationRun> NotificationStateStore::load(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) || ec) return {};
@@ -281,12 +307,13 @@ std::vector<NotificationRun> NotificationStateStore::load(const std::filesystem:
     }
     std::ostringstream ss;
     ss << in.rdbuf();
-    json root;
-    try {
-        root = json::parse(ss.str());
-    } catch (const json::exception& e) {
-        spdlog::error("[NotificationStateStore] '{}' is not valid JSON ({}); resuming with no in-flight state.",
-                      path.string(), platform::sanitizedForLog(e.what()));
+    in.close();
+    const json root = platform::parseBoundedJson(ss.str(), platform::kMaxStoredJsonDepth);
+    if (root.is_discarded()) {
+        spdlog::error("[NotificationStateStore] '{}' is not valid JSON (or nests too deep); resuming with no in-flight "
+                      "state.",
+                      path.string());
+        keepDamagedAside(path);
         return {};
     }
     if (!root.is_object() || !root.contains("version") || !root["version"].is_number_integer() ||
@@ -294,11 +321,13 @@ std::vector<NotificationRun> NotificationStateStore::load(const std::filesystem:
         spdlog::error("[NotificationStateStore] '{}' has an unrecognized or missing version; resuming with no in-flight "
                       "state.",
                       path.string());
+        keepDamagedAside(path);
         return {};
     }
     if (!root.contains("runs") || !root["runs"].is_array()) {
         spdlog::error("[NotificationStateStore] '{}' has no 'runs' array; resuming with no in-flight state.",
                       path.string());
+        keepDamagedAside(path);
         return {};
     }
     const json& list = root["runs"];

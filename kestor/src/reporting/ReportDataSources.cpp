@@ -433,13 +433,23 @@ ReportRows fetchTagHistoryRows(const ReportQueryEnvironment& environment, const 
         // Every spelling of a tag comes from one table: a read that moved to another (the
         // connection went away, came back or was replaced) starts the tag again there.
         std::uint64_t source = 0;
+        // One hold on the local buffer's rows for all the tag's spellings, so a replay cannot move rows
+        // between them.
+        struct Scan {
+            historian::Historian* historian;
+            const std::string& connection;
+            std::uint64_t lease = 0;
+            ~Scan() {
+                if (historian) historian->endScan(connection, lease);
+            }
+        } scan{environment.historian, connection};
         for (int restarts = 0;; ++restarts) {
             table.beginTag();
             bool moved = false;
             // The samples this attempt holds; a restart drops them, and gives them back to the run.
             std::uint64_t charged = 0;
             for (const auto& spelling : historian::Historian::pathSpellings(tag)) {
-                historian::HistoryCursor cursor{historian::ticksToSeconds(start), -1, source};
+                historian::HistoryCursor cursor{historian::ticksToSeconds(start), -1, source, scan.lease};
                 for (bool more = true; more;) {
                     budget.checkTime();
                     const std::uint64_t left = budget.historySamplesLeft();
@@ -451,6 +461,7 @@ ReportRows fetchTagHistoryRows(const ReportQueryEnvironment& environment, const 
                     auto page = environment.historian->queryRangePage(connection, spelling, start, end, cursor,
                                                                       std::min(kTagHistoryPageRows, left));
                     if (page.failed) throw std::runtime_error("the history database failed reading '" + tag + "'");
+                    scan.lease = page.cursor.lease;
                     if (page.restarted) {
                         moved = true;
                         source = page.cursor.source;

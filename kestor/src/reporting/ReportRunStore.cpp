@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "platform/AsciiText.h"
 #include "platform/LogText.h"
 #include "security/CryptoUtils.h"
 
@@ -292,6 +293,15 @@ std::string reportArtifactContentType(std::string_view ext) {
     if (ext == "csv") return "text/csv";
     if (ext == "excel" || ext == "xlsx") return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
     return "application/octet-stream";
+}
+
+std::string reportRunExtension(std::string_view format) {
+    if (format.empty()) return "pdf";
+    std::string ext = platform::lowerAscii(std::string(format));
+    const bool plain = ext.size() <= 16 && std::ranges::all_of(ext, [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+    return plain ? ext : "bin";
 }
 
 std::string reportRunDownloadName(const ReportRun& run) {

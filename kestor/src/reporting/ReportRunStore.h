@@ -87,6 +87,10 @@ std::string newReportRunId();
 nlohmann::json reportRunJson(const ReportRun& run);
 // The download's content type by the run's ext.
 std::string reportArtifactContentType(std::string_view ext);
+// The extension a run of a report in `format` is stored with: the format in lower case ("pdf" when
+// empty) when it is a plain name of letters and digits (at most 16), else "bin", so the run's file
+// name never takes a path from the definition.
+std::string reportRunExtension(std::string_view format);
 // "<report>_<id>.<ext>", or "<id>.<ext>" without a report name.
 std::string reportRunDownloadName(const ReportRun& run);
 

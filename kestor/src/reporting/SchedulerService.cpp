@@ -323,7 +323,7 @@ void SchedulerService::recordMissed(const ReportData& definition, const std::str
         run.startedAt = isoUtcNow();
         run.status = "missed";
         run.error = message;
-        run.ext = definition.format.empty() ? "pdf" : platform::lowerAscii(definition.format);
+        run.ext = reportRunExtension(definition.format);
         runStore_->record(std::move(run), {});
     } catch (const std::exception& e) {
         spdlog::error("[SchedulerService] The missed run of '{}' could not be recorded: {}", sanitizedForLog(definition.name),
@@ -405,7 +405,7 @@ void SchedulerService::processReport(const ReportData& definition, const ReportS
         spdlog::error("[SchedulerService] Scheduled run failed for report '{}': {}", reportName,
                       platform::sanitizedForLog(message, 500));
         if (auditLogger_) auditLogger_->log("scheduler", "System", "REPORT_RENDER", target, "failure", "");
-        record("failure", message, {}, format);
+        record("failure", message, {}, reportRunExtension(format));
     };
 
     try {

@@ -5,6 +5,7 @@
 
 #include "config/SecretReferences.h"
 #include "security/ISecretStore.h"
+#include "video/RtspUrl.h"
 
 namespace ostrel::video {
 
@@ -15,6 +16,11 @@ namespace {
 std::string lenientText(const json& object, const char* key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The network peer an address names; a file path names none.
+std::string peerHost(std::string_view url) {
+    return url.find("://") == std::string_view::npos ? std::string() : urlHostName(url);
 }
 
 bool validCameraId(const std::string& id) {
@@ -167,6 +173,7 @@ CameraSaveResult storeCameraPasswords(const json& previousCameras, const json& s
     if (!parsed.error.empty()) return {nullptr, parsed.error};
 
     std::map<std::string, json> remembered;
+    std::map<std::string, std::set<std::string>> rememberedHosts;
     if (previousCameras.is_array()) {
         for (const auto& element : previousCameras) {
             if (!element.is_object()) continue;
@@ -174,6 +181,9 @@ CameraSaveResult storeCameraPasswords(const json& previousCameras, const json& s
             if (id == element.end() || !id->is_string()) continue;
             auto pw = element.find("password");
             remembered[id->get<std::string>()] = pw != element.end() ? *pw : json(nullptr);
+            for (const char* key : {"url", "onvifUrl", "snapshotUrl"})
+                if (auto host = peerHost(lenientText(element, key)); !host.empty())
+                    rememberedHosts[id->get<std::string>()].insert(std::move(host));
         }
     }
 
@@ -184,6 +194,13 @@ CameraSaveResult storeCameraPasswords(const json& previousCameras, const json& s
         kept.insert(camera.id);
         auto it = remembered.find(camera.id);
         const json previous = it != remembered.end() ? it->second : json(nullptr);
+        // A stored password goes only to the hosts it was entered for: kept (left out or masked)
+        // while an address moves to another host, it is dropped instead.
+        if (!previous.is_null() && previous != "" && (!submitted[i] || *submitted[i] == config::credentialMask)) {
+            const auto& known = rememberedHosts[camera.id];
+            for (const std::string* url : {&camera.url, &camera.onvifUrl, &camera.snapshotUrl})
+                if (auto host = peerHost(*url); !host.empty() && !known.contains(host)) submitted[i] = std::string();
+        }
         const json stored =
             config::storeSubmittedCredential(previous, submitted[i], cameraPasswordSecretName(camera.id), store);
         camera.password = config::secretReferenceName(stored).value_or("");

@@ -42,9 +42,7 @@ std::string urlHostPart(std::string_view url) {
     return std::string(url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
-namespace {
-
-std::string hostName(std::string_view url) {
+std::string urlHostName(std::string_view url) {
     std::string part = urlHostPart(url);
     if (part.starts_with('[')) {
         const auto close = part.find(']');
@@ -55,11 +53,9 @@ std::string hostName(std::string_view url) {
     return platform::lowerAscii(part);
 }
 
-}  // namespace
-
 bool sameUrlHost(std::string_view a, std::string_view b) {
-    const std::string host = hostName(a);
-    return !host.empty() && host == hostName(b);
+    const std::string host = urlHostName(a);
+    return !host.empty() && host == urlHostName(b);
 }
 
 std::string withoutUserInfo(std::string_view text) {

@@ -15,6 +15,8 @@ std::string percentEncode(std::string_view text);
 std::string urlWithCredentials(const std::string& url, const CameraCredentials& credentials);
 // Host and port only: no user information, path or query.
 std::string urlHostPart(std::string_view url);
+// The host alone, lower case and without brackets; empty when the URL names none.
+std::string urlHostName(std::string_view url);
 // Whether two URLs name the same host (any port, any letter case): a camera's
 // login goes only to the host of its stream address.
 bool sameUrlHost(std::string_view a, std::string_view b);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,13 @@ inline void expectReadsEndAtTheirByteBudget(IHistorianBackend& backend, const st
     EXPECT_EQ(backend.runQueryBounded("SELECT 1 AS one", {}, 11).size(), 1u);
     EXPECT_EQ(backend.runQueryBounded("SELECT 1 AS one", {}, 10).size(), 0u);
     EXPECT_EQ(backend.runQuery("SELECT 2 AS two", {}).at(0).at("two"), 2);
+    // A NULL counts 8 bytes in every row form: "v" and its NULL take 9.
+    for (const auto& [budget, rows] : {std::pair<std::uint64_t, std::size_t>{9, 1}, {8, 0}}) {
+        SCOPED_TRACE(budget);
+        EXPECT_EQ(backend.runQueryBounded("SELECT NULL AS v", {}, budget).size(), rows);
+        EXPECT_EQ(backend.runQueryBounded("SELECT NULL AS v", budget).size(), rows);
+        EXPECT_EQ(backend.runQueryTable("SELECT NULL AS v", {}, {}, budget).rows.size(), rows);
+    }
 }
 
 }  // namespace ostrel::historian::test

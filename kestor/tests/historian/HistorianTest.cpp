@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -353,9 +354,9 @@ TEST_F(HistorianTest, APagedReadThatMovesToTheBufferStartsTheRangeAgainThere) {
     EXPECT_EQ(seconds, (std::vector<std::int64_t>{1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008}));
 }
 
-// A paged read of the buffer that a replay drains under it: the rows the replay moved ahead of the
-// cursor are no longer in the buffer, so the read starts the range again in the connection's
-// table once the replay is done, and gives every row once.
+// A paged read of the buffer that a replay drains under it holds the buffer's rows for its scan: the
+// replay leaves the rows it stored there until the read ends, so the read gives every row once without
+// failing or waiting on the replay, and the connection gets each row once.
 TEST_F(HistorianTest, APagedReadOfTheBufferWhileItDrainsGivesEveryRowOnce) {
     constexpr int kRows = 5020;  // the replay moves 5000 rows a batch
     auto hold = std::make_shared<HeldReplaySqlite::Hold>();
@@ -397,6 +398,7 @@ TEST_F(HistorianTest, APagedReadOfTheBufferWhileItDrainsGivesEveryRowOnce) {
     const auto readFrom = [&](const HistoryPage& from) {
         Read read;
         for (const auto& sample : from.samples) read.seconds.push_back(sample.timestamp / S);
+        auto lease = from.cursor.lease;
         for (auto next = page(from.cursor); from.hasMore; next = page(next.cursor)) {
             if (next.restarted) {
                 ++read.restarts;
@@ -404,8 +406,10 @@ TEST_F(HistorianTest, APagedReadOfTheBufferWhileItDrainsGivesEveryRowOnce) {
             }
             for (const auto& sample : next.samples) read.seconds.push_back(sample.timestamp / S);
             read.failed = next.failed;
+            lease = next.cursor.lease;
             if (!next.hasMore || next.failed) break;
         }
+        reg.endScan("default", lease);
         return read;
     };
     std::vector<std::int64_t> expected;
@@ -417,19 +421,78 @@ TEST_F(HistorianTest, APagedReadOfTheBufferWhileItDrainsGivesEveryRowOnce) {
     hold->release();
     ASSERT_TRUE(endedWhileHeld) << "the read waited for the replay";
     const auto during = rest.get();
-    if (during.failed) {
-        // A clear failure, never a silent gap: what came before it is the range's start in order.
-        EXPECT_EQ(log.countContaining("the buffer is being replayed"), 1);
-        ASSERT_LE(during.seconds.size(), expected.size());
-        EXPECT_EQ(during.seconds, std::vector<std::int64_t>(expected.begin(), expected.begin() + during.seconds.size()));
-    } else {
-        EXPECT_EQ(during.seconds, expected) << "rows the replay moved ahead of the cursor were missed";
-    }
+    EXPECT_FALSE(during.failed);
+    EXPECT_EQ(log.countContaining("the buffer is being replayed"), 0);
+    EXPECT_EQ(during.restarts, 0);
+    EXPECT_EQ(during.seconds, expected) << "rows the replay moved ahead of the cursor were missed";
 
-    // Once the replay ends, the same read gives every row once.
+    // Once the read has ended the replay takes its rows out of the buffer and ends; the connection has
+    // every row once.
     ASSERT_TRUE(reg.waitCaughtUp(std::chrono::seconds(60)));
+    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
     const auto after = readFrom(page({1000, -1}));
     EXPECT_FALSE(after.failed);
     EXPECT_EQ(after.seconds, expected);
     reg.stop();
+}
+
+// A scan's hold on the buffer is bounded: one that stops reading lapses, and one that keeps renewing
+// without end gives way after some leases, so the replay ends either way. A read that comes back after
+// the rows moved starts the range again in the connection's table and still gives every row once.
+TEST_F(HistorianTest, AScanThatHoldsTheBufferTooLongLetsTheReplayEnd) {
+    constexpr int kRows = 20;
+    constexpr std::chrono::milliseconds kLease{200};
+    for (const bool renews : {false, true}) {
+        SCOPED_TRACE(renews ? "a scan that keeps renewing its lease" : "a scan that stops reading");
+        const std::string at = dir / (renews ? "renews" : "stops");
+        std::filesystem::create_directories(at);
+        auto away = std::make_shared<std::atomic<bool>>(true);
+        DatabaseConnectionRegistry reg(std::make_unique<SqliteBackend>(at + "/buffer.db"), 3600000, kLease);
+        reg.addConnection("default", std::make_unique<AwaySqlite>(at + "/history.db", away));
+        reg.start();
+        std::vector<HistorySample> rows;
+        for (int i = 0; i < kRows; ++i)
+            rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+        ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+        const auto page = [&](HistoryCursor cursor) {
+            return reg.queryRangePage("default", "[default]t", 1000 * S, 9000 * S, cursor, 5);
+        };
+        const auto first = page({1000, -1});
+        ASSERT_EQ(first.samples.size(), 5u);
+        ASSERT_NE(first.cursor.lease, 0u);
+
+        std::atomic<bool> done{false};
+        std::thread renewer;
+        if (renews)
+            renewer = std::thread([&] {
+                // Reads its second page again and again: each read renews the scan's lease.
+                while (!done.load()) {
+                    (void)page(first.cursor);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+        *away = false;
+        reg.wakeReconnect();
+        const bool ended = reg.waitCaughtUp(std::chrono::seconds(60));
+        done = true;
+        if (renewer.joinable()) renewer.join();
+        ASSERT_TRUE(ended) << "the scan's hold kept the replay from ending";
+        EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
+
+        std::vector<std::int64_t> seconds;
+        for (const auto& sample : first.samples) seconds.push_back(sample.timestamp / S);
+        auto next = page(first.cursor);
+        EXPECT_TRUE(next.restarted);
+        for (;;) {
+            ASSERT_FALSE(next.failed);
+            if (next.restarted) seconds.clear();
+            for (const auto& sample : next.samples) seconds.push_back(sample.timestamp / S);
+            if (!next.hasMore) break;
+            next = page(next.cursor);
+        }
+        std::vector<std::int64_t> expected;
+        for (int i = 0; i < kRows; ++i) expected.push_back(1000 + i);
+        EXPECT_EQ(seconds, expected);
+        reg.stop();
+    }
 }

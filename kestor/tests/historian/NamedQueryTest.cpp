@@ -74,6 +74,23 @@ TEST(QueryExecutor, TheCapJoinsEveryQueryWithoutAnOuterLimit) {
         {"SELECT $$:-($$ AS face, v FROM t ORDER BY v LIMIT 10", nullptr},
         {"SELECT $f$ ( LIMIT $f$ AS face, v FROM t", "SELECT $f$ ( LIMIT $f$ AS face, v FROM t LIMIT 9"},
         {"SELECT 'a\\'' AS p, '(' AS q, 'b\\'' AS r FROM t LIMIT 5", nullptr},
+        // Comment marks in a dollar-quoted body are its text.
+        {"SELECT $$ -- $$ AS a FROM t", "SELECT $$ -- $$ AS a FROM t LIMIT 9"},
+        {"SELECT $$ -- $$ AS a FROM t LIMIT 3", nullptr},
+        {"SELECT $b$ /* $b$ AS a FROM t LIMIT 3", nullptr},
+        // A literal whose end depends on whether a backslash escapes: its comments cannot be told apart.
+        {"SELECT 'a\\' -- ' AS x FROM t", nullptr},
+        // LIMIT and FETCH as names, where no clause can stand, leave the cap to join.
+        {"SELECT fetch FROM t", "SELECT fetch FROM t LIMIT 9"},
+        {"SELECT t.limit FROM t", "SELECT t.limit FROM t LIMIT 9"},
+        {"SELECT a AS limit, b AS fetch FROM t", "SELECT a AS limit, b AS fetch FROM t LIMIT 9"},
+        {"SELECT a, limit FROM t ORDER BY limit", "SELECT a, limit FROM t ORDER BY limit LIMIT 9"},
+        {"SELECT a FROM t ORDER BY t.limit LIMIT 3", nullptr},
+        {"SELECT a FROM t WHERE a = 1 LIMIT 3", nullptr},
+        {"SELECT 1 LIMIT 1", nullptr},
+        {"SELECT a FROM t LIMIT (SELECT 3)", nullptr},
+        {"SELECT a FROM t LIMIT :n", nullptr},
+        {"SELECT a FROM t ORDER BY a FETCH NEXT 3 ROWS ONLY", nullptr},
         // Statements that are not queries are left as they are.
         {"EXPLAIN SELECT a FROM t", nullptr},
         {"WITH c AS (SELECT a FROM t LIMIT 1) DELETE FROM t WHERE a IN (SELECT a FROM c)", nullptr},
@@ -85,8 +102,8 @@ TEST(QueryExecutor, TheCapJoinsEveryQueryWithoutAnOuterLimit) {
     // What SQLite gives for them: the cap where it joined, the query's own smaller limit where it had one.
     ostrel::test::TempDir dir;
     SQLite::Database db(dir / "q.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE t (a INTEGER); WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 100) "
-            "INSERT INTO t SELECT n FROM c");
+    db.exec("CREATE TABLE t (a INTEGER, fetch INTEGER); WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM "
+            "c WHERE n < 100) INSERT INTO t SELECT n, n FROM c");
     const struct {
         const char* sql;
         int rows;
@@ -98,6 +115,8 @@ TEST(QueryExecutor, TheCapJoinsEveryQueryWithoutAnOuterLimit) {
         {"WITH c AS (SELECT a FROM t LIMIT 50) SELECT a FROM c", 9, 1},
         {"SELECT a FROM t ORDER BY a DESC", 9, 100},
         {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 50) ORDER BY a DESC", 9, 50},
+        {"SELECT fetch FROM t", 9, 1},
+        {"SELECT t.fetch FROM t ORDER BY fetch DESC", 9, 100},
     };
     for (const auto& r : runs) {
         SQLite::Statement q(db, QueryExecutor::applyLimit(r.sql, 9));

@@ -223,4 +223,18 @@ TEST(NotificationProcess, ADeadMailServerDelaysNoWebhookAndTheConfigurationRoute
     const std::string file = readWholeFile(gw.dir / "ostrel_project.json");
     EXPECT_EQ(file.find("pw-secret"), std::string::npos);
     EXPECT_EQ(file.find("tok-123"), std::string::npos);
+    // Left out, the stored password stays for the same server and never follows the settings to another.
+    const json sameServer = {{"host", "127.0.0.1"}, {"port", deadPort}, {"fromAddress", "k@p"}, {"useTls", false}};
+    r = gw.send("PUT", "/api/config/smtp", sameServer);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["smtp"]["password"], "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2");
+    json otherServer = sameServer;
+    otherServer["host"] = "127.0.0.2";
+    otherServer["password"] = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+    r = gw.send("PUT", "/api/config/smtp", otherServer);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["smtp"]["password"], "");
+    r = gw.send("PUT", "/api/config/smtp", sameServer);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["smtp"]["password"], "");
 }

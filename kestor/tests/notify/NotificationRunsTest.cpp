@@ -34,6 +34,26 @@ NotificationRun sampleRun(const std::string& id) {
 
 }  // namespace
 
+// A state file the gateway cannot take is kept aside, never written over by the next save.
+TEST(NotificationRuns, ADamagedStateFileIsKeptAsideBeforeTheNextSave) {
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    for (const std::string& text : {std::string("{not json"), std::string(R"({"version":2,"runs":[]})"),
+                                    std::string(R"({"version":1})"), R"({"version":1,"runs":)" + deep + "}"}) {
+        TempDir dir;
+        const std::filesystem::path path = dir / "state.json";
+        std::ofstream(path) << text;
+        EXPECT_TRUE(NotificationStateStore::load(path).empty()) << text;
+        ASSERT_TRUE(NotificationStateStore::save(path, {sampleRun("x")}));
+        std::ofstream(path) << text;
+        EXPECT_TRUE(NotificationStateStore::load(path).empty()) << text;
+        std::vector<std::string> aside;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+            if (e.path() != path) aside.push_back(ostrel::test::readWholeFile(e.path()));
+        EXPECT_EQ(aside, (std::vector<std::string>{text, text})) << text;
+        EXPECT_FALSE(std::filesystem::exists(path)) << text;
+    }
+}
+
 TEST(NotificationRuns, CapsAdmissionsAndOrdersDueRuns) {
     NotificationRunRegistry runs;
     for (int i = 0; i < 256; ++i) EXPECT_EQ(runs.tryAdmit("a" + std::to_string(i), {}, {}), AdmitResult::Admitted);

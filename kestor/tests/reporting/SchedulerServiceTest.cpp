@@ -448,6 +448,9 @@ TEST(SchedulerService, ScheduledRunsRenderDeliverAndRecord) {
         {"Table", {{"format", "CSV"}, {"distribution", {{"filePath", "Table.csv"}}}}, "success", "", "csv", "Table.csv"},
         {"Doc", {{"format", "docx"}}, "failure", "Output format 'docx' is not supported \u2014 use pdf, html, csv, or excel",
          "docx", nullptr},
+        // The format never becomes part of the run's file name, so the run is kept.
+        {"Slashed", {{"format", "pdf/x"}}, "failure",
+         "Output format 'pdf/x' is not supported \u2014 use pdf, html, csv, or excel", "bin", nullptr},
         {"Escape", {{"distribution", {{"filePath", "../{name}.pdf"}}}}, "failure", "delivery failed", "pdf", nullptr},
         {"Count", {{"parameters", json::array({{{"name", "n"}, {"type", "integer"}}})},
                    {"schedules", json::array({{{"parameters", {{"n", "abc"}}}}})}},
@@ -492,7 +495,7 @@ TEST(SchedulerService, ScheduledRunsRenderDeliverAndRecord) {
         renderFailures += e.action == "REPORT_RENDER" && e.result == "failure";
     }
     EXPECT_EQ(scheduledFailures, 1);
-    EXPECT_EQ(renderFailures, 3);
+    EXPECT_EQ(renderFailures, 4);
     EXPECT_EQ(log.countContaining("[SchedulerService] tagHistory source 'h' skipped for report 'Window'"), 1);
 }
 

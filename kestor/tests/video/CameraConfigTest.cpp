@@ -108,6 +108,37 @@ TEST_F(StoreFixture, CleartextInTheDocumentIsMigratedOnSave) {
     EXPECT_EQ(store.get("camera-dock-1-password"), "old-plain");
 }
 
+// A stored password goes only to the hosts it was entered for.
+TEST_F(StoreFixture, AStoredPasswordDoesNotFollowAnAddressToAnotherHost) {
+    const json previous = json::array(
+        {cam({{"url", "http://cam-a/mjpeg"}, {"password", {{"secret", "camera-dock-1-password"}}}})});
+    const struct {
+        const char* what;
+        json sent;
+        std::optional<std::string> stored;  // what the store holds afterwards
+    } cases[] = {
+        {"the same address", cam({{"url", "http://cam-a/mjpeg"}}), "s3cret"},
+        {"the same host in other letters and port", cam({{"url", "http://CAM-A:8080/other"}, {"password", kMask}}),
+         "s3cret"},
+        {"a snapshot address on the same host", cam({{"url", "http://cam-a/mjpeg"}, {"snapshotUrl", "http://cam-a/jpg"}}),
+         "s3cret"},
+        {"the stream on another host", cam({{"url", "http://cam-b/mjpeg"}}), std::nullopt},
+        {"the stream on another host, masked", cam({{"url", "http://cam-b/mjpeg"}, {"password", kMask}}), std::nullopt},
+        {"ONVIF on another host", cam({{"url", "http://cam-a/mjpeg"}, {"onvifUrl", "http://cam-b/onvif"}}),
+         std::nullopt},
+        {"snapshots on another host", cam({{"url", "http://cam-a/mjpeg"}, {"snapshotUrl", "http://cam-b/jpg"}}),
+         std::nullopt},
+        {"another host with its own password", cam({{"url", "http://cam-b/mjpeg"}, {"password", "new"}}), "new"},
+    };
+    for (const auto& c : cases) {
+        store.put("camera-dock-1-password", "s3cret");
+        const auto saved = storeCameraPasswords(previous, json::array({c.sent}), &store);
+        ASSERT_EQ(saved.error, "") << c.what;
+        EXPECT_EQ(store.get("camera-dock-1-password"), c.stored) << c.what;
+        EXPECT_EQ(saved.cameras[0].contains("password"), c.stored.has_value()) << c.what;
+    }
+}
+
 TEST_F(StoreFixture, RefusalsTouchNothing) {
     EXPECT_EQ(storeCameraPasswords(json::array(), json::array({cam({{"password", nullptr}})}), &store).error,
               "password must be a string");

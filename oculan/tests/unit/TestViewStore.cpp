@@ -7,9 +7,9 @@
 
 #include "AppearanceSettings.h"
 #include "BridgeSettingsWatcher.h"
-#include "LinkedSettingsFolder.h"
 #include "OculanView.h"
 #include "OculanViewStore.h"
+#include "ostrel/shell/LinkedSettingsFolder.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QDir>
@@ -557,8 +557,9 @@ private slots:
         for (const QString &file : std::as_const(left))
             writeFile(QDir(real).filePath(file), "k=left\n");
         writeFile(QDir(real).filePath(QStringLiteral("Ostrel/Earlier.conf")), "k=kept\n");
-        const auto folder = LinkedSettingsFolder::make(
-            real, mirror, left, {QStringLiteral("Ostrel/Ostrel Oculan.conf"), QStringLiteral("Ostrel/OstrelTessan.conf")});
+        const auto folder = ostrel::shell::LinkedSettingsFolder::make(
+            real, mirror, left, {QStringLiteral("Ostrel/Ostrel Oculan.conf"), QStringLiteral("Ostrel/OstrelTessan.conf")},
+            QStringLiteral("[Oculan]"));
         QVERIFY(folder);
         // What was there is read through the folder; what was left out is not.
         QCOMPARE(value(QDir(mirror).filePath(QStringLiteral("Ostrel/Earlier.conf"))), QStringLiteral("kept"));

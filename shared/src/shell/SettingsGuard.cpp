@@ -2,6 +2,7 @@
 
 #include "ostrel/net/LogText.h"
 #include "ostrel/shell/GuardedFiles.h"
+#include "ostrel/shell/LinkedSettingsFolder.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -11,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <optional>
+
 namespace ostrel::shell {
 
 namespace {
@@ -19,7 +22,34 @@ constexpr int kMaxLoggedPath = 400;
 
 QString logged(const QString &path) { return tessan::logText(path, kMaxLoggedPath); }
 
+// The user's folder as the stores read it in this run, when some of its files are left unread.
+std::optional<LinkedSettingsFolder> &linkedUserFolder()
+{
+    static std::optional<LinkedSettingsFolder> folder;
+    return folder;
+}
+
+// Files of other programs first made in this run, by Qt's own stores among them, are kept at exit.
+void keepFilesMadeInLinkedFolder()
+{
+    if (const auto &folder = linkedUserFolder())
+        folder->keepNewFiles();
+}
+
 } // namespace
+
+bool readUserFolderWithout(const QStringList &left, const QStringList &stores, const QString &logPrefix)
+{
+    auto &folder = linkedUserFolder();
+    folder = LinkedSettingsFolder::make(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                        runOwnSettingsFolder() + QStringLiteral("/user-folder"), left, stores, logPrefix);
+    if (!folder)
+        return false;
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, folder->path());
+    qAddPostRoutine(keepFilesMadeInLinkedFolder);
+    return true;
+}
 
 QString runOwnSettingsFolder()
 {

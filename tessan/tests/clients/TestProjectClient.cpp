@@ -2,6 +2,7 @@
 #include "clients/AwaitCall.h"
 #include "clients/GatewayFixture.h"
 #include "clients/MuteGateway.h"
+#include "WorkerStepHold.h"
 
 #include "clients/KestorProjectClient.h"
 
@@ -128,6 +129,43 @@ private slots:
         auto gone = await<bool, QJsonObject, QString>([this](Object cb) { m_client->fetchPaletteTemplate(QStringLiteral("pump-kit"), cb); });
         QVERIFY(!std::get<0>(gone));
         QVERIFY(!std::get<2>(gone).isEmpty());
+    }
+
+    // A template document runs to megabytes: it is read on a worker, and the callback comes, whole,
+    // once that read is done.
+    void aLargeTemplateIsReadOffTheGuiThread()
+    {
+        QJsonArray children;
+        for (int i = 0; i < 20000; ++i)
+            children.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("c%1").arg(i)},
+                                        {QStringLiteral("type"), QStringLiteral("label")},
+                                        {QStringLiteral("props"), QJsonObject{{QStringLiteral("text"), QString(200, QLatin1Char('x'))}}}});
+        QJsonObject screen = kScreen;
+        screen.insert(QStringLiteral("root"), QJsonObject{{QStringLiteral("type"), QStringLiteral("coordinate")},
+                                                          {QStringLiteral("children"), children}});
+        const QJsonObject large{{QStringLiteral("id"), QStringLiteral("large-kit")},
+                                {QStringLiteral("name"), QStringLiteral("Large kit")},
+                                {QStringLiteral("template"), QJsonObject{{QStringLiteral("kind"), QStringLiteral("screen")}}},
+                                {QStringLiteral("screens"), QJsonArray{screen}}};
+        QVERIFY(QJsonDocument(large).toJson(QJsonDocument::Compact).size() > 4 * 1024 * 1024);
+        using Status = std::function<void(bool, qint32, QString)>;
+        auto saved = await<bool, qint32, QString>([&](Status cb) { m_client->savePaletteTemplate(large, true, cb); });
+        QVERIFY2(std::get<0>(saved), qPrintable(std::get<2>(saved)));
+
+        WorkerStepHold reading("reading a project or template answer");
+        std::optional<std::tuple<bool, QJsonObject, QString>> fetched;
+        m_client->fetchPaletteTemplate(QStringLiteral("large-kit"), [&fetched](bool ok, const QJsonObject &document, const QString &error) {
+            fetched.emplace(ok, document, error);
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, 30000);
+        QVERIFY(!fetched);
+        reading.letGo();
+        QTRY_VERIFY_WITH_TIMEOUT(fetched.has_value(), 30000);
+        QVERIFY2(std::get<0>(*fetched), qPrintable(std::get<2>(*fetched)));
+        const QJsonArray screens = std::get<1>(*fetched).value(QStringLiteral("screens")).toArray();
+        QCOMPARE(screens.size(), 1);
+        QCOMPARE(screens.at(0).toObject().value(QStringLiteral("root")).toObject().value(QStringLiteral("children")).toArray().size(),
+                 children.size());
     }
 
     // Two designers on one project: a save made over another one's newer save is refused, not lost over it.

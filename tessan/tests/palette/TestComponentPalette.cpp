@@ -386,6 +386,44 @@ private slots:
         QVERIFY(shown("lib-1").isNull());
     }
 
+    // A project template changed under the same id gets a sketch of what it holds now, whether it
+    // has no picture or one that does not decode.
+    void aChangedTemplateIsSketchedAgain_data()
+    {
+        QTest::addColumn<bool>("undecodablePicture");
+        QTest::newRow("no picture") << false;
+        QTest::newRow("a picture too large to decode") << true;
+    }
+    void aChangedTemplateIsSketchedAgain()
+    {
+        QFETCH(bool, undecodablePicture);
+        const auto item = [undecodablePicture](int width, int height) {
+            QVariantMap cooler = libraryItem(QStringLiteral("lib-1"), QStringLiteral("Cooler"));
+            cooler.insert(QStringLiteral("components"),
+                          QVariantList{QVariantMap{{"id", "c"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", width}, {"height", height}},
+                                       QVariantMap{{"id", "d"}, {"type", "label"}, {"x", 0}, {"y", 0}, {"width", 400}, {"height", 240}}});
+            if (undecodablePicture) {
+                QImage picture(2000, 10, QImage::Format_ARGB32);
+                picture.fill(Qt::red);
+                QByteArray png;
+                QBuffer buffer(&png);
+                buffer.open(QIODevice::WriteOnly);
+                picture.save(&buffer, "PNG");
+                cooler.insert(QStringLiteral("thumbnailPng"), QString::fromLatin1(png.toBase64()));
+            }
+            return cooler;
+        };
+        const auto shown = [this] { return m_palette->templateThumbnail(QStringLiteral("project"), QStringLiteral("lib-1")).toImage(); };
+        m_palette->setLibraryItems({item(40, 20)});
+        QTRY_VERIFY_WITH_TIMEOUT(!shown().isNull(), 30000);
+        const QImage before = shown();
+        m_palette->setLibraryItems({item(360, 200)});
+        QTRY_VERIFY_WITH_TIMEOUT(shown() != before, 30000);
+        // Back as it was: its sketch is as it was.
+        m_palette->setLibraryItems({item(40, 20)});
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), before, 30000);
+    }
+
     void templateMenus()
     {
         m_palette->setTemplates({gatewayEntry("s1", "Shipped", Source::Shipped, "x"), gatewayEntry("c1", "Company one", Source::Company)});

@@ -6,6 +6,7 @@
 #include "ReportGateway.h"
 #include "ReportTestSupport.h"
 
+#include "clients/CountingProxy.h"
 #include "reports/RenderPreviewDialog.h"
 #include "reports/RenderReportDialog.h"
 #include "reports/ReportRenderClient.h"
@@ -19,6 +20,8 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -149,6 +152,59 @@ private slots:
         QVERIFY(python.waitForFinished(60000));
         QCOMPARE(python.exitCode(), 0);
         QVERIFY(python.readAllStandardOutput().trimmed().toInt() >= 1);
+    }
+
+    // Cancel (or Escape) on the progress box stops the wait: the render is dropped, no Save
+    // box comes for it, and Render is offered again.
+    void cancellingTheProgressDropsTheRender_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("cancel button") << false;
+        QTest::newRow("escape") << true;
+    }
+    void cancellingTheProgressDropsTheRender()
+    {
+        QFETCH(bool, escape);
+        CountingProxy proxy(gateway->port());
+        ReportRenderClient held;
+        held.setBaseUrl(proxy.baseUrl());
+        held.setToken(gateway->token());
+        QSignalSpy finished(&held, &ReportRenderClient::renderFinished);
+        QSignalSpy failed(&held, &ReportRenderClient::renderFailed);
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("second.pdf"));
+        RenderReportDialog dialog(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, &held, QString(), nullptr);
+        dialog.setModal(false);
+        dialog.show();
+        auto *render = child<QPushButton>(&dialog, "renderReportButton");
+        const QString route = QStringLiteral("POST /api/reports/");
+        proxy.holdNextReplyTo(route);
+        render->click();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(route), 1, 60000);
+        QPointer<QProgressDialog> busy = dialog.findChild<QProgressDialog *>(QStringLiteral("renderReportBusy"));
+        QVERIFY(busy && busy->isVisible());
+        if (escape) {
+            QTest::keyClick(busy, Qt::Key_Escape);
+        } else {
+            auto *cancel = busy->findChild<QPushButton *>();
+            QVERIFY(cancel);
+            QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+            cancel->click();
+        }
+        QVERIFY(!dialog.rendering());
+        QVERIFY(render->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(!busy, 30000);
+
+        // The held answer is let go, and a second render is saved: the first never answers.
+        proxy.holdReplies(false);
+        ModalDriver modal;
+        modal.then(ModalDriver::pick(target));
+        render->click();
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 60000);
+        QVERIFY(modal.drained());
+        QVERIFY(QFile::exists(target));
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(failed.count(), 0);
     }
 
     void renderFailures()

@@ -142,22 +142,28 @@ private slots:
 
     // Qt's settings code reads the settings file whole on the GUI thread at the first settings
     // store of the start: a pipe in its place would hold the designer there, a huge file be
-    // read whole. The designer moves such a file aside and starts with default settings; one in
-    // the system's folder, not its own to move, is only passed over.
+    // read whole. The designer moves such a file of its own aside and starts with default
+    // settings; the organisation's, which the kiosk reads too, Qt's, which its file dialog reads, and
+    // one in the system's folder are not its own to move: they are passed over and left as they were.
     void unreadableSettingsFileIsSetAsideAtStart_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("bad");
-        QTest::newRow("pipe") << "pipe" << "config/Ostrel/OstrelTessan.conf";
-        QTest::newRow("oversized") << "oversized" << "config/Ostrel/OstrelTessan.conf";
-        QTest::newRow("organisation's pipe") << "pipe" << "config/Ostrel.conf";
-        QTest::newRow("pipe in the system's folder") << "pipe" << "system/Ostrel/OstrelTessan.conf";
+        QTest::addColumn<bool>("ours");
+        QTest::newRow("pipe") << "pipe" << "config/Ostrel/OstrelTessan.conf" << true;
+        QTest::newRow("oversized") << "oversized" << "config/Ostrel/OstrelTessan.conf" << true;
+        QTest::newRow("organisation's pipe") << "pipe" << "config/Ostrel.conf" << false;
+        QTest::newRow("organisation's oversized") << "oversized" << "config/Ostrel.conf" << false;
+        QTest::newRow("Qt's pipe") << "pipe" << "config/QtProject.conf" << false;
+        QTest::newRow("Qt's oversized") << "oversized" << "config/QtProject.conf" << false;
+        QTest::newRow("pipe in the system's folder") << "pipe" << "system/Ostrel/OstrelTessan.conf" << false;
     }
 
     void unreadableSettingsFileIsSetAsideAtStart()
     {
         QFETCH(QString, kind);
         QFETCH(QString, bad);
+        QFETCH(bool, ours);
         SettingsStart start;
         QVERIFY(start.home.isValid());
         const QString own = start.path(QStringLiteral("config/Ostrel/OstrelTessan.conf"));
@@ -173,18 +179,19 @@ private slots:
         QVERIFY2(started, output.constData());
         // The start stored a new designer's theme in a file of its own.
         QVERIFY2(SettingsStart::readFile(own).contains("theme=daylight"), output.constData());
+        const QByteArray why = kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than");
         const QStringList aside = SettingsStart::asideOf(bad);
-        if (bad.startsWith(start.path(QStringLiteral("system")))) {
-            QVERIFY(aside.isEmpty());
-            QVERIFY2(output.contains("[Tessan] Not reading " + QFile::encodeName(bad) + " — not a plain file"),
-                     output.constData());
-            QVERIFY(SettingsStart::isPipe(bad));
+        if (!ours) {
+            QVERIFY2(aside.isEmpty(), qPrintable(aside.join(QLatin1Char(' '))));
+            QVERIFY2(output.contains("[Tessan] Not reading " + QFile::encodeName(bad) + " — " + why), output.constData());
+            if (kind == QLatin1String("pipe"))
+                QVERIFY(SettingsStart::isPipe(bad));
+            else
+                QCOMPARE(SettingsStart::readFile(bad), placed);
             return;
         }
         QCOMPARE(aside.size(), 1);
-        QVERIFY2(output.contains("[Tessan] Cannot read " + QFile::encodeName(bad) + " — " +
-                                 (kind == QLatin1String("pipe") ? QByteArray("not a plain file") : QByteArray("larger than"))),
-                 output.constData());
+        QVERIFY2(output.contains("[Tessan] Cannot read " + QFile::encodeName(bad) + " — " + why), output.constData());
         QVERIFY2(output.contains("[Tessan] Moved the unreadable settings to " + QFile::encodeName(aside.first())),
                  output.constData());
         if (kind == QLatin1String("pipe"))

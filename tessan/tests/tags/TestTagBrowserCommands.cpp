@@ -247,6 +247,37 @@ private slots:
         QVERIFY(repeat.findChild<QPushButton *>(QStringLiteral("exprTagCreate"))->isEnabled());
     }
 
+    // While the gateway creates the tag, Escape and Cancel leave the dialog for the answer,
+    // which closes it as created and lets the browser refresh.
+    void anExpressionTagUnderWayKeepsTheDialog()
+    {
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("Discard")));
+        ExpressionTagDialog dialog(m_client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"), {});
+        showUnderTest(dialog);
+        dialog.findChild<QLineEdit *>(QStringLiteral("exprTagName"))->setText(QStringLiteral("HeldFlow"));
+        dialog.findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"))->setPlainText(QStringLiteral("1"));
+        const QString create = QStringLiteral("POST /api/config/tags");
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(create);
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("exprTagCreate")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(create), 1, kEditorWaitMs);
+
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(dialog.isVisible());
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : dialog.findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Cancel"))
+                cancel = button;
+        QVERIFY(cancel && !cancel->isEnabled());
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('|'))));
+
+        m_proxy->holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.createdPath(), QStringLiteral("[DEFAULT]Plant/HeldFlow"));
+    }
+
     void locksExpressionTagsWithoutTheRight()
     {
         m_panel->setCapabilities({QStringLiteral("KestorConfig")}, true);

@@ -96,6 +96,7 @@ class TestProjectCommandsRoad : public QObject
     RoadGateway gw;
     StandInPage page;
     QTemporaryDir scratch;
+    int testRuns = 0;
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<TessanMainWindow> window;
     StatusRecorder *status = nullptr;
@@ -135,6 +136,14 @@ private slots:
         QVERIFY(waitForStandIn(window.get()));
         window->saveProject();
         QVERIFY(savedNow());
+    }
+
+    // Each test copies into an asset folder of its own, so none finds another's files, in any order.
+    void init()
+    {
+        setReportAssetsRoot(scratch.filePath(QStringLiteral("assets-root/%1 %2")
+                                                 .arg(++testRuns)
+                                                 .arg(QString::fromLatin1(QTest::currentTestFunction()))));
     }
 
     void cleanupTestCase()
@@ -352,9 +361,17 @@ private slots:
         QCOMPARE(stored(), after);
     }
 
-    // A screen template asked for one project stays out of the one opened before it came.
+    // A screen template asked for one project stays out of the one opened before it came, or
+    // opened while the answer was read.
+    void aScreenTemplateGoesOnlyIntoTheProjectItWasAskedFor_data()
+    {
+        QTest::addColumn<bool>("whileRead");
+        QTest::newRow("opened before the answer came") << false;
+        QTest::newRow("opened while the answer was read") << true;
+    }
     void aScreenTemplateGoesOnlyIntoTheProjectItWasAskedFor()
     {
+        QFETCH(bool, whileRead);
         const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
         QVERIFY(QDir().mkpath(folder));
         const QJsonObject plain{
@@ -375,9 +392,16 @@ private slots:
         // A question the template would raise in the wrong project is turned down rather than waited on.
         ModalDriver driver;
         // The answer cannot come before the event loop runs again, and the switch is made by then.
+        WorkerStepHold reading("reading a project or template answer", whileRead);
         window->insertScreenFromTemplate(&requester, QStringLiteral("plain"), {}, {},
                                          [&errors](const QString &text) { errors << text; }, [&inserted] { ++inserted; });
+        if (whileRead) {
+            QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, 30000);
+            // Only the template's answer waits; what the switch asks for goes on.
+            reading.setHolding(false);
+        }
         QVERIFY(window->switchProject(QStringLiteral("Child")));
+        reading.letAllGo();
         QTRY_VERIFY_WITH_TIMEOUT(!errors.isEmpty() || inserted > 0, 30000);
         QCOMPARE(errors, QStringList{"The template was not inserted: another view or project was opened while it loaded."});
         QCOMPARE(inserted, 0);

@@ -2,9 +2,11 @@
 // held back in a relay: Escape while the project is saved as one leaves the dialog where the
 // answer lands, and the answer closes it and says so; a template asked for one view stays out
 // of the view opened while it loads, and follows its view through a rename, as a component
-// pasted as JSON does.
+// pasted as JSON does. Escape while a screen template is read for insert, or while a new
+// project is created, leaves the answer where it is handled too.
 #include "HeldThreadPool.h"
 #include "LaptopRoad.h"
+#include "ModalDriver.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
 
@@ -14,15 +16,21 @@
 #include "palette/ComponentPalette.h"
 #include "templates/PaletteTemplateLibrary.h"
 #include "clients/CountingProxy.h"
+#include "start/NewProjectDialog.h"
+#include "templates/InsertScreenTemplateDialog.h"
 #include "templates/SaveAsTemplateDialog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -322,6 +330,70 @@ private slots:
             if (nameTaken)
                 QCOMPARE(childrenInProject(QStringLiteral("Pumps")), main);
         }
+    }
+    // The window inserts the screen the answer brings and closes the dialog; Escape before
+    // then must not take the dialog, and the insert, away.
+    void escapeWhileInsertingAScreenTemplateLeavesTheDialogForTheAnswer()
+    {
+        const QString folder = gw.gateway.dataDir() + QStringLiteral("/templates/screens");
+        QVERIFY(QDir().mkpath(folder));
+        const QJsonObject held{
+            {"name", "Held screen"},
+            {"screens", QJsonArray{QJsonObject{
+                            {"name", "Held screen"},
+                            {"root", QJsonObject{{"id", "r"}, {"type", "coordinate"}, {"children", QJsonArray{}}}}}}}};
+        QFile file(folder + QStringLiteral("/held-screen.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(held).toJson());
+        file.close();
+        QVERIFY(!screenExists(QStringLiteral("Held screen")));
+
+        window->findChild<QAction *>(QStringLiteral("insertScreenTemplateAction"))->trigger();
+        QPointer<InsertScreenTemplateDialog> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<InsertScreenTemplateDialog *>()) && dialog->isVisible(), 30000);
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("insertTemplateList"));
+        const auto found = list->findItems(QStringLiteral("Held screen"), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        list->setCurrentItem(found.first());
+        const QString fetch = QStringLiteral("GET /api/screen-templates/held-screen");
+        proxy->holdNextReplyTo(fetch);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("insertTemplateInsert")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->count(fetch), 1, 30000);
+
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY2(dialog && dialog->isVisible(), "Escape closed the dialog while the template was read");
+
+        proxy->holdReplies(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QVERIFY(screenExists(QStringLiteral("Held screen")));
+    }
+
+    // Last: the window ends in the new project. Closing the dialog while the gateway creates
+    // it leaves the answer to the window, which opens the project made.
+    void escapeWhileCreatingAProjectStillOpensIt()
+    {
+        // Saved first, so the switch asks nothing about the earlier cases' edits.
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty() && !window->bridge()->saveInFlight(), 30000);
+        ModalDriver driver;
+        window->findChild<QAction *>(QStringLiteral("actionNewProject"))->trigger();
+        QPointer<NewProjectDialog> dialog;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<NewProjectDialog *>()) && dialog->isVisible(), 30000);
+        dialog->findChild<QLineEdit *>(QStringLiteral("newProjectName"))->setText(QStringLiteral("HeldLine"));
+        auto *create = dialog->findChild<QPushButton *>(QStringLiteral("newProjectCreate"));
+        QTRY_VERIFY_WITH_TIMEOUT(create->isEnabled(), 30000);
+        const QString created = QStringLiteral("POST /api/projects/HeldLine");
+        proxy->holdNextReplyTo(created);
+        QTest::mouseClick(create, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->count(created), 1, 30000);
+
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        QCOMPARE(window->projectName(), QStringLiteral("Plant"));
+
+        proxy->holdReplies(false);
+        QTRY_COMPARE_WITH_TIMEOUT(window->projectName(), QStringLiteral("HeldLine"), 30000);
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('|'))));
     }
 };
 

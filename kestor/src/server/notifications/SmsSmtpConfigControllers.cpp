@@ -13,6 +13,7 @@
 #include "core/TagConfigDocument.h"
 #include "notify/MailSender.h"
 #include "notify/SmsSender.h"
+#include "platform/AsciiText.h"
 #include "platform/LogText.h"
 #include "platform/PortNumber.h"
 #include "security/AuditLogger.h"
@@ -286,9 +287,15 @@ void SmtpConfigController::putConfig(const drogon::HttpRequestPtr& req, Callback
             json document = readConfigJsonAt(path);
             const json stored = sectionOf(document, "smtp");
             const json storedPassword = stored.is_object() && stored.contains("password") ? stored["password"] : json();
+            auto submitted = stringMember(*body, "password");
+            // A stored password goes only to the server it was entered for: one left out (or masked)
+            // while the host changes is dropped, not sent to the new host.
+            const bool passwordStored = !storedPassword.is_null() && storedPassword != "";
+            if (passwordStored && (!submitted || *submitted == kSmsSmtpMask) &&
+                platform::lowerAscii(stringMember(stored, "host").value_or("")) != platform::lowerAscii(*host))
+                submitted = std::string();
             const json password =
-                config::storeSubmittedCredential(storedPassword, stringMember(*body, "password"), "smtp-password",
-                                                 g_smtp.store.load());
+                config::storeSubmittedCredential(storedPassword, submitted, "smtp-password", g_smtp.store.load());
             std::string username;
             if (auto u = stringMember(*body, "username")) username = *u;
             else if (auto s = stringMember(stored, "username")) username = *s;

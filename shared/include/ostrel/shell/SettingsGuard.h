@@ -36,6 +36,14 @@ struct GuardedSettingsFile {
 // caller's own store alone: the caller keeps the stores that read them elsewhere.
 QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix);
 
+// Points every store's user folder at one of this run's own that links to each entry of the
+// user's but the files left out (names as guardSettingsFiles answers them). The stores read and
+// write the user's files through the links as before, and, unlike a store named by its file,
+// still fall back to the system's files; the stores given, unless left out, are linked even while
+// absent, so their first write lands in the user's folder. Files first made through it in this
+// run are kept in the user's folder at exit. False when the folder could not be made.
+bool readUserFolderWithout(const QStringList &left, const QStringList &stores, const QString &logPrefix);
+
 // A folder of this run's own, gone when the program ends (when none could be made, a path
 // under the program's file, where nothing can be read or written).
 QString runOwnSettingsFolder();

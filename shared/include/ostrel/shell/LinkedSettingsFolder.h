@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace ostrel::oculan {
+namespace ostrel::shell {
 
 class LinkedSettingsFolder
 {
@@ -15,9 +15,10 @@ public:
     // Links each entry of real into mirror but the files left out (paths relative to real); the
     // folders on their way are made in mirror, linking each of their other entries. A file of
     // inPlace that is absent is linked all the same, so its first write lands in real. Nothing
-    // when that cannot be done.
+    // when that cannot be done. Lines go to the log under logPrefix.
     static std::optional<LinkedSettingsFolder> make(const QString &real, const QString &mirror,
-                                                    const QStringList &leftOut, const QStringList &inPlace);
+                                                    const QStringList &leftOut, const QStringList &inPlace,
+                                                    const QString &logPrefix);
 
     QString path() const { return m_mirror; }
 
@@ -29,9 +30,10 @@ public:
 private:
     QString m_real;
     QString m_mirror;
+    QString m_logPrefix;
     QStringList m_leftOut;
     // Relative to mirror, "" for mirror itself.
     QStringList m_madeFolders;
 };
 
-} // namespace ostrel::oculan
+} // namespace ostrel::shell

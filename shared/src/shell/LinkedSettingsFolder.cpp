@@ -1,4 +1,4 @@
-#include "LinkedSettingsFolder.h"
+#include "ostrel/shell/LinkedSettingsFolder.h"
 
 #include "ostrel/net/LogText.h"
 #include "ostrel/shell/GuardedFiles.h"
@@ -9,15 +9,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-namespace ostrel::oculan {
+namespace ostrel::shell {
 
 namespace {
 
 // Far above the entries of any settings folder; one with more is not linked.
 constexpr qsizetype kMaxLinkedEntries = 4096;
-constexpr int kMaxLoggedPath = 400;
+constexpr int kMaxLoggedLinkPath = 400;
 
-QString logged(const QString &path) { return tessan::logText(path, kMaxLoggedPath); }
+QString loggedLink(const QString &path) { return tessan::logText(path, kMaxLoggedLinkPath); }
 
 // Either may be empty: "" stands for the folder itself.
 QString joined(const QString &folder, const QString &relative)
@@ -35,9 +35,11 @@ QFileInfoList entriesOf(const QString &folder)
 } // namespace
 
 std::optional<LinkedSettingsFolder> LinkedSettingsFolder::make(const QString &real, const QString &mirror,
-                                                               const QStringList &leftOut, const QStringList &inPlace)
+                                                               const QStringList &leftOut, const QStringList &inPlace,
+                                                               const QString &logPrefix)
 {
     LinkedSettingsFolder folder;
+    folder.m_logPrefix = logPrefix;
     folder.m_real = real;
     folder.m_mirror = mirror;
     folder.m_madeFolders << QString();
@@ -104,23 +106,23 @@ int LinkedSettingsFolder::keepNewFiles() const
                     folders << name;
                 continue;
             }
-            if (const QString why = shell::fileRefusal(entry.filePath(), shell::kKitSettingsMaxBytes); !why.isEmpty()) {
-                qWarning().noquote() << "[Oculan] Not keeping" << logged(entry.filePath()) << "—" << why;
+            if (const QString why = fileRefusal(entry.filePath(), kKitSettingsMaxBytes); !why.isEmpty()) {
+                qWarning().noquote() << m_logPrefix << "Not keeping" << loggedLink(entry.filePath()) << "—" << why;
                 continue;
             }
             if (place.exists() || place.isSymLink()) {
-                qWarning().noquote() << "[Oculan] Not keeping" << logged(entry.filePath()) << "— there is already"
-                                     << logged(place.filePath());
+                qWarning().noquote() << m_logPrefix << "Not keeping" << loggedLink(entry.filePath()) << "— there is already"
+                                     << loggedLink(place.filePath());
                 continue;
             }
             if (QFile::copy(entry.filePath(), place.filePath()))
                 ++kept;
             else
-                qWarning().noquote() << "[Oculan] Could not keep" << logged(entry.filePath()) << "in"
-                                     << logged(place.filePath());
+                qWarning().noquote() << m_logPrefix << "Could not keep" << loggedLink(entry.filePath()) << "in"
+                                     << loggedLink(place.filePath());
         }
     }
     return kept;
 }
 
-} // namespace ostrel::oculan
+} // namespace ostrel::shell
