@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -548,10 +549,14 @@ private slots:
         window->openScript(true, QStringLiteral("first"));
         auto *scripts = window->findChild<ScriptEditorWidget *>();
         QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
-        QTimer *timer = scripts->commitTimer();
+        // The window may be gone by the end of the case, and its timer with it.
+        QPointer<QTimer> timer = scripts->commitTimer();
         const int interval = timer->interval();
         timer->setInterval(kHeldForMs);
-        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+        auto restore = qScopeGuard([timer, interval] {
+            if (timer)
+                timer->setInterval(interval);
+        });
         const QString typed = QStringLiteral("value = 'held, then closed with %1'\n").arg(answer);
         QVERIFY(onGatewayBefore != typed);
         scripts->textEditor()->setPlainText(typed);
