@@ -64,7 +64,7 @@ void TessanMainWindow::wireReportEditor()
     d->propertiesStack->addWidget(reports->propertyDock());
     registerWorkspacePages(kReportingWorkspace, reports, reports->shapePalette(), reports->propertyDock());
     reports->setUndoStack(d->undoStack);
-    reports->setLiveGatewayUrls({baseUrl()});
+    reports->setLiveGatewayUrls({baseUrl()}, d->accessToken);
     d->reportRenderClient->setBaseUrl(baseUrl());
     d->reportRenderClient->setToken(d->accessToken);
     reports->setKestorContext(baseUrl(), d->accessToken, d->projectName);
@@ -165,6 +165,7 @@ void TessanMainWindow::configureReportEditor()
     ReportEditorWidget *reports = reportsOf(d->reportEditor);
     reports->setTagClient(d->tagClient);
     reports->setKestorContext(baseUrl(), d->accessToken, d->projectName);
+    reports->setLiveGatewayUrls({baseUrl()}, d->accessToken);
     // A new project's reports are shown afresh once its document arrives.
     d->reportingFed = false;
 }
@@ -173,8 +174,11 @@ void TessanMainWindow::handTokenToReports(const QString &token)
 {
     if (d->reportRenderClient)
         d->reportRenderClient->setToken(token);
-    if (d->reportEditor)
+    if (d->reportEditor) {
         reportsOf(d->reportEditor)->setKestorContext(baseUrl(), token, d->projectName);
+        // The preview's socket was signed in with the old token: a new one follows the session.
+        reportsOf(d->reportEditor)->setLiveGatewayUrls({baseUrl()}, token);
+    }
 }
 
 void TessanMainWindow::syncReportEditor()

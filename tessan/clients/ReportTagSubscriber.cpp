@@ -4,7 +4,8 @@
 
 namespace ostrel::tessan {
 
-ReportTagSubscriber::ReportTagSubscriber(IReportLiveValues *engine, const QStringList &gatewayUrls, QObject *parent)
+ReportTagSubscriber::ReportTagSubscriber(IReportLiveValues *engine, const QStringList &gatewayUrls, const QString &token,
+                                         QObject *parent)
     : QObject(parent)
     , m_engine(engine)
 {
@@ -20,7 +21,8 @@ ReportTagSubscriber::ReportTagSubscriber(IReportLiveValues *engine, const QStrin
         qDebug("[ReportTagSubscriber] No valid Kestor URL provided; live tag preview disabled.");
         return;
     }
-    m_client = new TagWebSocketClient(url, QString(), this);
+    // Signed in as the session: the gateway answers anonymous subscribes to non-public tags with a refusal.
+    m_client = new TagWebSocketClient(url, token, this);
     connect(m_client, &TagWebSocketClient::tagUpdated, this, [this](const TagUpdate &update) {
         if (!m_engine)
             return;

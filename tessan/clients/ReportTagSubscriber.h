@@ -21,12 +21,13 @@ public:
 };
 
 // Feeds live tag values of the shown report's tag data sources into the
-// binding engine over an anonymous /ws/tags connection.
+// binding engine over a /ws/tags connection signed in with the session's token.
 class ReportTagSubscriber : public QObject
 {
     Q_OBJECT
 public:
-    ReportTagSubscriber(IReportLiveValues *engine, const QStringList &gatewayUrls, QObject *parent = nullptr);
+    ReportTagSubscriber(IReportLiveValues *engine, const QStringList &gatewayUrls, const QString &token,
+                        QObject *parent = nullptr);
 
     void setReport(const ReportData *report);
     // The same report with its tag sources edited: subscribes the new paths and drops the

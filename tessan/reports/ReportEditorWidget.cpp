@@ -671,10 +671,10 @@ void ReportEditorWidget::setUndoStack(QUndoStack *stack)
         d->canvas->setUndoStack(stack);
 }
 
-void ReportEditorWidget::setLiveGatewayUrls(const QStringList &urls)
+void ReportEditorWidget::setLiveGatewayUrls(const QStringList &urls, const QString &token)
 {
     if (d->canvas)
-        d->canvas->setKestorUrls(urls);
+        d->canvas->setKestorUrls(urls, token);
 }
 
 void ReportEditorWidget::setAssetsRoot(const QString &assetFolder)

@@ -46,7 +46,8 @@ public:
     void setKestorContext(const QString &baseUrl, const QString &token, const QString &projectName);
     void setTagClient(KestorTagClient *client);
     void setUndoStack(QUndoStack *stack);
-    void setLiveGatewayUrls(const QStringList &urls);
+    // The gateway and token of the layout's live tag preview; called again as either changes.
+    void setLiveGatewayUrls(const QStringList &urls, const QString &token);
     void setNamedQueries(const QVariantList &queries);
     void setAssetsRoot(const QString &assetFolder);
     void syncAssets();

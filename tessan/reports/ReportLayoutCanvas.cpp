@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ostrel::tessan {
 
@@ -326,12 +327,17 @@ void ReportLayoutCanvas::syncLiveTags()
         m_tagSubscriber->syncPaths();
 }
 
-void ReportLayoutCanvas::setKestorUrls(const QStringList &urls)
+void ReportLayoutCanvas::setKestorUrls(const QStringList &urls, const QString &token)
 {
-    m_kestorUrls = urls;
-    if (m_tagSubscriber || urls.isEmpty())
+    if (m_tagSubscriber && urls == m_kestorUrls && token == m_kestorToken)
         return;
-    m_tagSubscriber = new ReportTagSubscriber(m_bindingEngine.get(), urls, this);
+    m_kestorUrls = urls;
+    m_kestorToken = token;
+    // The old connection goes at once: nothing from the former gateway or token lands after this.
+    delete std::exchange(m_tagSubscriber, nullptr);
+    if (urls.isEmpty())
+        return;
+    m_tagSubscriber = new ReportTagSubscriber(m_bindingEngine.get(), urls, token, this);
     connect(m_tagSubscriber, &ReportTagSubscriber::valuesChanged, this, [this] {
         if (m_scene)
             m_scene->update();

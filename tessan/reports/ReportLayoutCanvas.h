@@ -52,7 +52,8 @@ public:
     QUndoStack *undoStack() const { return m_undoStack; }
     void setAssetsDir(const QString &dir) { m_assetsDir = dir; }
     QString assetsDir() const { return m_assetsDir; }
-    void setKestorUrls(const QStringList &urls);
+    // The live preview's gateway and token: another of either makes a new connection.
+    void setKestorUrls(const QStringList &urls, const QString &token);
     QStringList kestorUrls() const { return m_kestorUrls; }
     ReportTagSubscriber *tagSubscriber() const { return m_tagSubscriber; }
 
@@ -153,6 +154,7 @@ private:
     std::unique_ptr<ReportBindingEngine> m_bindingEngine;
     ReportTagSubscriber *m_tagSubscriber = nullptr;
     QStringList m_kestorUrls;
+    QString m_kestorToken;
     qsizetype m_selectedCount = 0;
     // The picked items by band and shape id, the one picked last first (an item can go while its key stays).
     QStringList m_pickOrder;

@@ -22,22 +22,10 @@ std::string upper(std::string_view s) {
 }
 
 // End of a single-quoted literal starting at i (index after its closing quote), npos when unterminated.
-std::size_t literalEnd(std::string_view s, std::size_t i) {
+// With backslashEscapes a backslash escapes the character after it (MariaDB, PostgreSQL's E'...').
+std::size_t literalEnd(std::string_view s, std::size_t i, bool backslashEscapes = false) {
     for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] != '\'') continue;
-        if (j + 1 < s.size() && s[j + 1] == '\'') {
-            ++j;
-            continue;
-        }
-        return j + 1;
-    }
-    return std::string_view::npos;
-}
-
-// As literalEnd, where a backslash escapes the character after it (MariaDB, PostgreSQL's E'...').
-std::size_t escapedLiteralEnd(std::string_view s, std::size_t i) {
-    for (std::size_t j = i + 1; j < s.size(); ++j) {
-        if (s[j] == '\\') {
+        if (backslashEscapes && s[j] == '\\') {
             ++j;
             continue;
         }
@@ -163,7 +151,7 @@ bool backslashReadingsAgree(std::string_view sql) {
         const char c = sql[i];
         if (c == '\'') {
             const auto end = literalEnd(sql, i);
-            if (end != escapedLiteralEnd(sql, i)) return false;
+            if (end != literalEnd(sql, i, true)) return false;
             if (end == std::string_view::npos) return true;
             i = end;
         } else if (c == '"') {

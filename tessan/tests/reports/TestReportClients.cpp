@@ -12,7 +12,9 @@
 #include "clients/ReportAssetClient.h"
 #include "model/OffThread.h"
 #include "ondira/SseReplayServer.h"
+#include "reports/ReportBindingEngine.h"
 #include "reports/ReportEditorWidget.h"
+#include "reports/ReportLayoutCanvas.h"
 #include "reports/ReportRenderClient.h"
 
 #include <QDir>
@@ -67,6 +69,23 @@ QByteArray runsList(const QString &prefix, int count)
                             {QStringLiteral("status"), QStringLiteral("success")},
                             {QStringLiteral("durationMs"), 1234}};
     return QJsonDocument(runs).toJson(QJsonDocument::Compact);
+}
+
+// The report project with [DEFAULT]Line/Rate, a tag that is not public to anonymous clients.
+QJsonObject privateTagProject()
+{
+    QJsonObject project = reportsProject();
+    QJsonArray providers = project.value(QStringLiteral("providers")).toArray();
+    QJsonObject provider = providers.at(0).toObject();
+    QJsonArray tags = provider.value(QStringLiteral("tags")).toArray();
+    tags.append(QJsonObject{{QStringLiteral("path"), QStringLiteral("Line/Rate")},
+                            {QStringLiteral("dataType"), QStringLiteral("double")},
+                            {QStringLiteral("initialValue"), 1.5},
+                            {QStringLiteral("publicRead"), false}});
+    provider.insert(QStringLiteral("tags"), tags);
+    providers.replace(0, provider);
+    project.insert(QStringLiteral("providers"), providers);
+    return project;
 }
 
 QByteArray readFile(const QString &path)
@@ -424,6 +443,46 @@ private slots:
     // The list is read on a worker: while the workers are held nothing of it shows, and once
     // another report is chosen it is dropped for that report's own list. A list longer than a
     // plant keeps shows its newest runs and says how many more there are.
+    // The layout's preview signs in as the session, so a tag closed to anonymous clients shows its
+    // value; a token that comes later, and another gateway, each get a connection of their own.
+    void livePreviewShowsATagClosedToAnonymousClients()
+    {
+        GatewayFixture first(privateTagProject());
+        GatewayFixture second(privateTagProject());
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        ReportData report = namedReport(QStringLiteral("Live"), QStringLiteral("live-id"));
+        ReportDataSource rate;
+        rate.name = QStringLiteral("rate");
+        rate.type = QStringLiteral("tag");
+        rate.definition = QStringLiteral("[DEFAULT]Line/Rate");
+        report.dataSources = {rate};
+        const QString field = QStringLiteral("{ds.rate.value}");
+        ReportShape label = shapeOf(QStringLiteral("rate-label"), QStringLiteral("label"), 10, 10);
+        label.properties.insert(QStringLiteral("text"), field);
+        report.layout.bands[1].shapes = {label};
+
+        ReportEditorWidget editor;
+        editor.setModule(moduleOf({report}));
+        ReportLayoutCanvas *canvas = editor.layoutCanvas();
+        QVERIFY(canvas->currentReport());
+        const auto shown = [canvas, &field] { return canvas->bindingEngine()->resolveText(field); };
+        const auto write = [](GatewayFixture &gateway, double value) {
+            QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DLine%2FRate"),
+                                  {{QStringLiteral("value"), value}}).status,
+                     200);
+        };
+        // Before the sign-in the window has no token yet.
+        editor.setLiveGatewayUrls({first.baseUrl()}, QString());
+        editor.setLiveGatewayUrls({first.baseUrl()}, first.token());
+        write(first, 61.5);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("61.5"), 20000);
+
+        editor.setLiveGatewayUrls({second.baseUrl()}, second.token());
+        write(second, 7.25);
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("7.25"), 20000);
+    }
+
     void runHistoryIsReadOffTheGuiThreadAndCut()
     {
         ostrel::test::SseReplayServer peer;

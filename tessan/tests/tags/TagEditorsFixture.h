@@ -7,10 +7,13 @@
 #include "model/CapabilitySet.h"
 
 #include <QCryptographicHash>
+#include <QDialog>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPushButton>
+#include <QTest>
 #include <QUrl>
 
 namespace tageditorstest {
@@ -107,6 +110,18 @@ inline QStringList changeRequests(const ostrel::tessan::test::CountingProxy &pro
         if (!request.startsWith(QLatin1String("GET ")))
             out << request;
     return out;
+}
+
+// A dialog whose request is under way stays open on Escape, its Cancel off.
+inline bool escapeLeavesItOpenWithCancelOff(QDialog &dialog)
+{
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    if (!dialog.isVisible())
+        return false;
+    for (QPushButton *button : dialog.findChildren<QPushButton *>())
+        if (button->text() == QLatin1String("Cancel"))
+            return !button->isEnabled();
+    return false;
 }
 
 inline CapabilitySet adminCapabilities()

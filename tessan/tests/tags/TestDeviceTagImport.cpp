@@ -181,13 +181,7 @@ private slots:
         QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(proxy.count(create), 1, kEditorWaitMs);
 
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        QVERIFY(dialog.isVisible());
-        QPushButton *cancel = nullptr;
-        for (QPushButton *button : dialog.findChildren<QPushButton *>())
-            if (button->text() == QLatin1String("Cancel"))
-                cancel = button;
-        QVERIFY(cancel && !cancel->isEnabled());
+        QVERIFY(escapeLeavesItOpenWithCancelOff(dialog));
         dialog.close();
         QVERIFY(dialog.isVisible());
 

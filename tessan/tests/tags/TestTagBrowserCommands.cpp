@@ -263,13 +263,7 @@ private slots:
         QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("exprTagCreate")), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(create), 1, kEditorWaitMs);
 
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-        QVERIFY(dialog.isVisible());
-        QPushButton *cancel = nullptr;
-        for (QPushButton *button : dialog.findChildren<QPushButton *>())
-            if (button->text() == QLatin1String("Cancel"))
-                cancel = button;
-        QVERIFY(cancel && !cancel->isEnabled());
+        QVERIFY(escapeLeavesItOpenWithCancelOff(dialog));
         QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('|'))));
 
         m_proxy->holdReplies(false);

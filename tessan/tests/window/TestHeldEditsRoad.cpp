@@ -133,6 +133,41 @@ class TestHeldEditsRoad : public QObject
 
     QJsonObject heldByA() const { return QJsonObject::fromVariantMap(window->bridge()->latestProjectScreens()); }
 
+    // Opens the first pipeline, query or project script.
+    void openEditor(const QString &editor)
+    {
+        if (editor == QLatin1String("pipeline"))
+            window->openPipeline(QStringLiteral("First"));
+        else if (editor == QLatin1String("named query"))
+            window->openNamedQueryEditor(QStringLiteral("First"));
+        else
+            window->openScript(true, QStringLiteral("first"));
+    }
+
+    // Makes A's edit in the open editor: a node deleted, the query's text or the script's body.
+    bool editIn(const QString &editor, const QString &markA)
+    {
+        if (editor == QLatin1String("pipeline")) {
+            auto *pipelines = window->findChild<PipelineEditorWidget *>();
+            if (!QTest::qWaitFor([pipelines] { return pipelines->isVisible(); }, kHeldWaitMs))
+                return false;
+            pipelines->focusNode(QStringLiteral("x"));
+            pipelines->deleteSelection();
+        } else if (editor == QLatin1String("named query")) {
+            auto *queries = window->findChild<NamedQueryEditorWidget *>();
+            if (!QTest::qWaitFor([queries] { return queries->isVisible() && queries->currentQueryName() == QLatin1String("First"); },
+                                 kHeldWaitMs))
+                return false;
+            queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->setPlainText(markA);
+        } else {
+            auto *scripts = window->findChild<ScriptEditorWidget *>();
+            if (!QTest::qWaitFor([scripts] { return scripts->isVisible(); }, kHeldWaitMs))
+                return false;
+            scripts->textEditor()->setPlainText(markA);
+        }
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -188,33 +223,14 @@ private slots:
         const QString markABefore = markOfA(editor, gw.project(QStringLiteral("Plant")));
         QVERIFY(markABefore != markA);
 
-        if (editor == QLatin1String("pipeline"))
-            window->openPipeline(QStringLiteral("First"));
-        else if (editor == QLatin1String("named query"))
-            window->openNamedQueryEditor(QStringLiteral("First"));
-        else
-            window->openScript(true, QStringLiteral("first"));
+        openEditor(editor);
         auto *timer = window->findChild<QTimer *>(timerName);
         QVERIFY(timer);
         const int interval = timer->interval();
         timer->setInterval(kHeldForMs);
         auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
 
-        if (editor == QLatin1String("pipeline")) {
-            auto *pipelines = window->findChild<PipelineEditorWidget *>();
-            QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kHeldWaitMs);
-            pipelines->focusNode(QStringLiteral("x"));
-            pipelines->deleteSelection();
-        } else if (editor == QLatin1String("named query")) {
-            auto *queries = window->findChild<NamedQueryEditorWidget *>();
-            QTRY_VERIFY_WITH_TIMEOUT(queries->isVisible() && queries->currentQueryName() == QLatin1String("First"),
-                                     kHeldWaitMs);
-            queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->setPlainText(markA);
-        } else {
-            auto *scripts = window->findChild<ScriptEditorWidget *>();
-            QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
-            scripts->textEditor()->setPlainText(markA);
-        }
+        QVERIFY(editIn(editor, markA));
         // Held: in the editor, not yet in the project.
         QVERIFY(timer->isActive());
         QVERIFY(!bridge->dirty());
@@ -299,33 +315,14 @@ private slots:
         QVERIFY2(saved.status / 100 == 2, saved.body.constData());
         QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kHeldWaitMs);
 
-        if (editor == QLatin1String("pipeline"))
-            window->openPipeline(QStringLiteral("First"));
-        else if (editor == QLatin1String("named query"))
-            window->openNamedQueryEditor(QStringLiteral("First"));
-        else
-            window->openScript(true, QStringLiteral("first"));
+        openEditor(editor);
         auto *timer = window->findChild<QTimer *>(timerName);
         QVERIFY(timer);
         const quint64 savesBefore = bridge->saveRequests();
         {
             // Anything asked while typing is seen here (and cancelled).
             DialogAnswerer answerer({QStringLiteral("Cancel"), QStringLiteral("Cancel")});
-            if (editor == QLatin1String("pipeline")) {
-                auto *pipelines = window->findChild<PipelineEditorWidget *>();
-                QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kHeldWaitMs);
-                pipelines->focusNode(QStringLiteral("x"));
-                pipelines->deleteSelection();
-            } else if (editor == QLatin1String("named query")) {
-                auto *queries = window->findChild<NamedQueryEditorWidget *>();
-                QTRY_VERIFY_WITH_TIMEOUT(queries->isVisible() && queries->currentQueryName() == QLatin1String("First"),
-                                         kHeldWaitMs);
-                queries->findChild<QPlainTextEdit *>(QStringLiteral("namedQuerySql"))->setPlainText(markA);
-            } else {
-                auto *scripts = window->findChild<ScriptEditorWidget *>();
-                QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
-                scripts->textEditor()->setPlainText(markA);
-            }
+            QVERIFY(editIn(editor, markA));
             // The editor's own timer lets the edit go into the project.
             QTRY_COMPARE_WITH_TIMEOUT(markOfA(editor, heldByA()), markA, kHeldWaitMs);
             QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), kHeldWaitMs);
