@@ -11,20 +11,21 @@ GatewayTagRenames::GatewayTagRenames(std::function<KestorTagClient *()> client, 
 {
 }
 
-void GatewayTagRenames::follow(ProjectEditCommand *step, const QString &oldPath, const QString &newPath)
+void GatewayTagRenames::follow(ProjectEditCommand *step, const QString &oldPath, const QString &newPath,
+                               bool instance)
 {
     if (!step)
         return;
     QPointer<GatewayTagRenames> self(this);
-    step->onTurn([self, oldPath, newPath](bool redone) {
+    step->onTurn([self, oldPath, newPath, instance](bool redone) {
         if (self)
-            redone ? self->rename(oldPath, newPath) : self->rename(newPath, oldPath);
+            redone ? self->rename(oldPath, newPath, instance) : self->rename(newPath, oldPath, instance);
     });
 }
 
-void GatewayTagRenames::rename(const QString &from, const QString &to)
+void GatewayTagRenames::rename(const QString &from, const QString &to, bool instance)
 {
-    m_waiting.append({from, to});
+    m_waiting.append({from, to, instance});
     if (!m_busy)
         next();
 }
@@ -50,6 +51,13 @@ void GatewayTagRenames::next()
         if (serial == m_serial)
             finish(move, false, tr("The gateway connection closed before it answered."));
     });
+    if (move.instance) {
+        client->renameUdtInstance(this, move.from, move.to, [this, move, serial](bool ok, const QString &error) {
+            if (serial == m_serial)
+                finish(move, ok, error);
+        });
+        return;
+    }
     client->renameTag(this, move.from, move.to, [this, move, serial](bool ok, bool, const QString &error) {
         if (serial == m_serial)
             finish(move, ok, error);

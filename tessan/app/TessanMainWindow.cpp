@@ -442,9 +442,8 @@ void TessanMainWindow::persistWindowState()
 
 void TessanMainWindow::closeEvent(QCloseEvent *event)
 {
-    flushNamedQueryEdits();
-    flushPipelineEdits();
-    flushScriptEdits();
+    // Held edits go into the project unsaved: whether they reach the gateway is the answer below.
+    holdPendingEdits();
     // The title bar's close button quits, whatever an earlier Close project left pending.
     if (event->spontaneous())
         d->closeToStart = false;

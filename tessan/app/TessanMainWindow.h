@@ -70,6 +70,7 @@ struct Entry;
 }
 class ProblemsPanel;
 class ProjectBrowserPanel;
+class ProjectEditCommand;
 class SaveSelectionTemplateDialog;
 class IPropertyBindings;
 class TagBrowserPanel;
@@ -195,7 +196,7 @@ public:
     void changeComponentType(const QString &componentId, const QString &type);
     // A tag (or a folder of tags) renamed in the tag browser: the project's references follow.
     void onTagRenamed(const QString &oldPath, const QString &newPath);
-    void onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix);
+    void onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix, bool instance);
     // A tag or folder deleted in the tag browser: the open project's own definitions of it go too.
     void onTagDeleted(const QString &path);
     QString selectedComponentId() const;
@@ -324,6 +325,8 @@ private:
     std::unique_ptr<Members> d;
 
     bool removeComponentAs(const QString &componentId, const QString &viewName, const QString &undoText);
+    // Undo and redo of a tag, folder or UDT-instance rename step make the gateway follow.
+    void followGatewayRename(ProjectEditCommand *step, const QString &oldPath, const QString &newPath, bool instance);
     void pasteComponentJsonRead(const ComponentPasteTarget &target, const ComponentJsonRead &read);
     ComponentPasteTarget pasteTargetFor(const QString &screenName) const;
     // The name the view of target has now; empty when it was closed or the project switched since.

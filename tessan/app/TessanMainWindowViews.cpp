@@ -230,30 +230,13 @@ void TessanMainWindow::onTagRenamed(const QString &oldPath, const QString &newPa
             setStatus(tr("Tag renamed: %1 → %2 — saving project '%3'…").arg(oldPath, newPath, change.project));
         d->bridge->saveProjectScreens();
     }
-    // The rename was saved at once and the gateway made it: so are its undo and redo.
-    if (change.step) {
-        change.step->setSavesAtOnce(true);
-        if (!d->tagRenames) {
-            d->tagRenames = new GatewayTagRenames([this] { return d->tagClient.data(); }, this);
-            connect(d->tagRenames, &GatewayTagRenames::renamed, this, [this] {
-                if (d->tagBrowser)
-                    d->tagBrowser->refresh();
-            });
-            // The project's references went back or forth; the gateway's tag did not follow them.
-            connect(d->tagRenames, &GatewayTagRenames::failed, this,
-                    [this](const QString &from, const QString &to, const QString &error) {
-                        QMessageBox::warning(this, tr("Rename failed"),
-                                             tr("The gateway did not rename '%1' to '%2': %3").arg(from, to, error));
-                    }, Qt::QueuedConnection);
-        }
-        d->tagRenames->follow(change.step, oldPath, newPath);
-    }
+    followGatewayRename(change.step, oldPath, newPath, false);
     // The open project declares the provider but holds no definition of the tag: nothing keeps the rename.
     if (!change.project.isEmpty() && change.definitions <= 0)
         QMessageBox::warning(this, tr("Rename tag"), liveOnlyRenameText(oldPath, newPath));
 }
 
-void TessanMainWindow::onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix)
+void TessanMainWindow::onTagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix, bool instance)
 {
     const FollowedTagChange change = followTagRename(d->bridge, d->undoStack, oldPrefix, newPrefix, true,
                                                      tr("Rename tag references"), tr("Rename folder"));
@@ -266,6 +249,30 @@ void TessanMainWindow::onTagPrefixRenamed(const QString &oldPrefix, const QStrin
     else
         setStatus(tr("Renamed: %1 → %2 — saving project '%3'…").arg(oldPrefix, newPrefix, change.project));
     d->bridge->saveProjectScreens();
+    followGatewayRename(change.step, oldPrefix, newPrefix, instance);
+}
+
+void TessanMainWindow::followGatewayRename(ProjectEditCommand *step, const QString &oldPath, const QString &newPath,
+                                           bool instance)
+{
+    // The rename was saved at once and the gateway made it: so are its undo and redo.
+    if (!step)
+        return;
+    step->setSavesAtOnce(true);
+    if (!d->tagRenames) {
+        d->tagRenames = new GatewayTagRenames([this] { return d->tagClient.data(); }, this);
+        connect(d->tagRenames, &GatewayTagRenames::renamed, this, [this] {
+            if (d->tagBrowser)
+                d->tagBrowser->refresh();
+        });
+        // The project's references went back or forth; the gateway's tag did not follow them.
+        connect(d->tagRenames, &GatewayTagRenames::failed, this,
+                [this](const QString &from, const QString &to, const QString &error) {
+                    QMessageBox::warning(this, tr("Rename failed"),
+                                         tr("The gateway did not rename '%1' to '%2': %3").arg(from, to, error));
+                }, Qt::QueuedConnection);
+    }
+    d->tagRenames->follow(step, oldPath, newPath, instance);
 }
 
 void TessanMainWindow::onTagDeleted(const QString &path)

@@ -33,6 +33,7 @@ struct RenderPreviewDialog::Private {
     QLabel *zoomLabel = nullptr;
     QByteArray bytes;
     QBuffer *buffer = nullptr;
+    quint64 render = 0;
     bool answered = false;
 };
 
@@ -120,9 +121,9 @@ RenderPreviewDialog::RenderPreviewDialog(const QString &projectName, const QStri
     if (d->client) {
         connect(d->client, &ReportRenderClient::renderFinished, this, &RenderPreviewDialog::onRenderFinished);
         connect(d->client, &ReportRenderClient::renderFailed, this, &RenderPreviewDialog::onRenderFailed);
-        d->client->render(d->project, d->report, d->parameters, QStringLiteral("pdf"));
+        d->render = d->client->render(d->project, d->report, d->parameters, QStringLiteral("pdf"));
     } else {
-        onRenderFailed(0, tr("No Kestor connection configured"));
+        showFailure(0, tr("No Kestor connection configured"));
     }
 }
 
@@ -158,10 +159,10 @@ QString RenderPreviewDialog::errorText() const
     return d->error->text();
 }
 
-void RenderPreviewDialog::onRenderFinished(const QByteArray &pdfBytes)
+void RenderPreviewDialog::onRenderFinished(quint64 render, const QByteArray &pdfBytes)
 {
-    // One request: a later answer on the shared client is another dialog's.
-    if (d->answered)
+    // The client is shared: any other answer on it is another dialog's.
+    if (d->answered || render != d->render)
         return;
     d->answered = true;
     d->bytes = pdfBytes;
@@ -169,18 +170,22 @@ void RenderPreviewDialog::onRenderFinished(const QByteArray &pdfBytes)
     d->buffer->open(QIODevice::ReadOnly);
     d->document->load(d->buffer);
     if (d->document->status() == QPdfDocument::Status::Error || d->document->pageCount() <= 0) {
-        d->answered = false;
-        onRenderFailed(0, tr("Could not parse PDF response from Kestor"));
+        showFailure(0, tr("Could not parse PDF response from Kestor"));
         return;
     }
     d->stack->setCurrentIndex(1);
     d->pageLabel->setText(tr("Page 1 / %1").arg(d->document->pageCount()));
 }
 
-void RenderPreviewDialog::onRenderFailed(int httpStatus, const QString &message)
+void RenderPreviewDialog::onRenderFailed(quint64 render, int httpStatus, const QString &message)
 {
-    if (d->answered)
+    if (d->answered || render != d->render)
         return;
+    showFailure(httpStatus, message);
+}
+
+void RenderPreviewDialog::showFailure(int httpStatus, const QString &message)
+{
     d->answered = true;
     const QString heading = httpStatus < 1 ? tr("Render failed") : tr("Render failed (HTTP %1)").arg(httpStatus);
     d->error->setText(heading + QStringLiteral("\n\n") + message);

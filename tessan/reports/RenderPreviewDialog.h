@@ -38,10 +38,12 @@ public slots:
     void fitToWidth();
 
 private slots:
-    void onRenderFinished(const QByteArray &pdfBytes);
-    void onRenderFailed(int httpStatus, const QString &message);
+    void onRenderFinished(quint64 render, const QByteArray &pdfBytes);
+    void onRenderFailed(quint64 render, int httpStatus, const QString &message);
 
 private:
+    void showFailure(int httpStatus, const QString &message);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -340,9 +340,10 @@ void RenderReportDialog::closeBusy()
     }
 }
 
-void RenderReportDialog::onRenderFinished(const QByteArray &reportBytes)
+void RenderReportDialog::onRenderFinished(quint64 render, const QByteArray &reportBytes)
 {
-    if (!m_rendering)
+    // The client is shared: another dialog's answer is not this one's.
+    if (!m_rendering || render != m_renderNumber)
         return;
     m_rendering = false;
     closeBusy();
@@ -371,9 +372,9 @@ void RenderReportDialog::onRenderFinished(const QByteArray &reportBytes)
     watcher->setFuture(QtConcurrent::run([file, reportBytes] { return writeRendered(file, reportBytes); }));
 }
 
-void RenderReportDialog::onRenderFailed(int httpStatus, const QString &message)
+void RenderReportDialog::onRenderFailed(quint64 render, int httpStatus, const QString &message)
 {
-    if (!m_rendering)
+    if (!m_rendering || render != m_renderNumber)
         return;
     m_rendering = false;
     closeBusy();

@@ -48,8 +48,8 @@ public slots:
     void accept() override;
 
 private slots:
-    void onRenderFinished(const QByteArray &reportBytes);
-    void onRenderFailed(int httpStatus, const QString &message);
+    void onRenderFinished(quint64 render, const QByteArray &reportBytes);
+    void onRenderFailed(quint64 render, int httpStatus, const QString &message);
 
 private:
     void closeBusy();

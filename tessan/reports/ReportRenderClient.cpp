@@ -55,13 +55,13 @@ quint64 ReportRenderClient::render(const QString &projectName, const QString &re
         const int status = kestornet::httpStatus(reply);
         const QByteArray bytes = reply->readAll();
         if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
-            emit renderFinished(bytes);
+            emit renderFinished(number, bytes);
             return;
         }
         QString message = kestornet::replyErrorText(reply);
         if (const std::optional<QString> error = kestornet::jsonErrorField(bytes); error && !error->isEmpty())
             message = *error;
-        emit renderFailed(status, message);
+        emit renderFailed(number, status, message);
     });
     return number;
 }

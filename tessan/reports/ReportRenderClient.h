@@ -13,7 +13,8 @@ class QNetworkReply;
 namespace ostrel::tessan {
 
 // Asks the gateway to render a report of a project, by the two names, from the
-// definition stored there. Exactly one of the two signals answers each render() not cancelled.
+// definition stored there. Exactly one of the two signals answers each render() not cancelled,
+// with the number render() gave: the client is shared, so each caller takes only its own.
 class ReportRenderClient : public QObject
 {
     Q_OBJECT
@@ -29,16 +30,16 @@ public:
     QString baseUrl() const { return m_baseUrl; }
 
     // Empty format, page size or orientation are left for the gateway to decide. Gives the
-    // render's number, for cancelRender().
+    // render's number (from 1, never 0), carried by its answer and taken by cancelRender().
     quint64 render(const QString &projectName, const QString &reportName, const QJsonObject &parameters,
                    const QString &format, const QString &pageSize = QString(), const QString &orientation = QString());
     // Aborts a render still under way; it answers nothing.
     void cancelRender(quint64 render);
 
 signals:
-    void renderFinished(const QByteArray &reportBytes);
+    void renderFinished(quint64 render, const QByteArray &reportBytes);
     // httpStatus is 0 when no HTTP answer came.
-    void renderFailed(int httpStatus, const QString &message);
+    void renderFailed(quint64 render, int httpStatus, const QString &message);
 
 private:
     QNetworkAccessManager *m_network;

@@ -656,7 +656,7 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
             if (kind == RenameTag)
                 emit tagRenamed(path, newPath);
             else
-                emit tagPrefixRenamed(path, newPath);
+                emit tagPrefixRenamed(path, newPath, kind == RenameInstance);
             reloadFolderSelecting(parentTagPath(newPath), kind == RenameTag ? newPath : QString());
             if (!kept && !ownedByProject)
                 whenDeclaredElsewhere(path, [this, title, path, newPath](bool declared) {

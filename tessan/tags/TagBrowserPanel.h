@@ -88,7 +88,8 @@ signals:
     void liveTokenRefused();
     void tagPathSelected(const QString &path);
     void tagRenamed(const QString &oldPath, const QString &newPath);
-    void tagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix);
+    // A folder, or a UDT instance when `instance` is set (the gateway renames those by another route).
+    void tagPrefixRenamed(const QString &oldPrefix, const QString &newPrefix, bool instance);
     // A tag or a folder (with everything below it) was deleted.
     void tagDeleted(const QString &path);
     void udtTemplateRequested(const QString &udtType, const QString &instancePath);

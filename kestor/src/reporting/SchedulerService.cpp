@@ -86,9 +86,9 @@ std::string scheduleScopeKey(const std::string& projectName, bool rootLevel) {
     return rootLevel ? std::string("*") : std::format("{}:{}", projectName.size(), projectName);
 }
 
-std::string scheduleFiredKey(const std::string& scope, const std::string& reportId, std::size_t index,
-                             const std::tm& local) {
-    return std::format("{}_{}:{}_{}_{:04}{:02}{:02}{:02}{:02}", scope, reportId.size(), reportId, index,
+std::string scheduleFiredKey(const std::string& scope, std::size_t position, const std::string& reportId,
+                             std::size_t index, const std::tm& local) {
+    return std::format("{}_{}_{}:{}_{}_{:04}{:02}{:02}{:02}{:02}", scope, position, reportId.size(), reportId, index,
                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
@@ -215,7 +215,8 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
     if (reporting == project.end() || !reporting->is_object()) return;
     const auto reports = reporting->find("reports");
     if (reports == reporting->end() || !reports->is_array()) return;
-    for (const auto& entry : *reports) {
+    for (std::size_t position = 0; position < reports->size(); ++position) {
+        const json& entry = (*reports)[position];
         try {
             const ReportData definition = parseReportDefinition(entry);
             for (std::size_t i = 0; i < definition.schedules.size(); ++i) {
@@ -231,7 +232,8 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
                     continue;
                 }
                 if (!cron.matches(tick.local)) continue;
-                const std::string key = scheduleFiredKey(scheduleScopeKey(projectName, rootLevel), definition.id, i, tick.local);
+                const std::string key =
+                    scheduleFiredKey(scheduleScopeKey(projectName, rootLevel), position, definition.id, i, tick.local);
                 if (!markFired(key, tick.instant)) {
                     spdlog::debug("[SchedulerService] Report '{}' schedule {} already fired for key '{}'.",
                                   sanitizedForLog(definition.name), i, sanitizedForLog(key));

@@ -72,9 +72,10 @@ std::vector<std::int64_t> minutesToEvaluate(std::int64_t lastEvaluated, std::int
 // Whose schedules a key belongs to: a project, or the document's own reports, which run as
 // project "default" but never share their keys with a project of that name.
 std::string scheduleScopeKey(const std::string& projectName, bool rootLevel);
-// "<scope>_<report id>_<schedule index>_<local YYYYMMDDHHMM>", the id with its length.
-std::string scheduleFiredKey(const std::string& scope, const std::string& reportId, std::size_t index,
-                             const std::tm& local);
+// "<scope>_<report position>_<report id>_<schedule index>_<local YYYYMMDDHHMM>", the id with its
+// length; the position in its reports array keeps reports of one id (or none) apart.
+std::string scheduleFiredKey(const std::string& scope, std::size_t position, const std::string& reportId,
+                             std::size_t index, const std::tm& local);
 // The run record's params: coerced values, "secret" and "password" ones as "<redacted>".
 std::string runParamsJson(const ReportData& definition, const ReportDataContext& context);
 

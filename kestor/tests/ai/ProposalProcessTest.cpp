@@ -298,6 +298,28 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     EXPECT_EQ(r.status, 403) << r.body;
     EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "pending") << r.body;
 
+    // Once the tool is there, taking it away needs AiAdmin as well, also when no propose-class tool is left.
+    r = gw.send("POST", "/api/ai/proposals/" + std::to_string(toolProposal) + "/approve");
+    ASSERT_EQ(r.status, 200) << r.body;
+    for (const json& tools : {json(), json::array({{{"name", "read_level"}, {"class", "read"}, {"description", "d"}}})}) {
+        json without = json::parse(slurp((std::filesystem::path(gw.dir.path()) / manifest).string()));
+        ASSERT_TRUE(without.contains("mcpTools")) << without.dump();
+        if (tools.is_null())
+            without.erase("mcpTools");
+        else
+            without["mcpTools"] = tools;
+        chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                           {{"path", manifest}, {"content", without.dump(2)}, {"rationale", "no tool"}});
+        ASSERT_EQ(chat["proposalIds"].size(), 1u) << chat.dump();
+        r = httpRequest(gw.url("/api/ai/proposals/" + std::to_string(chat["proposalIds"][0].get<std::int64_t>()) + "/approve"),
+                        {"-X", "POST", "-H", "Authorization: Bearer " + dana});
+        EXPECT_EQ(r.status, 403) << r.body;
+        EXPECT_EQ(json::parse(r.body)["message"],
+                  "Approving a change of a project's propose-class tools needs the AiAdmin capability.")
+            << r.body;
+        EXPECT_EQ(json::parse(r.body)["proposal"]["state"], "pending") << r.body;
+    }
+
     next.erase("mcpTools");
     next["agents"] = json::array({{{"name", "night-shift"}, {"author", "me"}}});
     chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",

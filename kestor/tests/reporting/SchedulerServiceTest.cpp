@@ -178,6 +178,30 @@ TEST(SchedulerService, ReportsWhoseProjectAndIdRunTogetherEachFire) {
     EXPECT_EQ(fired.size(), 4u) << "a run repeated within its minute";
 }
 
+// Reports of one id, or none, are told apart by their place in the list.
+TEST(SchedulerService, ReportsWithTheSameOrNoIdEachFire) {
+    LocalZone zone("UTC");
+    SchedulerService scheduler("/nonexistent/project.json", "", nullptr);
+    std::vector<Fired> fired;
+    scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string& project, std::int64_t) {
+        fired.push_back({project, d.name});
+    });
+    json unnamed = scheduledReport("", "* * * * *");
+    unnamed.erase("id");
+    json second = unnamed;
+    second["name"] = "R-second";
+    json twin = scheduledReport("same", "* * * * *");
+    twin["name"] = "R-twin";
+    const json reports = json::array({unnamed, second, scheduledReport("same", "* * * * *"), twin});
+    const json document = {{"projects", json::array({{{"name", "P"}, {"reporting", {{"reports", reports}}}}})}};
+    scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 5, 6, 8, 0)), document);
+    std::vector<std::string> names;
+    for (const auto& f : fired) names.push_back(f.report);
+    EXPECT_EQ(names, (std::vector<std::string>{"R-", "R-second", "R-same", "R-twin"}));
+    scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 5, 6, 8, 0, 40)), document);
+    EXPECT_EQ(fired.size(), 4u) << "a run repeated within its minute";
+}
+
 // A project named "default" and the document's own reports (run as "default") are two owners:
 // a report of each with the same id both run in one minute, side by side.
 TEST(SchedulerService, AProjectNamedDefaultAndTheDocumentsOwnReportsRunApart) {

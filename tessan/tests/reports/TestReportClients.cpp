@@ -125,23 +125,27 @@ private slots:
         client.setToken(gateway->token());
         QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
         QSignalSpy failed(&client, &ReportRenderClient::renderFailed);
-        client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), QJsonObject{{QStringLiteral("site"), QStringLiteral("East")}},
-                      QStringLiteral("pdf"));
+        const quint64 first = client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"),
+                                            QJsonObject{{QStringLiteral("site"), QStringLiteral("East")}}, QStringLiteral("pdf"));
         QVERIFY(finished.wait(60000));
-        QVERIFY(finished.at(0).at(0).toByteArray().startsWith("%PDF"));
+        // Each answer carries the number its render() gave.
+        QCOMPARE(finished.at(0).at(0).toULongLong(), first);
+        QVERIFY(finished.at(0).at(1).toByteArray().startsWith("%PDF"));
         // One slash between base and route, the name's blank encoded inside its segment.
         QCOMPARE(proxy.requests().last(), QStringLiteral("POST /api/reports/Plant/Shift%20report/render"));
 
         // The gateway's own reason, not the transport's.
-        client.render(QStringLiteral("Plant"), QStringLiteral("Gone"), {}, QString());
+        const quint64 gone = client.render(QStringLiteral("Plant"), QStringLiteral("Gone"), {}, QString());
         QVERIFY(failed.wait(30000));
-        QCOMPARE(failed.at(0).at(0).toInt(), 404);
-        QVERIFY2(!failed.at(0).at(1).toString().isEmpty() && !failed.at(0).at(1).toString().contains(QStringLiteral("Error transferring")),
-                 qPrintable(failed.at(0).at(1).toString()));
+        QCOMPARE(failed.at(0).at(0).toULongLong(), gone);
+        QVERIFY(gone != first);
+        QCOMPARE(failed.at(0).at(1).toInt(), 404);
+        QVERIFY2(!failed.at(0).at(2).toString().isEmpty() && !failed.at(0).at(2).toString().contains(QStringLiteral("Error transferring")),
+                 qPrintable(failed.at(0).at(2).toString()));
         // A report in a folder: the "/" goes inside its segment, and the gateway renders it.
         client.render(QStringLiteral("Plant"), QStringLiteral("Shift/Daily"), {}, QString());
         QVERIFY(finished.wait(60000));
-        QVERIFY(finished.at(1).at(0).toByteArray().startsWith("%PDF"));
+        QVERIFY(finished.at(1).at(1).toByteArray().startsWith("%PDF"));
         QCOMPARE(failed.size(), 1);
         QCOMPARE(proxy.requests().last(), QStringLiteral("POST /api/reports/Plant/Shift%2FDaily/render"));
 
@@ -151,8 +155,8 @@ private slots:
         QSignalSpy refused(&nowhere, &ReportRenderClient::renderFailed);
         nowhere.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("csv"));
         QVERIFY(refused.wait(30000));
-        QCOMPARE(refused.at(0).at(0).toInt(), 0);
-        QVERIFY(!refused.at(0).at(1).toString().isEmpty());
+        QCOMPARE(refused.at(0).at(1).toInt(), 0);
+        QVERIFY(!refused.at(0).at(2).toString().isEmpty());
     }
 
     void assetsAreSentOnce()
@@ -400,7 +404,7 @@ private slots:
         QSignalSpy finished(&client, &ReportRenderClient::renderFinished);
         client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
         QVERIFY(finished.wait(60000));
-        const QByteArray rendered = finished.at(0).at(0).toByteArray();
+        const QByteArray rendered = finished.at(0).at(1).toByteArray();
 
         CountingProxy proxy(gateway->port());
         ReportEditorWidget editor;

@@ -7,6 +7,7 @@
 #include "ReportTestSupport.h"
 
 #include "clients/CountingProxy.h"
+#include "clients/MuteGateway.h"
 #include "reports/RenderPreviewDialog.h"
 #include "reports/RenderReportDialog.h"
 #include "reports/ReportRenderClient.h"
@@ -207,6 +208,65 @@ private slots:
         QCOMPARE(failed.count(), 0);
     }
 
+    // The window shares one client between its dialogs: with a preview and a render under
+    // way at once, each takes its own answer, whichever comes first.
+    void twoRendersUnderWayTakeTheirOwnAnswers_data()
+    {
+        QTest::addColumn<bool>("previewHeld");
+        QTest::newRow("render held") << false;
+        QTest::newRow("preview held") << true;
+    }
+    void twoRendersUnderWayTakeTheirOwnAnswers()
+    {
+        QFETCH(bool, previewHeld);
+        CountingProxy proxy(gateway->port());
+        ReportRenderClient shared;
+        shared.setBaseUrl(proxy.baseUrl());
+        shared.setToken(gateway->token());
+        QTemporaryDir scratch;
+        const QString target = scratch.filePath(QStringLiteral("shift.xlsx"));
+        RenderReportDialog render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, &shared, QStringLiteral("excel"),
+                                  nullptr);
+        render.setModal(false);
+        render.show();
+        ModalDriver modal;
+        modal.then(ModalDriver::pick(target));
+        std::unique_ptr<RenderPreviewDialog> preview;
+        const auto startPreview = [&] {
+            preview = std::make_unique<RenderPreviewDialog>(QStringLiteral("Plant"), QStringLiteral("Shift report"),
+                                                            QJsonObject{}, &shared, nullptr);
+            preview->setModal(false);
+            preview->show();
+        };
+        const auto startRender = [&] { child<QPushButton>(&render, "renderReportButton")->click(); };
+        const QString route = QStringLiteral("POST /api/reports/");
+        proxy.holdNextReplyTo(route);
+        previewHeld ? startPreview() : startRender();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(route), 1, 60000);
+        previewHeld ? startRender() : startPreview();
+
+        // The answer let through reaches its own dialog only.
+        if (previewHeld) {
+            QTRY_COMPARE_WITH_TIMEOUT(render.result(), int(QDialog::Accepted), 60000);
+            QCOMPARE(preview->currentPage(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(preview->currentPage(), 1, 60000);
+            QVERIFY(render.rendering());
+            QVERIFY(!modal.drained());
+        }
+        proxy.holdReplies(false);
+        if (previewHeld)
+            QTRY_COMPARE_WITH_TIMEOUT(preview->currentPage(), 1, 60000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(render.result(), int(QDialog::Accepted), 60000);
+        QVERIFY(modal.drained());
+        QCOMPARE(proxy.count(route), 2);
+        // The render dialog saved its workbook, not the preview's PDF.
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(2), QByteArray("PK"));
+    }
+
     void renderFailures()
     {
         // A report the gateway does not know: its reason under the status.
@@ -263,7 +323,7 @@ private slots:
         const QString pdf = scratch.filePath(QStringLiteral("preview.pdf"));
         QFile file(pdf);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(finished.at(0).at(0).toByteArray());
+        file.write(finished.at(0).at(1).toByteArray());
         file.close();
         QCOMPARE(dialog.pageLabelText(), QStringLiteral("Page 1 / %1").arg(pdfPages(pdf)));
         QProcess text;
@@ -283,9 +343,16 @@ private slots:
         QCOMPARE(dialog.zoomLabelText(), QStringLiteral("10%"));
         QVERIFY(twice.endsWith(QLatin1Char('%')));
 
-        // Bytes that are no PDF, and no client.
-        RenderPreviewDialog broken(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, client.get(), nullptr);
-        emit client->renderFinished(QByteArrayLiteral("<html>not a pdf</html>"));
+        // Bytes that are no PDF, and no client. The client's first render is number 1; another
+        // number is some other dialog's answer.
+        MuteGateway mute;
+        QVERIFY(mute.listen());
+        ReportRenderClient quiet;
+        quiet.setBaseUrl(mute.baseUrl());
+        RenderPreviewDialog broken(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, &quiet, nullptr);
+        emit quiet.renderFailed(2, 500, QStringLiteral("not mine"));
+        QCOMPARE(broken.currentPage(), 0);
+        emit quiet.renderFinished(1, QByteArrayLiteral("<html>not a pdf</html>"));
         QCOMPARE(broken.currentPage(), 2);
         QCOMPARE(broken.errorText(), QStringLiteral("Render failed\n\nCould not parse PDF response from Kestor"));
         RenderPreviewDialog offline(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, nullptr, nullptr);

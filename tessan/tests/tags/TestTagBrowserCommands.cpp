@@ -350,7 +350,7 @@ private slots:
         driver.then(ModalDriver::type(QStringLiteral("Belt")));
         entryNamed(std::unique_ptr<QMenu>(m_panel->tagsContextMenu(line.get())).get(), QStringLiteral("Rename folder…"))->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(prefixRenamed.count(), 1, kEditorWaitMs);
-        QCOMPARE(prefixRenamed.at(0), (QVariantList{QStringLiteral("[DEFAULT]Area/Line"), QStringLiteral("[DEFAULT]Area/Belt")}));
+        QCOMPARE(prefixRenamed.at(0), (QVariantList{QStringLiteral("[DEFAULT]Area/Line"), QStringLiteral("[DEFAULT]Area/Belt"), false}));
 
         // A subtree goes to a group in one request, after one question, and only the tags under it.
         std::unique_ptr<QTreeWidgetItem> area(commandRow(QStringLiteral("[DEFAULT]Area"), false));

@@ -22,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -517,6 +518,76 @@ private slots:
                  answer == QLatin1String("Save") ? typed : onGatewayBefore);
         QVERIFY(window->switchProject(QStringLiteral("Plant")));
         QVERIFY(complete.wait(60000));
+    }
+
+    // Closing the window while a script edit is held asks first and sends nothing before the
+    // answer: Save sends it once, Discard sends nothing of it (not even as the window goes), Cancel
+    // keeps the window open with the edit unsaved and still shown in the editor.
+    void aCloseAsksAboutAHeldScriptEdit_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("save") << "Save";
+        QTest::newRow("discard") << "Discard";
+        QTest::newRow("cancel") << "Cancel";
+    }
+    void aCloseAsksAboutAHeldScriptEdit()
+    {
+        QFETCH(QString, answer);
+        const QString script = QStringLiteral("script");
+        if (!window) {
+            // The last row closed it, and its sign-out ended that session: open anew with one of its own.
+            window = openStandInWindow(gw, page, gw.signIn(QStringLiteral("dev")));
+            QVERIFY(window);
+        }
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        const QString onGatewayBefore = markOfA(script, gw.project(QStringLiteral("Plant")));
+        window->openScript(true, QStringLiteral("first"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+        // The window may be gone by the end of the case, and its timer with it.
+        QPointer<QTimer> timer = scripts->commitTimer();
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] {
+            if (timer)
+                timer->setInterval(interval);
+        });
+        const QString typed = QStringLiteral("value = 'held, then closed with %1'\n").arg(answer);
+        QVERIFY(onGatewayBefore != typed);
+        scripts->textEditor()->setPlainText(typed);
+        QVERIFY(timer->isActive());
+        QVERIFY(!bridge->dirty());
+        const quint64 savesBefore = bridge->saveRequests();
+        {
+            DialogAnswerer answerer({answer});
+            window->close();
+            QCOMPARE(answerer.seen.size(), 1);
+            QVERIFY2(answerer.seen.first().text.startsWith(QStringLiteral("The project has unsaved changes")),
+                     qPrintable(answerer.seen.first().text));
+        }
+        QVERIFY(!timer->isActive());
+        if (answer == QLatin1String("Cancel")) {
+            QVERIFY(window->isVisible());
+            QCOMPARE(bridge->saveRequests(), savesBefore);
+            QVERIFY(bridge->dirty());
+            QCOMPARE(markOfA(script, heldByA()), typed);
+            QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), onGatewayBefore);
+            QCOMPARE(scripts->shownName(), QStringLiteral("first"));
+            QCOMPARE(scripts->textEditor()->toPlainText(), typed);
+            // Left as it was found: the edit goes when this designer saves.
+            window->saveProject();
+            QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+            QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), typed);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible() && !bridge->saveInFlight(), kHeldWaitMs);
+        QCOMPARE(bridge->saveRequests(), answer == QLatin1String("Save") ? savesBefore + 1 : savesBefore);
+        // Whatever the window would still send goes as it is destroyed.
+        window.reset();
+        QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))),
+                 answer == QLatin1String("Save") ? typed : onGatewayBefore);
     }
 };
 

@@ -633,7 +633,7 @@ private slots:
         QVERIFY(status->seen(QStringLiteral("Tag renamed: [DEFAULT]Other → [DEFAULT]Else (no project references)")));
         QVERIFY(!window->isWindowModified());
         QCOMPARE(stored(), before);
-        window->onTagPrefixRenamed(QStringLiteral("[DEFAULT]Tank"), QStringLiteral("[DEFAULT]Vessel"));
+        window->onTagPrefixRenamed(QStringLiteral("[DEFAULT]Tank"), QStringLiteral("[DEFAULT]Vessel"), false);
         QVERIFY(status->seen(QStringLiteral("Renamed — saving 1 updated reference(s)…")));
         QVERIFY(savedNow());
         QVERIFY(stored().contains("[DEFAULT]Vessel/Level"));

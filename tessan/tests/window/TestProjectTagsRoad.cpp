@@ -26,6 +26,7 @@
 #include <QUndoStack>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
 
 namespace projecttagsroad {
@@ -58,12 +59,16 @@ QStringList tagPaths(const QJsonObject &project)
     return out;
 }
 
-QTreeWidgetItem *browserRow(const QString &path, bool tag)
+QTreeWidgetItem *browserRow(const QString &path, bool tag, const QString &udtType = {})
 {
     auto *row = new QTreeWidgetItem({path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)});
     row->setData(0, LazyTagTree::NodePathRole, path);
     row->setData(0, LazyTagTree::IsTagRole, tag);
     row->setData(0, LazyTagTree::TagPathRole, tag ? path : QString());
+    if (!udtType.isEmpty()) {
+        row->setData(0, LazyTagTree::UdtInstancePathRole, path);
+        row->setData(0, LazyTagTree::TypeRole, udtType);
+    }
     return row;
 }
 
@@ -95,9 +100,9 @@ class TestProjectTagsRoad : public QObject
         return gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/") + project).body;
     }
     // Runs the browser's entry on a row as the context menu would.
-    void runEntry(const QString &path, bool tag, const QString &entry)
+    void runEntry(const QString &path, bool tag, const QString &entry, const QString &udtType = {})
     {
-        std::unique_ptr<QTreeWidgetItem> row(browserRow(path, tag));
+        std::unique_ptr<QTreeWidgetItem> row(browserRow(path, tag, udtType));
         std::unique_ptr<QMenu> menu(window->tagBrowserPanel()->tagsContextMenu(row.get()));
         for (QAction *action : menu->actions())
             if (action->text() == entry)
@@ -275,6 +280,71 @@ private slots:
         QVERIFY(savedNow());
         const auto state = [&](bool renamed) {
             const QString now = renamed ? newPath : oldPath, was = renamed ? oldPath : newPath;
+            QStringList wrong;
+            if (!QTest::qWaitFor([&] { return tagStatus(now) == 200 && tagStatus(was) == 404; }, kWaitMs))
+                wrong << QStringLiteral("gateway has not %1 alone").arg(now);
+            if (!savedNow() || !stored(QStringLiteral("Plant")).contains(("{" + now + "}").toUtf8()))
+                wrong << QStringLiteral("stored project does not refer to %1").arg(now);
+            return wrong.join(QStringLiteral("; "));
+        };
+        QCOMPARE(state(true), QString());
+        undoStack()->undo();
+        QCOMPARE(state(false), QString());
+        undoStack()->redo();
+        QCOMPARE(state(true), QString());
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
+    }
+
+    // A folder and a UDT instance (which the gateway renames by a route of its own): undo renames
+    // the gateway's folder or instance back with the references, redo renames it again, each turn
+    // saved at once.
+    void anUndoneRenameOfAFolderOrInstanceRenamesItBack_data()
+    {
+        QTest::addColumn<QString>("oldPath");
+        QTest::addColumn<QString>("newPath");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QString>("udtType");
+        QTest::newRow("folder") << "[DEFAULT]Tank" << "[DEFAULT]Vessel" << "Level" << "";
+        QTest::newRow("instance") << "[DEFAULT]Cell/Pump1" << "[DEFAULT]Cell/Pump2" << "Speed" << "Pump";
+    }
+    void anUndoneRenameOfAFolderOrInstanceRenamesItBack()
+    {
+        QFETCH(QString, oldPath);
+        QFETCH(QString, newPath);
+        QFETCH(QString, member);
+        QFETCH(QString, udtType);
+        ModalDriver driver;
+        if (udtType.isEmpty()) {
+            const ostrel::tessan::test::HttpAnswer made = gw.gateway.call(
+                "POST", "/api/tags",
+                QJsonObject{{"provider", "DEFAULT"}, {"path", oldPath.mid(9) + "/" + member}, {"dataType", "Double"}});
+            QVERIFY2(made.status == 200, made.body.constData());
+        } else {
+            const ostrel::tessan::test::HttpAnswer type = gw.gateway.call(
+                "POST", "/api/udts",
+                QJsonObject{{"name", udtType}, {"members", QJsonArray{QJsonObject{{"name", member}, {"type", "float"}}}}});
+            QVERIFY2(type.status / 100 == 2, type.body.constData());
+            const ostrel::tessan::test::HttpAnswer made =
+                gw.gateway.call("POST", "/api/udts/instances", QJsonObject{{"path", oldPath}, {"udtType", udtType}});
+            QVERIFY2(made.status == 200, made.body.constData());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(tagStatus(oldPath + "/" + member), 200, kWaitMs);
+        QVariantList screens = window->bridge()->latestProjectScreens().value("screens").toList();
+        QVariantMap main = screens.at(0).toMap();
+        main.insert("description", "Runs {" + oldPath + "/" + member + "}");
+        screens.replace(0, main);
+        window->bridge()->setActiveProjectField("screens", screens);
+        window->saveProject();
+        QVERIFY(savedNow());
+
+        const int steps = undoStack()->count();
+        driver.then(ModalDriver::type(newPath.mid(std::max(newPath.lastIndexOf('/'), newPath.indexOf(']')) + 1)));
+        runEntry(oldPath, false, udtType.isEmpty() ? QStringLiteral("Rename folder…") : QStringLiteral("Rename instance…"),
+                 udtType);
+        QTRY_COMPARE_WITH_TIMEOUT(undoStack()->count(), steps + 1, kWaitMs);
+        QVERIFY(savedNow());
+        const auto state = [&](bool renamed) {
+            const QString now = (renamed ? newPath : oldPath) + "/" + member, was = (renamed ? oldPath : newPath) + "/" + member;
             QStringList wrong;
             if (!QTest::qWaitFor([&] { return tagStatus(now) == 200 && tagStatus(was) == 404; }, kWaitMs))
                 wrong << QStringLiteral("gateway has not %1 alone").arg(now);

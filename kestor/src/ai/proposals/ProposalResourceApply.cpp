@@ -212,8 +212,13 @@ std::optional<Decision> ProposalService::checkManifestRights(ChangeProposal& pro
     const json noTools = json::array();
     const json& oldTools = previous.contains("mcpTools") ? previous["mcpTools"] : noTools;
     const json& newTools = next.contains("mcpTools") ? next["mcpTools"] : noTools;
-    // The rule a hand-made save of a project's tools applies.
-    if (newTools != oldTools && hasProposeClassTool(newTools) && !hasCapability(actor, Capability::AiAdmin))
+    // The rule a hand-made save of a project's tools applies: no propose-class tool added, changed or
+    // taken away without AiAdmin (a list left with none still takes the old ones away).
+    json kept = next;
+    const bool touchesProposeTools =
+        newTools != oldTools &&
+        (hasProposeClassTool(newTools) || project::keepProposeClassTools(kept, &oldTools));
+    if (touchesProposeTools && !hasCapability(actor, Capability::AiAdmin))
         return refuse(proposal, actor, 403, "FORBIDDEN",
                       "Approving a change of a project's propose-class tools needs the AiAdmin capability.",
                       json::object());
