@@ -432,6 +432,9 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         }
         setSaving(false);
         showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
+        // What the gateway took still changed the tag: the browser shows it.
+        if (!run->savedNames.isEmpty())
+            emit tagChanged(m_fullPath);
         return;
     }
     QPointer<TagEditorDialog> self(this);
@@ -448,6 +451,7 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         }
         if (ok) {
             self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
+            emit self->tagChanged(self->m_fullPath);
             return;
         }
         if (!run->savedNames.isEmpty()) {

@@ -693,6 +693,56 @@ private slots:
         delete dialog;
     }
 
+    // A save the gateway took only in part still tells the browser, so it shows what was
+    // saved; a save of which nothing was taken tells it nothing. EngHigh equal to EngLow
+    // under a percent deadband is the member write the gateway refuses.
+    void aPartSaveTellsTheBrowser_data()
+    {
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("writesPerSec");
+        QTest::addColumn<int>("told");
+        QTest::newRow("member writes only") << QStringLiteral("Pump speed, rpm") << QString() << 1;
+        QTest::newRow("with a configuration update") << QString() << QStringLiteral("5") << 1;
+        QTest::newRow("nothing taken") << QString() << QString() << 0;
+    }
+
+    void aPartSaveTellsTheBrowser()
+    {
+        QFETCH(QString, tooltip);
+        QFETCH(QString, writesPerSec);
+        QFETCH(int, told);
+        const QString tag = QStringLiteral("[DEFAULT]Pump/Speed");
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/") + encodedTagPath(tag) + QStringLiteral(".DeadbandMode"),
+                                 QJsonObject{{QStringLiteral("value"), QStringLiteral("Percent")}})
+                     .status,
+                 200);
+        TagEditorDialog dialog(m_client.get(), tag, adminCapabilities());
+        QSignalSpy changed(&dialog, &TagEditorDialog::tagChanged);
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        const QString low = editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngLow"))->text();
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_EngHigh"))->setText(low.isEmpty() ? QStringLiteral("0") : low);
+        if (!tooltip.isEmpty())
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Tooltip"))->setText(tooltip);
+        if (!writesPerSec.isEmpty())
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_maxWritesPerSec"))->setText(writesPerSec);
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        m_proxy->reset();
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled() || !dialog.isVisible(), kEditorWaitMs);
+        QVERIFY(dialog.isVisible());
+        QVERIFY2(statusOf(&dialog).startsWith(QLatin1String("Some properties could not be saved: EngHigh (")),
+                 qPrintable(statusOf(&dialog)));
+        QCOMPARE(changed.count(), told);
+        if (told)
+            QCOMPARE(changed.at(0).at(0).toString(), tag);
+        const QJsonObject stored = storedTag(*m_gateway, QStringLiteral("Pump/Speed"));
+        if (!tooltip.isEmpty())
+            QCOMPARE(stored.value(QStringLiteral("tooltip")).toString(), tooltip);
+        if (!writesPerSec.isEmpty())
+            QCOMPARE(stored.value(QStringLiteral("maxWritesPerSec")).toDouble(), writesPerSec.toDouble());
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<CountingProxy> m_proxy;
