@@ -279,7 +279,8 @@ public:
     bool createProjectScript(const QString &name);
     bool createEventScript(const QString &type, const QString &name, bool graph, const QString &triggerTag,
                            int intervalSeconds);
-    bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds);
+    // True when the change was made and sent to be saved; without saveNow it stays in the project unsaved.
+    bool setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds, bool saveNow = true);
     // The script editor (TessanMainWindowScriptEditor.cpp); the project browser opens, renames and deletes here.
     void openScript(bool isProject, const QString &name);
     void openScriptExternally(bool isProject, const QString &name);

@@ -70,9 +70,10 @@ void TessanMainWindow::wireScriptEditor()
     connect(editor, &ScriptEditorWidget::statusRequested, this,
             [this](const QString &message) { statusBar()->showMessage(message, kScriptStatusMs); });
     editor->setTagPicker([this](const QString &current) { return pickTagPath(current); });
-    // A trigger changed in the panel is a step of the scripting page's history.
+    // A trigger changed in the panel is a step of the scripting page's history. While another save
+    // waits for the engineer's answer, each edit stays in the project and the next save asks once.
     editor->setTriggerWriter([this](const QString &name, const QString &tag, int interval) {
-        return setScriptTrigger(name, tag, interval);
+        return setScriptTrigger(name, tag, interval, !d->bridge->projectChangedOnGateway());
     });
     editor->setScriptingApi(d->session->scriptingApi());
     connect(d->session, &KestorSession::scriptingApiChanged, editor, &ScriptEditorWidget::setScriptingApi);

@@ -67,7 +67,7 @@ bool TessanMainWindow::createEventScript(const QString &type, const QString &nam
     return true;
 }
 
-bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds)
+bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &triggerTag, int intervalSeconds, bool saveNow)
 {
     if (!listHasNamedEntry(d->bridge->listScripts(), QStringLiteral("name"), name)) {
         setStatus(tr("Script \"%1\" no longer exists.").arg(name));
@@ -82,7 +82,7 @@ bool TessanMainWindow::setScriptTrigger(const QString &name, const QString &trig
     const TriggerUpdate result = setScriptTriggerByName(d->bridge->listScripts(), name, triggerTag, intervalSeconds,
                                                         [this](const QVariantMap &script) { d->bridge->upsertScript(script); });
     edit.commit();
-    if (result != TriggerUpdate::Changed)
+    if (result != TriggerUpdate::Changed || !saveNow)
         return false;
     setStatus(tr("Saving trigger for script \"%1\"…").arg(name));
     d->bridge->saveProjectScreens();

@@ -2,6 +2,7 @@
 
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -24,7 +25,10 @@ NodeScriptPanel::NodeScriptPanel(QWidget *parent)
         if (!m_loading && !m_scriptName.isEmpty())
             m_timer->start();
     });
-    connect(m_timer, &QTimer::timeout, this, &NodeScriptPanel::commitPending);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        const QScopedValueRollback<bool> pause(m_onPause, true);
+        commitPending();
+    });
     connect(m_editor, &ScriptGraphEditorWidget::statusMessage, this, &NodeScriptPanel::statusRequested);
 }
 

@@ -23,6 +23,8 @@ public:
 
     void loadScript(const QString &name, const QJsonObject &graph);
     void commitPending();
+    // True while the commit comes from the pause after an edit, not from a caller.
+    bool committingOnPause() const { return m_onPause; }
     void clear();
     QJsonObject graph() const;
     bool isDirty() const;
@@ -41,6 +43,7 @@ private:
     QString m_scriptName;
     QJsonObject m_lastGraph;
     bool m_loading = false;
+    bool m_onPause = false;
 };
 
 // The graph a new node-graph script starts with: a lone Start node.

@@ -310,7 +310,9 @@ void ScriptEditorWidget::commitNodeGraph(const QString &name, const QJsonObject 
     record.insert(QStringLiteral("kind"), QStringLiteral("node"));
     record.insert(QStringLiteral("graph"), graph.toVariantMap());
     m_bridge->upsertScript(record);
-    if (!m_saveCommits)
+    // As for typed text: while another save waits for the engineer's answer, the pause after an
+    // edit leaves it in the project and the next save asks once.
+    if (!m_saveCommits || (m_nodePanel->committingOnPause() && m_bridge->projectChangedOnGateway()))
         return;
     saveAndSay(tr("Saved node script \"%1\".").arg(name));
 }
@@ -332,7 +334,7 @@ void ScriptEditorWidget::commitTrigger()
     const auto result = resourceportability::setScriptTriggerByName(
         m_bridge->listScripts(), m_name, m_trigger->triggerTag().trimmed(), m_trigger->intervalSeconds(),
         [this](const QVariantMap &record) { m_bridge->upsertScript(record); });
-    if (result != resourceportability::TriggerUpdate::Changed)
+    if (result != resourceportability::TriggerUpdate::Changed || m_bridge->projectChangedOnGateway())
         return;
     saveAndSay(tr("Saved script \"%1\" trigger.").arg(m_name));
 }

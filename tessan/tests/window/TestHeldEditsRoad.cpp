@@ -13,6 +13,8 @@
 #include "model/ResourceKinds.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "pipelines/PipelineEditorWidget.h"
+#include "scriptgraph/NodeScriptPanel.h"
+#include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
 #include "session/KestorConnectionStore.h"
 
@@ -25,6 +27,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -72,6 +75,19 @@ QString markOfA(const QString &editor, const QJsonObject &project)
         return entry(project.value(QStringLiteral("namedQueries")).toArray(), QStringLiteral("name"), QStringLiteral("First"))
             .value(QStringLiteral("sql"))
             .toString();
+    if (editor == QLatin1String("node script"))
+        return QString::number(entry(project.value(QStringLiteral("scripts")).toArray(), QStringLiteral("name"),
+                                     QStringLiteral("flow"))
+                                   .value(QStringLiteral("graph"))
+                                   .toObject()
+                                   .value(QStringLiteral("nodes"))
+                                   .toArray()
+                                   .size());
+    if (editor == QLatin1String("script trigger"))
+        return QString::number(
+            entry(project.value(QStringLiteral("scripts")).toArray(), QStringLiteral("name"), QStringLiteral("timed"))
+                .value(QStringLiteral("intervalSeconds"))
+                .toInt());
     return entry(project.value(QStringLiteral("projectScripts")).toArray(), QStringLiteral("name"), QStringLiteral("first"))
         .value(QStringLiteral("body"))
         .toString();
@@ -140,11 +156,16 @@ class TestHeldEditsRoad : public QObject
             window->openPipeline(QStringLiteral("First"));
         else if (editor == QLatin1String("named query"))
             window->openNamedQueryEditor(QStringLiteral("First"));
+        else if (editor == QLatin1String("node script"))
+            window->openScript(false, QStringLiteral("flow"));
+        else if (editor == QLatin1String("script trigger"))
+            window->openScript(false, QStringLiteral("timed"));
         else
             window->openScript(true, QStringLiteral("first"));
     }
 
-    // Makes A's edit in the open editor: a node deleted, the query's text or the script's body.
+    // Makes A's edit in the open editor: a node deleted, the query's text, the script's body, a
+    // node added to the node script (markA: how many it then holds) or the interval of a trigger.
     bool editIn(const QString &editor, const QString &markA)
     {
         if (editor == QLatin1String("pipeline")) {
@@ -163,6 +184,15 @@ class TestHeldEditsRoad : public QObject
             auto *scripts = window->findChild<ScriptEditorWidget *>();
             if (!QTest::qWaitFor([scripts] { return scripts->isVisible(); }, kHeldWaitMs))
                 return false;
+            if (editor == QLatin1String("node script"))
+                return scripts->nodeScriptPanel()->editor()->addNodeOfKind(QStringLiteral("log")) != nullptr;
+            if (editor == QLatin1String("script trigger")) {
+                auto *interval = scripts->findChild<QSpinBox *>(QStringLiteral("scriptTriggerInterval"));
+                if (!interval || !interval->isVisibleTo(scripts))
+                    return false;
+                interval->setValue(markA.toInt());
+                return true;
+            }
             scripts->textEditor()->setPlainText(markA);
         }
         return true;
@@ -186,6 +216,10 @@ private slots:
         plant.insert("namedQueries", QJsonArray{QJsonObject{{"name", "First"}, {"sql", "select 1"}},
                                                 QJsonObject{{"name", "Second"}, {"sql", "select 2"}}});
         plant.insert("projectScripts", QJsonArray{QJsonObject{{"name", "first"}, {"body", "value = 1\n"}}});
+        plant.insert("scripts", QJsonArray{QJsonObject{{"name", "flow"}, {"type", "timer"}, {"intervalSeconds", 5},
+                                                       {"kind", "node"}, {"graph", QJsonObject{{"nodes", QJsonArray()}}}},
+                                           QJsonObject{{"name", "timed"}, {"type", "timer"}, {"intervalSeconds", 5},
+                                                       {"body", "value = 1\n"}}});
         const HttpAnswer seeded = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), plant);
         QVERIFY2(seeded.status / 100 == 2, seeded.body.constData());
         window = openStandInWindow(gw, page);
@@ -297,6 +331,10 @@ private slots:
         QTest::newRow("pipeline") << "pipeline" << "pipelineSaveTimer" << "s,e";
         QTest::newRow("named query") << "named query" << "namedQuerySaveTimer" << "select 'typed'";
         QTest::newRow("script body") << "script" << "scriptEditorCommitTimer" << "value = 'typed'\n";
+        // The empty graph opens with its start node; A adds a second.
+        QTest::newRow("node script") << "node script" << "nodeScriptCommitTimer" << "2";
+        // The panel hands each edit over at once, on no timer.
+        QTest::newRow("script trigger") << "script trigger" << QString() << "7";
     }
     void typingAfterAnotherSaveAsksOnlyOnSave()
     {
@@ -316,8 +354,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(bridge->projectChangedOnGateway(), kHeldWaitMs);
 
         openEditor(editor);
-        auto *timer = window->findChild<QTimer *>(timerName);
-        QVERIFY(timer);
+        auto *timer = timerName.isEmpty() ? nullptr : window->findChild<QTimer *>(timerName);
+        QVERIFY(timer || timerName.isEmpty());
         const quint64 savesBefore = bridge->saveRequests();
         {
             // Anything asked while typing is seen here (and cancelled).
@@ -325,7 +363,7 @@ private slots:
             QVERIFY(editIn(editor, markA));
             // The editor's own timer lets the edit go into the project.
             QTRY_COMPARE_WITH_TIMEOUT(markOfA(editor, heldByA()), markA, kHeldWaitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), kHeldWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!timer || !timer->isActive(), kHeldWaitMs);
             QVERIFY2(answerer.seen.isEmpty(), qPrintable(answerer.seen.value(0).text));
             QCOMPARE(bridge->saveRequests(), savesBefore);
             QVERIFY(bridge->dirty());
