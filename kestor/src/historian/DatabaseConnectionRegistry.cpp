@@ -623,7 +623,8 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const s
     IHistorianBackend& store = target.backend ? *target.backend : *sharedBuffer_;
     // The scan holds the buffer's rows from before its first read to its end, so a replay meanwhile
     // leaves every row it has not reached in the buffer; rows that moved all the same fail the read.
-    std::uint64_t source = 0;
+    // The baseline is the buffer as the read chose it: rows moved before the hold fail it too.
+    const std::uint64_t source = target.source;
     struct Scan {
         DatabaseConnectionRegistry& registry;
         const std::string& name;
@@ -632,7 +633,6 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const s
     } scan{*this, name};
     {
         std::shared_lock moves(entry.bufferMoves);
-        source = entry.bufferSource;
         scan.lease = holdScan(entry, 0);
     }
     const auto readPage = [&](const std::string& path, const HistoryCursor& cursor, std::uint64_t limit) {
