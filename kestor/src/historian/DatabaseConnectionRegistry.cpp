@@ -554,8 +554,18 @@ HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, 
         if (cursor.id < 0)
             spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.",
                          platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
-        page = target.backend ? target.backend->queryRangePage(tagPath, start, end, cursor, limit, name)
-                              : sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
+        try {
+            page = target.backend ? target.backend->queryRangePage(tagPath, start, end, cursor, limit, name)
+                                  : sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
+        } catch (...) {
+            // The caller never learns a lease this page made, so it ends here rather than hold
+            // the replay's rows until it lapses.
+            if (lease != cursor.lease) {
+                moves.unlock();
+                endScan(name, lease);
+            }
+            throw;
+        }
     }
     page.cursor.source = source;
     page.cursor.lease = lease;

@@ -72,6 +72,24 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> most_;
 };
 
+// A buffer on SQLite whose paged reads throw while `fails` is above zero, one a read.
+class FailingPagesSqlite : public SqliteBackend {
+public:
+    FailingPagesSqlite(std::string path, std::shared_ptr<std::atomic<int>> fails)
+        : SqliteBackend(std::move(path)), fails_(std::move(fails)) {}
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<FailingPagesSqlite>(target(), fails_);
+    }
+    HistoryPage queryRangePage(const std::string& tagPath, std::int64_t start, std::int64_t end, HistoryCursor cursor,
+                               std::uint64_t limit, const std::string& connectionName) override {
+        if (fails_->fetch_sub(1) > 0) throw std::runtime_error("database is locked");
+        return SqliteBackend::queryRangePage(tagPath, start, end, cursor, limit, connectionName);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> fails_;
+};
+
 // A history connection on SQLite the test can take away: its stores fail, and it does not come
 // back while away.
 class AwaySqlite : public SqliteBackend {
@@ -596,6 +614,27 @@ TEST_F(HistorianTest, ATimeWeightedReadFailsWhenRowsMoveBeforeItHoldsTheBuffer) 
     limits.pageRows = 5;
     EXPECT_THROW(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 1100 * S, 4, limits), HistoryReadError);
     EXPECT_TRUE(caughtUp);
+    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
+    reg.stop();
+}
+
+// A first page of the buffer that throws hands back no lease, so it holds none: the replay that
+// follows takes its rows out and ends without waiting for a hold to lapse.
+TEST_F(HistorianTest, AFirstPageThatThrowsLeavesNoHoldOnTheBuffer) {
+    constexpr int kRows = 20;
+    auto away = std::make_shared<std::atomic<bool>>(true);
+    auto fails = std::make_shared<std::atomic<int>>(1);
+    DatabaseConnectionRegistry reg(std::make_unique<FailingPagesSqlite>(dir / "buffer.db", fails), 3600000,
+                                   std::chrono::hours(1));
+    reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
+    reg.start();
+    std::vector<HistorySample> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    EXPECT_THROW(reg.queryRangePage("default", "[default]t", 1000 * S, 1100 * S, {1000, -1}, 5), std::runtime_error);
+    *away = false;
+    reg.wakeReconnect();
+    EXPECT_TRUE(reg.waitCaughtUp(std::chrono::seconds(30))) << "the failed page's hold kept the replay from ending";
     EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
     reg.stop();
 }
