@@ -367,6 +367,9 @@ void TessanMainWindow::continueAfterSave()
 {
     if (d->afterSave == Members::AfterSave::None)
         return;
+    // Edits typed while the save went out wait on their editors' timers: into the project
+    // with them, so the last edit is one the check below sees.
+    holdPendingEdits();
     // Close or switch only once the gateway holds the last edit: a save still on its
     // way carries it, and an edit made after the last send needs one more.
     if (d->bridge->saveInFlight())

@@ -67,6 +67,8 @@ DeviceTagImportDialog::DeviceTagImportDialog(const QStringList &providers, Kesto
     setWindowTitle(tr("Import device tags"));
     setMinimumSize(640, 520);
     ui::fitToScreen(this, {720, 580});
+    if (client)
+        connect(client, &QObject::destroyed, this, &DeviceTagImportDialog::onClientGone);
     QVBoxLayout *layout = ui::dialogLayout(this);
     layout->setSpacing(8);
 
@@ -625,6 +627,7 @@ void DeviceTagImportDialog::onImportClicked()
                                                                     : state->failureTexts.join(QLatin1Char('\n'))));
         return;
     }
+    m_import = state;
     m_importing = true;
     m_cancelButton->setEnabled(false);
     updateImportButton();
@@ -633,6 +636,8 @@ void DeviceTagImportDialog::onImportClicked()
 void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &address,
                                            const QString &tagPath, bool ok, const QString &error)
 {
+    if (state->abandoned)
+        return;
     if (ok) {
         // A retry after a partial failure sends only what was not created.
         m_createdTags = true;
@@ -645,6 +650,7 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
     }
     if (--state->outstanding > 0)
         return;
+    m_import.reset();
     m_importing = false;
     m_cancelButton->setEnabled(true);
     updateImportButton();
@@ -672,6 +678,19 @@ void DeviceTagImportDialog::uncheckAddress(const QString &address)
     for (QTreeWidgetItem *item : collectCheckedItems())
         if (item->data(0, AddressRole).toString() == address)
             item->setCheckState(0, Qt::Unchecked);
+}
+
+void DeviceTagImportDialog::onClientGone()
+{
+    if (!m_importing)
+        return;
+    if (m_import)
+        m_import->abandoned = true;
+    m_import.reset();
+    m_importing = false;
+    m_cancelButton->setEnabled(true);
+    updateImportButton();
+    m_statusHint->setText(tr("The gateway connection closed before the import was answered; what was created is not known."));
 }
 
 void DeviceTagImportDialog::reject()

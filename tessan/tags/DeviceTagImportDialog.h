@@ -49,6 +49,7 @@ protected:
 private:
     struct ImportState {
         int outstanding = 0;
+        bool abandoned = false; // its client went: answers already on their way are dropped
         QStringList failureTexts;
         QHash<QString, QString> seenPaths; // tag path -> the address that claimed it
     };
@@ -72,6 +73,8 @@ private:
     void onImportAnswer(const std::shared_ptr<ImportState> &state, const QString &address, const QString &tagPath, bool ok,
                         const QString &error);
     void uncheckAddress(const QString &address);
+    // The client dropped with it the answers an import waits for: the dialog is freed.
+    void onClientGone();
 
     QPointer<KestorTagClient> m_client;
     QList<DeviceInfo> m_devices;
@@ -93,6 +96,7 @@ private:
     QPushButton *m_importButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
     bool m_createdTags = false;
+    std::shared_ptr<ImportState> m_import;
     bool m_importing = false; // one import at a time: a second click would create every tag twice
 };
 

@@ -47,6 +47,8 @@ ExpressionTagDialog::ExpressionTagDialog(KestorTagClient *client, const QString 
     setWindowTitle(tr("New expression tag"));
     setModal(true);
     resize(560, 460);
+    if (client)
+        connect(client, &QObject::destroyed, this, &ExpressionTagDialog::onClientGone);
     QVBoxLayout *layout = ui::dialogLayout(this);
     const QString where = folder.isEmpty() ? QStringLiteral("[%1]").arg(provider) : QStringLiteral("[%1]%2").arg(provider, folder);
     layout->addWidget(ui::hint(tr("Kestor computes this tag's value from the expression and keeps it up to date as the tags "
@@ -206,6 +208,15 @@ void ExpressionTagDialog::onCreateFinished(bool ok, const QString &error)
         return;
     }
     showStatus(error.isEmpty() ? tr("The tag could not be created.") : error, "error");
+}
+
+void ExpressionTagDialog::onClientGone()
+{
+    if (!m_busy)
+        return;
+    setBusy(false);
+    showStatus(tr("The gateway connection closed before the create was answered; whether the tag exists is not known."),
+               "error");
 }
 
 void ExpressionTagDialog::reject()

@@ -40,6 +40,8 @@ private:
     void onCreateFinished(bool ok, const QString &error);
     void showStatus(const QString &text, const char *state);
     void showFunctionMenu();
+    // The client dropped with it the answer a create waits for: the dialog is freed.
+    void onClientGone();
 
     QPointer<KestorTagClient> m_client;
     QString m_provider;

@@ -32,6 +32,8 @@ TagEditorDialog::TagEditorDialog(KestorTagClient *client, const QString &fullPat
     setWindowTitle(tr("Tag editor"));
     setModal(true);
     ui::fitToScreen(this, {760, 620});
+    if (client)
+        connect(client, &QObject::destroyed, this, &TagEditorDialog::onClientGone);
     buildFrame();
     loadMemberTable();
     loadTagValues();

@@ -112,6 +112,8 @@ private:
     void keepSavedMember(const QString &name, const QJsonValue &value);
     void keepSavedConfig(const SaveRun &run);
     void setSaving(bool saving);
+    // The client dropped with it the answer a save waits for: the dialog is freed.
+    void onClientGone();
     bool hasUnsavedEdits() const;
 
     QPointer<KestorTagClient> m_client;

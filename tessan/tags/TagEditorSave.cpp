@@ -343,6 +343,14 @@ void TagEditorDialog::setSaving(bool saving)
     m_categoryList->setEnabled(!saving);
 }
 
+void TagEditorDialog::onClientGone()
+{
+    if (!m_saving)
+        return;
+    setSaving(false);
+    showSaveError(tr("The gateway connection closed before the save was answered; what was saved is not known."));
+}
+
 void TagEditorDialog::onSave()
 {
     if (!m_client || !isSheetBuilt() || m_saving)

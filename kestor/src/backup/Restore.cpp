@@ -207,13 +207,12 @@ ConfigReply RestoreRun::run(std::string& body, std::string& headerPassphrase, bo
         if (auto refusal = settleDocument()) return *refusal;
         return saveAndApply();
     } catch (const json::exception& e) {
-        // The parser's and the library's texts stay in the log: they name internals, not the client's fault.
         spdlog::warn("[ConfigController] Restore refused a backup it could not take: {}",
                      platform::sanitizedForLog(e.what()));
-        return ConfigReply::error(400, std::string("Invalid JSON or error in the backup") + kNothingRestored);
+        return ConfigReply::error(400, std::string("Invalid JSON or error: ") + e.what());
     } catch (const std::exception& e) {
         spdlog::error("[ConfigController] Restore failed: {}", platform::sanitizedForLog(e.what()));
-        return ConfigReply::error(500, std::string("The restore failed on this Kestor") + kNothingRestored);
+        return ConfigReply::error(500, std::string("The restore failed on this Kestor: ") + e.what() + kNothingRestored);
     }
 }
 

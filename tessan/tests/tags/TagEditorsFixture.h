@@ -3,6 +3,7 @@
 // the project file the gateway writes, and the rights of its administrator.
 #include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
+#include "clients/KestorTagClient.h"
 #include "clients/TagProject.h"
 #include "model/CapabilitySet.h"
 
@@ -12,9 +13,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
+
+#include <memory>
 
 namespace tageditorstest {
 
@@ -122,6 +127,29 @@ inline bool escapeLeavesItOpenWithCancelOff(QDialog &dialog)
         if (button->text() == QLatin1String("Cancel"))
             return !button->isEnabled();
     return false;
+}
+
+// Deletes the client a busy dialog waits on, as the window does when it opens another
+// project: the dialog is freed, says so in its status label, and closes on Escape.
+inline bool freedWhenItsClientGoes(QDialog &dialog, std::unique_ptr<ostrel::tessan::KestorTagClient> &client,
+                                   const QString &statusName)
+{
+    QPointer<ostrel::tessan::KestorTagClient> gone(client.release());
+    gone->deleteLater();
+    if (!QTest::qWaitFor([&gone] { return gone.isNull(); }, kEditorWaitMs))
+        return false;
+    const auto *status = dialog.findChild<QLabel *>(statusName);
+    if (!status || !status->text().startsWith(QLatin1String("The gateway connection closed before")))
+        return false;
+    QPushButton *cancel = nullptr;
+    for (QPushButton *button : dialog.findChildren<QPushButton *>())
+        if (button->text() == QLatin1String("Cancel"))
+            cancel = button;
+    if (!cancel || !cancel->isEnabled())
+        return false;
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    return QTest::qWaitFor([&dialog] { return !dialog.isVisible(); }, kEditorWaitMs)
+           && dialog.result() == int(QDialog::Rejected);
 }
 
 inline CapabilitySet adminCapabilities()

@@ -193,6 +193,32 @@ private slots:
                  QStringLiteral("HR200:float32"));
     }
 
+    // The window replacing its tag client drops the answers an import waits for: the dialog
+    // is not left refusing to close.
+    void anImportWhoseClientGoesFreesTheDialog()
+    {
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
+        CountingProxy proxy(m_gateway->port());
+        auto client = std::make_unique<KestorTagClient>(proxy.baseUrl(), m_gateway->token());
+        DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, client.get());
+        showUnderTest(dialog);
+        auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().endsWith(QLatin1String("Modbus cannot be scanned")), kEditorWaitMs);
+        auto *address = dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportAddress"));
+        QTest::keyClicks(address, QStringLiteral("HR210:float32"));
+        QTest::keyClick(address, Qt::Key_Return);
+        dialog.findChild<QLineEdit *>(QStringLiteral("deviceImportPrefix"))->setText(QStringLiteral("Gone"));
+        const QString create = QStringLiteral("POST /api/config/tags");
+        proxy.holdNextReplyTo(create);
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("deviceImportButton")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(create), 1, kEditorWaitMs);
+        QVERIFY(escapeLeavesItOpenWithCancelOff(dialog));
+
+        QVERIFY(freedWhenItsClientGoes(dialog, client, QStringLiteral("deviceImportStatus")));
+        QVERIFY(!dialog.createdTags());
+    }
+
 private:
     QTemporaryDir m_dir;
     QProcess m_modbus;

@@ -272,6 +272,30 @@ private slots:
         QCOMPARE(dialog.createdPath(), QStringLiteral("[DEFAULT]Plant/HeldFlow"));
     }
 
+    // The window replacing its tag client drops the answer a create waits for: the dialog is
+    // not left refusing to close.
+    void anExpressionTagWhoseClientGoesFreesTheDialog()
+    {
+        ModalDriver driver;
+        driver.then(ModalDriver::press(QStringLiteral("Discard")));
+        auto client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+        ExpressionTagDialog dialog(client.get(), QStringLiteral("DEFAULT"), QStringLiteral("Plant"), {});
+        showUnderTest(dialog);
+        // A name the plant holds already: the held create changes nothing when it is let go.
+        dialog.findChild<QLineEdit *>(QStringLiteral("exprTagName"))->setText(QStringLiteral("Flow"));
+        dialog.findChild<QPlainTextEdit *>(QStringLiteral("exprTagExpression"))->setPlainText(QStringLiteral("1"));
+        const QString create = QStringLiteral("POST /api/config/tags");
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(create);
+        QTest::mouseClick(dialog.findChild<QPushButton *>(QStringLiteral("exprTagCreate")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(create), 1, kEditorWaitMs);
+        QVERIFY(escapeLeavesItOpenWithCancelOff(dialog));
+
+        QVERIFY(freedWhenItsClientGoes(dialog, client, QStringLiteral("exprTagStatus")));
+        QVERIFY(dialog.createdPath().isEmpty());
+        m_proxy->holdReplies(false);
+    }
+
     void locksExpressionTagsWithoutTheRight()
     {
         m_panel->setCapabilities({QStringLiteral("KestorConfig")}, true);

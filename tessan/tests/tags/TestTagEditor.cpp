@@ -693,6 +693,29 @@ private slots:
         delete dialog;
     }
 
+    // The window replacing its tag client drops the answer a save waits for: the dialog is
+    // not left refusing to close.
+    void aSaveWhoseClientGoesFreesTheDialog()
+    {
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
+        auto client = std::make_unique<KestorTagClient>(m_proxy->baseUrl(), m_gateway->token());
+        TagEditorDialog dialog(client.get(), QStringLiteral("[DEFAULT]Tank/Level"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        // A delay the gateway refuses: the held update changes nothing when it is let go.
+        editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorAlarm_hi_activeDelayMs"))->setText(QStringLiteral("1.5"));
+        const QString held = QStringLiteral("PATCH /api/config/tags/");
+        m_proxy->reset();
+        m_proxy->holdNextReplyTo(held);
+        QTest::mouseClick(editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave")), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(held), 1, kEditorWaitMs);
+        QVERIFY(escapeLeavesItOpenWithCancelOff(dialog));
+
+        QVERIFY(freedWhenItsClientGoes(dialog, client, QStringLiteral("tagEditorStatus")));
+        m_proxy->holdReplies(false);
+    }
+
     // A save the gateway took only in part still tells the browser, so it shows what was
     // saved; a save of which nothing was taken tells it nothing. EngHigh equal to EngLow
     // under a percent deadband is the member write the gateway refuses.

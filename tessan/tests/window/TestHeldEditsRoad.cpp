@@ -589,6 +589,54 @@ private slots:
         QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))),
                  answer == QLatin1String("Save") ? typed : onGatewayBefore);
     }
+
+    // Close, Save: an edit typed while that save is on its way is held by the editor's timer; the
+    // window goes only once the gateway holds it too.
+    void anEditTypedWhileTheCloseSavesGoesBeforeTheWindow()
+    {
+        const QString script = QStringLiteral("script");
+        if (!window) {
+            window = openStandInWindow(gw, page, gw.signIn(QStringLiteral("dev")));
+            QVERIFY(window);
+        }
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        window->openScript(true, QStringLiteral("first"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible(), kHeldWaitMs);
+        QPointer<QTimer> timer = scripts->commitTimer();
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] {
+            if (timer)
+                timer->setInterval(interval);
+        });
+        bridge->setSharedPageSettings({{QStringLiteral("note"), QStringLiteral("unsaved before the close")}});
+        QTRY_VERIFY_WITH_TIMEOUT(bridge->dirty(), kHeldWaitMs);
+        const QString typed = QStringLiteral("value = 'typed while the close saved'\n");
+        QVERIFY(markOfA(script, gw.project(QStringLiteral("Plant"))) != typed);
+        // Typed as the close's save goes out.
+        bool typedOnce = false;
+        const QMetaObject::Connection typing =
+            connect(bridge, &TessanBridge::statusRequested, this, [&](const QString &message) {
+                if (typedOnce || !message.startsWith(QStringLiteral("Saving Project Snapshot")))
+                    return;
+                typedOnce = true;
+                scripts->textEditor()->setPlainText(typed);
+            });
+        {
+            DialogAnswerer answerer({QStringLiteral("Save")});
+            window->close();
+            QCOMPARE(answerer.seen.size(), 1);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(typedOnce, kHeldWaitMs);
+        disconnect(typing);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kHeldWaitMs);
+        QVERIFY(!bridge->dirty());
+        QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), typed);
+        window.reset();
+    }
 };
 
 TESSAN_TEST(TestHeldEditsRoad)
