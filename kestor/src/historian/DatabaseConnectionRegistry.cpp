@@ -554,8 +554,18 @@ HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, 
         if (cursor.id < 0)
             spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.",
                          platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
-        page = target.backend ? target.backend->queryRangePage(tagPath, start, end, cursor, limit, name)
-                              : sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
+        try {
+            page = target.backend ? target.backend->queryRangePage(tagPath, start, end, cursor, limit, name)
+                                  : sharedBuffer_->queryRangePage(tagPath, start, end, cursor, limit, name);
+        } catch (...) {
+            // The caller never learns a lease this page made, so it ends here rather than hold
+            // the replay's rows until it lapses.
+            if (lease != cursor.lease) {
+                moves.unlock();
+                endScan(name, lease);
+            }
+            throw;
+        }
     }
     page.cursor.source = source;
     page.cursor.lease = lease;
@@ -623,7 +633,8 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const s
     IHistorianBackend& store = target.backend ? *target.backend : *sharedBuffer_;
     // The scan holds the buffer's rows from before its first read to its end, so a replay meanwhile
     // leaves every row it has not reached in the buffer; rows that moved all the same fail the read.
-    std::uint64_t source = 0;
+    // The baseline is the buffer as the read chose it: rows moved before the hold fail it too.
+    const std::uint64_t source = target.source;
     struct Scan {
         DatabaseConnectionRegistry& registry;
         const std::string& name;
@@ -632,7 +643,6 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const s
     } scan{*this, name};
     {
         std::shared_lock moves(entry.bufferMoves);
-        source = entry.bufferSource;
         scan.lease = holdScan(entry, 0);
     }
     const auto readPage = [&](const std::string& path, const HistoryCursor& cursor, std::uint64_t limit) {

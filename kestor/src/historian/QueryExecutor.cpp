@@ -89,7 +89,7 @@ bool nameNotClause(const std::string& word, const std::string& before, const std
 // inside parentheses (a sub-query, a common table expression) bounds that part only; a text that is
 // no query, or whose WITH leads to a write, is left alone; so is one whose nesting this scan cannot follow
 // to the end (a dialect's escapes it does not know), since a misplaced clause would break it.
-bool outerQueryUnlimited(std::string_view s) {
+bool outerQueryUnlimited(std::string_view s, bool dollarQuotes) {
     int depth = 0;
     bool firstWord = true;
     bool kindKnown = false;
@@ -108,7 +108,7 @@ bool outerQueryUnlimited(std::string_view s) {
             i = quotedNameEnd(s, i);
             if (i == std::string_view::npos) return false;
             before = "'";
-        } else if (opensDollarBody(s, i)) {
+        } else if (dollarQuotes && opensDollarBody(s, i)) {
             i = dollarBodyEnd(s, i);
             before = "'";
         } else if (c == '(' || c == ')') {
@@ -146,7 +146,7 @@ bool outerQueryUnlimited(std::string_view s) {
 
 // Whether every literal of the text ends at the same place whether or not a backslash escapes the
 // character after it, as the dialects differ there.
-bool backslashReadingsAgree(std::string_view sql) {
+bool backslashReadingsAgree(std::string_view sql, bool dollarQuotes) {
     for (std::size_t i = 0; i < sql.size();) {
         const char c = sql[i];
         if (c == '\'') {
@@ -158,7 +158,7 @@ bool backslashReadingsAgree(std::string_view sql) {
             const auto close = sql.find('"', i + 1);
             if (close == std::string_view::npos) return true;
             i = close + 1;
-        } else if (opensDollarBody(sql, i)) {
+        } else if (dollarQuotes && opensDollarBody(sql, i)) {
             i = dollarBodyEnd(sql, i);
         } else if (sql.substr(i, 2) == "--") {
             const auto nl = sql.find('\n', i);
@@ -180,7 +180,7 @@ constexpr const char* kBlocked[] = {"PRAGMA", "ATTACH", "DETACH", "INSERT", "UPD
 
 }  // namespace
 
-std::string QueryExecutor::stripComments(std::string_view sql) {
+std::string QueryExecutor::stripComments(std::string_view sql, bool dollarQuotes) {
     std::string out;
     out.reserve(sql.size());
     std::size_t i = 0;
@@ -196,7 +196,7 @@ std::string QueryExecutor::stripComments(std::string_view sql) {
             const std::size_t stop = close == std::string_view::npos ? sql.size() : close + 1;
             out.append(sql.substr(i, stop - i));
             i = stop;
-        } else if (opensDollarBody(sql, i)) {
+        } else if (dollarQuotes && opensDollarBody(sql, i)) {
             // A dollar-quoted body is a literal: "--" or "/*" in it opens no comment.
             const auto stop = dollarBodyEnd(sql, i);
             out.append(sql.substr(i, stop - i));
@@ -300,12 +300,12 @@ std::vector<std::string> QueryExecutor::parameterNames(std::string_view sql) {
     return names;
 }
 
-std::string QueryExecutor::applyLimit(std::string_view sql, std::uint64_t maxRows) {
+std::string QueryExecutor::applyLimit(std::string_view sql, std::uint64_t maxRows, bool dollarQuotes) {
     // A literal that ends elsewhere where a backslash escapes a quote hides where its comments are.
-    if (!backslashReadingsAgree(sql)) return std::string(sql);
+    if (!backslashReadingsAgree(sql, dollarQuotes)) return std::string(sql);
     // Comments are dropped first, so the clause can never land inside one.
-    std::string t = stripComments(sql);
-    if (!outerQueryUnlimited(t)) return std::string(sql);
+    std::string t = stripComments(sql, dollarQuotes);
+    if (!outerQueryUnlimited(t, dollarQuotes)) return std::string(sql);
     std::size_t a = 0, b = t.size();
     while (a < b && historian::isSqlBlank(t[a])) ++a;
     while (b > a && historian::isSqlBlank(t[b - 1])) --b;

@@ -73,7 +73,8 @@ class QueryExecutor {
 public:
     static void validate(std::string_view sql);
     static std::vector<std::string> parameterNames(std::string_view sql);
-    static std::string applyLimit(std::string_view sql, std::uint64_t maxRows);
+    // dollarQuotes: $tag$...$tag$ is a literal (PostgreSQL); elsewhere "$q$" is a plain name.
+    static std::string applyLimit(std::string_view sql, std::uint64_t maxRows, bool dollarQuotes = false);
     // At most maxRows rows, also when the text carries a larger LIMIT of its own.
     // Throws QueryInterruptedError past the deadline or on stop.
     static QueryResult run(SQLite::Database& db, const NamedQueryRequest& request);
@@ -82,7 +83,7 @@ public:
     // The member each column is kept under: its name, a repeated name with "_2", "_3" and so on.
     static std::vector<std::string> uniqueColumnKeys(const std::vector<std::string>& labels);
 
-    static std::string stripComments(std::string_view sql);
+    static std::string stripComments(std::string_view sql, bool dollarQuotes = true);
     static bool containsKeyword(std::string_view sql, std::string_view keyword);
     static std::string encodeBase64(std::string_view bytes);
 };

@@ -562,7 +562,8 @@ ReportRows runNamedQuerySource(const std::string& sourceName, const json& namedQ
     historian::QueryTable result;
     try {
         // Long texts end the rows at the byte cap, as on the default connection, before they are all brought in.
-        result = registry->runQueryTable(database, QueryExecutor::applyLimit(sql, kMaxNamedQueryRows + 1),
+        result = registry->runQueryTable(database, QueryExecutor::applyLimit(sql, kMaxNamedQueryRows + 1,
+                                                                   registry->backendTypeOf(database) == "PostgreSQL"),
                                          historian::QueryParams(params.begin(), params.end()), budget.limits().stop,
                                          kDefaultQueryBytes);
     } catch (const historian::StatementCancelledError&) {

@@ -103,7 +103,8 @@ nb::list dbRunQuery(historian::Historian& historian, const std::string& sql, con
     auto& registry = registryOf(historian);
     try {
         // Held as a named query is: one row past the cap is enough to know the result is cut.
-        const std::string capped = reporting::QueryExecutor::applyLimit(sql, kNamedQueryRows + 1);
+        const std::string capped = reporting::QueryExecutor::applyLimit(
+            sql, kNamedQueryRows + 1, registry.backendTypeOf(connection) == "PostgreSQL");
         if (params.is_none()) {
             std::vector<historian::TextRow> rows;
             {
@@ -208,7 +209,9 @@ nb::object dbExecuteNamedQuery(const std::string& name, nb::handle params) {
         {
             nb::gil_scoped_release release;
             // One row past the cap is enough to know the result is cut.
-            rows = registry->runQueryBounded(database, reporting::QueryExecutor::applyLimit(sql, kNamedQueryRows + 1),
+            rows = registry->runQueryBounded(database,
+                                             reporting::QueryExecutor::applyLimit(
+                                                 sql, kNamedQueryRows + 1, registry->backendTypeOf(database) == "PostgreSQL"),
                                              historian::QueryParams(values.begin(), values.end()),
                                              reporting::kDefaultQueryBytes);
         }

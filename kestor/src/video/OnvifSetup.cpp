@@ -246,7 +246,7 @@ std::string extractMediaUri(const std::string& reply, const std::string& cameraH
     const auto sep = uri.find("://");
     if (sep == std::string::npos) return {};
     const std::string scheme = uri.substr(0, sep + 3);
-    const auto authorityEnd = uri.find_first_of("/?", sep + 3);
+    const auto authorityEnd = uri.find_first_of("/?#", sep + 3);
     std::string authority =
         uri.substr(sep + 3, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - sep - 3);
     const std::string tail = authorityEnd == std::string::npos ? std::string() : uri.substr(authorityEnd);

@@ -35,11 +35,11 @@ std::string urlHostPart(std::string_view url) {
     std::size_t start = 0;
     if (url.size() >= 3)
         if (auto scheme = url.find("://"); scheme != std::string_view::npos) start = scheme + 3;
-    const auto slash = url.find('/', start);
-    if (auto at = url.find('@', start); at != std::string_view::npos && (slash == std::string_view::npos || at < slash))
-        start = at + 1;
-    const auto end = url.find_first_of("/?", start);
-    return std::string(url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    // The authority ends at the first '/', '?' or '#', as URL clients read it; an '@' past
+    // that (in a query or fragment) must not move the host.
+    std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    return std::string(authority);
 }
 
 std::string urlHostName(std::string_view url) {

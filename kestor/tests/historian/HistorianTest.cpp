@@ -9,6 +9,9 @@
 #include <thread>
 #include <tuple>
 
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
+
 #include "Ticks.h"
 #include "FakeBackend.h"
 #include "historian/DatabaseConnectionRegistry.h"
@@ -67,6 +70,24 @@ private:
         }
     }
     std::shared_ptr<std::atomic<std::size_t>> most_;
+};
+
+// A buffer on SQLite whose paged reads throw while `fails` is above zero, one a read.
+class FailingPagesSqlite : public SqliteBackend {
+public:
+    FailingPagesSqlite(std::string path, std::shared_ptr<std::atomic<int>> fails)
+        : SqliteBackend(std::move(path)), fails_(std::move(fails)) {}
+    std::unique_ptr<IHistorianBackend> makeReader() const override {
+        return std::make_unique<FailingPagesSqlite>(target(), fails_);
+    }
+    HistoryPage queryRangePage(const std::string& tagPath, std::int64_t start, std::int64_t end, HistoryCursor cursor,
+                               std::uint64_t limit, const std::string& connectionName) override {
+        if (fails_->fetch_sub(1) > 0) throw std::runtime_error("database is locked");
+        return SqliteBackend::queryRangePage(tagPath, start, end, cursor, limit, connectionName);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> fails_;
 };
 
 // A history connection on SQLite the test can take away: its stores fail, and it does not come
@@ -133,6 +154,32 @@ private:
         return hold_->away;
     }
     std::shared_ptr<Hold> hold_;
+};
+
+// Runs a step in the logging thread when a line holding `text` is first logged: a way into the
+// gap between two steps of a read that logs between them. Restores the logger after.
+class OnLogLine : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    OnLogLine(std::string text, std::function<void()> step) : text_(std::move(text)), step_(std::move(step)) {}
+    static std::shared_ptr<spdlog::logger> install(const std::shared_ptr<OnLogLine>& sink) {
+        auto previous = spdlog::default_logger();
+        auto logger = std::make_shared<spdlog::logger>("on-line", sink);
+        logger->set_level(spdlog::level::trace);
+        spdlog::set_default_logger(logger);
+        return previous;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string_view line(msg.payload.data(), msg.payload.size());
+        if (line.find(text_) != std::string_view::npos && !done_.exchange(true)) step_();
+    }
+    void flush_() override {}
+
+private:
+    std::string text_;
+    std::function<void()> step_;
+    std::atomic<bool> done_{false};
 };
 
 class HistorianTest : public ::testing::Test {
@@ -537,6 +584,58 @@ TEST_F(HistorianTest, ATimeWeightedReadWhoseHoldOnTheBufferLapsedFails) {
     EXPECT_THROW(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 1100 * S, 4, limits), HistoryReadError);
     EXPECT_TRUE(caughtUp) << "the read's lapsed hold kept the replay from ending";
     EXPECT_EQ(log.countContaining("the buffer is being replayed"), 1);
+    reg.stop();
+}
+
+// A replay that moves rows after a time-weighted read chose the buffer but before it holds it fails
+// the read, rather than give buckets the moved rows are missing from.
+TEST_F(HistorianTest, ATimeWeightedReadFailsWhenRowsMoveBeforeItHoldsTheBuffer) {
+    constexpr int kRows = 20;
+    auto away = std::make_shared<std::atomic<bool>>(true);
+    DatabaseConnectionRegistry reg(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600000);
+    reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
+    reg.start();
+    std::vector<HistorySample> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    bool caughtUp = false;
+    // The read logs once it has chosen the buffer; the replay runs to its end right then.
+    auto sink = std::make_shared<OnLogLine>("Querying buffer (time-weighted)", [&] {
+        *away = false;
+        reg.wakeReconnect();
+        caughtUp = reg.waitCaughtUp(std::chrono::seconds(60));
+    });
+    const auto previous = OnLogLine::install(sink);
+    struct Restore {
+        std::shared_ptr<spdlog::logger> logger;
+        ~Restore() { spdlog::set_default_logger(logger); }
+    } restore{previous};
+    HistoryQueryLimits limits;
+    limits.pageRows = 5;
+    EXPECT_THROW(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 1100 * S, 4, limits), HistoryReadError);
+    EXPECT_TRUE(caughtUp);
+    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
+    reg.stop();
+}
+
+// A first page of the buffer that throws hands back no lease, so it holds none: the replay that
+// follows takes its rows out and ends without waiting for a hold to lapse.
+TEST_F(HistorianTest, AFirstPageThatThrowsLeavesNoHoldOnTheBuffer) {
+    constexpr int kRows = 20;
+    auto away = std::make_shared<std::atomic<bool>>(true);
+    auto fails = std::make_shared<std::atomic<int>>(1);
+    DatabaseConnectionRegistry reg(std::make_unique<FailingPagesSqlite>(dir / "buffer.db", fails), 3600000,
+                                   std::chrono::hours(1));
+    reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
+    reg.start();
+    std::vector<HistorySample> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    EXPECT_THROW(reg.queryRangePage("default", "[default]t", 1000 * S, 1100 * S, {1000, -1}, 5), std::runtime_error);
+    *away = false;
+    reg.wakeReconnect();
+    EXPECT_TRUE(reg.waitCaughtUp(std::chrono::seconds(30))) << "the failed page's hold kept the replay from ending";
+    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
     reg.stop();
 }
 

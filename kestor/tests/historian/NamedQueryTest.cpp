@@ -52,6 +52,7 @@ TEST(QueryExecutor, TheCapJoinsEveryQueryWithoutAnOuterLimit) {
     const struct {
         const char* sql;
         const char* capped;  // nullptr: unchanged
+        bool dollarQuotes = false;
     } cases[] = {
         {"SELECT * FROM (SELECT a FROM t LIMIT 50)", "SELECT * FROM (SELECT a FROM t LIMIT 50) LIMIT 9"},
         {"SELECT a FROM t WHERE a IN (SELECT a FROM t LIMIT 50);", "SELECT a FROM t WHERE a IN (SELECT a FROM t LIMIT 50) LIMIT 9;"},
@@ -69,15 +70,20 @@ TEST(QueryExecutor, TheCapJoinsEveryQueryWithoutAnOuterLimit) {
         {"SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 50) ORDER BY a DESC",
          "SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 50) ORDER BY a DESC LIMIT 9"},
         {"SELECT a FROM t FETCH FIRST 3 ROWS ONLY", nullptr},
-        // Dollar-quoted bodies are literals; text whose nesting cannot be followed (an escape the scan
+        // On PostgreSQL dollar-quoted bodies are literals; text whose nesting cannot be followed (an escape the scan
         // does not know) is left as it is rather than given a second LIMIT.
-        {"SELECT $$:-($$ AS face, v FROM t ORDER BY v LIMIT 10", nullptr},
-        {"SELECT $f$ ( LIMIT $f$ AS face, v FROM t", "SELECT $f$ ( LIMIT $f$ AS face, v FROM t LIMIT 9"},
+        {"SELECT $$:-($$ AS face, v FROM t ORDER BY v LIMIT 10", nullptr, true},
+        {"SELECT $f$ ( LIMIT $f$ AS face, v FROM t", "SELECT $f$ ( LIMIT $f$ AS face, v FROM t LIMIT 9", true},
         {"SELECT 'a\\'' AS p, '(' AS q, 'b\\'' AS r FROM t LIMIT 5", nullptr},
         // Comment marks in a dollar-quoted body are its text.
-        {"SELECT $$ -- $$ AS a FROM t", "SELECT $$ -- $$ AS a FROM t LIMIT 9"},
-        {"SELECT $$ -- $$ AS a FROM t LIMIT 3", nullptr},
-        {"SELECT $b$ /* $b$ AS a FROM t LIMIT 3", nullptr},
+        {"SELECT $$ -- $$ AS a FROM t", "SELECT $$ -- $$ AS a FROM t LIMIT 9", true},
+        {"SELECT $$ -- $$ AS a FROM t LIMIT 3", nullptr, true},
+        {"SELECT $b$ /* $b$ AS a FROM t LIMIT 3", nullptr, true},
+        // Where "$q$" is a name, not a quote, a comment after it is still a comment.
+        {"SELECT x AS $q$ FROM t -- $q$", "SELECT x AS $q$ FROM t LIMIT 9"},
+        {"SELECT $q$ FROM t /* $q$ */", "SELECT $q$ FROM t LIMIT 9"},
+        {"SELECT x AS $q$ FROM t -- $q$ LIMIT 3", "SELECT x AS $q$ FROM t LIMIT 9"},
+        {"SELECT $$ -- $$ AS a FROM t", "SELECT $$ LIMIT 9"},
         // A literal whose end depends on whether a backslash escapes: its comments cannot be told apart.
         {"SELECT 'a\\' -- ' AS x FROM t", nullptr},
         // LIMIT and FETCH as names, where no clause can stand, leave the cap to join.
@@ -97,7 +103,7 @@ TEST(QueryExecutor, TheCapJoinsEveryQueryWithoutAnOuterLimit) {
         {"PRAGMA table_info(t)", nullptr},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(QueryExecutor::applyLimit(c.sql, 9), c.capped ? c.capped : c.sql) << c.sql;
+        EXPECT_EQ(QueryExecutor::applyLimit(c.sql, 9, c.dollarQuotes), c.capped ? c.capped : c.sql) << c.sql;
 
     // What SQLite gives for them: the cap where it joined, the query's own smaller limit where it had one.
     ostrel::test::TempDir dir;

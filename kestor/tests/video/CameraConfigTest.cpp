@@ -139,6 +139,37 @@ TEST_F(StoreFixture, AStoredPasswordDoesNotFollowAnAddressToAnotherHost) {
     }
 }
 
+// URL clients end the host at '/', '?' or '#'; an '@' after that must not make another host look known.
+TEST_F(StoreFixture, AnAddressHidingItsHostKeepsNoStoredPassword) {
+    const json previous = json::array(
+        {cam({{"url", "http://cam-a/mjpeg"}, {"password", {{"secret", "camera-dock-1-password"}}}})});
+    const struct {
+        const char* what;
+        json sent;
+        bool kept;
+    } cases[] = {
+        {"an at sign in the query", cam({{"url", "http://evil.example?x=@cam-a/mjpeg"}}), false},
+        {"an at sign in the fragment, masked", cam({{"url", "http://evil.example#@cam-a/mjpeg"}, {"password", kMask}}),
+         false},
+        {"a snapshot address with a fragment",
+         cam({{"url", "http://cam-a/mjpeg"}, {"snapshotUrl", "http://evil.example#@cam-a/jpg"}}), false},
+        {"ONVIF with a query", cam({{"url", "http://cam-a/mjpeg"}, {"onvifUrl", "http://evil.example?@cam-a/onvif"}}),
+         false},
+        {"an IPv6 host before the query", cam({{"url", "http://[fe80::1]?@cam-a/mjpeg"}}), false},
+        {"a percent-encoded at sign", cam({{"url", "http://evil.example%40cam-a/mjpeg"}}), false},
+        {"a trailing dot", cam({{"url", "http://cam-a./mjpeg"}}), false},
+        {"the known host with a port and an at sign in the query", cam({{"url", "http://cam-a:8080?x=@evil/mjpeg"}}),
+         true},
+    };
+    for (const auto& c : cases) {
+        store.put("camera-dock-1-password", "s3cret");
+        const auto saved = storeCameraPasswords(previous, json::array({c.sent}), &store);
+        ASSERT_EQ(saved.error, "") << c.what;
+        EXPECT_EQ(store.get("camera-dock-1-password").has_value(), c.kept) << c.what;
+        EXPECT_EQ(saved.cameras[0].contains("password"), c.kept) << c.what;
+    }
+}
+
 TEST_F(StoreFixture, RefusalsTouchNothing) {
     EXPECT_EQ(storeCameraPasswords(json::array(), json::array({cam({{"password", nullptr}})}), &store).error,
               "password must be a string");

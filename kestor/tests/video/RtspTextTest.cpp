@@ -44,6 +44,9 @@ TEST(RtspUrl, HostPartShowsHostAndPortOnly) {
         {"rtsp://10.0.0.5/stream@2", "10.0.0.5"},
         {"rtsp://cam.local?x=1", "cam.local"},
         {"cam:8554/live", "cam:8554"},
+        {"rtsp://evil.example?x=@cam.local/s", "evil.example"},
+        {"http://evil.example#@cam.local/", "evil.example"},
+        {"rtsp://[fe80::2]:554?@[fe80::1]/s", "[fe80::2]:554"},
         {"ab", "ab"},
     };
     for (const auto& [url, host] : cases) EXPECT_EQ(urlHostPart(url), host) << url;
@@ -60,6 +63,13 @@ TEST(RtspUrl, SameHostWhateverThePortAndLetterCase) {
         {"rtsp://10.0.0.5/s", "http://10.0.0.6/snap.jpg", false},
         {"rtsp://10.0.0.5/s", "http://evil@10.0.0.6/", false},
         {"rtsp://10.0.0.5/s", "http://10.0.0.5.evil.example/", false},
+        // An '@' in a query or fragment is not user information.
+        {"rtsp://cam.local/s", "rtsp://evil.example?x=@cam.local/s", false},
+        {"http://cam.local/", "http://evil.example#@cam.local/", false},
+        {"rtsp://[fe80::1]/s", "rtsp://[fe80::2]?@[fe80::1]/s", false},
+        {"rtsp://cam.local/s", "rtsp://evil.example%40cam.local/s", false},
+        {"rtsp://cam.local/s", "rtsp://cam.local./s", false},
+        {"rtsp://cam.local/s", "rtsp://cam.local:8554?a=@evil.example/s", true},
         {"", "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(sameUrlHost(c.a, c.b), c.same) << c.a << " / " << c.b;

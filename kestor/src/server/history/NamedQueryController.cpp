@@ -202,7 +202,9 @@ void executeNow(const drogon::HttpRequestPtr& req, const LaneCallback& callback,
                     // One row past the cap is enough to know the replyNamedQuery is cut; long texts end it at the
                     // byte cap, as on the default connection, before they are all brought in.
                     result = registry->runQueryBounded(database,
-                                                       reporting::QueryExecutor::applyLimit(sql, kMaxRows + 1),
+                                                       reporting::QueryExecutor::applyLimit(
+                                                           sql, kMaxRows + 1,
+                                                           registry->backendTypeOf(database) == "PostgreSQL"),
                                                        historian::QueryParams(values.begin(), values.end()),
                                                        reporting::kDefaultQueryBytes);
                 } catch (const std::exception& e) {
