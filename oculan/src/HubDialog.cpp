@@ -155,6 +155,14 @@ protected:
     }
 };
 
+// A file left where it is is found again by every Hub of the run: it is said once, by the first
+// Hub that shows it.
+QSet<QString> &noticesSaidThisRun()
+{
+    static QSet<QString> said;
+    return said;
+}
+
 } // namespace
 
 class CountdownRing : public QWidget
@@ -528,7 +536,10 @@ void OculanHubDialog::updateFooter()
     m_launch->setText(QFontMetrics(m_launch->font()).elidedText(text, Qt::ElideRight, 280));
     m_launch->setToolTip(m_hasSelection ? text : QString());
     if (m_launchWhenSaved) {
-        m_note->setText(tr("Saving the views before launching %1…").arg(m_selected.name));
+        // The view that launches, not the card picked since.
+        const OculanView *waiting = storedView(*m_launchWhenSaved);
+        m_note->setText(waiting ? tr("Saving the views before launching %1…").arg(waiting->name)
+                                : tr("Saving the views before launching…"));
         return;
     }
     const int index = m_store.firstAutoLaunch();
@@ -786,14 +797,10 @@ void OculanHubDialog::noteStoreProblems()
 {
     if (!m_viewsShown || !isVisible() || m_storeNotices.isEmpty() || m_storeNoticeShown)
         return;
-    m_storeNoticeShown = true;
-    // A file left where it is is found again by every Hub of the run: it is said at the first only.
-    static QSet<QString> saidThisRun;
-    m_storeNotices.removeIf([](const QString &notice) { return saidThisRun.contains(notice); });
+    m_storeNotices.removeIf([](const QString &notice) { return noticesSaidThisRun().contains(notice); });
     if (m_storeNotices.isEmpty())
         return;
-    for (const QString &notice : std::as_const(m_storeNotices))
-        saidThisRun.insert(notice);
+    m_storeNoticeShown = true;
     // Opened once the Hub is on the screen and without a loop of its own, so the Hub's timers and the
     // launch loop carry on.
     QTimer::singleShot(0, this, &OculanHubDialog::showStoreNotice);
@@ -801,6 +808,16 @@ void OculanHubDialog::noteStoreProblems()
 
 void OculanHubDialog::showStoreNotice()
 {
+    // A Hub launched or left before the box could open leaves the notice to the next Hub.
+    if (!isVisible()) {
+        m_storeNoticeShown = false;
+        return;
+    }
+    m_storeNotices.removeIf([](const QString &notice) { return noticesSaidThisRun().contains(notice); });
+    if (m_storeNotices.isEmpty())
+        return;
+    for (const QString &notice : std::as_const(m_storeNotices))
+        noticesSaidThisRun().insert(notice);
     auto *box = new QMessageBox(QMessageBox::Warning, tr("Views not read"), m_storeNotices.join(QStringLiteral("\n\n")),
                                 QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);

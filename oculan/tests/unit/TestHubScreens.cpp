@@ -796,6 +796,39 @@ private slots:
         QCOMPARE(hub.store().views.first().name, QStringLiteral("View a"));
     }
 
+    // While a launch waits for the saves, the footer names the view about to launch, not a card
+    // picked since.
+    void aWaitingLaunchNamesTheViewItLaunches()
+    {
+        storeViews({hubView(QStringLiteral("a"), QStringLiteral("gw")), hubView(QStringLiteral("b"), QStringLiteral("gw"))});
+        OculanHubDialog hub;
+        QVERIFY(viewsShown(hub));
+        QSignalSpy accepted(&hub, &QDialog::accepted);
+        PoolHold worker(OculanViewStore::worker());
+        worker.hold();
+        {
+            ModalSteps rename({[](QWidget *modal) {
+                auto *dialog = qobject_cast<ViewEditDialog *>(modal);
+                if (!dialog)
+                    return false;
+                dialog->nameField()->setText(QStringLiteral("Renamed"));
+                dialog->accept();
+                return true;
+            }});
+            hub.editView(hub.chosenView());
+            QCOMPARE(rename.done, 1);
+        }
+        hub.launchButton()->click();
+        QCOMPARE(accepted.size(), 0);
+        QCOMPARE(hub.footerNote(), QStringLiteral("Saving the views before launching Renamed…"));
+        QTest::keyClick(hub.cards().value(1), Qt::Key_Return);
+        QCOMPARE(hub.chosenView().id, QStringLiteral("b"));
+        QCOMPARE(hub.footerNote(), QStringLiteral("Saving the views before launching Renamed…"));
+        worker.release();
+        QVERIFY(accepted.wait(30000) || accepted.size() == 1);
+        QCOMPARE(hub.chosenView().id, QStringLiteral("a"));
+    }
+
     // The program's end waits for the views' saves still being written, up to its deadline: a
     // save held until the Hub is gone is on disk when the launch loop returns; one held past the
     // deadline does not hold the end beyond it, and the log says the changes may be lost.
