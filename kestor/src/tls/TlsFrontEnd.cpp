@@ -2001,13 +2001,13 @@ void armForNextDeadline(Worker& w) noexcept {
     // One not yet taken (the coarse clock behind) is looked at again a step later.
     const auto at = w.due == Clock::time_point::max() ? w.due : std::max(w.due, now) + coarseClockStep();
     if (at == w.dueArmed) return;
-    itimerspec spec{};  // all zero disarms it
+    itimerspec when{};  // all zero disarms it
     if (at != Clock::time_point::max()) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    if (::timerfd_settime(w.dueFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) w.dueArmed = at;
+    if (::timerfd_settime(w.dueFd, TFD_TIMER_ABSTIME, &when, nullptr) == 0) w.dueArmed = at;
 }
 
 // One turn of a loop that a host runs: what is ready, then what that made due.

@@ -87,7 +87,7 @@ private slots:
         window = openStandInWindow(gw, page);
         QVERIFY(window);
         window->openPipeline(QStringLiteral("Keys"));
-        QTRY_VERIFY(editor()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->isVisible(), kPipelineKeysWaitMs);
         QCOMPARE(scene()->nodeItems().size(), 3);
         ostrel::test::activate(window.get());
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -98,103 +98,103 @@ private slots:
         // The canvas follows the node kinds in the focus chain.
         auto *kinds = editor()->nodeTypePanel()->findChild<QListWidget *>(QStringLiteral("pipelineNodeTypes"));
         kinds->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(kinds->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(kinds->hasFocus(), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Tab")});
         // Coming in by Tab picks the first card.
-        QTRY_VERIFY(editor()->view()->hasFocus());
-        QTRY_VERIFY(pickedNode("s"));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pickedNode("s"), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Tab")});
-        QTRY_VERIFY(pickedNode("l"));
-        QTRY_COMPARE(editor()->propertyWidget()->currentPage(), 9);
+        QTRY_VERIFY_WITH_TIMEOUT(pickedNode("l"), kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(editor()->propertyWidget()->currentPage(), 9, kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("shift+Tab")});
-        QTRY_VERIFY(pickedNode("s"));
+        QTRY_VERIFY_WITH_TIMEOUT(pickedNode("s"), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Tab")});
-        QTRY_VERIFY(pickedNode("l"));
+        QTRY_VERIFY_WITH_TIMEOUT(pickedNode("l"), kPipelineKeysWaitMs);
 
         pipelineKeys({QStringLiteral("Return")});
-        QTRY_VERIFY(editor()->propertyWidget()->isAncestorOf(QApplication::focusWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->propertyWidget()->isAncestorOf(QApplication::focusWidget()), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Tab"), QStringLiteral("End")});
         ostrel::test::typeText(QStringLiteral(" now"));
-        QTRY_COMPARE(scene()->nodeItem("l")->props().value("message").toString(), QStringLiteral("Level high now"));
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItem("l")->props().value("message").toString(), QStringLiteral("Level high now"), kPipelineKeysWaitMs);
         QCOMPARE(undoText(), QStringLiteral("Undo Edit node"));
     }
 
     void theMenuKeyLinksAnOutputToAnInput()
     {
         editor()->view()->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(editor()->view()->hasFocus());
-        QTRY_VERIFY(pickedNode("l"));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(pickedNode("l"), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("shift+Tab")});
-        QTRY_VERIFY(pickedNode("s"));
+        QTRY_VERIFY_WITH_TIMEOUT(pickedNode("s"), kPipelineKeysWaitMs);
         // Start's only output, to the first card with an input: the log.
         pipelineKeys({QStringLiteral("Menu")});
-        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), kPipelineKeysWaitMs);
         ostrel::test::screenshotAs(QStringLiteral("pipeline-link-menu.png"));
         pipelineKeys({QStringLiteral("Down"), QStringLiteral("Right"), QStringLiteral("Return")});
-        QTRY_COMPARE(scene()->edgeItems().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->edgeItems().size(), 1, kPipelineKeysWaitMs);
         const PipelineEdge first = scene()->edgeItems().first()->link();
         QCOMPARE(first.fromNode + '.' + first.fromPort + '>' + first.toNode + '.' + first.toPort, QStringLiteral("s.out>l.in"));
         QCOMPARE(undoText(), QStringLiteral("Undo Connect nodes"));
 
         // The log's output: its list starts with the end card, as the start takes no input.
         pipelineKeys({QStringLiteral("Tab")});
-        QTRY_VERIFY(pickedNode("l"));
+        QTRY_VERIFY_WITH_TIMEOUT(pickedNode("l"), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Menu")});
-        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Down"), QStringLiteral("Right"), QStringLiteral("Return")});
-        QTRY_COMPARE(scene()->edgeItems().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->edgeItems().size(), 2, kPipelineKeysWaitMs);
         const PipelineEdge second = scene()->edgeItems().last()->link();
         QCOMPARE(second.fromNode + '.' + second.fromPort + '>' + second.toNode + '.' + second.toPort, QStringLiteral("l.out>e.in"));
         for (PipelineNodeItem *n : scene()->nodeItems())
             QVERIFY2(!n->hasError() && n->problems().isEmpty(), qPrintable(n->nodeId() + ": " + n->problems().join(' ')));
         // Escape leaves the menu without linking anything.
         pipelineKeys({QStringLiteral("Menu")});
-        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QMenu *>(QApplication::activePopupWidget()), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Escape")});
-        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), kPipelineKeysWaitMs);
         QCOMPARE(scene()->edgeItems().size(), 2);
     }
 
     void linksArePickedAndDeletedAndTabLeavesAfterTheLast()
     {
-        QTRY_VERIFY(pickedNode("l"));
+        QTRY_VERIFY_WITH_TIMEOUT(pickedNode("l"), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Tab"), QStringLiteral("Tab")});
-        QTRY_VERIFY(picked() && picked() == scene()->edgeItems().first());
+        QTRY_VERIFY_WITH_TIMEOUT(picked() && picked() == scene()->edgeItems().first(), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Delete")});
-        QTRY_COMPARE(scene()->edgeItems().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->edgeItems().size(), 1, kPipelineKeysWaitMs);
         QCOMPARE(undoText(), QStringLiteral("Undo Disconnect nodes"));
         pipelineKeys({QStringLiteral("ctrl+z")});
-        QTRY_COMPARE(scene()->edgeItems().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->edgeItems().size(), 2, kPipelineKeysWaitMs);
 
         // The last link, then out of the canvas into the selected item's form.
         editor()->view()->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(editor()->view()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("shift+Tab")});
-        QTRY_VERIFY(picked() && picked() == scene()->edgeItems().last());
+        QTRY_VERIFY_WITH_TIMEOUT(picked() && picked() == scene()->edgeItems().last(), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Tab")});
-        QTRY_VERIFY(!editor()->view()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(!editor()->view()->hasFocus(), kPipelineKeysWaitMs);
         QVERIFY(picked() == scene()->edgeItems().last());
     }
 
     void arrowsMoveTheCardInOneStepAndEscapeLetsGo()
     {
         editor()->view()->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(editor()->view()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("Escape")});
-        QTRY_VERIFY(scene()->selectedItems().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(scene()->selectedItems().isEmpty(), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab"), QStringLiteral("shift+Tab")});
-        QTRY_VERIFY(pickedNode("e"));
+        QTRY_VERIFY_WITH_TIMEOUT(pickedNode("e"), kPipelineKeysWaitMs);
         PipelineNodeItem *end = scene()->nodeItem("e");
         const QPointF before = end->scenePos();
         const int steps = editor()->undoStack()->index();
         pipelineKeys({QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("Right"), QStringLiteral("shift+Down")});
-        QTRY_COMPARE(scene()->nodeItem("e")->scenePos(), before + QPointF(3, 12));
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItem("e")->scenePos(), before + QPointF(3, 12), kPipelineKeysWaitMs);
         QCOMPARE(editor()->undoStack()->index(), steps + 1);
         QCOMPARE(undoText(), QStringLiteral("Undo Move node"));
         pipelineKeys({QStringLiteral("ctrl+z")});
-        QTRY_COMPARE(scene()->nodeItem("e")->scenePos(), before);
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItem("e")->scenePos(), before, kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("ctrl+shift+z")});
-        QTRY_COMPARE(scene()->nodeItem("e")->scenePos(), before + QPointF(3, 12));
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItem("e")->scenePos(), before + QPointF(3, 12), kPipelineKeysWaitMs);
 
         // What was built by keys is what the gateway keeps.
         const auto storedEnd = [this] {
@@ -249,8 +249,8 @@ private slots:
             editor()->view()->setFocus(Qt::OtherFocusReason);
         };
         pickX();
-        QTRY_VERIFY(editor()->view()->hasFocus());
-        QTRY_VERIFY(action("actionDelete")->isEnabled() && action("actionDuplicate")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(action("actionDelete")->isEnabled() && action("actionDuplicate")->isEnabled(), kPipelineKeysWaitMs);
         const qsizetype cards = scene()->nodeItems().size();
         window->showLeftDockTab(QStringLiteral("tags"));
         auto *kinds = editor()->nodeTypePanel()->findChild<QAbstractItemView *>(QStringLiteral("pipelineNodeTypes"));
@@ -266,17 +266,17 @@ private slots:
         }
 
         pickX();
-        QTRY_VERIFY(editor()->view()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
         QVERIFY(chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionDelete")));
-        QTRY_COMPARE(scene()->nodeItems().size(), cards - 1);
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItems().size(), cards - 1, kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("ctrl+z")});
-        QTRY_COMPARE(scene()->nodeItems().size(), cards);
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItems().size(), cards, kPipelineKeysWaitMs);
         pickX();
-        QTRY_VERIFY(editor()->view()->hasFocus() && action("actionDuplicate")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus() && action("actionDuplicate")->isEnabled(), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("ctrl+d")});
-        QTRY_COMPARE(scene()->nodeItems().size(), cards + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItems().size(), cards + 1, kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("ctrl+z")});
-        QTRY_COMPARE(scene()->nodeItems().size(), cards);
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItems().size(), cards, kPipelineKeysWaitMs);
     }
 };
 
