@@ -3,6 +3,7 @@
 // proposals filed from one answer, an approval signed with the password that acts on
 // the proposal it started on, a reject, a refused assistant, and a stream cut short.
 #include "LlmStandIn.h"
+#include "ScriptedPrompts.h"
 #include "SseReplayServer.h"
 #include "TessanTestRegistry.h"
 #include "clients/GatewayFixture.h"
@@ -431,7 +432,16 @@ private slots:
         std::optional<ondira::usertools::UserToolDef> removed;
         open->onSaved = [&](const ondira::usertools::UserToolDef &def) { removed = def; };
         open->setAttribute(Qt::WA_DeleteOnClose);
+        // Delete asks first; No keeps the tool on the gateway and the form open.
+        tessantest::ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::No).answer(QMessageBox::Yes);
         QTest::mouseClick(child<QPushButton>(open, QStringLiteral("userToolEd_delete")), Qt::LeftButton);
+        QCOMPARE(prompts.messageTitles(), QStringList{QStringLiteral("Delete MCP tool")});
+        QVERIFY(open && !removed);
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/tank_summary")).status, 200);
+        QVERIFY(child<QPushButton>(open, QStringLiteral("userToolEd_delete"))->isEnabled());
+        QTest::mouseClick(child<QPushButton>(open, QStringLiteral("userToolEd_delete")), Qt::LeftButton);
+        QVERIFY(prompts.drained());
         QTRY_VERIFY_WITH_TIMEOUT(!open, 30000);
         QVERIFY(removed && removed->name.isEmpty());
         QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/tank_summary")).status, 404);
