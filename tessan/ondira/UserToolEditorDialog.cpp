@@ -93,6 +93,7 @@ UserToolEditorDialog::UserToolEditorDialog(AgentApi *api_, const usertools::User
     ui::fitToScreen(this, {720, 860});
     loadDefinition(def);
     updateEnabledState();
+    rememberStoredState();
 }
 
 UserToolEditorDialog::~UserToolEditorDialog() = default;
@@ -224,6 +225,11 @@ void UserToolEditorDialog::updateEnabledState()
     testButton->setEnabled(!busy);
 }
 
+QJsonObject UserToolEditorDialog::formState() const
+{
+    return userToolDefToJson(collectDefinition());
+}
+
 void UserToolEditorDialog::save(std::function<void(bool)> done)
 {
     const usertools::UserToolDef def = collectDefinition();
@@ -271,6 +277,7 @@ void UserToolEditorDialog::remove()
                      if (isOk(reply)) {
                          if (self->onSaved)
                              self->onSaved(usertools::UserToolDef{});
+                         self->dropEdits = true;
                          self->close();
                          return;
                      }

@@ -447,6 +447,93 @@ private slots:
         QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/tank_summary")).status, 404);
     }
 
+    // Close, Escape or the close button with an edit the gateway lacks asks first: Cancel to
+    // the question keeps the form and the edit, Discard closes it; an untouched or just
+    // saved form closes without a word.
+    void formEditsAreKeptUntilDiscarded_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("agent, Escape") << "agent" << "escape";
+        QTest::newRow("agent, Close") << "agent" << "close";
+        QTest::newRow("tool, Escape") << "tool" << "escape";
+        QTest::newRow("tool, window close") << "tool" << "window";
+    }
+
+    void formEditsAreKeptUntilDiscarded()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, how);
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        const bool agent = form == QLatin1String("agent");
+        const QString prefix = agent ? QStringLiteral("agentEd") : QStringLiteral("userToolEd");
+        const auto open = [&]() -> QPointer<QDialog> {
+            QDialog *editor = agent ? static_cast<QDialog *>(new ondira::AgentEditorDialog(&client, {}, true))
+                                    : new ondira::UserToolEditorDialog(&client, {}, true);
+            editor->setAttribute(Qt::WA_DeleteOnClose);
+            editor->show();
+            return editor;
+        };
+        const auto type = [&](QDialog *editor, const QString &text) {
+            child<QLineEdit>(editor, prefix + QStringLiteral("_name"))->setText(QStringLiteral("kept_%1").arg(form));
+            if (agent) {
+                child<QPlainTextEdit>(editor, QStringLiteral("agentEd_instructions"))->setPlainText(text);
+                auto *kind = child<QComboBox>(editor, QStringLiteral("agentEd_triggerKind"));
+                kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
+                child<QCheckBox>(editor, QStringLiteral("agentEd_output_report"))->setChecked(true);
+            } else {
+                child<QLineEdit>(editor, QStringLiteral("userToolEd_description"))->setText(QStringLiteral("Looks."));
+                child<QPlainTextEdit>(editor, QStringLiteral("userToolEd_source"))
+                    ->setPlainText(QStringLiteral("def handle(args, ostrel):\n    return {\"t\": \"%1\"}\n").arg(text));
+            }
+        };
+        const auto leave = [&](QDialog *editor) {
+            if (how == QLatin1String("escape"))
+                QTest::keyClick(editor, Qt::Key_Escape);
+            else if (how == QLatin1String("close"))
+                QTest::mouseClick(child<QPushButton>(editor, prefix + QStringLiteral("_close")), Qt::LeftButton);
+            else
+                editor->close();
+        };
+
+        tessantest::ScriptedPrompts prompts;
+        QPointer<QDialog> untouched = open();
+        leave(untouched);
+        QTRY_VERIFY_WITH_TIMEOUT(!untouched, 30000);
+        QCOMPARE(prompts.messageTitles(), QStringList{});
+
+        QPointer<QDialog> editor = open();
+        type(editor, QStringLiteral("first"));
+        leave(editor);
+        QCOMPARE(prompts.messageTitles(), QStringList{"Discard changes?"});
+        QVERIFY(editor && editor->isVisible());
+        QVERIFY(child<QLineEdit>(editor, prefix + QStringLiteral("_name"))->text().startsWith(QLatin1String("kept_")));
+
+        // Saved, it closes at once; edited again, it asks again, and Discard closes it.
+        std::optional<bool> saved;
+        if (agent)
+            static_cast<ondira::AgentEditorDialog *>(editor.data())->save([&](bool ok) { saved = ok; });
+        else
+            static_cast<ondira::UserToolEditorDialog *>(editor.data())->save([&](bool ok) { saved = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 30000);
+        QVERIFY2(*saved, qPrintable(child<QLabel>(editor, prefix + QStringLiteral("_errors"))->text()));
+        type(editor, QStringLiteral("second"));
+        prompts.answer(QMessageBox::Discard);
+        leave(editor);
+        QCOMPARE(prompts.messageTitles(), (QStringList{"Discard changes?", "Discard changes?"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
+
+        QPointer<QDialog> reopened = open();
+        type(reopened, QStringLiteral("first"));
+        QTest::mouseClick(child<QPushButton>(reopened, prefix + QStringLiteral("_save")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!child<QLineEdit>(reopened, prefix + QStringLiteral("_name"))->isEnabled(), 30000);
+        leave(reopened);
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened, 30000);
+        QCOMPARE(prompts.messageTitles().size(), 2);
+        QVERIFY(prompts.drained());
+    }
+
     void userToolFormChecks_data()
     {
         QTest::addColumn<QString>("name");
