@@ -6,6 +6,7 @@
 #include "ScriptedPrompts.h"
 #include "SseReplayServer.h"
 #include "TessanTestRegistry.h"
+#include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
 #include "support/BuildPaths.h"
 
@@ -381,6 +382,26 @@ private slots:
                                   qPrintable(status->text()), 30000);
         QVERIFY(child<QPlainTextEdit>(run, QStringLiteral("agentRun_output"))->toPlainText().contains(QStringLiteral("fine")));
         run->close();
+    }
+
+    // Each tick of the run's poll used to send another request and drop the answers of the
+    // earlier ones: a gateway slower than the tick never had an answer shown.
+    void aSlowGatewayStillShowsTheRun()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gateway->port());
+        ondira::AgentClient client(proxy.baseUrl(), gateway->token());
+        proxy.holdReplies(true);
+        std::unique_ptr<ondira::AgentRunDialog> run(new ondira::AgentRunDialog(&client, QStringLiteral("gone"), 987654));
+        run->show();
+        const QString poll = QStringLiteral("GET /api/ai/agents/runs/987654");
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(poll), 1, 30000);
+        // Two ticks while the first answer waits in the relay.
+        run->refresh();
+        run->refresh();
+        proxy.holdReplies(false);
+        auto *status = child<QLabel>(run.get(), QStringLiteral("agentRun_status"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text() != QStringLiteral("Starting…"), 30000);
+        QCOMPARE(proxy.count(poll), 1);
     }
 
     void userToolSavedTestedAndNeverReplacesAnother()
