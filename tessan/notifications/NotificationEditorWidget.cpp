@@ -132,7 +132,12 @@ NotificationEditorWidget::NotificationEditorWidget(QWidget *parent)
         m_settings.insert(QStringLiteral("enabled"), on);
         recordStep(on ? tr("Turn notifications on") : tr("Turn notifications off"));
     });
-    connect(m_refreshButton, &QPushButton::clicked, this, &NotificationEditorWidget::refresh);
+    // The gateway's copy replaces the edits and their undo steps: asked first, as the window's close asks.
+    connect(m_refreshButton, &QPushButton::clicked, this, [this] {
+        if (hasUnsavedChanges() && !ui::askDiscardChanges(this))
+            return;
+        refresh();
+    });
     connect(m_saveButton, &QPushButton::clicked, this, &NotificationEditorWidget::save);
 }
 
