@@ -209,29 +209,36 @@ std::unique_ptr<QSettings> kioskSettings()
 void guardSettingsFiles()
 {
     // The files a settings store of this program reads: its own; the organisation's, which every
-    // store falls back to and the designer reads too; and the designer's, where the certificate
-    // pins are. Only its own is the kiosk's to move.
+    // store falls back to and the designer reads too; the designer's, where the certificate pins
+    // are; and Qt's, which the save dialogs read. Only its own is the kiosk's to move.
     const QString org = QCoreApplication::organizationName();
     const QString own = org + QLatin1Char('/') + QCoreApplication::applicationName() + QStringLiteral(".conf");
     const QStringList unread = shell::guardSettingsFiles(
         {{own, kMaxSettingsBytes, true, true},
          {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
-         {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false}},
+         {shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, false},
+         shell::kQtSettingsGuard},
         QStringLiteral("[Oculan]"));
     // Each store keeps off what it may not read, and still reads the rest: the stores read the
     // user's folder less the files left unread, with the system's files beneath as ever (pins and
     // defaults an administrator put there), and a store whose own file is left out starts empty
     // in this run's folder. Only where that folder cannot be made is each named by its file,
-    // which reads that file alone.
+    // which reads that file alone, and with Qt's left unread every other store reads nothing of
+    // the user's for this run.
     const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     QStringList left;
-    for (const QString &file : {own, shell::kOrganisationSettingsFile, shell::kKitSettingsFile}) {
+    for (const QString &file : {own, shell::kOrganisationSettingsFile, shell::kKitSettingsFile, shell::kQtSettingsFile}) {
         if (unread.contains(file))
             left << file;
     }
     const bool linked = !left.isEmpty()
                         && shell::readUserFolderWithout(left, {own, shell::kKitSettingsFile}, QStringLiteral("[Oculan]"));
-    const bool byFile = unread.contains(shell::kOrganisationSettingsFile) && !linked;
+    const bool qtUnread = unread.contains(shell::kQtSettingsFile) && !linked;
+    const bool byFile = (unread.contains(shell::kOrganisationSettingsFile) || qtUnread) && !linked;
+    if (qtUnread) {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, shell::runOwnSettingsFolder() + QStringLiteral("/user"));
+    }
     if (unread.contains(own)) {
         if (!linked)
             kioskSettingsPath() = shell::runOwnSettingsFolder() + QStringLiteral("/OstrelOculan.ini");

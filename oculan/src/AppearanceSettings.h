@@ -32,7 +32,7 @@ bool hasPriorUse();
 // Run before the first settings store of the process: Qt reads its settings files whole on the GUI
 // thread, and a pipe in a file's place would hold it there. The kiosk's own file, when it is not a
 // plain file of a bounded size, is moved aside and the kiosk starts with default settings; the
-// organisation's and the designer's, where the certificate pins are, are only read, never moved:
+// organisation's, the designer's, where the certificate pins are, and Qt's are only read, never moved:
 // one that may not be read is passed over in this run, and the stores that read it keep off it.
 void guardSettingsFiles();
 // The kiosk's own settings store, as guardSettingsFiles left it.

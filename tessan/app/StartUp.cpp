@@ -53,11 +53,6 @@ void clearTreeExpansionState()
 
 namespace {
 
-// Qt's own store, which its file dialog reads and writes on the GUI thread; it holds only the
-// dialog's last folders and view, far below this.
-const QString kQtSettingsFile = QStringLiteral("QtProject.conf");
-constexpr qint64 kQtSettingsMaxBytes = 1024 * 1024;
-
 // Looks at the settings files before any store reads them; only the designer's own is moved aside.
 void guardDesignerSettingsFiles()
 {
@@ -67,10 +62,10 @@ void guardDesignerSettingsFiles()
     const QStringList unread =
         shell::guardSettingsFiles({{shell::kKitSettingsFile, shell::kKitSettingsMaxBytes, true},
                                    {shell::kOrganisationSettingsFile, shell::kOrganisationSettingsMaxBytes, false},
-                                   {kQtSettingsFile, kQtSettingsMaxBytes, false}},
+                                   shell::kQtSettingsGuard},
                                   QStringLiteral("[Tessan]"));
     QStringList left;
-    for (const QString &file : {shell::kOrganisationSettingsFile, kQtSettingsFile})
+    for (const QString &file : {shell::kOrganisationSettingsFile, shell::kQtSettingsFile})
         if (unread.contains(file))
             left << file;
     if (left.isEmpty() || shell::readUserFolderWithout(left, {shell::kKitSettingsFile}, QStringLiteral("[Tessan]")))

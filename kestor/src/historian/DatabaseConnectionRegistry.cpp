@@ -491,6 +491,11 @@ DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(co
         writer = entry->backend;
         direct = entry->direct();
         target.source = entry->source;
+        if (!direct) {
+            // The buffer as the read chose it: rows a replay moves from here on count as moved.
+            std::shared_lock moves(entry->bufferMoves);
+            target.source = entry->bufferSource;
+        }
     }
     target.entry = entry;
     if (direct) {
@@ -501,8 +506,6 @@ DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(co
     target.buffer = true;
     target.held = bufferReader();
     target.backend = target.held.get();
-    std::shared_lock moves(entry->bufferMoves);
-    target.source = entry->bufferSource;
     return target;
 }
 
@@ -531,8 +534,11 @@ HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, 
     // A row id means nothing in another table: a scan that moved (to the buffer, back, or to a
     // replaced backend) starts the range again there rather than skip or repeat rows.
     const bool restarted = cursor.source != 0 && cursor.source != source;
+    // Rows a replay moved since a first page chose the buffer are missing from it just the same.
+    const bool movedSinceChosen = cursor.source == 0 && target.source != source;
     HistoryPage page;
-    if (restarted && target.buffer && target.entry->available && target.entry->draining) {
+    if (movedSinceChosen ||
+        (restarted && target.buffer && target.entry->available && target.entry->draining)) {
         // Rows ahead of the cursor left the buffer for the connection after the scan's hold lapsed, so
         // no table holds the rest of the range yet: the page fails rather than leave a gap.
         moves.unlock();

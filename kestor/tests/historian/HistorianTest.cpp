@@ -90,6 +90,14 @@ private:
     std::shared_ptr<std::atomic<int>> fails_;
 };
 
+// A buffer on SQLite that makes no read connection of its own: reads use the buffer itself, after a
+// warning that the reader could not be made.
+class NoReaderSqlite : public SqliteBackend {
+public:
+    using SqliteBackend::SqliteBackend;
+    std::unique_ptr<IHistorianBackend> makeReader() const override { throw std::runtime_error("no reader here"); }
+};
+
 // A history connection on SQLite the test can take away: its stores fail, and it does not come
 // back while away.
 class AwaySqlite : public SqliteBackend {
@@ -614,6 +622,38 @@ TEST_F(HistorianTest, ATimeWeightedReadFailsWhenRowsMoveBeforeItHoldsTheBuffer) 
     limits.pageRows = 5;
     EXPECT_THROW(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 1100 * S, 4, limits), HistoryReadError);
     EXPECT_TRUE(caughtUp);
+    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
+    reg.stop();
+}
+
+// A replay that moves rows after a paged read chose the buffer but before its first page holds it fails
+// the page, rather than hand back a range the moved rows are missing from.
+TEST_F(HistorianTest, AFirstPageFailsWhenRowsMoveBeforeItHoldsTheBuffer) {
+    constexpr int kRows = 20;
+    auto away = std::make_shared<std::atomic<bool>>(true);
+    DatabaseConnectionRegistry reg(std::make_unique<NoReaderSqlite>(dir / "buffer.db"), 3600000);
+    reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
+    reg.start();
+    std::vector<HistorySample> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    bool caughtUp = false;
+    // Once the read has chosen the buffer it asks for the buffer's reader and warns; the replay runs
+    // to its end right then.
+    auto sink = std::make_shared<OnLogLine>("Read connection of the local buffer could not be made", [&] {
+        *away = false;
+        reg.wakeReconnect();
+        caughtUp = reg.waitCaughtUp(std::chrono::seconds(60));
+    });
+    const auto previous = OnLogLine::install(sink);
+    struct Restore {
+        std::shared_ptr<spdlog::logger> logger;
+        ~Restore() { spdlog::set_default_logger(logger); }
+    } restore{previous};
+    const auto page = reg.queryRangePage("default", "[default]t", 1000 * S, 1100 * S, {1000, -1}, 50);
+    spdlog::set_default_logger(previous);
+    EXPECT_TRUE(caughtUp);
+    EXPECT_TRUE(page.failed) << "a first page gave " << page.samples.size() << " of " << kRows << " rows";
     EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
     reg.stop();
 }

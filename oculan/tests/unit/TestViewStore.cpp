@@ -422,6 +422,8 @@ private slots:
         QTest::newRow("designer's pipe in the system's folder") << "pipe" << "designer's system";
         QTest::newRow("designer's oversized") << "oversized" << "designer";
         QTest::newRow("designer's, larger than the kiosk's bound") << "large" << "designer";
+        QTest::newRow("Qt's pipe") << "pipe" << "qt";
+        QTest::newRow("Qt's oversized") << "oversized" << "qt";
     }
 
     void unreadableSettingsFileIsSetAsideAtStart()
@@ -436,7 +438,8 @@ private slots:
             {QStringLiteral("organisation"), start.path(QStringLiteral("config/Ostrel.conf"))},
             {QStringLiteral("system"), start.path(QStringLiteral("system/Ostrel/Ostrel Oculan.conf"))},
             {QStringLiteral("designer"), start.path(QStringLiteral("config/Ostrel/OstrelTessan.conf"))},
-            {QStringLiteral("designer's system"), start.path(QStringLiteral("system/Ostrel/OstrelTessan.conf"))}};
+            {QStringLiteral("designer's system"), start.path(QStringLiteral("system/Ostrel/OstrelTessan.conf"))},
+            {QStringLiteral("qt"), start.path(QStringLiteral("config/QtProject.conf"))}};
         const QString bad = bads.value(folder);
         const bool designers = folder.startsWith(QLatin1String("designer"));
         const bool organisation = folder == QLatin1String("organisation");
@@ -466,6 +469,10 @@ private slots:
             connect(&gateway, &QSslServer::startedEncryptionHandshake, &gateway, [&handshakes] { ++handshakes; });
             start.environment = {{QStringLiteral("OSTREL_OCULAN_URL"), QStringLiteral("https://127.0.0.1:%1").arg(gateway.serverPort())}};
         }
+        // This run's own folder where the test can look into it.
+        const QString runFolders = start.path(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runFolders));
+        start.environment.append({QStringLiteral("TMPDIR"), runFolders});
         // Past the settings, the start stores this new station's theme in its own file.
         const bool started = start.runUntil(QString::fromStdString(ostrel::test::oculanBinary()), [&] {
             return QFileInfo(own).isFile() && readFile(own).contains(theme) && (!designers || handshakes >= 2);
@@ -490,6 +497,14 @@ private slots:
                 QCOMPARE(readFile(bad), placed);
             if (folder == QLatin1String("designer"))
                 QVERIFY2(output.contains("[Oculan] Starting without the designer's settings"), output.constData());
+            // The save dialogs read Qt's store through the user's folder as this run's stores see it,
+            // where that file is not.
+            if (folder == QLatin1String("qt")) {
+                QDirIterator linked(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
+                QVERIFY(linked.hasNext());
+                const QFileInfo seen(QDir(linked.next()).filePath(QStringLiteral("QtProject.conf")));
+                QVERIFY(!seen.exists() && !seen.isSymLink());
+            }
             return;
         }
         QCOMPARE(aside.size(), 1);

@@ -28,6 +28,13 @@ struct GuardedSettingsFile {
     bool ownStoreOnly = false;
 };
 
+// Qt's own store, which its file dialog reads and writes on the GUI thread of either program; it
+// holds only the dialog's last folders and view, far below this. Every Qt program's: never moved,
+// only passed over when it may not be read.
+inline const QString kQtSettingsFile = QStringLiteral("QtProject.conf");
+constexpr qint64 kQtSettingsMaxBytes = 1024 * 1024;
+inline const GuardedSettingsFile kQtSettingsGuard{kQtSettingsFile, kQtSettingsMaxBytes, false, false};
+
 // Looks at each file in the user's settings folder, then in the system's. One of ours in the
 // user's folder that is not a plain file of at most its size is moved aside; where that fails
 // (or for one in the system's folder), the settings of that scope are kept in a folder of this
