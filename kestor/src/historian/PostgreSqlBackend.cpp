@@ -306,6 +306,9 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
     Table streamedTable;
     bool headRead = false;
     bool cut = false;
+    // After a cut, what has come already is read once before the server is asked to end the statement.
+    bool readAfterCut = false;
+    bool cutCancelled = false;
     for (;;) {
         const int f = PQflush(conn_);
         if (f == 0) break;
@@ -316,6 +319,16 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
     PgResult last;
     for (;;) {
         while (PQisBusy(conn_)) {
+            if (cut && !cancelled && !cutCancelled) {
+                if (!readAfterCut) {
+                    readAfterCut = true;
+                    if (!PQconsumeInput(conn_)) throw std::runtime_error(trimmed(PQerrorMessage(conn_)));
+                    continue;
+                }
+                cutCancelled = true;
+                if (!sendCancelRequest(std::min(deadline, Clock::now() + deadlines_.connect))) return cutNotEnded();
+                deadline = std::min(deadline, Clock::now() + kCancelGrace);
+            }
             if (!wait(POLLIN)) return cut ? cutNotEnded() : timedOut();
             if (!PQconsumeInput(conn_)) {
                 const std::string message = trimmed(PQerrorMessage(conn_));
@@ -336,15 +349,12 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
                 streamedTable.rows.push_back(std::move(row));
                 continue;
             }
-            // The rest may be far larger than what was kept: the server is asked to end the statement, and
-            // what it still sends is read off and dropped to the answer's end. The request is answered once
-            // the server has passed it on, so it cannot meet the session's next statement; one that comes
-            // after the statement ended finds the session idle, which ignores it.
+            // The rest may be far larger than what was kept: unless it has all come already, the server is
+            // asked to end the statement (above), and what it still sends is read off and dropped to the
+            // answer's end. The request is answered once the server has passed it on, so it cannot meet the
+            // session's next statement; one that comes after the statement ended finds the session idle,
+            // which ignores it.
             cut = true;
-            if (!cancelled) {
-                if (!sendCancelRequest(std::min(deadline, Clock::now() + deadlines_.connect))) return cutNotEnded();
-                deadline = std::min(deadline, Clock::now() + kCancelGrace);
-            }
             continue;
         }
         // Keep the first failure; otherwise the last result.
