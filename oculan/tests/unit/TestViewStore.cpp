@@ -1,4 +1,5 @@
 #include "SettingsStart.h"
+#include "SettingsWriter.h"
 #include "TestProcesses.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -599,6 +601,71 @@ private slots:
         QCOMPARE(value(place), after);
         if (pipe)
             QVERIFY(!QFileInfo(place).exists() && !QFileInfo(place).isSymLink());
+    }
+
+    // A store reached through the run's linked settings folder, in a folder made there for real,
+    // is written under the same lock as the store's file is by a program that reads it in place:
+    // two processes writing one store key after key at once lose none of each other's keys.
+    void storeWrittenByTwoProgramsAtOnceLosesNothing_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<QString>("firstLeft");
+        QTest::addColumn<QString>("secondLeft");
+        const QString own = QStringLiteral("Ostrel/Ostrel Oculan.conf");
+        const QString designers = QStringLiteral("Ostrel/OstrelTessan.conf");
+        QTest::newRow("designer's store: kiosk with its own file left out, designer") << "designer" << own << "-";
+        QTest::newRow("kiosk's store: kiosk with the designer's file left out, kiosk") << "kiosk" << designers << "-";
+        QTest::newRow("designer's store: two kiosks with their own files left out") << "designer" << own << own;
+    }
+
+    void storeWrittenByTwoProgramsAtOnceLosesNothing()
+    {
+        QFETCH(QString, store);
+        QFETCH(QString, firstLeft);
+        QFETCH(QString, secondLeft);
+        constexpr int kKeys = 150;
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("system")));
+        const QString ready = home.filePath(QStringLiteral("ready"));
+        QVERIFY(QDir().mkpath(ready));
+        std::vector<std::unique_ptr<QProcess>> writers;
+        const QStringList names{QStringLiteral("first"), QStringLiteral("second")};
+        for (int w = 0; w < 2; ++w) {
+            const QString runFolder = home.filePath(QStringLiteral("tmp-") + names.at(w));
+            QVERIFY(QDir().mkpath(runFolder));
+            env.insert(QStringLiteral("TMPDIR"), runFolder);
+            auto writer = std::make_unique<QProcess>();
+            writer->setProcessEnvironment(env);
+            writer->setProcessChannelMode(QProcess::ForwardedChannels);
+            killWithTestProcess(*writer);
+            writer->start(QCoreApplication::applicationFilePath(),
+                          {QString::fromLatin1(settingswriter::kArgument), store, w == 0 ? firstLeft : secondLeft,
+                           names.at(w), names.at(1 - w), QString::number(kKeys), ready});
+            QVERIFY(writer->waitForStarted(10000));
+            writers.push_back(std::move(writer));
+        }
+        for (const auto &writer : writers) {
+            QVERIFY(writer->waitForFinished(120000));
+            QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(writer->exitCode(), 0);
+        }
+        const QString file = home.filePath(store == QLatin1String("designer") ? QStringLiteral("config/Ostrel/OstrelTessan.conf")
+                                                                              : QStringLiteral("config/Ostrel/Ostrel Oculan.conf"));
+        QSettings written(file, QSettings::IniFormat);
+        QStringList lost;
+        for (const QString &name : names) {
+            for (int i = 0; i < kKeys; ++i) {
+                const bool there = store == QLatin1String("designer")
+                                       ? written.value(settingswriter::designerKey(name, i)).toInt() == i
+                                       : readExitArrowPreference(written, settingswriter::kioskGateway(name, i), QStringLiteral("P")) == true;
+                if (!there)
+                    lost << QStringLiteral("%1-%2").arg(name).arg(i);
+            }
+        }
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 lost: %2").arg(lost.size()).arg(lost.mid(0, 20).join(QLatin1Char(' ')))));
     }
 
     // The certificate pins are read whatever settings file the kiosk cannot read: its own that
