@@ -237,10 +237,8 @@ void guardSettingsFiles()
                         && shell::readUserFolderWithout(left, {own, shell::kKitSettingsFile}, QStringLiteral("[Oculan]"));
     const bool qtUnread = unread.contains(shell::kQtSettingsFile) && !linked;
     const bool byFile = (unread.contains(shell::kOrganisationSettingsFile) || qtUnread) && !linked;
-    if (qtUnread) {
-        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, shell::runOwnSettingsFolder() + QStringLiteral("/user"));
-    }
+    if (qtUnread)
+        shell::keepUserSettingsInRunFolder();
     if (unread.contains(own)) {
         if (!linked)
             kioskSettingsPath() = shell::runOwnSettingsFolder() + QStringLiteral("/OstrelOculan.ini");

@@ -426,6 +426,7 @@ private slots:
         QTest::newRow("designer's, larger than the kiosk's bound") << "large" << "designer";
         QTest::newRow("Qt's pipe") << "pipe" << "qt";
         QTest::newRow("Qt's oversized") << "oversized" << "qt";
+        QTest::newRow("Qt's pipe, no folder of the run's own") << "pipe" << "qt, no run folder";
     }
 
     void unreadableSettingsFileIsSetAsideAtStart()
@@ -441,7 +442,8 @@ private slots:
             {QStringLiteral("system"), start.path(QStringLiteral("system/Ostrel/Ostrel Oculan.conf"))},
             {QStringLiteral("designer"), start.path(QStringLiteral("config/Ostrel/OstrelTessan.conf"))},
             {QStringLiteral("designer's system"), start.path(QStringLiteral("system/Ostrel/OstrelTessan.conf"))},
-            {QStringLiteral("qt"), start.path(QStringLiteral("config/QtProject.conf"))}};
+            {QStringLiteral("qt"), start.path(QStringLiteral("config/QtProject.conf"))},
+            {QStringLiteral("qt, no run folder"), start.path(QStringLiteral("config/QtProject.conf"))}};
         const QString bad = bads.value(folder);
         const bool designers = folder.startsWith(QLatin1String("designer"));
         const bool organisation = folder == QLatin1String("organisation");
@@ -471,10 +473,13 @@ private slots:
             connect(&gateway, &QSslServer::startedEncryptionHandshake, &gateway, [&handshakes] { ++handshakes; });
             start.environment = {{QStringLiteral("OSTREL_OCULAN_URL"), QStringLiteral("https://127.0.0.1:%1").arg(gateway.serverPort())}};
         }
-        // This run's own folder where the test can look into it.
+        // This run's own folder where the test can look into it; or none, the one named lying
+        // under a file: the kiosk's and the designer's stores are then named by their files.
         const QString runFolders = start.path(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(runFolders));
-        start.environment.append({QStringLiteral("TMPDIR"), runFolders});
+        start.environment.append({QStringLiteral("TMPDIR"), folder == QLatin1String("qt, no run folder")
+                                                                ? QCoreApplication::applicationFilePath()
+                                                                : runFolders});
         // Past the settings, the start stores this new station's theme in its own file.
         const bool started = start.runUntil(QString::fromStdString(ostrel::test::oculanBinary()), [&] {
             return QFileInfo(own).isFile() && readFile(own).contains(theme) && (!designers || handshakes >= 2);
