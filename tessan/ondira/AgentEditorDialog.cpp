@@ -75,6 +75,7 @@ AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def
     setToolCatalog({});
     loadDefinition(def);
     updateEnabledState();
+    rememberStoredState();
     if (!api)
         return;
     QPointer<AgentEditorDialog> self(this);
@@ -409,6 +410,16 @@ void AgentEditorDialog::updateEnabledState()
         b->setEnabled(editable && !busy);
         b->setVisible(editable);
     }
+}
+
+QJsonObject AgentEditorDialog::formState() const
+{
+    QJsonObject state = agentDefToJson(collectDefinition());
+    // The catalog's answer reorders the tool list; which tools are ticked is what counts.
+    QStringList toolNames = selectedToolNames();
+    toolNames.sort();
+    state.insert(QStringLiteral("tools"), QJsonArray::fromStringList(toolNames));
+    return state;
 }
 
 void AgentEditorDialog::updatePickButtons()

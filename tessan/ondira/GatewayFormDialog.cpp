@@ -3,6 +3,7 @@
 #include "ondira/OndiraContext.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QHBoxLayout>
@@ -34,6 +35,23 @@ GatewayFormDialog::GatewayFormDialog(AgentApi *api_, bool isNew_, QString readOn
     , readOnlyText(std::move(readOnlyText_))
 {
     setWindowIcon(ondiraEyeIcon(32));
+}
+
+void GatewayFormDialog::rememberStoredState()
+{
+    storedState = formState();
+}
+
+void GatewayFormDialog::reject()
+{
+    if (!readOnly && !dropEdits && formState() != storedState) {
+        QPointer<GatewayFormDialog> self(this);
+        const bool discard = ui::askDiscardChanges(this);
+        // The question ran its own loop: a delete's answer may have closed the form meanwhile.
+        if (!self || !discard)
+            return;
+    }
+    QDialog::reject();
 }
 
 bool GatewayFormDialog::isOk(const AgentReply &reply)
@@ -111,7 +129,7 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     updateEnabledState();
     QPointer<GatewayFormDialog> self(this);
     api->request(QStringLiteral("PUT"), request.path, request.body,
-                 [self, request, done = std::move(done)](const AgentReply &reply) {
+                 [self, request, sent = formState(), done = std::move(done)](const AgentReply &reply) {
                      if (!self) {
                          if (done)
                              done(false);
@@ -119,6 +137,7 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                      }
                      self->busy = false;
                      if (isOk(reply)) {
+                         self->storedState = sent;
                          self->isNew = false;
                          self->updateEnabledState();
                          request.saved(reply.json);

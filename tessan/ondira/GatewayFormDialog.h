@@ -18,6 +18,8 @@ class GatewayFormDialog : public QDialog
 {
 public:
     void setReadOnly(bool readOnly, const QString &reason);
+    // Close, Escape and the close button ask before dropping edits the gateway lacks.
+    void reject() override;
 
 protected:
     // One save: `problems` and a non-empty `takenMessage` stop it before anything is sent.
@@ -35,6 +37,10 @@ protected:
     GatewayFormDialog(AgentApi *api, bool isNew, QString readOnlyText, QWidget *parent);
 
     virtual void updateEnabledState() = 0;
+    // The definition as the form would send it, for telling whether it differs from the stored one.
+    virtual QJsonObject formState() const = 0;
+    // Called once the fields show the stored definition.
+    void rememberStoredState();
 
     static bool isOk(const AgentReply &reply);
     // The eye and title, then the hidden read-only banner; names are "<prefix>_eye", "<prefix>_banner".
@@ -52,6 +58,8 @@ protected:
     bool isNew = false;
     bool readOnly = false;
     bool busy = false;
+    // Set when nothing on the form is worth keeping any more (the definition was deleted).
+    bool dropEdits = false;
 
     QLabel *eye = nullptr;
     QLabel *banner = nullptr;
@@ -59,6 +67,7 @@ protected:
 
 private:
     QString readOnlyText;
+    QJsonObject storedState;
 };
 
 } // namespace ostrel::tessan::ondira
