@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -595,67 +596,159 @@ TEST_F(HistorianTest, ATimeWeightedReadWhoseHoldOnTheBufferLapsedFails) {
     reg.stop();
 }
 
-// A replay that moves rows after a time-weighted read chose the buffer but before it holds it fails
-// the read, rather than give buckets the moved rows are missing from.
-TEST_F(HistorianTest, ATimeWeightedReadFailsWhenRowsMoveBeforeItHoldsTheBuffer) {
-    constexpr int kRows = 20;
-    auto away = std::make_shared<std::atomic<bool>>(true);
-    DatabaseConnectionRegistry reg(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600000);
-    reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
-    reg.start();
-    std::vector<HistorySample> rows;
-    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
-    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
-    bool caughtUp = false;
-    // The read logs once it has chosen the buffer; the replay runs to its end right then.
-    auto sink = std::make_shared<OnLogLine>("Querying buffer (time-weighted)", [&] {
-        *away = false;
+namespace {
+
+// A registry whose buffer holds kRows rows of one tag for a connection that is away. letIn brings the
+// connection back and returns once the replay has stored its first batch of 5000 rows and waits on
+// the rest; the replay goes on when the drain is released.
+struct HeldDrain {
+    static constexpr int kRows = 5020;
+    std::shared_ptr<HeldReplaySqlite::Hold> hold = std::make_shared<HeldReplaySqlite::Hold>();
+    DatabaseConnectionRegistry reg;
+    HeldDrain(const std::string& at, std::unique_ptr<SqliteBackend> buffer) : reg(std::move(buffer), 3600000) {
+        reg.addConnection("default", std::make_unique<HeldReplaySqlite>(at + "/history.db", hold));
+        reg.start();
+        std::vector<HistorySample> rows;
+        for (int i = 0; i < kRows; ++i)
+            rows.push_back({"[default]t", TagValue(double(i % 7)), TagQuality::Good, (1000 + i) * S, ""});
+        EXPECT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    }
+    ~HeldDrain() {
+        hold->release();
+        reg.stop();
+    }
+    bool letIn() {
+        {
+            std::unique_lock lock(hold->mutex);
+            hold->away = false;
+        }
         reg.wakeReconnect();
-        caughtUp = reg.waitCaughtUp(std::chrono::seconds(60));
-    });
-    const auto previous = OnLogLine::install(sink);
-    struct Restore {
-        std::shared_ptr<spdlog::logger> logger;
-        ~Restore() { spdlog::set_default_logger(logger); }
-    } restore{previous};
-    HistoryQueryLimits limits;
-    limits.pageRows = 5;
-    EXPECT_THROW(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 1100 * S, 4, limits), HistoryReadError);
-    EXPECT_TRUE(caughtUp);
-    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
-    reg.stop();
+        std::unique_lock lock(hold->mutex);
+        return hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->held; });
+    }
+};
+
+// Every row a paged read gives, in order; "failed" for a page that failed.
+std::vector<std::string> pagedRead(DatabaseConnectionRegistry& reg) {
+    std::vector<std::string> out;
+    HistoryCursor cursor{1000, -1};
+    for (bool more = true; more;) {
+        auto page = reg.queryRangePage("default", "[default]t", 1000 * S, 9000 * S, cursor, 500);
+        if (page.failed) {
+            out.push_back("failed");
+            break;
+        }
+        if (page.restarted) out.clear();
+        for (const auto& sample : page.samples) out.push_back(std::to_string(sample.timestamp / S));
+        cursor = page.cursor;
+        more = page.hasMore;
+    }
+    reg.endScan("default", cursor.lease);
+    return out;
 }
 
-// A replay that moves rows after a paged read chose the buffer but before its first page holds it fails
-// the page, rather than hand back a range the moved rows are missing from.
-TEST_F(HistorianTest, AFirstPageFailsWhenRowsMoveBeforeItHoldsTheBuffer) {
-    constexpr int kRows = 20;
-    auto away = std::make_shared<std::atomic<bool>>(true);
-    DatabaseConnectionRegistry reg(std::make_unique<NoReaderSqlite>(dir / "buffer.db"), 3600000);
-    reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
-    reg.start();
-    std::vector<HistorySample> rows;
-    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
-    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
-    bool caughtUp = false;
-    // Once the read has chosen the buffer it asks for the buffer's reader and warns; the replay runs
-    // to its end right then.
-    auto sink = std::make_shared<OnLogLine>("Read connection of the local buffer could not be made", [&] {
-        *away = false;
-        reg.wakeReconnect();
-        caughtUp = reg.waitCaughtUp(std::chrono::seconds(60));
-    });
-    const auto previous = OnLogLine::install(sink);
-    struct Restore {
-        std::shared_ptr<spdlog::logger> logger;
-        ~Restore() { spdlog::set_default_logger(logger); }
-    } restore{previous};
-    const auto page = reg.queryRangePage("default", "[default]t", 1000 * S, 1100 * S, {1000, -1}, 50);
-    spdlog::set_default_logger(previous);
-    EXPECT_TRUE(caughtUp);
-    EXPECT_TRUE(page.failed) << "a first page gave " << page.samples.size() << " of " << kRows << " rows";
-    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
-    reg.stop();
+}  // namespace
+
+// A read of the buffer that begins while a replay drains it gives every row once, whatever kind of
+// read it is: the rows the replay already stored in the connection are still among those it reads.
+TEST_F(HistorianTest, AReadOfTheBufferThatBeginsDuringADrainGivesEveryRowOnce) {
+    using Read = std::function<std::vector<std::string>(DatabaseConnectionRegistry&)>;
+    const auto text = [](std::optional<double> v) { return v ? std::to_string(*v) : std::string("-"); };
+    const auto buckets = [&](const std::vector<HistoryBucket>& all) {
+        std::vector<std::string> out;
+        for (const auto& b : all)
+            out.push_back(std::to_string(b.timestamp / S) + " n=" + std::to_string(b.count) + " " + text(b.min) + " " +
+                          text(b.max) + " " + text(b.avg) + " " + text(b.first) + " " + text(b.last) + " " +
+                          text(b.timeWeightedAvg) + " " + text(b.integral));
+        return out;
+    };
+    HistoryQueryLimits limits;
+    limits.pageRows = 500;
+    const std::vector<std::pair<std::string, Read>> reads{
+        {"range",
+         [](DatabaseConnectionRegistry& reg) {
+             std::vector<std::string> out;
+             for (const auto& sample : reg.queryRange("default", "[default]t", 1000 * S, 9000 * S))
+                 out.push_back(std::to_string(sample.timestamp / S));
+             return out;
+         }},
+        {"paged", pagedRead},
+        {"aggregated",
+         [&](DatabaseConnectionRegistry& reg) {
+             return buckets(reg.queryAggregated("default", "[default]t", 1000 * S, 6100 * S, 17, AggregateMode::Avg,
+                                                limits));
+         }},
+        {"time-weighted",
+         [&](DatabaseConnectionRegistry& reg) {
+             return buckets(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 6100 * S, 17, limits));
+         }},
+    };
+    for (const auto& [kind, read] : reads) {
+        SCOPED_TRACE(kind);
+        const std::string at = dir / kind;
+        std::filesystem::create_directories(at);
+        HeldDrain drain(at, std::make_unique<SqliteBackend>(at + "/buffer.db"));
+        const auto expected = read(drain.reg);
+        ASSERT_GE(expected.size(), 17u);
+        ASSERT_TRUE(drain.letIn());
+        LogCapture log;
+        EXPECT_EQ(read(drain.reg), expected) << "rows the replay stored before the read began were missed";
+        EXPECT_EQ(log.countContaining("the buffer is being replayed"), 0);
+        // The drain then ends, and the connection has every row once.
+        drain.hold->release();
+        ASSERT_TRUE(drain.reg.waitCaughtUp(std::chrono::seconds(60)));
+        EXPECT_FALSE(drain.reg.sharedBuffer().hasBufferedRows("default"));
+        EXPECT_EQ(read(drain.reg), expected);
+    }
+}
+
+// A replay that goes on after a read chose the buffer, before the read's first page, leaves the rows
+// there for it: the read gives every row once, and the drain ends after it. The read is let into that
+// gap where it logs: a time-weighted read once it chose the buffer, a paged one when the buffer's own
+// reader could not be made.
+TEST_F(HistorianTest, AReplayThatGoesOnAfterAReadChoseTheBufferLeavesItsRows) {
+    struct Case {
+        std::string kind;
+        std::string line;  // logged between the choice and the first page
+        std::function<std::vector<std::string>(DatabaseConnectionRegistry&)> read;
+    };
+    HistoryQueryLimits limits;
+    limits.pageRows = 500;
+    const std::vector<Case> cases{
+        {"paged", "Read connection of the local buffer could not be made", pagedRead},
+        {"time-weighted", "Querying buffer (time-weighted)",
+         [&](DatabaseConnectionRegistry& reg) {
+             std::vector<std::string> out;
+             for (const auto& b : reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 6100 * S, 17, limits))
+                 out.push_back(std::to_string(b.timestamp / S) + " n=" + std::to_string(b.count) + " " +
+                               std::to_string(b.timeWeightedAvg.value_or(-1)));
+             return out;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string at = dir / c.kind;
+        std::filesystem::create_directories(at);
+        HeldDrain drain(at, std::make_unique<NoReaderSqlite>(at + "/buffer.db"));
+        bool replayHeld = false;
+        auto sink = std::make_shared<OnLogLine>(c.line, [&] { replayHeld = drain.letIn(); });
+        const auto previous = OnLogLine::install(sink);
+        struct Restore {
+            std::shared_ptr<spdlog::logger> logger;
+            ~Restore() { spdlog::set_default_logger(logger); }
+        } restore{previous};
+        std::vector<std::string> during;
+        EXPECT_NO_THROW(during = c.read(drain.reg));
+        spdlog::set_default_logger(previous);
+        EXPECT_TRUE(replayHeld);
+        drain.hold->release();
+        ASSERT_TRUE(drain.reg.waitCaughtUp(std::chrono::seconds(60)));
+        EXPECT_FALSE(drain.reg.sharedBuffer().hasBufferedRows("default"));
+        // The connection's rows, each once, as a read with no replay under it gives them.
+        const auto expected = c.read(drain.reg);
+        ASSERT_GE(expected.size(), 17u);
+        EXPECT_EQ(during, expected) << "rows the replay stored after the read chose the buffer were missed";
+    }
 }
 
 // A first page of the buffer that throws hands back no lease, so it holds none: the replay that
