@@ -36,6 +36,8 @@ struct PruneOutcome {
 // for a connection that is away goes to the buffer; the reconnect thread
 // brings the connection back outside the registry lock and replays the
 // buffer page by page while newer batches queue behind it in the buffer.
+// Reads go to the buffer until the drain ends, and the replayed rows stay
+// there until then.
 class DatabaseConnectionRegistry {
 public:
     // scanLease: how long a paged read of the buffer keeps a replay from taking rows out after its last page.
@@ -73,8 +75,9 @@ public:
     std::vector<HistorySample> queryRange(const std::string& name, const std::string& tagPath, std::int64_t start,
                                           std::int64_t end, std::size_t limit = 0);
     // A page read in the local buffer holds its rows there for the scan (the page's cursor.lease): a
-    // replay then leaves the rows it stores in the buffer until the scan ends, so the scan reads each
-    // row once. The hold lapses when no page renews it within the scan lease.
+    // replay leaves the rows it stores in the buffer until its drain ends, and the drain ends only
+    // after the scan, so the scan reads each row once. The hold lapses when no page renews it within
+    // the scan lease.
     HistoryPage queryRangePage(const std::string& name, const std::string& tagPath, std::int64_t start,
                                std::int64_t end, HistoryCursor cursor, std::uint64_t limit);
     // Ends a scan's hold on the buffer (a cursor's lease); 0 or an unknown lease does nothing.

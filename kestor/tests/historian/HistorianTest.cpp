@@ -15,6 +15,7 @@
 
 #include "Ticks.h"
 #include "FakeBackend.h"
+#include "HeldReplaySqlite.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/Historian.h"
 #include "historian/SqliteBackend.h"
@@ -28,6 +29,7 @@ using ostrel::core::TagQuality;
 using ostrel::core::TagSample;
 using ostrel::core::TagValue;
 
+using ostrel::historian::test::HeldReplaySqlite;
 using ostrel::historian::test::S;
 
 namespace {
@@ -117,52 +119,6 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> away_;
-};
-
-// A history connection on SQLite whose replay the test holds: while away its stores fail and it
-// does not come back; once back, its second stored batch waits until the test lets it go.
-class HeldReplaySqlite : public SqliteBackend {
-public:
-    struct Hold {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool away = true;
-        int stores = 0;
-        bool held = false;
-        bool released = false;
-        void release() {
-            {
-                std::lock_guard lock(mutex);
-                released = true;
-            }
-            changed.notify_all();
-        }
-    };
-    HeldReplaySqlite(std::string path, std::shared_ptr<Hold> hold) : SqliteBackend(std::move(path)), hold_(std::move(hold)) {}
-    std::unique_ptr<IHistorianBackend> makeReader() const override {
-        return std::make_unique<HeldReplaySqlite>(target(), hold_);
-    }
-    bool open() override { return !isAway() && SqliteBackend::open(); }
-    bool reconnect() override { return !isAway() && SqliteBackend::reconnect(); }
-    void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) override {
-        {
-            std::unique_lock lock(hold_->mutex);
-            if (hold_->away) throw std::runtime_error("the server went away");
-            if (++hold_->stores == 2) {
-                hold_->held = true;
-                hold_->changed.notify_all();
-                hold_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold_->released; });
-            }
-        }
-        SqliteBackend::storeBatch(samples, batchId);
-    }
-
-private:
-    bool isAway() const {
-        std::lock_guard lock(hold_->mutex);
-        return hold_->away;
-    }
-    std::shared_ptr<Hold> hold_;
 };
 
 // Runs a step in the logging thread when a line holding `text` is first logged: a way into the
@@ -749,6 +705,48 @@ TEST_F(HistorianTest, AReplayThatGoesOnAfterAReadChoseTheBufferLeavesItsRows) {
         ASSERT_GE(expected.size(), 17u);
         EXPECT_EQ(during, expected) << "rows the replay stored after the read chose the buffer were missed";
     }
+}
+
+// Paged reads of the buffer that follow one another without a pause on several threads hold the rows
+// for a bounded time only: the replay still ends, and each read gives every row once.
+TEST_F(HistorianTest, AStreamOfBufferReadsLetsTheReplayEnd) {
+    constexpr int kRows = 2000;
+    constexpr int kReaders = 4;
+    auto away = std::make_shared<std::atomic<bool>>(true);
+    DatabaseConnectionRegistry reg(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600000,
+                                   std::chrono::milliseconds(200));
+    reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
+    reg.start();
+    std::vector<HistorySample> rows;
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRows; ++i) {
+        rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+        expected.push_back(std::to_string(1000 + i));
+    }
+    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const auto got = pagedRead(reg);
+                if (got != expected) ++wrong;
+                ++reads;
+            }
+        });
+    // The replay starts once every reader is under way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reads.load() < kReaders && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    *away = false;
+    reg.wakeReconnect();
+    const bool ended = reg.waitCaughtUp(std::chrono::seconds(60));
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_TRUE(ended) << "the reads kept the replay from ending";
+    EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
+    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
+    reg.stop();
 }
 
 // A first page of the buffer that throws hands back no lease, so it holds none: the replay that
