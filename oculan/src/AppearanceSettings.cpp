@@ -2,6 +2,7 @@
 
 #include "GatewayClients.h"
 #include "ostrel/shell/SettingsGuard.h"
+#include "ostrel/shell/SharedFileSettings.h"
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
 
@@ -91,7 +92,7 @@ std::optional<OstrelTheme> storeProjectTheme(QSettings &settings, const QUrl &ga
         settings.setValue(kLastProjectTheme, themeName(*brand.chromeTheme));
         if (!project.isEmpty())
             settings.setValue(projectThemeKey(gateway, project), themeName(*brand.chromeTheme));
-        settings.sync();
+        shell::syncSharedSettings(settings);
         return brand.chromeTheme;
     }
     if (!project.isEmpty())
@@ -99,7 +100,7 @@ std::optional<OstrelTheme> storeProjectTheme(QSettings &settings, const QUrl &ga
     const auto device = readTheme(settings, kDeviceTheme);
     if (device)
         settings.setValue(kLastProjectTheme, themeName(*device));
-    settings.sync();
+    shell::syncSharedSettings(settings);
     return device;
 }
 
@@ -110,7 +111,7 @@ OstrelTheme deviceTheme(QSettings &settings, bool returningStation)
     const OstrelTheme theme =
         (returningStation || !settings.allKeys().isEmpty()) ? OstrelTheme::Night : OstrelTheme::Daylight;
     settings.setValue(kDeviceTheme, themeName(theme));
-    settings.sync();
+    shell::syncSharedSettings(settings);
     return theme;
 }
 
@@ -143,7 +144,7 @@ std::optional<bool> readExitArrowPreference(QSettings &settings, const QUrl &gat
 void storeExitArrowPreference(QSettings &settings, const QUrl &gateway, const QString &project, bool show)
 {
     settings.setValue(exitArrowKey(gateway, project), show ? QStringLiteral("true") : QStringLiteral("false"));
-    settings.sync();
+    shell::syncSharedSettings(settings);
 }
 
 QByteArray readCachedLogo(const QUrl &gateway, const QString &project)
@@ -201,9 +202,10 @@ QString &kioskSettingsPath()
 std::unique_ptr<QSettings> kioskSettings()
 {
     const QString &path = kioskSettingsPath();
+    // Another kiosk, or a designer, may write its file at the same time.
     if (path.isEmpty())
-        return std::make_unique<QSettings>();
-    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+        return std::make_unique<shell::SharedFileSettings>();
+    return std::make_unique<shell::SharedFileSettings>(path, QSettings::IniFormat);
 }
 
 void guardSettingsFiles()
@@ -235,10 +237,8 @@ void guardSettingsFiles()
                         && shell::readUserFolderWithout(left, {own, shell::kKitSettingsFile}, QStringLiteral("[Oculan]"));
     const bool qtUnread = unread.contains(shell::kQtSettingsFile) && !linked;
     const bool byFile = (unread.contains(shell::kOrganisationSettingsFile) || qtUnread) && !linked;
-    if (qtUnread) {
-        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-            QSettings::setPath(format, QSettings::UserScope, shell::runOwnSettingsFolder() + QStringLiteral("/user"));
-    }
+    if (qtUnread)
+        shell::keepUserSettingsInRunFolder();
     if (unread.contains(own)) {
         if (!linked)
             kioskSettingsPath() = shell::runOwnSettingsFolder() + QStringLiteral("/OstrelOculan.ini");

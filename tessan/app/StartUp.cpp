@@ -74,8 +74,7 @@ void guardDesignerSettingsFiles()
     // file alone, and every other store reads nothing of the user's for this run.
     setSettingsStorePath(QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
                              .filePath(shell::kKitSettingsFile));
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        QSettings::setPath(format, QSettings::UserScope, shell::runOwnSettingsFolder() + QStringLiteral("/user"));
+    shell::keepUserSettingsInRunFolder();
 }
 
 } // namespace

@@ -140,7 +140,7 @@ void TessanMainWindow::wireAlarmEditors()
                                                tr("Read the gateway's contacts, rosters and escalation policies again"));
     connect(reloadNotifications, &QAction::triggered, this, [this, notifications] {
         activateWorkspace(kNotificationWorkspace);
-        notifications->refresh();
+        notifications->refreshAskingFirst();
     });
     QAction *saveNotifications = alarmAction(this, tr("Save notification settings"),
                                              QStringLiteral("actionSaveNotifications"),
@@ -192,7 +192,7 @@ bool TessanMainWindow::pipelineEditCommand(const QString &op)
     if (!pipelinePageCurrent())
         return false;
     PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
-    // Delete and Duplicate from a list docked beside the graph are that list's, not the graph's.
+    // What picks or changes cards, from a list docked beside the graph, is that list's, not the graph's.
     const bool onGraph = hasEditFocus(pipelines->view());
     if (op == QLatin1String("delete")) {
         if (onGraph)
@@ -200,11 +200,13 @@ bool TessanMainWindow::pipelineEditCommand(const QString &op)
     } else if (op == QLatin1String("duplicate")) {
         if (onGraph)
             pipelines->duplicateSelection();
-    } else if (op == QLatin1String("selectAll"))
-        pipelines->selectAllNodes();
-    else if (op == QLatin1String("deselect"))
-        pipelines->clearNodeSelection();
-    else if (op == QLatin1String("zoomIn") || op == QLatin1String("zoomOut") || op == QLatin1String("fit"))
+    } else if (op == QLatin1String("selectAll")) {
+        if (onGraph)
+            pipelines->selectAllNodes();
+    } else if (op == QLatin1String("deselect")) {
+        if (onGraph)
+            pipelines->clearNodeSelection();
+    } else if (op == QLatin1String("zoomIn") || op == QLatin1String("zoomOut") || op == QLatin1String("fit"))
         pipelines->toolbar()
             ->findChild<QAction *>(op == QLatin1String("zoomIn")    ? QStringLiteral("pipelineZoomIn")
                                    : op == QLatin1String("zoomOut") ? QStringLiteral("pipelineZoomOut")
@@ -232,8 +234,8 @@ void TessanMainWindow::applyPipelineEditState()
     const bool onGraph = editKeysReachable();
     d->duplicateAction->setEnabled(selected && onGraph);
     d->deleteAction->setEnabled(open && !pipelines->scene()->selectedItems().isEmpty() && onGraph);
-    d->selectAllAction->setEnabled(open);
-    d->deselectAction->setEnabled(open);
+    d->selectAllAction->setEnabled(open && onGraph);
+    d->deselectAction->setEnabled(open && onGraph);
 }
 
 namespace {

@@ -356,10 +356,11 @@ bool TessanMainWindow::reportCanvasCommand(const QString &op)
     if (!reportPageCurrent())
         return false;
     ReportLayoutCanvas *canvas = reportsOf(d->reportEditor)->layoutCanvas();
-    // What changes the layout needs the focus on it: from a list beside it the keys are the list's.
+    // What picks, copies or changes shapes needs the focus on the layout: from a list beside it the keys are the list's.
     const bool onLayout = hasEditFocus(canvas);
     if (op == QLatin1String("copy")) {
-        canvas->copySelectedShapes();
+        if (onLayout)
+            canvas->copySelectedShapes();
     } else if (op == QLatin1String("paste")) {
         if (onLayout)
             canvas->pasteShapes();
@@ -369,12 +370,13 @@ bool TessanMainWindow::reportCanvasCommand(const QString &op)
     } else if (op == QLatin1String("delete")) {
         if (onLayout)
             canvas->deleteSelectedShapes();
-    }
-    else if (op == QLatin1String("selectAll"))
-        canvas->selectAllShapes();
-    else if (op == QLatin1String("deselect"))
-        canvas->scene()->clearSelection();
-    else if (op == QLatin1String("zoomIn"))
+    } else if (op == QLatin1String("selectAll")) {
+        if (onLayout)
+            canvas->selectAllShapes();
+    } else if (op == QLatin1String("deselect")) {
+        if (onLayout)
+            canvas->scene()->clearSelection();
+    } else if (op == QLatin1String("zoomIn"))
         canvas->zoomIn();
     else if (op == QLatin1String("zoomOut"))
         canvas->zoomOut();
@@ -402,13 +404,13 @@ void TessanMainWindow::applyReportEditState()
     d->cutAction->setEnabled(false);
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(false);
-    d->copyAction->setEnabled(shapes);
     const bool onLayout = editKeysReachable();
+    d->copyAction->setEnabled(shapes && onLayout);
     d->duplicateAction->setEnabled(shapes && onLayout);
     d->deleteAction->setEnabled(shapes && onLayout);
     d->pasteAction->setEnabled(open && onLayout);
-    d->selectAllAction->setEnabled(open);
-    d->deselectAction->setEnabled(open);
+    d->selectAllAction->setEnabled(open && onLayout);
+    d->deselectAction->setEnabled(open && onLayout);
 }
 
 } // namespace ostrel::tessan

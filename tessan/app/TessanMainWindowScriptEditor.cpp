@@ -177,14 +177,17 @@ bool TessanMainWindow::scriptGraphCommand(const QString &op)
         return false;
     ScriptGraphEditorWidget *graph = d->scriptEditors->scripts->nodeScriptPanel()->editor();
     ScriptGraphScene *scene = graph->scene();
+    // From a list beside the graph the keys that pick or remove nodes are the list's.
+    const bool onGraph = hasEditFocus(graph->view());
     if (op == QLatin1String("delete")) {
-        // From a list beside the graph the key is the list's.
-        if (hasEditFocus(graph->view()))
+        if (onGraph)
             scene->deleteSelection();
     } else if (op == QLatin1String("selectAll")) {
-        scene->selectAllNodes();
+        if (onGraph)
+            scene->selectAllNodes();
     } else if (op == QLatin1String("deselect")) {
-        scene->clearSelection();
+        if (onGraph)
+            scene->clearSelection();
     } else if (op == QLatin1String("zoomIn") || op == QLatin1String("zoomOut") || op == QLatin1String("fit")) {
         const QString button = op == QLatin1String("zoomIn")    ? QStringLiteral("scriptGraphZoomIn")
                                : op == QLatin1String("zoomOut") ? QStringLiteral("scriptGraphZoomOut")
@@ -208,9 +211,10 @@ void TessanMainWindow::applyScriptGraphEditState()
         action->setEnabled(false);
     for (QAction *action : std::as_const(d->arrangeActions))
         action->setEnabled(false);
-    d->deleteAction->setEnabled(!scene->selectedItems().isEmpty() && editKeysReachable());
-    d->selectAllAction->setEnabled(true);
-    d->deselectAction->setEnabled(true);
+    const bool onGraph = editKeysReachable();
+    d->deleteAction->setEnabled(!scene->selectedItems().isEmpty() && onGraph);
+    d->selectAllAction->setEnabled(onGraph);
+    d->deselectAction->setEnabled(onGraph);
 }
 
 void TessanMainWindow::flushScriptEdits()

@@ -216,16 +216,19 @@ bool runStageDialog(QWidget *parent, QJsonObject &stage, const QJsonArray &roste
         }
         return std::nullopt;
     });
+    const bool storedRca = isRcaStage(stage);
+    const auto written = [=] {
+        if (rcaChosen())
+            return makeRcaStage(agent->currentData().toString(), wait->value());
+        const bool keepStoredAck = !*ackEdited && storedAck > kMaxAckTimeoutSec && !storedRca;
+        return QJsonObject{{QStringLiteral("roster"), roster->currentData().toString()},
+                           {QStringLiteral("channels"), checkedChannels(channels)},
+                           {QStringLiteral("ackTimeoutSec"), keepStoredAck ? storedAck : qint64(ack->value())}};
+    };
+    askBeforeDropping(d, written);
     if (ui::runModal(d) != QDialog::Accepted)
         return false;
-    if (rcaChosen()) {
-        stage = makeRcaStage(agent->currentData().toString(), wait->value());
-    } else {
-        const bool keepStoredAck = !*ackEdited && storedAck > kMaxAckTimeoutSec && !isRcaStage(stage);
-        stage = QJsonObject{{QStringLiteral("roster"), roster->currentData().toString()},
-                            {QStringLiteral("channels"), checkedChannels(channels)},
-                            {QStringLiteral("ackTimeoutSec"), keepStoredAck ? storedAck : qint64(ack->value())}};
-    }
+    stage = written();
     return true;
 }
 
@@ -288,14 +291,18 @@ bool runPolicyDialog(QWidget *parent, QJsonObject &policy, const QJsonArray &ros
             return Refusal{trPolicy("Stage order"), order};
         return std::nullopt;
     });
+    const auto written = [=, &stages] {
+        return QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
+                           {QStringLiteral("name"), name->text()},
+                           {QStringLiteral("minPriority"), priority->currentText()},
+                           {QStringLiteral("maxRepeats"), repeats->value()},
+                           {QStringLiteral("notifyOnClear"), onClear->isChecked()},
+                           {QStringLiteral("stages"), stages}};
+    };
+    askBeforeDropping(d, written);
     if (ui::runModal(d) != QDialog::Accepted)
         return false;
-    policy = QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
-                         {QStringLiteral("name"), name->text()},
-                         {QStringLiteral("minPriority"), priority->currentText()},
-                         {QStringLiteral("maxRepeats"), repeats->value()},
-                         {QStringLiteral("notifyOnClear"), onClear->isChecked()},
-                         {QStringLiteral("stages"), stages}};
+    policy = written();
     return true;
 }
 

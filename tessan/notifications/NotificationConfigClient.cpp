@@ -58,7 +58,9 @@ void NotificationConfigClient::fetchConfig(Callback callback)
             return;
         }
         const QJsonDocument document = QJsonDocument::fromJson(body);
-        if (document.isObject() && document.object().contains(QStringLiteral("notification"))) {
+        // A section that is no object would load as an empty one, and the next save would
+        // send that empty copy back over the gateway's contacts, rosters and policies.
+        if (document.isObject() && document.object().value(QStringLiteral("notification")).isObject()) {
             callback(true, QJsonDocument(document.object().value(QStringLiteral("notification")).toObject()), QString());
             return;
         }

@@ -1,6 +1,7 @@
 #include "notifications/NotificationRecordDialogs.h"
 
 #include "notifications/NotificationSettingsModel.h"
+#include "notifications/RecordDialog.h"
 
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -87,11 +88,17 @@ namespace recorddialog {
 
 QDialog *makeDialog(QWidget *parent, const QString &title, const QString &objectName)
 {
-    auto *dialog = new QDialog(parent);
+    auto *dialog = new RecordDialog(parent);
     dialog->setObjectName(objectName);
     dialog->setWindowTitle(title);
     ui::dialogLayout(dialog);
     return dialog;
+}
+
+void askBeforeDropping(QDialog *dialog, std::function<QJsonObject()> written)
+{
+    if (auto *record = dynamic_cast<RecordDialog *>(dialog))
+        record->changed = [written, opened = written()] { return written() != opened; };
 }
 
 void addButtons(QDialog *dialog, QVBoxLayout *layout, const QString &prefix, OkCheck check)
@@ -249,12 +256,16 @@ bool runContactDialog(QWidget *parent, QJsonObject &contact, const QJsonArray &c
                                     "notified.")};
         return std::nullopt;
     });
+    const auto written = [=] {
+        return QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
+                           {QStringLiteral("name"), name->text()},
+                           {QStringLiteral("email"), email->text()},
+                           {QStringLiteral("phone"), phone->text()}};
+    };
+    askBeforeDropping(dialog.get(), written);
     if (ui::runModal(dialog.get()) != QDialog::Accepted)
         return false;
-    contact = QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
-                          {QStringLiteral("name"), name->text()},
-                          {QStringLiteral("email"), email->text()},
-                          {QStringLiteral("phone"), phone->text()}};
+    contact = written();
     return true;
 }
 
@@ -307,16 +318,20 @@ bool runRosterDialog(QWidget *parent, QJsonObject &roster, const QJsonArray &con
             return Refusal{trRecord("Duplicate id"), trRecord("Another roster already uses id \"%1\".").arg(trimmed)};
         return std::nullopt;
     });
+    const auto written = [=, &entries] {
+        QJsonArray fallbackOut;
+        for (int i = 0; i < fallback->count(); ++i)
+            if (fallback->item(i)->checkState() == Qt::Checked)
+                fallbackOut.append(fallback->item(i)->data(Qt::UserRole).toString());
+        return QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
+                           {QStringLiteral("name"), name->text()},
+                           {QStringLiteral("entries"), entries},
+                           {QStringLiteral("fallbackContacts"), fallbackOut}};
+    };
+    askBeforeDropping(d, written);
     if (ui::runModal(d) != QDialog::Accepted)
         return false;
-    QJsonArray fallbackOut;
-    for (int i = 0; i < fallback->count(); ++i)
-        if (fallback->item(i)->checkState() == Qt::Checked)
-            fallbackOut.append(fallback->item(i)->data(Qt::UserRole).toString());
-    roster = QJsonObject{{QStringLiteral("id"), id->text().trimmed()},
-                         {QStringLiteral("name"), name->text()},
-                         {QStringLiteral("entries"), entries},
-                         {QStringLiteral("fallbackContacts"), fallbackOut}};
+    roster = written();
     return true;
 }
 
@@ -377,11 +392,15 @@ bool runRosterEntryDialog(QWidget *parent, QJsonObject &entry, const QJsonArray 
         // Cancel leaves the dialog open, with nothing more to say.
         return Refusal{};
     });
+    const auto written = [=, &windows] {
+        return QJsonObject{{QStringLiteral("contact"), contact->currentData().toString()},
+                           {QStringLiteral("channels"), checkedChannels(channels)},
+                           {QStringLiteral("windows"), windows}};
+    };
+    askBeforeDropping(d, written);
     if (ui::runModal(d) != QDialog::Accepted)
         return false;
-    entry = QJsonObject{{QStringLiteral("contact"), contact->currentData().toString()},
-                        {QStringLiteral("channels"), checkedChannels(channels)},
-                        {QStringLiteral("windows"), windows}};
+    entry = written();
     return true;
 }
 
@@ -429,15 +448,19 @@ bool runWindowDialog(QWidget *parent, QJsonObject &window)
             return Refusal{trRecord("Invalid end time"), trRecord("End must be a time like \"17:00\".")};
         return std::nullopt;
     });
+    const auto written = [=] {
+        QJsonArray checked;
+        for (int i = 0; i < days.size(); ++i)
+            if (days.at(i)->isChecked())
+                checked.append(i);
+        return QJsonObject{{QStringLiteral("days"), checked},
+                           {QStringLiteral("start"), start->text()},
+                           {QStringLiteral("end"), end->text()}};
+    };
+    askBeforeDropping(d, written);
     if (ui::runModal(d) != QDialog::Accepted)
         return false;
-    QJsonArray checked;
-    for (int i = 0; i < days.size(); ++i)
-        if (days.at(i)->isChecked())
-            checked.append(i);
-    window = QJsonObject{{QStringLiteral("days"), checked},
-                         {QStringLiteral("start"), start->text()},
-                         {QStringLiteral("end"), end->text()}};
+    window = written();
     return true;
 }
 

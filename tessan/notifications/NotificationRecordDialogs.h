@@ -54,6 +54,9 @@ using OkCheck = std::function<std::optional<Refusal>()>;
 
 // A dialog of the frame: title, the 16/12 layout; its buttons come last with addButtons.
 QDialog *makeDialog(QWidget *parent, const QString &title, const QString &objectName);
+// Cancel, Escape and the close button ask before dropping the fields when the record
+// `written` builds from them is no longer the one it built as the dialog opened.
+void askBeforeDropping(QDialog *dialog, std::function<QJsonObject()> written);
 // Cancel and OK at the right; OK runs the check and accepts only when every rule passes.
 void addButtons(QDialog *dialog, QVBoxLayout *layout, const QString &prefix, OkCheck check);
 

@@ -75,6 +75,7 @@ AgentEditorDialog::AgentEditorDialog(AgentApi *api_, const agents::AgentDef &def
     setToolCatalog({});
     loadDefinition(def);
     updateEnabledState();
+    rememberStoredState();
     if (!api)
         return;
     QPointer<AgentEditorDialog> self(this);
@@ -411,6 +412,16 @@ void AgentEditorDialog::updateEnabledState()
     }
 }
 
+QJsonObject AgentEditorDialog::formState() const
+{
+    QJsonObject state = agentDefToJson(collectDefinition());
+    // The catalog's answer reorders the tool list; which tools are ticked is what counts.
+    QStringList toolNames = selectedToolNames();
+    toolNames.sort();
+    state.insert(QStringLiteral("tools"), QJsonArray::fromStringList(toolNames));
+    return state;
+}
+
 void AgentEditorDialog::updatePickButtons()
 {
     pickPrefix->setVisible(bool(tagPicker));
@@ -439,7 +450,8 @@ void AgentEditorDialog::save(std::function<void(bool)> done)
                                    .arg(def.name);
     request.refusedText = tre("The gateway refused the agent (%1).");
     request.readProblems = readProblems;
-    request.saved = [this](const QJsonObject &json) {
+    // A copy: the answer may come after the form has closed, and the owner's list still follows it.
+    request.saved = [onSaved = onSaved](const QJsonObject &json) {
         if (onSaved)
             onSaved(agents::AgentDef::fromJson(json));
     };

@@ -44,6 +44,7 @@ private:
     void setRosters(const QJsonObject &answer);
     QStringList selectedToolNames() const;
     void updateEnabledState() override;
+    QJsonObject formState() const override;
     void pickInto(QLineEdit *field);
 
     QStringList initialTools;

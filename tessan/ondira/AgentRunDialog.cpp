@@ -189,12 +189,16 @@ void AgentRunDialog::refresh()
         status->setText(trun("Ondira is not available."));
         return;
     }
-    const qint64 mine = ++requestNumber;
+    if (pollOut)
+        return;
+    pollOut = true;
     QPointer<AgentRunDialog> self(this);
     api->request(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/runs/%1").arg(runId), QJsonObject{},
-                 [self, mine](const AgentReply &reply) {
-                     if (self && self->requestNumber == mine)
-                         self->showAnswer(reply);
+                 [self](const AgentReply &reply) {
+                     if (!self)
+                         return;
+                     self->pollOut = false;
+                     self->showAnswer(reply);
                  });
 }
 

@@ -42,7 +42,9 @@ private:
     QString agent;
     qint64 runId = 0;
     int pollCount = 0;
-    qint64 requestNumber = 0;
+    // One poll at a time: a gateway slower than the tick would otherwise see each answer
+    // overtaken by the next poll, and the dialog would show none while polls piled up.
+    bool pollOut = false;
     qint64 firstProposal = 0;
     QTimer *pollTimer = nullptr;
     QLabel *status = nullptr;

@@ -3,6 +3,7 @@
 #include "ondira/OndiraContext.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QHBoxLayout>
@@ -34,6 +35,23 @@ GatewayFormDialog::GatewayFormDialog(AgentApi *api_, bool isNew_, QString readOn
     , readOnlyText(std::move(readOnlyText_))
 {
     setWindowIcon(ondiraEyeIcon(32));
+}
+
+void GatewayFormDialog::rememberStoredState()
+{
+    storedState = formState();
+}
+
+void GatewayFormDialog::reject()
+{
+    if (!readOnly && !dropEdits && formState() != sendingState.value_or(storedState)) {
+        QPointer<GatewayFormDialog> self(this);
+        const bool discard = ui::askDiscardChanges(this);
+        // The question ran its own loop: a delete's answer may have closed the form meanwhile.
+        if (!self || !discard)
+            return;
+    }
+    QDialog::reject();
 }
 
 bool GatewayFormDialog::isOk(const AgentReply &reply)
@@ -108,17 +126,24 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
         return refuse({request.takenMessage}, this);
     showErrors({});
     busy = true;
+    sendingState = formState();
     updateEnabledState();
     QPointer<GatewayFormDialog> self(this);
     api->request(QStringLiteral("PUT"), request.path, request.body,
-                 [self, request, done = std::move(done)](const AgentReply &reply) {
+                 [self, request, sent = *sendingState, done = std::move(done)](const AgentReply &reply) {
                      if (!self) {
+                         // Closed while it was on its way: the gateway may hold it all the same.
+                         const bool stored = isOk(reply);
+                         if (stored && request.saved)
+                             request.saved(reply.json);
                          if (done)
-                             done(false);
+                             done(stored);
                          return;
                      }
                      self->busy = false;
+                     self->sendingState.reset();
                      if (isOk(reply)) {
+                         self->storedState = sent;
                          self->isNew = false;
                          self->updateEnabledState();
                          request.saved(reply.json);

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QVBoxLayout;
@@ -18,6 +19,8 @@ class GatewayFormDialog : public QDialog
 {
 public:
     void setReadOnly(bool readOnly, const QString &reason);
+    // Close, Escape and the close button ask before dropping edits the gateway lacks.
+    void reject() override;
 
 protected:
     // One save: `problems` and a non-empty `takenMessage` stop it before anything is sent.
@@ -29,12 +32,17 @@ protected:
         // With "%1" for the status, shown when the refusal names no problem.
         QString refusedText;
         std::function<QStringList(const QJsonObject &)> readProblems;
+        // Runs on a stored answer, also once the form is gone: it must not reach into the form.
         std::function<void(const QJsonObject &)> saved;
     };
 
     GatewayFormDialog(AgentApi *api, bool isNew, QString readOnlyText, QWidget *parent);
 
     virtual void updateEnabledState() = 0;
+    // The definition as the form would send it, for telling whether it differs from the stored one.
+    virtual QJsonObject formState() const = 0;
+    // Called once the fields show the stored definition.
+    void rememberStoredState();
 
     static bool isOk(const AgentReply &reply);
     // The eye and title, then the hidden read-only banner; names are "<prefix>_eye", "<prefix>_banner".
@@ -52,6 +60,8 @@ protected:
     bool isNew = false;
     bool readOnly = false;
     bool busy = false;
+    // Set when nothing on the form is worth keeping any more (the definition was deleted).
+    bool dropEdits = false;
 
     QLabel *eye = nullptr;
     QLabel *banner = nullptr;
@@ -59,6 +69,9 @@ protected:
 
 private:
     QString readOnlyText;
+    QJsonObject storedState;
+    // What a save on its way sends: closing with just that asks nothing.
+    std::optional<QJsonObject> sendingState;
 };
 
 } // namespace ostrel::tessan::ondira

@@ -4,6 +4,7 @@
 #include "ondira/OndiraContext.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -92,6 +93,7 @@ UserToolEditorDialog::UserToolEditorDialog(AgentApi *api_, const usertools::User
     ui::fitToScreen(this, {720, 860});
     loadDefinition(def);
     updateEnabledState();
+    rememberStoredState();
 }
 
 UserToolEditorDialog::~UserToolEditorDialog() = default;
@@ -223,6 +225,11 @@ void UserToolEditorDialog::updateEnabledState()
     testButton->setEnabled(!busy);
 }
 
+QJsonObject UserToolEditorDialog::formState() const
+{
+    return userToolDefToJson(collectDefinition());
+}
+
 void UserToolEditorDialog::save(std::function<void(bool)> done)
 {
     const usertools::UserToolDef def = collectDefinition();
@@ -236,7 +243,8 @@ void UserToolEditorDialog::save(std::function<void(bool)> done)
                                    .arg(def.name);
     request.refusedText = trt("The gateway refused the tool (%1).");
     request.readProblems = readProblemList;
-    request.saved = [this](const QJsonObject &json) {
+    // A copy: the answer may come after the form has closed, and the owner's list still follows it.
+    request.saved = [onSaved = onSaved](const QJsonObject &json) {
         if (onSaved)
             onSaved(usertools::UserToolDef::fromJson(json));
     };
@@ -248,9 +256,19 @@ void UserToolEditorDialog::remove()
     if (readOnly || busy || isNew || !api)
         return;
     const QString toolName = name->text().trimmed();
+    // The gateway keeps no other copy of the handler: one stray press must not take it.
+    QPointer<UserToolEditorDialog> self(this);
+    if (ui::showMessage(this, QMessageBox::Question, trt("Delete MCP tool"),
+                        trt("Delete the tool \"%1\" from the gateway? Its handler and schema are not kept anywhere "
+                            "else.")
+                            .arg(toolName),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return;
+    // The question ran its own loop: the form may be gone, busy or read-only by now.
+    if (!self || readOnly || busy || !api)
+        return;
     busy = true;
     updateEnabledState();
-    QPointer<UserToolEditorDialog> self(this);
     api->request(QStringLiteral("DELETE"), agentRoute(QStringLiteral("/api/ai/tools/user/%1"), {toolName}), {},
                  [self](const AgentReply &reply) {
                      if (!self)
@@ -260,6 +278,7 @@ void UserToolEditorDialog::remove()
                      if (isOk(reply)) {
                          if (self->onSaved)
                              self->onSaved(usertools::UserToolDef{});
+                         self->dropEdits = true;
                          self->close();
                          return;
                      }

@@ -44,6 +44,7 @@ private:
     void loadDefinition(const usertools::UserToolDef &def);
     usertools::UserToolDef collectDefinition() const;
     void updateEnabledState() override;
+    QJsonObject formState() const override;
     void runTest(const QJsonObject &arguments);
 
     QLineEdit *name = nullptr;

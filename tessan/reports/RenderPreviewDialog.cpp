@@ -129,9 +129,26 @@ RenderPreviewDialog::RenderPreviewDialog(const QString &projectName, const QStri
 
 RenderPreviewDialog::~RenderPreviewDialog()
 {
+    dropRender();
     // The document reads from the buffer until it is closed.
     if (d->document)
         d->document->close();
+}
+
+void RenderPreviewDialog::done(int result)
+{
+    dropRender();
+    QDialog::done(result);
+}
+
+void RenderPreviewDialog::dropRender()
+{
+    // Closed before the answer: nobody reads it, so its download (up to the client's cap) stops here.
+    if (d->answered)
+        return;
+    d->answered = true;
+    if (d->client)
+        d->client->cancelRender(d->render);
 }
 
 int RenderPreviewDialog::currentPage() const

@@ -13,7 +13,7 @@ namespace ostrel::tessan {
 class ReportRenderClient;
 
 // Renders the report as PDF on the gateway and shows it with zoom (10 % to 800 %)
-// and a page counter. Sends one request, at construction.
+// and a page counter. Sends one request, at construction; closed before its answer, cancels it.
 class RenderPreviewDialog : public QDialog
 {
     Q_OBJECT
@@ -32,6 +32,8 @@ public:
     QString zoomLabelText() const;
     QString errorText() const;
 
+    void done(int result) override;
+
 public slots:
     void zoomIn();
     void zoomOut();
@@ -43,6 +45,7 @@ private slots:
 
 private:
     void showFailure(int httpStatus, const QString &message);
+    void dropRender();
 
     struct Private;
     std::unique_ptr<Private> d;

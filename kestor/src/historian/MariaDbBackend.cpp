@@ -62,6 +62,11 @@ bool MariaDbBackend::usable() const {
     return session_ && !lost_;
 }
 
+bool MariaDbBackend::ready() {
+    if (!session_ && reopenDue_) reopenDue_ = !openLocked();
+    return usable();
+}
+
 bool MariaDbBackend::isOpen() const {
     std::lock_guard lock(mutex_);
     return usable();
@@ -77,6 +82,7 @@ void MariaDbBackend::closeLocked() {
     if (session_) mysql_close(session_);
     session_ = nullptr;
     lost_ = false;
+    reopenDue_ = false;
 }
 
 bool MariaDbBackend::open() {
@@ -114,14 +120,14 @@ bool MariaDbBackend::connect(bool withTls) {
     closeLocked();
     session_ = mysql_init(nullptr);
     if (!session_) throw std::runtime_error("out of memory");
-    if (!connectSession(session_, withTls, deadlines_.statement)) return false;
-    threadId_ = mysql_thread_id(session_);
-    return true;
+    return connectSession(session_, withTls, deadlines_.statement);
 }
 
 void MariaDbBackend::interruptStatement() {
+    // Read after the cancel was marked: a statement that starts later sees the mark before it runs.
+    const std::uint64_t statement = running_.load();
     const unsigned long id = threadId_.load();
-    if (id == 0) return;
+    if (statement == 0 || id == 0) return;
     // From a second session of the same account: the statement's own session is blocked in it.
     auto killOn = [&](bool withTls) {
         std::unique_ptr<MYSQL, SessionCloser> killer(mysql_init(nullptr));
@@ -130,6 +136,8 @@ void MariaDbBackend::interruptStatement() {
         const bool encrypted = mysql_get_ssl_cipher(killer.get()) != nullptr;
         if ((settings_.tls == TlsMode::Require || settings_.tls == TlsMode::VerifyFull) && !encrypted)
             return std::string("the session is not encrypted");
+        // Ended meanwhile, it has seen the cancel; the session may run another statement by now.
+        if (running_.load() != statement || threadId_.load() != id) return std::string();
         if (mysql_query(killer.get(), std::format("KILL QUERY {}", id).c_str()) != 0)
             return std::string(mysql_error(killer.get()));
         return std::string();
@@ -174,6 +182,7 @@ bool MariaDbBackend::openLocked() {
         }
         if (mysql_autocommit(session_, 0)) throw std::runtime_error(mysql_error(session_));
         migrate();
+        threadId_ = mysql_thread_id(session_);
         spdlog::info("[MariaDbBackend] Connected to {}:{}/{} (tls={})", settings_.host, settings_.port,
                      settings_.database, tlsModeName(settings_.tls));
         return true;
@@ -188,6 +197,14 @@ bool MariaDbBackend::openLocked() {
 MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::vector<Param>& params,
                                            const RowGate& gate) {
     if (!session_) throw std::runtime_error("MariaDbBackend: not connected");
+    // Marked before the cancel check below, so a cancel either stops it there or finds it.
+    struct Running {
+        std::atomic<std::uint64_t>& running;
+        Running(std::atomic<std::uint64_t>& r, std::uint64_t number) : running(r) {
+            if (number) running = number;
+        }
+        ~Running() { running = 0; }
+    } running(running_, opening_ ? 0 : ++statements_);
     std::unique_ptr<MYSQL_STMT, StatementCloser> statement(mysql_stmt_init(session_));
     MYSQL_STMT* st = statement.get();
     auto fail = [&]() -> Table {
@@ -195,7 +212,7 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
         const std::string message = st ? mysql_stmt_error(st) : mysql_error(session_);
         const std::string_view state = st ? mysql_stmt_sqlstate(st) : mysql_sqlstate(session_);
         if (sessionGone(code)) lost_ = true;
-        if (takeCancel()) throwCancelled();
+        if (cancelDue()) throwCancelled();
         // Classes 22 (data) and 23 (integrity) are faults of the rows themselves.
         if (state.starts_with("22") || state.starts_with("23")) throw HistoryDataError(message);
         throw std::runtime_error(message);
@@ -233,14 +250,14 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
     }
     if (!in.empty() && mysql_stmt_bind_param(st, in.data())) return fail();
     // A cancel that came before the statement reached the server would find nothing to end.
-    if (takeCancel()) throwCancelled();
+    if (cancelDue()) throwCancelled();
     if (mysql_stmt_execute(st)) return fail();
 
     Table table;
     table.affected = mysql_stmt_affected_rows(st);
     std::unique_ptr<MYSQL_RES, ResultFree> meta(mysql_stmt_result_metadata(st));
     if (!meta) {
-        if (takeCancel()) throwCancelled();
+        if (cancelDue()) throwCancelled();
         return table;
     }
     // With a gate the rows are fetched as they come, so only the ones it keeps are ever held.
@@ -332,15 +349,28 @@ MariaDbBackend::Table MariaDbBackend::exec(const std::string& sql, const std::ve
     if (cut) {
         // Closing the statement would read off the rest of the answer, which may be far larger than what
         // was kept and has no deadline: the session is closed instead, which drops it at once, and opened
-        // anew. The server ends the statement when it can no longer send.
+        // anew. The server ends the statement when it can no longer send. A cancel that comes meanwhile
+        // finds no statement to end and is acted on below.
+        running_ = 0;
         closeLocked();
         statement.reset();
-        if (!openLocked())
+        bool reopened = false;
+        {
+            struct Opening {
+                bool& on;
+                ~Opening() { on = false; }
+            } opening{opening_};
+            opening_ = true;
+            reopened = openLocked();
+        }
+        if (!reopened) {
+            reopenDue_ = true;
             spdlog::warn("[MariaDbBackend] The session closed after a read cut at its byte budget did not open "
                          "again; it is retried on its next use.");
+        }
     }
     // A SLEEP() that a cancel interrupted answers 1 without an error.
-    if (takeCancel()) throwCancelled();
+    if (cancelDue()) throwCancelled();
     return table;
 }
 

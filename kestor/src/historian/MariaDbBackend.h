@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ public:
 
 protected:
     bool usable() const override;
+    bool ready() override;
     Table exec(const std::string& sql, const std::vector<Param>& params = {},
                const RowGate& gate = {}) override;
     void begin() override {}  // autocommit is off: every statement is in a transaction
@@ -50,11 +52,23 @@ private:
     // Sets the connection's options on a fresh handle and signs in.
     bool connectSession(st_mysql* session, bool withTls, std::chrono::milliseconds ioTime) const;
 
+    // True once for a cancel that exec has not yet acted on; never while the session opens, whose own
+    // statements are no caller's.
+    bool cancelDue() { return !opening_ && takeCancel(); }
+
     // Prepared statements; a server that went away marks the session lost.
     st_mysql* session_ = nullptr;
     bool lost_ = false;
-    // The server's id of the session, for a second session to end its statement; 0 while closed.
+    // Closed at a byte-budget cut and not opened again then: the next use opens it.
+    bool reopenDue_ = false;
+    bool opening_ = false;
+    // The server's id of the session, for a second session to end its statement; 0 until the session is
+    // open, its schema steps done.
     std::atomic<unsigned long> threadId_{0};
+    // The caller's statement that runs now (its number), 0 between them: a cancel ends only the statement
+    // it was asked for, never one that started since.
+    std::uint64_t statements_ = 0;
+    std::atomic<std::uint64_t> running_{0};
 };
 
 }  // namespace ostrel::historian

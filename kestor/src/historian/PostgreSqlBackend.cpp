@@ -278,6 +278,14 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
         throw std::runtime_error("no answer from the server within " + std::to_string(deadlines_.statement.count()) +
                                  " ms; the session was dropped");
     };
+    // After a cut the server is asked to end the statement too; one that does not within the grace costs
+    // the session.
+    auto cutNotEnded = [&]() -> Table {
+        closeLocked();
+        if (cancelled) throwCancelled();
+        throw std::runtime_error("the server did not end a read cut at its byte budget within " +
+                                 std::to_string(kCancelGrace.count()) + " s; the session was dropped");
+    };
     // A caller's stop: the server ends the statement and the session stays; a server that takes the
     // request but does not answer costs the session after a short grace.
     auto wait = [&](short events) {
@@ -298,6 +306,9 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
     Table streamedTable;
     bool headRead = false;
     bool cut = false;
+    // After a cut, what has come already is read once before the server is asked to end the statement.
+    bool readAfterCut = false;
+    bool cutCancelled = false;
     for (;;) {
         const int f = PQflush(conn_);
         if (f == 0) break;
@@ -308,7 +319,17 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
     PgResult last;
     for (;;) {
         while (PQisBusy(conn_)) {
-            if (!wait(POLLIN)) return timedOut();
+            if (cut && !cancelled && !cutCancelled) {
+                if (!readAfterCut) {
+                    readAfterCut = true;
+                    if (!PQconsumeInput(conn_)) throw std::runtime_error(trimmed(PQerrorMessage(conn_)));
+                    continue;
+                }
+                cutCancelled = true;
+                if (!sendCancelRequest(std::min(deadline, Clock::now() + deadlines_.connect))) return cutNotEnded();
+                deadline = std::min(deadline, Clock::now() + kCancelGrace);
+            }
+            if (!wait(POLLIN)) return cut ? cutNotEnded() : timedOut();
             if (!PQconsumeInput(conn_)) {
                 const std::string message = trimmed(PQerrorMessage(conn_));
                 throw std::runtime_error(message);
@@ -328,8 +349,11 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
                 streamedTable.rows.push_back(std::move(row));
                 continue;
             }
-            // The rest is read off and dropped, never cancelled: the statement may have ended already, and a
-            // late cancel would land on the session's next statement.
+            // The rest may be far larger than what was kept: unless it has all come already, the server is
+            // asked to end the statement (above), and what it still sends is read off and dropped to the
+            // answer's end. The request is answered once the server has passed it on, so it cannot meet the
+            // session's next statement; one that comes after the statement ended finds the session idle,
+            // which ignores it.
             cut = true;
             continue;
         }

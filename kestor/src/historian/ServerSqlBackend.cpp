@@ -153,7 +153,7 @@ void ServerSqlBackend::storeBatch(std::span<const HistorySample> samples, std::s
 }
 
 void ServerSqlBackend::storeLocked(std::span<const HistorySample> samples, std::string_view batchId) {
-    if (!usable() || samples.empty()) return;
+    if (!ready() || samples.empty()) return;
     bool dataFault = false;
     std::string message;
     try {
@@ -197,7 +197,7 @@ void ServerSqlBackend::storeLocked(std::span<const HistorySample> samples, std::
 
 std::optional<bool> ServerSqlBackend::hasBatch(std::string_view batchId) {
     std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error(notConnected());
+    if (!ready()) throw std::runtime_error(notConnected());
     const auto t =
         exec("SELECT 1 FROM ostrel_history_batches WHERE batch_id = " + placeholder(1), {std::string(batchId)});
     endRead();
@@ -218,7 +218,7 @@ std::vector<HistorySample> ServerSqlBackend::samplesFrom(const Table& t, const s
 std::vector<HistorySample> ServerSqlBackend::queryRange(const std::string& tagPath, std::int64_t start,
                                                         std::int64_t end, const std::string&, std::size_t limit) {
     std::lock_guard lock(mutex_);
-    if (!usable()) return {};
+    if (!ready()) return {};
     try {
         std::string sql = "SELECT timestamp, value, quality FROM tag_history WHERE tag_path = " + placeholder(1) +
                           " AND timestamp BETWEEN " + placeholder(2) + " AND " + placeholder(3) +
@@ -240,7 +240,7 @@ std::vector<HistorySample> ServerSqlBackend::queryRange(const std::string& tagPa
 
 std::optional<HistorySample> ServerSqlBackend::queryLatest(const std::string& tagPath, const std::string&) {
     std::lock_guard lock(mutex_);
-    if (!usable()) return std::nullopt;
+    if (!ready()) return std::nullopt;
     try {
         const auto t = exec("SELECT timestamp, value, quality FROM tag_history WHERE tag_path = " + placeholder(1) +
                                 " ORDER BY timestamp DESC, id DESC LIMIT 1",
@@ -258,7 +258,7 @@ std::optional<HistorySample> ServerSqlBackend::queryLatest(const std::string& ta
 std::optional<HistorySample> ServerSqlBackend::queryPreceding(const std::string& tagPath, std::int64_t before,
                                                               const std::string&) {
     std::lock_guard lock(mutex_);
-    if (!usable()) return std::nullopt;
+    if (!ready()) return std::nullopt;
     try {
         const auto t = exec("SELECT timestamp, value, quality FROM tag_history WHERE tag_path = " + placeholder(1) +
                                 " AND timestamp < " + placeholder(2) + " ORDER BY timestamp DESC, id DESC LIMIT 1",
@@ -279,7 +279,7 @@ HistoryPage ServerSqlBackend::queryRangePage(const std::string& tagPath, std::in
     std::lock_guard lock(mutex_);
     HistoryPage page;
     page.cursor = cursor;
-    if (!usable() || limit == 0) return page;
+    if (!ready() || limit == 0) return page;
     try {
         const auto t = exec("SELECT id, timestamp, value, quality FROM tag_history WHERE tag_path = " +
                                 placeholder(1) + " AND timestamp >= " + placeholder(2) + " AND timestamp <= " +
@@ -312,7 +312,7 @@ std::vector<HistoryBucket> ServerSqlBackend::queryAggregated(const std::string& 
                                                              const std::string&) {
     std::lock_guard lock(mutex_);
     std::vector<HistoryBucket> out;
-    if (!usable()) return out;
+    if (!ready()) return out;
     const auto layout = bucketLayout(start, end, buckets);
     const bool maria = dialect_ == SqlDialect::MariaDB;
     const std::string num = numericValueSql(dialect_, "value");
@@ -358,7 +358,7 @@ std::vector<HistoryBucket> ServerSqlBackend::queryAggregated(const std::string& 
 std::vector<std::string> ServerSqlBackend::getAllPaths(const std::string&) {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    if (!usable()) return out;
+    if (!ready()) return out;
     try {
         const auto t = exec("SELECT DISTINCT tag_path FROM tag_history ORDER BY tag_path ASC");
         endRead();
@@ -373,7 +373,7 @@ std::vector<std::string> ServerSqlBackend::getAllPaths(const std::string&) {
 
 void ServerSqlBackend::pruneExpired(std::int64_t cutoff) {
     std::lock_guard lock(mutex_);
-    if (!usable()) return;
+    if (!ready()) return;
     try {
         begin();
         exec("DELETE FROM tag_history WHERE timestamp < " + placeholder(1), {ticksToSeconds(cutoff)});
@@ -386,7 +386,7 @@ void ServerSqlBackend::pruneExpired(std::int64_t cutoff) {
 
 std::int64_t ServerSqlBackend::pruneExpiredBatch(std::int64_t cutoff, std::uint64_t batchSize, bool scan) {
     std::lock_guard lock(mutex_);
-    if (!usable() || batchSize == 0) return 0;
+    if (!ready() || batchSize == 0) return 0;
     const std::int64_t cut = ticksToSeconds(cutoff);
     const auto batch = static_cast<std::int64_t>(batchSize);
     try {
@@ -486,7 +486,7 @@ ServerSqlBackend::RowGate budgetGate(std::uint64_t maxBytes, std::optional<RowBy
 QueryTable ServerSqlBackend::readTable(const std::string& sql, const QueryParams& params, std::stop_token stop,
                                        std::uint64_t maxBytes, RowByteBudget::Columns kept) {
     std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error(notConnected());
+    if (!ready()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
     const BoundSql bound = bindNamedParameters(
         sql, params, dialect_ == SqlDialect::PostgreSQL ? PlaceholderStyle::Numbered : PlaceholderStyle::Question);
@@ -532,7 +532,7 @@ std::vector<TextRow> ServerSqlBackend::runQuery(const std::string& sql) {
 
 std::vector<TextRow> ServerSqlBackend::runQueryBounded(const std::string& sql, std::uint64_t maxBytes) {
     std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error(notConnected());
+    if (!ready()) throw std::runtime_error(notConnected());
     if (!isReadOnlySql(sql)) throw std::runtime_error("runQuery is restricted to SELECT/WITH statements");
     CallerStatement statement(*this, {});
     std::optional<RowByteBudget> budget;
@@ -566,7 +566,7 @@ std::vector<TextRow> ServerSqlBackend::runQueryBounded(const std::string& sql, s
 
 std::int32_t ServerSqlBackend::runNonQuery(const std::string& sql, const QueryParams& params) {
     std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error(notConnected());
+    if (!ready()) throw std::runtime_error(notConnected());
     requireWriteSql(sql);
     const BoundSql bound = bindNamedParameters(
         sql, params, dialect_ == SqlDialect::PostgreSQL ? PlaceholderStyle::Numbered : PlaceholderStyle::Question);
@@ -586,7 +586,7 @@ std::int32_t ServerSqlBackend::runNonQuery(const std::string& sql, const QueryPa
 
 std::int32_t ServerSqlBackend::runNonQuery(const std::string& sql) {
     std::lock_guard lock(mutex_);
-    if (!usable()) throw std::runtime_error(notConnected());
+    if (!ready()) throw std::runtime_error(notConnected());
     requireWriteSql(sql);
     CallerStatement statement(*this, {});
     try {

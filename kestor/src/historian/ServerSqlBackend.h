@@ -82,6 +82,8 @@ protected:
 
     // The session, always called under mutex_.
     virtual bool usable() const = 0;
+    // The session for a use that begins now; a session that waits to be opened again opens first.
+    virtual bool ready() { return usable(); }
     // One statement; throws std::runtime_error (the server's message) or HistoryDataError.
     virtual Table exec(const std::string& sql, const std::vector<Param>& params = {}, const RowGate& gate = {}) = 0;
     virtual void begin() = 0;  // a write transaction begins

@@ -143,8 +143,12 @@ void AlarmNotificationService::start() {
     if (!running_.compare_exchange_strong(expected, true)) return;
     pools_.clear();
     for (auto* driver : drivers_) pools_.push_back(std::make_unique<DeliveryPool>(*driver, poolThreads_, poolCapacity_));
+    stateFileHeld_ = false;
+    stateFileHeldSaid_ = false;
     if (!statePath_.empty()) {
-        auto restored = NotificationStateStore::load(statePath_);
+        auto loaded = NotificationStateStore::loadState(statePath_, stateFileHooks_);
+        stateFileHeld_ = loaded.damagedInPlace;
+        const auto& restored = loaded.runs;
         if (!restored.empty()) {
             std::lock_guard lock(runsMutex_);
             runs_.restore(restored);
@@ -295,6 +299,14 @@ void AlarmNotificationService::saveStateIfDirty() {
     {
         std::lock_guard lock(runsMutex_);
         if (!dirty_) return;
+        if (stateFileHeld_) {
+            if (!stateFileHeldSaid_)
+                spdlog::error("[AlarmNotification] In-flight state not saved: the damaged '{}' could not be kept "
+                              "aside and is not written over; escalations go on in memory.",
+                              sanitizedForLog(statePath_.string(), 300));
+            stateFileHeldSaid_ = true;
+            return;
+        }
         snapshot = runs_.snapshot();
         dirty_ = false;
     }

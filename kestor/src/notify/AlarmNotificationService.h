@@ -77,6 +77,8 @@ public:
     void setScriptRunner(NodeRunner runner) { scriptRunner_ = std::move(runner); }
     void setWebhookRunner(NodeRunner runner) { webhookRunner_ = std::move(runner); }
     void setStatePath(std::filesystem::path path) { statePath_ = std::move(path); }
+    // Tests: the file operations that keep a damaged state file aside.
+    void setStateFileHooks(platform::AtomicWriteHooks hooks) { stateFileHooks_ = std::move(hooks); }
     void setAlarmStateSource(AlarmStateSource source) { alarmStates_ = std::move(source); }
     void setClock(Clock clock) { clock_ = std::move(clock); }
     // Threads per channel and messages waiting per channel.
@@ -159,6 +161,10 @@ private:
     Clock clock_;
     std::string siteName_;
     std::filesystem::path statePath_;
+    platform::AtomicWriteHooks stateFileHooks_;
+    // A damaged state file that could be kept aside neither way stays as it is: no save this run.
+    bool stateFileHeld_ = false;
+    bool stateFileHeldSaid_ = false;
 
     std::mutex queueMutex_;
     std::condition_variable queueReady_;

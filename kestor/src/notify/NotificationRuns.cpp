@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <format>
+#include <optional>
 #include <fstream>
 #include <sstream>
 
@@ -276,62 +277,101 @@ bool NotificationStateStore::save(const std::filesystem::path& path, const std::
 
 namespace {
 
-// The next save would write over a damaged file: it is kept beside it for whoever recovers it by hand.
-void keepDamagedAside(const std::filesystem::path& path) {
+// The next save would write over a damaged file: it is kept beside it for whoever recovers it by
+// hand, moved or else copied; false when neither could be done.
+bool keepDamagedAside(const std::filesystem::path& path, std::string_view text,
+                      const platform::AtomicWriteHooks& hooks) {
+    const std::string shown = platform::sanitizedForLog(path.string(), 300);
     const std::string base = path.string() + ".corrupt-" +
                              std::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(
                                                                   std::chrono::system_clock::now()));
-    for (int n = 1; n <= 100; ++n) {
-        const std::filesystem::path target = n == 1 ? base : base + "-" + std::to_string(n);
+    const auto freeName = [&]() -> std::optional<std::filesystem::path> {
+        for (int n = 1; n <= 100; ++n) {
+            const std::filesystem::path target = n == 1 ? base : base + "-" + std::to_string(n);
+            std::error_code ec;
+            if (!std::filesystem::exists(target, ec) && !ec) return target;
+        }
+        return std::nullopt;
+    };
+    std::string moveError = "no free name beside it";
+    if (const auto target = freeName()) {
         std::error_code ec;
-        if (std::filesystem::exists(target, ec) || ec) continue;
-        std::filesystem::rename(path, target, ec);
-        if (ec) break;
-        spdlog::warn("[NotificationStateStore] Kept the damaged '{}' aside as '{}'.", path.string(), target.string());
-        return;
+        if (hooks.rename)
+            ec = hooks.rename(path, *target);
+        else
+            std::filesystem::rename(path, *target, ec);
+        if (!ec) {
+            spdlog::warn("[NotificationStateStore] Kept the damaged '{}' aside as '{}'.", shown,
+                         platform::sanitizedForLog(target->string(), 300));
+            return true;
+        }
+        moveError = platform::systemMessage(ec);
     }
-    spdlog::error("[NotificationStateStore] Could not keep the damaged '{}' aside; the next save writes over it.",
-                  path.string());
+    // A file that cannot be moved (a mount of its own, say) can still be copied.
+    std::string copyError = "no free name beside it";
+    if (const auto target = freeName()) {
+        try {
+            platform::writeFileAtomic(*target, text, false, hooks);
+            spdlog::warn("[NotificationStateStore] Could not move the damaged '{}' aside ({}); kept a copy as '{}'.",
+                         shown, platform::sanitizedForLog(moveError, 200),
+                         platform::sanitizedForLog(target->string(), 300));
+            return true;
+        } catch (const std::exception& e) {
+            copyError = e.what();
+        }
+    }
+    spdlog::error("[NotificationStateStore] Could not keep the damaged '{}' aside (move: {}; copy: {}); it is left "
+                  "as it is and not written over, and in-flight runs are kept in memory only.",
+                  shown, platform::sanitizedForLog(moveError, 200), platform::sanitizedForLog(copyError, 300));
+    return false;
 }
 
 }  // namespace
 
 std::vector<NotificationRun> NotificationStateStore::load(const std::filesystem::path& path) {
+    return loadState(path).runs;
+}
+
+LoadedNotificationState NotificationStateStore::loadState(const std::filesystem::path& path,
+                                                          const platform::AtomicWriteHooks& hooks) {
+    LoadedNotificationState loaded;
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || ec) return {};
+    if (!std::filesystem::exists(path, ec) || ec) return loaded;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         spdlog::error("[NotificationStateStore] Could not open '{}' for reading; resuming with no in-flight state.",
                       path.string());
-        return {};
+        return loaded;
     }
     std::ostringstream ss;
     ss << in.rdbuf();
     in.close();
-    const json root = platform::parseBoundedJson(ss.str(), platform::kMaxStoredJsonDepth);
+    const std::string text = ss.str();
+    const auto damaged = [&] {
+        loaded.damagedInPlace = !keepDamagedAside(path, text, hooks);
+        return loaded;
+    };
+    const json root = platform::parseBoundedJson(text, platform::kMaxStoredJsonDepth);
     if (root.is_discarded()) {
         spdlog::error("[NotificationStateStore] '{}' is not valid JSON (or nests too deep); resuming with no in-flight "
                       "state.",
                       path.string());
-        keepDamagedAside(path);
-        return {};
+        return damaged();
     }
     if (!root.is_object() || !root.contains("version") || !root["version"].is_number_integer() ||
         root["version"].get<std::int64_t>() != 1) {
         spdlog::error("[NotificationStateStore] '{}' has an unrecognized or missing version; resuming with no in-flight "
                       "state.",
                       path.string());
-        keepDamagedAside(path);
-        return {};
+        return damaged();
     }
     if (!root.contains("runs") || !root["runs"].is_array()) {
         spdlog::error("[NotificationStateStore] '{}' has no 'runs' array; resuming with no in-flight state.",
                       path.string());
-        keepDamagedAside(path);
-        return {};
+        return damaged();
     }
     const json& list = root["runs"];
-    std::vector<NotificationRun> out;
+    std::vector<NotificationRun>& out = loaded.runs;
     std::size_t dropped = 0;
     for (std::size_t j = 0; j < list.size(); ++j) {
         const json& e = list[j];
@@ -368,7 +408,7 @@ std::vector<NotificationRun> NotificationStateStore::load(const std::filesystem:
     if (!out.empty())
         spdlog::info("[NotificationStateStore] Restored {} in-flight notification run(s) from '{}'.", out.size(),
                      path.string());
-    return out;
+    return loaded;
 }
 
 }  // namespace ostrel::core::notify

@@ -16,6 +16,7 @@
 #include "notify/AlarmMessage.h"
 #include "notify/EscalationStateMachine.h"
 #include "notify/PipelineRunner.h"
+#include "platform/AtomicFile.h"
 
 namespace ostrel::core::notify {
 
@@ -65,10 +66,20 @@ std::optional<std::int64_t> runDueTime(const NotificationRun& run);
 
 nlohmann::json notificationStateToJson(const std::vector<NotificationRun>& runs);
 
+struct LoadedNotificationState {
+    std::vector<NotificationRun> runs;
+    // The file did not read as state and could be neither moved nor copied aside: saving over
+    // it would lose the runs it may hold, so it must stay as it is.
+    bool damagedInPlace = false;
+};
+
 class NotificationStateStore {
 public:
     static bool save(const std::filesystem::path& path, const std::vector<NotificationRun>& runs);
     static std::vector<NotificationRun> load(const std::filesystem::path& path);
+    // `hooks` (tests) serve the moves and the copy that keep a damaged file aside.
+    static LoadedNotificationState loadState(const std::filesystem::path& path,
+                                             const platform::AtomicWriteHooks& hooks = {});
 };
 
 }  // namespace ostrel::core::notify

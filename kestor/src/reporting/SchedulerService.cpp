@@ -86,9 +86,16 @@ std::string scheduleScopeKey(const std::string& projectName, bool rootLevel) {
     return rootLevel ? std::string("*") : std::format("{}:{}", projectName.size(), projectName);
 }
 
-std::string scheduleFiredKey(const std::string& scope, std::size_t position, const std::string& reportId,
+namespace {
+std::string scheduleKeyOf(const std::string& scope, const std::string& reportId, std::size_t sameIdPlace,
+                          std::size_t index) {
+    return std::format("{}_{}:{}_{}_{}", scope, reportId.size(), reportId, sameIdPlace, index);
+}
+}  // namespace
+
+std::string scheduleFiredKey(const std::string& scope, const std::string& reportId, std::size_t sameIdPlace,
                              std::size_t index, const std::tm& local) {
-    return std::format("{}_{}_{}:{}_{}_{:04}{:02}{:02}{:02}{:02}", scope, position, reportId.size(), reportId, index,
+    return std::format("{}_{:04}{:02}{:02}{:02}{:02}", scheduleKeyOf(scope, reportId, sameIdPlace, index),
                        local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }
 
@@ -215,10 +222,11 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
     if (reporting == project.end() || !reporting->is_object()) return;
     const auto reports = reporting->find("reports");
     if (reports == reporting->end() || !reports->is_array()) return;
-    for (std::size_t position = 0; position < reports->size(); ++position) {
-        const json& entry = (*reports)[position];
+    std::map<std::string, std::size_t> seenIds;  // reports of each id so far
+    for (const json& entry : *reports) {
         try {
             const ReportData definition = parseReportDefinition(entry);
+            const std::size_t sameIdPlace = seenIds[definition.id]++;
             for (std::size_t i = 0; i < definition.schedules.size(); ++i) {
                 const ReportSchedule& schedule = definition.schedules[i];
                 if (!schedule.enabled || schedule.cronExpression.empty()) continue;
@@ -233,7 +241,7 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
                 }
                 if (!cron.matches(tick.local)) continue;
                 const std::string key =
-                    scheduleFiredKey(scheduleScopeKey(projectName, rootLevel), position, definition.id, i, tick.local);
+                    scheduleFiredKey(scheduleScopeKey(projectName, rootLevel), definition.id, sameIdPlace, i, tick.local);
                 if (!markFired(key, tick.instant)) {
                     spdlog::debug("[SchedulerService] Report '{}' schedule {} already fired for key '{}'.",
                                   sanitizedForLog(definition.name), i, sanitizedForLog(key));
@@ -241,7 +249,7 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
                 }
                 spdlog::info("[SchedulerService] Firing report '{}' schedule {} (project '{}') \u2014 cron '{}'.",
                              sanitizedForLog(definition.name), i, sanitizedForLog(projectName), sanitizedForLog(schedule.cronExpression));
-                dispatch(definition, schedule, i, projectName, rootLevel, tick.instant);
+                dispatch(definition, sameIdPlace, schedule, i, projectName, rootLevel, tick.instant);
             }
         } catch (const std::exception& e) {
             spdlog::error("[SchedulerService] Unexpected error processing report entry: {}",
@@ -250,20 +258,15 @@ void SchedulerService::runDueSchedules(const SchedulerTick& tick, const json& pr
     }
 }
 
-namespace {
-std::string busyKeyOf(const std::string& projectName, bool rootLevel, const std::string& reportId, std::size_t index) {
-    return std::format("{}/{}:{}/{}", scheduleScopeKey(projectName, rootLevel), reportId.size(), reportId, index);
-}
-}  // namespace
-
 bool SchedulerService::runInProgress(const std::string& projectName, const std::string& reportId,
-                                     std::size_t index, bool rootLevel) {
+                                     std::size_t index, bool rootLevel, std::size_t sameIdPlace) {
     std::lock_guard lock(busyMutex_);
-    return busy_.contains(busyKeyOf(projectName, rootLevel, reportId, index));
+    return busy_.contains(scheduleKeyOf(scheduleScopeKey(projectName, rootLevel), reportId, sameIdPlace, index));
 }
 
-void SchedulerService::dispatch(const ReportData& definition, const ReportSchedule& schedule, std::size_t index,
-                                const std::string& projectName, bool rootLevel, std::int64_t instant) {
+void SchedulerService::dispatch(const ReportData& definition, std::size_t sameIdPlace, const ReportSchedule& schedule,
+                                std::size_t index, const std::string& projectName, bool rootLevel,
+                                std::int64_t instant) {
     auto run = [this, definition, schedule, projectName, instant](std::stop_token stop) {
         if (runner_)
             runner_(definition, schedule, projectName, instant);
@@ -271,7 +274,8 @@ void SchedulerService::dispatch(const ReportData& definition, const ReportSchedu
             processReport(definition, schedule, projectName, instant, stop);
     };
     if (!pool_) return run({});
-    const std::string busyKey = busyKeyOf(projectName, rootLevel, definition.id, index);
+    // Keyed as the fired key is: another report of the same id is another schedule.
+    const std::string busyKey = scheduleKeyOf(scheduleScopeKey(projectName, rootLevel), definition.id, sameIdPlace, index);
     {
         std::lock_guard lock(busyMutex_);
         if (!busy_.insert(busyKey).second)

@@ -72,9 +72,10 @@ std::vector<std::int64_t> minutesToEvaluate(std::int64_t lastEvaluated, std::int
 // Whose schedules a key belongs to: a project, or the document's own reports, which run as
 // project "default" but never share their keys with a project of that name.
 std::string scheduleScopeKey(const std::string& projectName, bool rootLevel);
-// "<scope>_<report position>_<report id>_<schedule index>_<local YYYYMMDDHHMM>", the id with its
-// length; the position in its reports array keeps reports of one id (or none) apart.
-std::string scheduleFiredKey(const std::string& scope, std::size_t position, const std::string& reportId,
+// "<scope>_<report id>_<place>_<schedule index>_<local YYYYMMDDHHMM>", the id with its length. The
+// place counts only the reports of the same id (or none) before it, which keeps them apart while
+// reports of other ids put in or taken out earlier in the list leave the key as it was.
+std::string scheduleFiredKey(const std::string& scope, const std::string& reportId, std::size_t sameIdPlace,
                              std::size_t index, const std::tm& local);
 // The run record's params: coerced values, "secret" and "password" ones as "<redacted>".
 std::string runParamsJson(const ReportData& definition, const ReportDataContext& context);
@@ -122,16 +123,17 @@ public:
     void recordSkippedMinutes(std::int64_t first, std::int64_t last, const nlohmann::json& document);
     void processReport(const ReportData& definition, const ReportSchedule& schedule, const std::string& projectName,
                        std::int64_t instant, std::stop_token stop = {});
-    // Whether the schedule has a run queued or running, so a tick now would record it as missed.
+    // Whether the schedule has a run queued or running, so a tick now would record it as missed;
+    // `sameIdPlace` as in the fired key.
     bool runInProgress(const std::string& projectName, const std::string& reportId, std::size_t index,
-                       bool rootLevel = false);
+                       bool rootLevel = false, std::size_t sameIdPlace = 0);
 
 private:
     void pollLoop(std::stop_token stop);
     // Runs the schedule now (before start) or hands it to the pool; records it as missed when
     // it cannot start.
-    void dispatch(const ReportData& definition, const ReportSchedule& schedule, std::size_t index,
-                  const std::string& projectName, bool rootLevel, std::int64_t instant);
+    void dispatch(const ReportData& definition, std::size_t sameIdPlace, const ReportSchedule& schedule,
+                  std::size_t index, const std::string& projectName, bool rootLevel, std::int64_t instant);
     void recordMissed(const ReportData& definition, const std::string& projectName, const std::string& reason);
     // The project document, read again only when the configuration changed; throws its load error.
     std::shared_ptr<const nlohmann::json> projectDocument();
@@ -160,7 +162,7 @@ private:
     std::condition_variable_any wake_;
     std::jthread pollThread_;
 
-    // The schedules ("<project>/<report id>/<index>") with a run queued or running.
+    // The schedules (keyed as the fired keys, without the minute) with a run queued or running.
     std::mutex busyMutex_;
     std::set<std::string> busy_;
     std::shared_ptr<ReportRenderPool> pool_;

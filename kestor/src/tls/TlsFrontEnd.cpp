@@ -87,6 +87,8 @@ constexpr auto kKeptBackendIdle = std::chrono::seconds(2);
 constexpr std::size_t kDescriptorsPerKeptBackend = 2;
 // Rounds a hosted loop runs at once while callbacks are still due.
 constexpr int kHostedRounds = 4;
+// A host's turn that finds the loop taken tries again this much later.
+constexpr auto kTakenLoopRetry = std::chrono::milliseconds(2);
 // At most this many host loops the backend connections are steered to.
 constexpr std::size_t kMaxSteerGroups = 64;
 // The web server's listeners are looked for at most this often, this many times.
@@ -1993,14 +1995,8 @@ Clock::time_point nextDeadline(const Worker& w) {
     return next;
 }
 
-// After a hosted turn: the loop's timer is set for its next deadline, or for
-// none when nothing waits.
-void armForNextDeadline(Worker& w) noexcept {
-    const auto now = Clock::now();
-    if (w.due <= now) w.due = nextDeadline(w);
-    // One not yet taken (the coarse clock behind) is looked at again a step later.
-    const auto at = w.due == Clock::time_point::max() ? w.due : std::max(w.due, now) + coarseClockStep();
-    if (at == w.dueArmed) return;
+// Sets the loop's timer for `at`; time_point::max() disarms it.
+void armAt(Worker& w, Clock::time_point at) noexcept {
     itimerspec when{};  // all zero disarms it
     if (at != Clock::time_point::max()) {
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
@@ -2008,6 +2004,16 @@ void armForNextDeadline(Worker& w) noexcept {
         when.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
     if (::timerfd_settime(w.dueFd, TFD_TIMER_ABSTIME, &when, nullptr) == 0) w.dueArmed = at;
+}
+
+// After a hosted turn: the loop's timer is set for its next deadline, or for
+// none when nothing waits.
+void armForNextDeadline(Worker& w) noexcept {
+    const auto now = Clock::now();
+    if (w.due <= now) w.due = nextDeadline(w);
+    // One not yet taken (the coarse clock behind) is looked at again a step later.
+    const auto at = w.due == Clock::time_point::max() ? w.due : std::max(w.due, now) + coarseClockStep();
+    if (at != w.dueArmed) armAt(w, at);
 }
 
 // One turn of a loop that a host runs: what is ready, then what that made due.
@@ -2024,7 +2030,14 @@ void runHostedRounds(Worker* w) noexcept {
 
 void runHostedRound(Worker* w) noexcept {
     std::unique_lock lock(w->hostMutex, std::try_to_lock);
-    if (!lock || w->handedBack) return;
+    if (!lock) {
+        // Taken: its timer, left readable, would have the host call again at once, and once
+        // read no deadline would wake the host. It is set for a retry instead (this thread
+        // alone sets it), and the next turn sets it for the deadline again.
+        armAt(*w, Clock::now() + kTakenLoopRetry);
+        return;
+    }
+    if (w->handedBack) return;
     runHostedRounds(w);
     armForNextDeadline(*w);
 }

@@ -1,6 +1,7 @@
 // Connection security: closing, token expiry and revocation, policy drops,
 // session termination, HTTPS only and shutdown.
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <spdlog/spdlog.h>
@@ -17,6 +18,9 @@ constexpr std::int64_t kAnonymousMaxAgeMs = 86'400'000;
 // only takes a descriptor.
 constexpr std::int64_t kAnonymousIdleMs = 600'000;
 constexpr int kWatchdogIntervalSeconds = 60;
+// How many times a pass or a message looks again for what changed while it asked the policy. Bounded
+// so a stream of subscribes or policy changes cannot hold it off.
+constexpr int kPolicyLooks = 8;
 
 bool sameClaims(const TokenClaims& a, const TokenClaims& b) {
     return a.username == b.username && a.role == b.role && a.expiresAt == b.expiresAt &&
@@ -259,13 +263,79 @@ int WebSocketServer::clearAllDesignerTransforms() {
     return total;
 }
 
-int WebSocketServer::dropNonPublicSubscriptions(WsClient& record) {
-    std::vector<std::string> ids;
-    for (const auto& [id, sub] : record.subscriptions)
-        if (!isTagPublicRead(sub.path)) ids.push_back(id);
-    dropRefusedSubscriptions(record, ids);
+int WebSocketServer::dropNonPublicSubscriptions(WsClient& record, const core::StringSet& closed) {
+    const int dropped = dropClosedPaths(record, closed);
     dropAlarmSummaries(record);
-    return static_cast<int>(ids.size());
+    return dropped;
+}
+
+int WebSocketServer::dropClosedPaths(WsClient& record, const core::StringSet& closed) {
+    std::vector<std::string> ids;
+    for (const auto& path : closed)
+        if (auto it = record.idsByPath.find(path); it != record.idsByPath.end())
+            ids.insert(ids.end(), it->second.begin(), it->second.end());
+    return dropRefusedSubscriptions(record, ids);
+}
+
+WebSocketServer::AccessStamp WebSocketServer::accessStamp() const {
+    return {policyGeneration_ ? policyGeneration_() : 0, narrowingPasses_.load()};
+}
+
+void WebSocketServer::askPolicy(const std::vector<std::string>& paths, core::StringSet& asked,
+                                core::StringSet& closed) const {
+    for (const auto& path : paths)
+        if (!asked.contains(path)) {
+            if (!isTagPublicRead(path)) closed.insert(path);
+            asked.insert(path);
+        }
+}
+
+bool WebSocketServer::applyWithPolicyAsked(const IWsConnection* connection,
+                                           const std::function<void(const WsClient&, std::vector<std::string>&)>& held,
+                                           const std::function<void(WsClient&, const core::StringSet&)>& apply,
+                                           const std::function<void()>& decide) {
+    // An answer asked against an access since narrowed is asked again: a pass that began after
+    // it was asked may have looked before the result was applied, and would not look again.
+    core::StringSet asked;
+    core::StringSet closed;
+    std::optional<AccessStamp> askedAt;
+    std::vector<std::string> paths;
+    for (int look = 0;; ++look) {
+        if (const AccessStamp now = accessStamp(); now != askedAt) {
+            asked.clear();
+            closed.clear();
+            askedAt = now;
+            if (decide) decide();
+        }
+        paths.clear();
+        {
+            std::shared_lock lock(clientsLock_);
+            auto it = clients_.find(connection);
+            if (it == clients_.end()) return false;
+            held(it->second, paths);
+        }
+        askPolicy(paths, asked, closed);
+
+        std::unique_lock lock(clientsLock_);
+        auto it = clients_.find(connection);
+        if (it == clients_.end()) return false;
+        paths.clear();
+        held(it->second, paths);
+        const bool current = accessStamp() == askedAt;
+        const bool answered =
+            std::all_of(paths.begin(), paths.end(), [&asked](const std::string& p) { return asked.contains(p); });
+        if (!current || !answered) {
+            if (look < kPolicyLooks) continue;
+            // Out of looks: what is left is asked here, under the lock, rather than not at all.
+            if (!current) {
+                asked.clear();
+                closed.clear();
+            }
+            askPolicy(paths, asked, closed);
+        }
+        apply(it->second, closed);
+        return true;
+    }
 }
 
 void WebSocketServer::dropAlarmSummaries(const WsClient& record) {
@@ -318,6 +388,8 @@ int WebSocketServer::dropSubscriptionsWithoutRuntimeAccess() {
 
 std::vector<WebSocketServer::Holding> WebSocketServer::heldBy(const std::function<bool(const WsClient&)>& gathered,
                                                               const std::function<bool(const Seen&)>& kept) {
+    // Counted before anything is gathered: a subscribe or sign-in that asked before this asks again.
+    narrowingPasses_.fetch_add(1);
     // Gathered under the shared lock, which delivery shares, and the roles asked without it.
     std::vector<Seen> seen;
     {
@@ -351,19 +423,13 @@ int WebSocketServer::dropNonPublicHeld(std::vector<Holding>& holding, bool summa
     // asked is found by looking again under the shared lock, until a look finds none. The
     // looks are bounded so a stream of subscribes cannot hold the pass: what comes after the
     // last was checked by its own subscribe, against the access this pass applies.
-    constexpr int kLooks = 8;
     if (holding.empty()) return 0;
     const auto claimsOfRecord = [this](const WsClient& r) { return claimsOf(r); };
     core::StringSet asked;
     core::StringSet closed;
     for (int look = 0;; ++look) {
-        for (const auto& h : holding)
-            for (const auto& path : h.paths)
-                if (!asked.contains(path)) {
-                    if (!isTagPublicRead(path)) closed.insert(path);
-                    asked.insert(path);
-                }
-        if (look == kLooks) break;
+        for (const auto& h : holding) askPolicy(h.paths, asked, closed);
+        if (look == kPolicyLooks) break;
         bool fresh = false;
         {
             std::shared_lock lock(clientsLock_);
@@ -393,11 +459,7 @@ int WebSocketServer::dropNonPublicHeld(std::vector<Holding>& holding, bool summa
     for (const auto& h : holding) {
         auto* record = recordAsSeen(clients_, h.seen, claimsOfRecord);
         if (!record) continue;
-        std::vector<std::string> ids;
-        for (const auto& path : closed)
-            if (auto it = record->idsByPath.find(path); it != record->idsByPath.end())
-                ids.insert(ids.end(), it->second.begin(), it->second.end());
-        const int n = dropRefusedSubscriptions(*record, ids);
+        const int n = dropClosedPaths(*record, closed);
         if (summaries) dropAlarmSummaries(*record);
         dropped(*record, n);
         total += n;
@@ -423,7 +485,7 @@ int WebSocketServer::applyTagPolicyChange() {
     return total;
 }
 
-void WebSocketServer::deauthenticate(WsClient& record) {
+void WebSocketServer::deauthenticate(WsClient& record, const core::StringSet& closed) {
     const std::string former = record.user;
     record.authenticated = false;
     record.user.clear();
@@ -433,7 +495,7 @@ void WebSocketServer::deauthenticate(WsClient& record) {
     record.tokenIssuedAt = 0;
     record.tokenId.clear();
     record.tokenStamp.clear();
-    const int dropped = dropNonPublicSubscriptions(record);
+    const int dropped = dropNonPublicSubscriptions(record, closed);
     clearDesignerTransforms(record);
     spdlog::info("[WebSocketServer] Re-auth failed for '{}' - connection is anonymous now, {} non-public "
                  "subscription(s) dropped.",

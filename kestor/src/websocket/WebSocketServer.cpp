@@ -277,19 +277,17 @@ void WebSocketServer::dispatchMessage(const WsConnectionPtr& connection, const J
     if ((type == "subscribe" || type == "browse" || type == "evalTransform" || type == "evalScriptBinding") &&
         endIfTokenLapsed(connection))
         return;
-    if (type == "auth" || type == "subscribe" || type == "unsubscribe" || type == "unsubscribe_all") {
-        bool closeAfter = false;
-        {
-            std::unique_lock lock(clientsLock_);
-            auto it = clients_.find(connection.get());
-            if (it == clients_.end()) return;
-            WsClient& record = it->second;
-            if (type == "auth") closeAfter = handleAuth(record, message);
-            else if (type == "subscribe") handleSubscribe(record, message);
-            else if (type == "unsubscribe") handleUnsubscribe(record, message);
-            else handleUnsubscribeAll(record);
-        }
-        if (closeAfter) closeAfterFrames(*connection, kCloseNormal, "");
+    if (type == "auth") {
+        if (handleAuth(connection, message)) closeAfterFrames(*connection, kCloseNormal, "");
+        return;
+    }
+    if (type == "subscribe") return handleSubscribe(connection, message);
+    if (type == "unsubscribe" || type == "unsubscribe_all") {
+        std::unique_lock lock(clientsLock_);
+        auto it = clients_.find(connection.get());
+        if (it == clients_.end()) return;
+        if (type == "unsubscribe") handleUnsubscribe(it->second, message);
+        else handleUnsubscribeAll(it->second);
         return;
     }
     if (type == "evalTransform") return handleEvalTransform(connection, message);
@@ -298,40 +296,56 @@ void WebSocketServer::dispatchMessage(const WsConnectionPtr& connection, const J
     sendFrame(*connection, buildErrorMessage("Unknown message type: " + type.substr(0, kMaxEchoedTypeBytes)));
 }
 
-bool WebSocketServer::handleAuth(WsClient& record, const Json::Value& message) {
+bool WebSocketServer::handleAuth(const WsConnectionPtr& connection, const Json::Value& message) {
     const Json::Value& token = message["token"];
     if (!token.isString()) {
-        sendFrame(*record.connection, buildErrorMessage("Auth missing token"));
+        std::shared_lock lock(clientsLock_);
+        if (clients_.contains(connection.get())) sendFrame(*connection, buildErrorMessage("Auth missing token"));
         return false;
     }
-    std::optional<TokenClaims> claims = auth_ ? auth_->verifyToken(token.asString()) : std::nullopt;
-    if (claims) {
-        record.signIn(*claims);
-        noteSessionSignIn(record);
-        clearDesignerTransforms(record);
-        // A new sign-in may read less than the old one, even as the same user and role
-        // (rights taken away meanwhile), and the revocation pass leaves a connection that
-        // signed in again to it: its subscriptions are checked now.
-        if (lacksRuntimeAccess(record)) {
-            const int dropped = dropNonPublicSubscriptions(record);
-            if (dropped > 0)
-                spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds "
-                             "RuntimeAccess.",
-                             dropped, platform::sanitizedForLog(record.user));
-        }
-        Json::Value ok(Json::objectValue);
-        ok["type"] = "authOk";
-        sendFrame(*record.connection, writeCompactJson(ok));
-        return false;
-    }
-    if (record.authenticated) deauthenticate(record);
-    Json::Value failed(Json::objectValue);
-    failed["type"] = "authFailed";
-    sendFrame(*record.connection, writeCompactJson(failed));
-    sendFrame(*record.connection, buildTokenInvalidMessage());
-    spdlog::info("[WebSocketServer] Closing a connection from {}: its auth token is invalid, revoked or expired.",
-                 record.peerIp);
-    return true;
+    // The token, the role and the policy are asked without the clients lock.
+    const std::optional<TokenClaims> claims = auth_ ? auth_->verifyToken(token.asString()) : std::nullopt;
+    bool lacks = false;
+    bool closeAfter = false;
+    // A new sign-in may read less than the old one, even as the same user and role (rights
+    // taken away meanwhile), and the revocation pass leaves a connection that signed in again
+    // to it: what it holds is checked now. A failed one leaves the connection anonymous.
+    const auto held = [&](const WsClient& record, std::vector<std::string>& paths) {
+        if (claims ? lacks : record.authenticated)
+            for (const auto& [path, ids] : record.idsByPath) paths.push_back(path);
+    };
+    const auto decide = [&] { lacks = claims && lacksRuntimeAccess(true, *claims); };
+    applyWithPolicyAsked(
+        connection.get(), held,
+        [&](WsClient& record, const core::StringSet& closed) {
+            if (claims) {
+                record.signIn(*claims);
+                noteSessionSignIn(record);
+                clearDesignerTransforms(record);
+                if (lacks) {
+                    const int dropped = dropNonPublicSubscriptions(record, closed);
+                    if (dropped > 0)
+                        spdlog::info("[WebSocketServer] Dropped {} subscription(s) of '{}': its role no longer holds "
+                                     "RuntimeAccess.",
+                                     dropped, platform::sanitizedForLog(record.user));
+                }
+                Json::Value ok(Json::objectValue);
+                ok["type"] = "authOk";
+                sendFrame(*record.connection, writeCompactJson(ok));
+                return;
+            }
+            if (record.authenticated) deauthenticate(record, closed);
+            Json::Value failed(Json::objectValue);
+            failed["type"] = "authFailed";
+            sendFrame(*record.connection, writeCompactJson(failed));
+            sendFrame(*record.connection, buildTokenInvalidMessage());
+            spdlog::info("[WebSocketServer] Closing a connection from {}: its auth token is invalid, revoked or "
+                         "expired.",
+                         record.peerIp);
+            closeAfter = true;
+        },
+        decide);
+    return closeAfter;
 }
 
 void WebSocketServer::noteSessionSignIn(WsClient& record) {

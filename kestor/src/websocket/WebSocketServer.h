@@ -233,9 +233,13 @@ private:
 
     // Dispatch
     void dispatchMessage(const WsConnectionPtr& connection, const Json::Value& message);
-    bool handleAuth(WsClient& record, const Json::Value& message);
+    // Both ask the tag access policy without the clients lock; true when the connection is to close.
+    bool handleAuth(const WsConnectionPtr& connection, const Json::Value& message);
     void noteSessionSignIn(WsClient& record);
-    void handleSubscribe(WsClient& record, const Json::Value& message);
+    void handleSubscribe(const WsConnectionPtr& connection, const Json::Value& message);
+    // The rest of a tag subscribe, under the exclusive lock, with the policy's answer for `path`.
+    void subscribeAsked(WsClient& record, const Json::Value& message, const std::string& id, const std::string& sent,
+                        const std::string& path, const std::string& member, bool publicRead);
     void handleAlarmSummarySubscribe(WsClient& record, const std::string& id, const std::string& path);
     void handleUnsubscribe(WsClient& record, const Json::Value& message);
     void handleUnsubscribeAll(WsClient& record);
@@ -291,14 +295,33 @@ private:
     // asked without the clients lock, which is taken exclusively only to drop.
     int dropNonPublicHeld(std::vector<Holding>& holding, bool summaries,
                           const std::function<void(const WsClient&, int)>& dropped);
+    // The access in force: what a policy answer was asked against.
+    struct AccessStamp {
+        std::uint64_t generation = 0;
+        std::uint64_t passes = 0;  // narrowing passes begun
+        bool operator==(const AccessStamp&) const = default;
+    };
+    AccessStamp accessStamp() const;
+    // Asks the policy, with no lock held, about each of `paths` not in `asked`, noting the closed ones.
+    void askPolicy(const std::vector<std::string>& paths, core::StringSet& asked, core::StringSet& closed) const;
+    // Runs `apply` on the connection's record under the exclusive lock, with the policy's answer
+    // (`closed`) for every path `held` names, each asked without a lock against the access still in
+    // force; `decide`, when given, runs without a lock before each round of asking. False when the
+    // connection has gone.
+    bool applyWithPolicyAsked(const IWsConnection* connection,
+                              const std::function<void(const WsClient&, std::vector<std::string>&)>& held,
+                              const std::function<void(WsClient&, const core::StringSet& closed)>& apply,
+                              const std::function<void()>& decide = {});
+    // Ends the subscriptions to the closed paths, telling the client of each.
+    int dropClosedPaths(WsClient& record, const core::StringSet& closed);
     // `designer`, when given, is the answer already found for the record's identity.
     int clearDesignerTransforms(WsClient& record, std::optional<bool> designer = std::nullopt);
-    int dropNonPublicSubscriptions(WsClient& record);
+    int dropNonPublicSubscriptions(WsClient& record, const core::StringSet& closed);
     // Ends every alarm-summary subscription of the connection, telling the client each was refused.
     void dropAlarmSummaries(const WsClient& record);
     // Ends the given subscriptions, telling the client each tag may no longer be read.
     int dropRefusedSubscriptions(WsClient& record, const std::vector<std::string>& ids);
-    void deauthenticate(WsClient& record);
+    void deauthenticate(WsClient& record, const core::StringSet& closed);
     void tokenExpiryWatchdog(std::uint64_t generation);
     TokenClaims claimsOf(const WsClient& record) const;
     scripting::ScriptCaller scriptCallerOf(const WsClient& record) const;
@@ -334,6 +357,7 @@ private:
     std::function<std::uint64_t()> policyGeneration_;
     std::atomic<std::uint64_t> policySeen_{0};
     std::atomic<std::uint64_t> policyRescans_{0};
+    std::atomic<std::uint64_t> narrowingPasses_{0};
     std::atomic<std::shared_ptr<core::TransformEvaluator>> evaluator_;
 
     mutable std::shared_mutex registryLock_;

@@ -127,7 +127,12 @@ void WebSocketServer::releaseSubscriptionLeases(WsClient& record) {
         for (std::size_t i = 0; i < ids.size(); ++i) releaseLease(path);
 }
 
-void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& message) {
+void WebSocketServer::handleSubscribe(const WsConnectionPtr& connection, const Json::Value& message) {
+    {
+        // Only a connection still in the table is answered.
+        std::shared_lock lock(clientsLock_);
+        if (!clients_.contains(connection.get())) return;
+    }
     const Json::Value& pathValue = message["path"];
     if (!pathValue.isString()) {
         spdlog::warn("[WebSocketServer] Ignoring subscribe with no 'path'.");
@@ -142,9 +147,14 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
         return;
     }
     const std::string id = idValue.asString();
-    if (isAlarmSummaryPath(sent)) return handleAlarmSummarySubscribe(record, id, sent);
+    if (isAlarmSummaryPath(sent)) {
+        std::unique_lock lock(clientsLock_);
+        if (auto it = clients_.find(connection.get()); it != clients_.end())
+            handleAlarmSummarySubscribe(it->second, id, sent);
+        return;
+    }
 
-    auto& conn = *record.connection;
+    auto& conn = *connection;
     if (sent.empty() || sent.front() != '[') {
         spdlog::warn("[WebSocketServer] Rejected subscribe for invalid path: '{}'", platform::sanitizedForLog(sent));
         return sendFrame(conn, buildErrorMessage("Invalid tag path: " + sent));
@@ -171,7 +181,18 @@ void WebSocketServer::handleSubscribe(WsClient& record, const Json::Value& messa
         }
     }
 
-    const bool publicRead = isTagPublicRead(path);
+    // The policy is asked without the clients lock, which delivery to every connection shares.
+    applyWithPolicyAsked(
+        connection.get(), [&path](const WsClient&, std::vector<std::string>& paths) { paths.push_back(path); },
+        [&](WsClient& record, const core::StringSet& closed) {
+            subscribeAsked(record, message, id, sent, path, member, !closed.contains(path));
+        });
+}
+
+void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& message, const std::string& id,
+                                     const std::string& sent, const std::string& path, const std::string& member,
+                                     bool publicRead) {
+    auto& conn = *record.connection;
     if (!record.authenticated && !publicRead) {
         spdlog::debug("[WebSocketServer] Denied anonymous subscribe to non-public tag '{}'.", platform::sanitizedForLog(path));
         return sendFrame(conn, buildAuthenticationRequiredMessage(id, path));

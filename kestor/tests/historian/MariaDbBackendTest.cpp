@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <format>
 #include <functional>
 #include <future>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/MariaDbBackend.h"
 #include "historian/SqliteBackend.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 
@@ -247,6 +249,88 @@ TEST_F(MariaDbTest, AReadCutAtItsByteBudgetLeavesTheRestUnread) {
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(running, 0) << "the server still makes the abandoned answer";
+}
+
+// A session closed at a byte-budget cut that the server does not let open again at once is opened
+// by its next use, whichever it is, and serves it; a use while the server still refuses is told so.
+TEST_F(MariaDbTest, ASessionCutThatDidNotOpenAgainOpensAtItsNextUse) {
+    const auto password = [&](const char* pw) {
+        plainServer->admin(std::format("ALTER USER 'hist'@'%' IDENTIFIED BY '{}'", pw));
+    };
+    struct Restore {
+        std::function<void()> put;
+        ~Restore() {
+            try {
+                put();
+            } catch (...) {
+            }
+        }
+    } restore{[&] { password(MariaServer::kPassword); }};
+    const std::vector<std::pair<const char*, std::function<void(MariaDbBackend&)>>> uses{
+        {"a caller's read", [](MariaDbBackend& db) { EXPECT_EQ(db.runQuery("SELECT 2 AS two", {}).at(0).at("two"), 2); }},
+        {"a store",
+         [&](MariaDbBackend& db) {
+             db.store(mariaBatch(0, 3));
+             EXPECT_EQ(plainServer->count("SELECT COUNT(*) FROM tag_history"), 3);
+         }},
+        {"a history read",
+         [&](MariaDbBackend& db) {
+             plainServer->admin("INSERT INTO ostrel_history.tag_history (tag_path, timestamp, value, quality) VALUES "
+                                "('[default]t', 1000, 'i32:7', 0)");
+             const auto latest = db.queryLatest("[default]t", "");
+             ASSERT_TRUE(latest.has_value());
+             EXPECT_EQ(std::get<std::int32_t>(latest->value), 7);
+         }},
+    };
+    for (const auto& [use, run] : uses) {
+        SCOPED_TRACE(use);
+        auto db = backend(*plainServer);
+        ASSERT_TRUE(db->open());
+        plainServer->admin("DELETE FROM ostrel_history.tag_history");
+        password("changed-pw");
+        LogCapture log;
+        const auto cut = db->runQueryTable("SELECT seq AS n, REPEAT('x', 100000) AS t FROM seq_1_to_100", {}, {},
+                                           1000000);
+        EXPECT_EQ(cut.rows.size(), 9u);
+        EXPECT_TRUE(cut.truncated);
+        ASSERT_EQ(log.countContaining("did not open again; it is retried on its next use"), 1);
+        EXPECT_EQ(ostrel::test::errorOf([&] { db->runQuery("SELECT 1 AS one", {}); }), "MariaDbBackend: not connected");
+        password(MariaServer::kPassword);
+        EXPECT_NO_THROW(run(*db));
+        EXPECT_TRUE(db->isOpen());
+    }
+}
+
+// A cancel that comes while a cut session opens again has no statement of its caller to end: the
+// session's own schema steps go on, the read reports the cancel, and the new session stays.
+TEST_F(MariaDbTest, ACancelWhileACutSessionOpensAgainLeavesTheNewSession) {
+    auto db = backend(*plainServer, TlsMode::Off, {}, ServerDeadlines{std::chrono::seconds(10), std::chrono::minutes(5)});
+    ASSERT_TRUE(db->open());
+    std::future<std::string> read;
+    // Holds a table the opening's schema steps write, so the opening waits until it lets go.
+    struct Closer {
+        void operator()(MYSQL* m) const { mysql_close(m); }
+    };
+    std::unique_ptr<MYSQL, Closer> holder(mysql_init(nullptr));
+    ASSERT_TRUE(mysql_real_connect(holder.get(), "127.0.0.1", MariaServer::kUser, MariaServer::kPassword,
+                                   MariaServer::kDatabase, static_cast<unsigned int>(plainServer->port()), nullptr, 0))
+        << mysql_error(holder.get());
+    ASSERT_EQ(mysql_query(holder.get(), "LOCK TABLES ostrel_history_batches WRITE"), 0) << mysql_error(holder.get());
+    read = std::async(std::launch::async, [&] {
+        return ostrel::test::errorOf([&] {
+            db->runQueryTable("SELECT seq AS n, REPEAT('x', 100000) AS t FROM seq_1_to_100", {}, {}, 1000000);
+        });
+    });
+    ASSERT_TRUE(ostrel::test::eventually([&] {
+        return plainServer->count("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE "
+                                  "'DELETE FROM ostrel_history_batches%'") == 1;
+    }));
+    db->cancelCallerStatement();
+    holder.reset();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(read.get(), "runQuery failed: " + std::string(kStatementCancelled));
+    EXPECT_TRUE(db->isOpen());
+    EXPECT_EQ(db->runQuery("SELECT 2 AS two", {}).at(0).at("two"), 2);
 }
 
 TEST_F(MariaDbTest, ACallersStatementEndsAtItsStop) {

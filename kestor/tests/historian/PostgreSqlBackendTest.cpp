@@ -1,3 +1,4 @@
+#include <functional>
 #include <future>
 #include <stop_token>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "historian/PostgreSqlBackend.h"
 #include "historian/ReadSessions.h"
 #include "historian/SqliteBackend.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 #include "support/SuiteSetUp.h"
@@ -218,6 +220,37 @@ TEST_F(PostgreSqlTest, AStatementAfterACutReadIsNotCancelled) {
         ASSERT_EQ(cut.rows.size(), 9u) << "round " << i;
         const auto next = db->runQuery("SELECT count(*) AS n FROM generate_series(1, 200000)", {});
         ASSERT_EQ(next.at(0).at("n"), 200000) << "round " << i;
+    }
+}
+
+// A read cut at its byte budget leaves the rest of its answer unread, however long: the server ends
+// the statement, and the same session serves the next read.
+TEST_F(PostgreSqlTest, AReadCutAtItsByteBudgetLeavesTheRestUnread) {
+    // The statement deadline far off: only the cut can end the read before the wait below does.
+    auto db = backend(*plainServer, TlsMode::Off, {}, ServerDeadlines{std::chrono::seconds(10), std::chrono::hours(1)});
+    ASSERT_TRUE(db->open());
+    const auto session = db->runQuery("SELECT pg_backend_pid() AS pid", {}).at(0).at("pid");
+    // About ten terabytes follow the cut, made as they are sent.
+    const std::string sql = "SELECT generate_series(1, 100000000) AS n, repeat('x', 100000) AS t";
+    constexpr std::uint64_t kBudget = 1000000;
+    const std::vector<std::pair<const char*, std::function<std::size_t()>>> forms{
+        {"typed rows", [&] { return db->runQueryBounded(sql, {}, kBudget).size(); }},
+        {"text rows", [&] { return db->runQueryBounded(sql, kBudget).size(); }},
+        {"table", [&] { return db->runQueryTable(sql, {}, {}, kBudget).rows.size(); }},
+    };
+    for (const auto& [form, read] : forms) {
+        SCOPED_TRACE(form);
+        auto rows = std::async(std::launch::async, read);
+        const bool ended = rows.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        if (!ended) db->cancelCallerStatement();  // the rest was being read off: end it so the test can
+        ASSERT_TRUE(ended) << "the rest of the answer was read off";
+        EXPECT_EQ(rows.get(), 9u);
+        EXPECT_EQ(db->runQuery("SELECT pg_backend_pid() AS pid", {}).at(0).at("pid"), session);
+        EXPECT_TRUE(ostrel::test::eventually([&] {
+            return plainServer->count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE "
+                                      "'%generate_series(1, 100000000)%' AND state = 'active' AND pid <> "
+                                      "pg_backend_pid()") == 0;
+        })) << "the server still makes the abandoned answer";
     }
 }
 

@@ -13,6 +13,7 @@
 #include "core/InternalProvider.h"
 #include "core/TagManager.h"
 #include "notify/AlarmNotificationService.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
 
@@ -221,6 +222,62 @@ TEST(NotificationService, EventsQueuedAtStopResumeAfterARestartAndEndsWhileDownA
     EXPECT_EQ(again.email.sent().size(), 2u);
     EXPECT_EQ(again.service.runCount(), 2u);  // B and hold
     again.service.stop();
+}
+
+// A damaged state file is never written over before it is kept: moved aside, else copied, and when
+// neither can be done it stays as it is while escalations go on in memory.
+TEST(NotificationService, ADamagedStateFileThatCannotBeMovedIsCopiedOrLeftAsItIs) {
+    const std::string damaged = "{\"version\":1,\"runs\":[{\"alarmId\":\"old\"";  // cut short mid-run
+    const struct {
+        const char* name;
+        bool copyFails;
+    } cases[] = {{"a move refused", false}, {"a move and a copy refused", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ostrel::test::TempDir dir;
+        // A control byte in the name shows the log lines escape it.
+        const std::filesystem::path state = dir / "state\x1b.json";
+        std::ofstream(state) << damaged;
+        ostrel::platform::AtomicWriteHooks hooks;
+        hooks.rename = [&](const std::filesystem::path& from, const std::filesystem::path& to) {
+            // Every rename of the state file itself fails; with `copyFails` so does any that is not a save.
+            if (from == state || (c.copyFails && to != state)) return std::make_error_code(std::errc::device_or_resource_busy);
+            return ostrel::platform::replacingRename(from, to);
+        };
+        hooks.sleep = [](std::chrono::milliseconds) {};
+        const auto aside = [&] {
+            std::vector<std::string> texts;
+            for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+                if (e.path() != state) texts.push_back(ostrel::test::readWholeFile(e.path()));
+            return texts;
+        };
+        {
+            Rig rig(projectDocument(1, false), state);
+            rig.service.setStateFileHooks(hooks);
+            rig.service.start();
+            rig.service.enqueueEvent(record("A"));
+            // The first stage and, a second later, the next: the escalation runs either way.
+            EXPECT_EQ(rig.email.waitFor(2, 30s).size(), 2u);
+            if (c.copyFails) {
+                EXPECT_TRUE(ostrel::test::eventually([&] {
+                    return log.count("error [AlarmNotification] In-flight state not saved: the damaged '" +
+                                     (dir / "state\\x1b.json") +
+                                     "' could not be kept aside and is not written over; escalations go on in "
+                                     "memory.") == 1;
+                }));
+                EXPECT_EQ(log.countContaining("[NotificationStateStore] Could not keep the damaged '" +
+                                              (dir / "state\\x1b.json") + "' aside (move: "),
+                          1);
+            } else {
+                EXPECT_TRUE(ostrel::test::eventually(
+                    [&] { return ostrel::test::readWholeFile(state).find("\"alarmId\":\"A\"") != std::string::npos; }));
+            }
+            rig.service.stop();
+        }
+        EXPECT_EQ(aside(), c.copyFails ? std::vector<std::string>{} : std::vector<std::string>{damaged});
+        if (c.copyFails) EXPECT_EQ(ostrel::test::readWholeFile(state), damaged);
+    }
 }
 
 namespace {

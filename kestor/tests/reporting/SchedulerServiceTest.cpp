@@ -202,6 +202,45 @@ TEST(SchedulerService, ReportsWithTheSameOrNoIdEachFire) {
     EXPECT_EQ(fired.size(), 4u) << "a run repeated within its minute";
 }
 
+// A minute evaluated again (a clock set back, the repeated hour) after reports of other ids were
+// put in or taken out earlier in the list runs nothing twice; reports of one id stay two.
+TEST(SchedulerService, EditsEarlierInTheListRepeatNoRunInItsMinute) {
+    LocalZone zone("UTC");
+    json unnamed = scheduledReport("", "* * * * *");
+    unnamed.erase("id");
+    json twin = scheduledReport("same", "* * * * *");
+    twin["name"] = "R-twin";
+    const json same = scheduledReport("same", "* * * * *");
+    const json other = scheduledReport("other", "* * * * *");
+    const json extra = scheduledReport("extra", "* * * * *");
+    const struct {
+        const char* edit;
+        json before;
+        json after;
+        std::vector<std::string> again;  // what the second look at the minute runs
+    } cases[] = {
+        {"one put in before", json::array({other, same}), json::array({extra, other, same}), {"R-extra"}},
+        {"one taken out before", json::array({extra, other, same}), json::array({other, same}), {}},
+        {"before two of one id", json::array({same, twin}), json::array({extra, same, twin}), {"R-extra"}},
+        {"before one without an id", json::array({other, unnamed}), json::array({unnamed}), {}},
+        {"moved behind", json::array({other, same, twin}), json::array({same, twin, other}), {}},
+    };
+    for (const auto& c : cases) {
+        SchedulerService scheduler("/nonexistent/project.json", "", nullptr);
+        std::vector<std::string> fired;
+        scheduler.setRunner(
+            [&](const ReportData& d, const ReportSchedule&, const std::string&, std::int64_t) { fired.push_back(d.name); });
+        const auto document = [](const json& reports) {
+            return json{{"projects", json::array({{{"name", "P"}, {"reporting", {{"reports", reports}}}}})}};
+        };
+        scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 10, 27, 2, 30)), document(c.before));
+        ASSERT_EQ(fired.size(), c.before.size()) << c.edit;
+        fired.clear();
+        scheduler.evaluateMinute(SchedulerTick::at(utcTicks(2024, 10, 27, 2, 30, 40)), document(c.after));
+        EXPECT_EQ(fired, c.again) << c.edit;
+    }
+}
+
 // A project named "default" and the document's own reports (run as "default") are two owners:
 // a report of each with the same id both run in one minute, side by side.
 TEST(SchedulerService, AProjectNamedDefaultAndTheDocumentsOwnReportsRunApart) {
@@ -386,6 +425,74 @@ TEST(SchedulerService, ABusyRunIsMissedWhileTheOthersGoOn) {
     for (const auto& e : audit.query("", "", "scheduler", 100))
         audited += e.action == "REPORT_SCHEDULED_RUN" && e.result == "missed";
     EXPECT_GE(audited, 3);
+}
+
+// Of two reports of one id (or none), one still running keeps only itself busy: the other runs at
+// each minute while the first's own next minute is missed.
+TEST(SchedulerService, ABusyReportLeavesAnotherOfItsIdFree) {
+    LocalZone zone("UTC");
+    for (const char* id : {"same", ""}) {
+        test::TempDir dir;
+        ReportRunStore store(dir / "runs.db", dir / "runs", 0);
+        json slow = scheduledReport(id, "* * * * *");
+        slow["name"] = "R-slow";
+        json fast = scheduledReport(id, "* * * * *");
+        fast["name"] = "R-fast";
+        if (*id == '\0') {
+            slow.erase("id");
+            fast.erase("id");
+        }
+        test::spit(dir / "project.json",
+                   json{{"projects", json::array({{{"name", "P"}, {"reporting", {{"reports", {slow, fast}}}}}})}}.dump());
+        HandClock clock(utcTicks(2024, 5, 6, 8, 0, 30));
+        std::vector<std::string> fired;
+        bool release = false;
+        SchedulerService scheduler(dir / "project.json", "", nullptr);
+        scheduler.setRunStore(&store);
+        scheduler.setRunner([&](const ReportData& d, const ReportSchedule&, const std::string&, std::int64_t instant) {
+            std::unique_lock lock(clock.mutex);
+            fired.push_back(d.name + "@" + std::to_string((instant - utcTicks(2024, 5, 6, 8, 0)) / kMin));
+            clock.changed.notify_all();
+            if (d.name == "R-slow") clock.changed.wait(lock, [&] { return release; });
+        });
+        clock.drive(scheduler);
+        const auto releaseSlow = [&] {
+            std::lock_guard lock(clock.mutex);
+            release = true;
+            clock.changed.notify_all();
+        };
+        struct Finally {
+            std::function<void()> f;
+            ~Finally() { f(); }
+        } finally{releaseSlow};
+        const auto waitFor = [&](const std::string& run) {
+            std::unique_lock lock(clock.mutex);
+            return clock.changed.wait_for(lock, std::chrono::seconds(30),
+                                          [&] { return std::find(fired.begin(), fired.end(), run) != fired.end(); });
+        };
+        const auto waitFastEnded = [&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (scheduler.runInProgress("P", id, 0, false, 1)) {
+                if (std::chrono::steady_clock::now() > deadline) return false;
+                std::this_thread::yield();
+            }
+            return true;
+        };
+        scheduler.start();
+        ASSERT_TRUE(clock.advanceTo(utcTicks(2024, 5, 6, 8, 1), utcTicks(2024, 5, 6, 8, 1, 1))) << id;
+        ASSERT_TRUE(waitFor("R-slow@1")) << id;
+        EXPECT_TRUE(scheduler.runInProgress("P", id, 0, false, 0)) << id;
+        ASSERT_TRUE(waitFor("R-fast@1")) << id;
+        ASSERT_TRUE(waitFastEnded()) << id;
+        ASSERT_TRUE(clock.advanceTo(utcTicks(2024, 5, 6, 8, 2), utcTicks(2024, 5, 6, 8, 2, 1))) << id;
+        EXPECT_TRUE(waitFor("R-fast@2")) << id;
+        releaseSlow();
+        scheduler.stop();
+        for (const auto& run : store.list("P", "R-fast", 10)) EXPECT_NE(run.status, "missed") << id << ": " << run.error;
+        const auto slowRuns = store.list("P", "R-slow", 10);
+        ASSERT_FALSE(slowRuns.empty()) << id;
+        EXPECT_EQ(slowRuns.back().error, "missed: its previous run was still in progress") << id;
+    }
 }
 
 // A run that ends by throwing something other than a standard exception still frees its

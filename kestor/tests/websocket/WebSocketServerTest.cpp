@@ -1215,6 +1215,163 @@ TEST_F(Server, APassAskingASlowPolicyHoldsNoConnectionAndStillEndsWhatIsSubscrib
     }
 }
 
+namespace {
+
+// A tag access policy that answers, on one thread, as it stood when asked, once the test lets
+// the answer go: a slow answer, gone stale if the policy changed while it was held.
+struct HeldPolicy {
+    std::mutex m;
+    std::condition_variable changed;
+    std::set<std::string> publicTags;
+    std::thread::id slow;
+    int asked = 0;
+    bool open = false;
+
+    bool answer(const std::string& path) {
+        std::unique_lock l(m);
+        const bool allowed = publicTags.contains(path);
+        if (std::this_thread::get_id() == slow && !open) {
+            ++asked;
+            changed.notify_all();
+            changed.wait_for(l, std::chrono::seconds(60), [&] { return open; });
+        }
+        return allowed;
+    }
+    void release() {
+        {
+            std::lock_guard l(m);
+            open = true;
+        }
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+// A subscribe or a sign-in asks the policy with no connection waiting on it: another
+// connection's tag updates go on arriving while it asks. What it then applies is what the
+// access in force allows: an answer asked before the policy changed is asked again.
+TEST_F(Server, ASubscribeOrSignInAskingASlowPolicyHoldsNoConnectionAndAppliesTheAccessInForce) {
+    tags->registerTagInProvider("DEFAULT", "Line/Speed", {TagValue(1), TagQuality::Good, kNow}, false, "");
+    tags->registerTagInProvider("DEFAULT", "Pump/Runs", {TagValue(1), TagQuality::Good, kNow}, false, "");
+    std::atomic<std::uint64_t> generation{1};
+    server->setTagPolicyGeneration([&generation] { return generation.load(); });
+    HeldPolicy policy;
+    server->setTagReadPolicy([&policy](const std::string& path) { return policy.answer(path); });
+    const std::string level = R"({"type":"subscribe","id":"p","path":"[DEFAULT]Tank/Level"})";
+    const std::string temp = R"({"type":"subscribe","id":"o","path":"[DEFAULT]Open/Temp"})";
+    const auto closeTag = [&](const std::string& path) {
+        return [&, path] {
+            {
+                std::lock_guard l(policy.m);
+                policy.publicTags.erase(path);
+            }
+            ++generation;
+            // Its pass finds nothing yet to drop.
+            EXPECT_EQ(server->applyTagPolicyChange(), 0);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::string user;                 // signed in as, with RuntimeAccess; empty stays anonymous
+        std::vector<std::string> before;  // subscribes sent first
+        bool demoted;                     // RuntimeAccess taken away before the message
+        std::string message;              // the one that asks the slow policy
+        std::function<void()> meanwhile;
+        std::multiset<std::string> told;
+        std::set<std::string> kept;  // ids that go on getting updates
+        bool closes;
+    };
+    const std::vector<Case> cases = {
+        {"subscribe", "", {}, false, R"({"type":"subscribe","id":"n","path":"[DEFAULT]Line/Speed"})", [] {},
+         {"n Good valued"}, {"n"}, false},
+        {"subscribe to a tag closed meanwhile", "", {}, false,
+         R"({"type":"subscribe","id":"n","path":"[DEFAULT]Line/Speed"})", closeTag("[DEFAULT]Line/Speed"),
+         {"n authentication_required"}, {}, false},
+        {"sign-in without RuntimeAccess", "dan", {level, temp}, true, R"({"type":"auth","token":")" + tokenOf("dan") + R"("})",
+         [] {}, {"p Bad", "p forbidden", "authOk"}, {"o"}, false},
+        {"failed sign-in, its tag closed meanwhile", "dan", {temp}, false, R"({"type":"auth","token":"garbage"})",
+         closeTag("[DEFAULT]Open/Temp"), {"o Bad", "o authentication_required", "authFailed", "error token_invalid"}, {},
+         true},
+    };
+    int value = 100;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        verifier.demoted.clear();
+        {
+            std::lock_guard l(policy.m);
+            policy.publicTags = {"[DEFAULT]Open/Temp", "[DEFAULT]Line/Speed"};
+            policy.slow = {};
+            policy.asked = 0;
+            policy.open = false;
+        }
+        auto watcher = signedIn("ann");
+        send(watcher, R"({"type":"subscribe","id":"w","path":"[DEFAULT]Pump/Runs"})");
+        auto c = k.user.empty() ? connect() : signedIn(k.user);
+        for (const auto& m : k.before) send(c, m);
+        c->clear();
+        if (k.demoted) verifier.demoted.insert(k.user);
+
+        auto asking = std::async(std::launch::async, [&] {
+            {
+                std::lock_guard l(policy.m);
+                policy.slow = std::this_thread::get_id();
+            }
+            server->handleMessage(c, k.message);
+        });
+        bool asked = false;
+        {
+            std::unique_lock l(policy.m);
+            asked = policy.changed.wait_for(l, std::chrono::seconds(30), [&] { return policy.asked > 0; });
+        }
+        bool arrived = false;
+        if (asked) {
+            const int v = ++value;
+            tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
+            arrived = watcher->waitForFrame(
+                [v](const std::string& frame) {
+                    Json::Value m;
+                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
+                           m["id"].asString() == "w" && m["value"].asInt() == v;
+                },
+                std::chrono::seconds(20));
+            // With the lock held meanwhile, a pass would wait on it for ever.
+            if (arrived) k.meanwhile();
+        }
+        policy.release();
+        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        asking.get();
+        EXPECT_TRUE(asked) << "the policy was not asked";
+        EXPECT_TRUE(arrived) << "a question to the policy held the other connections";
+        server->waitIdle();
+
+        std::multiset<std::string> told;
+        for (const auto& m : c->messages()) {
+            const std::string type = m["type"].asString();
+            if (type == "tagUpdate")
+                told.insert(m["id"].asString() + " " + m["quality"].asString() + (m["value"].isNull() ? "" : " valued"));
+            else if (type == "error")
+                told.insert((m["id"].isString() ? m["id"].asString() + " " + m["code"].asString()
+                                                : "error " + m["reason"].asString()));
+            else if (type != "tagMeta")
+                told.insert(type);
+        }
+        EXPECT_EQ(told, k.told);
+        EXPECT_EQ(c->closed.has_value(), k.closes);
+
+        c->clear();
+        write("[DEFAULT]Tank/Level", TagValue(static_cast<double>(++value)));
+        write("[DEFAULT]Line/Speed", TagValue(++value));
+        write("[DEFAULT]Open/Temp", TagValue(++value));
+        std::set<std::string> kept;
+        for (const auto& m : c->messages())
+            if (m["type"].asString() == "tagUpdate") kept.insert(m["id"].asString());
+        EXPECT_EQ(kept, k.kept);
+        server->handleConnectionClosed(c.get());
+        server->handleConnectionClosed(watcher.get());
+    }
+}
+
 // One cap, counted as the protocol says: a new alarm summary counts the tag
 // subscriptions and the alarm summaries, a new tag subscription the tag
 // subscriptions only, so a kiosk whose summaries came first still takes its tags.

@@ -1,5 +1,6 @@
 #include "HeldThreadPool.h"
 #include "KioskFixture.h"
+#include "SettingsStart.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
@@ -20,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QImage>
@@ -33,6 +35,7 @@
 #include <QScopeGuard>
 #include <QSemaphore>
 #include <QSet>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -132,6 +135,38 @@ QString tool(const QString &program, const QStringList &args)
     p.start(program, args);
     p.waitForFinished(15000);
     return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+}
+
+// Windows are looked up anew at each look: the toolkit replaces the kiosk's window by a new one
+// once the page's renderer joins it, so an id found before that names a window that is gone.
+QStringList visibleWindows(const QString &name)
+{
+    return tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void sendKey(const QString &to, const QString &key)
+{
+    const QStringList windows = visibleWindows(to);
+    if (!windows.isEmpty())
+        tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.last()});
+    tool(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
+}
+
+const QString kHubWindowName = QStringLiteral("^Ostrel Oculan$");
+
+// Escape on the kiosk's Hub until the program has ended; a key sent while the window is still
+// taking the focus is lost on a busy host. Killed when it does not end.
+bool endThroughTheHub(QProcess &kiosk)
+{
+    for (int i = 0; i < 7; ++i) {
+        sendKey(kHubWindowName, QStringLiteral("Escape"));
+        if (kiosk.waitForFinished(3000))
+            return true;
+    }
+    kiosk.kill();
+    kiosk.waitForFinished(10000);
+    return false;
 }
 
 } // namespace
@@ -488,12 +523,6 @@ private slots:
         const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan");
         kiosk.start(program, {});
         QVERIFY(kiosk.waitForStarted(10000));
-        // Windows are looked up anew at each look: the toolkit replaces the kiosk's window by a new one
-        // once the page's renderer joins it, so an id found before that names a window that is gone.
-        const auto visibleWindows = [](const QString &name) {
-            return tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), name})
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        };
         const QString kioskName = QStringLiteral("Line 1$");
         QTemporaryDir out;
         const QString shot = out.filePath(QStringLiteral("kiosk.png"));
@@ -515,16 +544,9 @@ private slots:
         }, 60000), qPrintable(geometry));
         // A key sent while the window is still taking the focus is lost on a busy host: sent again
         // every few seconds until it has had its effect.
-        const auto sendKey = [&](const QString &to, const QString &key) {
-            const QStringList windows = visibleWindows(to);
-            if (!windows.isEmpty())
-                tool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), windows.last()});
-            tool(QStringLiteral("xdotool"), {QStringLiteral("key"), key});
-        };
-        const QString hubName = QStringLiteral("^Ostrel Oculan$");
         QElapsedTimer sinceKey;
         QVERIFY(waitFor([&] {
-            if (!visibleWindows(hubName).isEmpty())
+            if (!visibleWindows(kHubWindowName).isEmpty())
                 return true;
             if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
                 sendKey(kioskName, QStringLiteral("ctrl+shift+h"));
@@ -532,16 +554,67 @@ private slots:
             }
             return false;
         }, 30000));
-        bool ended = false;
-        for (int i = 0; i < 7 && !ended; ++i) {
-            sendKey(hubName, QStringLiteral("Escape"));
-            ended = kiosk.waitForFinished(3000);
-        }
-        if (!ended) {
-            kiosk.kill();
+        if (!endThroughTheHub(kiosk))
             QFAIL("the kiosk did not end after its Hub closed");
-        }
         QCOMPARE(kiosk.exitCode(), 0);
+    }
+
+    // With a settings file left unread the kiosk's stores read the user's folder through one of
+    // the run's own: a store another program first makes there during the run (Qt's, here made
+    // as its save dialog would) reaches the user's folder when the kiosk ends, unless one of that
+    // name came there meanwhile.
+    void settingsFileFirstMadeInTheRunIsKeptAtTheEnd_data()
+    {
+        QTest::addColumn<bool>("meanwhile");
+        QTest::newRow("kept") << false;
+        QTest::newRow("one of that name came meanwhile") << true;
+    }
+
+    void settingsFileFirstMadeInTheRunIsKeptAtTheEnd()
+    {
+        QFETCH(bool, meanwhile);
+        SettingsStart start;
+        QVERIFY(start.home.isValid());
+        // The organisation's file, which the kiosk never moves, is left unread.
+        QVERIFY(!SettingsStart::placeUnreadable(start.path(QStringLiteral("config/Ostrel.conf")), QStringLiteral("pipe"), 0).isEmpty());
+        const QString runFolders = start.path(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runFolders));
+        start.environment = {{QStringLiteral("TMPDIR"), runFolders}};
+        QProcess kiosk;
+        kiosk.setProcessEnvironment(start.programEnvironment());
+        kiosk.setProcessChannelMode(QProcess::MergedChannels);
+        killWithTestProcess(kiosk);
+        kiosk.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan"), {});
+        QVERIFY(kiosk.waitForStarted(10000));
+        QString linked;
+        QVERIFY(waitFor([&] {
+            start.output += kiosk.readAll();
+            QDirIterator found(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
+            if (found.hasNext())
+                linked = found.next();
+            return !linked.isEmpty() && !visibleWindows(kHubWindowName).isEmpty();
+        }, 60000));
+        const QString place = start.path(QStringLiteral("config/QtProject.conf"));
+        QVERIFY(!QFileInfo::exists(place));
+        {
+            QSettings made(QDir(linked).filePath(QStringLiteral("QtProject.conf")), QSettings::IniFormat);
+            made.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///ours"));
+            made.sync();
+            QCOMPARE(made.status(), QSettings::NoError);
+        }
+        QVERIFY(!QFileInfo::exists(place));
+        if (meanwhile) {
+            QFile theirs(place);
+            QVERIFY(theirs.open(QIODevice::WriteOnly));
+            theirs.write("[FileDialog]\nlastVisited=file:///theirs\n");
+        }
+        const bool ended = endThroughTheHub(kiosk);
+        start.output += kiosk.readAll();
+        QVERIFY2(ended, start.output.constData());
+        QCOMPARE(kiosk.exitCode(), 0);
+        QCOMPARE(QSettings(place, QSettings::IniFormat).value(QStringLiteral("FileDialog/lastVisited")).toString(),
+                 meanwhile ? QStringLiteral("file:///theirs") : QStringLiteral("file:///ours"));
+        QCOMPARE(start.output.contains("Not keeping"), meanwhile);
     }
 
     // The Hub reads and saves its views on the store's worker. While that is held the Hub goes

@@ -1,6 +1,7 @@
 // Runs one test class per process (named by the first argument), each with its own
 // settings, data and cache folders, so no class sees another's views or pins.
 #include "KioskFixture.h"
+#include "SettingsWriter.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
@@ -11,6 +12,7 @@
 #include <QTest>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <unistd.h>
 
@@ -20,6 +22,13 @@ int main(int argc, char **argv)
         for (const auto &entry : uikitTests())
             std::printf("%s\n", entry.first.toLatin1().constData());
         return 0;
+    }
+    // A writer a test started keeps the test's folders.
+    if (std::strcmp(argv[1], settingswriter::kArgument) == 0) {
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Ostrel Oculan"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Ostrel"));
+        return settingswriter::run(QCoreApplication::arguments().mid(2));
     }
     QTemporaryDir home;
     // Without its own folder a test would write into the user's settings or the working folder.

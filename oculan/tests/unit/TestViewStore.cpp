@@ -1,4 +1,5 @@
 #include "SettingsStart.h"
+#include "SettingsWriter.h"
 #include "TestProcesses.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
@@ -32,6 +33,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -424,6 +426,7 @@ private slots:
         QTest::newRow("designer's, larger than the kiosk's bound") << "large" << "designer";
         QTest::newRow("Qt's pipe") << "pipe" << "qt";
         QTest::newRow("Qt's oversized") << "oversized" << "qt";
+        QTest::newRow("Qt's pipe, no folder of the run's own") << "pipe" << "qt, no run folder";
     }
 
     void unreadableSettingsFileIsSetAsideAtStart()
@@ -439,7 +442,8 @@ private slots:
             {QStringLiteral("system"), start.path(QStringLiteral("system/Ostrel/Ostrel Oculan.conf"))},
             {QStringLiteral("designer"), start.path(QStringLiteral("config/Ostrel/OstrelTessan.conf"))},
             {QStringLiteral("designer's system"), start.path(QStringLiteral("system/Ostrel/OstrelTessan.conf"))},
-            {QStringLiteral("qt"), start.path(QStringLiteral("config/QtProject.conf"))}};
+            {QStringLiteral("qt"), start.path(QStringLiteral("config/QtProject.conf"))},
+            {QStringLiteral("qt, no run folder"), start.path(QStringLiteral("config/QtProject.conf"))}};
         const QString bad = bads.value(folder);
         const bool designers = folder.startsWith(QLatin1String("designer"));
         const bool organisation = folder == QLatin1String("organisation");
@@ -469,10 +473,13 @@ private slots:
             connect(&gateway, &QSslServer::startedEncryptionHandshake, &gateway, [&handshakes] { ++handshakes; });
             start.environment = {{QStringLiteral("OSTREL_OCULAN_URL"), QStringLiteral("https://127.0.0.1:%1").arg(gateway.serverPort())}};
         }
-        // This run's own folder where the test can look into it.
+        // This run's own folder where the test can look into it; or none, the one named lying
+        // under a file: the kiosk's and the designer's stores are then named by their files.
         const QString runFolders = start.path(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(runFolders));
-        start.environment.append({QStringLiteral("TMPDIR"), runFolders});
+        start.environment.append({QStringLiteral("TMPDIR"), folder == QLatin1String("qt, no run folder")
+                                                                ? QCoreApplication::applicationFilePath()
+                                                                : runFolders});
         // Past the settings, the start stores this new station's theme in its own file.
         const bool started = start.runUntil(QString::fromStdString(ostrel::test::oculanBinary()), [&] {
             return QFileInfo(own).isFile() && readFile(own).contains(theme) && (!designers || handshakes >= 2);
@@ -599,6 +606,71 @@ private slots:
         QCOMPARE(value(place), after);
         if (pipe)
             QVERIFY(!QFileInfo(place).exists() && !QFileInfo(place).isSymLink());
+    }
+
+    // A store reached through the run's linked settings folder, in a folder made there for real,
+    // is written under the same lock as the store's file is by a program that reads it in place:
+    // two processes writing one store key after key at once lose none of each other's keys.
+    void storeWrittenByTwoProgramsAtOnceLosesNothing_data()
+    {
+        QTest::addColumn<QString>("store");
+        QTest::addColumn<QString>("firstLeft");
+        QTest::addColumn<QString>("secondLeft");
+        const QString own = QStringLiteral("Ostrel/Ostrel Oculan.conf");
+        const QString designers = QStringLiteral("Ostrel/OstrelTessan.conf");
+        QTest::newRow("designer's store: kiosk with its own file left out, designer") << "designer" << own << "-";
+        QTest::newRow("kiosk's store: kiosk with the designer's file left out, kiosk") << "kiosk" << designers << "-";
+        QTest::newRow("designer's store: two kiosks with their own files left out") << "designer" << own << own;
+    }
+
+    void storeWrittenByTwoProgramsAtOnceLosesNothing()
+    {
+        QFETCH(QString, store);
+        QFETCH(QString, firstLeft);
+        QFETCH(QString, secondLeft);
+        constexpr int kKeys = 150;
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.filePath(QStringLiteral("system")));
+        const QString ready = home.filePath(QStringLiteral("ready"));
+        QVERIFY(QDir().mkpath(ready));
+        std::vector<std::unique_ptr<QProcess>> writers;
+        const QStringList names{QStringLiteral("first"), QStringLiteral("second")};
+        for (int w = 0; w < 2; ++w) {
+            const QString runFolder = home.filePath(QStringLiteral("tmp-") + names.at(w));
+            QVERIFY(QDir().mkpath(runFolder));
+            env.insert(QStringLiteral("TMPDIR"), runFolder);
+            auto writer = std::make_unique<QProcess>();
+            writer->setProcessEnvironment(env);
+            writer->setProcessChannelMode(QProcess::ForwardedChannels);
+            killWithTestProcess(*writer);
+            writer->start(QCoreApplication::applicationFilePath(),
+                          {QString::fromLatin1(settingswriter::kArgument), store, w == 0 ? firstLeft : secondLeft,
+                           names.at(w), names.at(1 - w), QString::number(kKeys), ready});
+            QVERIFY(writer->waitForStarted(10000));
+            writers.push_back(std::move(writer));
+        }
+        for (const auto &writer : writers) {
+            QVERIFY(writer->waitForFinished(120000));
+            QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(writer->exitCode(), 0);
+        }
+        const QString file = home.filePath(store == QLatin1String("designer") ? QStringLiteral("config/Ostrel/OstrelTessan.conf")
+                                                                              : QStringLiteral("config/Ostrel/Ostrel Oculan.conf"));
+        QSettings written(file, QSettings::IniFormat);
+        QStringList lost;
+        for (const QString &name : names) {
+            for (int i = 0; i < kKeys; ++i) {
+                const bool there = store == QLatin1String("designer")
+                                       ? written.value(settingswriter::designerKey(name, i)).toInt() == i
+                                       : readExitArrowPreference(written, settingswriter::kioskGateway(name, i), QStringLiteral("P")) == true;
+                if (!there)
+                    lost << QStringLiteral("%1-%2").arg(name).arg(i);
+            }
+        }
+        QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 lost: %2").arg(lost.size()).arg(lost.mid(0, 20).join(QLatin1Char(' ')))));
     }
 
     // The certificate pins are read whatever settings file the kiosk cannot read: its own that

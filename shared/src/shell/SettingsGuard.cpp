@@ -57,6 +57,12 @@ QString runOwnSettingsFolder()
     return elsewhere.isValid() ? elsewhere.path() : QCoreApplication::applicationFilePath();
 }
 
+void keepUserSettingsInRunFolder()
+{
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        QSettings::setPath(format, QSettings::UserScope, runOwnSettingsFolder() + QStringLiteral("/user"));
+}
+
 QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QString &logPrefix)
 {
     const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
@@ -104,12 +110,11 @@ QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QS
         return passedOver;
     // What could not be moved is not ours to move, or cannot be: this run keeps its settings
     // in a folder of its own instead, and they are gone when it ends.
-    const QString base = runOwnSettingsFolder();
-    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        if (!userReadable)
-            QSettings::setPath(format, QSettings::UserScope, base + QStringLiteral("/user"));
-        if (!systemReadable)
-            QSettings::setPath(format, QSettings::SystemScope, base + QStringLiteral("/system"));
+    if (!userReadable)
+        keepUserSettingsInRunFolder();
+    if (!systemReadable) {
+        for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::SystemScope, runOwnSettingsFolder() + QStringLiteral("/system"));
     }
     if (!userReadable)
         qWarning().noquote() << logPrefix << "Starting with default settings; this run's settings are not kept.";

@@ -1,5 +1,6 @@
 #include "ostrel/theme/OstrelTheme.h"
 
+#include "ostrel/shell/SharedFileSettings.h"
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
@@ -308,9 +309,10 @@ QString &settingsStoreOverride()
 QSettings *settingsStore()
 {
     const QString &path = settingsStoreOverride();
+    // Either program may write it while the other does.
     if (!path.isEmpty())
-        return new QSettings(path, QSettings::IniFormat);
-    return new QSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
+        return new shell::SharedFileSettings(path, QSettings::IniFormat);
+    return new shell::SharedFileSettings(QStringLiteral("Ostrel"), QStringLiteral("OstrelTessan"));
 }
 
 void setSettingsStorePath(const QString &iniPath) { settingsStoreOverride() = iniPath; }
@@ -331,7 +333,7 @@ OstrelTheme loadTheme(QSettings &settings)
         result = settings.allKeys().isEmpty() ? OstrelTheme::Daylight : OstrelTheme::Night;
     }
     settings.setValue(key, isNight(result) ? QStringLiteral("night") : QStringLiteral("daylight"));
-    settings.sync();
+    shell::syncSharedSettings(settings);
     return result;
 }
 

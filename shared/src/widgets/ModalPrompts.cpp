@@ -1,5 +1,8 @@
 #include "ostrel/widgets/ModalPrompts.h"
 
+#include "ostrel/widgets/DiscardQuestion.h"
+
+#include <QCoreApplication>
 #include <QDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -34,6 +37,18 @@ QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon,
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     return QMessageBox::StandardButton(box.exec());
+}
+
+bool askDiscardChanges(QWidget *parent)
+{
+    if (g_promptDriver)
+        return g_promptDriver->answerMessage(QMessageBox::Question,
+                                             QCoreApplication::translate("DiscardQuestion", "Discard changes?"),
+                                             QCoreApplication::translate("DiscardQuestion",
+                                                                         "You have unsaved changes. Discard them?"),
+                                             QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel)
+               == QMessageBox::Discard;
+    return confirmDiscardChanges(parent);
 }
 
 std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text)

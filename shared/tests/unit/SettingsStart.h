@@ -69,18 +69,27 @@ struct SettingsStart {
         return out;
     }
 
-    // Starts the program offscreen with the folders of this home and waits until ready() holds
-    // (or the deadline passes); the program is then killed. The output is kept.
-    bool runUntil(const QString &program, const std::function<bool()> &ready, int timeoutMs = 60000)
+    // The folders of this home on the given platform (the caller's own when empty), and what
+    // environment adds.
+    QProcessEnvironment programEnvironment(const QString &platform = {}) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
         env.insert(QStringLiteral("XDG_CONFIG_DIRS"), path(QStringLiteral("system")));
         env.insert(QStringLiteral("XDG_DATA_HOME"), path(QStringLiteral("data")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!platform.isEmpty())
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         for (const auto &[name, value] : std::as_const(environment))
             env.insert(name, value);
+        return env;
+    }
+
+    // Starts the program offscreen with the folders of this home and waits until ready() holds
+    // (or the deadline passes); the program is then killed. The output is kept.
+    bool runUntil(const QString &program, const std::function<bool()> &ready, int timeoutMs = 60000)
+    {
+        const QProcessEnvironment env = programEnvironment(QStringLiteral("offscreen"));
         QProcess process;
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);

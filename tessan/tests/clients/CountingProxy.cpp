@@ -146,6 +146,7 @@ void CountingProxy::onConnection()
             if (held->closed)
                 client->disconnectFromHost();
         });
+        connect(client, &QTcpSocket::disconnected, this, &CountingProxy::connectionClosed);
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(upstream, &QTcpSocket::disconnected, client, [this, client, held] {
             if (m_holding || held->holding)

@@ -41,6 +41,8 @@ public:
 
 signals:
     void released();
+    // A client's connection through the relay ended, whichever side closed it.
+    void connectionClosed();
 
 private:
     void onConnection();

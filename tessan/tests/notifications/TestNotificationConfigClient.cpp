@@ -86,7 +86,10 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("keptBody");
         QTest::newRow("section") << 200 << QByteArray(R"({"notification":{"enabled":true}})") << true << "" << false;
-        QTest::newRow("not an object reads empty") << 200 << QByteArray(R"({"notification":1})") << true << "" << false;
+        // Read as empty, a section that is no object would be saved back over the gateway's.
+        for (const char *odd : {"1", "null", "[]", "\"x\""})
+            QTest::addRow("section %s", odd) << 200 << QByteArray(R"({"notification":)") + odd + "}" << false
+                                             << "Unexpected response (no 'notification' object)" << false;
         QTest::newRow("no section") << 200 << QByteArray("{}") << false
                                     << "Unexpected response (no 'notification' object)" << false;
         QTest::newRow("not JSON") << 200 << QByteArray("<html>") << false

@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
+#include <QMap>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 
@@ -35,13 +37,12 @@ const QJsonArray kContacts = jsonArray(R"([{"id":"ann","name":"Ann","email":"ann
                                            {"id":"bob","name":"","email":"","phone":"+15555550100"}])");
 const QJsonArray kRosters = jsonArray(R"([{"id":"day","name":"Day shift"},{"id":"night","name":""}])");
 
-// Presses OK once; the dialog either accepts or stays open with a warning.
+// Presses OK once; the dialog either accepts or stays open with a warning, and one
+// never accepted comes back rejected (Cancel would ask about the fields typed first).
 void okOnly(QDialog *dialog)
 {
     const QString prefix = dialog->objectName().chopped(QStringLiteral("Dialog").size());
     press(dialog, prefix + QStringLiteral("_ok"));
-    if (dialog->result() != QDialog::Accepted)
-        press(dialog, prefix + QStringLiteral("_cancel"));
 }
 
 } // namespace
@@ -368,6 +369,113 @@ private slots:
         QCOMPARE(policy, jsonObject(R"({"id":"night-esc","name":"","minPriority":"medium","maxRepeats":10,
             "notifyOnClear":true,"stages":[{"kind":"ondiraRca","agent":"triage","waitSec":10},
             {"roster":"day","channels":[],"ackTimeoutSec":300}]})"));
+    }
+
+    // Cancel or Escape with a field changed asks first: Cancel to the question keeps the
+    // dialog and what was typed, Discard drops it; with nothing changed nothing is asked.
+    void aChangedRecordIsKeptUntilDiscarded_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("contact, Cancel") << "contact" << false;
+        QTest::newRow("roster entries, Escape") << "roster" << true;
+        QTest::newRow("roster entry, Cancel") << "entry" << false;
+        QTest::newRow("on-call window, Escape") << "window" << true;
+        QTest::newRow("policy, Cancel") << "policy" << false;
+        QTest::newRow("stage, Escape") << "stage" << true;
+    }
+
+    void aChangedRecordIsKeptUntilDiscarded()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, escape);
+        struct Case {
+            QJsonObject record;
+            std::function<bool(QJsonObject &)> run;
+            std::function<void(QDialog *)> edit;
+            QString field;
+        };
+        const QMap<QString, Case> cases{
+            {"contact",
+             {jsonObject(R"({"id":"ann","name":"Ann","email":"ann@plant.example","phone":""})"),
+              [](QJsonObject &r) { return runContactDialog(nullptr, r, kContacts, QStringLiteral("ann")); },
+              [](QDialog *d) { typeInto(d, "notifyContact_name", QStringLiteral("Ann B")); }, "name"}},
+            {"roster",
+             {jsonObject(R"({"id":"day","name":"Day","entries":[{"contact":"ann","channels":["email"]}],"fallbackContacts":[]})"),
+              [](QJsonObject &r) { return runRosterDialog(nullptr, r, kContacts, kRosters, QStringLiteral("day")); },
+              [](QDialog *d) {
+                  widgetIn<QListWidget>(d, "notifyRosterEntries_list")->item(0)->setSelected(true);
+                  press(d, "notifyRosterEntries_remove");
+              },
+              "entries"}},
+            {"entry",
+             {jsonObject(R"({"contact":"ann","channels":["email"],"windows":[]})"),
+              [](QJsonObject &r) { return runRosterEntryDialog(nullptr, r, kContacts); },
+              [](QDialog *d) {
+                  widgetIn<QComboBox>(d, "notifyEntry_contact")->setCurrentIndex(1);
+                  tick(d, "notifyEntry_channel_email", false);
+                  tick(d, "notifyEntry_channel_sms");
+              },
+              "contact"}},
+            {"window",
+             {jsonObject(R"({"days":[1],"start":"08:00","end":"17:00"})"),
+              [](QJsonObject &r) { return runWindowDialog(nullptr, r); },
+              [](QDialog *d) { typeInto(d, "notifyWindow_end", QStringLiteral("18:00")); }, "end"}},
+            {"policy",
+             {jsonObject(R"({"id":"esc","name":"","minPriority":"medium","maxRepeats":0,"notifyOnClear":false,
+                             "stages":[{"roster":"day","channels":[],"ackTimeoutSec":300}]})"),
+              [](QJsonObject &r) {
+                  return runPolicyDialog(nullptr, r, kRosters, {}, QStringLiteral("esc"), AgentChoices{});
+              },
+              [](QDialog *d) { widgetIn<QSpinBox>(d, "notifyPolicy_repeats")->setValue(2); }, "maxRepeats"}},
+            {"stage",
+             {jsonObject(R"({"roster":"day","channels":[],"ackTimeoutSec":300})"),
+              [](QJsonObject &r) { return runStageDialog(nullptr, r, kRosters, AgentChoices{}); },
+              [](QDialog *d) { widgetIn<QSpinBox>(d, "notifyStage_ackTimeout")->setValue(60); }, "ackTimeoutSec"}},
+        };
+        const Case c = cases.value(kind);
+        const auto drop = [escape](QDialog *d) {
+            if (escape) {
+                QTest::keyClick(d, Qt::Key_Escape);
+                return;
+            }
+            const QString prefix = d->objectName().chopped(QStringLiteral("Dialog").size());
+            press(d, prefix + QStringLiteral("_cancel"));
+        };
+        const auto ok = [](QDialog *d) { press(d, d->objectName().chopped(QStringLiteral("Dialog").size()) + "_ok"); };
+
+        // Nothing changed: it closes at once.
+        ScriptedPrompts untouched;
+        untouched.then(drop);
+        QJsonObject record = c.record;
+        QVERIFY(!c.run(record));
+        QCOMPARE(untouched.messageTitles(), QStringList{});
+
+        // Changed, and the question answered Cancel: still open, and OK writes the change.
+        ScriptedPrompts kept;
+        int closings = -1;
+        kept.then([&](QDialog *d) {
+            QSignalSpy finished(d, &QDialog::finished);
+            c.edit(d);
+            drop(d);
+            closings = int(finished.size());
+            ok(d);
+        });
+        QVERIFY(c.run(record));
+        QCOMPARE(kept.messageTitles(), QStringList{"Discard changes?"});
+        QCOMPARE(closings, 0);
+        QVERIFY(record.value(c.field) != c.record.value(c.field));
+
+        // Changed, and Discard: closed, the record as it was.
+        ScriptedPrompts discarded;
+        discarded.answer(QMessageBox::Discard).then([&](QDialog *d) {
+            c.edit(d);
+            drop(d);
+        });
+        record = c.record;
+        QVERIFY(!c.run(record));
+        QCOMPARE(discarded.messageTitles(), QStringList{"Discard changes?"});
+        QCOMPARE(record, c.record);
     }
 
     void noRostersNoAgentsNoStage()

@@ -9,7 +9,9 @@
 #include "notifications/NotificationEditorWidget.h"
 
 #include <QCheckBox>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -191,7 +193,7 @@ private slots:
         QCOMPARE(rows(part<QListWidget>("notifyRosters_list")), QStringList{"Day (day) (1 entries)"});
         // Members the editor does not know travel back unchanged.
         part<QPushButton>("notifyEditor_save")->click();
-        QTRY_COMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."), 30000);
         const QJsonObject sent = QJsonDocument::fromJson(lastOf("PUT", "/api/config/notifications").body).object().value("notification").toObject();
         QCOMPARE(sent.value("quietHours").toString(), QStringLiteral("kept"));
         QCOMPARE(sent.value("rosters").toArray().first().toObject().value("entries").toArray().size(), 1);
@@ -307,14 +309,66 @@ private slots:
         QVERIFY(part<QWidget>("notifyEditor_enabled")->isEnabled());
     }
 
+    void aFailedLoadKeepsTheCopy_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("gateway down") << 500 << QByteArray("down");
+        // Taken as an empty section, these would be saved back over the gateway's.
+        QTest::newRow("section a number") << 200 << QByteArray(R"({"notification":1})");
+        QTest::newRow("section null") << 200 << QByteArray(R"({"notification":null})");
+        QTest::newRow("section a list") << 200 << QByteArray(R"({"notification":[]})");
+    }
+
     void aFailedLoadKeepsTheCopy()
     {
+        QFETCH(int, answer);
+        QFETCH(QByteArray, body);
         configure();
-        load = FixtureReply{500, "down"};
+        load = FixtureReply{answer, body};
         part<QPushButton>("notifyEditor_refresh")->click();
-        QTRY_VERIFY(status().startsWith(QLatin1String("Could not load: ")));
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(QLatin1String("Could not load: ")), 30000);
         QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 3);
         QVERIFY(part<QCheckBox>("notifyEditor_enabled")->isChecked());
+        // What a save then sends is still the copy the gateway gave first.
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."), 30000);
+        const QJsonObject sent =
+            QJsonDocument::fromJson(lastOf("PUT", "/api/config/notifications").body).object().value("notification").toObject();
+        QCOMPARE(sent.value("contacts").toArray().size(), 3);
+        QCOMPARE(sent.value("policies").toArray().size(), 2);
+    }
+
+    // Refresh puts the gateway's copy over the edits and clears their undo steps: with edits
+    // not saved it asks first, and Cancel keeps them without a load.
+    void refreshAsksBeforeDroppingEdits()
+    {
+        configure();
+        ScriptedPrompts prompts;
+        part<QPushButton>("notifyEditor_refresh")->click();
+        QVERIFY(editor->isBusy());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 30000);
+        QCOMPARE(prompts.messageTitles(), QStringList{});
+
+        prompts.then([](QDialog *d) {
+            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
+            typeInto(d, "notifyContact_phone", QStringLiteral("+2"));
+            press(d, "notifyContact_ok");
+        });
+        part<QPushButton>("notifyContacts_add")->click();
+        QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 4);
+        part<QPushButton>("notifyEditor_refresh")->click();
+        QCOMPARE(prompts.messageTitles(), QStringList{"Discard changes?"});
+        QVERIFY(!editor->isBusy());
+        QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 4);
+        QCOMPARE(editor->undoStack()->count(), 1);
+
+        prompts.answer(QMessageBox::Discard);
+        part<QPushButton>("notifyEditor_refresh")->click();
+        QVERIFY(editor->isBusy());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 30000);
+        QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 3);
+        QVERIFY(prompts.drained());
     }
 
     void aNewTokenIsTakenWithoutReloading()

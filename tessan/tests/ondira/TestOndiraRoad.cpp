@@ -3,8 +3,10 @@
 // proposals filed from one answer, an approval signed with the password that acts on
 // the proposal it started on, a reject, a refused assistant, and a stream cut short.
 #include "LlmStandIn.h"
+#include "ScriptedPrompts.h"
 #include "SseReplayServer.h"
 #include "TessanTestRegistry.h"
+#include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
 #include "support/BuildPaths.h"
 
@@ -382,6 +384,26 @@ private slots:
         run->close();
     }
 
+    // Each tick of the run's poll used to send another request and drop the answers of the
+    // earlier ones: a gateway slower than the tick never had an answer shown.
+    void aSlowGatewayStillShowsTheRun()
+    {
+        ostrel::tessan::test::CountingProxy proxy(gateway->port());
+        ondira::AgentClient client(proxy.baseUrl(), gateway->token());
+        proxy.holdReplies(true);
+        std::unique_ptr<ondira::AgentRunDialog> run(new ondira::AgentRunDialog(&client, QStringLiteral("gone"), 987654));
+        run->show();
+        const QString poll = QStringLiteral("GET /api/ai/agents/runs/987654");
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(poll), 1, 30000);
+        // Two ticks while the first answer waits in the relay.
+        run->refresh();
+        run->refresh();
+        proxy.holdReplies(false);
+        auto *status = child<QLabel>(run.get(), QStringLiteral("agentRun_status"));
+        QTRY_VERIFY_WITH_TIMEOUT(status->text() != QStringLiteral("Starting…"), 30000);
+        QCOMPARE(proxy.count(poll), 1);
+    }
+
     void userToolSavedTestedAndNeverReplacesAnother()
     {
         const QString keptSource = QStringLiteral("def handle(args, ostrel):\n    return {\"kept\": 1}\n");
@@ -431,10 +453,142 @@ private slots:
         std::optional<ondira::usertools::UserToolDef> removed;
         open->onSaved = [&](const ondira::usertools::UserToolDef &def) { removed = def; };
         open->setAttribute(Qt::WA_DeleteOnClose);
+        // Delete asks first; No keeps the tool on the gateway and the form open.
+        tessantest::ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::No).answer(QMessageBox::Yes);
         QTest::mouseClick(child<QPushButton>(open, QStringLiteral("userToolEd_delete")), Qt::LeftButton);
+        QCOMPARE(prompts.messageTitles(), QStringList{QStringLiteral("Delete MCP tool")});
+        QVERIFY(open && !removed);
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/tank_summary")).status, 200);
+        QVERIFY(child<QPushButton>(open, QStringLiteral("userToolEd_delete"))->isEnabled());
+        QTest::mouseClick(child<QPushButton>(open, QStringLiteral("userToolEd_delete")), Qt::LeftButton);
+        QVERIFY(prompts.drained());
         QTRY_VERIFY_WITH_TIMEOUT(!open, 30000);
         QVERIFY(removed && removed->name.isEmpty());
         QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/tank_summary")).status, 404);
+    }
+
+    // Close, Escape or the close button with an edit the gateway lacks asks first: Cancel to
+    // the question keeps the form and the edit, Discard closes it; an untouched or just
+    // saved form closes without a word.
+    void formEditsAreKeptUntilDiscarded_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QString>("how");
+        QTest::newRow("agent, Escape") << "agent" << "escape";
+        QTest::newRow("agent, Close") << "agent" << "close";
+        QTest::newRow("tool, Escape") << "tool" << "escape";
+        QTest::newRow("tool, window close") << "tool" << "window";
+    }
+
+    void formEditsAreKeptUntilDiscarded()
+    {
+        QFETCH(QString, form);
+        QFETCH(QString, how);
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        const bool agent = form == QLatin1String("agent");
+        const QString prefix = agent ? QStringLiteral("agentEd") : QStringLiteral("userToolEd");
+        const auto open = [&]() -> QPointer<QDialog> {
+            QDialog *editor = agent ? static_cast<QDialog *>(new ondira::AgentEditorDialog(&client, {}, true))
+                                    : new ondira::UserToolEditorDialog(&client, {}, true);
+            editor->setAttribute(Qt::WA_DeleteOnClose);
+            editor->show();
+            return editor;
+        };
+        const auto type = [&](QDialog *editor, const QString &text) {
+            child<QLineEdit>(editor, prefix + QStringLiteral("_name"))->setText(QStringLiteral("kept_%1").arg(form));
+            if (agent) {
+                child<QPlainTextEdit>(editor, QStringLiteral("agentEd_instructions"))->setPlainText(text);
+                auto *kind = child<QComboBox>(editor, QStringLiteral("agentEd_triggerKind"));
+                kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
+                child<QCheckBox>(editor, QStringLiteral("agentEd_output_report"))->setChecked(true);
+            } else {
+                child<QLineEdit>(editor, QStringLiteral("userToolEd_description"))->setText(QStringLiteral("Looks."));
+                child<QPlainTextEdit>(editor, QStringLiteral("userToolEd_source"))
+                    ->setPlainText(QStringLiteral("def handle(args, ostrel):\n    return {\"t\": \"%1\"}\n").arg(text));
+            }
+        };
+        const auto leave = [&](QDialog *editor) {
+            if (how == QLatin1String("escape"))
+                QTest::keyClick(editor, Qt::Key_Escape);
+            else if (how == QLatin1String("close"))
+                QTest::mouseClick(child<QPushButton>(editor, prefix + QStringLiteral("_close")), Qt::LeftButton);
+            else
+                editor->close();
+        };
+
+        tessantest::ScriptedPrompts prompts;
+        QPointer<QDialog> untouched = open();
+        leave(untouched);
+        QTRY_VERIFY_WITH_TIMEOUT(!untouched, 30000);
+        QCOMPARE(prompts.messageTitles(), QStringList{});
+
+        QPointer<QDialog> editor = open();
+        type(editor, QStringLiteral("first"));
+        leave(editor);
+        QCOMPARE(prompts.messageTitles(), QStringList{"Discard changes?"});
+        QVERIFY(editor && editor->isVisible());
+        QVERIFY(child<QLineEdit>(editor, prefix + QStringLiteral("_name"))->text().startsWith(QLatin1String("kept_")));
+
+        // Saved, it closes at once; edited again, it asks again, and Discard closes it.
+        std::optional<bool> saved;
+        if (agent)
+            static_cast<ondira::AgentEditorDialog *>(editor.data())->save([&](bool ok) { saved = ok; });
+        else
+            static_cast<ondira::UserToolEditorDialog *>(editor.data())->save([&](bool ok) { saved = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 30000);
+        QVERIFY2(*saved, qPrintable(child<QLabel>(editor, prefix + QStringLiteral("_errors"))->text()));
+        type(editor, QStringLiteral("second"));
+        prompts.answer(QMessageBox::Discard);
+        leave(editor);
+        QCOMPARE(prompts.messageTitles(), (QStringList{"Discard changes?", "Discard changes?"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
+
+        QPointer<QDialog> reopened = open();
+        type(reopened, QStringLiteral("first"));
+        QTest::mouseClick(child<QPushButton>(reopened, prefix + QStringLiteral("_save")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!child<QLineEdit>(reopened, prefix + QStringLiteral("_name"))->isEnabled(), 30000);
+        leave(reopened);
+        QTRY_VERIFY_WITH_TIMEOUT(!reopened, 30000);
+        QCOMPARE(prompts.messageTitles().size(), 2);
+        QVERIFY(prompts.drained());
+    }
+
+    // Closed while its save is on its way, a form asks nothing about the edits being sent,
+    // and the save's answer still reaches the owner's list once the form is gone.
+    void aSaveOnItsWayOutlivesItsForm()
+    {
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        tessantest::ScriptedPrompts prompts;
+        QStringList listed;
+        const auto fill = [](ondira::AgentEditorDialog *editor, const QString &name) {
+            child<QLineEdit>(editor, QStringLiteral("agentEd_name"))->setText(name);
+            child<QPlainTextEdit>(editor, QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look."));
+            auto *kind = child<QComboBox>(editor, QStringLiteral("agentEd_triggerKind"));
+            kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
+            child<QCheckBox>(editor, QStringLiteral("agentEd_output_report"))->setChecked(true);
+        };
+        QPointer<ondira::AgentEditorDialog> closed = new ondira::AgentEditorDialog(&client, {}, true);
+        closed->setAttribute(Qt::WA_DeleteOnClose);
+        closed->onSaved = [&](const ondira::agents::AgentDef &def) { listed << def.name; };
+        closed->show();
+        fill(closed, QStringLiteral("sent-then-closed"));
+        closed->save({});
+        closed->close();
+        QCOMPARE(prompts.messageTitles(), QStringList{});
+        QTRY_VERIFY_WITH_TIMEOUT(!closed, 30000);
+
+        auto *gone = new ondira::AgentEditorDialog(&client, {}, true);
+        gone->onSaved = [&](const ondira::agents::AgentDef &def) { listed << def.name; };
+        fill(gone, QStringLiteral("sent-then-gone"));
+        gone->save({});
+        delete gone;
+        QTRY_COMPARE_WITH_TIMEOUT(listed.size(), 2, 30000);
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"sent-then-closed", "sent-then-gone"}));
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/sent-then-gone")).status, 200);
     }
 
     void userToolFormChecks_data()

@@ -208,6 +208,52 @@ private slots:
         QCOMPARE(failed.count(), 0);
     }
 
+    // A preview closed while its render is under way cancels it: the request ends at once rather
+    // than download, up to its cap, an answer nobody reads, and nothing of it is answered.
+    void closingThePreviewCancelsItsRender_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("escape") << QStringLiteral("escape");
+        QTest::newRow("closed") << QStringLiteral("closed");
+        QTest::newRow("deleted") << QStringLiteral("deleted");
+    }
+    void closingThePreviewCancelsItsRender()
+    {
+        QFETCH(QString, how);
+        CountingProxy proxy(gateway->port());
+        ReportRenderClient held;
+        held.setBaseUrl(proxy.baseUrl());
+        held.setToken(gateway->token());
+        QSignalSpy finished(&held, &ReportRenderClient::renderFinished);
+        QSignalSpy failed(&held, &ReportRenderClient::renderFailed);
+        QSignalSpy ended(&proxy, &CountingProxy::connectionClosed);
+        const QString route = QStringLiteral("POST /api/reports/");
+        proxy.holdNextReplyTo(route);
+        auto preview = std::make_unique<RenderPreviewDialog>(QStringLiteral("Plant"), QStringLiteral("Shift report"),
+                                                             QJsonObject{}, &held, nullptr);
+        preview->setModal(false);
+        preview->show();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy.count(route), 1, 60000);
+        QCOMPARE(preview->currentPage(), 0);
+        QCOMPARE(ended.count(), 0);
+        if (how == QLatin1String("escape")) {
+            QTest::keyClick(preview.get(), Qt::Key_Escape);
+            QVERIFY(!preview->isVisible());
+        } else if (how == QLatin1String("closed")) {
+            QVERIFY(preview->close());
+        } else {
+            preview.reset();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 30000);
+
+        // The held answer is let go; the next render on the client is the only one answered.
+        proxy.holdReplies(false);
+        const quint64 next = held.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+        QCOMPARE(finished.at(0).at(0).toULongLong(), next);
+        QCOMPARE(failed.count(), 0);
+    }
+
     // The window shares one client between its dialogs: with a preview and a render under
     // way at once, each takes its own answer, whichever comes first.
     void twoRendersUnderWayTakeTheirOwnAnswers_data()

@@ -238,8 +238,9 @@ private slots:
         QCOMPARE(scene()->nodeItems().size(), 4);
     }
 
-    // Delete and Ctrl+D in a docked list (the node kinds beside the graph, the tag browser) are that
-    // list's: the picked card stays. On the graph, by key and from the Edit menu with the mouse, they act.
+    // Delete, Ctrl+D, Select all and Deselect in a docked list (the node kinds beside the graph, the
+    // tag browser) are that list's: the picked card stays, alone. On the graph, by key and from the
+    // Edit menu with the mouse, they act.
     void editKeysInADockLeaveTheGraphAlone()
     {
         const auto action = [this](const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); };
@@ -251,14 +252,17 @@ private slots:
         pickX();
         QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus(), kPipelineKeysWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(action("actionDelete")->isEnabled() && action("actionDuplicate")->isEnabled(), kPipelineKeysWaitMs);
+        QCOMPARE(action("actionDeselect")->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+A")));
         const qsizetype cards = scene()->nodeItems().size();
         window->showLeftDockTab(QStringLiteral("tags"));
         auto *kinds = editor()->nodeTypePanel()->findChild<QAbstractItemView *>(QStringLiteral("pipelineNodeTypes"));
         auto *tags = window->findChild<QAbstractItemView *>(QStringLiteral("tagBrowserTree"));
         QVERIFY(kinds && tags);
         for (QAbstractItemView *list : {kinds, tags}) {
-            const QString wrong = editKeysInList(window.get(), list, {"actionDelete", "actionDuplicate"},
-                                                 {QStringLiteral("Delete"), QStringLiteral("ctrl+d")});
+            const QString wrong = editKeysInList(window.get(), list,
+                                                 {"actionDelete", "actionDuplicate", "actionSelectAll", "actionDeselect"},
+                                                 {QStringLiteral("Delete"), QStringLiteral("ctrl+d"), QStringLiteral("ctrl+a"),
+                                                  QStringLiteral("ctrl+shift+a")});
             QVERIFY2(wrong.isEmpty(), qPrintable(list->objectName() + ": " + wrong));
             QVERIFY(editor()->isVisible());
             QCOMPARE(scene()->nodeItems().size(), cards);
@@ -277,6 +281,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItems().size(), cards + 1, kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("ctrl+z")});
         QTRY_COMPARE_WITH_TIMEOUT(scene()->nodeItems().size(), cards, kPipelineKeysWaitMs);
+        pickX();
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->view()->hasFocus() && action("actionSelectAll")->isEnabled(), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+a")});
+        QTRY_COMPARE_WITH_TIMEOUT(scene()->selectedItems().size(), cards, kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+shift+a")});
+        QTRY_VERIFY_WITH_TIMEOUT(scene()->selectedItems().isEmpty(), kPipelineKeysWaitMs);
     }
 };
 

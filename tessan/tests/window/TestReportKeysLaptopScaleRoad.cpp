@@ -331,9 +331,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(pickedOn(canvas), walk.first(), kWaitMs);
     }
 
-    // Delete, Ctrl+D and Ctrl+V in a docked list (the shape kinds, the project panel) are that list's:
-    // the picked shape stays, and none is added. On the canvas, by key and from the Edit menu with
-    // the mouse, they act.
+    // Delete, Ctrl+D, Ctrl+V, Ctrl+C, Select all and Deselect in a docked list (the shape kinds, the
+    // project panel) are that list's: the picked shape stays picked, and none is added. On the canvas,
+    // by key and from the Edit menu with the mouse, they act.
     void editKeysInADockLeaveTheLayoutAlone()
     {
         tabs()->setCurrentIndex(0);
@@ -363,9 +363,11 @@ private slots:
         auto *tree = window->findChild<QAbstractItemView *>(QStringLiteral("projectBrowserTree"));
         QVERIFY(tree);
         for (QAbstractItemView *list : {static_cast<QAbstractItemView *>(editor()->shapePalette()), tree}) {
-            const QString wrong =
-                windowtest::editKeysInList(window.get(), list, {"actionDelete", "actionDuplicate", "actionPaste"},
-                                           {QStringLiteral("Delete"), QStringLiteral("ctrl+d"), QStringLiteral("ctrl+v")});
+            const QString wrong = windowtest::editKeysInList(
+                window.get(), list,
+                {"actionDelete", "actionDuplicate", "actionPaste", "actionCopy", "actionSelectAll", "actionDeselect"},
+                {QStringLiteral("Delete"), QStringLiteral("ctrl+d"), QStringLiteral("ctrl+v"), QStringLiteral("ctrl+c"),
+                 QStringLiteral("ctrl+a"), QStringLiteral("ctrl+shift+a")});
             QVERIFY2(wrong.isEmpty(), qPrintable(list->objectName() + ": " + wrong));
             QVERIFY(canvas->isVisible());
             QCOMPARE(shapes().size(), 1);

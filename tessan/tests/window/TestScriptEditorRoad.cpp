@@ -452,8 +452,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(zoomLabel->text(), before, kRoadWaitMs);
     }
 
-    // Delete in a list beside the graph (the tag browser's dock, the node kinds) is that list's: the
-    // picked node stays. From the Edit menu with the mouse, with the graph focused, it goes.
+    // Delete, Select all and Deselect in a list beside the graph (the tag browser's dock, the node
+    // kinds) are that list's: the picked node stays, alone. From the Edit menu with the mouse, with
+    // the graph focused, it goes.
     void deleteInADockLeavesTheGraphAlone()
     {
         ScriptGraphEditorWidget *graph = road.graph();
@@ -479,11 +480,14 @@ private slots:
         auto *tags = road.window->findChild<QAbstractItemView *>(QStringLiteral("tagBrowserTree"));
         QVERIFY(tags);
         for (QAbstractItemView *list : {tags, static_cast<QAbstractItemView *>(graph->toolbox())}) {
-            const QString wrong = windowtest::editKeysInList(road.window.get(), list, {"actionDelete"}, {QStringLiteral("Delete")});
+            const QString wrong = windowtest::editKeysInList(
+                road.window.get(), list, {"actionDelete", "actionSelectAll", "actionDeselect"},
+                {QStringLiteral("Delete"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+shift+a")});
             QVERIFY2(wrong.isEmpty(), qPrintable(list->objectName() + ": " + wrong));
             QVERIFY(graph->isVisible());
             QCOMPARE(nodeCount(), 2);
             QVERIFY(write->isSelected());
+            QCOMPARE(graph->scene()->selectedItems().size(), 1);
         }
 
         pickWrite();

@@ -51,6 +51,10 @@ QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QS
 // run are kept in the user's folder at exit. False when the folder could not be made.
 bool readUserFolderWithout(const QStringList &left, const QStringList &stores, const QString &logPrefix);
 
+// Points every store's user folder at one of this run's own: nothing of the user's is read, and
+// what is written there is gone when the program ends.
+void keepUserSettingsInRunFolder();
+
 // A folder of this run's own, gone when the program ends (when none could be made, a path
 // under the program's file, where nothing can be read or written).
 QString runOwnSettingsFolder();

@@ -33,6 +33,9 @@ int runModal(QDialog *dialog);
 QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon, const QString &title,
                                         const QString &text, QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+// The designer's "Discard changes?" question (Discard, or Keep editing as default and
+// Escape); a driver hears it as Discard or Cancel. True only for Discard.
+bool askDiscardChanges(QWidget *parent);
 std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text);
 
 } // namespace ostrel::tessan::ui
