@@ -338,6 +338,26 @@ bool WebSocketServer::applyWithPolicyAsked(const IWsConnection* connection,
     }
 }
 
+WebSocketServer::RuntimeAsked WebSocketServer::askRuntimeAccess(const IWsConnection* connection) const {
+    RuntimeAsked asked;
+    {
+        std::shared_lock lock(clientsLock_);
+        auto it = clients_.find(connection);
+        if (it == clients_.end() || !it->second.authenticated) return asked;
+        asked.authenticated = true;
+        asked.claims = claimsOf(it->second);
+    }
+    asked.lacks = lacksRuntimeAccess(true, asked.claims);
+    return asked;
+}
+
+bool WebSocketServer::lacksRuntimeAccess(const WsClient& record, const RuntimeAsked& asked) const {
+    const bool asAsked = record.authenticated == asked.authenticated &&
+                         (!asked.authenticated || sameClaims(claimsOf(record), asked.claims));
+    if (asAsked) return asked.lacks;
+    return lacksRuntimeAccess(record);
+}
+
 void WebSocketServer::dropAlarmSummaries(const WsClient& record) {
     // Told as a refused alarm-summary subscribe, or the client would go on showing the last counts.
     for (const auto& [id, path] : hub_.removeConnection(record.connection.get()))

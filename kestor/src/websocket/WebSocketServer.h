@@ -240,7 +240,8 @@ private:
     // The rest of a tag subscribe, under the exclusive lock, with the policy's answer for `path`.
     void subscribeAsked(WsClient& record, const Json::Value& message, const std::string& id, const std::string& sent,
                         const std::string& path, const std::string& member, bool publicRead);
-    void handleAlarmSummarySubscribe(WsClient& record, const std::string& id, const std::string& path);
+    // Asks the role and, for the first summary, the tag access policy without the clients lock.
+    void handleAlarmSummarySubscribe(const WsConnectionPtr& connection, const std::string& id, const std::string& path);
     void handleUnsubscribe(WsClient& record, const Json::Value& message);
     void handleUnsubscribeAll(WsClient& record);
     void handleBrowse(const WsConnectionPtr& connection);
@@ -329,6 +330,16 @@ private:
     bool hasDesignerAuthority(bool authenticated, const TokenClaims& claims) const;
     bool lacksRuntimeAccess(const WsClient& record) const;
     bool lacksRuntimeAccess(bool authenticated, const TokenClaims& claims) const;
+    // The connection's RuntimeAccess answer, asked with no lock for the identity it holds then.
+    struct RuntimeAsked {
+        bool authenticated = false;
+        TokenClaims claims;
+        bool lacks = false;
+    };
+    RuntimeAsked askRuntimeAccess(const IWsConnection* connection) const;
+    // Under the clients lock: the asked answer while the record is signed in as it was asked for,
+    // else asked now.
+    bool lacksRuntimeAccess(const WsClient& record, const RuntimeAsked& asked) const;
     static void endHold(const WsSubscription& sub);
     // Ends the hold of what was worked out so far and starts a new one for what follows.
     static void renewHold(WsSubscription& sub);

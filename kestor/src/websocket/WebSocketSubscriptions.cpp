@@ -147,12 +147,7 @@ void WebSocketServer::handleSubscribe(const WsConnectionPtr& connection, const J
         return;
     }
     const std::string id = idValue.asString();
-    if (isAlarmSummaryPath(sent)) {
-        std::unique_lock lock(clientsLock_);
-        if (auto it = clients_.find(connection.get()); it != clients_.end())
-            handleAlarmSummarySubscribe(it->second, id, sent);
-        return;
-    }
+    if (isAlarmSummaryPath(sent)) return handleAlarmSummarySubscribe(connection, id, sent);
 
     auto& conn = *connection;
     if (sent.empty() || sent.front() != '[') {

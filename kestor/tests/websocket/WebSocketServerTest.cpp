@@ -1372,6 +1372,104 @@ TEST_F(Server, ASubscribeOrSignInAskingASlowPolicyHoldsNoConnectionAndAppliesThe
     }
 }
 
+namespace {
+
+// One raised alarm, in Area1, on a tag the summary's filter is asked about.
+struct OneAlarm : NoAlarms {
+    ostrel::core::AlarmFolderSummary folderSummary(const ostrel::core::AlarmFolder& folder,
+                                                   const std::function<bool(const std::string&)>& filter) override {
+        ostrel::core::AlarmFolderSummary summary;
+        const std::string tag = "[DEFAULT]Area1/Pump";
+        if (ostrel::core::alarmFolderContains(folder, tag) && (!filter || filter(tag))) summary.active[1] = 1;
+        return summary;
+    }
+};
+
+}  // namespace
+
+// An alarm summary's first answer asks the policy about each alarm it counts: with no connection
+// waiting on it, so another connection's updates arrive and another connection closes meanwhile.
+// An answer asked before the policy changed is not sent after the one asked since.
+TEST_F(Server, AnAlarmSummaryAskingASlowPolicyHoldsNoConnection) {
+    tags->registerTagInProvider("DEFAULT", "Pump/Runs", {TagValue(1), TagQuality::Good, kNow}, false, "");
+    OneAlarm alarms;
+    server->setAlarmManager(&alarms);
+    std::atomic<std::uint64_t> generation{1};
+    server->setTagPolicyGeneration([&generation] { return generation.load(); });
+    HeldPolicy policy;
+    server->setTagReadPolicy([&policy](const std::string& path) { return policy.answer(path); });
+    const struct {
+        const char* name;
+        bool closedMeanwhile;  // the alarm's tag stops being public while the first answer is asked
+        std::vector<int> told;  // the active high-priority count of each summary sent
+    } cases[] = {{"an open tag", false, {1}}, {"a tag closed meanwhile", true, {0}}};
+    int value = 100;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            std::lock_guard l(policy.m);
+            policy.publicTags = {"[DEFAULT]Area1/Pump"};
+            policy.slow = {};
+            policy.asked = 0;
+            policy.open = false;
+        }
+        auto watcher = signedIn("ann");
+        send(watcher, R"({"type":"subscribe","id":"w","path":"[DEFAULT]Pump/Runs"})");
+        auto leaving = connect();
+        auto c = connect();
+        auto asking = std::async(std::launch::async, [&] {
+            {
+                std::lock_guard l(policy.m);
+                policy.slow = std::this_thread::get_id();
+            }
+            server->handleMessage(c, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})");
+        });
+        bool asked = false;
+        {
+            std::unique_lock l(policy.m);
+            asked = policy.changed.wait_for(l, std::chrono::seconds(30), [&] { return policy.asked > 0; });
+        }
+        bool arrived = false;
+        bool closed = false;
+        if (asked) {
+            const int v = ++value;
+            tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
+            arrived = watcher->waitForFrame(
+                [v](const std::string& frame) {
+                    Json::Value m;
+                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
+                           m["id"].asString() == "w" && m["value"].asInt() == v;
+                },
+                std::chrono::seconds(20));
+            auto closing = std::async(std::launch::async, [&] { server->handleConnectionClosed(leaving.get()); });
+            closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            if (closed && k.closedMeanwhile) {
+                {
+                    std::lock_guard l(policy.m);
+                    policy.publicTags.clear();
+                }
+                ++generation;
+                EXPECT_EQ(server->applyTagPolicyChange(), 0);
+            }
+        }
+        policy.release();
+        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        asking.get();
+        EXPECT_TRUE(asked) << "the policy was not asked";
+        EXPECT_TRUE(arrived) << "a question to the policy held the other connections' updates";
+        EXPECT_TRUE(closed) << "a question to the policy held another connection's close";
+        server->waitIdle();
+
+        std::vector<int> told;
+        for (const auto& m : c->messages())
+            if (m["type"].asString() == "tagUpdate" && m["id"].asString() == "al")
+                told.push_back(m["value"]["active"][1].asInt());
+        EXPECT_EQ(told, k.told);
+        server->handleConnectionClosed(c.get());
+        server->handleConnectionClosed(watcher.get());
+    }
+}
+
 // One cap, counted as the protocol says: a new alarm summary counts the tag
 // subscriptions and the alarm summaries, a new tag subscription the tag
 // subscriptions only, so a kiosk whose summaries came first still takes its tags.
