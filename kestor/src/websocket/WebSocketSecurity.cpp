@@ -28,6 +28,13 @@ bool sameClaims(const TokenClaims& a, const TokenClaims& b) {
            a.credentialStamp == b.credentialStamp;
 }
 
+// Whether the record is signed in as it was when its rights were asked.
+template <class Record, class Asked, class ClaimsOf>
+bool signedInAsAsked(const Record& record, const Asked& asked, ClaimsOf&& claimsOf) {
+    return record.authenticated == asked.authenticated &&
+           (!asked.authenticated || sameClaims(claimsOf(record), asked.claims));
+}
+
 // The record, when it is still signed in as it was seen; one that signed in again
 // meanwhile had its rights checked by that sign-in.
 template <class Clients, class Seen, class ClaimsOf>
@@ -244,6 +251,8 @@ int WebSocketServer::clearDesignerTransforms(WsClient& record, std::optional<boo
 }
 
 int WebSocketServer::clearAllDesignerTransforms() {
+    // Counted first: a subscribe that asked for designer authority before this asks again.
+    narrowingPasses_.fetch_add(1);
     // Gathered under the shared lock, which delivery shares, and decided without it:
     // only the connections that lose a chain wait for the exclusive lock.
     std::vector<Seen> lapsed;
@@ -338,7 +347,8 @@ bool WebSocketServer::applyWithPolicyAsked(const IWsConnection* connection,
     }
 }
 
-WebSocketServer::RuntimeAsked WebSocketServer::askRuntimeAccess(const IWsConnection* connection) const {
+WebSocketServer::RuntimeAsked WebSocketServer::askRuntimeAccess(const IWsConnection* connection,
+                                                                bool withDesigner) const {
     RuntimeAsked asked;
     {
         std::shared_lock lock(clientsLock_);
@@ -348,14 +358,20 @@ WebSocketServer::RuntimeAsked WebSocketServer::askRuntimeAccess(const IWsConnect
         asked.claims = claimsOf(it->second);
     }
     asked.lacks = lacksRuntimeAccess(true, asked.claims);
+    if (withDesigner) asked.designer = hasDesignerAuthority(true, asked.claims);
     return asked;
 }
 
 bool WebSocketServer::lacksRuntimeAccess(const WsClient& record, const RuntimeAsked& asked) const {
-    const bool asAsked = record.authenticated == asked.authenticated &&
-                         (!asked.authenticated || sameClaims(claimsOf(record), asked.claims));
-    if (asAsked) return asked.lacks;
+    const auto claimsOfRecord = [this](const WsClient& r) { return claimsOf(r); };
+    if (signedInAsAsked(record, asked, claimsOfRecord)) return asked.lacks;
     return lacksRuntimeAccess(record);
+}
+
+bool WebSocketServer::hasDesignerAuthority(const WsClient& record, const RuntimeAsked& asked) const {
+    const auto claimsOfRecord = [this](const WsClient& r) { return claimsOf(r); };
+    if (asked.designer && signedInAsAsked(record, asked, claimsOfRecord)) return *asked.designer;
+    return hasDesignerAuthority(record);
 }
 
 void WebSocketServer::dropAlarmSummaries(const WsClient& record) {

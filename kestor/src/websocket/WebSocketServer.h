@@ -231,15 +231,26 @@ private:
         const WsSubscription* sub;
     };
 
+    // A connection's rights, asked with no lock: `lacks` RuntimeAccess, and the designer authority
+    // when it was asked for.
+    struct RuntimeAsked {
+        bool authenticated = false;
+        TokenClaims claims;
+        bool lacks = false;
+        std::optional<bool> designer;
+    };
+
     // Dispatch
     void dispatchMessage(const WsConnectionPtr& connection, const Json::Value& message);
     // Both ask the tag access policy without the clients lock; true when the connection is to close.
     bool handleAuth(const WsConnectionPtr& connection, const Json::Value& message);
     void noteSessionSignIn(WsClient& record);
     void handleSubscribe(const WsConnectionPtr& connection, const Json::Value& message);
-    // The rest of a tag subscribe, under the exclusive lock, with the policy's answer for `path`.
+    // The rest of a tag subscribe, under the exclusive lock, with the policy's answer for `path`
+    // and the rights asked for the connection.
     void subscribeAsked(WsClient& record, const Json::Value& message, const std::string& id, const std::string& sent,
-                        const std::string& path, const std::string& member, bool publicRead);
+                        const std::string& path, const std::string& member, bool publicRead,
+                        const RuntimeAsked& rights);
     // Asks the role and, for the first summary, the tag access policy without the clients lock.
     void handleAlarmSummarySubscribe(const WsConnectionPtr& connection, const std::string& id, const std::string& path);
     void handleUnsubscribe(WsClient& record, const Json::Value& message);
@@ -330,16 +341,13 @@ private:
     bool hasDesignerAuthority(bool authenticated, const TokenClaims& claims) const;
     bool lacksRuntimeAccess(const WsClient& record) const;
     bool lacksRuntimeAccess(bool authenticated, const TokenClaims& claims) const;
-    // The connection's RuntimeAccess answer, asked with no lock for the identity it holds then.
-    struct RuntimeAsked {
-        bool authenticated = false;
-        TokenClaims claims;
-        bool lacks = false;
-    };
-    RuntimeAsked askRuntimeAccess(const IWsConnection* connection) const;
+    // With no lock, for the identity the connection holds then; the designer authority only
+    // `withDesigner`.
+    RuntimeAsked askRuntimeAccess(const IWsConnection* connection, bool withDesigner = false) const;
     // Under the clients lock: the asked answer while the record is signed in as it was asked for,
     // else asked now.
     bool lacksRuntimeAccess(const WsClient& record, const RuntimeAsked& asked) const;
+    bool hasDesignerAuthority(const WsClient& record, const RuntimeAsked& asked) const;
     static void endHold(const WsSubscription& sub);
     // Ends the hold of what was worked out so far and starts a new one for what follows.
     static void renewHold(WsSubscription& sub);

@@ -176,17 +176,21 @@ void WebSocketServer::handleSubscribe(const WsConnectionPtr& connection, const J
         }
     }
 
-    // The policy is asked without the clients lock, which delivery to every connection shares.
+    // The policy and the rights are asked without the clients lock, which delivery to every
+    // connection shares.
+    RuntimeAsked rights;
+    const bool withDesigner = message.isMember("transforms");
     applyWithPolicyAsked(
         connection.get(), [&path](const WsClient&, std::vector<std::string>& paths) { paths.push_back(path); },
         [&](WsClient& record, const core::StringSet& closed) {
-            subscribeAsked(record, message, id, sent, path, member, !closed.contains(path));
-        });
+            subscribeAsked(record, message, id, sent, path, member, !closed.contains(path), rights);
+        },
+        [&] { rights = askRuntimeAccess(connection.get(), withDesigner); });
 }
 
 void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& message, const std::string& id,
                                      const std::string& sent, const std::string& path, const std::string& member,
-                                     bool publicRead) {
+                                     bool publicRead, const RuntimeAsked& rights) {
     auto& conn = *record.connection;
     if (!record.authenticated && !publicRead) {
         spdlog::debug("[WebSocketServer] Denied anonymous subscribe to non-public tag '{}'.", platform::sanitizedForLog(path));
@@ -196,7 +200,7 @@ void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& messag
         spdlog::debug("[WebSocketServer] Denied anonymous subscribe to member '{}' of '{}'.", platform::sanitizedForLog(member), platform::sanitizedForLog(path));
         return sendFrame(conn, buildAuthenticationRequiredMessage(id, sent));
     }
-    if (lacksRuntimeAccess(record) && !publicRead) {
+    if (lacksRuntimeAccess(record, rights) && !publicRead) {
         spdlog::debug("[WebSocketServer] Denied subscribe to '{}' for '{}': no RuntimeAccess.",
                       platform::sanitizedForLog(path), platform::sanitizedForLog(record.user));
         return sendFrame(conn, buildForbiddenMessage(id, path));
@@ -219,7 +223,7 @@ void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& messag
     Chain chain;
     if (message.isMember("transforms")) {
         chain = core::TransformEvaluator::parseSteps(message["transforms"]);
-        if (core::TransformEvaluator::hasScriptStep(chain) && !hasDesignerAuthority(record)) {
+        if (core::TransformEvaluator::hasScriptStep(chain) && !hasDesignerAuthority(record, rights)) {
             chain.clear();
             if (!message["bindingKey"].isString() && !record.warnedScriptChain) {
                 record.warnedScriptChain = true;
@@ -232,7 +236,7 @@ void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& messag
     if (message["bindingKey"].isString()) {
         sub.bindingKey = message["bindingKey"].asString();
         sub.previewTransforms = std::move(chain);
-        const bool designer = !sub.previewTransforms.empty() && hasDesignerAuthority(record);
+        const bool designer = !sub.previewTransforms.empty() && hasDesignerAuthority(record, rights);
         bool registered = false;
         sub.transforms = resolveBindingChain(sub, designer, registered);
         if (!registered && !designer && !record.warnedUnknownBinding) {

@@ -90,6 +90,8 @@ struct FakeVerifier : ITokenVerifier {
     std::set<std::string> notDesigners;
     // Runs once, at the next question about a right.
     mutable std::function<void()> onNextCheck;
+    // Runs at every question about a right, on the thread that asks; set before any is asked.
+    std::function<void()> onEveryCheck;
     std::atomic<std::uint64_t> generation{0};
     std::optional<TokenClaims> verifyToken(const std::string& token) const override {
         const auto a = token.find(':');
@@ -105,6 +107,7 @@ struct FakeVerifier : ITokenVerifier {
     }
     bool hasCapability(const TokenClaims& claims, Capability capability) const override {
         if (auto hook = std::exchange(onNextCheck, nullptr)) hook();
+        if (onEveryCheck) onEveryCheck();
         if (capability == Capability::DesignerAccess && notDesigners.contains(claims.username)) return false;
         return claims.role == "admin" && !demoted.contains(claims.username);
     }
@@ -1468,6 +1471,86 @@ TEST_F(Server, AnAlarmSummaryAskingASlowPolicyHoldsNoConnection) {
         server->handleConnectionClosed(c.get());
         server->handleConnectionClosed(watcher.get());
     }
+}
+
+// A subscribe asks the role with no connection waiting on it either, for a tag or an alarm summary:
+// another connection's updates arrive and another connection closes while the role is slow to answer.
+TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
+    tags->registerTagInProvider("DEFAULT", "Pump/Runs", {TagValue(1), TagQuality::Good, kNow}, false, "");
+    OneAlarm alarms;
+    server->setAlarmManager(&alarms);
+    HeldPolicy role;  // its lock, its count of questions held and its release, here for the role
+    verifier.onEveryCheck = [&role] {
+        std::unique_lock l(role.m);
+        if (std::this_thread::get_id() != role.slow || role.open) return;
+        ++role.asked;
+        role.changed.notify_all();
+        role.changed.wait_for(l, std::chrono::seconds(60), [&] { return role.open; });
+    };
+    const struct {
+        const char* name;
+        std::string message;
+        std::string told;  // the update the subscriber then gets
+    } cases[] = {
+        {"a tag", R"({"type":"subscribe","id":"n","path":"[DEFAULT]Tank/Level"})", "n Good"},
+        {"an alarm summary", R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})", "al Good"},
+    };
+    int value = 100;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            std::lock_guard l(role.m);
+            role.slow = {};
+            role.asked = 0;
+            role.open = false;
+        }
+        auto watcher = signedIn("ann");
+        send(watcher, R"({"type":"subscribe","id":"w","path":"[DEFAULT]Pump/Runs"})");
+        auto leaving = connect();
+        auto c = signedIn("dan");
+        c->clear();
+        auto asking = std::async(std::launch::async, [&] {
+            {
+                std::lock_guard l(role.m);
+                role.slow = std::this_thread::get_id();
+            }
+            server->handleMessage(c, k.message);
+        });
+        bool asked = false;
+        {
+            std::unique_lock l(role.m);
+            asked = role.changed.wait_for(l, std::chrono::seconds(30), [&] { return role.asked > 0; });
+        }
+        bool arrived = false;
+        bool closed = false;
+        if (asked) {
+            const int v = ++value;
+            tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
+            arrived = watcher->waitForFrame(
+                [v](const std::string& frame) {
+                    Json::Value m;
+                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
+                           m["id"].asString() == "w" && m["value"].asInt() == v;
+                },
+                std::chrono::seconds(20));
+            auto closing = std::async(std::launch::async, [&] { server->handleConnectionClosed(leaving.get()); });
+            closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        }
+        role.release();
+        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        asking.get();
+        EXPECT_TRUE(asked) << "the role was not asked";
+        EXPECT_TRUE(arrived) << "a question about the role held the other connections' updates";
+        EXPECT_TRUE(closed) << "a question about the role held another connection's close";
+        server->waitIdle();
+        std::vector<std::string> told;
+        for (const auto& m : c->messages())
+            if (m["type"].asString() == "tagUpdate") told.push_back(m["id"].asString() + " " + m["quality"].asString());
+        EXPECT_EQ(told, std::vector<std::string>{k.told});
+        server->handleConnectionClosed(c.get());
+        server->handleConnectionClosed(watcher.get());
+    }
+    verifier.onEveryCheck = nullptr;
 }
 
 // One cap, counted as the protocol says: a new alarm summary counts the tag
