@@ -462,9 +462,10 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         auto it = clients_.find(connection.get());
         if (it == clients_.end()) return;
         if (!it->second.authenticated) return sendFrame(*connection, buildErrorMessage("browse requires authentication"));
-        if (lacksRuntimeAccess(it->second)) return sendFrame(*connection, buildErrorMessage("forbidden"));
         copy = it->second;
     }
+    // The role is asked with no lock, here and before the listing is applied.
+    if (lacksRuntimeAccess(copy)) return sendFrame(*connection, buildErrorMessage("forbidden"));
     const std::int64_t cap = subscriptionCap();
     std::vector<std::string> added;
     std::unordered_map<std::string, core::TagSample> listed;
@@ -509,37 +510,42 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
     // leaves ordinary subscriptions, which the watchdog ends with the rest.
     if (endIfTokenLapsed(connection)) return releaseAdded();
 
-    std::unique_lock lock(clientsLock_);
-    auto it = clients_.find(connection.get());
-    if (it == clients_.end()) return releaseAdded();
-    WsClient& live = it->second;
-    if (!live.authenticated || lacksRuntimeAccess(live)) {
-        releaseAdded();
-        return sendFrame(*connection, buildErrorMessage(live.authenticated ? "forbidden"
-                                                                           : "browse requires authentication"));
-    }
-    // Under the lock, so no update of a new subscription goes out before the listing.
-    sendFrame(*connection, std::move(text));
-    spdlog::info("[WebSocketServer] User '{}' browsed {} tags", platform::sanitizedForLog(copy.user), all.size());
-    if (unsubscribed > 0)
-        spdlog::warn("[WebSocketServer] Browse by '{}' reached the subscription cap ({}): {} tag(s) listed without "
-                     "live updates.",
-                     platform::sanitizedForLog(copy.user), cap, unsubscribed);
-    for (const auto& path : added) {
-        if (live.subscriptions.contains(path) ||
-            static_cast<std::int64_t>(live.subscriptions.size()) >= cap) {
-            releaseLease(path);
-            continue;
-        }
-        const auto added = live.subscriptions.emplace(path, copy.subscriptions.at(path)).first;
-        live.idsByPath[path].insert(path);
-        addSubscriber(path, live, added->second);
-        // A change between the listing and this subscription reached nobody: send the value again if it moved.
-        const auto& was = listed.at(path);
-        const auto now = tags_ ? tags_->readTag(path) : std::nullopt;
-        if (now && (now->timestamp != was.timestamp || now->quality != was.quality || !(now->value == was.value)))
-            sendFirstValue(live, added->second);
-    }
+    RuntimeAsked rights;
+    const bool present = applyWithPolicyAsked(
+        connection.get(), [](const WsClient&, std::vector<std::string>&) {},
+        [&](WsClient& live, const core::StringSet&) {
+            if (!live.authenticated || lacksRuntimeAccess(live, rights)) {
+                releaseAdded();
+                return sendFrame(*connection, buildErrorMessage(live.authenticated ? "forbidden"
+                                                                                   : "browse requires authentication"));
+            }
+            // Under the lock, so no update of a new subscription goes out before the listing.
+            sendFrame(*connection, std::move(text));
+            spdlog::info("[WebSocketServer] User '{}' browsed {} tags", platform::sanitizedForLog(copy.user),
+                         all.size());
+            if (unsubscribed > 0)
+                spdlog::warn("[WebSocketServer] Browse by '{}' reached the subscription cap ({}): {} tag(s) listed "
+                             "without live updates.",
+                             platform::sanitizedForLog(copy.user), cap, unsubscribed);
+            for (const auto& path : added) {
+                if (live.subscriptions.contains(path) ||
+                    static_cast<std::int64_t>(live.subscriptions.size()) >= cap) {
+                    releaseLease(path);
+                    continue;
+                }
+                const auto entry = live.subscriptions.emplace(path, copy.subscriptions.at(path)).first;
+                live.idsByPath[path].insert(path);
+                addSubscriber(path, live, entry->second);
+                // A change between the listing and this subscription reached nobody: send the value again if it moved.
+                const auto& was = listed.at(path);
+                const auto now = tags_ ? tags_->readTag(path) : std::nullopt;
+                if (now &&
+                    (now->timestamp != was.timestamp || now->quality != was.quality || !(now->value == was.value)))
+                    sendFirstValue(live, entry->second);
+            }
+        },
+        [&] { rights = askRuntimeAccess(connection.get()); });
+    if (!present) releaseAdded();
 }
 
 }  // namespace ostrel::api

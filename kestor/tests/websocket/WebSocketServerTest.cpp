@@ -1473,8 +1473,9 @@ TEST_F(Server, AnAlarmSummaryAskingASlowPolicyHoldsNoConnection) {
     }
 }
 
-// A subscribe asks the role with no connection waiting on it either, for a tag or an alarm summary:
-// another connection's updates arrive and another connection closes while the role is slow to answer.
+// A subscribe asks the role with no connection waiting on it either, for a tag, an alarm summary or
+// a browse: another connection's updates arrive and another connection closes while the role is slow
+// to answer.
 TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
     tags->registerTagInProvider("DEFAULT", "Pump/Runs", {TagValue(1), TagQuality::Good, kNow}, false, "");
     OneAlarm alarms;
@@ -1490,10 +1491,11 @@ TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
     const struct {
         const char* name;
         std::string message;
-        std::string told;  // the update the subscriber then gets
+        std::string told;  // what the subscriber is then told
     } cases[] = {
         {"a tag", R"({"type":"subscribe","id":"n","path":"[DEFAULT]Tank/Level"})", "n Good"},
         {"an alarm summary", R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})", "al Good"},
+        {"a browse", R"({"type":"browse"})", "browseResponse"},
     };
     int value = 100;
     for (const auto& k : cases) {
@@ -1544,8 +1546,11 @@ TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
         EXPECT_TRUE(closed) << "a question about the role held another connection's close";
         server->waitIdle();
         std::vector<std::string> told;
-        for (const auto& m : c->messages())
-            if (m["type"].asString() == "tagUpdate") told.push_back(m["id"].asString() + " " + m["quality"].asString());
+        for (const auto& m : c->messages()) {
+            const std::string type = m["type"].asString();
+            if (type == "tagUpdate") told.push_back(m["id"].asString() + " " + m["quality"].asString());
+            else if (type != "tagMeta") told.push_back(type);
+        }
         EXPECT_EQ(told, std::vector<std::string>{k.told});
         server->handleConnectionClosed(c.get());
         server->handleConnectionClosed(watcher.get());
