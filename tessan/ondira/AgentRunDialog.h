@@ -56,6 +56,8 @@ private:
 
 QWidget *openAgentRun(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent);
 AgentRunView readAgentRun(const QJsonObject &answer);
+// A run, proposal or token count as the gateway sends it: a positive whole number, else 0.
+qint64 agentRunNumber(const QJsonValue &value);
 QString agentOutcomeLabel(const QString &outcome);
 QString formatAgentTranscript(const QJsonObject &transcript);
 
