@@ -230,11 +230,15 @@ void AgentRunDialog::showAnswer(const AgentReply &reply)
     if (!run.message.isEmpty() && run.outcome != QLatin1String("success") && !running)
         line += QLatin1Char('\n') + run.message;
     status->setText(line);
-    output->setPlainText(!run.outputLines.isEmpty() ? run.outputLines.join(QStringLiteral("\n\n"))
-                         : running                 ? trun("Working…")
-                                                   : trun("Nothing."));
-    transcript->setPlainText(!run.transcript.isEmpty() || running ? run.transcript
-                                                                  : trun("No transcript was stored for this run."));
+    const QString outputText = !run.outputLines.isEmpty() ? run.outputLines.join(QStringLiteral("\n\n"))
+                               : running                 ? trun("Working…")
+                                                         : trun("Nothing.");
+    if (outputText != shownOutput)
+        output->setPlainText(shownOutput = outputText);
+    const QString transcriptText =
+        !run.transcript.isEmpty() || running ? run.transcript : trun("No transcript was stored for this run.");
+    if (transcriptText != shownTranscript)
+        transcript->setPlainText(shownTranscript = transcriptText);
     firstProposal = run.proposalIds.isEmpty() ? 0 : run.proposalIds.first();
     if (firstProposal > 0) {
         QStringList ids;
