@@ -9,7 +9,7 @@
 namespace ostrel::api {
 
 void WebSocketServer::handleAlarmSummarySubscribe(const WsConnectionPtr& connection, const std::string& id,
-                                                  const std::string& path) {
+                                                  const std::string& path, RuntimeAsked seen) {
     auto& conn = *connection;
     const auto folder = parseAlarmSummaryPath(path);
     if (!folder) return sendFrame(conn, buildAlarmSummaryRefusedMessage(id, path, "malformed alarm folder"));
@@ -18,7 +18,7 @@ void WebSocketServer::handleAlarmSummarySubscribe(const WsConnectionPtr& connect
     bool taken = false;
     // Only the role is asked here; the summary's questions to the policy come after the lock.
     applyWithPolicyAsked(
-        connection.get(), [](const WsClient&, std::vector<std::string>&) {},
+        connection.get(), [&](const WsClient& record, std::vector<std::string>&) { seen = identityOf(record); },
         [&](WsClient& record, const core::StringSet&) {
             if (record.authenticated && lacksRuntimeAccess(record, runtime))
                 return sendFrame(conn, buildAlarmSummaryRefusedMessage(id, path, "forbidden"));
@@ -43,7 +43,7 @@ void WebSocketServer::handleAlarmSummarySubscribe(const WsConnectionPtr& connect
             });
             taken = true;
         },
-        [&] { runtime = askRuntimeAccess(connection.get()); });
+        [&] { runtime = askRights(seen); });
     // The first summary, once the lock is let go; one dropped meanwhile gets none.
     if (taken) hub_.refresh(connection.get(), id);
 }

@@ -353,19 +353,18 @@ bool WebSocketServer::applyWithPolicyAsked(const IWsConnection* connection,
     }
 }
 
-WebSocketServer::RuntimeAsked WebSocketServer::askRuntimeAccess(const IWsConnection* connection,
-                                                                bool withDesigner) const {
-    RuntimeAsked asked;
-    {
-        std::shared_lock lock(clientsLock_);
-        auto it = clients_.find(connection);
-        if (it == clients_.end() || !it->second.authenticated) return asked;
-        asked.authenticated = true;
-        asked.claims = claimsOf(it->second);
-    }
-    asked.lacks = lacksRuntimeAccess(true, asked.claims);
-    if (withDesigner) asked.designer = hasDesignerAuthority(true, asked.claims);
-    return asked;
+WebSocketServer::RuntimeAsked WebSocketServer::identityOf(const WsClient& record) const {
+    RuntimeAsked identity;
+    identity.authenticated = record.authenticated;
+    if (record.authenticated) identity.claims = claimsOf(record);
+    return identity;
+}
+
+WebSocketServer::RuntimeAsked WebSocketServer::askRights(RuntimeAsked identity, bool withDesigner) const {
+    identity.lacks = lacksRuntimeAccess(identity.authenticated, identity.claims);
+    identity.designer.reset();
+    if (withDesigner) identity.designer = hasDesignerAuthority(identity.authenticated, identity.claims);
+    return identity;
 }
 
 bool WebSocketServer::lacksRuntimeAccess(const WsClient& record, const RuntimeAsked& asked) const {

@@ -231,8 +231,8 @@ private:
         const WsSubscription* sub;
     };
 
-    // A connection's rights, asked with no lock: `lacks` RuntimeAccess, and the designer authority
-    // when it was asked for.
+    // A connection's identity and its rights, asked with no lock: `lacks` RuntimeAccess, and the
+    // designer authority when it was asked for.
     struct RuntimeAsked {
         bool authenticated = false;
         TokenClaims claims;
@@ -252,7 +252,8 @@ private:
                         const std::string& path, const std::string& member, bool publicRead,
                         const RuntimeAsked& rights);
     // Asks the role and, for the first summary, the tag access policy without the clients lock.
-    void handleAlarmSummarySubscribe(const WsConnectionPtr& connection, const std::string& id, const std::string& path);
+    void handleAlarmSummarySubscribe(const WsConnectionPtr& connection, const std::string& id, const std::string& path,
+                                     RuntimeAsked seen);
     void handleUnsubscribe(WsClient& record, const Json::Value& message);
     void handleUnsubscribeAll(WsClient& record);
     void handleBrowse(const WsConnectionPtr& connection);
@@ -342,9 +343,11 @@ private:
     bool hasDesignerAuthority(bool authenticated, const TokenClaims& claims) const;
     bool lacksRuntimeAccess(const WsClient& record) const;
     bool lacksRuntimeAccess(bool authenticated, const TokenClaims& claims) const;
-    // With no lock, for the identity the connection holds then; the designer authority only
-    // `withDesigner`.
-    RuntimeAsked askRuntimeAccess(const IWsConnection* connection, bool withDesigner = false) const;
+    // The identity the record is signed in with, its rights not asked yet.
+    RuntimeAsked identityOf(const WsClient& record) const;
+    // The rights of `identity`, which takes no lock (and must be called with none held, or under
+    // the clients lock as a last resort); the designer authority only `withDesigner`.
+    RuntimeAsked askRights(RuntimeAsked identity, bool withDesigner = false) const;
     // Under the clients lock: the asked answer while the record is signed in as it was asked for,
     // else asked now.
     bool lacksRuntimeAccess(const WsClient& record, const RuntimeAsked& asked) const;

@@ -128,10 +128,14 @@ void WebSocketServer::releaseSubscriptionLeases(WsClient& record) {
 }
 
 void WebSocketServer::handleSubscribe(const WsConnectionPtr& connection, const Json::Value& message) {
+    // Who is asking; the rights asked for it are asked again for whoever it is when the access changes.
+    RuntimeAsked seen;
     {
         // Only a connection still in the table is answered.
         std::shared_lock lock(clientsLock_);
-        if (!clients_.contains(connection.get())) return;
+        auto it = clients_.find(connection.get());
+        if (it == clients_.end()) return;
+        seen = identityOf(it->second);
     }
     const Json::Value& pathValue = message["path"];
     if (!pathValue.isString()) {
@@ -147,7 +151,7 @@ void WebSocketServer::handleSubscribe(const WsConnectionPtr& connection, const J
         return;
     }
     const std::string id = idValue.asString();
-    if (isAlarmSummaryPath(sent)) return handleAlarmSummarySubscribe(connection, id, sent);
+    if (isAlarmSummaryPath(sent)) return handleAlarmSummarySubscribe(connection, id, sent, std::move(seen));
 
     auto& conn = *connection;
     if (sent.empty() || sent.front() != '[') {
@@ -181,11 +185,15 @@ void WebSocketServer::handleSubscribe(const WsConnectionPtr& connection, const J
     RuntimeAsked rights;
     const bool withDesigner = message.isMember("transforms");
     applyWithPolicyAsked(
-        connection.get(), [&path](const WsClient&, std::vector<std::string>& paths) { paths.push_back(path); },
+        connection.get(),
+        [&](const WsClient& record, std::vector<std::string>& paths) {
+            paths.push_back(path);
+            seen = identityOf(record);
+        },
         [&](WsClient& record, const core::StringSet& closed) {
             subscribeAsked(record, message, id, sent, path, member, !closed.contains(path), rights);
         },
-        [&] { rights = askRuntimeAccess(connection.get(), withDesigner); });
+        [&] { rights = askRights(seen, withDesigner); });
 }
 
 void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& message, const std::string& id,
@@ -464,6 +472,7 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         if (!it->second.authenticated) return sendFrame(*connection, buildErrorMessage("browse requires authentication"));
         copy = it->second;
     }
+    RuntimeAsked seen = identityOf(copy);
     // The role is asked with no lock, here and before the listing is applied.
     if (lacksRuntimeAccess(copy)) return sendFrame(*connection, buildErrorMessage("forbidden"));
     const std::int64_t cap = subscriptionCap();
@@ -512,7 +521,7 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
 
     RuntimeAsked rights;
     const bool present = applyWithPolicyAsked(
-        connection.get(), [](const WsClient&, std::vector<std::string>&) {},
+        connection.get(), [&](const WsClient& record, std::vector<std::string>&) { seen = identityOf(record); },
         [&](WsClient& live, const core::StringSet&) {
             if (!live.authenticated || lacksRuntimeAccess(live, rights)) {
                 releaseAdded();
@@ -544,7 +553,7 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
                     sendFirstValue(live, entry->second);
             }
         },
-        [&] { rights = askRuntimeAccess(connection.get()); });
+        [&] { rights = askRights(seen); });
     if (!present) releaseAdded();
 }
 

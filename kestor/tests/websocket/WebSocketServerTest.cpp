@@ -1600,6 +1600,47 @@ TEST_F(Server, ASignInWhoseTokenIsRevokedWhileItIsCheckedFails) {
     server->setTagPolicyGeneration([] { return std::uint64_t{1}; });
 }
 
+// With the access changing at every look, a subscribe runs out of looks and asks what is left
+// under the clients lock, the rights too: it is still answered, as the rights in force allow.
+TEST_F(Server, ASubscribeWhileTheAccessKeepsChangingIsStillAnswered) {
+    OneAlarm alarms;
+    server->setAlarmManager(&alarms);
+    std::atomic<std::uint64_t> generation{1};
+    server->setTagPolicyGeneration([&generation] { return ++generation; });
+    const struct {
+        const char* name;
+        std::string message;
+        bool demoted;  // RuntimeAccess taken away before the subscribe
+        std::string told;
+    } cases[] = {
+        {"a tag", R"({"type":"subscribe","id":"n","path":"[DEFAULT]Tank/Level"})", false, "n Good"},
+        {"a tag without RuntimeAccess", R"({"type":"subscribe","id":"n","path":"[DEFAULT]Tank/Level"})", true,
+         "n forbidden"},
+        {"an alarm summary", R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})", false, "al Good"},
+        {"a browse", R"({"type":"browse"})", false, "browseResponse"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        verifier.demoted.clear();
+        auto c = signedIn("dan");
+        c->clear();
+        if (k.demoted) verifier.demoted.insert("dan");
+        send(c, k.message);
+        server->waitIdle();
+        std::vector<std::string> told;
+        for (const auto& m : c->messages()) {
+            const std::string type = m["type"].asString();
+            if (type == "tagUpdate") told.push_back(m["id"].asString() + " " + m["quality"].asString());
+            else if (type == "error") told.push_back(m["id"].asString() + " " + m["code"].asString());
+            else if (type != "tagMeta") told.push_back(type);
+        }
+        EXPECT_EQ(told, std::vector<std::string>{k.told});
+        server->handleConnectionClosed(c.get());
+    }
+    verifier.demoted.clear();
+    server->setTagPolicyGeneration([] { return std::uint64_t{1}; });
+}
+
 // One cap, counted as the protocol says: a new alarm summary counts the tag
 // subscriptions and the alarm summaries, a new tag subscription the tag
 // subscriptions only, so a kiosk whose summaries came first still takes its tags.
