@@ -6,8 +6,8 @@
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
-#include <QHBoxLayout>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -66,7 +66,15 @@ void GatewayFormDialog::tellAfterClose(const QPointer<QWidget> &owner, bool owne
     // The window the form came from is gone as well: nobody is left to tell.
     if (owned && !owner)
         return;
-    ui::showMessage(owner.data(), QMessageBox::Warning, title, what + QStringLiteral("\n\n") + messages.join(QLatin1Char('\n')));
+    // The gateway's lines are its own: a box holds only so many of them.
+    constexpr qsizetype kMaxLines = 20;
+    constexpr qsizetype kMaxLineChars = 500;
+    QStringList shown;
+    for (const QString &line : messages.mid(0, kMaxLines))
+        shown << (line.size() > kMaxLineChars ? line.left(kMaxLineChars) + QChar(0x2026) : line);
+    if (messages.size() > kMaxLines)
+        shown << QChar(0x2026);
+    ui::showMessage(owner.data(), QMessageBox::Warning, title, what + QStringLiteral("\n\n") + shown.join(QLatin1Char('\n')));
 }
 
 void GatewayFormDialog::addHeader(QVBoxLayout *root, const QString &prefix, const QString &title)
