@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include <spdlog/spdlog.h>
 
@@ -24,15 +23,30 @@ bool definitionsEqual(const ScriptDefinition& a, const ScriptDefinition& b) {
            a.timeoutMs == b.timeoutMs && a.source == b.source;
 }
 
+// As large as a script compiled from a node graph may grow.
+constexpr std::size_t kMaxScriptFileBytes = 4u << 20;
+
+// The path comes from the project file: only a regular file of script size is read, since
+// a device (/dev/zero) or a pipe would be read without end and hold the run for ever.
 std::string readScriptFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    std::ifstream in;
+    if (fs::is_regular_file(path, ec) && !ec) in.open(path, std::ios::binary);
+    if (!in.is_open() || !in) {
         spdlog::error("[ScriptEngine] Cannot open script: {}", platform::sanitizedForLog(path));
         return {};
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text, chunk(65536, '\0');
+    while (in && text.size() <= kMaxScriptFileBytes) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (text.size() > kMaxScriptFileBytes) {
+        spdlog::error("[ScriptEngine] Script file {} is larger than {} bytes; not loaded", platform::sanitizedForLog(path),
+                      kMaxScriptFileBytes);
+        return {};
+    }
+    return text;
 }
 
 }  // namespace
