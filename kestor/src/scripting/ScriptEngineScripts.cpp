@@ -63,7 +63,7 @@ void ScriptEngine::Impl::installScript(const ScriptDefinition& definition, std::
     if (!runLocks.contains(definition.name)) runLocks[definition.name] = std::make_shared<std::mutex>();
     const ScriptDefinition& def = record.definition;
     if (!def.enabled) {
-        spdlog::info("[ScriptEngine] Loaded script '{}' (disabled)", def.name);
+        spdlog::info("[ScriptEngine] Loaded script '{}' (disabled)", platform::sanitizedForLog(def.name));
         return;
     }
     if (def.trigger == ScriptTrigger::TagChange && !def.triggerTag.empty()) {
@@ -80,7 +80,7 @@ void ScriptEngine::Impl::installScript(const ScriptDefinition& definition, std::
     } else if (def.trigger == ScriptTrigger::Startup && running.load() && !wasEnabled) {
         startupList.push_back(def.name);
     }
-    spdlog::info("[ScriptEngine] Loaded script '{}'", def.name);
+    spdlog::info("[ScriptEngine] Loaded script '{}'", platform::sanitizedForLog(def.name));
 }
 
 void ScriptEngine::Impl::detachScript(const std::string& name, std::vector<std::shared_ptr<ScriptState>>& releaseList) {
@@ -215,7 +215,7 @@ void ScriptEngine::Impl::syncScripts(const std::vector<ScriptDefinition>& defini
         std::set<std::string> names;
         for (const auto& def : definitions) {
             if (names.insert(def.name).second) firsts.push_back(&def);
-            else spdlog::warn("[ScriptEngine] Script '{}' is defined more than once; the first definition wins", def.name);
+            else spdlog::warn("[ScriptEngine] Script '{}' is defined more than once; the first definition wins", platform::sanitizedForLog(def.name));
         }
         for (auto it = installOrder.begin(); it != installOrder.end();) {
             if (names.contains(*it)) {
@@ -227,7 +227,7 @@ void ScriptEngine::Impl::syncScripts(const std::vector<ScriptDefinition>& defini
             scripts.erase(name);
             runLocks.erase(name);
             ++removed;
-            spdlog::info("[ScriptEngine] Unloaded script '{}'", name);
+            spdlog::info("[ScriptEngine] Unloaded script '{}'", platform::sanitizedForLog(name));
             it = installOrder.erase(it);
         }
         for (const ScriptDefinition* def : firsts) {
@@ -269,7 +269,7 @@ bool ScriptEngine::Impl::compileScript(const ScriptDefinition& def, ScriptState&
     }
     if (!code) {
         const std::string error = formatPythonError();
-        spdlog::error("[ScriptEngine] Compilation failed for '{}': {}", def.name, error);
+        spdlog::error("[ScriptEngine] Compilation failed for '{}': {}", platform::sanitizedForLog(def.name), platform::sanitizedForLog(error));
         reportScriptError(def.name, error);
         return false;
     }
@@ -286,7 +286,7 @@ void ScriptEngine::Impl::hotReloadCheck(const ScriptDefinition& definition, Scri
     if (ec) return;
     const std::int64_t stamp = time.time_since_epoch().count();
     if (state.code && stamp != state.fileTime && stamp > state.fileTime) {
-        spdlog::info("[ScriptEngine] Hot-reloading script: {}", definition.name);
+        spdlog::info("[ScriptEngine] Hot-reloading script: {}", platform::sanitizedForLog(definition.name));
         GilScope gil;
         state.code.reset();
     }

@@ -763,3 +763,29 @@ TEST(ScriptEngine, AScriptFileThatIsNoRegularFileOrPastAScriptsSizeIsNotRead) {
     engine().loadScripts({tooBig, device});
     std::filesystem::remove(big);
 }
+
+// Script names come from the project file and errors from what scripts raise: each reaches
+// the log escaped, on its one line, however it is written.
+TEST(ScriptEngine, ScriptNamesAndRaisedErrorsReachTheLogEscaped) {
+    LogCapture log;
+    EXPECT_FALSE(evaluateBody("raise RuntimeError('x\\n[error] forged')").ok);
+    using ostrel::scripting::ScriptDefinition;
+    using ostrel::scripting::ScriptTrigger;
+    ScriptDefinition named;
+    named.name = "n\n[error] forged";
+    named.trigger = ScriptTrigger::TagChange;
+    named.triggerTag = "[default]Escaped/A";
+    named.source = "raise RuntimeError('y\\n[error] forged')";
+    ErrorsOf errors(named.name);
+    engine().loadScripts({named});
+    engine().onTagChange(goodChange("[DEFAULT]Escaped/A", 1).event());
+    ASSERT_EQ(errors.waitFor(1).size(), 1u);
+
+    EXPECT_GE(log.countContaining("RuntimeError: x\\n[error] forged"), 1);
+    EXPECT_GE(log.countContaining("Script 'n\\n[error] forged' raised an error: RuntimeError: y\\n[error] forged"), 1);
+    EXPECT_GE(log.countContaining("Loaded script 'n\\n[error] forged'"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+
+    named.enabled = false;
+    engine().loadScripts({named});
+}
