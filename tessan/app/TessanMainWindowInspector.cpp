@@ -75,6 +75,14 @@ QWidget *TessanMainWindow::buildInspector()
     d->inspector->setKestorContext(baseUrl(), d->accessToken, d->projectName);
     d->inspector->setBindings(propertyBindings());
     PropertyEditor *inspector = d->inspector;
+    // An inherited view is shown read-only: its components are not edited (and no undo step is made).
+    inspector->setViewEditable([this](const QString &view) { return view.isEmpty() || !viewNamed(d->bridge, view).isEmpty(); });
+    connect(inspector, &PropertyEditor::readOnlyEditRefused, this, [this](const QString &view) {
+        const QString source = inheritedSourceOf(view, d->bridge->latestProjectScreens());
+        if (!source.isEmpty())
+            setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
+                          .arg(view, source));
+    });
     connect(inspector, &PropertyEditor::componentJsonUpdateRequested, this, &TessanMainWindow::onComponentJsonUpdateRequested);
     connect(inspector, &PropertyEditor::multiComponentJsonUpdateRequested, this,
             &TessanMainWindow::onMultiComponentJsonUpdateRequested);

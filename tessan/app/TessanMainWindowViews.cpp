@@ -77,11 +77,11 @@ void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
     const QSize size = dialog.viewSize();
     ProjectEdit edit(d->bridge, d->undoStack, tr("New view \"%1\"").arg(name),
                      {QStringLiteral("screens"), QStringLiteral("pages")});
-    d->bridge->upsertScreen({{QStringLiteral("name"), name},
-                             {QStringLiteral("rootComponent"), dialog.rootType()},
-                             {QStringLiteral("rootWidth"), size.width()},
-                             {QStringLiteral("rootHeight"), size.height()},
-                             {QStringLiteral("widgets"), QVariantList{}}});
+    d->bridge->addScreen({{QStringLiteral("name"), name},
+                          {QStringLiteral("rootComponent"), dialog.rootType()},
+                          {QStringLiteral("rootWidth"), size.width()},
+                          {QStringLiteral("rootHeight"), size.height()},
+                          {QStringLiteral("widgets"), QVariantList{}}});
     if (withPage && !route.isEmpty())
         d->bridge->upsertPage({{QStringLiteral("route"), route},
                                {QStringLiteral("pageTitle"), QString()},

@@ -73,9 +73,28 @@ bool TessanBridge::deleteScreen(const QString &name)
 
 bool TessanBridge::upsertScreen(const QVariantMap &screen)
 {
+    // The page reaches this slot too: it may change the project's own views, never make one
+    // (an inherited view it shows would silently become an override).
+    return storeScreen(screen, false);
+}
+
+bool TessanBridge::addScreen(const QVariantMap &screen)
+{
+    return storeScreen(screen, true);
+}
+
+bool TessanBridge::storeScreen(const QVariantMap &screen, bool mayAdd)
+{
     const QString name = screen.value(QStringLiteral("name")).toString().trimmed();
     if (name.isEmpty())
         return false;
+    QJsonArray screens = d->activeScreens();
+    const int index = indexByName(screens, name);
+    if (index < 0 && !mayAdd) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Refused an edit of %1: not a view of this project")
+                                    .arg(quotedLogText(name));
+        return false;
+    }
     QJsonObject candidate = QJsonObject::fromVariantMap(screen);
     candidate.insert(QStringLiteral("name"), name);
     candidate = normalizeScreen(candidate);
@@ -90,8 +109,6 @@ bool TessanBridge::upsertScreen(const QVariantMap &screen)
     if (!props.isEmpty())
         emit screenPropsChanged(name, props.toVariantMap());
 
-    QJsonArray screens = d->activeScreens();
-    const int index = indexByName(screens, name);
     const QJsonObject before = index >= 0 ? screens.at(index).toObject() : QJsonObject();
     if (index >= 0 && withoutStamp(before) == withoutStamp(candidate))
         return true;
@@ -153,7 +170,7 @@ bool TessanBridge::overrideInheritedScreen(const QString &name)
     const QJsonObject copy = copyInheritedScreen(projects.at(active.index).toObject(), projects, name);
     if (copy.isEmpty())
         return false;
-    return upsertScreen(copy.toVariantMap());
+    return addScreen(copy.toVariantMap());
 }
 
 bool TessanBridge::setScreenField(const QString &screenName, const QString &key, const QVariant &value)

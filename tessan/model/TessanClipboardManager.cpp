@@ -205,7 +205,7 @@ bool TessanClipboardManager::duplicateView(const QString &viewName, const QStrin
     assignFreshIds(root);
     makeChildNamesUnique(root);
     copy.insert(QStringLiteral("root"), root);
-    m_document->upsertScreen(copy);
+    m_document->addScreen(copy);
     emit statusRequested(QStringLiteral("Saving duplicate view \"%1\"…").arg(newName));
     m_document->saveProjectScreens();
     return true;

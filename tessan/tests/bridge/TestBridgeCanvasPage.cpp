@@ -175,6 +175,47 @@ private slots:
         QCOMPARE(child.value("styleClassesInherited").toArray(), QJsonArray{QStringLiteral("big")});
     }
 
+    // The page changes the project's own views only: it makes none (an inherited view stays
+    // inherited, an unknown name is no new view).
+    void thePageEditsOnlyWhatTheProjectOwnsAndCanSave()
+    {
+        QCOMPARE(m_bridge->activeProjectName(), QStringLiteral("Child"));
+        const auto local = [](const QVariantList &children) {
+            return QVariantMap{{"name", "Local"},
+                               {"root", QVariantMap{{"id", "r3"}, {"type", "coordinate"}, {"props", QVariantMap()},
+                                                    {"children", children}}}};
+        };
+        QVariantMap inherited = m_bridge->latestProjectScreens().value("inheritedScreens").toList().value(0).toMap();
+        QCOMPARE(inherited.value("name").toString(), QStringLiteral("Main"));
+        inherited.insert(QStringLiteral("custom"), 2);
+        QVariantMap unknown = local({});
+        unknown.insert(QStringLiteral("name"), QStringLiteral("Nowhere"));
+        const QVariantMap label{{"id", "a"}, {"type", "label"}};
+        struct Row {
+            const char *what;
+            QVariantMap screen;
+        };
+        const Row refused[] = {{"an inherited view", inherited}, {"a view the project lacks", unknown}};
+        const quint64 edits = m_bridge->editRevision();
+        const QVariantMap model = m_bridge->latestProjectScreens();
+        for (const Row &row : refused) {
+            QCOMPARE(call(QStringLiteral("upsertScreen"), {row.screen}), QVariant(false));
+            QVERIFY2(m_bridge->editRevision() == edits, row.what);
+        }
+        QCOMPARE(m_bridge->latestProjectScreens(), model);
+        QVERIFY(!m_bridge->dirty());
+
+        // The project's own view: stored, and the gateway keeps it.
+        QCOMPARE(call(QStringLiteral("upsertScreen"), {local({label})}), QVariant(true));
+        const int saved = eventCount(QStringLiteral("projectScreensSaved"));
+        call(QStringLiteral("saveProjectScreens"), {});
+        QVERIFY(waitForEvent(QStringLiteral("projectScreensSaved"), saved + 1));
+        const QJsonObject child = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
+        QCOMPARE(screenOf(child, QStringLiteral("Local")).value("root").toObject().value("children").toArray().size(), 1);
+        QCOMPARE(screenOf(child, QStringLiteral("Main")).value("inherited").toBool(), true);
+        QVERIFY(screenOf(child, QStringLiteral("Nowhere")).isEmpty());
+    }
+
     void tagWritesAndLiveValues()
     {
         const int results = eventCount(QStringLiteral("tagWriteResult"));

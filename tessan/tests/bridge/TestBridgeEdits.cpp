@@ -170,7 +170,8 @@ private slots:
         QSignalSpy snapshots(&bridge, &TessanBridge::screenSnapshotMutated);
         QSignalSpy sizes(&bridge, &TessanBridge::rootSizeChanged);
         QSignalSpy props(&bridge, &TessanBridge::screenPropsChanged);
-        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":" Tank ","rootComponent":"flex-column","rootWidth":0,
+        QVERIFY(!bridge.upsertScreen(mapOf(R"({"name":"Tank","root":{"id":"r"}})")));
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":" Tank ","rootComponent":"flex-column","rootWidth":0,
             "rootHeight":600,"widgets":[{"id":"w1","type":"label"}],"props":{"title":"T"}})")));
         QCOMPARE(snapshots.size(), 0);
         QCOMPARE(sizes.size(), 1);
@@ -330,7 +331,7 @@ private slots:
         TessanBridge bridge;
         QVERIFY(bridge.createScreen(QStringLiteral("Pump")));
         QVERIFY(bridge.createScreen(QStringLiteral("Other")));
-        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":"Main","root":{"id":"r","type":"coordinate","children":[
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":"Main","root":{"id":"r","type":"coordinate","children":[
             {"id":"g","type":"group","children":[{"id":"g2","type":"group","children":[
               {"id":"e","type":"embedded-view","props":{"viewName":"Pump"}}]}]},
             {"id":"f","type":"embedded-view","props":{"viewName":"pump"}}]}})")));
@@ -369,10 +370,10 @@ private slots:
     {
         TessanBridge bridge;
         bridge.configureGateway(closedGateway(), QString(), QStringLiteral("A"));
-        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":"S","root":{"id":"r","type":"coordinate","children":[
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":"S","root":{"id":"r","type":"coordinate","children":[
             {"id":"b1","type":"label","props":{"text":"Level: {[default]Tank/Level}","bind":"[default]Tank/Level/raw"}}]}})")));
         QVERIFY(bridge.createProject(QStringLiteral("B")));
-        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":"T","root":{"props":{"v":"[default]Tank/Level"}}})")));
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":"T","root":{"props":{"v":"[default]Tank/Level"}}})")));
         bridge.configureGateway(bridge.baseUrl(), QString(), QStringLiteral("A"));
 
         QCOMPARE(bridge.rewriteTagPath(QStringLiteral("[default]Tank/Level"), QStringLiteral(" [default]Tank/Level ")), 0);

@@ -112,10 +112,10 @@ class TestProjectCommandsRoad : public QObject
                 return entry.toMap();
         return {};
     }
-    // Stores a view as the canvas would and saves it.
+    // Stores a view (a new one too) and saves it.
     bool putView(const QVariantMap &screen)
     {
-        window->bridge()->upsertScreen(screen);
+        window->bridge()->addScreen(screen);
         window->saveProject();
         return savedNow();
     }

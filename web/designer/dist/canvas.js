@@ -33,6 +33,7 @@
   var skippedModel = false;   // a model passed over because a newer edit of the page was on its way
   var screenFetches = 0;      // "screenSelected" answers still to come from the bridge
   var afterFetch = null;      // a selection sent meanwhile, made once the view it names is drawn
+  var overrideAsked = false;  // the designer was asked once to override the inherited view shown
 
   var renderer = null;
 
@@ -81,6 +82,26 @@
   function meta(c) { return isObject(c.props) && isObject(c.props.meta) ? c.props.meta : {}; }
   function locked(c) { return meta(c).locked === true; }
   function rootId() { return screen && isObject(screen.root) ? screen.root.id : ""; }
+
+  // Only the project's own views are edited here; one it inherits is shown read-only.
+  function ownView() {
+    var list = model && Array.isArray(model.screens) ? model.screens : [];
+    for (var i = 0; i < list.length; ++i) if (isObject(list[i]) && list[i].name === screenName) return true;
+    return false;
+  }
+
+  // An edit of an inherited view goes nowhere: the designer asks once whether to override it.
+  function editable() {
+    if (ownView()) return true;
+    if (!screenName || !screen || !isObject(screen.root)) return false;
+    if (!overrideAsked && bridge) {
+      overrideAsked = true;
+      bridge.requestOverrideInheritedScreen(screenName);
+    } else {
+      toast("\u201C" + screenName.slice(0, 80) + "\u201D is inherited and read-only. Use Override in this project to edit a copy.");
+    }
+    return false;
+  }
 
   function selectionData(id) {
     var hit = find(id);
@@ -208,7 +229,7 @@
       if (!r || !hit) return;
       var b = box(r, locked(hit.component) ? "sel locked" : "sel");
       overlay.appendChild(b);
-      if (selection.length === 1 && !locked(hit.component) && movable(hit)) {
+      if (selection.length === 1 && !locked(hit.component) && movable(hit) && ownView()) {
         [["nw", 0, 0], ["n", 0.5, 0], ["ne", 1, 0], ["e", 1, 0.5], ["se", 1, 1], ["s", 0.5, 1], ["sw", 0, 1], ["w", 0, 0.5]].forEach(function (h) {
           var handle = document.createElement("div");
           handle.className = "handle";
@@ -277,9 +298,13 @@
   // the model once the last edit is answered, and at once when the designer refused it.
   function commit() {
     if (!bridge || !screen) return;
+    // Whatever reached here for an inherited view is put back; the designer would refuse it.
+    if (!ownView()) { redraw(); return; }
     upsertsInFlight++;
+    var name = screenName;
     bridge.upsertScreen(copy(screen), function (stored) {
       upsertsInFlight = Math.max(0, upsertsInFlight - 1);
+      if (stored === false) toast("The designer did not store this edit of \u201C" + name.slice(0, 80) + "\u201D.");
       if (upsertsInFlight === 0 && (skippedModel || stored === false)) {
         skippedModel = false;
         if (screenName && !gesture) redraw();
@@ -330,7 +355,7 @@
 
   function place(c) {
     var parent = targetContainer();
-    if (!parent) return;
+    if (!parent || !editable()) return;
     if (!Array.isArray(parent.children)) parent.children = [];
     if (!R.isFlex(parent.type)) {
       c.x = snap(Math.max(0, ((Number(parent.width) || 800) - c.width) / 2));
@@ -369,6 +394,7 @@
   }
 
   function align(op, spacing) {
+    if (!editable()) return;
     var hits = selection.map(find).filter(function (h) { return h && movable(h) && !locked(h.component); });
     if (hits.length === 0) return;
     var c0 = hits[0];
@@ -409,6 +435,7 @@
   // Several selected components keep their stacking among themselves: they move as a block to
   // the front or the back, or each one step past a neighbour that is not selected.
   function arrange(op) {
+    if (!editable()) return;
     var parents = [];
     selection.forEach(function (id) {
       var hit = find(id);
@@ -443,7 +470,7 @@
 
   function group(on) {
     var hits = selection.map(find).filter(Boolean);
-    if (hits.length === 0 || (on && hits.length < 2)) return;
+    if (hits.length === 0 || (on && hits.length < 2) || !editable()) return;
     var id = newId();
     hits.forEach(function (h) {
       if (!isObject(h.component.props)) h.component.props = {};
@@ -457,6 +484,7 @@
   // The designer asks before it deletes one component; several go in one edit, one undo step,
   // rather than one question per component (hundreds after Select all).
   function removeSelection() {
+    if (!editable()) return;
     var removed = 0;
     selection.slice().forEach(function (id) {
       var hit = find(id);
@@ -567,7 +595,7 @@
   var handlers = {
     screenSelected: function (p) {
       var name = String(p.name || "");
-      if (name !== screenName) { selection = []; insertTarget = ""; }
+      if (name !== screenName) { selection = []; insertTarget = ""; overrideAsked = false; }
       screenName = name;
       screenFetches++;
       bridge.latestProjectScreens(function (m) {
@@ -619,7 +647,7 @@
     },
     convertComponentType: function (p) {
       var hit = find(String(p.id || ""));
-      if (!hit || typeof p.type !== "string" || !/^[a-z0-9-]{1,64}$/.test(p.type)) return;
+      if (!hit || typeof p.type !== "string" || !/^[a-z0-9-]{1,64}$/.test(p.type) || !editable()) return;
       hit.component.type = p.type;
       commit();
       report();
@@ -731,6 +759,11 @@
       return;
     }
     if (selection.indexOf(id) < 0) setSelection(ids);
+    if (!ownView()) {
+      gesture = { kind: "held", start: start, moved: false };
+      ev.preventDefault();
+      return;
+    }
     var origin = {};
     selection.forEach(function (sid) { var h = find(sid); if (h) origin[sid] = { x: h.component.x, y: h.component.y }; });
     gesture = { kind: "move", start: start, origin: origin, anchor: id, moved: false };
@@ -742,6 +775,8 @@
     var p = stagePoint(ev);
     var dx = p.x - gesture.start.x, dy = p.y - gesture.start.y;
     if (!gesture.moved && Math.abs(dx) < 3 && Math.abs(dy) < 3) return;
+    if (gesture.kind === "held" && !gesture.moved)
+      toast("\u201C" + screenName.slice(0, 80) + "\u201D is inherited and read-only. Use Override in this project to edit a copy.");
     gesture.moved = true;
     if (gesture.kind === "move") {
       var moving = movingIds(Object.keys(gesture.origin));
@@ -892,10 +927,10 @@
     // The designer's Group and Ungroup take these keys while they are enabled; otherwise the page does.
     else if (ctrl && key === "g" && selection.length > 1) group(!ev.shiftKey);
     else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
-    else if (ctrl && key === "x") { if (single) bridge.notifyClipboardCut(single, screenName); }
-    else if (ctrl && key === "v") bridge.notifyClipboardPaste(screenName);
+    else if (ctrl && key === "x") { if (single && editable()) bridge.notifyClipboardCut(single, screenName); }
+    else if (ctrl && key === "v") { if (editable()) bridge.notifyClipboardPaste(screenName); }
     else if (!ctrl && (key === "Delete" || key === "Backspace")) {
-      if (single) bridge.notifyDeleteComponent(single, screenName);
+      if (single) { if (editable()) bridge.notifyDeleteComponent(single, screenName); }
       else if (selection.length > 1) removeSelection();
     }
     else if (!ctrl && key === "Escape") { closeMenu(); setSelection([]); }
@@ -906,7 +941,7 @@
       var dy = key === "ArrowUp" ? -step : key === "ArrowDown" ? step : 0;
       var was = grid.snap;
       grid.snap = false; // a nudge moves by exactly its step
-      if (moveBy(selection, dx, dy)) commit();
+      if (editable() && moveBy(selection, dx, dy)) commit();
       grid.snap = was;
     } else handled = false;
     if (handled) ev.preventDefault();
