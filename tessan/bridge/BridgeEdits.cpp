@@ -3,11 +3,13 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/ScreenBuilders.h"
 #include "bridge/TessanBridgePrivate.h"
+#include "model/ComponentTree.h"
 #include "model/PageModelEntries.h"
 
 #include "ostrel/net/LogText.h"
 
 #include <QJsonValue>
+#include <QSet>
 
 #include <utility>
 
@@ -32,6 +34,59 @@ bool wholePositive(const QJsonValue &value, int &out)
         return false;
     out = int(d);
     return true;
+}
+
+// The gateway's save takes a project nested at most 128 deep, and a view is its third level.
+constexpr int kScreenDepthLimit = 126;
+
+// What the canvas cannot work with in a view: children that are not components, ids given twice.
+struct ScreenFaults {
+    int strayChildren = 0;
+    QSet<QString> repeatedIds;
+};
+
+void collectFaults(const QJsonObject &component, QSet<QString> &ids, ScreenFaults &faults)
+{
+    const QString id = component.value(QStringLiteral("id")).toString();
+    if (!id.isEmpty()) {
+        if (ids.contains(id))
+            faults.repeatedIds.insert(id);
+        ids.insert(id);
+    }
+    const QJsonValue children = component.value(QStringLiteral("children"));
+    if (children.isUndefined() || children.isNull())
+        return;
+    if (!children.isArray()) {
+        ++faults.strayChildren;
+        return;
+    }
+    for (const QJsonValue &child : children.toArray()) {
+        if (child.isObject())
+            collectFaults(child.toObject(), ids, faults);
+        else
+            ++faults.strayChildren;
+    }
+}
+
+ScreenFaults faultsOf(const QJsonObject &screen)
+{
+    QSet<QString> ids;
+    ScreenFaults faults;
+    collectFaults(screen.value(QStringLiteral("root")).toObject(), ids, faults);
+    return faults;
+}
+
+// A view the gateway would refuse to save, or an edit that brings in what the canvas cannot work
+// with. What the stored view already has (a file written elsewhere) does not keep it from being edited.
+bool screenShapeSound(const QJsonObject &candidate, const QJsonObject &stored)
+{
+    if (jsonNestsDeeperThan(candidate, kScreenDepthLimit))
+        return false;
+    const ScreenFaults faults = faultsOf(candidate);
+    if (faults.strayChildren == 0 && faults.repeatedIds.isEmpty())
+        return true;
+    const ScreenFaults before = faultsOf(stored);
+    return faults.strayChildren <= before.strayChildren && before.repeatedIds.contains(faults.repeatedIds);
 }
 
 // Replaces the entry named `name` in the array or appends it.
@@ -98,6 +153,14 @@ bool TessanBridge::storeScreen(const QVariantMap &screen, bool mayAdd)
     QJsonObject candidate = QJsonObject::fromVariantMap(screen);
     candidate.insert(QStringLiteral("name"), name);
     candidate = normalizeScreen(candidate);
+    // An undo puts back what was stored before.
+    if (!d->replayingSnapshot && !screenShapeSound(candidate, index >= 0 ? screens.at(index).toObject() : QJsonObject())) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Refused an edit of %1: children that are not components, "
+                                               "an id used twice or nesting deeper than %2")
+                                    .arg(quotedLogText(name))
+                                    .arg(kScreenDepthLimit);
+        return false;
+    }
 
     const QJsonObject root = candidate.value(QStringLiteral("root")).toObject();
     int width = 0;

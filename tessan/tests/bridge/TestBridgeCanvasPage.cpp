@@ -176,10 +176,16 @@ private slots:
     }
 
     // The page changes the project's own views only: it makes none (an inherited view stays
-    // inherited, an unknown name is no new view).
+    // inherited) and stores none the gateway's save would refuse or whose ids repeat.
     void thePageEditsOnlyWhatTheProjectOwnsAndCanSave()
     {
         QCOMPARE(m_bridge->activeProjectName(), QStringLiteral("Child"));
+        const auto nested = [](int levels) {
+            QVariantMap leaf{{"id", "leaf"}, {"type", "label"}};
+            for (int i = 0; i < levels; ++i)
+                leaf = QVariantMap{{"id", QStringLiteral("g%1").arg(i)}, {"type", "group"}, {"children", QVariantList{leaf}}};
+            return leaf;
+        };
         const auto local = [](const QVariantList &children) {
             return QVariantMap{{"name", "Local"},
                                {"root", QVariantMap{{"id", "r3"}, {"type", "coordinate"}, {"props", QVariantMap()},
@@ -195,7 +201,12 @@ private slots:
             const char *what;
             QVariantMap screen;
         };
-        const Row refused[] = {{"an inherited view", inherited}, {"a view the project lacks", unknown}};
+        // The view is the save's third level: 61 groups below the root reach its 128, 62 go past.
+        const Row refused[] = {{"an inherited view", inherited},
+                               {"a view the project lacks", unknown},
+                               {"a child that is not an object", local({label, 5})},
+                               {"an id used twice", local({label, QVariantMap{{"id", "b"}, {"type", "group"}, {"children", QVariantList{label}}}})},
+                               {"nesting the save refuses", local({nested(62)})}};
         const quint64 edits = m_bridge->editRevision();
         const QVariantMap model = m_bridge->latestProjectScreens();
         for (const Row &row : refused) {
@@ -205,8 +216,8 @@ private slots:
         QCOMPARE(m_bridge->latestProjectScreens(), model);
         QVERIFY(!m_bridge->dirty());
 
-        // The project's own view: stored, and the gateway keeps it.
-        QCOMPARE(call(QStringLiteral("upsertScreen"), {local({label})}), QVariant(true));
+        // As deep as the save takes: stored, and the gateway keeps it.
+        QCOMPARE(call(QStringLiteral("upsertScreen"), {local({nested(61)})}), QVariant(true));
         const int saved = eventCount(QStringLiteral("projectScreensSaved"));
         call(QStringLiteral("saveProjectScreens"), {});
         QVERIFY(waitForEvent(QStringLiteral("projectScreensSaved"), saved + 1));

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -161,6 +163,36 @@ private slots:
             QCOMPARE(snapshots.last().at(1).toMap(), stored);
             QCOMPARE(snapshots.last().at(2).toMap(), screenNamed(bridge, view));
         }
+    }
+
+    // A view imported with an id given twice and a stray child stays editable as it is; an edit
+    // that brings in another repeat or stray is refused, and an undo puts back what was stored.
+    void anEditBringsInNoRepeatedIdOrStrayChild()
+    {
+        TessanBridge bridge;
+        const QString name = bridge.addImportedScreen(QJsonDocument::fromJson(R"({"name":"Old","root":{"id":"r","type":"coordinate",
+            "children":[{"id":"a","type":"label"},{"id":"a","type":"label"},7]}})").object());
+        QCOMPARE(name, QStringLiteral("Old"));
+        const QVariantMap stored = screenNamed(bridge, name);
+        const auto withChildren = [&](const char *children) {
+            QVariantMap view = stored;
+            QVariantMap root = view.value("root").toMap();
+            root.insert("children", QJsonDocument::fromJson(children).array().toVariantList());
+            view.insert("root", root);
+            return view;
+        };
+        QVERIFY(bridge.upsertScreen(withChildren(R"([{"id":"a","type":"label","x":5},{"id":"a","type":"label"},7])")));
+        QCOMPARE(screenNamed(bridge, name).value("root").toMap().value("children").toList().value(0).toMap().value("x").toInt(), 5);
+        const QVariantMap edited = screenNamed(bridge, name);
+        for (const char *children : {R"([{"id":"a","type":"label"},{"id":"a","type":"label"},{"id":"b"},{"id":"b"},7])",
+                                     R"([{"id":"a","type":"label"},{"id":"a","type":"label"},7,8])",
+                                     R"([{"id":"a","type":"label"},{"id":"a","type":"label","children":[{"id":"r"}]},7])"})
+            QVERIFY2(!bridge.upsertScreen(withChildren(children)), children);
+        QCOMPARE(screenNamed(bridge, name), edited);
+
+        QVERIFY(bridge.upsertScreen(withChildren(R"([{"id":"a","type":"label"}])")));
+        QVERIFY(bridge.upsertScreenWithoutUndo(stored));
+        QCOMPARE(screenNamed(bridge, name), stored);
     }
 
     void upsertScreen()
