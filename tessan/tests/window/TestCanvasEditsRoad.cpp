@@ -253,6 +253,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("Main"), QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 101,
                                   kWaitMs);
     }
+
+    // Another change of the view reaches the page while the button is held (a write through the
+    // bridge, an undo): when the button goes up both the change and the gesture are in the project.
+    void aChangeWhileTheButtonIsHeldIsKept_data()
+    {
+        QTest::addColumn<bool>("undo");
+        QTest::addColumn<bool>("drag");
+        QTest::newRow("a write, then a drag") << false << true;
+        QTest::newRow("a write, a press, then a nudge") << false << false;
+        QTest::newRow("an undo, then a drag") << true << true;
+    }
+    void aChangeWhileTheButtonIsHeldIsKept()
+    {
+        QFETCH(bool, undo);
+        QFETCH(bool, drag);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] {
+            xdo({"mouseup", "1"});
+            window->bridge()->upsertScreen(start);
+        });
+        QCOMPARE(storedX(QStringLiteral("solo")), 100);
+        if (undo)
+            QVERIFY(setText(QStringLiteral("solo"), QStringLiteral("Before undo")));
+        const QString expected = undo ? QStringLiteral("solo") : QStringLiteral("Written meanwhile");
+        QVERIFY(select({QStringLiteral("solo")}));
+        const QPoint from = pointOf(QStringLiteral("solo"));
+        QVERIFY(pressAt(from));
+        if (drag)
+            QVERIFY(moveTo(from + QPoint(20, 0)));
+        // The change must come while the page holds the gesture.
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("ostrelCanvas.gesture()")).toString(), QStringLiteral("move"), kWaitMs);
+        if (drag)
+            QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"]').style.left")).toString(),
+                                      QStringLiteral("120px"), kWaitMs);
+        const int seen = models();
+        if (undo)
+            QVERIFY(xdo({"key", "ctrl+z"}));
+        else
+            QVERIFY(setText(QStringLiteral("solo"), expected));
+        QTRY_COMPARE_WITH_TIMEOUT(storedText(QStringLiteral("solo")), expected, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(models() > seen, kWaitMs);
+        if (drag)
+            QVERIFY(moveTo(from + QPoint(40, 0)));
+        QVERIFY(xdo({"mouseup", "1"}));
+        if (!drag)
+            QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedX(QStringLiteral("solo")), drag ? 140 : 101, kWaitMs);
+        QCOMPARE(storedText(QStringLiteral("solo")), expected);
+        // The page shows what the project holds.
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"] .osr-text').textContent")).toString(),
+                                  expected, kWaitMs);
+    }
 };
 
 TESSAN_TEST(TestCanvasEditsRoad)

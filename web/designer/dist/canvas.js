@@ -28,6 +28,7 @@
   var frameQueued = false;
   var frames = 0;
   var draws = 0;
+  var models = 0;             // project changes the page was told of
   var gesture = null;
   var upsertsInFlight = 0;    // edits sent to the designer whose answer has not come back
   var skippedModel = false;   // a model passed over because a newer edit of the page was on its way
@@ -608,7 +609,10 @@
     projectScreens: function (p) { model = p; if (screenName) { draw(); if (playing) subscribe(); } },
     screensModelChanged: function (p) {
       model = p;
-      if (!screenName || gesture) return;
+      models++;
+      if (!screenName) return;
+      // The gesture's edit is made on this model when it ends (see onMouseUp).
+      if (gesture) { gesture.modelChanged = true; return; }
       if (upsertsInFlight > 1) { skippedModel = true; return; }
       skippedModel = false;
       redraw();
@@ -812,6 +816,25 @@
     return { x: left, y: top, w: right - left, h: bottom - top };
   }
 
+  // The project changed while the button was held (another edit, an undo): the view is drawn
+  // from the new model and the gesture starts from where its components stand there, so the
+  // change and the gesture both hold. As in screensModelChanged: with more than one edit of the
+  // page unanswered the model lacks the later ones, and it is drawn once they are answered.
+  function rebase(g) {
+    if (upsertsInFlight > 1) { skippedModel = true; return; }
+    skippedModel = false;
+    redraw();
+    if (g.kind === "move") {
+      var origin = {};
+      Object.keys(g.origin).forEach(function (id) { var h = find(id); if (h) origin[id] = { x: h.component.x, y: h.component.y }; });
+      g.origin = origin;
+    } else if (g.kind === "resize") {
+      var hit = find(g.id);
+      if (hit) g.from = { x: hit.component.x, y: hit.component.y, w: hit.component.width, h: hit.component.height };
+      else g.moved = false;
+    }
+  }
+
   function bandRect(a, b) {
     return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(a.x - b.x), h: Math.abs(a.y - b.y) };
   }
@@ -821,6 +844,7 @@
     if (!g) return;
     gesture = null;
     var p = stagePoint(ev);
+    if (g.modelChanged) rebase(g);
     if (g.kind === "move" && g.moved) {
       var moved = movingIds(Object.keys(g.origin));
       var by = groupOffset(g.origin, moved, g.anchor, p.x - g.start.x, p.y - g.start.y);
@@ -965,8 +989,10 @@
   }
 
   window.ostrelCanvas = {
-    // Counts for the benchmark and the tests: views drawn, frames that showed live values.
+    // For the benchmark and the tests: views drawn, frames that showed live values, project changes, the gesture held.
     draws: function () { return draws; },
+    models: function () { return models; },
+    gesture: function () { return gesture ? gesture.kind : ""; },
     frames: function () { return frames; },
     selection: function () { return selection.slice(); },
     componentCount: function () { return renderer ? renderer.count : 0; }
