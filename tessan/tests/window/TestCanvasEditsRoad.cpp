@@ -305,6 +305,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"] .osr-text').textContent")).toString(),
                                   expected, kWaitMs);
     }
+
+    // A container and its own child selected together: the child's place is relative to the
+    // container, so it rides along and is not moved a second time.
+    void aContainerMovesOnceWithItsChild_data()
+    {
+        QTest::addColumn<bool>("drag");
+        QTest::newRow("nudge") << false;
+        QTest::newRow("drag") << true;
+    }
+    void aContainerMovesOnceWithItsChild()
+    {
+        QFETCH(bool, drag);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
+        QVERIFY(select({QStringLiteral("box"), QStringLiteral("inner")}));
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        if (drag)
+            QVERIFY(dragBy(pointOf(QStringLiteral("box"), 0.9, 0.9), QPoint(30, 0)));
+        else
+            QVERIFY(keys(QStringLiteral("shift+Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, kWaitMs);
+        QCOMPARE(storedX(QStringLiteral("box")), drag ? 330 : 310);
+        QCOMPARE(storedX(QStringLiteral("inner")), 10);
+    }
+
+    // Components of different containers line up where they are drawn, each written in its
+    // container's space: the child at 300 + 10 goes left to the label at 100.
+    void alignAcrossContainersUsesTheStage_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("solo");
+        QTest::addColumn<int>("inner");
+        QTest::newRow("left") << "actionAlign_left" << 100 << -200;
+        QTest::newRow("right") << "actionAlign_right" << 210 << 10;
+    }
+    void alignAcrossContainersUsesTheStage()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, solo);
+        QFETCH(int, inner);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
+        QVERIFY(select({QStringLiteral("solo"), QStringLiteral("inner")}));
+        QAction *action = window->findChild<QAction *>(command);
+        QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), kWaitMs);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        action->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, kWaitMs);
+        QCOMPARE(storedX(QStringLiteral("solo")), solo);
+        QCOMPARE(storedX(QStringLiteral("inner")), inner);
+        QCOMPARE(storedX(QStringLiteral("box")), 300);
+    }
 };
 
 TESSAN_TEST(TestCanvasEditsRoad)

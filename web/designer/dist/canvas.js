@@ -369,8 +369,52 @@
     setSelection([c.id]);
   }
 
+  // Each component's container, by id, in one walk of the view.
+  function parentMap() {
+    var up = {};
+    var walk = function (c, depth) {
+      if (!isObject(c) || depth > 64 || !Array.isArray(c.children)) return;
+      c.children.forEach(function (child) {
+        if (!isObject(child)) return;
+        up[child.id] = c;
+        walk(child, depth + 1);
+      });
+    };
+    if (screen && isObject(screen.root)) walk(screen.root, 0);
+    return up;
+  }
+
+  // A component inside another of the ids goes with it: it is left out, or it would move twice.
+  function topmost(ids, up) {
+    var chosen = {};
+    ids.forEach(function (id) { chosen[id] = true; });
+    return ids.filter(function (id) {
+      for (var p = up[id], n = 0; p && n < 64; p = up[p.id], ++n) if (chosen[p.id]) return false;
+      return true;
+    });
+  }
+
   function movingIds(ids) {
-    return ids.filter(function (id) { var hit = find(id); return hit && !locked(hit.component) && movable(hit); });
+    var moving = ids.filter(function (id) { var hit = find(id); return hit && !locked(hit.component) && movable(hit); });
+    return moving.length > 1 ? topmost(moving, parentMap()) : moving;
+  }
+
+  // Where a component's container puts its children's 0,0 on the stage.
+  function stageOrigin(id, up) {
+    var chain = [], root = rootId();
+    for (var p = up[id], n = 0; p && p.id !== root && n < 64; p = up[p.id], ++n) chain.unshift(p);
+    var x = 0, y = 0;
+    chain.forEach(function (a) {
+      var outer = up[a.id];
+      if (outer && !R.isFlex(outer.type) && outer.type !== "tab") {
+        x += Number(a.x) || 0;
+        y += Number(a.y) || 0;
+      } else {
+        var r = rectOf(a.id);
+        if (r) { x = r.x; y = r.y; }
+      }
+    });
+    return { x: x, y: y };
   }
 
   // Several components move by one offset, the one that brings their anchor (the one grabbed, else the
@@ -394,40 +438,48 @@
     return moving.length > 0;
   }
 
+  // Several components line up on the stage, each written back in its own container's space;
+  // one alone lines up in its container.
   function align(op, spacing) {
     if (!editable()) return;
-    var hits = selection.map(find).filter(function (h) { return h && movable(h) && !locked(h.component); });
+    var up = parentMap();
+    var hits = movingIds(selection).map(find).filter(Boolean);
     if (hits.length === 0) return;
     var c0 = hits[0];
     var box;
-    if (hits.length === 1) box = { x: 0, y: 0, w: Number(c0.parent.width) || 0, h: Number(c0.parent.height) || 0 };
-    else {
+    if (hits.length === 1) {
+      hits[0].origin = { x: 0, y: 0 };
+      box = { x: 0, y: 0, w: Number(c0.parent.width) || 0, h: Number(c0.parent.height) || 0 };
+    } else {
       var x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
       hits.forEach(function (h) {
-        var c = h.component;
-        x1 = Math.min(x1, c.x); y1 = Math.min(y1, c.y);
-        x2 = Math.max(x2, c.x + c.width); y2 = Math.max(y2, c.y + c.height);
+        h.origin = stageOrigin(h.component.id, up);
+        var c = h.component, x = h.origin.x + (Number(c.x) || 0), y = h.origin.y + (Number(c.y) || 0);
+        x1 = Math.min(x1, x); y1 = Math.min(y1, y);
+        x2 = Math.max(x2, x + (Number(c.width) || 0)); y2 = Math.max(y2, y + (Number(c.height) || 0));
       });
       box = { x: x1, y: y1, w: x2 - x1, h: y2 - y1 };
     }
+    var sx = function (h) { return h.origin.x + (Number(h.component.x) || 0); };
+    var sy = function (h) { return h.origin.y + (Number(h.component.y) || 0); };
     var gap = Math.max(0, Number(spacing) || 0);
     if (op === "distributeH" || op === "distributeV") {
       var horizontal = op === "distributeH";
-      hits.sort(function (a, b) { return horizontal ? a.component.x - b.component.x : a.component.y - b.component.y; });
-      var at = horizontal ? hits[0].component.x : hits[0].component.y;
+      hits.sort(function (a, b) { return horizontal ? sx(a) - sx(b) : sy(a) - sy(b); });
+      var at = horizontal ? sx(hits[0]) : sy(hits[0]);
       hits.forEach(function (h) {
-        if (horizontal) { h.component.x = Math.round(at); at += h.component.width + gap; }
-        else { h.component.y = Math.round(at); at += h.component.height + gap; }
+        if (horizontal) { h.component.x = Math.round(at - h.origin.x); at += h.component.width + gap; }
+        else { h.component.y = Math.round(at - h.origin.y); at += h.component.height + gap; }
       });
     } else {
       hits.forEach(function (h) {
-        var c = h.component;
-        if (op === "left") c.x = box.x;
-        else if (op === "centerH") c.x = Math.round(box.x + (box.w - c.width) / 2);
-        else if (op === "right") c.x = box.x + box.w - c.width;
-        else if (op === "top") c.y = box.y;
-        else if (op === "middleV") c.y = Math.round(box.y + (box.h - c.height) / 2);
-        else if (op === "bottom") c.y = box.y + box.h - c.height;
+        var c = h.component, ox = h.origin.x, oy = h.origin.y;
+        if (op === "left") c.x = box.x - ox;
+        else if (op === "centerH") c.x = Math.round(box.x + (box.w - c.width) / 2) - ox;
+        else if (op === "right") c.x = box.x + box.w - c.width - ox;
+        else if (op === "top") c.y = box.y - oy;
+        else if (op === "middleV") c.y = Math.round(box.y + (box.h - c.height) / 2) - oy;
+        else if (op === "bottom") c.y = box.y + box.h - c.height - oy;
       });
     }
     commit();
