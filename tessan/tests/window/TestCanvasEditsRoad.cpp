@@ -357,6 +357,17 @@ private slots:
         QCOMPARE(storedX(QStringLiteral("inner")), inner);
         QCOMPARE(storedX(QStringLiteral("box")), 300);
     }
+
+    // A turned component gets no handles: they would stand on its turned outline while a resize
+    // works along its own sides. It still shows as selected.
+    void aTurnedComponentHasNoHandles()
+    {
+        QVERIFY(select({QStringLiteral("solo")}));
+        QTRY_COMPARE_WITH_TIMEOUT(handles(), 8, kWaitMs);
+        QVERIFY(select({QStringLiteral("turned")}));
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelectorAll('#overlay .sel').length")).toInt(), 1, kWaitMs);
+        QCOMPARE(handles(), 0);
+    }
 };
 
 TESSAN_TEST(TestCanvasEditsRoad)

@@ -230,7 +230,7 @@
       if (!r || !hit) return;
       var b = box(r, locked(hit.component) ? "sel locked" : "sel");
       overlay.appendChild(b);
-      if (selection.length === 1 && !locked(hit.component) && movable(hit) && ownView()) {
+      if (selection.length === 1 && !locked(hit.component) && movable(hit) && ownView() && !turned(hit.component)) {
         [["nw", 0, 0], ["n", 0.5, 0], ["ne", 1, 0], ["e", 1, 0.5], ["se", 1, 1], ["s", 0.5, 1], ["sw", 0, 1], ["w", 0, 0.5]].forEach(function (h) {
           var handle = document.createElement("div");
           handle.className = "handle";
@@ -251,6 +251,17 @@
     b.style.width = r.w + "px";
     b.style.height = r.h + "px";
     return b;
+  }
+
+  // The handles would stand on a turned component's bounding box while a resize works on its own
+  // axes: a component that is turned, or sits in one that is, is sized in the inspector.
+  function turned(c) {
+    var up = parentMap();
+    for (var n = 0; c && n < 66; c = up[c.id], ++n) {
+      var angle = isObject(c.rotation) ? Number(c.rotation.angle) || 0 : 0;
+      if (angle % 360 !== 0) return true;
+    }
+    return false;
   }
 
   // Components that sit in a coordinate container can be moved and sized by hand.
