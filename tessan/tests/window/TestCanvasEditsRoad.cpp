@@ -368,6 +368,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelectorAll('#overlay .sel').length")).toInt(), 1, kWaitMs);
         QCOMPARE(handles(), 0);
     }
+
+    // The menu for several components has more entries; opened at the bottom of the window it
+    // stays whole inside it.
+    void theMenuFitsAtTheBottom()
+    {
+        window->openScreen(QStringLiteral("Tall"));
+        QTRY_VERIFY_WITH_TIMEOUT(!pointOf(QStringLiteral("tall-1"), 0.5, 0.01).isNull(), kWaitMs);
+        QVERIFY(select({QStringLiteral("tall-1"), QStringLiteral("tall-2")}, 0.01));
+        const QVariantList low = page(QStringLiteral("[document.querySelector('#stage [data-id=\"tall-2\"]').getBoundingClientRect().left+40,"
+                                                     "window.innerHeight-24]"))
+                                     .toList();
+        QVERIFY(clickAt(onScreen(low), 3));
+        QVariantList menu;
+        QTRY_VERIFY_WITH_TIMEOUT((menu = page(QStringLiteral("(function(){var m=document.getElementById('menu');if(m.hidden)return null;"
+                                                             "var r=m.getBoundingClientRect();return [r.top,r.bottom,window.innerHeight,"
+                                                             "m.querySelectorAll('button').length];})()"))
+                                             .toList())
+                                         .size() == 4,
+                                 kWaitMs);
+        QCOMPARE(menu.at(3).toInt(), 8);
+        QVERIFY2(menu.at(0).toDouble() >= 0 && menu.at(1).toDouble() <= menu.at(2).toDouble(),
+                 qPrintable(QStringLiteral("menu %1..%2 in %3").arg(menu.at(0).toDouble()).arg(menu.at(1).toDouble()).arg(menu.at(2).toDouble())));
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('menu').hidden")).toBool(), kWaitMs);
+        QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
+    }
 };
 
 TESSAN_TEST(TestCanvasEditsRoad)

@@ -984,9 +984,13 @@
       b.addEventListener("click", function () { closeMenu(); item[1](); });
       menu.appendChild(b);
     });
+    menu.style.left = "0px";
+    menu.style.top = "0px";
     menu.hidden = false;
-    menu.style.left = Math.max(0, Math.min(x, window.innerWidth - 200)) + "px";
-    menu.style.top = Math.max(0, Math.min(y, window.innerHeight - 220)) + "px";
+    // Clamped by its own size (measured where it has room), which follows its entries and the page's zoom.
+    var size = menu.getBoundingClientRect();
+    menu.style.left = Math.max(0, Math.min(x, window.innerWidth - size.width)) + "px";
+    menu.style.top = Math.max(0, Math.min(y, window.innerHeight - size.height)) + "px";
     menu.firstChild.focus();
   }
 
