@@ -311,12 +311,7 @@ void TessanMainWindow::wireBridge()
             d->problemsTimer->start(kProblemsDelayMs);
     });
     connect(b, &TessanBridge::authExpired, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
-    connect(b, &TessanBridge::canvasTagTokenRefused, this, [this] {
-        if (d->session)
-            d->session->requestSilentRefresh();
-        else
-            reauthenticate(QString());
-    });
+    connect(b, &TessanBridge::canvasTagTokenRefused, this, &TessanMainWindow::renewRefusedToken);
     connect(b, &TessanBridge::componentSelectionChanged, this, &TessanMainWindow::handleComponentSelectionChanged);
     connect(b, &TessanBridge::componentDeselected, this, &TessanMainWindow::onComponentDeselected);
     connect(b, &TessanBridge::multiSelectionChanged, this, &TessanMainWindow::onMultiSelectionChanged);
@@ -570,6 +565,14 @@ void TessanMainWindow::reauthenticate(const QString &message)
                      "again…)."));
     }
     d->reauthInProgress = false;
+}
+
+void TessanMainWindow::renewRefusedToken()
+{
+    if (d->session)
+        d->session->requestSilentRefresh();
+    else
+        reauthenticate(QString());
 }
 
 void TessanMainWindow::fetchAfterRefusedFirstLoad()

@@ -128,6 +128,8 @@ public:
 
     // Session.
     void reauthenticate(const QString &message);
+    // A live tag socket's token was refused: a silent refresh, else the sign-in prompt.
+    void renewRefusedToken();
     // After a new token: fetches the project when the first load was refused and nothing was edited since.
     void fetchAfterRefusedFirstLoad();
     void applyAccessToken(const QString &token, const QString &refreshToken, bool fromSessionRefresh,

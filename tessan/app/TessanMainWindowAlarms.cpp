@@ -140,7 +140,7 @@ void TessanMainWindow::wireAlarmEditors()
                                                tr("Read the gateway's contacts, rosters and escalation policies again"));
     connect(reloadNotifications, &QAction::triggered, this, [this, notifications] {
         activateWorkspace(kNotificationWorkspace);
-        notifications->refresh();
+        notifications->refreshAskingFirst();
     });
     QAction *saveNotifications = alarmAction(this, tr("Save notification settings"),
                                              QStringLiteral("actionSaveNotifications"),

@@ -73,6 +73,7 @@ void TessanMainWindow::wireReportEditor()
     connect(reports, &ReportEditorWidget::renderRequested, this, &TessanMainWindow::renderActiveReportToFile);
     connect(reports->layoutCanvas()->scene(), &QGraphicsScene::selectionChanged, this,
             &TessanMainWindow::updateUndoRedoActions);
+    connect(reports->layoutCanvas(), &ReportLayoutCanvas::liveTokenRefused, this, &TessanMainWindow::renewRefusedToken);
 
     if (QAction *preview = d->commandActions.value(QStringLiteral("actionRenderPreview"))) {
         preview->setEnabled(true);
@@ -176,7 +177,7 @@ void TessanMainWindow::handTokenToReports(const QString &token)
         d->reportRenderClient->setToken(token);
     if (d->reportEditor) {
         reportsOf(d->reportEditor)->setKestorContext(baseUrl(), token, d->projectName);
-        // The preview's socket was signed in with the old token: a new one follows the session.
+        // The preview's socket signs in again with the session's new token.
         reportsOf(d->reportEditor)->setLiveGatewayUrls({baseUrl()}, token);
     }
 }

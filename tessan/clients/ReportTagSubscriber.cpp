@@ -29,6 +29,13 @@ ReportTagSubscriber::ReportTagSubscriber(IReportLiveValues *engine, const QStrin
         m_engine->setLiveValue(update.path, update.typedValue);
         emit valuesChanged();
     });
+    connect(m_client, &TagWebSocketClient::tokenRefused, this, &ReportTagSubscriber::tokenRefused);
+}
+
+void ReportTagSubscriber::setToken(const QString &token)
+{
+    if (m_client)
+        m_client->setToken(token);
 }
 
 void ReportTagSubscriber::setReport(const ReportData *report)

@@ -33,11 +33,15 @@ public:
     // The same report with its tag sources edited: subscribes the new paths and drops the
     // gone ones, keeping the values already shown.
     void syncPaths();
+    // The session's new token for the same gateway: the connection signs in again with it.
+    void setToken(const QString &token);
     TagWebSocketClient *client() const { return m_client; }
     QStringList subscribedPaths() const { return m_subscribedPaths; }
 
 signals:
     void valuesChanged();
+    // The gateway refused the token: a fresh one, through setToken, starts the connection again.
+    void tokenRefused();
 
 private:
     void refresh();

@@ -150,7 +150,7 @@ int TagWebSocketClient::reconnectDelayMs(int attempts)
 
 bool TagWebSocketClient::canSend() const
 {
-    return m_connected && (m_authenticated || m_token.isEmpty());
+    return m_connected && m_sessionLive;
 }
 
 void TagWebSocketClient::sendJson(const QJsonObject &message)
@@ -214,6 +214,42 @@ void TagWebSocketClient::subscribeAll(const QList<Subscription> &list)
         subscribe(s);
 }
 
+void TagWebSocketClient::setToken(const QString &token)
+{
+    if (token == m_token)
+        return;
+    m_token = token;
+    ++m_tokenSerial;
+    if (m_closing)
+        return;
+    if (m_refused) {
+        m_refused = false;
+        m_reconnectAttempts = 0;
+        // A refused connection still closing is followed at once by one that carries this token.
+        if (m_socket.state() == QAbstractSocket::UnconnectedState && !m_reconnectTimer.isActive())
+            m_socket.open(connectionUrl());
+        else
+            m_retryAtOnce = true;
+        return;
+    }
+    // Connecting or waiting: the next sign-in carries it.
+    if (!m_connected)
+        return;
+    if (token.isEmpty()) {
+        // No message makes a signed-in connection anonymous: the next one is.
+        m_socket.abort();
+        return;
+    }
+    sendAuth();
+}
+
+void TagWebSocketClient::sendAuth()
+{
+    sendJson({{QStringLiteral("type"), QStringLiteral("auth")}, {QStringLiteral("token"), m_token}});
+    m_signIns.due.append(m_tokenSerial);
+    m_authAnswerTimer.start(kAuthAnswerMs);
+}
+
 void TagWebSocketClient::close()
 {
     m_closing = true;
@@ -238,12 +274,12 @@ void TagWebSocketClient::onConnected()
     emit connected();
     if (m_token.isEmpty()) {
         m_reconnectAttempts = 0;
+        m_sessionLive = true;
         sendRemembered();
         return;
     }
     // Subscriptions follow "authOk", so what changes meanwhile is sent as it then stands.
-    sendJson({{QStringLiteral("type"), QStringLiteral("auth")}, {QStringLiteral("token"), m_token}});
-    m_authAnswerTimer.start(kAuthAnswerMs);
+    sendAuth();
 }
 
 void TagWebSocketClient::onTextMessageReceived(const QString &message)
@@ -258,8 +294,12 @@ void TagWebSocketClient::onTextMessageReceived(const QString &message)
             return doc.isObject() ? doc.object() : QJsonObject();
         },
         [this, connection](const QJsonObject &o) {
-            if (connection == m_connectionSerial && !o.isEmpty())
+            if (o.isEmpty())
+                return;
+            if (connection == m_connectionSerial)
                 handleMessage(o);
+            else if (connection + 1 == m_connectionSerial)
+                handleLateMessage(o);
         },
         [](const QString &) {}, serialQueue<TagMessages>());
 }
@@ -268,19 +308,27 @@ void TagWebSocketClient::handleMessage(const QJsonObject &o)
 {
     const QString type = textOf(o, "type");
     if (type == QLatin1String("authOk")) {
-        m_authAnswerTimer.stop();
+        if (!m_signIns.due.isEmpty())
+            m_signIns.due.removeFirst();
+        if (m_signIns.due.isEmpty())
+            m_authAnswerTimer.stop();
+        // Signed in again on a live session, the gateway keeps its subscriptions; signed in from
+        // anonymous, what it refused to an anonymous client goes again.
+        const bool resend = !m_authenticated;
         m_authenticated = true;
+        m_sessionLive = true;
         m_reconnectAttempts = 0;
         const QString username = textOf(o, "username").isEmpty() ? m_userName : textOf(o, "username");
         qDebug("[TagWS] Authenticated as: %s", qUtf8Printable(username.left(200)));
         emit authSucceeded(username);
-        sendRemembered();
+        if (resend)
+            sendRemembered();
     } else if (type == QLatin1String("authFailed")) {
         m_authAnswerTimer.stop();
         const QString reason = textOf(o, "reason");
         qDebug("[TagWS] Auth failed: %s", qUtf8Printable(reason.left(200)));
         emit authFailed(reason);
-        stopOnRefusedToken();
+        refusedOn(m_signIns, true);
     } else if (type == QLatin1String("tagUpdate")) {
         emit tagUpdated(tagUpdateFromJson(o));
     } else if (type == QLatin1String("workspacesChanged")) {
@@ -301,8 +349,43 @@ void TagWebSocketClient::handleMessage(const QJsonObject &o)
         const QString reason = textOf(o, "reason");
         emit errorOccurred(reason);
         if (reason == QLatin1String("token_invalid"))
-            stopOnRefusedToken();
+            refusedOn(m_signIns, true);
     }
+}
+
+void TagWebSocketClient::handleLateMessage(const QJsonObject &o)
+{
+    // The gateway closes a connection right behind its refusal, often before the refusal is read
+    // here; the rest of what came on it is of a session that is over.
+    const QString type = textOf(o, "type");
+    const QString reason = textOf(o, "reason");
+    if (type == QLatin1String("authFailed")) {
+        qDebug("[TagWS] Auth failed: %s", qUtf8Printable(reason.left(200)));
+        emit authFailed(reason);
+        refusedOn(m_lostSignIns, false);
+    } else if (type == QLatin1String("error") && reason == QLatin1String("token_invalid")) {
+        emit errorOccurred(reason);
+        refusedOn(m_lostSignIns, false);
+    }
+}
+
+void TagWebSocketClient::refusedOn(SignIns &signIns, bool live)
+{
+    // One refusal a connection: the "token_invalid" behind an "authFailed" tells the same.
+    if (std::exchange(signIns.refused, true))
+        return;
+    // It answers the oldest sign-in not answered yet.
+    const quint64 token = signIns.due.isEmpty() ? m_tokenSerial : signIns.due.first();
+    signIns.due.clear();
+    if (token == m_tokenSerial) {
+        stopOnRefusedToken();
+        return;
+    }
+    // A newer token was sent behind the refused one: the next connection carries it, at once.
+    if (live)
+        m_retryAtOnce = true;
+    else if (m_reconnectTimer.isActive())
+        m_reconnectTimer.start(0);
 }
 
 void TagWebSocketClient::onDisconnected()
@@ -311,9 +394,15 @@ void TagWebSocketClient::onDisconnected()
     m_authAnswerTimer.stop();
     m_connected = false;
     m_authenticated = false;
+    m_sessionLive = false;
+    m_lostSignIns = std::exchange(m_signIns, {});
     emit disconnected();
     if (m_closing || m_refused)
         return;
+    if (std::exchange(m_retryAtOnce, false)) {
+        m_reconnectTimer.start(0);
+        return;
+    }
     const int delay = reconnectDelayMs(m_reconnectAttempts);
     ++m_reconnectAttempts;
     qDebug("[TagWS] Disconnected from Kestor. Reconnecting in %d ms (attempt %d).", delay, m_reconnectAttempts);

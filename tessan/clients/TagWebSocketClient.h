@@ -56,6 +56,9 @@ public:
     void addSubscription(const QString &path);
     void removeSubscription(const QString &path);
     void subscribeAll(const QList<Subscription> &list);
+    // A new token for the same gateway (a refresh, a new sign-in): sent as a further "auth" on the
+    // connection, which keeps its subscriptions; a client stopped by a refused token starts again with it.
+    void setToken(const QString &token);
     void close();
     // Whom the token belongs to, for the log: the gateway's "authOk" does not say.
     void setUserName(const QString &name) { m_userName = name; }
@@ -94,7 +97,17 @@ private:
     void subscribe(const Subscription &subscription);
     void subscribePath(const QString &path);
     void unsubscribe(const QString &id);
+    // The sign-ins sent on one connection.
+    struct SignIns {
+        // The token turns of the "auth" messages not answered yet, oldest first: the gateway answers in turn.
+        QList<quint64> due;
+        // The gateway refused one; it closes the connection behind the refusal.
+        bool refused = false;
+    };
     void sendRemembered();
+    void sendAuth();
+    void handleLateMessage(const QJsonObject &message);
+    void refusedOn(SignIns &signIns, bool live);
     void stopOnRefusedToken();
 
     QWebSocket m_socket;
@@ -107,8 +120,17 @@ private:
     QList<Subscription> m_subscriptions;
     bool m_connected = false;
     bool m_authenticated = false;
+    // Subscriptions go out on this connection: anonymous from its start, else from its first "authOk".
+    bool m_sessionLive = false;
     bool m_closing = false;
     bool m_refused = false;
+    // Each setToken starts a new turn of the token.
+    quint64 m_tokenSerial = 0;
+    SignIns m_signIns;
+    // Those of the connection lost last: its refusal may be read only after it closed.
+    SignIns m_lostSignIns;
+    // The gateway refused a token replaced since: the next connection, with the new one, goes at once.
+    bool m_retryAtOnce = false;
     qint32 m_reconnectAttempts = 0;
     // Counts the connections lost, so that a message read after its connection is gone is dropped.
     quint64 m_connectionSerial = 0;

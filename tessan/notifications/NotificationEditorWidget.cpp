@@ -132,7 +132,7 @@ NotificationEditorWidget::NotificationEditorWidget(QWidget *parent)
         m_settings.insert(QStringLiteral("enabled"), on);
         recordStep(on ? tr("Turn notifications on") : tr("Turn notifications off"));
     });
-    connect(m_refreshButton, &QPushButton::clicked, this, &NotificationEditorWidget::refresh);
+    connect(m_refreshButton, &QPushButton::clicked, this, &NotificationEditorWidget::refreshAskingFirst);
     connect(m_saveButton, &QPushButton::clicked, this, &NotificationEditorWidget::save);
 }
 
@@ -320,6 +320,14 @@ void NotificationEditorWidget::applyHistoryState(const QJsonObject &state)
     rebuildContactList();
     rebuildRosterList();
     rebuildPolicyList();
+}
+
+void NotificationEditorWidget::refreshAskingFirst()
+{
+    // The gateway's copy replaces the edits and their undo steps: asked first, as the window's close asks.
+    if (hasUnsavedChanges() && !ui::askDiscardChanges(this))
+        return;
+    refresh();
 }
 
 void NotificationEditorWidget::refresh()

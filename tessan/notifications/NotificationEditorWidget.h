@@ -43,9 +43,11 @@ public:
     // A new token for the same gateway (a session refresh): new clients, nothing reloaded,
     // so edits not yet saved stay. A load or save on its way still completes.
     void setToken(const QString &token);
-    // Behind the Refresh and Save buttons (and the window's menu entries).
+    // A load of the gateway's copy, and the save behind Save (and the window's menu entry).
     void refresh();
     void save();
+    // Behind Refresh and the window's Reload: edits not yet saved are dropped only when the user says so.
+    void refreshAskingFirst();
 
     // What the policy and stage dialogs are offered; filled by the agent list.
     const QStringList &agentNames() const { return m_agentNames; }

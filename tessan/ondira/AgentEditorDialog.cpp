@@ -450,7 +450,8 @@ void AgentEditorDialog::save(std::function<void(bool)> done)
                                    .arg(def.name);
     request.refusedText = tre("The gateway refused the agent (%1).");
     request.readProblems = readProblems;
-    request.saved = [this](const QJsonObject &json) {
+    // A copy: the answer may come after the form has closed, and the owner's list still follows it.
+    request.saved = [onSaved = onSaved](const QJsonObject &json) {
         if (onSaved)
             onSaved(agents::AgentDef::fromJson(json));
     };

@@ -44,7 +44,7 @@ void GatewayFormDialog::rememberStoredState()
 
 void GatewayFormDialog::reject()
 {
-    if (!readOnly && !dropEdits && formState() != storedState) {
+    if (!readOnly && !dropEdits && formState() != sendingState.value_or(storedState)) {
         QPointer<GatewayFormDialog> self(this);
         const bool discard = ui::askDiscardChanges(this);
         // The question ran its own loop: a delete's answer may have closed the form meanwhile.
@@ -126,16 +126,22 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
         return refuse({request.takenMessage}, this);
     showErrors({});
     busy = true;
+    sendingState = formState();
     updateEnabledState();
     QPointer<GatewayFormDialog> self(this);
     api->request(QStringLiteral("PUT"), request.path, request.body,
-                 [self, request, sent = formState(), done = std::move(done)](const AgentReply &reply) {
+                 [self, request, sent = *sendingState, done = std::move(done)](const AgentReply &reply) {
                      if (!self) {
+                         // Closed while it was on its way: the gateway may hold it all the same.
+                         const bool stored = isOk(reply);
+                         if (stored && request.saved)
+                             request.saved(reply.json);
                          if (done)
-                             done(false);
+                             done(stored);
                          return;
                      }
                      self->busy = false;
+                     self->sendingState.reset();
                      if (isOk(reply)) {
                          self->storedState = sent;
                          self->isNew = false;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QVBoxLayout;
@@ -31,6 +32,7 @@ protected:
         // With "%1" for the status, shown when the refusal names no problem.
         QString refusedText;
         std::function<QStringList(const QJsonObject &)> readProblems;
+        // Runs on a stored answer, also once the form is gone: it must not reach into the form.
         std::function<void(const QJsonObject &)> saved;
     };
 
@@ -68,6 +70,8 @@ protected:
 private:
     QString readOnlyText;
     QJsonObject storedState;
+    // What a save on its way sends: closing with just that asks nothing.
+    std::optional<QJsonObject> sendingState;
 };
 
 } // namespace ostrel::tessan::ondira

@@ -243,7 +243,8 @@ void UserToolEditorDialog::save(std::function<void(bool)> done)
                                    .arg(def.name);
     request.refusedText = trt("The gateway refused the tool (%1).");
     request.readProblems = readProblemList;
-    request.saved = [this](const QJsonObject &json) {
+    // A copy: the answer may come after the form has closed, and the owner's list still follows it.
+    request.saved = [onSaved = onSaved](const QJsonObject &json) {
         if (onSaved)
             onSaved(usertools::UserToolDef::fromJson(json));
     };

@@ -381,6 +381,14 @@ void ReportBindingEngine::setLiveValue(const QString &path, const QVariant &valu
     m_live.insert(path, value);
 }
 
+bool ReportBindingEngine::clearLiveValues()
+{
+    if (m_live.isEmpty())
+        return false;
+    m_live.clear();
+    return true;
+}
+
 QStringList ReportBindingEngine::liveTagPaths() const
 {
     QStringList paths;

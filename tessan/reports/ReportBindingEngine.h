@@ -37,6 +37,8 @@ public:
     double resolveNumber(const QString &binding, double fallback) const;
 
     void setLiveValue(const QString &path, const QVariant &value) override;
+    // Forgets every live value; false when there was none.
+    bool clearLiveValues();
     QStringList liveTagPaths() const;
     QStringList tagSourcePaths() const override { return liveTagPaths(); }
 

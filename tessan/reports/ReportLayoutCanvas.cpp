@@ -329,12 +329,22 @@ void ReportLayoutCanvas::syncLiveTags()
 
 void ReportLayoutCanvas::setKestorUrls(const QStringList &urls, const QString &token)
 {
-    if (m_tagSubscriber && urls == m_kestorUrls && token == m_kestorToken)
+    if (m_tagSubscriber && urls == m_kestorUrls) {
+        // A refreshed token: the values shown stay, and so does the connection.
+        if (token != m_kestorToken) {
+            m_kestorToken = token;
+            m_tagSubscriber->setToken(token);
+        }
         return;
+    }
+    const bool otherGateway = urls != m_kestorUrls;
     m_kestorUrls = urls;
     m_kestorToken = token;
-    // The old connection goes at once: nothing from the former gateway or token lands after this.
+    // The old connection goes at once: nothing from the former gateway lands after this.
     delete std::exchange(m_tagSubscriber, nullptr);
+    // Nor do its values stay shown as if they were the new gateway's.
+    if (otherGateway && m_bindingEngine->clearLiveValues() && m_scene)
+        m_scene->update();
     if (urls.isEmpty())
         return;
     m_tagSubscriber = new ReportTagSubscriber(m_bindingEngine.get(), urls, token, this);
@@ -342,6 +352,7 @@ void ReportLayoutCanvas::setKestorUrls(const QStringList &urls, const QString &t
         if (m_scene)
             m_scene->update();
     });
+    connect(m_tagSubscriber, &ReportTagSubscriber::tokenRefused, this, &ReportLayoutCanvas::liveTokenRefused);
     if (ReportData *report = currentReport())
         m_tagSubscriber->setReport(report);
 }

@@ -52,7 +52,8 @@ public:
     QUndoStack *undoStack() const { return m_undoStack; }
     void setAssetsDir(const QString &dir) { m_assetsDir = dir; }
     QString assetsDir() const { return m_assetsDir; }
-    // The live preview's gateway and token: another of either makes a new connection.
+    // The live preview's gateway and token: another gateway makes a new connection and drops the
+    // former one's values; another token signs the same connection in again.
     void setKestorUrls(const QStringList &urls, const QString &token);
     QStringList kestorUrls() const { return m_kestorUrls; }
     ReportTagSubscriber *tagSubscriber() const { return m_tagSubscriber; }
@@ -111,6 +112,8 @@ signals:
     void zoomChanged(double factor);
     void layoutEdited();
     void layoutDragged();
+    // The live preview's token was refused; setKestorUrls with a fresh one brings it back.
+    void liveTokenRefused();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QVBoxLayout>
@@ -243,15 +244,19 @@ void QrLabelExportDialog::exportPng()
         return;
     // Drawn here, written on a worker: the chosen place may be slow to take the file.
     const QImage image = renderLabel(QSize(kExportSide, kExportSide)).toImage();
+    // A label that fails after the dialog has closed is still told, from the window it came from.
+    QWidget *owner = parentWidget() ? parentWidget()->window() : this;
+    QPointer<QWidget> self(this);
     runOffThread<bool>(
-        this, "writing the QR label",
+        owner, "writing the QR label",
         [path, image] {
             QSaveFile out(path);
             return out.open(QIODevice::WriteOnly) && image.save(&out, "PNG") && out.commit();
         },
-        [this, path](bool saved) {
+        [self, owner, path](bool saved) {
             if (!saved)
-                QMessageBox::warning(this, tr("Export failed"), tr("Could not save the label to \"%1\".").arg(path));
+                QMessageBox::warning(self ? self.data() : owner, tr("Export failed"),
+                                     tr("Could not save the label to \"%1\".").arg(path));
         },
         [](const QString &) { return false; });
 }

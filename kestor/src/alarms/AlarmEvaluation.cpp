@@ -379,17 +379,22 @@ void AlarmManager::delayTimerLoop() {
     while (timerRunning_) {
         const std::uint32_t seen = timerWakeCount_;
         std::optional<std::int64_t> wake;
+        bool failed = false;
         try {
             wake = nextWakeNs();
         } catch (const std::exception& e) {
+            failed = true;
             spdlog::error("[AlarmManager] Delay timer failed: {}", platform::sanitizedForLog(e.what()));
         }
         const auto woken = [&] { return timerWakeCount_ != seen || !timerRunning_; };
         if (wake) {
             const std::int64_t left = std::min(*wake - monotonicNow(), kMaxWaitNs);
             if (left > 0) timerCv_.wait_for(lock, std::chrono::nanoseconds(left), woken);
-        } else {
+        } else if (failed) {
             timerCv_.wait_for(lock, std::chrono::milliseconds(timerIdleWaitMs_), woken);
+        } else {
+            // Nothing pending: every new delay or shelf wakes the timer.
+            timerCv_.wait(lock, woken);
         }
         lock.unlock();
         if (!timerRunning_) break;

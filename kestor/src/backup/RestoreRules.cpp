@@ -287,6 +287,31 @@ bool keepMember(json& target, const json* source, const std::string& key) {
     return false;
 }
 
+namespace {
+
+bool holdsSomething(const json& value) {
+    return !value.is_null() && !((value.is_array() || value.is_object() || value.is_string()) && value.empty());
+}
+
+// Whether taking the project away would take material only the right may remove.
+bool holdsMaterialBeyond(const json& project, bool hasDesignerAccess, bool hasAiAdmin) {
+    const auto holds = [&](const char* key) {
+        const auto it = project.find(key);
+        return it != project.end() && holdsSomething(*it);
+    };
+    if (!hasDesignerAccess)
+        for (const char* key : kProjectSubresourceKeys)
+            if (holds(key)) return true;
+    if (hasAiAdmin) return false;
+    if (holds("agents")) return true;
+    // Kept tools come back into a bare project only when some of them are propose-class.
+    json bare = json::object();
+    const auto tools = project.find("mcpTools");
+    return tools != project.end() && project::keepProposeClassTools(bare, &*tools);
+}
+
+}  // namespace
+
 bool keepAuthoringMaterial(json& restored, const json& current, bool hasDesignerAccess, bool hasAiAdmin) {
     if (hasDesignerAccess && hasAiAdmin) return false;
     bool changed = false;
@@ -305,6 +330,19 @@ bool keepAuthoringMaterial(json& restored, const json& current, bool hasDesigner
                 const json* tools = q && q->is_object() && q->contains("mcpTools") ? &q->at("mcpTools") : nullptr;
                 changed = project::keepProposeClassTools(p, tools) || changed;
             }
+        }
+    }
+    // A project the restored document lacks would take with it what the caller may not remove: it stays.
+    const auto held = current.is_object() ? current.find("projects") : current.end();
+    if (restored.is_object() && current.is_object() && held != current.end() && held->is_array() &&
+        (!restored.contains("projects") || restored["projects"].is_array())) {
+        for (const auto& q : *held) {
+            if (!q.is_object()) continue;
+            const auto n = q.find("name");
+            const std::string name = n != q.end() && n->is_string() ? n->get<std::string>() : std::string();
+            if (findProjectByName(restored, name) || !holdsMaterialBeyond(q, hasDesignerAccess, hasAiAdmin)) continue;
+            restored["projects"].push_back(q);
+            changed = true;
         }
     }
     return changed;

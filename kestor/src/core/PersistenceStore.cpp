@@ -242,7 +242,8 @@ void PersistenceStore::writerLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         {
             std::unique_lock q(queueMutex_);
-            queued_.wait_for(q, stop, std::chrono::seconds(1), [this] { return !queue_.empty(); });
+            // Every row and barrier queued wakes it, and so does the stop.
+            queued_.wait(q, stop, [this] { return !queue_.empty(); });
         }
         try {
             commitQueued();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <random>
+#include <unordered_set>
 
 #include <spdlog/spdlog.h>
 
@@ -65,21 +66,21 @@ struct DatabaseConnectionRegistry::Entry {
     std::uint64_t source = 0;  // set with `backend`
     // Names the connection's rows in the buffer as a table: made anew each time a replay takes rows out,
     // so a paged read there learns that rows ahead of its cursor may have moved. Under bufferMoves,
-    // which a replay holds exclusive while it takes rows out and a paged buffer read shared.
+    // which the replay holds exclusive while it takes rows out and a buffer read shared while it reads.
     std::uint64_t bufferSource = 0;
-    std::shared_mutex bufferMoves;
+    std::shared_timed_mutex bufferMoves;
     // Paged reads scanning the buffer: lease id to the time it lapses unless a page renews it.
-    // Under scanMutex, taken with bufferMoves held (shared by a read, exclusive by a replay).
+    // Under scanMutex.
     std::mutex scanMutex;
     std::unordered_map<std::uint64_t, std::chrono::steady_clock::time_point> scans;
-    // What a replay left in the buffer for the scans, in order, under serviceMutex: the removals it
-    // owes, the batches the connection already has among those rows (skipped if read again), where
-    // it got to, and since when it holds them.
+    // What a replay left in the buffer until its drain ends, in order, under serviceMutex: the removals
+    // it owes, the batches the connection already has among those rows (skipped if read again), where
+    // it got to, and since when its switch to the connection waits for scans.
     struct Held {
         std::vector<std::function<void()>> removals;
         std::vector<InDoubtBatch> stored;
         std::int64_t through = 0;
-        std::chrono::steady_clock::time_point since;
+        std::optional<std::chrono::steady_clock::time_point> waitingSince;
     } held;
     std::atomic<bool> holdsRows{false};  // held.removals is not empty
     std::int64_t rejectedPageId = 0;  // under serviceMutex
@@ -223,7 +224,7 @@ bool DatabaseConnectionRegistry::waitCaughtUp(std::chrono::milliseconds timeout)
         {
             std::shared_lock lock(lock_);
             for (const auto& [name, entry] : connections_)
-                if (!entry->direct()) caughtUp = false;
+                if (!entry->direct() || entry->holdsRows.load()) caughtUp = false;
         }
         if (caughtUp) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -480,7 +481,8 @@ std::shared_ptr<IHistorianBackend> DatabaseConnectionRegistry::bufferReader() {
     return bufferReader_.get(*sharedBuffer_);
 }
 
-DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(const std::string& name) {
+DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(const std::string& name, bool scan,
+                                                                             std::uint64_t lease) {
     EntryPtr entry;
     std::shared_ptr<IHistorianBackend> writer;
     bool direct = false;
@@ -492,9 +494,11 @@ DatabaseConnectionRegistry::ReadTarget DatabaseConnectionRegistry::readTarget(co
         direct = entry->direct();
         target.source = entry->source;
         if (!direct) {
-            // The buffer as the read chose it: rows a replay moves from here on count as moved.
-            std::shared_lock moves(entry->bufferMoves);
+            // Held from the choice: the switch to the connection (under lock_) then waits for the
+            // scan, and the drain's rows leave the buffer only after this read.
+            target.moves = std::shared_lock(entry->bufferMoves);
             target.source = entry->bufferSource;
+            if (scan) target.lease = holdScan(*entry, lease);
         }
     }
     target.entry = entry;
@@ -523,26 +527,20 @@ std::vector<HistorySample> DatabaseConnectionRegistry::queryRange(const std::str
 HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, const std::string& tagPath,
                                                        std::int64_t start, std::int64_t end, HistoryCursor cursor,
                                                        std::uint64_t limit) {
-    const auto target = readTarget(name);
     // A buffer read names the rows as they are, and holds them for its scan, while no replay takes any out.
-    std::shared_lock<std::shared_mutex> moves;
-    std::uint64_t source = target.source;
-    if (target.buffer) {
-        moves = std::shared_lock(target.entry->bufferMoves);
-        source = target.entry->bufferSource;
-    }
+    auto target = readTarget(name, true, cursor.lease);
+    auto& moves = target.moves;
+    const std::uint64_t source = target.source;
     // A row id means nothing in another table: a scan that moved (to the buffer, back, or to a
     // replaced backend) starts the range again there rather than skip or repeat rows.
     const bool restarted = cursor.source != 0 && cursor.source != source;
-    // Rows a replay moved since a first page chose the buffer are missing from it just the same.
-    const bool movedSinceChosen = cursor.source == 0 && target.source != source;
     HistoryPage page;
-    if (movedSinceChosen ||
-        (restarted && target.buffer && target.entry->available && target.entry->draining)) {
+    if (restarted && target.buffer && target.entry->available && target.entry->draining) {
         // Rows ahead of the cursor left the buffer for the connection after the scan's hold lapsed, so
         // no table holds the rest of the range yet: the page fails rather than leave a gap.
         moves.unlock();
         endScan(name, cursor.lease);
+        if (target.lease != cursor.lease) endScan(name, target.lease);
         spdlog::warn("[DatabaseConnectionRegistry] A paged read of '{}' on '{}' failed: the buffer is being "
                      "replayed to the connection and rows ahead of the read left it.",
                      platform::sanitizedForLog(tagPath), platform::sanitizedForLog(name));
@@ -550,13 +548,12 @@ HistoryPage DatabaseConnectionRegistry::queryRangePage(const std::string& name, 
         return page;
     }
     if (restarted) cursor = HistoryCursor{ticksToSeconds(start), -1, 0, cursor.lease};
-    std::uint64_t lease = 0;
+    const std::uint64_t lease = target.lease;
     if (!target.buffer) {
         // Out of the buffer: its rows are no longer this scan's to hold.
         endScan(name, cursor.lease);
         page = target.backend->queryRangePage(tagPath, start, end, cursor, limit, {});
     } else {
-        lease = holdScan(*target.entry, cursor.lease);
         if (cursor.id < 0)
             spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer for '{}'.",
                          platform::sanitizedForLog(name), platform::sanitizedForLog(tagPath));
@@ -605,8 +602,8 @@ void DatabaseConnectionRegistry::endScan(const std::string& name, std::uint64_t 
             if (entry->scans.erase(lease) == 0) return;
             last = entry->scans.empty();
         }
-        // The replay may take out the rows it left for the scans now.
-        if (last && entry->holdsRows.load() && entry->available.load()) wakeReconnect();
+        // The replay may switch to the connection and take out the rows it left now.
+        if (last && entry->available.load() && (entry->holdsRows.load() || entry->draining.load())) wakeReconnect();
     } catch (...) {
     }
 }
@@ -630,27 +627,24 @@ std::vector<HistoryBucket> DatabaseConnectionRegistry::queryTimeWeighted(const s
                                                                          std::int64_t start, std::int64_t end,
                                                                          std::int32_t buckets,
                                                                          const HistoryQueryLimits& limits) {
-    const auto target = readTarget(name);
+    auto target = readTarget(name, true);
     if (!target.buffer) return scanTimeWeighted(*target.backend, paths, start, end, buckets, {}, limits);
-    spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (time-weighted) for '{}'.",
-                 platform::sanitizedForLog(name),
-                 platform::sanitizedForLog(paths.empty() ? std::string() : paths.front()));
-    auto& entry = *target.entry;
-    IHistorianBackend& store = target.backend ? *target.backend : *sharedBuffer_;
-    // The scan holds the buffer's rows from before its first read to its end, so a replay meanwhile
-    // leaves every row it has not reached in the buffer; rows that moved all the same fail the read.
-    // The baseline is the buffer as the read chose it: rows moved before the hold fail it too.
-    const std::uint64_t source = target.source;
     struct Scan {
         DatabaseConnectionRegistry& registry;
         const std::string& name;
         std::uint64_t lease = 0;
         ~Scan() { registry.endScan(name, lease); }
-    } scan{*this, name};
-    {
-        std::shared_lock moves(entry.bufferMoves);
-        scan.lease = holdScan(entry, 0);
-    }
+    } scan{*this, name, target.lease};
+    // Each page holds the rows for its own read; between pages the lease does.
+    target.moves.unlock();
+    spdlog::warn("[DatabaseConnectionRegistry] Connection '{}' unavailable. Querying buffer (time-weighted) for '{}'.",
+                 platform::sanitizedForLog(name),
+                 platform::sanitizedForLog(paths.empty() ? std::string() : paths.front()));
+    auto& entry = *target.entry;
+    IHistorianBackend& store = target.backend ? *target.backend : *sharedBuffer_;
+    // The scan holds the buffer's rows from its choice of the buffer to its end, so they stay there
+    // until it ends; rows that moved all the same (its hold lapsed or gave way) fail the read.
+    const std::uint64_t source = target.source;
     const auto readPage = [&](const std::string& path, const HistoryCursor& cursor, std::uint64_t limit) {
         std::shared_lock moves(entry.bufferMoves);
         if (entry.bufferSource != source) {
@@ -818,7 +812,7 @@ void DatabaseConnectionRegistry::reconnectLoop() {
         {
             std::shared_lock lock(lock_);
             for (const auto& [name, entry] : connections_)
-                if (!entry->direct()) pending.push_back(entry);
+                if (!entry->direct() || entry->holdsRows.load()) pending.push_back(entry);
         }
         for (const auto& entry : pending) {
             if (!running_.load()) break;
@@ -869,8 +863,11 @@ bool DatabaseConnectionRegistry::scansHoldRows(Entry& entry) {
     std::lock_guard scans(entry.scanMutex);
     std::erase_if(entry.scans, [&](const auto& held) { return held.second <= now; });
     if (entry.scans.empty()) return false;
-    if (!entry.held.removals.empty() && now - entry.held.since >= kScanLeasesHeldAtMost * scanLease_) {
-        // The buffer must not keep the replayed rows for ever: the scans still reading it fail instead.
+    auto& since = entry.held.waitingSince;
+    if (!since) since = now;
+    if (now - *since >= kScanLeasesHeldAtMost * scanLease_) {
+        // Reads that keep following one another must not keep the drain from ending: the scans still
+        // reading the buffer fail or start again in the connection instead.
         spdlog::warn("[DatabaseConnectionRegistry] Connection '{}': {} paged read(s) of the buffer held the "
                      "replayed rows longer than {} ms; the replay takes them out.",
                      entry.name, entry.scans.size(), (kScanLeasesHeldAtMost * scanLease_).count());
@@ -880,28 +877,33 @@ bool DatabaseConnectionRegistry::scansHoldRows(Entry& entry) {
     return true;
 }
 
-bool DatabaseConnectionRegistry::takeOutOfBuffer(Entry& entry, std::function<void()> remove,
-                                                 const InDoubtBatch* stored) {
-    std::unique_lock moves(entry.bufferMoves);
+void DatabaseConnectionRegistry::keepForDrain(Entry& entry, std::function<void()> remove, const InDoubtBatch* stored) {
     auto& held = entry.held;
-    if (held.removals.empty() && !remove) return true;
-    if (scansHoldRows(entry)) {
-        // A paged read scans the buffer: the rows stay until it ends, so it reads each of them once.
-        // Rows the connection has are marked with their batch, so a restart meanwhile drops them
-        // rather than sends them again.
-        if (!remove) return false;
-        if (held.removals.empty()) held.since = std::chrono::steady_clock::now();
-        if (stored) {
-            sharedBuffer_->markInDoubt(entry.name, stored->firstId, stored->lastId, stored->batchId);
-            held.stored.push_back(*stored);
-            remove = [this, name = entry.name, batch = *stored, drop = std::move(remove)] {
-                drop();
-                sharedBuffer_->settleInDoubt(name, batch, false);
-            };
-        }
-        held.removals.push_back(std::move(remove));
-        entry.holdsRows = true;
-        return false;
+    if (stored) {
+        sharedBuffer_->markInDoubt(entry.name, stored->firstId, stored->lastId, stored->batchId);
+        held.stored.push_back(*stored);
+        remove = [this, name = entry.name, batch = *stored, drop = std::move(remove)] {
+            drop();
+            sharedBuffer_->settleInDoubt(name, batch, false);
+        };
+    }
+    held.removals.push_back(std::move(remove));
+    entry.holdsRows = true;
+}
+
+bool DatabaseConnectionRegistry::takeOutHeldRows(Entry& entry) {
+    auto& held = entry.held;
+    if (held.removals.empty()) return true;
+    // Reads that chose the buffer before the switch end in their time, and no other can begin while the
+    // connection is caught up; should it go away again, reads of the buffer come back and keep the rows.
+    std::unique_lock moves(entry.bufferMoves, std::defer_lock);
+    while (!moves.try_lock_for(std::chrono::milliseconds(20)))
+        if (!entry.direct() || !running_.load()) return false;
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard scans(entry.scanMutex);
+        std::erase_if(entry.scans, [&](const auto& lease) { return lease.second <= now; });
+        if (!entry.scans.empty()) return false;
     }
     struct Moved {
         DatabaseConnectionRegistry& registry;
@@ -923,15 +925,15 @@ bool DatabaseConnectionRegistry::takeOutOfBuffer(Entry& entry, std::function<voi
     owed.clear();
     held.stored.clear();
     held.through = 0;
-    if (remove) remove();
     return true;
 }
 
 bool DatabaseConnectionRegistry::settleInDoubt(Entry& entry, IHistorianBackend& backend, std::string& error) {
+    std::unordered_set<std::string> kept;
+    for (const auto& h : entry.held.stored) kept.insert(h.batchId);
     for (const auto& batch : sharedBuffer_->inDoubtBatches(entry.name)) {
-        // Left in the buffer for a scan, and known to be in the connection.
-        if (std::ranges::any_of(entry.held.stored, [&](const auto& h) { return h.batchId == batch.batchId; }))
-            continue;
+        // Left in the buffer for the drain, and known to be in the connection.
+        if (kept.contains(batch.batchId)) continue;
         std::optional<bool> committed;
         try {
             committed = backend.hasBatch(batch.batchId);
@@ -943,8 +945,8 @@ bool DatabaseConnectionRegistry::settleInDoubt(Entry& entry, IHistorianBackend& 
             spdlog::info("[DatabaseConnectionRegistry] Connection '{}' had committed batch {} before it went away; "
                          "its buffered copy is dropped.",
                          entry.name, batch.batchId);
-            takeOutOfBuffer(entry, [this, name = entry.name, batch] { sharedBuffer_->settleInDoubt(name, batch, true); },
-                            &batch);
+            keepForDrain(entry, [this, name = entry.name, batch] { sharedBuffer_->settleInDoubt(name, batch, true); },
+                         &batch);
         } else {
             sharedBuffer_->settleInDoubt(entry.name, batch, false);
         }
@@ -985,14 +987,14 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
             for (const auto& [lease, lapses] : entry.scans) at = at ? std::min(*at, lapses) : lapses;
         }
         if (!at) return wakeReconnect();
-        *at = std::min(*at, entry.held.since + kScanLeasesHeldAtMost * scanLease_);
+        if (entry.held.waitingSince) *at = std::min(*at, *entry.held.waitingSince + kScanLeasesHeldAtMost * scanLease_);
         std::lock_guard lk(wakeMutex_);
         scanWake_ = scanWake_ ? std::min(*scanWake_, *at) : *at;
     };
     try {
         std::string settleError;
         if (!settleInDoubt(entry, *backend, settleError)) throw ReplayAbort{settleError};
-        // Rows through `through` that a replay left in the buffer for a scan are in the connection already.
+        // Rows through `through` that a replay left in the buffer are in the connection already.
         std::int64_t position = entry.held.removals.empty() ? 0 : entry.held.through;
         for (;;) {
             if (!running_.load() || entry.removed) return;  // resumes on the next start
@@ -1002,21 +1004,24 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                 // Caught up: under the exclusive lock no store is in flight, so
                 // nothing can slip into the buffer behind the switch.
                 std::unique_lock lock(lock_);
-                if (!takeOutOfBuffer(entry, {})) {
-                    // A paged read still holds the rows left for it: the switch waits for its end or lapse.
+                if (sharedBuffer_->readBufferPage(entry.name, position, 1).rowsRead > 0) continue;
+                entry.held.through = position;
+                if (scansHoldRows(entry)) {
+                    // A paged read still holds the buffer's rows: the switch waits for its end or lapse.
                     lock.unlock();
-                    entry.held.through = position;
                     wakeForScans();
                     spdlog::debug("[DatabaseConnectionRegistry] Replay of '{}' waits for paged reads of the buffer.",
                                   entry.name);
                     return;
                 }
-                if (sharedBuffer_->hasBufferedRows(entry.name)) {
-                    position = 0;
-                    continue;
-                }
+                // Reads go to the connection from here on: it has every row the buffer kept for the drain.
                 entry.draining = false;
+                entry.held.waitingSince.reset();
                 lock.unlock();
+                if (!takeOutHeldRows(entry))
+                    spdlog::debug("[DatabaseConnectionRegistry] Connection '{}' went away again; the replayed rows "
+                                  "stay in the buffer.",
+                                  entry.name);
                 if (replayed == 0)
                     spdlog::debug("[DatabaseConnectionRegistry] Buffer empty for connection '{}'.", entry.name);
                 else
@@ -1071,7 +1076,7 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                                 throw ReplayAbort{"Connection lost during replay"};
                             }
                             const InDoubtBatch part{partId, page.ids[lo], page.ids[hi - 1]};
-                            takeOutOfBuffer(
+                            keepForDrain(
                                 entry,
                                 [this, name = entry.name,
                                  ids = std::vector<std::int64_t>(page.ids.begin() + lo, page.ids.begin() + hi)] {
@@ -1101,12 +1106,12 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                         entry.rejectionCount = kRejectionsBeforeIsolation - 1;
                         throw;
                     }
-                    takeOutOfBuffer(entry, [this, name = entry.name, rows, attempts = entry.rejectionCount,
+                    keepForDrain(entry, [this, name = entry.name, rows, attempts = entry.rejectionCount,
                                             lastId = page.lastId] {
                         for (const auto& r : rows) sharedBuffer_->deadLetterBufferRows(name, r.id, r.id, r.error, attempts);
                         sharedBuffer_->pruneBufferThroughRowid(name, lastId);
                     });
-                    if (entry.holdsRows) entry.held.through = page.lastId;
+                    entry.held.through = page.lastId;
                     spdlog::warn(
                         "[DatabaseConnectionRegistry] Connection '{}' rejected a replay page {} times ({}); {} row(s) "
                         "moved to dead_letter, {} stored. Replay continues.",
@@ -1122,14 +1127,14 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
             entry.rejectionCount = 0;
             {
                 const InDoubtBatch stored{batchId, page.firstId, page.lastId};
-                takeOutOfBuffer(
+                keepForDrain(
                     entry,
                     [this, name = entry.name, lastId = page.lastId] {
                         sharedBuffer_->pruneBufferThroughRowid(name, lastId);
                     },
                     page.samples.empty() ? nullptr : &stored);
             }
-            if (entry.holdsRows) entry.held.through = page.lastId;
+            entry.held.through = page.lastId;
             replayed += page.samples.size();
             position = page.lastId;
         }

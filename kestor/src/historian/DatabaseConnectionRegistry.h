@@ -36,6 +36,8 @@ struct PruneOutcome {
 // for a connection that is away goes to the buffer; the reconnect thread
 // brings the connection back outside the registry lock and replays the
 // buffer page by page while newer batches queue behind it in the buffer.
+// Reads go to the buffer until the drain ends, and the replayed rows stay
+// there until then.
 class DatabaseConnectionRegistry {
 public:
     // scanLease: how long a paged read of the buffer keeps a replay from taking rows out after its last page.
@@ -73,8 +75,9 @@ public:
     std::vector<HistorySample> queryRange(const std::string& name, const std::string& tagPath, std::int64_t start,
                                           std::int64_t end, std::size_t limit = 0);
     // A page read in the local buffer holds its rows there for the scan (the page's cursor.lease): a
-    // replay then leaves the rows it stores in the buffer until the scan ends, so the scan reads each
-    // row once. The hold lapses when no page renews it within the scan lease.
+    // replay leaves the rows it stores in the buffer until its drain ends, and the drain ends only
+    // after the scan, so the scan reads each row once. The hold lapses when no page renews it within
+    // the scan lease.
     HistoryPage queryRangePage(const std::string& name, const std::string& tagPath, std::int64_t start,
                                std::int64_t end, HistoryCursor cursor, std::uint64_t limit);
     // Ends a scan's hold on the buffer (a cursor's lease); 0 or an unknown lease does nothing.
@@ -124,22 +127,33 @@ private:
     // Where a read of the connection goes, chosen under lock_ and used after
     // it: the connection's reader (its own connection or session, so a long
     // read never holds up writes) while it is caught up, else the local buffer.
+    // A buffer target holds the buffer's rows where they are (moves) from the
+    // choice until the caller lets go.
     struct ReadTarget {
         std::optional<ReadSessions::Lease> session;  // a read session of the connection
         std::shared_ptr<IHistorianBackend> held;     // the buffer's reader
         IHistorianBackend* backend = nullptr;        // either of them; none: the buffer itself
         bool buffer = false;
         std::uint64_t source = 0;                    // which table: the buffer, or one backend of the connection
+        std::uint64_t lease = 0;                     // a scan's hold on the buffer, when asked for
+        std::shared_lock<std::shared_timed_mutex> moves;
         EntryPtr entry;
     };
-    ReadTarget readTarget(const std::string& name);
-    // Runs remove, which takes rows of the entry out of the buffer, and marks the rows left as a table anew;
-    // while a paged read holds the rows, keeps it (and the removals held before) for later instead.
-    // `stored`: the rows remove drops are in the connection as that batch. False when kept.
-    bool takeOutOfBuffer(Entry& entry, std::function<void()> remove, const InDoubtBatch* stored = nullptr);
+    // scan: a buffer target renews the scan's lease (a new one for 0), so the drain's rows stay in the
+    // buffer between its pages.
+    ReadTarget readTarget(const std::string& name, bool scan = false, std::uint64_t lease = 0);
+    // Leaves rows the replay is done with in the buffer until its drain ends, so a read of the buffer
+    // at any point of the drain gives each of them once; remove takes them out then. `stored`: the
+    // rows are in the connection as that batch, marked so a restart drops them rather than send them again.
+    void keepForDrain(Entry& entry, std::function<void()> remove, const InDoubtBatch* stored = nullptr);
+    // Once reads go to the connection: takes out the rows the drains left in the buffer when the buffer
+    // reads under way are done, and marks the rows left as a table anew. False when they stay (a scan
+    // holds them, or the connection went away meanwhile).
+    bool takeOutHeldRows(Entry& entry);
     // The scan's lease renewed, or a new one when it has none.
     std::uint64_t holdScan(Entry& entry, std::uint64_t lease);
-    // Under the entry's bufferMoves held exclusive: whether a paged read still holds the buffer's rows.
+    // Whether a paged read still holds the buffer's rows, so the switch to the connection waits; it
+    // gives way a bounded time after it began to wait.
     bool scansHoldRows(Entry& entry);
     // A read session of the connection: a few reads run at once, each on a session of its own.
     ReadSessions::Lease readerOf(Entry& entry, const std::shared_ptr<IHistorianBackend>& writer,

@@ -166,6 +166,7 @@ void PostgreSqlBackend::closeLocked() {
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     inTransaction_ = false;
+    reopenDue_ = false;
 }
 
 bool PostgreSqlBackend::open() {
@@ -278,13 +279,14 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
         throw std::runtime_error("no answer from the server within " + std::to_string(deadlines_.statement.count()) +
                                  " ms; the session was dropped");
     };
-    // After a cut the server is asked to end the statement too; one that does not within the grace costs
-    // the session.
+    // After a cut the server is asked to end the statement too; one that does not in time costs the
+    // session, which the next use opens again.
     auto cutNotEnded = [&]() -> Table {
         closeLocked();
+        reopenDue_ = true;
         if (cancelled) throwCancelled();
-        throw std::runtime_error("the server did not end a read cut at its byte budget within " +
-                                 std::to_string(kCancelGrace.count()) + " s; the session was dropped");
+        throw std::runtime_error("the server did not end a read cut at its byte budget in time; the session was "
+                                 "dropped");
     };
     // A caller's stop: the server ends the statement and the session stays; a server that takes the
     // request but does not answer costs the session after a short grace.
@@ -381,6 +383,11 @@ PostgreSqlBackend::Table PostgreSqlBackend::exec(const std::string& sql, const s
 
 bool PostgreSqlBackend::usable() const {
     return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+bool PostgreSqlBackend::ready() {
+    if (!conn_ && reopenDue_) reopenDue_ = !openLocked();
+    return usable();
 }
 
 void PostgreSqlBackend::begin() {

@@ -29,6 +29,7 @@ public:
 
 protected:
     bool usable() const override;
+    bool ready() override;
     Table exec(const std::string& sql, const std::vector<Param>& params = {},
                const RowGate& gate = {}) override;
     void begin() override;
@@ -50,6 +51,8 @@ private:
     // Statements wait at most the statement deadline; a timeout drops the session.
     pg_conn* conn_ = nullptr;
     bool inTransaction_ = false;
+    // Dropped after a read cut at its byte budget: the next use opens it.
+    bool reopenDue_ = false;
     // Wakes a statement's wait when its caller's statement is cancelled.
     int wakeFd_ = -1;
 };

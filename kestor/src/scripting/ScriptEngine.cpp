@@ -100,6 +100,8 @@ constexpr std::int64_t kHandOffNs = 2'000'000;
 // A worker out of work looks for more this long before it sleeps: waking a
 // sleeping thread takes longer than a short script run.
 constexpr std::int64_t kIdleLookNs = 50'000;
+// The timer scheduler's longest sleep: a timer set or removed wakes it at once.
+constexpr std::int64_t kSchedulerLongestSleepMs = 60'000;
 
 }  // namespace
 
@@ -538,7 +540,7 @@ void ScriptEngine::Impl::finishClientWork(const std::string& user) {
 void ScriptEngine::Impl::schedulerLoop() {
     std::unique_lock lock(workMutex);
     while (running.load()) {
-        const auto wakeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timerSchedule.msUntilNextDue(1000));
+        const auto wakeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(timerSchedule.msUntilNextDue(kSchedulerLongestSleepMs));
         schedulerCv.wait_until(lock, wakeAt, [&] { return !running.load() || scheduleChanged; });
         scheduleChanged = false;
         if (!running.load()) return;

@@ -301,6 +301,7 @@ std::expected<RelaySession, std::string> FfmpegWebrtcbinRelay::openSession(const
             if (stopping_) stopped = true;
             else sessions_[session->id] = session;
         }
+        wake_.notify_all();  // a sweeper with no session to look at waits for one
         if (stopped) {
             session->close();
             return std::unexpected(std::string("camera offline"));
@@ -349,7 +350,9 @@ std::string FfmpegWebrtcbinRelay::sessionState(const std::string& sessionId) con
 void FfmpegWebrtcbinRelay::sweepSessions() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        wake_.wait_for(lock, kSweepInterval, [this] { return stopping_ || sweepNow_; });
+        // The peers' ends are looked for every interval while there are any; with none, no wake-up.
+        if (sessions_.empty()) wake_.wait(lock, [this] { return stopping_ || sweepNow_ || !sessions_.empty(); });
+        else wake_.wait_for(lock, kSweepInterval, [this] { return stopping_ || sweepNow_; });
         if (stopping_) break;
         sweepNow_ = false;
         try {

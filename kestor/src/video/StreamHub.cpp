@@ -189,7 +189,10 @@ std::expected<std::unique_ptr<StreamHub::Subscription>, SubscribeError> StreamHu
     }
 
     if (stream->subscribers.size() >= limits_.maxViewersPerCamera) {
-        if (stream->subscribers.empty()) stream->idleSince = Clock::now() - millis(limits_.idleMs);
+        if (stream->subscribers.empty()) {
+            stream->idleSince = Clock::now() - millis(limits_.idleMs);
+            changed_.notify_all();  // the janitor waits for the first idle stream's time
+        }
         return std::unexpected(SubscribeError{SubscribeErrorCode::Limit, "too many viewers on this camera"});
     }
 
@@ -418,7 +421,14 @@ void StreamHub::readLoop(Stream& stream, IVideoSource& source, std::int64_t& bac
 void StreamHub::sweepIdle() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
-        changed_.wait_for(lock, std::chrono::milliseconds(50), [this] { return stopping_; });
+        // Until the first stream without viewers has been idle long enough, or a change: a
+        // stream left without viewers, new limits or the stop.
+        auto next = Clock::time_point::max();
+        for (const auto& [id, stream] : streams_)
+            if (stream->subscribers.empty() && stream->idleSince)
+                next = std::min(next, *stream->idleSince + millis(limits_.idleMs));
+        if (next == Clock::time_point::max()) changed_.wait(lock);
+        else changed_.wait_until(lock, next);
         if (stopping_) return;
         const auto now = Clock::now();
         std::vector<std::shared_ptr<Stream>> closed;

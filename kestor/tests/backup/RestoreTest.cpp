@@ -303,6 +303,60 @@ TEST(Restore, ACallerWhoIsNoAdminCannotGrantWhatOnlyAnAdminSets) {
     EXPECT_EQ(gw.store.values["smtp-password"], "mail-pw");
 }
 
+// A project the backup lacks goes only when the caller may remove all it holds: one holding agents or
+// propose-class tools stays for a caller without AiAdmin, one holding scripts, queries, reports,
+// tools or pipelines also for one without DesignerAccess, each as the gateway has it.
+TEST(Restore, AProjectMissingFromTheBackupKeepsWhatTheCallerMayNotRemove) {
+    const json agents = {{"name", "Agents"}, {"agents", json::array({{{"name", "a1"}}})}};
+    const json proposing = {{"name", "Proposing"},
+                            {"mcpTools", json::array({{{"name", "p"}, {"class", "propose"}}})}};
+    const json scripts = {{"name", "Scripts"}, {"projectScripts", json::array({{{"name", "m"}, {"body", "x = 1"}}})}};
+    const json plain = {{"name", "Plain"}, {"mcpTools", json::array({{{"name", "r"}, {"class", "read"}}})},
+                        {"agents", json::array()}};
+    const json kept = {{"name", "Kept"}, {"agents", json::array({{{"name", "a2"}}})}};
+    json b = minimalBackup();
+    json backedUp = kept;
+    backedUp["title"] = "from the backup";
+    b["projects"] = json::array({backedUp});
+    const struct {
+        const char* caller;
+        security::CapabilitySet rights;  // none: the Admin
+        std::vector<std::string> projects;    // what the restore leaves, in order
+    } cases[] = {
+        {"admin", {}, {"Kept"}},
+        {"designer", {api::Capability::KestorConfig, api::Capability::DesignerAccess},
+         {"Kept", "Agents", "Proposing"}},
+        {"settings", {api::Capability::KestorConfig}, {"Kept", "Agents", "Proposing", "Scripts", "Plain"}},
+        {"ai", {api::Capability::KestorConfig, api::Capability::DesignerAccess, api::Capability::AiAdmin}, {"Kept"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller);
+        Gateway gw({{"projects", json::array({agents, kept, proposing, scripts, plain})}});
+        configapi::ConfigCaller caller = gw.admin;
+        if (!c.rights.empty()) {
+            ASSERT_TRUE(gw.auth->addRole(gw.admin.claims, "Restorer", c.rights));
+            ASSERT_TRUE(gw.auth->addUser(gw.admin.claims, c.caller, "correct horse", "Restorer"));
+            caller = {{c.caller, "Restorer"}, "127.0.0.1"};
+        }
+        const json current = config::loadConfigDocument(gw.dir / "ostrel_project.json");
+        const auto reply = gw.restore(b.dump(), caller);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const json saved = config::loadConfigDocument(gw.dir / "ostrel_project.json");
+        std::vector<std::string> names;
+        for (const auto& p : saved["projects"]) {
+            names.push_back(p["name"]);
+            if (p["name"] == "Kept") {
+                EXPECT_EQ(p["title"], "from the backup");
+                continue;
+            }
+            // Left as the gateway had it, revision and all.
+            for (const auto& q : current["projects"])
+                if (q["name"] == p["name"]) EXPECT_EQ(p, q) << p["name"];
+        }
+        EXPECT_EQ(names, c.projects);
+    }
+}
+
 // What a caller who is no Admin may not change is kept from the current document, so while that
 // cannot be read only an Admin's restore, which keeps nothing of it, goes on.
 TEST(Restore, ACallerWhoIsNoAdminIsRefusedWhileTheCurrentConfigurationCannotBeRead) {

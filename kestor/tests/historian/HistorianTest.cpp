@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "Ticks.h"
 #include "FakeBackend.h"
+#include "HeldReplaySqlite.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/Historian.h"
 #include "historian/SqliteBackend.h"
@@ -27,6 +29,7 @@ using ostrel::core::TagQuality;
 using ostrel::core::TagSample;
 using ostrel::core::TagValue;
 
+using ostrel::historian::test::HeldReplaySqlite;
 using ostrel::historian::test::S;
 
 namespace {
@@ -116,52 +119,6 @@ public:
 
 private:
     std::shared_ptr<std::atomic<bool>> away_;
-};
-
-// A history connection on SQLite whose replay the test holds: while away its stores fail and it
-// does not come back; once back, its second stored batch waits until the test lets it go.
-class HeldReplaySqlite : public SqliteBackend {
-public:
-    struct Hold {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool away = true;
-        int stores = 0;
-        bool held = false;
-        bool released = false;
-        void release() {
-            {
-                std::lock_guard lock(mutex);
-                released = true;
-            }
-            changed.notify_all();
-        }
-    };
-    HeldReplaySqlite(std::string path, std::shared_ptr<Hold> hold) : SqliteBackend(std::move(path)), hold_(std::move(hold)) {}
-    std::unique_ptr<IHistorianBackend> makeReader() const override {
-        return std::make_unique<HeldReplaySqlite>(target(), hold_);
-    }
-    bool open() override { return !isAway() && SqliteBackend::open(); }
-    bool reconnect() override { return !isAway() && SqliteBackend::reconnect(); }
-    void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) override {
-        {
-            std::unique_lock lock(hold_->mutex);
-            if (hold_->away) throw std::runtime_error("the server went away");
-            if (++hold_->stores == 2) {
-                hold_->held = true;
-                hold_->changed.notify_all();
-                hold_->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold_->released; });
-            }
-        }
-        SqliteBackend::storeBatch(samples, batchId);
-    }
-
-private:
-    bool isAway() const {
-        std::lock_guard lock(hold_->mutex);
-        return hold_->away;
-    }
-    std::shared_ptr<Hold> hold_;
 };
 
 // Runs a step in the logging thread when a line holding `text` is first logged: a way into the
@@ -595,65 +552,199 @@ TEST_F(HistorianTest, ATimeWeightedReadWhoseHoldOnTheBufferLapsedFails) {
     reg.stop();
 }
 
-// A replay that moves rows after a time-weighted read chose the buffer but before it holds it fails
-// the read, rather than give buckets the moved rows are missing from.
-TEST_F(HistorianTest, ATimeWeightedReadFailsWhenRowsMoveBeforeItHoldsTheBuffer) {
-    constexpr int kRows = 20;
-    auto away = std::make_shared<std::atomic<bool>>(true);
-    DatabaseConnectionRegistry reg(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600000);
-    reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
-    reg.start();
-    std::vector<HistorySample> rows;
-    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
-    ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
-    bool caughtUp = false;
-    // The read logs once it has chosen the buffer; the replay runs to its end right then.
-    auto sink = std::make_shared<OnLogLine>("Querying buffer (time-weighted)", [&] {
-        *away = false;
+namespace {
+
+// A registry whose buffer holds kRows rows of one tag for a connection that is away. letIn brings the
+// connection back and returns once the replay has stored its first batch of 5000 rows and waits on
+// the rest; the replay goes on when the drain is released.
+struct HeldDrain {
+    static constexpr int kRows = 5020;
+    std::shared_ptr<HeldReplaySqlite::Hold> hold = std::make_shared<HeldReplaySqlite::Hold>();
+    DatabaseConnectionRegistry reg;
+    HeldDrain(const std::string& at, std::unique_ptr<SqliteBackend> buffer) : reg(std::move(buffer), 3600000) {
+        reg.addConnection("default", std::make_unique<HeldReplaySqlite>(at + "/history.db", hold));
+        reg.start();
+        std::vector<HistorySample> rows;
+        for (int i = 0; i < kRows; ++i)
+            rows.push_back({"[default]t", TagValue(double(i % 7)), TagQuality::Good, (1000 + i) * S, ""});
+        EXPECT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
+    }
+    ~HeldDrain() {
+        hold->release();
+        reg.stop();
+    }
+    bool letIn() {
+        {
+            std::unique_lock lock(hold->mutex);
+            hold->away = false;
+        }
         reg.wakeReconnect();
-        caughtUp = reg.waitCaughtUp(std::chrono::seconds(60));
-    });
-    const auto previous = OnLogLine::install(sink);
-    struct Restore {
-        std::shared_ptr<spdlog::logger> logger;
-        ~Restore() { spdlog::set_default_logger(logger); }
-    } restore{previous};
-    HistoryQueryLimits limits;
-    limits.pageRows = 5;
-    EXPECT_THROW(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 1100 * S, 4, limits), HistoryReadError);
-    EXPECT_TRUE(caughtUp);
-    EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
-    reg.stop();
+        std::unique_lock lock(hold->mutex);
+        return hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->held; });
+    }
+};
+
+// Every row a paged read gives, in order; "failed" for a page that failed.
+std::vector<std::string> pagedRead(DatabaseConnectionRegistry& reg) {
+    std::vector<std::string> out;
+    HistoryCursor cursor{1000, -1};
+    for (bool more = true; more;) {
+        auto page = reg.queryRangePage("default", "[default]t", 1000 * S, 9000 * S, cursor, 500);
+        if (page.failed) {
+            out.push_back("failed");
+            break;
+        }
+        if (page.restarted) out.clear();
+        for (const auto& sample : page.samples) out.push_back(std::to_string(sample.timestamp / S));
+        cursor = page.cursor;
+        more = page.hasMore;
+    }
+    reg.endScan("default", cursor.lease);
+    return out;
 }
 
-// A replay that moves rows after a paged read chose the buffer but before its first page holds it fails
-// the page, rather than hand back a range the moved rows are missing from.
-TEST_F(HistorianTest, AFirstPageFailsWhenRowsMoveBeforeItHoldsTheBuffer) {
-    constexpr int kRows = 20;
+}  // namespace
+
+// A read of the buffer that begins while a replay drains it gives every row once, whatever kind of
+// read it is: the rows the replay already stored in the connection are still among those it reads.
+TEST_F(HistorianTest, AReadOfTheBufferThatBeginsDuringADrainGivesEveryRowOnce) {
+    using Read = std::function<std::vector<std::string>(DatabaseConnectionRegistry&)>;
+    const auto text = [](std::optional<double> v) { return v ? std::to_string(*v) : std::string("-"); };
+    const auto buckets = [&](const std::vector<HistoryBucket>& all) {
+        std::vector<std::string> out;
+        for (const auto& b : all)
+            out.push_back(std::to_string(b.timestamp / S) + " n=" + std::to_string(b.count) + " " + text(b.min) + " " +
+                          text(b.max) + " " + text(b.avg) + " " + text(b.first) + " " + text(b.last) + " " +
+                          text(b.timeWeightedAvg) + " " + text(b.integral));
+        return out;
+    };
+    HistoryQueryLimits limits;
+    limits.pageRows = 500;
+    const std::vector<std::pair<std::string, Read>> reads{
+        {"range",
+         [](DatabaseConnectionRegistry& reg) {
+             std::vector<std::string> out;
+             for (const auto& sample : reg.queryRange("default", "[default]t", 1000 * S, 9000 * S))
+                 out.push_back(std::to_string(sample.timestamp / S));
+             return out;
+         }},
+        {"paged", pagedRead},
+        {"aggregated",
+         [&](DatabaseConnectionRegistry& reg) {
+             return buckets(reg.queryAggregated("default", "[default]t", 1000 * S, 6100 * S, 17, AggregateMode::Avg,
+                                                limits));
+         }},
+        {"time-weighted",
+         [&](DatabaseConnectionRegistry& reg) {
+             return buckets(reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 6100 * S, 17, limits));
+         }},
+    };
+    for (const auto& [kind, read] : reads) {
+        SCOPED_TRACE(kind);
+        const std::string at = dir / kind;
+        std::filesystem::create_directories(at);
+        HeldDrain drain(at, std::make_unique<SqliteBackend>(at + "/buffer.db"));
+        const auto expected = read(drain.reg);
+        ASSERT_GE(expected.size(), 17u);
+        ASSERT_TRUE(drain.letIn());
+        LogCapture log;
+        EXPECT_EQ(read(drain.reg), expected) << "rows the replay stored before the read began were missed";
+        EXPECT_EQ(log.countContaining("the buffer is being replayed"), 0);
+        // The drain then ends, and the connection has every row once.
+        drain.hold->release();
+        ASSERT_TRUE(drain.reg.waitCaughtUp(std::chrono::seconds(60)));
+        EXPECT_FALSE(drain.reg.sharedBuffer().hasBufferedRows("default"));
+        EXPECT_EQ(read(drain.reg), expected);
+    }
+}
+
+// A replay that goes on after a read chose the buffer, before the read's first page, leaves the rows
+// there for it: the read gives every row once, and the drain ends after it. The read is let into that
+// gap where it logs: a time-weighted read once it chose the buffer, a paged one when the buffer's own
+// reader could not be made.
+TEST_F(HistorianTest, AReplayThatGoesOnAfterAReadChoseTheBufferLeavesItsRows) {
+    struct Case {
+        std::string kind;
+        std::string line;  // logged between the choice and the first page
+        std::function<std::vector<std::string>(DatabaseConnectionRegistry&)> read;
+    };
+    HistoryQueryLimits limits;
+    limits.pageRows = 500;
+    const std::vector<Case> cases{
+        {"paged", "Read connection of the local buffer could not be made", pagedRead},
+        {"time-weighted", "Querying buffer (time-weighted)",
+         [&](DatabaseConnectionRegistry& reg) {
+             std::vector<std::string> out;
+             for (const auto& b : reg.queryTimeWeighted("default", {"[default]t"}, 1000 * S, 6100 * S, 17, limits))
+                 out.push_back(std::to_string(b.timestamp / S) + " n=" + std::to_string(b.count) + " " +
+                               std::to_string(b.timeWeightedAvg.value_or(-1)));
+             return out;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string at = dir / c.kind;
+        std::filesystem::create_directories(at);
+        HeldDrain drain(at, std::make_unique<NoReaderSqlite>(at + "/buffer.db"));
+        bool replayHeld = false;
+        auto sink = std::make_shared<OnLogLine>(c.line, [&] { replayHeld = drain.letIn(); });
+        const auto previous = OnLogLine::install(sink);
+        struct Restore {
+            std::shared_ptr<spdlog::logger> logger;
+            ~Restore() { spdlog::set_default_logger(logger); }
+        } restore{previous};
+        std::vector<std::string> during;
+        EXPECT_NO_THROW(during = c.read(drain.reg));
+        spdlog::set_default_logger(previous);
+        EXPECT_TRUE(replayHeld);
+        drain.hold->release();
+        ASSERT_TRUE(drain.reg.waitCaughtUp(std::chrono::seconds(60)));
+        EXPECT_FALSE(drain.reg.sharedBuffer().hasBufferedRows("default"));
+        // The connection's rows, each once, as a read with no replay under it gives them.
+        const auto expected = c.read(drain.reg);
+        ASSERT_GE(expected.size(), 17u);
+        EXPECT_EQ(during, expected) << "rows the replay stored after the read chose the buffer were missed";
+    }
+}
+
+// Paged reads of the buffer that follow one another without a pause on several threads hold the rows
+// for a bounded time only: the replay still ends, and each read gives every row once.
+TEST_F(HistorianTest, AStreamOfBufferReadsLetsTheReplayEnd) {
+    constexpr int kRows = 2000;
+    constexpr int kReaders = 4;
     auto away = std::make_shared<std::atomic<bool>>(true);
-    DatabaseConnectionRegistry reg(std::make_unique<NoReaderSqlite>(dir / "buffer.db"), 3600000);
+    DatabaseConnectionRegistry reg(std::make_unique<SqliteBackend>(dir / "buffer.db"), 3600000,
+                                   std::chrono::milliseconds(200));
     reg.addConnection("default", std::make_unique<AwaySqlite>(dir / "history.db", away));
     reg.start();
     std::vector<HistorySample> rows;
-    for (int i = 0; i < kRows; ++i) rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+    std::vector<std::string> expected;
+    for (int i = 0; i < kRows; ++i) {
+        rows.push_back({"[default]t", TagValue(double(i)), TagQuality::Good, (1000 + i) * S, ""});
+        expected.push_back(std::to_string(1000 + i));
+    }
     ASSERT_TRUE(reg.sharedBuffer().storeTagged(rows, "default"));
-    bool caughtUp = false;
-    // Once the read has chosen the buffer it asks for the buffer's reader and warns; the replay runs
-    // to its end right then.
-    auto sink = std::make_shared<OnLogLine>("Read connection of the local buffer could not be made", [&] {
-        *away = false;
-        reg.wakeReconnect();
-        caughtUp = reg.waitCaughtUp(std::chrono::seconds(60));
-    });
-    const auto previous = OnLogLine::install(sink);
-    struct Restore {
-        std::shared_ptr<spdlog::logger> logger;
-        ~Restore() { spdlog::set_default_logger(logger); }
-    } restore{previous};
-    const auto page = reg.queryRangePage("default", "[default]t", 1000 * S, 1100 * S, {1000, -1}, 50);
-    spdlog::set_default_logger(previous);
-    EXPECT_TRUE(caughtUp);
-    EXPECT_TRUE(page.failed) << "a first page gave " << page.samples.size() << " of " << kRows << " rows";
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const auto got = pagedRead(reg);
+                if (got != expected) ++wrong;
+                ++reads;
+            }
+        });
+    // The replay starts once every reader is under way.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (reads.load() < kReaders && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    *away = false;
+    reg.wakeReconnect();
+    const bool ended = reg.waitCaughtUp(std::chrono::seconds(60));
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_TRUE(ended) << "the reads kept the replay from ending";
+    EXPECT_EQ(wrong.load(), 0) << "of " << reads.load() << " reads";
     EXPECT_FALSE(reg.sharedBuffer().hasBufferedRows("default"));
     reg.stop();
 }

@@ -124,6 +124,10 @@ public:
         const pid_t group = ::getpgid(pid);
         ::kill(-group, on ? SIGSTOP : SIGCONT);
     }
+    // Freezes the postmaster alone: the sessions go on, while new connections and cancel requests wait.
+    void freezePostmaster(bool on) {
+        if (const pid_t pid = postmasterPid(); pid > 0) ::kill(pid, on ? SIGSTOP : SIGCONT);
+    }
     // Runs a statement as the superuser; throws on failure.
     void admin(const std::string& sql, const std::string& database = "postgres") {
         const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(port_) + " user=postgres password=admin-pw "

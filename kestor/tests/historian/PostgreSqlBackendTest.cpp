@@ -29,6 +29,9 @@ using ostrel::historian::test::S;
 namespace {
 
 
+// About ten terabytes, made as they are sent; nine rows fit in a budget of 1000000 bytes.
+constexpr const char* kHugeAnswer = "SELECT generate_series(1, 100000000) AS n, repeat('x', 100000) AS t";
+
 std::vector<HistorySample> batch(int from, int count, const std::string& tag = "[default]t") {
     std::vector<HistorySample> out;
     for (int i = from; i < from + count; ++i)
@@ -230,8 +233,7 @@ TEST_F(PostgreSqlTest, AReadCutAtItsByteBudgetLeavesTheRestUnread) {
     auto db = backend(*plainServer, TlsMode::Off, {}, ServerDeadlines{std::chrono::seconds(10), std::chrono::hours(1)});
     ASSERT_TRUE(db->open());
     const auto session = db->runQuery("SELECT pg_backend_pid() AS pid", {}).at(0).at("pid");
-    // About ten terabytes follow the cut, made as they are sent.
-    const std::string sql = "SELECT generate_series(1, 100000000) AS n, repeat('x', 100000) AS t";
+    const std::string sql = kHugeAnswer;
     constexpr std::uint64_t kBudget = 1000000;
     const std::vector<std::pair<const char*, std::function<std::size_t()>>> forms{
         {"typed rows", [&] { return db->runQueryBounded(sql, {}, kBudget).size(); }},
@@ -252,6 +254,29 @@ TEST_F(PostgreSqlTest, AReadCutAtItsByteBudgetLeavesTheRestUnread) {
                                       "pg_backend_pid()") == 0;
         })) << "the server still makes the abandoned answer";
     }
+}
+
+// A cut read whose cancel the server does not take costs the session, not the statement deadline:
+// the read fails soon, and the next use opens a new session.
+TEST_F(PostgreSqlTest, ACutReadTheServerDoesNotEndCostsTheSessionNotItsDeadline) {
+    auto db = backend(*plainServer, TlsMode::Off, {}, ServerDeadlines{std::chrono::seconds(2), std::chrono::hours(1)});
+    ASSERT_TRUE(db->open());
+    const auto session = db->runQuery("SELECT pg_backend_pid() AS pid", {}).at(0).at("pid");
+    struct Thaw {
+        PgServer& server;
+        ~Thaw() { server.freezePostmaster(false); }
+    } thaw{*plainServer};
+    plainServer->freezePostmaster(true);
+    auto error = std::async(std::launch::async, [&] {
+        return ostrel::test::errorOf([&] { db->runQueryTable(kHugeAnswer, {}, {}, 1000000); });
+    });
+    const bool ended = error.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    plainServer->freezePostmaster(false);
+    if (!ended) db->cancelCallerStatement();  // the rest was being read off: end it so the test can
+    ASSERT_TRUE(ended) << "the rest of the answer was read off";
+    EXPECT_EQ(error.get(), "runQuery failed: the server did not end a read cut at its byte budget in time; the "
+                           "session was dropped");
+    EXPECT_NE(db->runQuery("SELECT pg_backend_pid() AS pid", {}).at(0).at("pid"), session);
 }
 
 TEST_F(PostgreSqlTest, ACallersStatementEndsAtItsStop) {

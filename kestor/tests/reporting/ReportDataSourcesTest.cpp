@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "historian/DatabaseConnectionRegistry.h"
+#include "historian/HeldReplaySqlite.h"
 #include "historian/Historian.h"
 #include "historian/HistoryRecords.h"
 #include "historian/SqliteBackend.h"
@@ -245,6 +247,57 @@ TEST(TagHistoryRows, AReadThatMovesToTheBufferTakesTheTagFromTheBufferAlone) {
     EXPECT_EQ(table[0]["[default]T"], 2.0) << "the bucket's first came from the connection's table";
     // Only the read the table holds counts against the run: the one dropped is given back.
     EXPECT_EQ(budget.limits().maxHistorySamples - budget.historySamplesLeft(), 1u);
+    history.stop();
+}
+
+// A tag's read that begins while a replay drains the buffer counts every row once: the rows the replay
+// already stored in the connection are still read.
+TEST(TagHistoryRows, AReadThatBeginsDuringADrainCountsEveryRowOnce) {
+    test::TempDir dir;
+    constexpr int kRows = 5020;  // the replay stores 5000 rows a batch and is held on the rest
+    using historian::test::HeldReplaySqlite;
+    auto hold = std::make_shared<HeldReplaySqlite::Hold>();
+    struct Release {
+        HeldReplaySqlite::Hold& hold;
+        ~Release() { hold.release(); }
+    } release{*hold};
+    auto registry = std::make_unique<historian::DatabaseConnectionRegistry>(
+        std::make_unique<historian::SqliteBackend>(dir / "buffer.db"), 3600000);
+    registry->addConnection("default", std::make_unique<HeldReplaySqlite>(dir / "history.db", hold));
+    auto* reg = registry.get();
+    historian::HistorianOptions options;
+    options.flushIntervalMs = 3600000;
+    historian::Historian history(std::move(registry), options);
+    ASSERT_TRUE(history.start());
+    std::vector<historian::HistorySample> samples;
+    for (int i = 0; i < kRows; ++i)
+        samples.push_back({"[default]T", core::TagValue(1.0), core::TagQuality::Good, kMorning + i * kSecond, ""});
+    ASSERT_TRUE(reg->sharedBuffer().storeTagged(samples, "default"));
+    {
+        std::unique_lock lock(hold->mutex);
+        hold->away = false;
+    }
+    reg->wakeReconnect();
+    {
+        std::unique_lock lock(hold->mutex);
+        ASSERT_TRUE(hold->changed.wait_for(lock, std::chrono::seconds(60), [&] { return hold->held; }));
+    }
+
+    const TagHistorySpec spec = parseTagHistorySource(R"({"tags":["[default]T"],"interval":"2h","aggregate":"count"})");
+    ASSERT_TRUE(spec.ok);
+    ReportQueryEnvironment environment;
+    environment.historian = &history;
+    const auto count = [&] {
+        RenderBudget budget;
+        const ReportRows table =
+            fetchTagHistoryRows(environment, "h", spec, kMorning, kMorning + 2 * 3600 * kSecond, budget);
+        return table.size() == 1 ? table[0]["[default]T"] : json();
+    };
+    EXPECT_EQ(count(), double(kRows)) << "rows the replay stored before the read began were missed";
+    hold->release();
+    ASSERT_TRUE(reg->waitCaughtUp(std::chrono::seconds(60)));
+    EXPECT_FALSE(reg->sharedBuffer().hasBufferedRows("default"));
+    EXPECT_EQ(count(), double(kRows));
     history.stop();
 }
 

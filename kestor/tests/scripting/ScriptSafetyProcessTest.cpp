@@ -261,7 +261,7 @@ TEST(ScriptSafetyProcess, AScriptRunHasAMemoryCeiling) {
     // grow takes large steps: on a loaded host many small ones meet the run's time limit first.
     gw.saveModule("hog", "def big():\n    return len(bytes(3 * 1024 ** 3))\n"
                          "def repeat():\n    return len(b'a' * (3 * 1024 ** 3))\n"
-                         "def grow():\n    x = []\n    while True:\n        x.append([0] * 10000)\n"
+                         "def grow():\n    x = []\n    while True:\n        x.append([0] * 1000000)\n"
                          "def small():\n    return len(bytes(1024))\n");
     for (const auto& [function, error] : std::vector<std::pair<std::string, std::string>>{
              {"big", "MemoryError: "},

@@ -460,6 +460,69 @@ TEST(GitApiProcess, ProtectedMaterialIsKeptOrTheChangeRefused) {
     EXPECT_EQ(gateway.wait(), 0);
 }
 
+// A branch without a project the developer may not take the agents of: the switch leaves that
+// project as it was, as a restore of a backup without it does.
+TEST(GitApiProcess, ASwitchToABranchWithoutAProjectKeepsItsAgents) {
+    ostrel::test::TempDir dir, scratch;
+    const int port = ostrel::test::freeTcpPort();
+    json project = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
+                    {"projects", json::array({{{"name", "Plant"}, {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "r"}}}}})}},
+                                              {{"name", "Lab"}, {"agents", json::array({{{"name", "lab-agent"}}})}}})}};
+    std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+    {
+        ostrel::security::AuthManager accounts("x", std::chrono::seconds(60), dir / "ostrel_users.json",
+                                               std::chrono::seconds(60), "");
+        ASSERT_TRUE(accounts.addFirstUser("admin", "correct horse", "Admin"));
+        ostrel::api::TokenClaims admin{"admin", "Admin"};
+        ASSERT_TRUE(accounts.addUser(admin, "dev", "correct horse", "Developer"));
+    }
+    Process gateway({ostrel::test::kestorBinary(), "--data-dir", dir.path()},
+                    {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
+                     {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gateway.waitForOutput("gate OPEN")) << gateway.err();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const auto login = ostrel::test::httpRequest(
+        base + "/api/auth/login", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                   json{{"username", "dev"}, {"password", "correct horse"}}.dump()});
+    ASSERT_EQ(login.status, 200) << login.body;
+    const std::string token = json::parse(login.body)["token"];
+    const auto send = [&](const std::string& path, const json& body) {
+        return ostrel::test::httpRequest(base + path, {"-X", "POST", "-H", "Authorization: Bearer " + token, "-H",
+                                                       "Content-Type: application/json", "-d", body.dump()});
+    };
+    ASSERT_EQ(send("/api/git/commit", {{"message", "start"}}).status, 201);
+    const fs::path lab = fs::path(dir.path()) / "projects" / "Lab";
+    ASSERT_TRUE(fs::exists(lab / "project.json"));
+
+    // The branch is made beside the working copy, which stays untouched.
+    const std::map<std::string, std::string> env = {{"HOME", dir.path()}, {"GIT_INDEX_FILE", scratch / "index"}};
+    const auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/git", "-C", dir.path(), "-c", "user.name=x", "-c", "user.email=x"});
+        return trimmed(runProcess(args, env).out);
+    };
+    git({"read-tree", "HEAD"});
+    git({"rm", "-r", "-q", "--cached", "projects/Lab"});
+    json order = json::parse(ostrel::test::slurp(fs::path(dir.path()) / "projects" / "$order.json"));
+    ASSERT_EQ(order, (json{"Plant", "Lab"}));
+    ostrel::test::spit(scratch / "order.json", json{"Plant"}.dump());
+    const std::string orderBlob = git({"hash-object", "-w", scratch / "order.json"});
+    git({"update-index", "--cacheinfo", "100644," + orderBlob + ",projects/$order.json"});
+    const std::string tree = git({"write-tree"});
+    git({"branch", "bare", git({"commit-tree", tree, "-p", "HEAD", "-m", "no lab"})});
+    ASSERT_EQ(git({"ls-tree", "-r", "--name-only", "bare", "projects/Lab"}), "");
+
+    const auto switched = send("/api/git/checkout", {{"branch", "bare"}});
+    ASSERT_EQ(switched.status, 200) << switched.body;
+    EXPECT_EQ(git({"rev-parse", "--abbrev-ref", "HEAD"}), "bare");
+    std::string agents;
+    if (fs::exists(lab))
+        for (const auto& e : fs::recursive_directory_iterator(lab))
+            if (e.is_regular_file()) agents += ostrel::test::slurp(e.path());
+    EXPECT_NE(agents.find("lab-agent"), std::string::npos) << "the project went with its agents";
+    gateway.signal(SIGTERM);
+    EXPECT_EQ(gateway.wait(), 0);
+}
+
 // An agent a commit names another author for is held to the rights of the
 // person who brings it back: beyond them, the agents stay as they were; within
 // them, the agent is stored with that person as its author.

@@ -134,6 +134,96 @@ private slots:
         QCOMPARE(peer.connections, 1);
     }
 
+    // A new token goes as a further "auth" on the connection, which keeps its subscriptions. Refused,
+    // the client stops; a token after that starts it again at once. A token refused while a newer
+    // one waits behind it is no refusal of the newer one: the next connection carries it.
+    void aNewTokenSignsInAgainOnTheConnection()
+    {
+        const auto auth = [](const char *token) {
+            return QJsonObject{{QStringLiteral("type"), QStringLiteral("auth")}, {QStringLiteral("token"), QString::fromLatin1(token)}};
+        };
+        const QJsonObject ok{{QStringLiteral("type"), QStringLiteral("authOk")}};
+        const auto refuse = [](ProtocolPeer &peer) {
+            peer.send({{QStringLiteral("type"), QStringLiteral("authFailed")}});
+            peer.send({{QStringLiteral("type"), QStringLiteral("error")}, {QStringLiteral("reason"), QStringLiteral("token_invalid")}});
+        };
+        {
+            ProtocolPeer peer;
+            TagWebSocketClient client(peer.url(), QStringLiteral("t1"));
+            QSignalSpy refused(&client, &TagWebSocketClient::tokenRefused);
+            QSignalSpy errors(&client, &TagWebSocketClient::errorOccurred);
+            QSignalSpy signedIn(&client, &TagWebSocketClient::authSucceeded);
+            client.addSubscription(QStringLiteral("[D]a"));
+            QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
+            peer.send(ok);
+            QTRY_COMPARE_WITH_TIMEOUT(peer.summary(), (QStringList{"auth ", "subscribe [D]a"}), 30000);
+            client.setToken(QStringLiteral("t2"));
+            QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 3, 30000);
+            QCOMPARE(peer.received.last(), auth("t2"));
+            peer.send(ok);
+            QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 2, 30000);
+            client.addSubscription(QStringLiteral("[D]b"));
+            QTRY_COMPARE_WITH_TIMEOUT(peer.summary().last(), QStringLiteral("subscribe [D]b"), 30000);
+            QCOMPARE(peer.summary(), (QStringList{"auth ", "subscribe [D]a", "auth ", "subscribe [D]b"}));
+            QCOMPARE(peer.connections, 1);
+
+            client.setToken(QStringLiteral("t3"));
+            QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 5, 30000);
+            refuse(peer);
+            QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
+            peer.drop();
+            QCOMPARE(refused.count(), 1);
+            QCOMPARE(peer.connections, 1);
+            client.setToken(QStringLiteral("t4"));
+            QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 6, 30000);
+            QCOMPARE(peer.received.last(), auth("t4"));
+            peer.send(ok);
+            QTRY_COMPARE_WITH_TIMEOUT(peer.summary().size(), 8, 30000);
+            QStringList again = peer.summary().mid(6);
+            again.sort();
+            QCOMPARE(again, (QStringList{"subscribe [D]a", "subscribe [D]b"}));
+        }
+        ProtocolPeer peer;
+        TagWebSocketClient client(peer.url(), QStringLiteral("old"));
+        QSignalSpy refused(&client, &TagWebSocketClient::tokenRefused);
+        QSignalSpy errors(&client, &TagWebSocketClient::errorOccurred);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
+        client.setToken(QStringLiteral("new"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, 30000);
+        QCOMPARE(peer.received.last(), auth("new"));
+        refuse(peer);
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
+        peer.drop();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 3, 30000);
+        QCOMPARE(peer.received.last(), auth("new"));
+        QCOMPARE(refused.count(), 0);
+    }
+
+    // The gateway closes a connection right behind its refusal, often before the refusal is read:
+    // read after the close, it still stops the client, and the next token starts it again.
+    void aRefusalReadAfterItsConnectionClosedStillStops()
+    {
+        ProtocolPeer peer;
+        WorkerStepHold reading("reading a tag message");
+        TagWebSocketClient client(peer.url(), QStringLiteral("old"));
+        QSignalSpy refused(&client, &TagWebSocketClient::tokenRefused);
+        QSignalSpy lost(&client, &TagWebSocketClient::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
+        peer.send({{QStringLiteral("type"), QStringLiteral("authFailed")}});
+        QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, 30000);
+        peer.drop();
+        QVERIFY(lost.wait(30000));
+        QCOMPARE(refused.count(), 0);
+        reading.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 30000);
+        client.setToken(QStringLiteral("new"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, 30000);
+        QCOMPARE(peer.received.last().value(QStringLiteral("token")).toString(), QStringLiteral("new"));
+    }
+
     // A gateway that takes the connection and never answers the sign-in: the client drops it and tries again.
     void anUnansweredSignInIsTriedAgain()
     {

@@ -339,6 +339,38 @@ private slots:
         QCOMPARE(sent.value("policies").toArray().size(), 2);
     }
 
+    // Refresh puts the gateway's copy over the edits and clears their undo steps: with edits
+    // not saved it asks first, and Cancel keeps them without a load.
+    void refreshAsksBeforeDroppingEdits()
+    {
+        configure();
+        ScriptedPrompts prompts;
+        part<QPushButton>("notifyEditor_refresh")->click();
+        QVERIFY(editor->isBusy());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 30000);
+        QCOMPARE(prompts.messageTitles(), QStringList{});
+
+        prompts.then([](QDialog *d) {
+            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
+            typeInto(d, "notifyContact_phone", QStringLiteral("+2"));
+            press(d, "notifyContact_ok");
+        });
+        part<QPushButton>("notifyContacts_add")->click();
+        QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 4);
+        part<QPushButton>("notifyEditor_refresh")->click();
+        QCOMPARE(prompts.messageTitles(), QStringList{"Discard changes?"});
+        QVERIFY(!editor->isBusy());
+        QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 4);
+        QCOMPARE(editor->undoStack()->count(), 1);
+
+        prompts.answer(QMessageBox::Discard);
+        part<QPushButton>("notifyEditor_refresh")->click();
+        QVERIFY(editor->isBusy());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 30000);
+        QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 3);
+        QVERIFY(prompts.drained());
+    }
+
     void aNewTokenIsTakenWithoutReloading()
     {
         configure(QStringLiteral("first"));

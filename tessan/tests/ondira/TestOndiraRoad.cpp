@@ -555,6 +555,42 @@ private slots:
         QVERIFY(prompts.drained());
     }
 
+    // Closed while its save is on its way, a form asks nothing about the edits being sent,
+    // and the save's answer still reaches the owner's list once the form is gone.
+    void aSaveOnItsWayOutlivesItsForm()
+    {
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        tessantest::ScriptedPrompts prompts;
+        QStringList listed;
+        const auto fill = [](ondira::AgentEditorDialog *editor, const QString &name) {
+            child<QLineEdit>(editor, QStringLiteral("agentEd_name"))->setText(name);
+            child<QPlainTextEdit>(editor, QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look."));
+            auto *kind = child<QComboBox>(editor, QStringLiteral("agentEd_triggerKind"));
+            kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
+            child<QCheckBox>(editor, QStringLiteral("agentEd_output_report"))->setChecked(true);
+        };
+        QPointer<ondira::AgentEditorDialog> closed = new ondira::AgentEditorDialog(&client, {}, true);
+        closed->setAttribute(Qt::WA_DeleteOnClose);
+        closed->onSaved = [&](const ondira::agents::AgentDef &def) { listed << def.name; };
+        closed->show();
+        fill(closed, QStringLiteral("sent-then-closed"));
+        closed->save({});
+        closed->close();
+        QCOMPARE(prompts.messageTitles(), QStringList{});
+        QTRY_VERIFY_WITH_TIMEOUT(!closed, 30000);
+
+        auto *gone = new ondira::AgentEditorDialog(&client, {}, true);
+        gone->onSaved = [&](const ondira::agents::AgentDef &def) { listed << def.name; };
+        fill(gone, QStringLiteral("sent-then-gone"));
+        gone->save({});
+        delete gone;
+        QTRY_COMPARE_WITH_TIMEOUT(listed.size(), 2, 30000);
+        listed.sort();
+        QCOMPARE(listed, (QStringList{"sent-then-closed", "sent-then-gone"}));
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/sent-then-gone")).status, 200);
+    }
+
     void userToolFormChecks_data()
     {
         QTest::addColumn<QString>("name");

@@ -10,6 +10,7 @@
 
 #include "clients/CountingProxy.h"
 #include "clients/ReportAssetClient.h"
+#include "clients/TagWebSocketClient.h"
 #include "model/OffThread.h"
 #include "ondira/SseReplayServer.h"
 #include "reports/ReportBindingEngine.h"
@@ -26,6 +27,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -86,6 +88,34 @@ QJsonObject privateTagProject()
     providers.replace(0, provider);
     project.insert(QStringLiteral("providers"), providers);
     return project;
+}
+
+// A report whose label shows [DEFAULT]Line/Rate live, in an editor of its own.
+struct LiveRateEditor {
+    ReportEditorWidget editor;
+    const QString field = QStringLiteral("{ds.rate.value}");
+
+    LiveRateEditor()
+    {
+        ReportData report = namedReport(QStringLiteral("Live"), QStringLiteral("live-id"));
+        ReportDataSource rate;
+        rate.name = QStringLiteral("rate");
+        rate.type = QStringLiteral("tag");
+        rate.definition = QStringLiteral("[DEFAULT]Line/Rate");
+        report.dataSources = {rate};
+        ReportShape label = shapeOf(QStringLiteral("rate-label"), QStringLiteral("label"), 10, 10);
+        label.properties.insert(QStringLiteral("text"), field);
+        report.layout.bands[1].shapes = {label};
+        editor.setModule(moduleOf({report}));
+    }
+    ReportLayoutCanvas *canvas() const { return editor.layoutCanvas(); }
+    QString shown() const { return canvas()->bindingEngine()->resolveText(field); }
+};
+
+int writeRate(const GatewayFixture &gateway, double value)
+{
+    return gateway.call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DLine%2FRate"), {{QStringLiteral("value"), value}})
+        .status;
 }
 
 QByteArray readFile(const QString &path)
@@ -444,49 +474,73 @@ private slots:
         QVERIFY(!download->isEnabled());
     }
 
-    // The list is read on a worker: while the workers are held nothing of it shows, and once
-    // another report is chosen it is dropped for that report's own list. A list longer than a
-    // plant keeps shows its newest runs and says how many more there are.
     // The layout's preview signs in as the session, so a tag closed to anonymous clients shows its
-    // value; a token that comes later, and another gateway, each get a connection of their own.
+    // value; a token that comes later signs its connection in, and another gateway gets a connection
+    // of its own, the former one's values gone at once.
     void livePreviewShowsATagClosedToAnonymousClients()
     {
         GatewayFixture first(privateTagProject());
         GatewayFixture second(privateTagProject());
         QVERIFY(first.start());
         QVERIFY(second.start());
-        ReportData report = namedReport(QStringLiteral("Live"), QStringLiteral("live-id"));
-        ReportDataSource rate;
-        rate.name = QStringLiteral("rate");
-        rate.type = QStringLiteral("tag");
-        rate.definition = QStringLiteral("[DEFAULT]Line/Rate");
-        report.dataSources = {rate};
-        const QString field = QStringLiteral("{ds.rate.value}");
-        ReportShape label = shapeOf(QStringLiteral("rate-label"), QStringLiteral("label"), 10, 10);
-        label.properties.insert(QStringLiteral("text"), field);
-        report.layout.bands[1].shapes = {label};
-
-        ReportEditorWidget editor;
-        editor.setModule(moduleOf({report}));
-        ReportLayoutCanvas *canvas = editor.layoutCanvas();
-        QVERIFY(canvas->currentReport());
-        const auto shown = [canvas, &field] { return canvas->bindingEngine()->resolveText(field); };
-        const auto write = [](GatewayFixture &gateway, double value) {
-            QCOMPARE(gateway.call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DLine%2FRate"),
-                                  {{QStringLiteral("value"), value}}).status,
-                     200);
-        };
+        LiveRateEditor live;
+        QVERIFY(live.canvas()->currentReport());
         // Before the sign-in the window has no token yet.
-        editor.setLiveGatewayUrls({first.baseUrl()}, QString());
-        editor.setLiveGatewayUrls({first.baseUrl()}, first.token());
-        write(first, 61.5);
-        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("61.5"), 20000);
+        live.editor.setLiveGatewayUrls({first.baseUrl()}, QString());
+        live.editor.setLiveGatewayUrls({first.baseUrl()}, first.token());
+        QCOMPARE(writeRate(first, 61.5), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(live.shown(), QStringLiteral("61.5"), 20000);
 
-        editor.setLiveGatewayUrls({second.baseUrl()}, second.token());
-        write(second, 7.25);
-        QTRY_COMPARE_WITH_TIMEOUT(shown(), QStringLiteral("7.25"), 20000);
+        live.editor.setLiveGatewayUrls({second.baseUrl()}, second.token());
+        QCOMPARE(live.shown(), QStringLiteral("[[DEFAULT]Line/Rate]"));
+        QCOMPARE(writeRate(second, 7.25), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(live.shown(), QStringLiteral("7.25"), 20000);
     }
 
+    // A refreshed token signs the preview's connection in again: the connection stays, and so do
+    // the values shown meanwhile. A refused token is said (the window asks for a fresh one), and
+    // the fresh one starts the connection again.
+    void livePreviewTakesARefreshedTokenOnItsConnection()
+    {
+        GatewayFixture gateway(privateTagProject());
+        QVERIFY(gateway.start());
+        LiveRateEditor live;
+        live.editor.setLiveGatewayUrls({gateway.baseUrl()}, gateway.token());
+        QCOMPARE(writeRate(gateway, 61.5), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(live.shown(), QStringLiteral("61.5"), 20000);
+        const QPointer<TagWebSocketClient> client = live.canvas()->tagSubscriber()->client();
+        QVERIFY(client && client->isAuthenticated());
+        QSignalSpy lost(client, &TagWebSocketClient::disconnected);
+        QSignalSpy signedIn(client, &TagWebSocketClient::authSucceeded);
+        QSignalSpy refused(live.canvas(), &ReportLayoutCanvas::liveTokenRefused);
+
+        // Each sign-in over the REST route gives another token, as a refresh does.
+        PasswordSessionTokens session(gateway.baseUrl(), gateway.token());
+        session.requestRefresh();
+        QVERIFY(!session.accessToken().isEmpty() && session.accessToken() != gateway.token());
+        live.editor.setLiveGatewayUrls({gateway.baseUrl()}, session.accessToken());
+        QVERIFY(client);
+        QCOMPARE(live.canvas()->tagSubscriber()->client(), client.data());
+        QCOMPARE(live.shown(), QStringLiteral("61.5"));
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 20000);
+        QCOMPARE(writeRate(gateway, 62.5), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(live.shown(), QStringLiteral("62.5"), 20000);
+        QCOMPARE(lost.count(), 0);
+
+        live.editor.setLiveGatewayUrls({gateway.baseUrl()}, QStringLiteral("not-a-token"));
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, 20000);
+        live.editor.setLiveGatewayUrls({gateway.baseUrl()}, gateway.token());
+        QVERIFY(client);
+        QCOMPARE(live.canvas()->tagSubscriber()->client(), client.data());
+        QCOMPARE(writeRate(gateway, 63.5), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(live.shown(), QStringLiteral("63.5"), 30000);
+        QCOMPARE(refused.count(), 1);
+    }
+
+    // The list is read on a worker: while the workers are held nothing of it shows, and once
+    // another report is chosen it is dropped for that report's own list. A list longer than a
+    // plant keeps shows its newest runs and says how many more there are.
     void runHistoryIsReadOffTheGuiThreadAndCut()
     {
         ostrel::test::SseReplayServer peer;

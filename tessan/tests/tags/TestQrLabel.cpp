@@ -9,9 +9,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -86,6 +88,38 @@ private slots:
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("qrLabelError"))->text(),
                  QStringLiteral("\"[DEFAULT]Line1//Pump\" is not a recognized equipment address — expected "
                                 "[Provider]Path/To/Tag."));
+    }
+
+    // Closed while its file is written, the dialog is gone when the write fails: the window
+    // it was opened from says so, instead of nothing at all.
+    void aFailureAfterClosingIsStillTold()
+    {
+        QTemporaryDir scratch;
+        const QString folder = windowtest::unwritableFolder(scratch.path());
+        if (folder.isEmpty())
+            QSKIP("no folder here refuses files");
+        const QString file = QDir(folder).filePath(QStringLiteral("pump3.png"));
+        QWidget window;
+        window.show();
+        QPointer<QrLabelExportDialog> dialog =
+            new QrLabelExportDialog(QStringLiteral("PlantFloor"), QStringLiteral("https://gw1:8443"), &window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+        dialog->findChild<QLineEdit *>(QStringLiteral("qrLabelTagPath"))->setText(QStringLiteral("[DEFAULT]Line1/Pump3"));
+        windowtest::ModalDriver driver;
+        PoolHold pool;
+        driver.then([&pool, file](QWidget *widget) {
+                  pool.hold();
+                  windowtest::ModalDriver::pick(file)(widget);
+              })
+            .then(windowtest::ModalDriver::press());
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("qrLabelExportPng")), Qt::LeftButton);
+        dialog->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
+        pool.release();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 30000);
+        QCOMPARE(driver.boxes, QStringList{QStringLiteral("Export failed: Could not save the label to \"%1\".").arg(file)});
+        QVERIFY(!QFile::exists(file));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
 
+#include "app/GatewayTagRenames.h"
 #include "app/TessanMainWindow.h"
 #include "bridge/GatewayProjects.h"
 #include "bridge/ProjectDocument.h"
@@ -169,7 +170,13 @@ private slots:
         QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
 
         // Undone, the definition and the reference come back together; redone, both go again. The
-        // running tag follows each turn, and each is saved at once.
+        // running tag follows each turn, and each is saved at once. The save of the definitions goes
+        // first and leaves the running tag to the rename (the gateway takes them up at its start), so
+        // the rename back and again each go through.
+        auto *renames = window->findChild<GatewayTagRenames *>();
+        QVERIFY(renames);
+        QSignalSpy renamed(renames, &GatewayTagRenames::renamed);
+        QSignalSpy refused(renames, &GatewayTagRenames::failed);
         undoStack()->undo();
         QByteArray document = QJsonDocument(window->bridge()->document()).toJson(QJsonDocument::Compact);
         QVERIFY(document.contains("\"path\":\"Line/Flow\"") && document.contains("[PLANTTAGS]Line/Flow"));
@@ -178,6 +185,8 @@ private slots:
         QVERIFY(stored(QStringLiteral("Plant")).contains("[PLANTTAGS]Line/Flow"));
         QTRY_VERIFY_WITH_TIMEOUT(tagStatus(QStringLiteral("[PLANTTAGS]Line/Flow")) == 200, kWaitMs);
         QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Line/Rate")), 404);
+        QTRY_VERIFY_WITH_TIMEOUT(!renamed.isEmpty() || !refused.isEmpty(), kWaitMs);
+        QCOMPARE(renamed.value(0), (QVariantList{QStringLiteral("[PLANTTAGS]Line/Rate"), QStringLiteral("[PLANTTAGS]Line/Flow")}));
         undoStack()->redo();
         document = QJsonDocument(window->bridge()->document()).toJson(QJsonDocument::Compact);
         QVERIFY(document.contains("\"path\":\"Line/Rate\"") && document.contains("[PLANTTAGS]Line/Rate"));
@@ -186,6 +195,9 @@ private slots:
         QVERIFY(!stored(QStringLiteral("Plant")).contains("Line/Flow"));
         QTRY_VERIFY_WITH_TIMEOUT(tagStatus(QStringLiteral("[PLANTTAGS]Line/Rate")) == 200, kWaitMs);
         QCOMPARE(tagStatus(QStringLiteral("[PLANTTAGS]Line/Flow")), 404);
+        QTRY_VERIFY_WITH_TIMEOUT(renamed.size() + refused.size() == 2, kWaitMs);
+        QCOMPARE(renamed.value(1), (QVariantList{QStringLiteral("[PLANTTAGS]Line/Flow"), QStringLiteral("[PLANTTAGS]Line/Rate")}));
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.value(0).value(2).toString()));
         QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join('\n')));
     }
 
