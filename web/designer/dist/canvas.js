@@ -33,6 +33,7 @@
   var skippedModel = false;   // a model passed over because a newer edit of the page was on its way
   var screenFetches = 0;      // "screenSelected" answers still to come from the bridge
   var afterFetch = null;      // a selection sent meanwhile, made once the view it names is drawn
+  var insertsAfterFetch = []; // insertions sent meanwhile: they belong in that view, not the one left
 
   var renderer = null;
 
@@ -573,6 +574,7 @@
       bridge.latestProjectScreens(function (m) {
         screenFetches--;
         model = m || model; draw(); if (playing) subscribe();
+        if (!screenFetches) insertsAfterFetch.splice(0).forEach(function (insert) { insert(); });
         if (!screenFetches && afterFetch) { var run = afterFetch; afterFetch = null; run(); }
       });
     },
@@ -671,9 +673,15 @@
     }
   };
 
+  var insertions = { addComponent: true, addLibraryViewItem: true, promptUdtTemplate: true };
+
   function onHostEvent(type, payload) {
     var handler = handlers[type];
     if (!handler) return;
+    if (screenFetches && insertions[type]) {
+      if (insertsAfterFetch.length < 64) insertsAfterFetch.push(function () { onHostEvent(type, payload); });
+      return;
+    }
     try {
       handler(isObject(payload) ? payload : {});
     } catch (e) {

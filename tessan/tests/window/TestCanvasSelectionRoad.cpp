@@ -1,0 +1,157 @@
+// The canvas page's selection and requests against the view the window has open, with the
+// designer's canvas page, real keys and the real gateway: insertions made right after a tab switch.
+#include "CanvasRoad.h"
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "inspector/PropertyEditor.h"
+#include "model/ComponentCatalogue.h"
+#include "model/TessanClipboardManager.h"
+
+#include "ostrel/widgets/TabBars.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QUndoStack>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace canvasselectionroad {
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+namespace {
+// How long the page, the window manager and the gateway may take to answer a step on a loaded
+// host; a deadline, never a pause.
+constexpr int kWaitMs = 30000;
+} // namespace
+
+class TestCanvasSelectionRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{plantTags()};
+    std::unique_ptr<windowtest::LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+
+    QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
+    QPoint centreOf(const QString &id)
+    {
+        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('#stage [data-id=\"%1\"]');"
+                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
+                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
+                                        .arg(id))
+                                   .toList();
+        if (r.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+    }
+    QVariantList childrenOf(const QString &view)
+    {
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == view)
+                return s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList();
+        return {};
+    }
+    QVariantMap storedOnMain(const QString &id)
+    {
+        for (const QVariant &c : childrenOf(QStringLiteral("Main")))
+            if (c.toMap().value(QStringLiteral("id")).toString() == id)
+                return c.toMap();
+        return {};
+    }
+    QString groupOf(const QString &id)
+    {
+        return storedOnMain(id).value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+            .value(QStringLiteral("groupId")).toString();
+    }
+    bool shows(const QString &view, const QString &id)
+    {
+        window->openScreen(view);
+        return QTest::qWaitFor([&] { return !centreOf(id).isNull(); }, kWaitMs);
+    }
+    bool canvasTakesTheKeys()
+    {
+        QWidget *view = window->canvasView();
+        view->setFocus(Qt::OtherFocusReason);
+        return QTest::qWaitFor([view] { return view->hasFocus() || view->isAncestorOf(QApplication::focusWidget()); },
+                               kWaitMs);
+    }
+    QAction *action(const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); }
+    // Takes back every step made since `index`, and waits until the view is as it was.
+    bool undoTo(int index, const QVariantList &mainBefore)
+    {
+        auto *stack = window->findChild<QUndoStack *>();
+        for (int i = 0; i < 8 && stack->index() > index; ++i)
+            action("actionUndo")->trigger();
+        return QTest::qWaitFor([&] { return stack->index() == index && childrenOf(QStringLiteral("Main")) == mainBefore; },
+                               kWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<windowtest::LogCapture>();
+        QVERIFY(startPlantGateway(gw));
+        window = windowtest::openPlantWindow(gw);
+        QVERIFY(window);
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+        // The page wrote nothing to the console: no error, no warning.
+        QCOMPARE(log->count(QStringLiteral("[DesignerJS]")), 0);
+        log.reset();
+    }
+
+    // The page shows the view left until the window has its picture; an insertion asked for
+    // meanwhile still goes to the view switched to.
+    void insertionsRightAfterASwitchLandInTheViewShown_data()
+    {
+        QTest::addColumn<QString>("insertion");
+        QTest::newRow("component") << QStringLiteral("component");
+        QTest::newRow("UDT template") << QStringLiteral("udt");
+    }
+    void insertionsRightAfterASwitchLandInTheViewShown()
+    {
+        QFETCH(QString, insertion);
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        const QVariantList flow = childrenOf(QStringLiteral("Flow"));
+        window->openScreen(QStringLiteral("Flow"));
+        if (insertion == QLatin1String("component"))
+            window->addComponentOfType(ComponentItem::Label);
+        else
+            window->requestUdtTemplate(QStringLiteral("Motor"), QStringLiteral("[DEFAULT]Line/Speed"));
+        QTRY_VERIFY_WITH_TIMEOUT(childrenOf(QStringLiteral("Flow")).size() > flow.size() ||
+                                     childrenOf(QStringLiteral("Main")).size() > main.size(),
+                                 kWaitMs);
+        QCOMPARE(childrenOf(QStringLiteral("Main")), main);
+        QCOMPARE(childrenOf(QStringLiteral("Flow")).size(), flow.size() + 1);
+        QVERIFY(undoTo(steps, main));
+        QTRY_COMPARE_WITH_TIMEOUT(childrenOf(QStringLiteral("Flow")), flow, kWaitMs);
+    }
+
+};
+
+TESSAN_TEST(TestCanvasSelectionRoad)
+
+} // namespace canvasselectionroad
+
+#include "TestCanvasSelectionRoad.moc"
