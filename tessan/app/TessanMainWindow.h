@@ -497,6 +497,8 @@ private:
     void onComponentDeselected();
     void onMultiSelectionChanged(const QVariantList &components);
     void clearSelectionState();
+    // False for the page's report of a view other than the opened one (the one left, mid-switch).
+    bool reportsOpenedView(const QVariantMap &componentData) const;
 
     // Named queries (TessanMainWindowNamedQueries.cpp).
     void buildNamedQueryEditor();

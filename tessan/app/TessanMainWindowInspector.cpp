@@ -95,7 +95,7 @@ QWidget *TessanMainWindow::buildInspector()
             [this](const QString &token) { d->inspector->setKestorContext(baseUrl(), token, d->projectName); });
     // After the window's own handlers, which decide whether a report ends the page-properties hold.
     connect(d->bridge, &TessanBridge::componentSelectionChanged, this, [this](const QString &id, const QVariantMap &data) {
-        if (!d->commands->pagePropsShown)
+        if (!d->commands->pagePropsShown && reportsOpenedView(data))
             showSelectionInInspector(id, data);
     });
     connect(d->bridge, &TessanBridge::componentDeselected, this, [this] {
@@ -103,7 +103,7 @@ QWidget *TessanMainWindow::buildInspector()
             d->inspector->clearJsonSelection();
     });
     connect(d->bridge, &TessanBridge::multiSelectionChanged, this, [this](const QVariantList &components) {
-        if (d->commands->pagePropsShown)
+        if (d->commands->pagePropsShown || (!components.isEmpty() && !reportsOpenedView(components.first().toMap())))
             return;
         if (components.isEmpty()) {
             d->inspector->clearJsonSelection();

@@ -33,8 +33,17 @@ void TessanMainWindow::clearSelectionState()
     d->multiSelectionIds.clear();
 }
 
+bool TessanMainWindow::reportsOpenedView(const QVariantMap &componentData) const
+{
+    // Until the page has drawn the view switched to, it still reports the one being left.
+    const QString screen = componentData.value(QStringLiteral("screenName")).toString();
+    return screen.isEmpty() || screen == d->currentView;
+}
+
 void TessanMainWindow::handleComponentSelectionChanged(const QString &componentId, const QVariantMap &componentData)
 {
+    if (!reportsOpenedView(componentData))
+        return;
     CommandState &hold = *d->commands;
     if (hold.pagePropsShown) {
         // The canvas repeating the selection it had when the view's properties were asked for.
@@ -46,8 +55,6 @@ void TessanMainWindow::handleComponentSelectionChanged(const QString &componentI
     d->multiSelection = false;
     d->multiSelectionIds.clear();
     const QString screen = componentData.value(QStringLiteral("screenName")).toString();
-    if (!screen.isEmpty())
-        d->currentView = screen;
     d->selectedComponentId = componentId;
     if (d->projectBrowser && !screen.isEmpty())
         d->projectBrowser->selectComponent(componentId, screen);
@@ -74,6 +81,8 @@ void TessanMainWindow::onComponentDeselected()
 
 void TessanMainWindow::onMultiSelectionChanged(const QVariantList &components)
 {
+    if (!components.isEmpty() && !reportsOpenedView(components.first().toMap()))
+        return;
     CommandState &hold = *d->commands;
     if (hold.pagePropsShown) {
         if (components.isEmpty()) {

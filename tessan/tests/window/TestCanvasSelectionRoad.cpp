@@ -1,5 +1,6 @@
 // The canvas page's selection and requests against the view the window has open, with the
-// designer's canvas page, real keys and the real gateway: insertions made right after a tab switch.
+// designer's canvas page, real keys and the real gateway: insertions made right after a tab switch
+// and selection reports of the view being left.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -146,6 +147,31 @@ private slots:
         QCOMPARE(childrenOf(QStringLiteral("Flow")).size(), flow.size() + 1);
         QVERIFY(undoTo(steps, main));
         QTRY_COMPARE_WITH_TIMEOUT(childrenOf(QStringLiteral("Flow")), flow, kWaitMs);
+    }
+
+    // A report of the view being left neither brings that view back into the window nor gives
+    // the Edit menu a component the canvas does not show.
+    void aSelectionReportOfTheViewLeftChangesNothing()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        const QVariantMap label{{QStringLiteral("id"), QStringLiteral("label-1")}, {QStringLiteral("type"), QStringLiteral("label")},
+                                {QStringLiteral("screenName"), QStringLiteral("Main")}};
+        QVariantMap button = label;
+        button.insert(QStringLiteral("id"), QStringLiteral("button-1"));
+        window->openScreen(QStringLiteral("Flow"));
+        // What the page sends when a click on the view being left comes before its switch.
+        window->bridge()->notifyComponentSelected(QStringLiteral("label-1"), label);
+        QCOMPARE(window->currentViewName(), QStringLiteral("Flow"));
+        QVERIFY(window->selectedComponentId().isEmpty());
+        QVERIFY(!window->propertyInspector()->hasSingleSelection());
+        window->bridge()->notifyMultiSelectionChanged({label, button});
+        QCOMPARE(window->currentViewName(), QStringLiteral("Flow"));
+        QVERIFY(!window->propertyInspector()->isMultiSelection());
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("flow-label")).isNull(), kWaitMs);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(!action("actionDelete")->isEnabled());
+        QVERIFY(!action("actionCopy")->isEnabled());
+        QCOMPARE(window->currentViewName(), QStringLiteral("Flow"));
     }
 
 };
