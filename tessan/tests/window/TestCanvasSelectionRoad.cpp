@@ -1,6 +1,6 @@
 // The canvas page's selection and requests against the view the window has open, with the
-// designer's canvas page, real keys and the real gateway: insertions made right after a tab switch
-// and selection reports of the view being left.
+// designer's canvas page, real keys and the real gateway: insertions made right after a tab switch,
+// selection reports of the view being left and the inspector after "Configure events…".
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -172,6 +172,54 @@ private slots:
         QVERIFY(!action("actionDelete")->isEnabled());
         QVERIFY(!action("actionCopy")->isEnabled());
         QCOMPARE(window->currentViewName(), QStringLiteral("Flow"));
+    }
+
+    // "Configure events…" on a member of a selected group shows that member alone; a nudge of
+    // the group reaches it there, so the next edit in the inspector writes no old position back.
+    void theInspectorFollowsAGroupMemberShownForItsEvents()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kWaitMs);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        const bool clicked = clickAt(centreOf(QStringLiteral("button-1")));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(clicked);
+        QTRY_VERIFY_WITH_TIMEOUT(action("actionGroup")->isEnabled(), kWaitMs);
+        action("actionGroup")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), kWaitMs);
+        QCOMPARE(groupOf(QStringLiteral("button-1")), groupOf(QStringLiteral("label-1")));
+
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.isEmpty() && multi.last().at(0).toList().size() == 2, kWaitMs);
+        PropertyEditor *inspector = window->propertyInspector();
+        QTRY_VERIFY_WITH_TIMEOUT(inspector->isMultiSelection(), kWaitMs);
+        {
+            windowtest::ModalDriver driver;
+            driver.then(windowtest::ModalDriver::reject());
+            QVERIFY(keys(QStringLiteral("shift+F10")));
+            QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.activeElement?document.activeElement.textContent:''")).toString(),
+                                      QStringLiteral("Configure events…"), kWaitMs);
+            QVERIFY(keys(QStringLiteral("Return")));
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kWaitMs);
+        }
+        QVERIFY(inspector->hasSingleSelection());
+        QCOMPARE(inspector->currentComponent().value(QStringLiteral("id")).toString(), QStringLiteral("label-1"));
+        const int x = storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt();
+
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), x + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(inspector->currentComponent().value(QStringLiteral("x")).toInt(), x + 1, kWaitMs);
+        QVERIFY(undoTo(steps, main));
     }
 
 };
