@@ -1,6 +1,7 @@
 // The canvas page's selection and requests against the view the window has open, with the
 // designer's canvas page, real keys and the real gateway: insertions made right after a tab switch,
-// selection reports of the view being left and the inspector after "Configure events…".
+// selection reports of the view being left, the inspector after "Configure events…" and the
+// clipboard keys with several selected.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -220,6 +221,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), x + 1, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(inspector->currentComponent().value(QStringLiteral("x")).toInt(), x + 1, kWaitMs);
         QVERIFY(undoTo(steps, main));
+    }
+
+    // The clipboard holds one component: Ctrl+C and Ctrl+X with two selected say so on the canvas
+    // and leave the clipboard and the view alone.
+    void copyAndCutOfSeveralSaySo_data()
+    {
+        QTest::addColumn<QString>("combination");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("copy") << QStringLiteral("ctrl+c") << QStringLiteral("Copy takes one component at a time: select just one.");
+        QTest::newRow("cut") << QStringLiteral("ctrl+x") << QStringLiteral("Cut takes one component at a time: select just one.");
+    }
+    void copyAndCutOfSeveralSaySo()
+    {
+        QFETCH(QString, combination);
+        QFETCH(QString, said);
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        auto *clipboard = window->findChild<TessanClipboardManager *>();
+        QSignalSpy copied(clipboard, &TessanClipboardManager::filledChanged);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kWaitMs);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        const bool clicked = clickAt(centreOf(QStringLiteral("button-1")));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(clicked);
+        QTRY_VERIFY_WITH_TIMEOUT(window->propertyInspector()->isMultiSelection(), kWaitMs);
+        page(QStringLiteral("document.getElementById('toast').hidden=true"));
+        QVERIFY(keys(combination));
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("(function(){var t=document.getElementById('toast');"
+                                                      "return t.hidden?'':t.textContent;})()"))
+                                      .toString(),
+                                  said, kWaitMs);
+        QCOMPARE(copied.count(), 0);
+        QCOMPARE(stack->index(), steps);
+        QCOMPARE(childrenOf(QStringLiteral("Main")), main);
+        QCOMPARE(page(QStringLiteral("window.ostrelCanvas.selection().length")).toInt(), 2);
+        QVERIFY(keys(QStringLiteral("Escape")));
     }
 
 };

@@ -899,8 +899,12 @@
     else if (ctrl && key === "a") selectAll();
     // The designer's Group and Ungroup take these keys while they are enabled; otherwise the page does.
     else if (ctrl && key === "g" && selection.length > 1) group(!ev.shiftKey);
-    else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
-    else if (ctrl && key === "x") { if (single) bridge.notifyClipboardCut(single, screenName); }
+    // The designer's clipboard holds one component; with several selected the key says so.
+    else if (ctrl && (key === "c" || key === "x")) {
+      if (single && key === "c") bridge.notifyClipboardCopy(single, screenName);
+      else if (single) bridge.notifyClipboardCut(single, screenName);
+      else if (selection.length > 1) toast((key === "c" ? "Copy" : "Cut") + " takes one component at a time: select just one.");
+    }
     else if (ctrl && key === "v") bridge.notifyClipboardPaste(screenName);
     else if (!ctrl && (key === "Delete" || key === "Backspace")) {
       if (single) bridge.notifyDeleteComponent(single, screenName);
