@@ -1,7 +1,7 @@
 // The canvas page's selection and requests against the view the window has open, with the
 // designer's canvas page, real keys and the real gateway: insertions made right after a tab switch,
-// selection reports of the view being left, the inspector after "Configure events…" and the
-// clipboard keys with several selected.
+// selection reports of the view being left, the inspector after "Configure events…", the clipboard
+// keys with several selected and the page's calls checked against the project.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -261,6 +261,50 @@ private slots:
         QCOMPARE(stack->index(), steps);
         QCOMPARE(childrenOf(QStringLiteral("Main")), main);
         QCOMPARE(page(QStringLiteral("window.ostrelCanvas.selection().length")).toInt(), 2);
+        QVERIFY(keys(QStringLiteral("Escape")));
+    }
+
+    // What the page names and sizes is checked against the project: a view it does not have opens
+    // no tab, and another view's size or a size no view can have is not shown for the open one.
+    void pageCallsAreCheckedAgainstTheProject()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *crumb = window->findChild<BreadcrumbBar *>();
+        QVERIFY(crumb);
+        QTRY_COMPARE_WITH_TIMEOUT(crumb->canvasSize(), QSize(800, 500), kWaitMs);
+        QVariantMap flow;
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Flow"))
+                flow = s.toMap();
+        QVERIFY(!flow.isEmpty());
+        QVERIFY(window->bridge()->upsertScreen(flow));
+        QCoreApplication::processEvents();
+        QCOMPARE(crumb->canvasSize(), QSize(800, 500));
+
+        const QStringList tabs = window->openViews();
+        window->bridge()->postMessage(QStringLiteral("openCanvas"), {{QStringLiteral("name"), QStringLiteral("Nowhere")}});
+        QCOMPARE(window->openViews(), tabs);
+        QCOMPARE(window->currentViewName(), QStringLiteral("Main"));
+        window->bridge()->postMessage(QStringLiteral("openCanvas"), {{QStringLiteral("name"), QStringLiteral("Flow")}});
+        QCOMPARE(window->currentViewName(), QStringLiteral("Flow"));
+
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        window->onScreenSelected(QStringLiteral("Main"));
+        PropertyEditor *inspector = window->propertyInspector();
+        QTRY_VERIFY_WITH_TIMEOUT(inspector->isPageMode(), kWaitMs);
+        const auto shownSize = [inspector] {
+            const QVariantMap size = inspector->currentComponent().value(QStringLiteral("props")).toMap()
+                                         .value(QStringLiteral("defaultSize")).toMap();
+            return QSize(size.value(QStringLiteral("width")).toInt(), size.value(QStringLiteral("height")).toInt());
+        };
+        const QSize before = shownSize();
+        for (const QSize &wrong : {QSize(0, 300), QSize(-40, -40), QSize(640, 2000000000), QSize(10001, 300)}) {
+            window->bridge()->notifyRootResizing(wrong.width(), wrong.height());
+            QCOMPARE(shownSize(), before);
+        }
+        window->bridge()->notifyRootResizing(640, 360);
+        QCOMPARE(shownSize(), QSize(640, 360));
+        QVERIFY(canvasTakesTheKeys());
         QVERIFY(keys(QStringLiteral("Escape")));
     }
 
