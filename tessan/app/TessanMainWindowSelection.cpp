@@ -147,9 +147,19 @@ void TessanMainWindow::deselectAll()
         d->bridge->postMessage(QStringLiteral("deselectComponents"), {});
 }
 
+bool TessanMainWindow::refusedAsViewRoot(const QString &componentId, const QString &viewName)
+{
+    const QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), viewName);
+    if (componentId.isEmpty() || view.value(QStringLiteral("root")).toMap().value(QStringLiteral("id")).toString() != componentId)
+        return false;
+    // A view has its root as long as it exists: asking first and then removing nothing would mislead.
+    setStatus(tr("The root of \"%1\" cannot be deleted.").arg(viewName));
+    return true;
+}
+
 void TessanMainWindow::confirmDeleteComponent(const QString &componentId, const QString &viewName)
 {
-    if (componentId.isEmpty() || viewName.isEmpty())
+    if (componentId.isEmpty() || viewName.isEmpty() || refusedAsViewRoot(componentId, viewName))
         return;
     const QVariantMap component = findComponentInView(componentId, viewName);
     QString label = componentName(component);
@@ -181,7 +191,7 @@ bool TessanMainWindow::removeComponent(const QString &componentId, const QString
 
 void TessanMainWindow::cutComponent(const QString &componentId, const QString &viewName)
 {
-    if (componentId.isEmpty() || viewName.isEmpty())
+    if (componentId.isEmpty() || viewName.isEmpty() || refusedAsViewRoot(componentId, viewName))
         return;
     d->clipboard->copyComponent(componentId, viewName);
     if (removeComponentAs(componentId, viewName, tr("Cut component from \"%1\"").arg(viewName)))

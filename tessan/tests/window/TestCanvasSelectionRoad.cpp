@@ -1,7 +1,7 @@
 // The canvas page's selection and requests against the view the window has open, with the
 // designer's canvas page, real keys and the real gateway: insertions made right after a tab switch,
 // selection reports of the view being left, the inspector after "Configure events…", the clipboard
-// keys with several selected and the page's calls checked against the project.
+// keys with several selected, the page's calls checked against the project and the root of a view.
 #include "CanvasRoad.h"
 #include "ModalDriver.h"
 #include "TessanTestRegistry.h"
@@ -308,6 +308,40 @@ private slots:
         QVERIFY(keys(QStringLiteral("Escape")));
     }
 
+    // The root chosen in the project tree stays: Delete and Cut say so at once and ask nothing.
+    void theRootOfAViewIsRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("delete") << QStringLiteral("actionDelete");
+        QTest::newRow("cut") << QStringLiteral("actionCut");
+    }
+    void theRootOfAViewIsRefusedAtOnce()
+    {
+        QFETCH(QString, command);
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        auto *clipboard = window->findChild<TessanClipboardManager *>();
+        QSignalSpy copied(clipboard, &TessanClipboardManager::filledChanged);
+        // The row before may have left the same words standing.
+        window->statusBar()->clearMessage();
+        windowtest::StatusRecorder status(window.get());
+        window->selectComponentInView(QStringLiteral("root-main"), QStringLiteral("Main"));
+        QVERIFY(canvasTakesTheKeys());
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("root-main"), kWaitMs);
+        QAction *act = window->findChild<QAction *>(command);
+        QTRY_VERIFY_WITH_TIMEOUT(act->isEnabled(), kWaitMs);
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+        act->trigger();
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('\n'))));
+        QVERIFY2(status.seen(QStringLiteral("The root of \"Main\" cannot be deleted.")), qPrintable(status.messages.join(QLatin1Char('\n'))));
+        QCOMPARE(copied.count(), 0);
+        QCOMPARE(stack->index(), steps);
+        QCOMPARE(childrenOf(QStringLiteral("Main")), main);
+        QVERIFY(keys(QStringLiteral("Escape")));
+    }
 };
 
 TESSAN_TEST(TestCanvasSelectionRoad)
