@@ -278,7 +278,8 @@ int WebSocketServer::dropClosedPaths(WsClient& record, const core::StringSet& cl
 }
 
 WebSocketServer::AccessStamp WebSocketServer::accessStamp() const {
-    return {policyGeneration_ ? policyGeneration_() : 0, narrowingPasses_.load()};
+    return {policyGeneration_ ? policyGeneration_() : 0, narrowingPasses_.load(),
+            auth_ ? auth_->revocationGeneration() : 0};
 }
 
 void WebSocketServer::askPolicy(const std::vector<std::string>& paths, core::StringSet& asked,
@@ -330,6 +331,11 @@ bool WebSocketServer::applyWithPolicyAsked(const IWsConnection* connection,
             if (!current) {
                 asked.clear();
                 closed.clear();
+                if (decide) {
+                    decide();
+                    paths.clear();
+                    held(it->second, paths);
+                }
             }
             askPolicy(paths, asked, closed);
         }

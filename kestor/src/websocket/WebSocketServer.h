@@ -299,6 +299,7 @@ private:
     struct AccessStamp {
         std::uint64_t generation = 0;
         std::uint64_t passes = 0;  // narrowing passes begun
+        std::uint64_t revocations = 0;  // the token verifier's revocation generation
         bool operator==(const AccessStamp&) const = default;
     };
     AccessStamp accessStamp() const;
@@ -306,8 +307,8 @@ private:
     void askPolicy(const std::vector<std::string>& paths, core::StringSet& asked, core::StringSet& closed) const;
     // Runs `apply` on the connection's record under the exclusive lock, with the policy's answer
     // (`closed`) for every path `held` names, each asked without a lock against the access still in
-    // force; `decide`, when given, runs without a lock before each round of asking. False when the
-    // connection has gone.
+    // force; `decide`, when given, runs without a lock before each round of asking (under it when
+    // the rounds run out on an access that keeps changing). False when the connection has gone.
     bool applyWithPolicyAsked(const IWsConnection* connection,
                               const std::function<void(const WsClient&, std::vector<std::string>&)>& held,
                               const std::function<void(WsClient&, const core::StringSet& closed)>& apply,

@@ -90,6 +90,8 @@ struct FakeVerifier : ITokenVerifier {
     std::set<std::string> notDesigners;
     // Runs once, at the next question about a right.
     mutable std::function<void()> onNextCheck;
+    // Runs after each token is checked, before its answer is given.
+    mutable std::function<void(const std::string&)> afterVerify;
     std::atomic<std::uint64_t> generation{0};
     std::optional<TokenClaims> verifyToken(const std::string& token) const override {
         const auto a = token.find(':');
@@ -100,7 +102,9 @@ struct FakeVerifier : ITokenVerifier {
         c.role = token.substr(a + 1, b - a - 1);
         c.expiresAt = std::stoll(token.substr(b + 1));
         c.tokenId = token;
-        if (revoked.contains(token)) return std::nullopt;
+        const bool accepted = !revoked.contains(token);
+        if (afterVerify) afterVerify(token);
+        if (!accepted) return std::nullopt;
         return c;
     }
     bool hasCapability(const TokenClaims& claims, Capability capability) const override {
@@ -1370,6 +1374,44 @@ TEST_F(Server, ASubscribeOrSignInAskingASlowPolicyHoldsNoConnectionAndAppliesThe
         server->handleConnectionClosed(c.get());
         server->handleConnectionClosed(watcher.get());
     }
+}
+
+// A token revoked while a sign-in checks it: the revocation pass that runs meanwhile finds the
+// connection not yet signed in with it, so the sign-in must not apply the answer it got before.
+TEST_F(Server, ASignInWhoseTokenIsRevokedWhileItIsCheckedFails) {
+    std::atomic<std::uint64_t> generation{1};
+    struct Case {
+        const char* name;
+        bool policyChurns;  // every look finds the tag policy changed again
+    };
+    for (const Case& k : {Case{"revoked", false}, Case{"revoked while the tag policy keeps changing", true}}) {
+        SCOPED_TRACE(k.name);
+        server->setTagPolicyGeneration([&generation, churns = k.policyChurns] {
+            return churns ? ++generation : generation.load();
+        });
+        const std::string token = tokenOf("eve");
+        auto c = connect();
+        send(c, R"({"type":"subscribe","id":"o","path":"[DEFAULT]Open/Temp"})");
+        c->clear();
+        int passes = 0;
+        verifier.afterVerify = [&](const std::string& checked) {
+            if (checked != token || verifier.revoked.contains(checked)) return;
+            verifier.revoked.insert(checked);
+            ++verifier.generation;
+            server->runRevocationPass();
+            ++passes;
+        };
+        send(c, R"({"type":"auth","token":")" + token + R"("})");
+        verifier.afterVerify = nullptr;
+        EXPECT_EQ(passes, 1);
+        EXPECT_EQ(c->types(), (std::vector<std::string>{"authFailed", "error"}));
+        EXPECT_TRUE(c->closed.has_value());
+        // Nor does a later pass find it signed in with the revoked token.
+        EXPECT_EQ(server->onTokenRevoked(), 0);
+        verifier.revoked.clear();
+        server->handleConnectionClosed(c.get());
+    }
+    server->setTagPolicyGeneration([] { return std::uint64_t{1}; });
 }
 
 // One cap, counted as the protocol says: a new alarm summary counts the tag
