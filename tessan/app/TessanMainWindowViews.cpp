@@ -200,14 +200,14 @@ void TessanMainWindow::deepSelectComponent(const QString &componentId, const QSt
 
 void TessanMainWindow::addComponentOfType(int type)
 {
-    d->bridge->postMessage(QStringLiteral("addComponent"), {{QStringLiteral("type"), componentTypeId(type)}});
+    postToOpenedView(QStringLiteral("addComponent"), {{QStringLiteral("type"), componentTypeId(type)}});
 }
 
 void TessanMainWindow::requestUdtTemplate(const QString &udtType, const QString &instancePath)
 {
     if (d->bridge)
-        d->bridge->postMessage(QStringLiteral("promptUdtTemplate"),
-                               {{QStringLiteral("udtType"), udtType}, {QStringLiteral("instancePath"), instancePath}});
+        postToOpenedView(QStringLiteral("promptUdtTemplate"),
+                         {{QStringLiteral("udtType"), udtType}, {QStringLiteral("instancePath"), instancePath}});
 }
 
 void TessanMainWindow::changeComponentType(const QString &componentId, const QString &type)

@@ -54,6 +54,7 @@ public:
     bool hasSingleSelection() const { return m_single; }
     bool isMultiSelection() const { return m_multi; }
     bool isPageMode() const { return m_pageMode; }
+    QString pageName() const { return m_pageMode ? m_pageName : QString(); }
     QString currentCategory() const { return m_currentCategory; }
     QString projectName() const { return m_projectName; }
     QVariantList projectScreens() const { return m_projectScreens; }

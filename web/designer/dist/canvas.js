@@ -35,6 +35,7 @@
   var screenFetches = 0;      // "screenSelected" answers still to come from the bridge
   var afterFetch = null;      // a selection sent meanwhile, made once the view it names is drawn
   var overrideAsked = false;  // the designer was asked once to override the inherited view shown
+  var insertsAfterFetch = []; // insertions sent meanwhile: they belong in that view, not the one left
 
   var renderer = null;
 
@@ -665,6 +666,7 @@
       bridge.latestProjectScreens(function (m) {
         screenFetches--;
         model = m || model; draw(); if (playing) subscribe();
+        if (!screenFetches) insertsAfterFetch.splice(0).forEach(function (insert) { insert(); });
         if (!screenFetches && afterFetch) { var run = afterFetch; afterFetch = null; run(); }
       });
     },
@@ -766,9 +768,15 @@
     }
   };
 
+  var insertions = { addComponent: true, addLibraryViewItem: true, promptUdtTemplate: true };
+
   function onHostEvent(type, payload) {
     var handler = handlers[type];
     if (!handler) return;
+    if (screenFetches && insertions[type]) {
+      if (insertsAfterFetch.length < 64) insertsAfterFetch.push(function () { onHostEvent(type, payload); });
+      return;
+    }
     try {
       handler(isObject(payload) ? payload : {});
     } catch (e) {
@@ -1017,8 +1025,12 @@
     else if (ctrl && key === "a") selectAll();
     // The designer's Group and Ungroup take these keys while they are enabled; otherwise the page does.
     else if (ctrl && key === "g" && selection.length > 1) group(!ev.shiftKey);
-    else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
-    else if (ctrl && key === "x") { if (single && editable()) bridge.notifyClipboardCut(single, screenName); }
+    // The designer's clipboard holds one component; with several selected the key says so.
+    else if (ctrl && (key === "c" || key === "x")) {
+      if (single && key === "c") bridge.notifyClipboardCopy(single, screenName);
+      else if (single) { if (editable()) bridge.notifyClipboardCut(single, screenName); }
+      else if (selection.length > 1) toast((key === "c" ? "Copy" : "Cut") + " takes one component at a time: select just one.");
+    }
     else if (ctrl && key === "v") { if (editable()) bridge.notifyClipboardPaste(screenName); }
     else if (!ctrl && (key === "Delete" || key === "Backspace")) {
       if (single) { if (editable()) bridge.notifyDeleteComponent(single, screenName); }
