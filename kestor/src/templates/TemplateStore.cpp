@@ -6,6 +6,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/BoundedJson.h"
+
 namespace ostrel::templates {
 
 namespace fs = std::filesystem;
@@ -82,6 +84,12 @@ std::vector<TemplateSummary> scanTemplateFolder(const fs::path& folder, std::vec
             continue;
         }
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The listing copies and walks what it read; a file nested past this would exhaust the stack.
+        if (platform::nestsDeeperThan(text, platform::kMaxStoredJsonDepth)) {
+            report(issues, file, "is not valid JSON: it nests arrays and objects deeper than " +
+                                     std::to_string(platform::kMaxStoredJsonDepth) + " levels");
+            continue;
+        }
         json document;
         try {
             // One value; what follows it is not read.

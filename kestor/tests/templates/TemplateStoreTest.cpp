@@ -98,6 +98,25 @@ TEST(TemplateStore, PaletteListingClaimsIdsAcrossFolders) {
               (std::vector<std::string>{"overview/ostrel/screen", "two/ostrel/screen"}));
 }
 
+// A file copied into a folder may nest without end; the listings copy and walk what they read.
+TEST(TemplateStore, AFileNestedPastTheStoredDepthIsSkippedNotWalked) {
+    Store s;
+    const auto nested = [](std::size_t depth) {
+        return R"({"name":"Deep","screens":[{"name":"S","root":{"v":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}}]}";
+    };
+    s.put(s.shipped, "deep.json", nested(200000));
+    s.put(s.shipped, "fine.json", nested(100));
+    s.put(s.shipped / "components", "deep.json", nested(200000));
+    std::vector<TemplateIssue> issues;
+    EXPECT_EQ(ids(listProjectTemplates(s.roots, &issues)), std::vector<std::string>{"fine/ostrel/project"});
+    EXPECT_TRUE(listPaletteTemplates(s.roots, &issues).empty());
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0].file, "deep.json");
+    EXPECT_EQ(issues[0].message, "is not valid JSON: it nests arrays and objects deeper than 512 levels");
+    EXPECT_EQ(issues[1].file, "components/deep.json");
+}
+
 TEST(TemplateStore, SavesReplaceWholeFilesAndRespectShippedIds) {
     Store s;
     const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
