@@ -38,6 +38,8 @@ struct NotificationRun {
 enum class AdmitResult : std::int32_t { Admitted = 0, AlreadyInFlight = 1, AtCapacity = 2 };
 
 inline constexpr std::size_t kMaxNotificationRuns = 256;
+// A state file past this is not read into memory but left as it is, like one that cannot be read.
+inline constexpr std::uintmax_t kMaxNotificationStateBytes = 64ull * 1024 * 1024;
 
 class NotificationRunRegistry {
 public:
@@ -71,6 +73,9 @@ struct LoadedNotificationState {
     // The file did not read as state and could be neither moved nor copied aside: saving over
     // it would lose the runs it may hold, so it must stay as it is.
     bool damagedInPlace = false;
+    // The file is there but could not be read (permissions, an I/O error): what it holds is
+    // unknown, so it must stay as it is too.
+    bool unreadable = false;
 };
 
 class NotificationStateStore {

@@ -36,7 +36,7 @@ private slots:
         // Nothing listens there: the bridge holds the document without a gateway.
         m_bridge->configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(ostrel::test::freeTcpPort()), QString(),
                                    QStringLiteral("Plant"));
-        QVERIFY(m_bridge->upsertScreen(json(R"({"name":"Main","note":"[DEFAULT]PLC1/Tanks/Level","root":{"id":"r","type":"coordinate","children":[{"id":"l1","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks/Level"}}},{"id":"l2","type":"label","bindings":{"text":{"type":"expression","expression":"{[DEFAULT]PLC1/Tanks/Level} * 2"}}},{"id":"l3","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks2"}}},{"id":"l4","type":"label","props":{"text":"x/[DEFAULT]PLC1/Tanks"}}]}})")));
+        QVERIFY(m_bridge->addScreen(json(R"({"name":"Main","note":"[DEFAULT]PLC1/Tanks/Level","root":{"id":"r","type":"coordinate","children":[{"id":"l1","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks/Level"}}},{"id":"l2","type":"label","bindings":{"text":{"type":"expression","expression":"{[DEFAULT]PLC1/Tanks/Level} * 2"}}},{"id":"l3","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks2"}}},{"id":"l4","type":"label","props":{"text":"x/[DEFAULT]PLC1/Tanks"}}]}})")));
     }
 
     void findsExactlyOrByPrefix()
@@ -111,6 +111,30 @@ private slots:
         child<QLineEdit>(&orphan, "findTagPathEdit")->setText(QStringLiteral("[A]b"));
         orphan.onFind();
         QCOMPARE(child<QLabel>(&orphan, "findStatusLabel")->text(), QStringLiteral("No project loaded."));
+    }
+
+    // Enter where the path is typed searches; only from the replacement does it replace.
+    void enterInTheFindFieldSearchesAndNeverReplaces()
+    {
+        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Main"));
+        auto *find = child<QLineEdit>(&dialog, "findTagPathEdit");
+        auto *replace = child<QLineEdit>(&dialog, "replaceTagPathEdit");
+        auto *table = child<QTableWidget>(&dialog, "findMatchesTable");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        find->setFocus();
+        find->setText(QStringLiteral("[DEFAULT]PLC1/Tanks"));
+        QTest::keyClick(find, Qt::Key_Return);
+        QCOMPARE(table->rowCount(), 3);
+        replace->setText(QStringLiteral("[DEFAULT]PLC2/Vessels"));
+        find->setFocus();
+        QTest::keyClick(find, Qt::Key_Enter);
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(m_bridge->findTagBindings(QStringLiteral("Main"), QStringLiteral("[DEFAULT]PLC2/Vessels"), true).size(), 0);
+        replace->setFocus();
+        QTest::keyClick(replace, Qt::Key_Return);
+        QCOMPARE(child<QLabel>(&dialog, "findStatusLabel")->text(), QStringLiteral("Replaced 3 reference(s). Re-run Find to verify."));
+        QVERIFY(dialog.isVisible());
     }
 
 private:
