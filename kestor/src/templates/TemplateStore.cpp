@@ -38,7 +38,14 @@ void forward(std::vector<TemplateIssue>& from, std::vector<TemplateIssue>* to, c
 std::string readThumbnail(const std::vector<fs::path>& folders, const std::string& id) {
     if (!isValidTemplateId(id)) return {};
     for (const auto& folder : folders) {
-        std::ifstream in(folder / "thumbnails" / (id + ".png"), std::ios::binary);
+        const fs::path file = folder / "thumbnails" / (id + ".png");
+        // Only a regular file of a thumbnail's size: a pipe would be read without end, a huge file
+        // would be held whole.
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) continue;
+        const auto size = fs::file_size(file, ec);
+        if (ec || size > kMaxThumbnailBytes) continue;
+        std::ifstream in(file, std::ios::binary);
         if (!in) continue;
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (isPng(bytes)) return bytes;

@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -115,6 +117,18 @@ TEST(TemplateStore, AFileNestedPastTheStoredDepthIsSkippedNotWalked) {
     EXPECT_EQ(issues[0].file, "deep.json");
     EXPECT_EQ(issues[0].message, "is not valid JSON: it nests arrays and objects deeper than 512 levels");
     EXPECT_EQ(issues[1].file, "components/deep.json");
+}
+
+// Thumbnails are files in a folder anyone may copy into: only a regular file of a thumbnail's size is read.
+TEST(TemplateStore, AThumbnailThatIsNoRegularFileOrPastTheLimitIsNotRead) {
+    Store s;
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    s.put(s.shipped / "thumbnails", "fits.png", png + std::string(kMaxThumbnailBytes - png.size(), 'p'));
+    s.put(s.shipped / "thumbnails", "big.png", png + std::string(kMaxThumbnailBytes, 'p'));
+    EXPECT_EQ(readProjectThumbnail(s.roots, "fits").size(), kMaxThumbnailBytes);
+    EXPECT_TRUE(readProjectThumbnail(s.roots, "big").empty());
+    ASSERT_EQ(::mkfifo((s.shipped / "thumbnails" / "pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(readProjectThumbnail(s.roots, "pipe"), "");
 }
 
 TEST(TemplateStore, SavesReplaceWholeFilesAndRespectShippedIds) {
