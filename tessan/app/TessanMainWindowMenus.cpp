@@ -647,7 +647,7 @@ void TessanMainWindow::updateUndoRedoActions()
     d->pasteAction->setEnabled(pastable && reachable);
     d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && reachable);
     d->selectAllAction->setEnabled(editable && !pipeTool && reachable);
-    d->deselectAction->setEnabled(editable && !pipeTool);
+    d->deselectAction->setEnabled(editable && !pipeTool && reachable);
     if (pipelinePageCurrent())
         applyPipelineEditState();
     if (reportPageCurrent())

@@ -631,7 +631,8 @@ private slots:
     }
 
     // The canvas's edit keys pressed in a list of a side dock reach that list, not the selection
-    // behind it: nothing is deleted, cut or pasted and no question comes. Back on the canvas they act.
+    // behind it: nothing is deleted, cut, pasted or deselected and no question comes. Back on the
+    // canvas they act.
     void editKeysInADockLeaveTheCanvasAlone_data()
     {
         QTest::addColumn<QString>("tab");
@@ -651,8 +652,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(clipboard->isFilled(), kCanvasWaitMs);
         const QStringList commands{"actionDelete",          "actionCut",           "actionCopy",
                                    "actionPaste",           "actionDuplicate",     "actionSelectAll",
-                                   "actionArrange_front",   "actionArrange_back",  "actionArrange_forward",
-                                   "actionArrange_backward", "actionGroup",        "actionUngroup"};
+                                   "actionDeselect",        "actionArrange_front", "actionArrange_back",
+                                   "actionArrange_forward", "actionArrange_backward", "actionGroup",
+                                   "actionUngroup"};
         // What one component takes and what several do not.
         const QStringList onlyOne{"actionCut", "actionCopy", "actionDuplicate"};
         const auto mainChildren = [this] {
@@ -686,7 +688,8 @@ private slots:
             for (const QString &name : commands)
                 triggered << std::make_shared<QSignalSpy>(window->findChild<QAction *>(name), &QAction::triggered);
             for (const char *key : {"Delete", "ctrl+x", "ctrl+c", "ctrl+v", "ctrl+d", "ctrl+bracketright", "ctrl+bracketleft",
-                                    "ctrl+shift+bracketright", "ctrl+shift+bracketleft", "ctrl+g", "ctrl+shift+g", "ctrl+a"})
+                                    "ctrl+shift+bracketright", "ctrl+shift+bracketleft", "ctrl+g", "ctrl+shift+g", "ctrl+a",
+                                    "ctrl+shift+a"})
                 QVERIFY(keys(QString::fromLatin1(key)));
             // Ctrl+K comes after them through the same queue: once it has moved the focus, they were handled.
             QVERIFY(keys(QStringLiteral("ctrl+k")));
@@ -728,6 +731,13 @@ private slots:
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(),
                                  kCanvasWaitMs);
+
+        // Ctrl+Shift+A on the canvas clears its selection.
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(selectOnly({QStringLiteral("label-1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QAction *>(QStringLiteral("actionDeselect"))->isEnabled(), kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+a")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kCanvasWaitMs);
     }
 
     // Each edit command of the canvas, from its menu entry.
