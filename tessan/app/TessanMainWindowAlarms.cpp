@@ -149,6 +149,13 @@ void TessanMainWindow::wireAlarmEditors()
         activateWorkspace(kNotificationWorkspace);
         notifications->save();
     });
+    // Off, as the page's buttons are, while a load or save is on its way.
+    const auto followBusy = [notifications, reloadNotifications, saveNotifications] {
+        reloadNotifications->setEnabled(!notifications->isBusy());
+        saveNotifications->setEnabled(!notifications->isBusy());
+    };
+    connect(notifications, &NotificationEditorWidget::busyChanged, this, followBusy);
+    followBusy();
     if (QMenu *server = menuBar()->findChild<QMenu *>(QStringLiteral("menuServer"))) {
         QAction *before = nullptr;
         for (QAction *entry : server->actions())

@@ -1,12 +1,15 @@
 #include "notifications/NotificationConfigClient.h"
 
 #include "clients/KestorRequest.h"
+#include "model/OffThread.h"
 
 #include "ostrel/net/GatewayReplies.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QJsonObject>
 #include <QNetworkReply>
+
+#include <optional>
 
 namespace ostrel::tessan {
 
@@ -15,6 +18,24 @@ namespace {
 const QString kNotificationsPath = QStringLiteral("/api/config/notifications");
 // The section is small; a reply larger than this is not the gateway's.
 constexpr qint64 kMaxNotificationReply = 8 * 1024 * 1024;
+
+struct NotificationAnswers;
+
+struct FetchAnswer {
+    bool failed = false;
+    QString errorText;
+    QByteArray body;
+    std::optional<QJsonObject> section;
+};
+
+struct SaveAnswer {
+    int status = 0;
+    bool failed = false;
+    QByteArray body;
+    QString error;
+    std::optional<QJsonObject> section;
+    QJsonArray warnings;
+};
 
 } // namespace
 
@@ -48,23 +69,39 @@ void NotificationConfigClient::fetchConfig(Callback callback)
     QNetworkReply *reply = m_manager.get(authorizedRequest());
     kestornet::capReply(reply, kMaxNotificationReply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
-        const QNetworkReply::NetworkError error = reply->error();
-        const QString errorText = kestornet::replyErrorText(reply);
+        FetchAnswer answer;
+        answer.failed = reply->error() != QNetworkReply::NoError;
+        answer.errorText = kestornet::replyErrorText(reply);
         const QByteArray body = reply->readAll();
         reply->deleteLater();
-        if (error != QNetworkReply::NoError) {
-            m_lastBody = body;
-            callback(false, QJsonDocument(), errorText);
-            return;
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(body);
-        // A section that is no object would load as an empty one, and the next save would
-        // send that empty copy back over the gateway's contacts, rosters and policies.
-        if (document.isObject() && document.object().value(QStringLiteral("notification")).isObject()) {
-            callback(true, QJsonDocument(document.object().value(QStringLiteral("notification")).toObject()), QString());
-            return;
-        }
-        callback(false, QJsonDocument(), tr("Unexpected response (no 'notification' object)"));
+        // Up to 8 MB of answer: read on a worker, in the order the answers came.
+        runOffThread<FetchAnswer>(
+            this, "reading the notification settings",
+            [answer, body]() mutable {
+                if (answer.failed) {
+                    answer.body = body;
+                    return answer;
+                }
+                const QJsonDocument document = QJsonDocument::fromJson(body);
+                // A section that is no object would load as an empty one, and the next save would
+                // send that empty copy back over the gateway's contacts, rosters and policies.
+                if (document.isObject() && document.object().value(QStringLiteral("notification")).isObject())
+                    answer.section = document.object().value(QStringLiteral("notification")).toObject();
+                return answer;
+            },
+            [this, callback](const FetchAnswer &read) {
+                // Told once: what the callback throws is only logged.
+                offThreadDoneSettled();
+                if (read.failed) {
+                    m_lastBody = read.body;
+                    callback(false, QJsonDocument(), read.errorText);
+                } else if (read.section) {
+                    callback(true, QJsonDocument(*read.section), QString());
+                } else {
+                    callback(false, QJsonDocument(), tr("Unexpected response (no 'notification' object)"));
+                }
+            },
+            [answer](const QString &) { return answer; }, serialQueue<NotificationAnswers>());
     });
 }
 
@@ -78,28 +115,47 @@ void NotificationConfigClient::saveConfig(const QJsonDocument &document, Callbac
     QNetworkReply *reply = m_manager.put(request, body);
     kestornet::capReply(reply, kMaxNotificationReply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
-        const int status = kestornet::httpStatus(reply);
-        const QNetworkReply::NetworkError error = reply->error();
-        const QByteArray answer = reply->readAll();
+        SaveAnswer answer;
+        answer.status = kestornet::httpStatus(reply);
+        answer.failed = reply->error() != QNetworkReply::NoError || answer.status < 200 || answer.status > 299;
+        answer.body = reply->readAll();
         reply->deleteLater();
-        m_lastBody = answer;
-        const QJsonDocument parsed = QJsonDocument::fromJson(answer);
-        if (error != QNetworkReply::NoError || status < 200 || status > 299) {
-            QString message = parsed.isObject() ? parsed.object().value(QStringLiteral("error")).toString().trimmed()
-                                                : QString();
-            if (message.isEmpty())
-                message = tr("Save failed (%1)").arg(status);
-            callback(false, QJsonDocument(), message);
-            return;
-        }
-        // Taken as the stored section, an answer without one would empty the editor's copy,
-        // and the next save would send that empty copy back.
-        if (!parsed.isObject() || !parsed.object().value(QStringLiteral("notification")).isObject()) {
-            callback(false, QJsonDocument(), tr("Unexpected response (no 'notification' object)"));
-            return;
-        }
-        m_warnings = parsed.object().value(QStringLiteral("warnings")).toArray();
-        callback(true, QJsonDocument(parsed.object().value(QStringLiteral("notification")).toObject()), QString());
+        runOffThread<SaveAnswer>(
+            this, "reading the notification save answer",
+            [answer]() mutable {
+                const QJsonDocument parsed = QJsonDocument::fromJson(answer.body);
+                if (answer.failed) {
+                    if (parsed.isObject())
+                        answer.error = parsed.object().value(QStringLiteral("error")).toString().trimmed();
+                    return answer;
+                }
+                // Taken as the stored section, an answer without one would empty the editor's copy,
+                // and the next save would send that empty copy back.
+                if (parsed.isObject() && parsed.object().value(QStringLiteral("notification")).isObject()) {
+                    answer.section = parsed.object().value(QStringLiteral("notification")).toObject();
+                    answer.warnings = parsed.object().value(QStringLiteral("warnings")).toArray();
+                }
+                return answer;
+            },
+            [this, callback](const SaveAnswer &read) {
+                offThreadDoneSettled();
+                m_lastBody = read.body;
+                if (read.failed) {
+                    callback(false, QJsonDocument(),
+                             read.error.isEmpty() ? tr("Save failed (%1)").arg(read.status) : read.error);
+                } else if (!read.section) {
+                    callback(false, QJsonDocument(), tr("Unexpected response (no 'notification' object)"));
+                } else {
+                    m_warnings = read.warnings;
+                    callback(true, QJsonDocument(*read.section), QString());
+                }
+            },
+            [answer](const QString &) {
+                SaveAnswer unread = answer;
+                unread.failed = true;
+                return unread;
+            },
+            serialQueue<NotificationAnswers>());
     });
 }
 

@@ -324,6 +324,9 @@ void NotificationEditorWidget::applyHistoryState(const QJsonObject &state)
 
 void NotificationEditorWidget::refreshAskingFirst()
 {
+    // A save on its way holds the edits: nothing to ask about, and its answer is awaited.
+    if (isBusy())
+        return;
     // The gateway's copy replaces the edits and their undo steps: asked first, as the window's close asks.
     if (hasUnsavedChanges() && !ui::askDiscardChanges(this))
         return;
@@ -332,7 +335,9 @@ void NotificationEditorWidget::refreshAskingFirst()
 
 void NotificationEditorWidget::refresh()
 {
-    if (!m_client)
+    // Another request on the same client would take the answer of the one on its way: that
+    // one's would then be dropped, a save's without saveFinished.
+    if (!m_client || isBusy())
         return;
     showStatus(tr("Loading…"), nullptr);
     QPointer<NotificationConfigClient> client = m_client;
@@ -360,6 +365,9 @@ void NotificationEditorWidget::save()
         emit saveFinished(false);
         return;
     }
+    // The menu's entry, as the button, waits for the load or save on its way.
+    if (isBusy())
+        return;
     m_settings.insert(QStringLiteral("enabled"), m_enabledCheck->isChecked());
     showStatus(tr("Saving…"), nullptr);
     QPointer<NotificationConfigClient> client = m_client;

@@ -43,7 +43,8 @@ public:
     // A new token for the same gateway (a session refresh): new clients, nothing reloaded,
     // so edits not yet saved stay. A load or save on its way still completes.
     void setToken(const QString &token);
-    // A load of the gateway's copy, and the save behind Save (and the window's menu entry).
+    // A load of the gateway's copy, and the save behind Save (and the window's menu entry);
+    // neither starts while a load or save is on its way.
     void refresh();
     void save();
     // Behind Refresh and the window's Reload: edits not yet saved are dropped only when the user says so.

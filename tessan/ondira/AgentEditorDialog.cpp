@@ -477,7 +477,7 @@ void AgentEditorDialog::runNow()
                 self->busy = false;
                 self->updateEnabledState();
                 if (isOk(reply)) {
-                    const qint64 runId = qint64(reply.json.value(QStringLiteral("runId")).toDouble(0));
+                    const qint64 runId = agentRunNumber(reply.json.value(QStringLiteral("runId")));
                     auto *run = static_cast<AgentRunDialog *>(
                         openAgentRun(self->api, agentName, runId, self->parentWidget()));
                     run->onOpenProposal = self->onOpenProposal;

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace ostrel::tessan::ondira {
 
 namespace {
@@ -26,12 +28,17 @@ QString trun(const char *text)
     return QCoreApplication::translate("ostrel::tessan::ondira::AgentRunDialog", text);
 }
 
-qint64 runNumber(const QJsonValue &value)
-{
-    return qint64(value.toDouble(0));
-}
-
 } // namespace
+
+qint64 agentRunNumber(const QJsonValue &value)
+{
+    // A number past what a double holds exactly (or no number) names no run: casting it would be undefined.
+    constexpr double kLargest = 9007199254740992.0;
+    if (!value.isDouble())
+        return 0;
+    const double d = std::trunc(value.toDouble());
+    return std::isfinite(d) && d > 0 && d <= kLargest ? qint64(d) : 0;
+}
 
 QString agentOutcomeLabel(const QString &outcome)
 {
@@ -77,13 +84,14 @@ QString formatAgentTranscript(const QJsonObject &transcript)
 AgentRunView readAgentRun(const QJsonObject &answer)
 {
     AgentRunView run;
-    run.id = runNumber(answer.value(QStringLiteral("id")));
+    run.id = agentRunNumber(answer.value(QStringLiteral("id")));
     run.outcome = answer.value(QStringLiteral("outcome")).toString();
     run.message = answer.value(QStringLiteral("message")).toString();
     run.steps = answer.value(QStringLiteral("steps")).toInt();
-    run.tokens = runNumber(answer.value(QStringLiteral("tokens")).toObject().value(QStringLiteral("total")));
+    run.tokens = agentRunNumber(answer.value(QStringLiteral("tokens")).toObject().value(QStringLiteral("total")));
     for (const QJsonValue &v : answer.value(QStringLiteral("proposalIds")).toArray())
-        run.proposalIds << runNumber(v);
+        if (const qint64 id = agentRunNumber(v); id > 0)
+            run.proposalIds << id;
     const QList<Choice> kinds = agentOutputKinds();
     for (const QJsonValue &v : answer.value(QStringLiteral("outputs")).toArray()) {
         const QJsonObject o = v.toObject();
@@ -98,7 +106,8 @@ AgentRunView readAgentRun(const QJsonObject &answer)
         } else if (o.contains(QStringLiteral("proposalIds"))) {
             QStringList ids;
             for (const QJsonValue &id : o.value(QStringLiteral("proposalIds")).toArray())
-                ids << QStringLiteral("#%1").arg(runNumber(id));
+                if (const qint64 number = agentRunNumber(id); number > 0)
+                    ids << QStringLiteral("#%1").arg(number);
             run.outputLines << label + QStringLiteral(": ") + ids.join(QStringLiteral(", "));
         } else {
             run.outputLines << label;
@@ -221,11 +230,15 @@ void AgentRunDialog::showAnswer(const AgentReply &reply)
     if (!run.message.isEmpty() && run.outcome != QLatin1String("success") && !running)
         line += QLatin1Char('\n') + run.message;
     status->setText(line);
-    output->setPlainText(!run.outputLines.isEmpty() ? run.outputLines.join(QStringLiteral("\n\n"))
-                         : running                 ? trun("Working…")
-                                                   : trun("Nothing."));
-    transcript->setPlainText(!run.transcript.isEmpty() || running ? run.transcript
-                                                                  : trun("No transcript was stored for this run."));
+    const QString outputText = !run.outputLines.isEmpty() ? run.outputLines.join(QStringLiteral("\n\n"))
+                               : running                 ? trun("Working…")
+                                                         : trun("Nothing.");
+    if (outputText != shownOutput)
+        output->setPlainText(shownOutput = outputText);
+    const QString transcriptText =
+        !run.transcript.isEmpty() || running ? run.transcript : trun("No transcript was stored for this run.");
+    if (transcriptText != shownTranscript)
+        transcript->setPlainText(shownTranscript = transcriptText);
     firstProposal = run.proposalIds.isEmpty() ? 0 : run.proposalIds.first();
     if (firstProposal > 0) {
         QStringList ids;

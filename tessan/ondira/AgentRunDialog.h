@@ -45,6 +45,10 @@ private:
     // One poll at a time: a gateway slower than the tick would otherwise see each answer
     // overtaken by the next poll, and the dialog would show none while polls piled up.
     bool pollOut = false;
+    // What the two views were last given: a poll that brings the same text leaves them, and
+    // the reader's place in them, alone.
+    QString shownOutput;
+    QString shownTranscript;
     qint64 firstProposal = 0;
     QTimer *pollTimer = nullptr;
     QLabel *status = nullptr;
@@ -56,6 +60,8 @@ private:
 
 QWidget *openAgentRun(AgentApi *api, const QString &agent, qint64 runId, QWidget *parent);
 AgentRunView readAgentRun(const QJsonObject &answer);
+// A run, proposal or token count as the gateway sends it: a positive whole number, else 0.
+qint64 agentRunNumber(const QJsonValue &value);
 QString agentOutcomeLabel(const QString &outcome);
 QString formatAgentTranscript(const QJsonObject &transcript);
 

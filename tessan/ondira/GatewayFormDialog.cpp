@@ -6,6 +6,7 @@
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -59,6 +60,23 @@ bool GatewayFormDialog::isOk(const AgentReply &reply)
     return reply.status >= 200 && reply.status <= 299;
 }
 
+void GatewayFormDialog::tellAfterClose(const QPointer<QWidget> &owner, bool owned, const QString &title,
+                                       const QString &what, const QStringList &messages)
+{
+    // The window the form came from is gone as well: nobody is left to tell.
+    if (owned && !owner)
+        return;
+    // The gateway's lines are its own: a box holds only so many of them.
+    constexpr qsizetype kMaxLines = 20;
+    constexpr qsizetype kMaxLineChars = 500;
+    QStringList shown;
+    for (const QString &line : messages.mid(0, kMaxLines))
+        shown << (line.size() > kMaxLineChars ? line.left(kMaxLineChars) + QChar(0x2026) : line);
+    if (messages.size() > kMaxLines)
+        shown << QChar(0x2026);
+    ui::showMessage(owner.data(), QMessageBox::Warning, title, what + QStringLiteral("\n\n") + shown.join(QLatin1Char('\n')));
+}
+
 void GatewayFormDialog::addHeader(QVBoxLayout *root, const QString &prefix, const QString &title)
 {
     auto *header = new QHBoxLayout;
@@ -109,6 +127,14 @@ void GatewayFormDialog::showRefusal(const AgentReply &reply, const QString &fall
     showErrors({reply.message.isEmpty() ? fallback.arg(reply.status) : reply.message});
 }
 
+QStringList GatewayFormDialog::refusalLines(const SaveRequest &request, const AgentReply &reply)
+{
+    QStringList messages = request.readProblems ? request.readProblems(reply.json) : QStringList();
+    if (messages.isEmpty())
+        messages << (reply.message.isEmpty() ? request.refusedText.arg(reply.status) : reply.message);
+    return messages;
+}
+
 void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(bool)> done)
 {
     const auto refuse = [&done](const QStringList &messages, GatewayFormDialog *form) {
@@ -129,13 +155,22 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
     sendingState = formState();
     updateEnabledState();
     QPointer<GatewayFormDialog> self(this);
+    const QPointer<QWidget> owner(parentWidget());
     api->request(QStringLiteral("PUT"), request.path, request.body,
-                 [self, request, sent = *sendingState, done = std::move(done)](const AgentReply &reply) {
+                 [self, owner, owned = owner != nullptr, title = windowTitle(), request, sent = *sendingState,
+                  done = std::move(done)](const AgentReply &reply) {
                      if (!self) {
-                         // Closed while it was on its way: the gateway may hold it all the same.
+                         // Closed while it was on its way: the gateway may hold it all the same, and
+                         // when it does not, the edits are gone with the form, which is said.
                          const bool stored = isOk(reply);
                          if (stored && request.saved)
                              request.saved(reply.json);
+                         if (!stored)
+                             tellAfterClose(owner, owned, title,
+                                            QCoreApplication::translate("ostrel::tessan::ondira::GatewayFormDialog",
+                                                                        "The gateway did not take the save sent before "
+                                                                        "the form was closed; those edits were not kept."),
+                                            refusalLines(request, reply));
                          if (done)
                              done(stored);
                          return;
@@ -153,10 +188,7 @@ void GatewayFormDialog::saveDefinition(SaveRequest request, std::function<void(b
                      }
                      self->updateEnabledState();
                      self->applyAuthRefusal(reply);
-                     QStringList messages = request.readProblems(reply.json);
-                     if (messages.isEmpty())
-                         messages << (reply.message.isEmpty() ? request.refusedText.arg(reply.status) : reply.message);
-                     self->showErrors(messages);
+                     self->showErrors(refusalLines(request, reply));
                      if (done)
                          done(false);
                  });

@@ -3,6 +3,7 @@
 #include "ondira/AgentClient.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -45,6 +46,10 @@ protected:
     void rememberStoredState();
 
     static bool isOk(const AgentReply &reply);
+    // A refusal that came once its form had closed, told from the window the form came from
+    // (`owned`: it had one), under the form's title: what was not done, then the gateway's lines.
+    static void tellAfterClose(const QPointer<QWidget> &owner, bool owned, const QString &title, const QString &what,
+                               const QStringList &messages);
     // The eye and title, then the hidden read-only banner; names are "<prefix>_eye", "<prefix>_banner".
     void addHeader(QVBoxLayout *root, const QString &prefix, const QString &title);
     void addErrorLine(QVBoxLayout *root, const QString &prefix);
@@ -68,6 +73,9 @@ protected:
     QLabel *errors = nullptr;
 
 private:
+    // The gateway's lines of a refused save, or the request's own text for its status.
+    static QStringList refusalLines(const SaveRequest &request, const AgentReply &reply);
+
     QString readOnlyText;
     QJsonObject storedState;
     // What a save on its way sends: closing with just that asks nothing.

@@ -269,10 +269,23 @@ void UserToolEditorDialog::remove()
         return;
     busy = true;
     updateEnabledState();
+    const QPointer<QWidget> owner(parentWidget());
     api->request(QStringLiteral("DELETE"), agentRoute(QStringLiteral("/api/ai/tools/user/%1"), {toolName}), {},
-                 [self](const AgentReply &reply) {
-                     if (!self)
+                 [self, onSaved = onSaved, owner, owned = owner != nullptr, title = windowTitle()](const AgentReply &reply) {
+                     if (!self) {
+                         // Closed while it was on its way: the owner's list still follows what the gateway did.
+                         if (isOk(reply)) {
+                             if (onSaved)
+                                 onSaved(usertools::UserToolDef{});
+                         } else {
+                             tellAfterClose(owner, owned, title,
+                                            trt("The gateway did not take the delete sent before the form was closed; "
+                                                "it still holds the tool."),
+                                            {reply.message.isEmpty() ? trt("The tool could not be deleted (%1).").arg(reply.status)
+                                                                     : reply.message});
+                         }
                          return;
+                     }
                      self->busy = false;
                      self->updateEnabledState();
                      if (isOk(reply)) {

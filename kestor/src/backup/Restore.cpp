@@ -283,10 +283,17 @@ std::optional<ConfigReply> RestoreRun::applyRights() {
     if (config_.authManager) {
         const bool designer = has(api::Capability::DesignerAccess);
         const bool aiAdmin = has(api::Capability::AiAdmin);
-        if (keepAuthoringMaterial(document_, current_, designer, aiAdmin))
+        std::vector<std::pair<std::string, std::string>> parentless;
+        if (keepAuthoringMaterial(document_, current_, designer, aiAdmin, &parentless))
             spdlog::info("[ConfigController] Restore by '{}' kept the project agents/authoring material they may not "
                          "change.",
                          platform::sanitizedForLog(caller_.claims.username));
+        for (const auto& [name, parent] : parentless)
+            spdlog::warn("[ConfigController] Restore by '{}' kept project '{}', whose parent '{}' the backup lacks: it "
+                         "is served without the parent's content, and its saves are refused until its parent is set "
+                         "again.",
+                         platform::sanitizedForLog(caller_.claims.username), platform::sanitizedForLog(name),
+                         platform::sanitizedForLog(parent));
         if (aiAdmin) {
             const auto validator = ctx_.live.agentValidator ? ctx_.live.agentValidator(caller_.claims)
                                                             : project::AgentValidator{};

@@ -312,7 +312,8 @@ bool holdsMaterialBeyond(const json& project, bool hasDesignerAccess, bool hasAi
 
 }  // namespace
 
-bool keepAuthoringMaterial(json& restored, const json& current, bool hasDesignerAccess, bool hasAiAdmin) {
+bool keepAuthoringMaterial(json& restored, const json& current, bool hasDesignerAccess, bool hasAiAdmin,
+                           std::vector<std::pair<std::string, std::string>>* parentless) {
     if (hasDesignerAccess && hasAiAdmin) return false;
     bool changed = false;
     if (!hasDesignerAccess && restored.is_object())
@@ -333,6 +334,7 @@ bool keepAuthoringMaterial(json& restored, const json& current, bool hasDesigner
         }
     }
     // A project the restored document lacks would take with it what the caller may not remove: it stays.
+    std::vector<std::string> kept;
     const auto held = current.is_object() ? current.find("projects") : current.end();
     if (restored.is_object() && current.is_object() && held != current.end() && held->is_array() &&
         (!restored.contains("projects") || restored["projects"].is_array())) {
@@ -343,8 +345,20 @@ bool keepAuthoringMaterial(json& restored, const json& current, bool hasDesigner
             if (findProjectByName(restored, name) || !holdsMaterialBeyond(q, hasDesignerAccess, hasAiAdmin)) continue;
             restored["projects"].push_back(q);
             changed = true;
+            kept.push_back(name);
         }
     }
+    // Its parent may have gone with the restore: it is then served as any project whose parent is
+    // missing, which the caller should hear of.
+    if (parentless)
+        for (const auto& name : kept) {
+            const json* p = findProjectByName(restored, name);
+            if (!p) continue;
+            const auto parent = p->find("inheritsFrom");
+            if (parent == p->end() || !parent->is_string() || parent->get_ref<const std::string&>().empty()) continue;
+            if (!findProjectByName(restored, parent->get<std::string>()))
+                parentless->emplace_back(name, parent->get<std::string>());
+        }
     return changed;
 }
 

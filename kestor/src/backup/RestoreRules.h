@@ -27,8 +27,11 @@ void carryOverRedactedValues(nlohmann::json& restored, const nlohmann::json& cur
 bool sameEndpoint(const nlohmann::json& a, const nlohmann::json& b);
 
 // True when the restored document now carries some of the gateway's own material instead.
+// `parentless`, when given, gets (name, parent) of each project kept that way whose
+// "inheritsFrom" names a project the restored document lacks.
 bool keepAuthoringMaterial(nlohmann::json& restored, const nlohmann::json& current, bool hasDesignerAccess,
-                           bool hasAiAdmin);
+                           bool hasAiAdmin,
+                           std::vector<std::pair<std::string, std::string>>* parentless = nullptr);
 const nlohmann::json* findProjectByName(const nlohmann::json& document, const std::string& name);
 bool keepMember(nlohmann::json& target, const nlohmann::json* source, const std::string& key);
 

@@ -143,11 +143,13 @@ void AlarmNotificationService::start() {
     if (!running_.compare_exchange_strong(expected, true)) return;
     pools_.clear();
     for (auto* driver : drivers_) pools_.push_back(std::make_unique<DeliveryPool>(*driver, poolThreads_, poolCapacity_));
-    stateFileHeld_ = false;
+    stateFileHeld_ = StateFileHold::None;
     stateFileHeldSaid_ = false;
     if (!statePath_.empty()) {
         auto loaded = NotificationStateStore::loadState(statePath_, stateFileHooks_);
-        stateFileHeld_ = loaded.damagedInPlace;
+        stateFileHeld_ = loaded.unreadable       ? StateFileHold::Unreadable
+                         : loaded.damagedInPlace ? StateFileHold::Damaged
+                                                 : StateFileHold::None;
         const auto& restored = loaded.runs;
         if (!restored.empty()) {
             std::lock_guard lock(runsMutex_);
@@ -299,11 +301,13 @@ void AlarmNotificationService::saveStateIfDirty() {
     {
         std::lock_guard lock(runsMutex_);
         if (!dirty_) return;
-        if (stateFileHeld_) {
+        if (stateFileHeld_ != StateFileHold::None) {
+            const bool damaged = stateFileHeld_ == StateFileHold::Damaged;
             if (!stateFileHeldSaid_)
-                spdlog::error("[AlarmNotification] In-flight state not saved: the damaged '{}' could not be kept "
-                              "aside and is not written over; escalations go on in memory.",
-                              sanitizedForLog(statePath_.string(), 300));
+                spdlog::error("[AlarmNotification] In-flight state not saved: {} '{}' {} and is not written over; "
+                              "escalations go on in memory.",
+                              damaged ? "the damaged" : "the unreadable", sanitizedForLog(statePath_.string(), 300),
+                              damaged ? "could not be kept aside" : "could not be read");
             stateFileHeldSaid_ = true;
             return;
         }

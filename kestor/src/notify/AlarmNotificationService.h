@@ -162,8 +162,10 @@ private:
     std::string siteName_;
     std::filesystem::path statePath_;
     platform::AtomicWriteHooks stateFileHooks_;
-    // A damaged state file that could be kept aside neither way stays as it is: no save this run.
-    bool stateFileHeld_ = false;
+    // A damaged state file that could be kept aside neither way, or one that could not be read,
+    // stays as it is: no save this run.
+    enum class StateFileHold { None, Damaged, Unreadable };
+    StateFileHold stateFileHeld_ = StateFileHold::None;
     bool stateFileHeldSaid_ = false;
 
     std::mutex queueMutex_;

@@ -1,12 +1,13 @@
 #include "notify/NotificationRuns.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <format>
-#include <optional>
 #include <fstream>
-#include <sstream>
+#include <optional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -269,7 +270,8 @@ bool NotificationStateStore::save(const std::filesystem::path& path, const std::
         platform::writeFileAtomic(path, text, false);
         return true;
     } catch (const std::exception& e) {
-        spdlog::error("[NotificationStateStore] Failed to save state to '{}': {}", path.string(),
+        spdlog::error("[NotificationStateStore] Failed to save state to '{}': {}",
+                      platform::sanitizedForLog(path.string(), 300),
                       api::sanitizedForLog(e.what()));
         return false;
     }
@@ -335,18 +337,34 @@ std::vector<NotificationRun> NotificationStateStore::load(const std::filesystem:
 LoadedNotificationState NotificationStateStore::loadState(const std::filesystem::path& path,
                                                           const platform::AtomicWriteHooks& hooks) {
     LoadedNotificationState loaded;
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || ec) return loaded;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        spdlog::error("[NotificationStateStore] Could not open '{}' for reading; resuming with no in-flight state.",
-                      path.string());
+    const std::string shown = platform::sanitizedForLog(path.string(), 300);
+    // A file that is there but cannot be read may hold runs: a save would write over them.
+    const auto lastError = [](const char* otherwise) {
+        return errno ? platform::systemMessage({errno, std::generic_category()}) : std::string(otherwise);
+    };
+    const auto unreadable = [&](const char* what, const std::string& why) {
+        spdlog::error("[NotificationStateStore] Could not {} '{}' ({}); it is left as it is and not written over, and "
+                      "in-flight runs are kept in memory only.",
+                      what, shown, platform::sanitizedForLog(why, 200));
+        loaded.unreadable = true;
         return loaded;
+    };
+    std::error_code ec;
+    const bool present = std::filesystem::exists(path, ec);
+    if (ec) return unreadable("look at", platform::systemMessage(ec));
+    if (!present) return loaded;
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return unreadable("open", lastError("unknown error"));
+    std::string text;
+    errno = 0;
+    for (char chunk[16384]; in.read(chunk, sizeof chunk) || in.gcount() > 0;) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        if (in.eof()) break;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
+    // Cut short by an I/O error, the text would pass for a damaged file and be moved aside.
+    if (in.bad()) return unreadable("read", lastError("an I/O error"));
     in.close();
-    const std::string text = ss.str();
     const auto damaged = [&] {
         loaded.damagedInPlace = !keepDamagedAside(path, text, hooks);
         return loaded;
@@ -355,19 +373,19 @@ LoadedNotificationState NotificationStateStore::loadState(const std::filesystem:
     if (root.is_discarded()) {
         spdlog::error("[NotificationStateStore] '{}' is not valid JSON (or nests too deep); resuming with no in-flight "
                       "state.",
-                      path.string());
+                      shown);
         return damaged();
     }
     if (!root.is_object() || !root.contains("version") || !root["version"].is_number_integer() ||
         root["version"].get<std::int64_t>() != 1) {
         spdlog::error("[NotificationStateStore] '{}' has an unrecognized or missing version; resuming with no in-flight "
                       "state.",
-                      path.string());
+                      shown);
         return damaged();
     }
     if (!root.contains("runs") || !root["runs"].is_array()) {
         spdlog::error("[NotificationStateStore] '{}' has no 'runs' array; resuming with no in-flight state.",
-                      path.string());
+                      shown);
         return damaged();
     }
     const json& list = root["runs"];
@@ -404,10 +422,10 @@ LoadedNotificationState NotificationStateStore::loadState(const std::filesystem:
     if (dropped > 0)
         spdlog::warn("[NotificationStateStore] {} of {} in-flight run(s) in '{}' could not be restored and were dropped "
                      "— see the warnings above for which.",
-                     dropped, list.size(), path.string());
+                     dropped, list.size(), shown);
     if (!out.empty())
         spdlog::info("[NotificationStateStore] Restored {} in-flight notification run(s) from '{}'.", out.size(),
-                     path.string());
+                     shown);
     return loaded;
 }
 

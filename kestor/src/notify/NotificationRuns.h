@@ -71,6 +71,9 @@ struct LoadedNotificationState {
     // The file did not read as state and could be neither moved nor copied aside: saving over
     // it would lose the runs it may hold, so it must stay as it is.
     bool damagedInPlace = false;
+    // The file is there but could not be read (permissions, an I/O error): what it holds is
+    // unknown, so it must stay as it is too.
+    bool unreadable = false;
 };
 
 class NotificationStateStore {

@@ -52,17 +52,32 @@ std::int64_t AlarmSummaryHub::now() const {
         .count();
 }
 
-void AlarmSummaryHub::refresh(const Key& key, Subscription& sub, PassCache& cache) {
-    const auto cacheKey = std::make_pair(sub.folderKey, sub.publicOnly);
-    auto it = cache.find(cacheKey);
-    if (it == cache.end()) {
-        core::AlarmFolderSummary s = summary_ ? summary_(sub.folder, sub.publicOnly) : core::AlarmFolderSummary{};
-        it = cache.emplace(cacheKey, s).first;
+AlarmSummaryHub::Target AlarmSummaryHub::targetOf(const Key& key, const Subscription& sub) const {
+    return {key, sub.serial, sub.folder, sub.folderKey, sub.publicOnly};
+}
+
+void AlarmSummaryHub::refreshTargets(const std::vector<Target>& targets, std::uint64_t pass) {
+    if (targets.empty()) return;
+    // One summary per folder and audience for the whole pass.
+    std::map<std::pair<std::string, bool>, core::AlarmFolderSummary> cache;
+    for (const auto& t : targets) {
+        const auto cacheKey = std::make_pair(t.folderKey, t.publicOnly);
+        if (!cache.contains(cacheKey))
+            cache.emplace(cacheKey, summary_ ? summary_(t.folder, t.publicOnly) : core::AlarmFolderSummary{});
     }
-    if (sub.sent && sub.last == it->second) return;
-    sub.last = it->second;
-    sub.sent = true;
-    if (sub.send) sub.send(buildAlarmSummaryUpdate(key.second, sub.path, sub.last, now()));
+    std::lock_guard lock(mutex_);
+    for (const auto& t : targets) {
+        auto it = subscriptions_.find(t.key);
+        // Gone, taken again meanwhile, or answered by a pass that began after this one.
+        if (it == subscriptions_.end() || it->second.serial != t.serial || it->second.answeredAt > pass) continue;
+        Subscription& sub = it->second;
+        sub.answeredAt = pass;
+        const auto& summary = cache.at(std::make_pair(t.folderKey, t.publicOnly));
+        if (sub.sent && sub.last == summary) continue;
+        sub.last = summary;
+        sub.sent = true;
+        if (sub.send) sub.send(buildAlarmSummaryUpdate(t.key.second, sub.path, sub.last, now()));
+    }
 }
 
 void AlarmSummaryHub::erase(std::map<Key, Subscription>::iterator it) {
@@ -76,6 +91,12 @@ void AlarmSummaryHub::erase(std::map<Key, Subscription>::iterator it) {
 
 void AlarmSummaryHub::subscribe(Connection connection, const std::string& id, const std::string& path,
                                 const core::AlarmFolder& folder, bool publicOnly, Send send) {
+    add(connection, id, path, folder, publicOnly, std::move(send));
+    refresh(connection, id);
+}
+
+void AlarmSummaryHub::add(Connection connection, const std::string& id, const std::string& path,
+                          const core::AlarmFolder& folder, bool publicOnly, Send send) {
     std::lock_guard lock(mutex_);
     Key key{connection, id};
     if (auto it = subscriptions_.find(key); it != subscriptions_.end()) erase(it);
@@ -85,10 +106,22 @@ void AlarmSummaryHub::subscribe(Connection connection, const std::string& id, co
     sub.folderKey = core::alarmFolderKey(folder);
     sub.publicOnly = publicOnly;
     sub.send = std::move(send);
+    sub.serial = ++serials_;
     auto [it, inserted] = subscriptions_.emplace(key, std::move(sub));
     byFolderKey_[it->second.folderKey].insert(key);
-    PassCache cache;
-    refresh(it->first, it->second, cache);
+}
+
+void AlarmSummaryHub::refresh(Connection connection, const std::string& id) {
+    std::vector<Target> targets;
+    std::uint64_t pass = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = subscriptions_.find(Key{connection, id});
+        if (it == subscriptions_.end()) return;
+        pass = ++passes_;
+        targets.push_back(targetOf(it->first, it->second));
+    }
+    refreshTargets(targets, pass);
 }
 
 bool AlarmSummaryHub::unsubscribe(Connection connection, const std::string& id) {
@@ -128,24 +161,32 @@ std::size_t AlarmSummaryHub::countForConnection(Connection connection) const {
 
 void AlarmSummaryHub::onAlarmChanged(const std::string& fullPath) {
     const auto keys = core::alarmFolderKeysForTag(fullPath);
-    std::lock_guard lock(mutex_);
-    if (subscriptions_.empty()) return;
-    PassCache cache;
-    for (const auto& folderKey : keys) {
-        auto idx = byFolderKey_.find(folderKey);
-        if (idx == byFolderKey_.end()) continue;
-        const std::set<Key> members = idx->second;
-        for (const auto& key : members) {
-            auto it = subscriptions_.find(key);
-            if (it != subscriptions_.end()) refresh(it->first, it->second, cache);
+    std::vector<Target> targets;
+    std::uint64_t pass = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (subscriptions_.empty()) return;
+        pass = ++passes_;
+        for (const auto& folderKey : keys) {
+            auto idx = byFolderKey_.find(folderKey);
+            if (idx == byFolderKey_.end()) continue;
+            for (const auto& key : idx->second)
+                if (auto it = subscriptions_.find(key); it != subscriptions_.end())
+                    targets.push_back(targetOf(it->first, it->second));
         }
     }
+    refreshTargets(targets, pass);
 }
 
 void AlarmSummaryHub::refreshAll() {
-    std::lock_guard lock(mutex_);
-    PassCache cache;
-    for (auto& [key, sub] : subscriptions_) refresh(key, sub, cache);
+    std::vector<Target> targets;
+    std::uint64_t pass = 0;
+    {
+        std::lock_guard lock(mutex_);
+        pass = ++passes_;
+        for (const auto& [key, sub] : subscriptions_) targets.push_back(targetOf(key, sub));
+    }
+    refreshTargets(targets, pass);
 }
 
 }  // namespace ostrel::api

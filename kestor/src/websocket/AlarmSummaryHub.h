@@ -24,9 +24,11 @@ std::string buildAlarmSummaryUpdate(const std::string& id, const std::string& pa
 
 // The alarm-summary subscriptions of the WebSocket connections: indexed by
 // connection and by folder, resent only when their counts change.
-// Lock order: the server's clients lock, then this hub's mutex, then the
-// alarm manager's lock inside the summary function. The summary function and
-// the send callables must never call back into the hub.
+// The summary function (the alarm manager and the tag access policy) is asked
+// with no lock of the hub's: the server takes its clients lock and then the
+// hub's mutex, so a slow answer would hold every connection. A summary asked
+// before another is never sent after it. The summary function and the send
+// callables must never call back into the hub.
 class AlarmSummaryHub {
 public:
     using Connection = const void*;
@@ -38,6 +40,11 @@ public:
 
     void subscribe(Connection connection, const std::string& id, const std::string& path,
                    const core::AlarmFolder& folder, bool publicOnly, Send send);
+    // `subscribe` in two steps: `add` takes the subscription, sending nothing, so a caller
+    // holding a lock of its own can send the first summary with `refresh` once it let go.
+    void add(Connection connection, const std::string& id, const std::string& path, const core::AlarmFolder& folder,
+             bool publicOnly, Send send);
+    void refresh(Connection connection, const std::string& id);
     bool unsubscribe(Connection connection, const std::string& id);
     // The (id, path) of each subscription it ended.
     std::vector<std::pair<std::string, std::string>> removeConnection(Connection connection);
@@ -56,10 +63,22 @@ private:
         Send send;
         core::AlarmFolderSummary last;
         bool sent = false;
+        std::uint64_t serial = 0;    // this subscription, not an earlier one under the same key
+        std::uint64_t answeredAt = 0;  // the pass whose summary it holds
     };
-    using PassCache = std::map<std::pair<std::string, bool>, core::AlarmFolderSummary>;
+    // A subscription to refresh, as it stood when the pass took it.
+    struct Target {
+        Key key;
+        std::uint64_t serial = 0;
+        core::AlarmFolder folder;
+        std::string folderKey;
+        bool publicOnly = false;
+    };
 
-    void refresh(const Key& key, Subscription& sub, PassCache& cache);
+    // Taken under the mutex.
+    Target targetOf(const Key& key, const Subscription& sub) const;
+    // Asks the summaries with the mutex free, then sends each that changed, unless a later pass came first.
+    void refreshTargets(const std::vector<Target>& targets, std::uint64_t pass);
     void erase(std::map<Key, Subscription>::iterator it);
     std::int64_t now() const;
 
@@ -68,6 +87,8 @@ private:
     mutable std::mutex mutex_;
     std::map<Key, Subscription> subscriptions_;
     std::unordered_map<std::string, std::set<Key>> byFolderKey_;
+    std::uint64_t serials_ = 0;
+    std::uint64_t passes_ = 0;
 };
 
 }  // namespace ostrel::api

@@ -8,32 +8,44 @@
 
 namespace ostrel::api {
 
-void WebSocketServer::handleAlarmSummarySubscribe(WsClient& record, const std::string& id, const std::string& path) {
-    auto& conn = *record.connection;
+void WebSocketServer::handleAlarmSummarySubscribe(const WsConnectionPtr& connection, const std::string& id,
+                                                  const std::string& path, RuntimeAsked seen) {
+    auto& conn = *connection;
     const auto folder = parseAlarmSummaryPath(path);
     if (!folder) return sendFrame(conn, buildAlarmSummaryRefusedMessage(id, path, "malformed alarm folder"));
     if (!alarms_.load()) return sendFrame(conn, buildAlarmSummaryRefusedMessage(id, path, "alarm manager not available"));
-    if (record.authenticated && lacksRuntimeAccess(record))
-        return sendFrame(conn, buildAlarmSummaryRefusedMessage(id, path, "forbidden"));
-    IWsConnection* key = record.connection.get();
-    if (!record.subscriptions.contains(id) && !hub_.hasSubscription(key, id)) {
-        const std::int64_t cap = subscriptionCap();
-        const auto held = static_cast<std::int64_t>(record.subscriptions.size() + hub_.countForConnection(key));
-        if (held >= cap) {
-            spdlog::warn(
-                "[WebSocketServer] Refused alarm summary subscribe: client '{}' at cap ({}), id '{}' path "
-                "'{}'.",
-                platform::sanitizedForLog(record.user), cap, platform::sanitizedForLog(id),
-                platform::sanitizedForLog(path));
-            return sendFrame(conn, buildSubscriptionLimitMessage(id, path));
-        }
-    }
-    removeSubscription(record, id);
-    std::weak_ptr<IWsConnection> weak = record.connection;
-    std::weak_ptr<WsDeliveryPool> pool = delivery_;
-    hub_.subscribe(key, id, path, *folder, !record.authenticated, [weak, pool](const std::string& text) {
-        if (auto c = weak.lock()) postSend(pool, c, text);
-    });
+    RuntimeAsked runtime;
+    bool taken = false;
+    // Only the role is asked here; the summary's questions to the policy come after the lock.
+    applyWithPolicyAsked(
+        connection.get(), [&](const WsClient& record, std::vector<std::string>&) { seen = identityOf(record); },
+        [&](WsClient& record, const core::StringSet&) {
+            if (record.authenticated && lacksRuntimeAccess(record, runtime))
+                return sendFrame(conn, buildAlarmSummaryRefusedMessage(id, path, "forbidden"));
+            IWsConnection* key = record.connection.get();
+            if (!record.subscriptions.contains(id) && !hub_.hasSubscription(key, id)) {
+                const std::int64_t cap = subscriptionCap();
+                const auto held = static_cast<std::int64_t>(record.subscriptions.size() + hub_.countForConnection(key));
+                if (held >= cap) {
+                    spdlog::warn(
+                        "[WebSocketServer] Refused alarm summary subscribe: client '{}' at cap ({}), id '{}' path "
+                        "'{}'.",
+                        platform::sanitizedForLog(record.user), cap, platform::sanitizedForLog(id),
+                        platform::sanitizedForLog(path));
+                    return sendFrame(conn, buildSubscriptionLimitMessage(id, path));
+                }
+            }
+            removeSubscription(record, id);
+            std::weak_ptr<IWsConnection> weak = record.connection;
+            std::weak_ptr<WsDeliveryPool> pool = delivery_;
+            hub_.add(key, id, path, *folder, !record.authenticated, [weak, pool](const std::string& text) {
+                if (auto c = weak.lock()) postSend(pool, c, text);
+            });
+            taken = true;
+        },
+        [&] { runtime = askRights(seen); });
+    // The first summary, once the lock is let go; one dropped meanwhile gets none.
+    if (taken) hub_.refresh(connection.get(), id);
 }
 
 core::AlarmFolderSummary WebSocketServer::summarizeAlarmFolder(const core::AlarmFolder& folder, bool publicOnly) const {

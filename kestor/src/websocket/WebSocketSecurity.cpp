@@ -28,6 +28,13 @@ bool sameClaims(const TokenClaims& a, const TokenClaims& b) {
            a.credentialStamp == b.credentialStamp;
 }
 
+// Whether the record is signed in as it was when its rights were asked.
+template <class Record, class Asked, class ClaimsOf>
+bool signedInAsAsked(const Record& record, const Asked& asked, ClaimsOf&& claimsOf) {
+    return record.authenticated == asked.authenticated &&
+           (!asked.authenticated || sameClaims(claimsOf(record), asked.claims));
+}
+
 // The record, when it is still signed in as it was seen; one that signed in again
 // meanwhile had its rights checked by that sign-in.
 template <class Clients, class Seen, class ClaimsOf>
@@ -244,6 +251,8 @@ int WebSocketServer::clearDesignerTransforms(WsClient& record, std::optional<boo
 }
 
 int WebSocketServer::clearAllDesignerTransforms() {
+    // Counted first: a subscribe that asked for designer authority before this asks again.
+    narrowingPasses_.fetch_add(1);
     // Gathered under the shared lock, which delivery shares, and decided without it:
     // only the connections that lose a chain wait for the exclusive lock.
     std::vector<Seen> lapsed;
@@ -278,7 +287,8 @@ int WebSocketServer::dropClosedPaths(WsClient& record, const core::StringSet& cl
 }
 
 WebSocketServer::AccessStamp WebSocketServer::accessStamp() const {
-    return {policyGeneration_ ? policyGeneration_() : 0, narrowingPasses_.load()};
+    return {policyGeneration_ ? policyGeneration_() : 0, narrowingPasses_.load(),
+            auth_ ? auth_->revocationGeneration() : 0};
 }
 
 void WebSocketServer::askPolicy(const std::vector<std::string>& paths, core::StringSet& asked,
@@ -330,12 +340,43 @@ bool WebSocketServer::applyWithPolicyAsked(const IWsConnection* connection,
             if (!current) {
                 asked.clear();
                 closed.clear();
+                if (decide) {
+                    decide();
+                    paths.clear();
+                    held(it->second, paths);
+                }
             }
             askPolicy(paths, asked, closed);
         }
         apply(it->second, closed);
         return true;
     }
+}
+
+WebSocketServer::RuntimeAsked WebSocketServer::identityOf(const WsClient& record) const {
+    RuntimeAsked identity;
+    identity.authenticated = record.authenticated;
+    if (record.authenticated) identity.claims = claimsOf(record);
+    return identity;
+}
+
+WebSocketServer::RuntimeAsked WebSocketServer::askRights(RuntimeAsked identity, bool withDesigner) const {
+    identity.lacks = lacksRuntimeAccess(identity.authenticated, identity.claims);
+    identity.designer.reset();
+    if (withDesigner) identity.designer = hasDesignerAuthority(identity.authenticated, identity.claims);
+    return identity;
+}
+
+bool WebSocketServer::lacksRuntimeAccess(const WsClient& record, const RuntimeAsked& asked) const {
+    const auto claimsOfRecord = [this](const WsClient& r) { return claimsOf(r); };
+    if (signedInAsAsked(record, asked, claimsOfRecord)) return asked.lacks;
+    return lacksRuntimeAccess(record);
+}
+
+bool WebSocketServer::hasDesignerAuthority(const WsClient& record, const RuntimeAsked& asked) const {
+    const auto claimsOfRecord = [this](const WsClient& r) { return claimsOf(r); };
+    if (asked.designer && signedInAsAsked(record, asked, claimsOfRecord)) return *asked.designer;
+    return hasDesignerAuthority(record);
 }
 
 void WebSocketServer::dropAlarmSummaries(const WsClient& record) {

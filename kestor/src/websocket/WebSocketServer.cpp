@@ -303,8 +303,9 @@ bool WebSocketServer::handleAuth(const WsConnectionPtr& connection, const Json::
         if (clients_.contains(connection.get())) sendFrame(*connection, buildErrorMessage("Auth missing token"));
         return false;
     }
-    // The token, the role and the policy are asked without the clients lock.
-    const std::optional<TokenClaims> claims = auth_ ? auth_->verifyToken(token.asString()) : std::nullopt;
+    // The token, the role and the policy are asked without the clients lock, all again when the
+    // access changed meanwhile: a revocation pass then would have found the connection without it.
+    std::optional<TokenClaims> claims;
     bool lacks = false;
     bool closeAfter = false;
     // A new sign-in may read less than the old one, even as the same user and role (rights
@@ -314,7 +315,13 @@ bool WebSocketServer::handleAuth(const WsConnectionPtr& connection, const Json::
         if (claims ? lacks : record.authenticated)
             for (const auto& [path, ids] : record.idsByPath) paths.push_back(path);
     };
-    const auto decide = [&] { lacks = claims && lacksRuntimeAccess(true, *claims); };
+    bool checked = false;
+    const auto decide = [&] {
+        // A refused token stays refused; an accepted one may have been revoked since.
+        if (!checked || claims) claims = auth_ ? auth_->verifyToken(token.asString()) : std::nullopt;
+        checked = true;
+        lacks = claims && lacksRuntimeAccess(true, *claims);
+    };
     applyWithPolicyAsked(
         connection.get(), held,
         [&](WsClient& record, const core::StringSet& closed) {

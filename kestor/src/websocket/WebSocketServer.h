@@ -231,16 +231,29 @@ private:
         const WsSubscription* sub;
     };
 
+    // A connection's identity and its rights, asked with no lock: `lacks` RuntimeAccess, and the
+    // designer authority when it was asked for.
+    struct RuntimeAsked {
+        bool authenticated = false;
+        TokenClaims claims;
+        bool lacks = false;
+        std::optional<bool> designer;
+    };
+
     // Dispatch
     void dispatchMessage(const WsConnectionPtr& connection, const Json::Value& message);
     // Both ask the tag access policy without the clients lock; true when the connection is to close.
     bool handleAuth(const WsConnectionPtr& connection, const Json::Value& message);
     void noteSessionSignIn(WsClient& record);
     void handleSubscribe(const WsConnectionPtr& connection, const Json::Value& message);
-    // The rest of a tag subscribe, under the exclusive lock, with the policy's answer for `path`.
+    // The rest of a tag subscribe, under the exclusive lock, with the policy's answer for `path`
+    // and the rights asked for the connection.
     void subscribeAsked(WsClient& record, const Json::Value& message, const std::string& id, const std::string& sent,
-                        const std::string& path, const std::string& member, bool publicRead);
-    void handleAlarmSummarySubscribe(WsClient& record, const std::string& id, const std::string& path);
+                        const std::string& path, const std::string& member, bool publicRead,
+                        const RuntimeAsked& rights);
+    // Asks the role and, for the first summary, the tag access policy without the clients lock.
+    void handleAlarmSummarySubscribe(const WsConnectionPtr& connection, const std::string& id, const std::string& path,
+                                     RuntimeAsked seen);
     void handleUnsubscribe(WsClient& record, const Json::Value& message);
     void handleUnsubscribeAll(WsClient& record);
     void handleBrowse(const WsConnectionPtr& connection);
@@ -299,6 +312,7 @@ private:
     struct AccessStamp {
         std::uint64_t generation = 0;
         std::uint64_t passes = 0;  // narrowing passes begun
+        std::uint64_t revocations = 0;  // the token verifier's revocation generation
         bool operator==(const AccessStamp&) const = default;
     };
     AccessStamp accessStamp() const;
@@ -306,8 +320,8 @@ private:
     void askPolicy(const std::vector<std::string>& paths, core::StringSet& asked, core::StringSet& closed) const;
     // Runs `apply` on the connection's record under the exclusive lock, with the policy's answer
     // (`closed`) for every path `held` names, each asked without a lock against the access still in
-    // force; `decide`, when given, runs without a lock before each round of asking. False when the
-    // connection has gone.
+    // force; `decide`, when given, runs without a lock before each round of asking (under it when
+    // the rounds run out on an access that keeps changing). False when the connection has gone.
     bool applyWithPolicyAsked(const IWsConnection* connection,
                               const std::function<void(const WsClient&, std::vector<std::string>&)>& held,
                               const std::function<void(WsClient&, const core::StringSet& closed)>& apply,
@@ -329,6 +343,15 @@ private:
     bool hasDesignerAuthority(bool authenticated, const TokenClaims& claims) const;
     bool lacksRuntimeAccess(const WsClient& record) const;
     bool lacksRuntimeAccess(bool authenticated, const TokenClaims& claims) const;
+    // The identity the record is signed in with, its rights not asked yet.
+    RuntimeAsked identityOf(const WsClient& record) const;
+    // The rights of `identity`, which takes no lock (and must be called with none held, or under
+    // the clients lock as a last resort); the designer authority only `withDesigner`.
+    RuntimeAsked askRights(RuntimeAsked identity, bool withDesigner = false) const;
+    // Under the clients lock: the asked answer while the record is signed in as it was asked for,
+    // else asked now.
+    bool lacksRuntimeAccess(const WsClient& record, const RuntimeAsked& asked) const;
+    bool hasDesignerAuthority(const WsClient& record, const RuntimeAsked& asked) const;
     static void endHold(const WsSubscription& sub);
     // Ends the hold of what was worked out so far and starts a new one for what follows.
     static void renewHold(WsSubscription& sub);

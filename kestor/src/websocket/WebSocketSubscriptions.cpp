@@ -128,10 +128,14 @@ void WebSocketServer::releaseSubscriptionLeases(WsClient& record) {
 }
 
 void WebSocketServer::handleSubscribe(const WsConnectionPtr& connection, const Json::Value& message) {
+    // Who is asking; the rights asked for it are asked again for whoever it is when the access changes.
+    RuntimeAsked seen;
     {
         // Only a connection still in the table is answered.
         std::shared_lock lock(clientsLock_);
-        if (!clients_.contains(connection.get())) return;
+        auto it = clients_.find(connection.get());
+        if (it == clients_.end()) return;
+        seen = identityOf(it->second);
     }
     const Json::Value& pathValue = message["path"];
     if (!pathValue.isString()) {
@@ -147,12 +151,7 @@ void WebSocketServer::handleSubscribe(const WsConnectionPtr& connection, const J
         return;
     }
     const std::string id = idValue.asString();
-    if (isAlarmSummaryPath(sent)) {
-        std::unique_lock lock(clientsLock_);
-        if (auto it = clients_.find(connection.get()); it != clients_.end())
-            handleAlarmSummarySubscribe(it->second, id, sent);
-        return;
-    }
+    if (isAlarmSummaryPath(sent)) return handleAlarmSummarySubscribe(connection, id, sent, std::move(seen));
 
     auto& conn = *connection;
     if (sent.empty() || sent.front() != '[') {
@@ -181,17 +180,25 @@ void WebSocketServer::handleSubscribe(const WsConnectionPtr& connection, const J
         }
     }
 
-    // The policy is asked without the clients lock, which delivery to every connection shares.
+    // The policy and the rights are asked without the clients lock, which delivery to every
+    // connection shares.
+    RuntimeAsked rights;
+    const bool withDesigner = message.isMember("transforms");
     applyWithPolicyAsked(
-        connection.get(), [&path](const WsClient&, std::vector<std::string>& paths) { paths.push_back(path); },
+        connection.get(),
+        [&](const WsClient& record, std::vector<std::string>& paths) {
+            paths.push_back(path);
+            seen = identityOf(record);
+        },
         [&](WsClient& record, const core::StringSet& closed) {
-            subscribeAsked(record, message, id, sent, path, member, !closed.contains(path));
-        });
+            subscribeAsked(record, message, id, sent, path, member, !closed.contains(path), rights);
+        },
+        [&] { rights = askRights(seen, withDesigner); });
 }
 
 void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& message, const std::string& id,
                                      const std::string& sent, const std::string& path, const std::string& member,
-                                     bool publicRead) {
+                                     bool publicRead, const RuntimeAsked& rights) {
     auto& conn = *record.connection;
     if (!record.authenticated && !publicRead) {
         spdlog::debug("[WebSocketServer] Denied anonymous subscribe to non-public tag '{}'.", platform::sanitizedForLog(path));
@@ -201,7 +208,7 @@ void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& messag
         spdlog::debug("[WebSocketServer] Denied anonymous subscribe to member '{}' of '{}'.", platform::sanitizedForLog(member), platform::sanitizedForLog(path));
         return sendFrame(conn, buildAuthenticationRequiredMessage(id, sent));
     }
-    if (lacksRuntimeAccess(record) && !publicRead) {
+    if (lacksRuntimeAccess(record, rights) && !publicRead) {
         spdlog::debug("[WebSocketServer] Denied subscribe to '{}' for '{}': no RuntimeAccess.",
                       platform::sanitizedForLog(path), platform::sanitizedForLog(record.user));
         return sendFrame(conn, buildForbiddenMessage(id, path));
@@ -224,7 +231,7 @@ void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& messag
     Chain chain;
     if (message.isMember("transforms")) {
         chain = core::TransformEvaluator::parseSteps(message["transforms"]);
-        if (core::TransformEvaluator::hasScriptStep(chain) && !hasDesignerAuthority(record)) {
+        if (core::TransformEvaluator::hasScriptStep(chain) && !hasDesignerAuthority(record, rights)) {
             chain.clear();
             if (!message["bindingKey"].isString() && !record.warnedScriptChain) {
                 record.warnedScriptChain = true;
@@ -237,7 +244,7 @@ void WebSocketServer::subscribeAsked(WsClient& record, const Json::Value& messag
     if (message["bindingKey"].isString()) {
         sub.bindingKey = message["bindingKey"].asString();
         sub.previewTransforms = std::move(chain);
-        const bool designer = !sub.previewTransforms.empty() && hasDesignerAuthority(record);
+        const bool designer = !sub.previewTransforms.empty() && hasDesignerAuthority(record, rights);
         bool registered = false;
         sub.transforms = resolveBindingChain(sub, designer, registered);
         if (!registered && !designer && !record.warnedUnknownBinding) {
@@ -463,9 +470,11 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
         auto it = clients_.find(connection.get());
         if (it == clients_.end()) return;
         if (!it->second.authenticated) return sendFrame(*connection, buildErrorMessage("browse requires authentication"));
-        if (lacksRuntimeAccess(it->second)) return sendFrame(*connection, buildErrorMessage("forbidden"));
         copy = it->second;
     }
+    RuntimeAsked seen = identityOf(copy);
+    // The role is asked with no lock, here and before the listing is applied.
+    if (lacksRuntimeAccess(copy)) return sendFrame(*connection, buildErrorMessage("forbidden"));
     const std::int64_t cap = subscriptionCap();
     std::vector<std::string> added;
     std::unordered_map<std::string, core::TagSample> listed;
@@ -510,37 +519,42 @@ void WebSocketServer::handleBrowse(const WsConnectionPtr& connection) {
     // leaves ordinary subscriptions, which the watchdog ends with the rest.
     if (endIfTokenLapsed(connection)) return releaseAdded();
 
-    std::unique_lock lock(clientsLock_);
-    auto it = clients_.find(connection.get());
-    if (it == clients_.end()) return releaseAdded();
-    WsClient& live = it->second;
-    if (!live.authenticated || lacksRuntimeAccess(live)) {
-        releaseAdded();
-        return sendFrame(*connection, buildErrorMessage(live.authenticated ? "forbidden"
-                                                                           : "browse requires authentication"));
-    }
-    // Under the lock, so no update of a new subscription goes out before the listing.
-    sendFrame(*connection, std::move(text));
-    spdlog::info("[WebSocketServer] User '{}' browsed {} tags", platform::sanitizedForLog(copy.user), all.size());
-    if (unsubscribed > 0)
-        spdlog::warn("[WebSocketServer] Browse by '{}' reached the subscription cap ({}): {} tag(s) listed without "
-                     "live updates.",
-                     platform::sanitizedForLog(copy.user), cap, unsubscribed);
-    for (const auto& path : added) {
-        if (live.subscriptions.contains(path) ||
-            static_cast<std::int64_t>(live.subscriptions.size()) >= cap) {
-            releaseLease(path);
-            continue;
-        }
-        const auto added = live.subscriptions.emplace(path, copy.subscriptions.at(path)).first;
-        live.idsByPath[path].insert(path);
-        addSubscriber(path, live, added->second);
-        // A change between the listing and this subscription reached nobody: send the value again if it moved.
-        const auto& was = listed.at(path);
-        const auto now = tags_ ? tags_->readTag(path) : std::nullopt;
-        if (now && (now->timestamp != was.timestamp || now->quality != was.quality || !(now->value == was.value)))
-            sendFirstValue(live, added->second);
-    }
+    RuntimeAsked rights;
+    const bool present = applyWithPolicyAsked(
+        connection.get(), [&](const WsClient& record, std::vector<std::string>&) { seen = identityOf(record); },
+        [&](WsClient& live, const core::StringSet&) {
+            if (!live.authenticated || lacksRuntimeAccess(live, rights)) {
+                releaseAdded();
+                return sendFrame(*connection, buildErrorMessage(live.authenticated ? "forbidden"
+                                                                                   : "browse requires authentication"));
+            }
+            // Under the lock, so no update of a new subscription goes out before the listing.
+            sendFrame(*connection, std::move(text));
+            spdlog::info("[WebSocketServer] User '{}' browsed {} tags", platform::sanitizedForLog(copy.user),
+                         all.size());
+            if (unsubscribed > 0)
+                spdlog::warn("[WebSocketServer] Browse by '{}' reached the subscription cap ({}): {} tag(s) listed "
+                             "without live updates.",
+                             platform::sanitizedForLog(copy.user), cap, unsubscribed);
+            for (const auto& path : added) {
+                if (live.subscriptions.contains(path) ||
+                    static_cast<std::int64_t>(live.subscriptions.size()) >= cap) {
+                    releaseLease(path);
+                    continue;
+                }
+                const auto entry = live.subscriptions.emplace(path, copy.subscriptions.at(path)).first;
+                live.idsByPath[path].insert(path);
+                addSubscriber(path, live, entry->second);
+                // A change between the listing and this subscription reached nobody: send the value again if it moved.
+                const auto& was = listed.at(path);
+                const auto now = tags_ ? tags_->readTag(path) : std::nullopt;
+                if (now &&
+                    (now->timestamp != was.timestamp || now->quality != was.quality || !(now->value == was.value)))
+                    sendFirstValue(live, entry->second);
+            }
+        },
+        [&] { rights = askRights(seen); });
+    if (!present) releaseAdded();
 }
 
 }  // namespace ostrel::api

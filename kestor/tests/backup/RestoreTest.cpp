@@ -15,9 +15,12 @@
 #include "backup/BackupWriter.h"
 #include "backup/Restore.h"
 #include "config/ConfigDocument.h"
+#include "config/ProjectInheritance.h"
 #include "config/SecretReferences.h"
 #include "configapi/MemorySecretStore.h"
+#include "project/ProjectDocument.h"
 #include "security/AuthManager.h"
+#include "support/LogCapture.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 
@@ -355,6 +358,44 @@ TEST(Restore, AProjectMissingFromTheBackupKeepsWhatTheCallerMayNotRemove) {
         }
         EXPECT_EQ(names, c.projects);
     }
+}
+
+// A kept project whose parent the restore took away is served as any project whose parent is missing
+// (its own content, no inheritance markers, its save refused until its parent is set again), and the
+// log says so; a parent the backup holds or that is kept itself is no such case.
+TEST(Restore, AKeptProjectWhoseParentWentIsServedWithoutItAndSaidSo) {
+    const json agents = json::array({{{"name", "a"}}});
+    const json base = {{"name", "Base"}, {"screens", json::array({{{"name", "Home"}}})}};
+    const json orphan = {{"name", "Orphan"}, {"inheritsFrom", "Base"}, {"agents", agents},
+                         {"screens", json::array({{{"name", "Own"}}})}};
+    const json scripted = {{"name", "Scripted"}, {"projectScripts", json::array({{{"name", "m"}, {"body", "x = 1"}}})}};
+    const json toScripted = {{"name", "ToScripted"}, {"inheritsFrom", "Scripted"}, {"agents", agents}};
+    const json shared = {{"name", "Shared"}};
+    const json toShared = {{"name", "ToShared"}, {"inheritsFrom", "Shared"}, {"agents", agents}};
+    Gateway gw({{"projects", json::array({base, orphan, toScripted, scripted, toShared, shared})}});
+    ASSERT_TRUE(gw.auth->addRole(gw.admin.claims, "Restorer", {api::Capability::KestorConfig}));
+    ASSERT_TRUE(gw.auth->addUser(gw.admin.claims, "settings", "correct horse", "Restorer"));
+    json b = minimalBackup();
+    b["projects"] = json::array({shared});
+    LogCapture log;
+    const auto reply = gw.restore(b.dump(), {{"settings", "Restorer"}, "127.0.0.1"});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    const json saved = config::loadConfigDocument(gw.dir / "ostrel_project.json");
+    std::vector<std::string> names;
+    for (const auto& p : saved["projects"]) names.push_back(p["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"Shared", "Orphan", "ToScripted", "Scripted", "ToShared"}));
+
+    const int at = project::indexOfProject(saved, "Orphan");
+    ASSERT_GE(at, 0);
+    const json served = project::effectiveProject(saved, at, {});
+    EXPECT_EQ(served["screens"], orphan["screens"]);
+    EXPECT_FALSE(served.contains("inheritedFrom"));
+    EXPECT_EQ(config::validateInheritsFrom(saved, "Orphan", "Base"), "Parent project 'Base' does not exist.");
+    EXPECT_EQ(log.count("warning [ConfigController] Restore by 'settings' kept project 'Orphan', whose parent 'Base' "
+                        "the backup lacks: it is served without the parent's content, and its saves are refused until "
+                        "its parent is set again."),
+              1);
+    EXPECT_EQ(log.countContaining("whose parent"), 1);
 }
 
 // What a caller who is no Admin may not change is kept from the current document, so while that

@@ -3,10 +3,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "core/EventBus.h"
 #include "core/ITagWritePipeline.h"
@@ -277,6 +283,67 @@ TEST(NotificationService, ADamagedStateFileThatCannotBeMovedIsCopiedOrLeftAsItIs
         }
         EXPECT_EQ(aside(), c.copyFails ? std::vector<std::string>{} : std::vector<std::string>{damaged});
         if (c.copyFails) EXPECT_EQ(ostrel::test::readWholeFile(state), damaged);
+    }
+}
+
+// A state file that is there but cannot be opened or read may hold escalations: it is not taken
+// for no state and written over, but left as it is while escalations go on in memory.
+TEST(NotificationService, AStateFileThatCannotBeReadIsLeftAsItIs) {
+    const struct {
+        const char* name;
+        const char* step;  // what the load says it could not do
+        std::function<void(const std::filesystem::path&)> make;
+        std::function<bool(const std::filesystem::path&)> untouched;
+    } cases[] = {
+        // Reading the process's own memory from its start fails with an I/O error.
+        {"a read that fails", "read",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/proc/self/mem", p); },
+         [](const std::filesystem::path& p) {
+             return std::filesystem::is_symlink(p) && std::filesystem::read_symlink(p) == "/proc/self/mem";
+         }},
+        // A socket cannot be opened as a file, whoever asks.
+        {"a file that cannot be opened", "open",
+         [](const std::filesystem::path& p) {
+             const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_GE(fd, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             ASSERT_LT(p.string().size(), sizeof address.sun_path);
+             std::strcpy(address.sun_path, p.c_str());
+             EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+             ::close(fd);
+         },
+         [](const std::filesystem::path& p) { return std::filesystem::is_socket(p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        ostrel::test::TempDir dir;
+        // A control byte in the name shows the log lines escape it.
+        const std::filesystem::path state = dir / "state\x1b.json";
+        c.make(state);
+        ASSERT_TRUE(c.untouched(state));
+        const std::string shown = dir / "state\\x1b.json";
+        {
+            Rig rig(projectDocument(1, false), state);
+            rig.service.start();
+            rig.service.enqueueEvent(record("A"));
+            // The first stage and, a second later, the next: the escalation runs either way.
+            EXPECT_EQ(rig.email.waitFor(2, 30s).size(), 2u);
+            EXPECT_TRUE(ostrel::test::eventually([&] {
+                return log.count("error [AlarmNotification] In-flight state not saved: the unreadable '" + shown +
+                                 "' could not be read and is not written over; escalations go on in memory.") == 1;
+            }));
+            rig.service.stop();
+        }
+        EXPECT_EQ(log.countContaining("[NotificationStateStore] Could not " + std::string(c.step) + " '" + shown +
+                                      "' ("),
+                  1);
+        EXPECT_EQ(log.countContaining("In-flight state not saved"), 1);
+        EXPECT_TRUE(c.untouched(state));
+        std::vector<std::filesystem::path> beside;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) beside.push_back(e.path());
+        EXPECT_EQ(beside, std::vector<std::filesystem::path>{state});
     }
 }
 

@@ -461,13 +461,16 @@ TEST(GitApiProcess, ProtectedMaterialIsKeptOrTheChangeRefused) {
 }
 
 // A branch without a project the developer may not take the agents of: the switch leaves that
-// project as it was, as a restore of a backup without it does.
+// project as it was, as a restore of a backup without it does. Its parent, which the branch also
+// lacks and the developer may remove, goes, and the log names the project left without it.
 TEST(GitApiProcess, ASwitchToABranchWithoutAProjectKeepsItsAgents) {
     ostrel::test::TempDir dir, scratch;
     const int port = ostrel::test::freeTcpPort();
     json project = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
                     {"projects", json::array({{{"name", "Plant"}, {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "r"}}}}})}},
-                                              {{"name", "Lab"}, {"agents", json::array({{{"name", "lab-agent"}}})}}})}};
+                                              {{"name", "Base"}, {"screens", json::array({{{"name", "Home"}, {"root", {{"id", "h"}}}}})}},
+                                              {{"name", "Lab"}, {"inheritsFrom", "Base"},
+                                               {"agents", json::array({{{"name", "lab-agent"}}})}}})}};
     std::ofstream(dir / "ostrel_project.json") << project.dump(2);
     {
         ostrel::security::AuthManager accounts("x", std::chrono::seconds(60), dir / "ostrel_users.json",
@@ -501,9 +504,9 @@ TEST(GitApiProcess, ASwitchToABranchWithoutAProjectKeepsItsAgents) {
         return trimmed(runProcess(args, env).out);
     };
     git({"read-tree", "HEAD"});
-    git({"rm", "-r", "-q", "--cached", "projects/Lab"});
+    git({"rm", "-r", "-q", "--cached", "projects/Lab", "projects/Base"});
     json order = json::parse(ostrel::test::slurp(fs::path(dir.path()) / "projects" / "$order.json"));
-    ASSERT_EQ(order, (json{"Plant", "Lab"}));
+    ASSERT_EQ(order, (json{"Plant", "Base", "Lab"}));
     ostrel::test::spit(scratch / "order.json", json{"Plant"}.dump());
     const std::string orderBlob = git({"hash-object", "-w", scratch / "order.json"});
     git({"update-index", "--cacheinfo", "100644," + orderBlob + ",projects/$order.json"});
@@ -519,6 +522,10 @@ TEST(GitApiProcess, ASwitchToABranchWithoutAProjectKeepsItsAgents) {
         for (const auto& e : fs::recursive_directory_iterator(lab))
             if (e.is_regular_file()) agents += ostrel::test::slurp(e.path());
     EXPECT_NE(agents.find("lab-agent"), std::string::npos) << "the project went with its agents";
+    EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "projects" / "Base"));
+    EXPECT_TRUE(gateway.waitForOutput("[GitController] Kept project 'Lab' after dev's working-copy write, whose parent "
+                                      "'Base' the write removed: it is served without the parent's content"))
+        << gateway.out();
     gateway.signal(SIGTERM);
     EXPECT_EQ(gateway.wait(), 0);
 }

@@ -90,6 +90,10 @@ struct FakeVerifier : ITokenVerifier {
     std::set<std::string> notDesigners;
     // Runs once, at the next question about a right.
     mutable std::function<void()> onNextCheck;
+    // Runs at every question about a right, on the thread that asks; set before any is asked.
+    std::function<void()> onEveryCheck;
+    // Runs after each token is checked, before its answer is given.
+    mutable std::function<void(const std::string&)> afterVerify;
     std::atomic<std::uint64_t> generation{0};
     std::optional<TokenClaims> verifyToken(const std::string& token) const override {
         const auto a = token.find(':');
@@ -100,11 +104,14 @@ struct FakeVerifier : ITokenVerifier {
         c.role = token.substr(a + 1, b - a - 1);
         c.expiresAt = std::stoll(token.substr(b + 1));
         c.tokenId = token;
-        if (revoked.contains(token)) return std::nullopt;
+        const bool accepted = !revoked.contains(token);
+        if (afterVerify) afterVerify(token);
+        if (!accepted) return std::nullopt;
         return c;
     }
     bool hasCapability(const TokenClaims& claims, Capability capability) const override {
         if (auto hook = std::exchange(onNextCheck, nullptr)) hook();
+        if (onEveryCheck) onEveryCheck();
         if (capability == Capability::DesignerAccess && notDesigners.contains(claims.username)) return false;
         return claims.role == "admin" && !demoted.contains(claims.username);
     }
@@ -1370,6 +1377,268 @@ TEST_F(Server, ASubscribeOrSignInAskingASlowPolicyHoldsNoConnectionAndAppliesThe
         server->handleConnectionClosed(c.get());
         server->handleConnectionClosed(watcher.get());
     }
+}
+
+namespace {
+
+// One raised alarm, in Area1, on a tag the summary's filter is asked about.
+struct OneAlarm : NoAlarms {
+    ostrel::core::AlarmFolderSummary folderSummary(const ostrel::core::AlarmFolder& folder,
+                                                   const std::function<bool(const std::string&)>& filter) override {
+        ostrel::core::AlarmFolderSummary summary;
+        const std::string tag = "[DEFAULT]Area1/Pump";
+        if (ostrel::core::alarmFolderContains(folder, tag) && (!filter || filter(tag))) summary.active[1] = 1;
+        return summary;
+    }
+};
+
+}  // namespace
+
+// An alarm summary's first answer asks the policy about each alarm it counts: with no connection
+// waiting on it, so another connection's updates arrive and another connection closes meanwhile.
+// An answer asked before the policy changed is not sent after the one asked since.
+TEST_F(Server, AnAlarmSummaryAskingASlowPolicyHoldsNoConnection) {
+    tags->registerTagInProvider("DEFAULT", "Pump/Runs", {TagValue(1), TagQuality::Good, kNow}, false, "");
+    OneAlarm alarms;
+    server->setAlarmManager(&alarms);
+    std::atomic<std::uint64_t> generation{1};
+    server->setTagPolicyGeneration([&generation] { return generation.load(); });
+    HeldPolicy policy;
+    server->setTagReadPolicy([&policy](const std::string& path) { return policy.answer(path); });
+    const struct {
+        const char* name;
+        bool closedMeanwhile;  // the alarm's tag stops being public while the first answer is asked
+        std::vector<int> told;  // the active high-priority count of each summary sent
+    } cases[] = {{"an open tag", false, {1}}, {"a tag closed meanwhile", true, {0}}};
+    int value = 100;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            std::lock_guard l(policy.m);
+            policy.publicTags = {"[DEFAULT]Area1/Pump"};
+            policy.slow = {};
+            policy.asked = 0;
+            policy.open = false;
+        }
+        auto watcher = signedIn("ann");
+        send(watcher, R"({"type":"subscribe","id":"w","path":"[DEFAULT]Pump/Runs"})");
+        auto leaving = connect();
+        auto c = connect();
+        auto asking = std::async(std::launch::async, [&] {
+            {
+                std::lock_guard l(policy.m);
+                policy.slow = std::this_thread::get_id();
+            }
+            server->handleMessage(c, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})");
+        });
+        bool asked = false;
+        {
+            std::unique_lock l(policy.m);
+            asked = policy.changed.wait_for(l, std::chrono::seconds(30), [&] { return policy.asked > 0; });
+        }
+        bool arrived = false;
+        bool closed = false;
+        if (asked) {
+            const int v = ++value;
+            tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
+            arrived = watcher->waitForFrame(
+                [v](const std::string& frame) {
+                    Json::Value m;
+                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
+                           m["id"].asString() == "w" && m["value"].asInt() == v;
+                },
+                std::chrono::seconds(20));
+            auto closing = std::async(std::launch::async, [&] { server->handleConnectionClosed(leaving.get()); });
+            closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+            if (closed && k.closedMeanwhile) {
+                {
+                    std::lock_guard l(policy.m);
+                    policy.publicTags.clear();
+                }
+                ++generation;
+                EXPECT_EQ(server->applyTagPolicyChange(), 0);
+            }
+        }
+        policy.release();
+        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        asking.get();
+        EXPECT_TRUE(asked) << "the policy was not asked";
+        EXPECT_TRUE(arrived) << "a question to the policy held the other connections' updates";
+        EXPECT_TRUE(closed) << "a question to the policy held another connection's close";
+        server->waitIdle();
+
+        std::vector<int> told;
+        for (const auto& m : c->messages())
+            if (m["type"].asString() == "tagUpdate" && m["id"].asString() == "al")
+                told.push_back(m["value"]["active"][1].asInt());
+        EXPECT_EQ(told, k.told);
+        server->handleConnectionClosed(c.get());
+        server->handleConnectionClosed(watcher.get());
+    }
+}
+
+// A subscribe asks the role with no connection waiting on it either, for a tag, an alarm summary or
+// a browse: another connection's updates arrive and another connection closes while the role is slow
+// to answer.
+TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
+    tags->registerTagInProvider("DEFAULT", "Pump/Runs", {TagValue(1), TagQuality::Good, kNow}, false, "");
+    OneAlarm alarms;
+    server->setAlarmManager(&alarms);
+    HeldPolicy role;  // its lock, its count of questions held and its release, here for the role
+    verifier.onEveryCheck = [&role] {
+        std::unique_lock l(role.m);
+        if (std::this_thread::get_id() != role.slow || role.open) return;
+        ++role.asked;
+        role.changed.notify_all();
+        role.changed.wait_for(l, std::chrono::seconds(60), [&] { return role.open; });
+    };
+    const struct {
+        const char* name;
+        std::string message;
+        std::string told;  // what the subscriber is then told
+    } cases[] = {
+        {"a tag", R"({"type":"subscribe","id":"n","path":"[DEFAULT]Tank/Level"})", "n Good"},
+        {"an alarm summary", R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})", "al Good"},
+        {"a browse", R"({"type":"browse"})", "browseResponse"},
+    };
+    int value = 100;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            std::lock_guard l(role.m);
+            role.slow = {};
+            role.asked = 0;
+            role.open = false;
+        }
+        auto watcher = signedIn("ann");
+        send(watcher, R"({"type":"subscribe","id":"w","path":"[DEFAULT]Pump/Runs"})");
+        auto leaving = connect();
+        auto c = signedIn("dan");
+        c->clear();
+        auto asking = std::async(std::launch::async, [&] {
+            {
+                std::lock_guard l(role.m);
+                role.slow = std::this_thread::get_id();
+            }
+            server->handleMessage(c, k.message);
+        });
+        bool asked = false;
+        {
+            std::unique_lock l(role.m);
+            asked = role.changed.wait_for(l, std::chrono::seconds(30), [&] { return role.asked > 0; });
+        }
+        bool arrived = false;
+        bool closed = false;
+        if (asked) {
+            const int v = ++value;
+            tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
+            arrived = watcher->waitForFrame(
+                [v](const std::string& frame) {
+                    Json::Value m;
+                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
+                           m["id"].asString() == "w" && m["value"].asInt() == v;
+                },
+                std::chrono::seconds(20));
+            auto closing = std::async(std::launch::async, [&] { server->handleConnectionClosed(leaving.get()); });
+            closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        }
+        role.release();
+        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        asking.get();
+        EXPECT_TRUE(asked) << "the role was not asked";
+        EXPECT_TRUE(arrived) << "a question about the role held the other connections' updates";
+        EXPECT_TRUE(closed) << "a question about the role held another connection's close";
+        server->waitIdle();
+        std::vector<std::string> told;
+        for (const auto& m : c->messages()) {
+            const std::string type = m["type"].asString();
+            if (type == "tagUpdate") told.push_back(m["id"].asString() + " " + m["quality"].asString());
+            else if (type != "tagMeta") told.push_back(type);
+        }
+        EXPECT_EQ(told, std::vector<std::string>{k.told});
+        server->handleConnectionClosed(c.get());
+        server->handleConnectionClosed(watcher.get());
+    }
+    verifier.onEveryCheck = nullptr;
+}
+
+// A token revoked while a sign-in checks it: the revocation pass that runs meanwhile finds the
+// connection not yet signed in with it, so the sign-in must not apply the answer it got before.
+TEST_F(Server, ASignInWhoseTokenIsRevokedWhileItIsCheckedFails) {
+    std::atomic<std::uint64_t> generation{1};
+    struct Case {
+        const char* name;
+        bool policyChurns;  // every look finds the tag policy changed again
+    };
+    for (const Case& k : {Case{"revoked", false}, Case{"revoked while the tag policy keeps changing", true}}) {
+        SCOPED_TRACE(k.name);
+        server->setTagPolicyGeneration([&generation, churns = k.policyChurns] {
+            return churns ? ++generation : generation.load();
+        });
+        const std::string token = tokenOf("eve");
+        auto c = connect();
+        send(c, R"({"type":"subscribe","id":"o","path":"[DEFAULT]Open/Temp"})");
+        c->clear();
+        int passes = 0;
+        verifier.afterVerify = [&](const std::string& checked) {
+            if (checked != token || verifier.revoked.contains(checked)) return;
+            verifier.revoked.insert(checked);
+            ++verifier.generation;
+            server->runRevocationPass();
+            ++passes;
+        };
+        send(c, R"({"type":"auth","token":")" + token + R"("})");
+        verifier.afterVerify = nullptr;
+        EXPECT_EQ(passes, 1);
+        EXPECT_EQ(c->types(), (std::vector<std::string>{"authFailed", "error"}));
+        EXPECT_TRUE(c->closed.has_value());
+        // Nor does a later pass find it signed in with the revoked token.
+        EXPECT_EQ(server->onTokenRevoked(), 0);
+        verifier.revoked.clear();
+        server->handleConnectionClosed(c.get());
+    }
+    server->setTagPolicyGeneration([] { return std::uint64_t{1}; });
+}
+
+// With the access changing at every look, a subscribe runs out of looks and asks what is left
+// under the clients lock, the rights too: it is still answered, as the rights in force allow.
+TEST_F(Server, ASubscribeWhileTheAccessKeepsChangingIsStillAnswered) {
+    OneAlarm alarms;
+    server->setAlarmManager(&alarms);
+    std::atomic<std::uint64_t> generation{1};
+    server->setTagPolicyGeneration([&generation] { return ++generation; });
+    const struct {
+        const char* name;
+        std::string message;
+        bool demoted;  // RuntimeAccess taken away before the subscribe
+        std::string told;
+    } cases[] = {
+        {"a tag", R"({"type":"subscribe","id":"n","path":"[DEFAULT]Tank/Level"})", false, "n Good"},
+        {"a tag without RuntimeAccess", R"({"type":"subscribe","id":"n","path":"[DEFAULT]Tank/Level"})", true,
+         "n forbidden"},
+        {"an alarm summary", R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})", false, "al Good"},
+        {"a browse", R"({"type":"browse"})", false, "browseResponse"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        verifier.demoted.clear();
+        auto c = signedIn("dan");
+        c->clear();
+        if (k.demoted) verifier.demoted.insert("dan");
+        send(c, k.message);
+        server->waitIdle();
+        std::vector<std::string> told;
+        for (const auto& m : c->messages()) {
+            const std::string type = m["type"].asString();
+            if (type == "tagUpdate") told.push_back(m["id"].asString() + " " + m["quality"].asString());
+            else if (type == "error") told.push_back(m["id"].asString() + " " + m["code"].asString());
+            else if (type != "tagMeta") told.push_back(type);
+        }
+        EXPECT_EQ(told, std::vector<std::string>{k.told});
+        server->handleConnectionClosed(c.get());
+    }
+    verifier.demoted.clear();
+    server->setTagPolicyGeneration([] { return std::uint64_t{1}; });
 }
 
 // One cap, counted as the protocol says: a new alarm summary counts the tag

@@ -5,13 +5,18 @@
 #include "TessanTestRegistry.h"
 
 #include "notifications/NotificationConfigClient.h"
+#include "model/OffThread.h"
 
 #include <QJsonDocument>
+#include <QMutex>
+#include <QScopeGuard>
+#include <QThread>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
+#include <stdexcept>
 #include <optional>
 
 namespace notificationconfigclient {
@@ -192,6 +197,47 @@ private slots:
         next.silent = true;
         client.saveConfig(QJsonDocument(QJsonObject{}), [](bool, const QJsonDocument &, const QString &) {});
         QVERIFY(client.warnings().isEmpty());
+    }
+
+    // An answer of up to 8 MB is read on a worker, not on the GUI thread; a reading that
+    // fails there is still told once, as an answer the client could not use.
+    void answersAreReadOffTheGuiThread()
+    {
+        QMutex lock;
+        QStringList readOnWorkers;
+        bool fail = false;
+        ostrel::tessan::setOffThreadFaultForTests([&](const char *what) {
+            QMutexLocker locked(&lock);
+            if (QThread::currentThread() != QCoreApplication::instance()->thread())
+                readOnWorkers << QString::fromLatin1(what);
+            if (fail)
+                throw std::runtime_error("no memory left");
+        });
+        const auto noFault = qScopeGuard([] { ostrel::tessan::setOffThreadFaultForTests({}); });
+        next.body = R"({"notification":{"enabled":true},"warnings":[]})";
+        NotificationConfigClient client(peer->baseUrl(), QStringLiteral("tok"));
+        std::optional<Outcome> load = waitFor([&](auto done) { client.fetchConfig(done); });
+        QVERIFY(load && load->ok);
+        QVERIFY(waitFor([&](auto done) { client.saveConfig(QJsonDocument(QJsonObject{}), done); }).value().ok);
+        {
+            QMutexLocker locked(&lock);
+            QCOMPARE(readOnWorkers,
+                     (QStringList{"reading the notification settings", "reading the notification save answer"}));
+            fail = true;
+        }
+        int calls = 0;
+        load = waitFor([&](auto done) {
+            client.fetchConfig([&calls, done](bool ok, const QJsonDocument &document, const QString &error) {
+                ++calls;
+                done(ok, document, error);
+            });
+        });
+        QVERIFY(load && !load->ok);
+        QCOMPARE(load->error, QStringLiteral("Unexpected response (no 'notification' object)"));
+        const std::optional<Outcome> save = waitFor([&](auto done) { client.saveConfig(QJsonDocument(QJsonObject{}), done); });
+        QVERIFY(save && !save->ok);
+        QCOMPARE(save->error, QStringLiteral("Save failed (200)"));
+        QCOMPARE(calls, 1);
     }
 
     void aClientGoneFirstNeverCallsBack()

@@ -309,6 +309,39 @@ private slots:
         QVERIFY(part<QWidget>("notifyEditor_enabled")->isEnabled());
     }
 
+    // The window's Reload and Save entries reach the editor while its buttons are off. A load or
+    // save sent then, on the client of the save on its way, used to take that save's place: the
+    // load's answer was shown, and the save's dropped, so the save never ended.
+    void reloadAndSaveWaitForTheSaveOnItsWay()
+    {
+        configure();
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *d) {
+            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
+            typeInto(d, "notifyContact_phone", QStringLiteral("+2"));
+            press(d, "notifyContact_ok");
+        });
+        part<QPushButton>("notifyContacts_add")->click();
+        const int loads = count("GET", "/api/config/notifications");
+        QSignalSpy finished(editor.get(), &NotificationEditorWidget::saveFinished);
+        // The save's answer comes after a load's would.
+        saved = FixtureReply{200, QByteArray(R"({"notification":)") + kSection + "}"};
+        saved.delayMs = 300;
+        editor->save();
+        QVERIFY(editor->isBusy());
+        editor->refreshAskingFirst();
+        editor->refresh();
+        editor->save();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(prompts.messageTitles(), QStringList{});
+        QCOMPARE(status(), QStringLiteral("Saved. Takes effect immediately — no restart needed."));
+        QCOMPARE(count("GET", "/api/config/notifications"), loads);
+        QCOMPARE(count("PUT", "/api/config/notifications"), 1);
+        QVERIFY(!editor->isBusy());
+        QVERIFY(prompts.drained());
+    }
+
     void aFailedLoadKeepsTheCopy_data()
     {
         QTest::addColumn<int>("answer");

@@ -3,6 +3,7 @@
 #include "TessanTestRegistry.h"
 
 #include "ondira/AgentRules.h"
+#include "ondira/AgentRunDialog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -112,6 +113,37 @@ private slots:
         QCOMPARE(agentDefToJson(d).value("trigger").toObject(), QJsonObject({{"kind", "alarmRaised"}}));
         d.roster = QStringLiteral("night");
         QCOMPARE(agentDefToJson(d).value("roster").toString(), QStringLiteral("night"));
+    }
+
+    // A run as the gateway reads it back: numbers too large to be a run, a count or a
+    // proposal, of another type, or negative read as none instead of a wrapped value.
+    void oddRunAnswers_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<qint64>("id");
+        QTest::addColumn<qint64>("tokens");
+        QTest::addColumn<QList<qint64>>("proposals");
+        QTest::newRow("as sent") << QByteArray(R"({"id":7,"tokens":{"total":1200},"proposalIds":[3,4]})") << qint64(7)
+                                 << qint64(1200) << QList<qint64>{3, 4};
+        QTest::newRow("huge") << QByteArray(R"({"id":1e300,"tokens":{"total":-1e300},"proposalIds":[1e19,5]})")
+                              << qint64(0) << qint64(0) << QList<qint64>{5};
+        QTest::newRow("other types") << QByteArray(R"({"id":"7","tokens":[1],"proposalIds":{"a":1}})") << qint64(0)
+                                     << qint64(0) << QList<qint64>{};
+        QTest::newRow("negative, fraction") << QByteArray(R"({"id":-3,"tokens":{"total":2.9},"proposalIds":[-1,0,2.5]})")
+                                            << qint64(0) << qint64(2) << QList<qint64>{2};
+    }
+
+    void oddRunAnswers()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(qint64, id);
+        QFETCH(qint64, tokens);
+        QFETCH(QList<qint64>, proposals);
+        const AgentRunView run = readAgentRun(QJsonDocument::fromJson(answer).object());
+        QCOMPARE(run.id, id);
+        QCOMPARE(run.valid, id > 0);
+        QCOMPARE(run.tokens, tokens);
+        QCOMPARE(run.proposalIds, proposals);
     }
 
     void gatewayAnswers()

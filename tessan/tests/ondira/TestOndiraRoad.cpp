@@ -591,6 +591,82 @@ private slots:
         QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/sent-then-gone")).status, 200);
     }
 
+    // A save refused once its form has closed is told from the window the form came from: the
+    // form went as if the gateway held its edits, and they are gone with it.
+    void aSaveRefusedAfterItsFormClosedIsTold()
+    {
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        tessantest::ScriptedPrompts prompts;
+        QWidget window;
+        ondira::agents::AgentDef def;
+        // The form keeps a tool the gateway does not know; the gateway refuses it.
+        def.tools = {QStringLiteral("no_such_tool")};
+        QPointer<ondira::AgentEditorDialog> closed = new ondira::AgentEditorDialog(&client, def, true, &window);
+        closed->setAttribute(Qt::WA_DeleteOnClose);
+        bool listed = false;
+        closed->onSaved = [&](const ondira::agents::AgentDef &) { listed = true; };
+        closed->show();
+        child<QLineEdit>(closed, QStringLiteral("agentEd_name"))->setText(QStringLiteral("refused-then-closed"));
+        child<QPlainTextEdit>(closed, QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Look."));
+        auto *kind = child<QComboBox>(closed, QStringLiteral("agentEd_triggerKind"));
+        kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
+        child<QCheckBox>(closed, QStringLiteral("agentEd_output_report"))->setChecked(true);
+        std::optional<bool> saved;
+        closed->save([&](bool ok) { saved = ok; });
+        closed->close();
+        QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 30000);
+        QVERIFY(!*saved && !closed && !listed);
+        QCOMPARE(prompts.messageTitles(), QStringList{QStringLiteral("New Ondira agent")});
+        QVERIFY2(prompts.messages.first().text.contains(QStringLiteral("no_such_tool")), qPrintable(prompts.messages.first().text));
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/agents/refused-then-closed")).status, 404);
+    }
+
+    // A delete answered once its form has closed still reaches the owner's list when the tool
+    // is gone, and is told from the window the form came from when the gateway kept it.
+    void aDeleteAnsweredAfterItsFormClosed_data()
+    {
+        QTest::addColumn<bool>("onTheGateway");
+        QTest::newRow("deleted") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void aDeleteAnsweredAfterItsFormClosed()
+    {
+        QFETCH(bool, onTheGateway);
+        const QString name = onTheGateway ? QStringLiteral("closed_deleted") : QStringLiteral("closed_missing");
+        const QJsonObject tool{{"name", name},
+                               {"description", "Looks."},
+                               {"class", "read"},
+                               {"source", "def handle(args, ostrel):\n    return {}\n"}};
+        if (onTheGateway)
+            QCOMPARE(gateway->call(QStringLiteral("PUT"), QStringLiteral("/api/ai/tools/user/") + name, tool).status, 201);
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        QWidget window;
+        QPointer<ondira::UserToolEditorDialog> closed =
+            new ondira::UserToolEditorDialog(&client, ondira::usertools::UserToolDef::fromJson(tool), false, &window);
+        closed->setAttribute(Qt::WA_DeleteOnClose);
+        std::optional<ondira::usertools::UserToolDef> removed;
+        closed->onSaved = [&](const ondira::usertools::UserToolDef &def) { removed = def; };
+        closed->show();
+        tessantest::ScriptedPrompts prompts;
+        prompts.answer(QMessageBox::Yes);
+        QTest::mouseClick(child<QPushButton>(closed, QStringLiteral("userToolEd_delete")), Qt::LeftButton);
+        QVERIFY(!child<QPushButton>(closed, QStringLiteral("userToolEd_delete"))->isEnabled());
+        closed->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!closed, 30000);
+        if (onTheGateway) {
+            QTRY_VERIFY_WITH_TIMEOUT(removed.has_value(), 30000);
+            QVERIFY(removed->name.isEmpty());
+            QCOMPARE(prompts.messageTitles(), QStringList{QStringLiteral("Delete MCP tool")});
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(prompts.messageTitles().size(), 2, 30000);
+            QCOMPARE(prompts.messageTitles().last(), QStringLiteral("MCP tool: %1").arg(name));
+            QVERIFY(!removed);
+        }
+        QCOMPARE(gateway->call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/") + name).status, 404);
+    }
+
     void userToolFormChecks_data()
     {
         QTest::addColumn<QString>("name");

@@ -208,7 +208,14 @@ struct ProtectedMaterialSnapshot {
         try {
             nlohmann::json document = config::loadConfigDocument(configPath);
             const nlohmann::json written = document;
-            if (!(hasDesignerAccess && hasAiAdmin)) backup::keepAuthoringMaterial(document, before, hasDesignerAccess, hasAiAdmin);
+            std::vector<std::pair<std::string, std::string>> parentless;
+            if (!(hasDesignerAccess && hasAiAdmin))
+                backup::keepAuthoringMaterial(document, before, hasDesignerAccess, hasAiAdmin, &parentless);
+            for (const auto& [name, parent] : parentless)
+                spdlog::warn("[GitController] Kept project '{}' after {}'s working-copy write, whose parent '{}' the "
+                             "write removed: it is served without the parent's content, and its saves are refused "
+                             "until its parent is set again.",
+                             gitLogText(name), gitLogText(user), gitLogText(parent));
             if (hasAiAdmin) {
                 if (auto refused = project::validateRestoredProjectAgents(document, before, agentCheck); !refused.empty()) {
                     spdlog::warn("[GitController] Kept the previous agents after {}'s working-copy write: {}",

@@ -1,0 +1,95 @@
+// The run window's polls, answered by hand: a poll that brings the text the views already
+// show leaves them, and the reader's place in them, as they were.
+#include "TessanTestRegistry.h"
+
+#include "ondira/AgentRunDialog.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <functional>
+
+namespace agentrundialog {
+
+using namespace ostrel::tessan::ondira;
+
+namespace {
+
+// Keeps each request until the test answers it.
+class HeldApi : public AgentApi
+{
+public:
+    void request(const QString &, const QString &path, const QJsonObject &, std::function<void(AgentReply)> done) override
+    {
+        paths << path;
+        waiting << std::move(done);
+    }
+    void answer(const QJsonObject &json)
+    {
+        AgentReply reply;
+        reply.status = 200;
+        reply.json = json;
+        waiting.takeFirst()(reply);
+    }
+    QStringList paths;
+    QList<std::function<void(AgentReply)>> waiting;
+};
+
+QJsonObject runningRun(int messages)
+{
+    QJsonArray list;
+    for (int i = 0; i < messages; ++i)
+        list.append(QJsonObject{{"role", "assistant"}, {"content", QStringLiteral("step %1\n").arg(i).repeated(20)}});
+    return {{"id", 7}, {"outcome", "running"}, {"steps", messages}, {"transcript", QJsonObject{{"messages", list}}}};
+}
+
+} // namespace
+
+class TestAgentRunDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void aPollWithTheSameTextKeepsTheReadersPlace()
+    {
+        HeldApi api;
+        AgentRunDialog dialog(&api, QStringLiteral("rca"), 7);
+        dialog.setAttribute(Qt::WA_DeleteOnClose, false);
+        dialog.show();
+        QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+        api.answer(runningRun(30));
+        auto *transcript = dialog.findChild<QPlainTextEdit *>(QStringLiteral("agentRun_transcript"));
+        QVERIFY(transcript->toPlainText().contains(QStringLiteral("step 29")));
+        // The reader is halfway down, with a word selected.
+        QTextCursor cursor = transcript->textCursor();
+        cursor.setPosition(400);
+        cursor.setPosition(404, QTextCursor::KeepAnchor);
+        transcript->setTextCursor(cursor);
+        QScrollBar *bar = transcript->verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum() / 2);
+        const int place = bar->value();
+
+        dialog.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+        api.answer(runningRun(30));
+        QCOMPARE(transcript->textCursor().selectionStart(), 400);
+        QCOMPARE(transcript->textCursor().selectionEnd(), 404);
+        QCOMPARE(bar->value(), place);
+
+        // A new step is new text: the view takes it.
+        dialog.refresh();
+        QTRY_COMPARE_WITH_TIMEOUT(api.waiting.size(), 1, 30000);
+        api.answer(runningRun(31));
+        QVERIFY(transcript->toPlainText().contains(QStringLiteral("step 30")));
+        QCOMPARE(api.paths.first(), QStringLiteral("/api/ai/agents/runs/7"));
+    }
+};
+
+TESSAN_TEST(TestAgentRunDialog)
+
+} // namespace agentrundialog
+#include "TestAgentRunDialog.moc"
