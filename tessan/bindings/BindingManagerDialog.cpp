@@ -55,8 +55,7 @@ QString typeDisplayName(const QString &type)
 
 QString PreviewReply::reason() const
 {
-    const std::optional<QString> error = kestornet::jsonErrorField(body);
-    return error && !error->isEmpty() ? *error : errorString;
+    return errorField && !errorField->isEmpty() ? *errorField : errorString;
 }
 
 BindingManagerDialog::Private::Private(BindingManagerDialog *dialog)

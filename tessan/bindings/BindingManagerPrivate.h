@@ -4,6 +4,7 @@
 #include "bindings/BindingManagerDialog.h"
 #include "bindings/ScreenData.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
 #include <QPointer>
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 class QAbstractButton;
 class QBoxLayout;
@@ -97,6 +99,9 @@ struct PreviewReply {
     int status = 0;
     QByteArray body;
     QString errorString;
+    // The body as JSON and its "error", both read on a worker: an answer may be megabytes.
+    QJsonDocument document;
+    std::optional<QString> errorField;
     // The body's "error" when it is a JSON object with one, else the reply's error string.
     QString reason() const;
 };

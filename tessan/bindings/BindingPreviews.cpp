@@ -4,6 +4,7 @@
 
 #include "bindings/BindingTexts.h"
 #include "clients/KestorRequest.h"
+#include "model/OffThread.h"
 #include "ui/views/TagPathTemplateEdit.h"
 
 #include "ostrel/net/GatewayReplies.h"
@@ -78,14 +79,29 @@ void BindingManagerDialog::Private::send(const QByteArray &verb, const QString &
         reply = network->sendCustomRequest(request, verb);
     }
     kestornet::capReply(reply, kMaxPreviewBytes);
-    QObject::connect(reply, &QNetworkReply::finished, q, [reply, handler = std::move(handler)] {
+    QObject::connect(reply, &QNetworkReply::finished, q, [this, reply, handler = std::move(handler)] {
         PreviewReply answer;
         answer.status = kestornet::httpStatus(reply);
         answer.ok = reply->error() == QNetworkReply::NoError;
         answer.body = reply->readAll();
         answer.errorString = kestornet::replyErrorText(reply);
         reply->deleteLater();
-        handler(answer);
+        // Up to the cap, a query's rows or a history: parsed on a worker, the dialog keeps painting.
+        const int status = answer.status;
+        runOffThread<PreviewReply>(
+            q, "reading a binding preview answer",
+            [answer = std::move(answer)]() mutable {
+                answer.document = QJsonDocument::fromJson(answer.body);
+                answer.errorField = kestornet::jsonErrorField(answer.body);
+                return answer;
+            },
+            handler,
+            [status](const QString &why) {
+                PreviewReply failed;
+                failed.status = status;
+                failed.errorString = why;
+                return failed;
+            });
     });
 }
 
@@ -206,7 +222,7 @@ void BindingManagerDialog::Private::readTagCurrentValue()
                                   true, false);
             return;
         }
-        const QJsonDocument document = QJsonDocument::fromJson(reply.body);
+        const QJsonDocument document = reply.document;
         if (!document.isObject()) {
             showTagPreviewMessage(tr("Current value unavailable: the gateway's answer was not understood."), true, false);
             return;
@@ -331,7 +347,7 @@ void BindingManagerDialog::Private::fetchTagValues(const QStringList &paths,
         send("GET", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, nullptr,
              [gather, path](const PreviewReply &reply) {
                  if (reply.ok) {
-                     const QJsonObject tag = QJsonDocument::fromJson(reply.body).object();
+                     const QJsonObject tag = reply.document.object();
                      if (tag.value(QStringLiteral("path")).toString() == path && tag.contains(QStringLiteral("value")))
                          gather->values.insert(path, tag.value(QStringLiteral("value")).toVariant());
                  } else if (reply.status != 404 && gather->error.isEmpty()) {
@@ -362,7 +378,7 @@ void BindingManagerDialog::Private::requestStepPreview(const QVariantMap &step, 
             setPreviewText(box, QStringLiteral("Preview unavailable: %1").arg(reply.reason()), true, false);
             return;
         }
-        const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+        const QJsonObject answer = reply.document.object();
         const QJsonArray steps = answer.value(QStringLiteral("steps")).toArray();
         if (!steps.isEmpty() && !steps.first().toObject().value(QStringLiteral("ok")).toBool(true)) {
             const QString error = steps.first().toObject().value(QStringLiteral("error")).toString();
@@ -478,7 +494,7 @@ void BindingManagerDialog::Private::runQueryPreview()
                                 true, true);
                  return;
              }
-             const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+             const QJsonObject answer = reply.document.object();
              if (answer.contains(QStringLiteral("affectedRows"))) {
                  setPreviewText(queryOutput, tr("%n row(s) affected.", answer.value(QStringLiteral("affectedRows")).toInt()),
                                 false, false);
@@ -552,7 +568,7 @@ void BindingManagerDialog::Private::runHistoryPreview()
                  setPreviewText(historyOutput, tr("History query failed: %1").arg(reason.left(kShownTextChars)), true, true);
                  return;
              }
-             const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+             const QJsonObject answer = reply.document.object();
              const QJsonArray records = answer.value(QStringLiteral("records")).toArray();
              if (lastPoints) {
                  const QJsonObject bucket = records.isEmpty() ? QJsonObject() : records.first().toObject();
@@ -598,7 +614,7 @@ void BindingManagerDialog::Private::diagnoseHistory(const QString &path, const Q
             return;
         }
         QStringList known;
-        for (const QJsonValue &entry : QJsonDocument::fromJson(providers.body).object().value(QStringLiteral("children")).toArray())
+        for (const QJsonValue &entry : providers.document.object().value(QStringLiteral("children")).toArray())
             if (entry.toObject().value(QStringLiteral("kind")).toString() == QLatin1String("provider"))
                 known << QStringLiteral("[%1]").arg(entry.toObject().value(QStringLiteral("name")).toString());
         send("GET", QStringLiteral("/api/tags/") + kestornet::encodeSegment(path), {}, nullptr,
@@ -611,7 +627,7 @@ void BindingManagerDialog::Private::diagnoseHistory(const QString &path, const Q
                      return;
                  }
                  QStringList paths = known;
-                 if (tag.ok && QJsonDocument::fromJson(tag.body).object().value(QStringLiteral("path")).toString() == path)
+                 if (tag.ok && tag.document.object().value(QStringLiteral("path")).toString() == path)
                      paths << path;
                  setPreviewText(historyOutput, diagnoseHistoryFailure(path, paths).text, true, true);
              });

@@ -731,7 +731,7 @@ void BindingManagerDialog::Private::runTransformPreview(const QVariant &input, c
             setPreviewText(box, QStringLiteral("Preview unavailable: %1").arg(reply.errorString), true, false);
             return;
         }
-        const QJsonObject answer = QJsonDocument::fromJson(reply.body).object();
+        const QJsonObject answer = reply.document.object();
         const QString error = firstStepError(answer);
         setPreviewText(box, formatTransformPreview(answer), !error.isEmpty(), true);
         recordPreviewError(box, error);

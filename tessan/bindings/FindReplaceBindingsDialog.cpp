@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -133,6 +134,18 @@ void FindReplaceBindingsDialog::onFind()
     } else {
         setStatus(tr("No matches found for \"%1\" on this screen.").arg(path), false);
     }
+}
+
+void FindReplaceBindingsDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Enter in the Find field searches; passed on, it would press Replace all, the default.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && !(event->modifiers() & Qt::ControlModifier) && focusWidget() == m_find) {
+        event->accept();
+        onFind();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void FindReplaceBindingsDialog::onReplaceAll()

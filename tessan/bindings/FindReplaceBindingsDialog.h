@@ -5,6 +5,7 @@
 #include <QString>
 
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -25,6 +26,9 @@ public:
 public slots:
     void onFind();
     void onReplaceAll();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void setStatus(const QString &text, bool error);

@@ -3,6 +3,7 @@
 #include "templates/TagPathRows.h"
 #include "ui/views/NewViewDialog.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -149,8 +151,18 @@ void InsertScreenTemplateDialog::showError(const QString &message)
 
 void InsertScreenTemplateDialog::reject()
 {
-    if (!m_busy)
-        QDialog::reject();
+    if (m_busy)
+        return;
+    bool typed = anyTagPathTyped(m_rows) || (m_routeEdited && !route().isEmpty());
+    for (const QString &path : std::as_const(m_typedPaths))
+        typed = typed || !path.trimmed().isEmpty();
+    if (typed) {
+        QPointer<InsertScreenTemplateDialog> self(this);
+        const bool discard = ui::askDiscardChanges(this);
+        if (!self || !discard)
+            return;
+    }
+    QDialog::reject();
 }
 
 void InsertScreenTemplateDialog::revalidate()
@@ -163,6 +175,8 @@ void InsertScreenTemplateDialog::revalidate()
 
 void InsertScreenTemplateDialog::rebuildPlaceholderRows()
 {
+    for (auto it = m_rows.cbegin(); it != m_rows.cend(); ++it)
+        m_typedPaths.insert(it.key(), it.value()->text());
     m_rows.clear();
     while (QLayoutItem *item = m_rowsLayout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
@@ -184,6 +198,7 @@ void InsertScreenTemplateDialog::rebuildPlaceholderRows()
             m_rowsLayout->addWidget(ui::hint(tr("This screen reads no tags. It can be inserted as it is."), m_rowsBox));
         for (const QString &name : found->placeholders) {
             const auto [row, field] = makeTagPathRow(name, m_browse, m_rowsBox);
+            field->setText(m_typedPaths.value(name));
             connect(field, &QLineEdit::textChanged, this, &InsertScreenTemplateDialog::revalidate);
             m_rowsLayout->addWidget(row);
             m_rows.insert(name, field);

@@ -35,7 +35,8 @@ public:
     void showError(const QString &message);
     void revalidate();
     void rebuildPlaceholderRows();
-    // Refused while busy: the window still inserts the screen the answer brings.
+    // Refused while busy: the window still inserts the screen the answer brings. Asks
+    // before typed tag paths or a route typed by hand go.
     void reject() override;
 
 signals:
@@ -53,6 +54,8 @@ private:
     QPushButton *m_insert = nullptr;
     QPushButton *m_cancel = nullptr;
     QMap<QString, QLineEdit *> m_rows;
+    // What was typed for each placeholder name, kept while another template is looked at.
+    QMap<QString, QString> m_typedPaths;
     bool m_routeEdited = false;
     bool m_busy = false;
 };

@@ -2,11 +2,13 @@
 
 #include "templates/TagPathRows.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -73,6 +75,17 @@ QMap<QString, QString> InsertTemplateDialog::tagPathsByPlaceholder() const
 bool InsertTemplateDialog::linked() const
 {
     return m_allowLinked && m_linked->isChecked();
+}
+
+void InsertTemplateDialog::reject()
+{
+    if (anyTagPathTyped(m_rows)) {
+        QPointer<InsertTemplateDialog> self(this);
+        const bool discard = ui::askDiscardChanges(this);
+        if (!self || !discard)
+            return;
+    }
+    QDialog::reject();
 }
 
 void InsertTemplateDialog::revalidate()

@@ -27,6 +27,8 @@ public:
     QMap<QString, QString> tagPathsByPlaceholder() const;
     bool linked() const;
     void revalidate();
+    // Asks before typed tag paths go.
+    void reject() override;
 
 private:
     palettetemplate::Entry m_entry;

@@ -1,5 +1,6 @@
 #include "templates/SaveAsTemplateDialog.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -9,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -172,6 +174,7 @@ SaveAsTemplateDialog::SaveAsTemplateDialog(const QString &initialName, const QSt
     });
     connect(m_save, &QPushButton::clicked, this, [this] { emit saveRequested(m_overwrite); });
     refresh();
+    m_shownState = formState();
     // Preferred: the whole form without scrolling; a scroll area's own hint caps its height.
     QSize whole = sizeHint();
     whole.rheight() += std::max(0, scroll->widget()->sizeHint().height() - scroll->sizeHint().height());
@@ -231,10 +234,23 @@ void SaveAsTemplateDialog::showError(const QString &message)
     setBusy(false);
 }
 
+QStringList SaveAsTemplateDialog::formState() const
+{
+    return {m_name->text(), m_description->text(), layouts().join(QLatin1Char(',')),
+            m_pictureCheck->isChecked() ? QStringLiteral("picture") : QString()};
+}
+
 void SaveAsTemplateDialog::reject()
 {
-    if (!m_busy)
-        QDialog::reject();
+    if (m_busy)
+        return;
+    if (formState() != m_shownState) {
+        QPointer<SaveAsTemplateDialog> self(this);
+        const bool discard = ui::askDiscardChanges(this);
+        if (!self || !discard)
+            return;
+    }
+    QDialog::reject();
 }
 
 void SaveAsTemplateDialog::refresh()

@@ -32,13 +32,16 @@ public:
     void showConflict(const QString &message);
     void showError(const QString &message);
     void refresh();
-    // Ignored while saving: the gateway's answer needs the dialog to land in.
+    // Ignored while saving: the gateway's answer needs the dialog to land in. Asks before
+    // what was typed or chosen goes.
     void reject() override;
 
 signals:
     void saveRequested(bool overwrite);
 
 private:
+    QStringList formState() const;
+
     QLineEdit *m_name = nullptr;
     QLineEdit *m_description = nullptr;
     QLabel *m_id = nullptr;
@@ -51,6 +54,7 @@ private:
     QPushButton *m_cancel = nullptr;
     bool m_overwrite = false;
     bool m_busy = false;
+    QStringList m_shownState;
 };
 
 QStringList knownTemplateLayouts();

@@ -4,6 +4,7 @@
 #include "templates/TemplatePlaceholders.h"
 #include "templates/TemplateThumbnails.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/SegmentedControl.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -173,6 +175,7 @@ SaveSelectionTemplateDialog::SaveSelectionTemplateDialog(const QJsonArray &compo
     updateSlotStates();
     refreshPreview();
     revalidate();
+    m_shownState = formState();
 }
 
 void SaveSelectionTemplateDialog::buildSlotRows(QVBoxLayout *layout)
@@ -366,10 +369,25 @@ void SaveSelectionTemplateDialog::setBusy(bool busy)
     revalidate();
 }
 
+QStringList SaveSelectionTemplateDialog::formState() const
+{
+    QStringList state{m_name->text(), m_description->text(), m_category->currentText(), QString::number(m_scope->currentIndex())};
+    for (const SlotRow &row : m_rows)
+        state << (row.checkBox->isChecked() ? QStringLiteral("+") : QStringLiteral("-")) + row.nameEdit->text();
+    return state;
+}
+
 void SaveSelectionTemplateDialog::reject()
 {
-    if (!m_busy)
-        QDialog::reject();
+    if (m_busy)
+        return;
+    if (formState() != m_shownState) {
+        QPointer<SaveSelectionTemplateDialog> self(this);
+        const bool discard = ui::askDiscardChanges(this);
+        if (!self || !discard)
+            return;
+    }
+    QDialog::reject();
 }
 
 void SaveSelectionTemplateDialog::showConflict(const QString &message)

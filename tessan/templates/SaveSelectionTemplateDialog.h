@@ -50,7 +50,8 @@ public:
     void setBusy(bool busy);
     void showConflict(const QString &message);
     void showError(const QString &message);
-    // Ignored while saving: the gateway's answer needs the dialog to land in.
+    // Ignored while saving: the gateway's answer needs the dialog to land in. Asks before
+    // what was typed or chosen goes.
     void reject() override;
 
 signals:
@@ -65,6 +66,7 @@ private:
     void refreshPreview();
     void clearGatewayError();
     QStringList coveredPaths() const;
+    QStringList formState() const;
     QMap<QString, QString> pathPlaceholders() const;
     QMap<QString, QString> folderPlaceholders() const;
 
@@ -84,6 +86,7 @@ private:
     QPushButton *m_cancel = nullptr;
     bool m_overwrite = false;
     bool m_busy = false;
+    QStringList m_shownState;
 };
 
 // The gateway's limits on what a palette template carries (UTF-8 bytes).

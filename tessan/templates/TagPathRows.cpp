@@ -48,6 +48,14 @@ QMap<QString, QString> tagPathsOf(const QMap<QString, QLineEdit *> &rows)
     return out;
 }
 
+bool anyTagPathTyped(const QMap<QString, QLineEdit *> &rows)
+{
+    for (const QLineEdit *field : rows)
+        if (!field->text().trimmed().isEmpty())
+            return true;
+    return false;
+}
+
 bool allTagPathsValid(const QMap<QString, QLineEdit *> &rows)
 {
     for (const QLineEdit *field : rows)

@@ -21,5 +21,7 @@ TagPathRow makeTagPathRow(const QString &placeholder, const BrowseTagPathFunctio
 // Each placeholder's path as typed, trimmed.
 QMap<QString, QString> tagPathsOf(const QMap<QString, QLineEdit *> &rows);
 bool allTagPathsValid(const QMap<QString, QLineEdit *> &rows);
+// Something other than blanks in any of the fields.
+bool anyTagPathTyped(const QMap<QString, QLineEdit *> &rows);
 
 } // namespace ostrel::tessan

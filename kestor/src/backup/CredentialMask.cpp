@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backup/BackupSecrets.h"
+#include "platform/BoundedJson.h"
 
 namespace ostrel::backup {
 
@@ -11,7 +12,9 @@ std::string maskPlainCredentialsInText(const std::string& text) {
 }
 
 std::optional<std::string> maskPlainCredentialsForShowing(const std::string& text) {
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    // A file from the history or the working copy may nest past what the gateway stores; printing
+    // such a document back would exhaust the stack, so it counts as one that cannot be masked.
+    nlohmann::json document = platform::parseBoundedJson(text, platform::kMaxStoredJsonDepth);
     if (document.is_discarded()) return std::nullopt;
     if (!document.is_object()) return text;
     const auto places = plainSecretLocations(document);

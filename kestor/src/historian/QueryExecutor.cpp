@@ -2,6 +2,7 @@
 #include "historian/QueryExecutor.h"
 #include "historian/HistorySql.h"
 #include "historian/SqliteDeadline.h"
+#include "platform/LogText.h"
 
 #include <cctype>
 #include <map>
@@ -366,7 +367,8 @@ QueryResult QueryExecutor::run(SQLite::Database& db, const NamedQueryRequest& re
     // One row past the cap tells a cut result from a complete one.
     const std::uint64_t limit = request.maxRows == UINT64_MAX ? request.maxRows : request.maxRows + 1;
     const std::string text = applyLimit(request.sql, limit);
-    spdlog::debug("[QueryExecutor] Executing: {}", text.substr(0, 500));
+    // The text is the project's query: its line breaks must not start log lines of their own.
+    spdlog::debug("[QueryExecutor] Executing: {}", platform::sanitizedForLog(text, 500));
     const auto deadline = request.deadline.value_or(std::chrono::steady_clock::now() + kDefaultQueryTime);
     historian::SqliteDeadline guard(db.getHandle(), deadline, request.stop);
     QueryResult result;

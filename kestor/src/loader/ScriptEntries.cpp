@@ -1,6 +1,7 @@
 #include "loader/ScriptEntries.h"
 
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -86,7 +87,10 @@ std::optional<ScriptDefinition> parseScriptEntry(const nlohmann::json& entry, co
             }
             seconds = it->get<double>();
         }
-        def.intervalMs = std::max<int64_t>(1, std::llround(seconds * 1000.0));
+        // Past the 64-bit range llround has no value to give; such a period is the longest there is.
+        const double ms = seconds * 1000.0;
+        def.intervalMs = ms >= 9223372036854775807.0 ? std::numeric_limits<int64_t>::max()
+                                                     : std::max<int64_t>(1, std::llround(ms));
     } else if (type == "message" || type == "update") {
         spdlog::warn(
             "[ConfigLoader] Script '{}' has type '{}', which no gateway event triggers (ADR-083: the message bus is "

@@ -353,6 +353,9 @@ LoadedNotificationState NotificationStateStore::loadState(const std::filesystem:
     const bool present = std::filesystem::exists(path, ec);
     if (ec) return unreadable("look at", platform::systemMessage(ec));
     if (!present) return loaded;
+    const std::string tooLarge = std::format("larger than {} bytes", kMaxNotificationStateBytes);
+    if (const auto size = std::filesystem::file_size(path, ec); !ec && size > kMaxNotificationStateBytes)
+        return unreadable("read", tooLarge);
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) return unreadable("open", lastError("unknown error"));
@@ -360,6 +363,8 @@ LoadedNotificationState NotificationStateStore::loadState(const std::filesystem:
     errno = 0;
     for (char chunk[16384]; in.read(chunk, sizeof chunk) || in.gcount() > 0;) {
         text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        // Grown since it was looked at, or no regular file at all.
+        if (text.size() > kMaxNotificationStateBytes) return unreadable("read", tooLarge);
         if (in.eof()) break;
     }
     // Cut short by an I/O error, the text would pass for a damaged file and be moved aside.

@@ -38,6 +38,8 @@ struct NotificationRun {
 enum class AdmitResult : std::int32_t { Admitted = 0, AlreadyInFlight = 1, AtCapacity = 2 };
 
 inline constexpr std::size_t kMaxNotificationRuns = 256;
+// A state file past this is not read into memory but left as it is, like one that cannot be read.
+inline constexpr std::uintmax_t kMaxNotificationStateBytes = 64ull * 1024 * 1024;
 
 class NotificationRunRegistry {
 public:

@@ -156,13 +156,14 @@ void drawImageShape(IRenderTarget& target, const ReportShape& shape, double top,
         return;
     }
     // Only files of the project's asset folder: an absolute path or ".." could reach any file
-    // the gateway can read.
+    // the gateway can read. Only a regular file: a pipe or a device there would be read without end.
     std::string resolved = src;
     bool exists = false;
     if (!assetsRoot.empty()) {
         if (const auto inside = config::resolveInsideRoot(assetsRoot, src)) {
             resolved = inside->string();
-            exists = std::filesystem::exists(*inside);
+            std::error_code ec;
+            exists = std::filesystem::is_regular_file(*inside, ec);
         }
     }
     if (!exists) {

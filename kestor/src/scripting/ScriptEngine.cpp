@@ -734,7 +734,7 @@ void ScriptEngine::Impl::watchdogLoop() {
             // Logged here, without the GIL: a run stuck in native code holds it.
             if (!entry.logged) {
                 entry.logged = true;
-                spdlog::critical("[ScriptEngine] WATCHDOG: Script '{}' timeout. Interruption signal sent.", entry.name);
+                spdlog::critical("[ScriptEngine] WATCHDOG: Script '{}' timeout. Interruption signal sent.", platform::sanitizedForLog(entry.name));
             }
             if (!entry.wake->interruptQueued.exchange(true)) {
                 {
@@ -786,7 +786,7 @@ void ScriptEngine::Impl::declareWedged(const std::string& name) {
     spdlog::error(
         "[ScriptEngine] Script '{}' cannot be interrupted: it holds the Python interpreter in native code. The script "
         "engine is wedged and takes no new script work until that script ends or the gateway restarts.",
-        name);
+        platform::sanitizedForLog(name));
     reportScriptError(name, kScriptEngineWedgedText);
 }
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
 #include "scripting/ScriptMemory.h"
 
 namespace ostrel::scripting {
@@ -129,7 +130,7 @@ void ScriptEngine::evaluateEventScript(const std::string& code, const std::strin
                         } else {
                             error = formatPythonError();
                         }
-                        spdlog::error("[ScriptEngine] Component event script raised an error: {}", error);
+                        spdlog::error("[ScriptEngine] Component event script raised an error: {}", platform::sanitizedForLog(error));
                         self->reportScriptError("<component event script>", error);
                     }
                     PyDict_Clear(globals.get());
@@ -197,7 +198,7 @@ void ScriptEngine::evaluateFunctionBody(const std::string& body, const std::stri
                 }
             }
             noteMemoryCeiling(memory, "A " + label);
-            if (!ok) spdlog::warn("[ScriptEngine] Script body evaluation failed: {}", error);
+            if (!ok) spdlog::warn("[ScriptEngine] Script body evaluation failed: {}", platform::sanitizedForLog(error));
             complete(done, resultJson, ok, error);
         },
         caller);
@@ -242,7 +243,7 @@ void ScriptEngine::evaluateReportDataSource(const std::string& code, const std::
                     if (!result) {
                         error = PyErr_ExceptionMatches(PyExc_SystemExit) ? (PyErr_Clear(), timeoutText(5))
                                                                          : formatPythonError();
-                        spdlog::error("[ScriptEngine] Report data source script raised an error: {}", error);
+                        spdlog::error("[ScriptEngine] Report data source script raised an error: {}", platform::sanitizedForLog(error));
                         self->reportScriptError("<report data source script>", error);
                     } else if (PyObject* value = PyDict_GetItemString(globals.get(), "result")) {
                         if (auto text = dumpsJson(value, self->tierFor(TierRequest::Project))) {
@@ -251,7 +252,7 @@ void ScriptEngine::evaluateReportDataSource(const std::string& code, const std::
                         } else {
                             error = formatPythonError();
                             spdlog::error("[ScriptEngine] Report data source script 'result' is not JSON-serializable: {}",
-                                          error);
+                                          platform::sanitizedForLog(error));
                             self->reportScriptError("<report data source script>", error);
                         }
                     } else {
@@ -421,7 +422,7 @@ void ScriptEngine::evaluateStrict(const std::string& code, const std::string& pa
                 if (facadeState) facadeState->alive = false;
             }
             noteMemoryCeiling(memory, "A strict script");
-            if (!ok) spdlog::warn("[ScriptEngine] Strict script failed: {}", error);
+            if (!ok) spdlog::warn("[ScriptEngine] Strict script failed: {}", platform::sanitizedForLog(error));
             complete(done, resultJson, ok, error);
         },
         caller);
@@ -532,7 +533,7 @@ void ScriptEngine::describeApi(ResultCompletion completion) {
                     PyRef ran(PyRun_String(kIntrospection, Py_file_input, globals.get(), globals.get()));
                     if (!ran) {
                         error = formatPythonError();
-                        spdlog::error("[ScriptEngine] API introspection failed: {}", error);
+                        spdlog::error("[ScriptEngine] API introspection failed: {}", platform::sanitizedForLog(error));
                     } else if (PyObject* text = PyDict_GetItemString(globals.get(), "_result")) {
                         if (PyUnicode_Check(text)) {
                             resultJson = pyText(text);

@@ -135,7 +135,7 @@ void ScriptEngine::Impl::submitRun(const std::string& name, QueuedRun run) {
                     spdlog::warn(
                         "[ScriptEngine] Tag Change script '{}' is still busy with {} change(s) waiting: dropping the "
                         "oldest; its next run gets missed_events=True",
-                        name, waiting);
+                        platform::sanitizedForLog(name), waiting);
                 }
             }
         }
@@ -270,7 +270,7 @@ void ScriptEngine::Impl::runNextQueued(const std::shared_ptr<ScriptJobState>& jo
             if (run.missedEvents) skipped = std::exchange(job.dropped, 0);
         }
         if (skipped != 0)
-            spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", name, skipped);
+            spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", platform::sanitizedForLog(name), skipped);
         // Only the first run starts right after that clock read.
         const std::int64_t start = std::exchange(startNs, 0);
         try {
@@ -281,9 +281,9 @@ void ScriptEngine::Impl::runNextQueued(const std::shared_ptr<ScriptJobState>& jo
                 run.run(run.missedEvents);
             }
         } catch (const std::exception& e) {
-            spdlog::error("[ScriptEngine] Script '{}' run failed: {}", name, platform::sanitizedForLog(e.what()));
+            spdlog::error("[ScriptEngine] Script '{}' run failed: {}", platform::sanitizedForLog(name), platform::sanitizedForLog(e.what()));
         } catch (...) {
-            spdlog::error("[ScriptEngine] Script '{}' run failed", name);
+            spdlog::error("[ScriptEngine] Script '{}' run failed", platform::sanitizedForLog(name));
         }
         const auto lock = lockBriefly(jobsMutex);
         if (!job.busy) return;
@@ -322,7 +322,7 @@ bool ScriptEngine::Impl::takeQueuedTagChange(ScriptJobState& job, std::optional<
         if (missedEvents) skipped = std::exchange(job.dropped, 0);
     }
     if (skipped != 0)
-        spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", job.name, skipped);
+        spdlog::debug("[ScriptEngine] Tag Change script '{}' skipped {} change(s) while busy", platform::sanitizedForLog(job.name), skipped);
     return true;
 }
 
@@ -598,10 +598,10 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
                 if (!result) {
                     if (PyErr_ExceptionMatches(PyExc_SystemExit)) {
                         PyErr_Clear();
-                        spdlog::warn("[ScriptEngine] Script '{}' terminated by Watchdog.", name);
+                        spdlog::warn("[ScriptEngine] Script '{}' terminated by Watchdog.", platform::sanitizedForLog(name));
                     } else {
                         const std::string error = formatPythonError();
-                        spdlog::error("[ScriptEngine] Script '{}' raised an error: {}", name, error);
+                        spdlog::error("[ScriptEngine] Script '{}' raised an error: {}", platform::sanitizedForLog(name), platform::sanitizedForLog(error));
                         reportScriptError(name, error);
                     }
                 }
@@ -662,7 +662,7 @@ bool ScriptEngine::Impl::runScriptRuns(const std::string& name, std::optional<Ta
 
 void ScriptEngine::Impl::logRefusedAllocations(const std::string& name, std::int64_t runs) {
     for (std::int64_t i = 0; i < runs; ++i)
-        spdlog::warn("[ScriptEngine] Script '{}' reached the script memory ceiling: an allocation was refused.", name);
+        spdlog::warn("[ScriptEngine] Script '{}' reached the script memory ceiling: an allocation was refused.", platform::sanitizedForLog(name));
 }
 
 void ScriptEngine::Impl::refuseDuringShutdown() {

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include <spdlog/spdlog.h>
 
@@ -24,15 +23,30 @@ bool definitionsEqual(const ScriptDefinition& a, const ScriptDefinition& b) {
            a.timeoutMs == b.timeoutMs && a.source == b.source;
 }
 
+// As large as a script compiled from a node graph may grow.
+constexpr std::size_t kMaxScriptFileBytes = 4u << 20;
+
+// The path comes from the project file: only a regular file of script size is read, since
+// a device (/dev/zero) or a pipe would be read without end and hold the run for ever.
 std::string readScriptFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::error_code ec;
+    std::ifstream in;
+    if (fs::is_regular_file(path, ec) && !ec) in.open(path, std::ios::binary);
+    if (!in.is_open() || !in) {
         spdlog::error("[ScriptEngine] Cannot open script: {}", platform::sanitizedForLog(path));
         return {};
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text, chunk(65536, '\0');
+    while (in && text.size() <= kMaxScriptFileBytes) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (text.size() > kMaxScriptFileBytes) {
+        spdlog::error("[ScriptEngine] Script file {} is larger than {} bytes; not loaded", platform::sanitizedForLog(path),
+                      kMaxScriptFileBytes);
+        return {};
+    }
+    return text;
 }
 
 }  // namespace
@@ -49,7 +63,7 @@ void ScriptEngine::Impl::installScript(const ScriptDefinition& definition, std::
     if (!runLocks.contains(definition.name)) runLocks[definition.name] = std::make_shared<std::mutex>();
     const ScriptDefinition& def = record.definition;
     if (!def.enabled) {
-        spdlog::info("[ScriptEngine] Loaded script '{}' (disabled)", def.name);
+        spdlog::info("[ScriptEngine] Loaded script '{}' (disabled)", platform::sanitizedForLog(def.name));
         return;
     }
     if (def.trigger == ScriptTrigger::TagChange && !def.triggerTag.empty()) {
@@ -66,7 +80,7 @@ void ScriptEngine::Impl::installScript(const ScriptDefinition& definition, std::
     } else if (def.trigger == ScriptTrigger::Startup && running.load() && !wasEnabled) {
         startupList.push_back(def.name);
     }
-    spdlog::info("[ScriptEngine] Loaded script '{}'", def.name);
+    spdlog::info("[ScriptEngine] Loaded script '{}'", platform::sanitizedForLog(def.name));
 }
 
 void ScriptEngine::Impl::detachScript(const std::string& name, std::vector<std::shared_ptr<ScriptState>>& releaseList) {
@@ -201,7 +215,7 @@ void ScriptEngine::Impl::syncScripts(const std::vector<ScriptDefinition>& defini
         std::set<std::string> names;
         for (const auto& def : definitions) {
             if (names.insert(def.name).second) firsts.push_back(&def);
-            else spdlog::warn("[ScriptEngine] Script '{}' is defined more than once; the first definition wins", def.name);
+            else spdlog::warn("[ScriptEngine] Script '{}' is defined more than once; the first definition wins", platform::sanitizedForLog(def.name));
         }
         for (auto it = installOrder.begin(); it != installOrder.end();) {
             if (names.contains(*it)) {
@@ -213,7 +227,7 @@ void ScriptEngine::Impl::syncScripts(const std::vector<ScriptDefinition>& defini
             scripts.erase(name);
             runLocks.erase(name);
             ++removed;
-            spdlog::info("[ScriptEngine] Unloaded script '{}'", name);
+            spdlog::info("[ScriptEngine] Unloaded script '{}'", platform::sanitizedForLog(name));
             it = installOrder.erase(it);
         }
         for (const ScriptDefinition* def : firsts) {
@@ -255,7 +269,7 @@ bool ScriptEngine::Impl::compileScript(const ScriptDefinition& def, ScriptState&
     }
     if (!code) {
         const std::string error = formatPythonError();
-        spdlog::error("[ScriptEngine] Compilation failed for '{}': {}", def.name, error);
+        spdlog::error("[ScriptEngine] Compilation failed for '{}': {}", platform::sanitizedForLog(def.name), platform::sanitizedForLog(error));
         reportScriptError(def.name, error);
         return false;
     }
@@ -272,7 +286,7 @@ void ScriptEngine::Impl::hotReloadCheck(const ScriptDefinition& definition, Scri
     if (ec) return;
     const std::int64_t stamp = time.time_since_epoch().count();
     if (state.code && stamp != state.fileTime && stamp > state.fileTime) {
-        spdlog::info("[ScriptEngine] Hot-reloading script: {}", definition.name);
+        spdlog::info("[ScriptEngine] Hot-reloading script: {}", platform::sanitizedForLog(definition.name));
         GilScope gil;
         state.code.reset();
     }

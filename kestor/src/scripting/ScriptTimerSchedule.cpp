@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 namespace ostrel::scripting {
@@ -11,11 +12,19 @@ std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// A period too long for the clock is due never, not at a wrapped-round time in the past.
+std::int64_t dueAfter(std::int64_t now, std::int64_t intervalMs) {
+    constexpr std::int64_t kNsPerMs = 1'000'000;
+    constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+    if (intervalMs > (kLast - now) / kNsPerMs) return kLast;
+    return now + intervalMs * kNsPerMs;
+}
 }  // namespace
 
 void ScriptTimerSchedule::set(const std::string& name, std::int64_t intervalMs) {
     std::lock_guard lock(mutex_);
-    entries_[name] = Entry{intervalMs, nowNs() + intervalMs * 1'000'000};
+    entries_[name] = Entry{intervalMs, dueAfter(nowNs(), intervalMs)};
 }
 
 void ScriptTimerSchedule::remove(const std::string& name) {
@@ -39,7 +48,7 @@ void ScriptTimerSchedule::fireDue() {
         for (auto& [name, entry] : entries_) {
             if (entry.nextDue > now) continue;
             due.push_back(name);
-            entry.nextDue = now + entry.intervalMs * 1'000'000;
+            entry.nextDue = dueAfter(now, entry.intervalMs);
         }
     }
     if (!fire) return;

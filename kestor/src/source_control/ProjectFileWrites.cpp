@@ -10,6 +10,7 @@
 #include "config/ProjectTreeReader.h"
 #include "config/PathRules.h"
 #include "config/StagedFiles.h"
+#include "platform/BoundedJson.h"
 #include "project/ProjectRevision.h"
 
 namespace ostrel::source_control {
@@ -73,6 +74,10 @@ ProjectFileWriteResult applyProjectFileWrites(const fs::path& configPath, const 
         if (!read) return std::unexpected(read.error());
         text = std::move(*read);
     }
+    // The file on disk may have been changed outside the gateway; the merge below copies it recursively.
+    if (platform::nestsDeeperThan(*text, platform::kMaxStoredJsonDepth))
+        return std::unexpected("'" + configName + "' nests arrays and objects deeper than " +
+                               std::to_string(platform::kMaxStoredJsonDepth) + " levels");
     nlohmann::json gateway;
     try {
         gateway = nlohmann::json::parse(*text, nullptr, true, false);

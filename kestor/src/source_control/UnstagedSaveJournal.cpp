@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedJson.h"
 #include "source_control/GitInternals.h"
 #include "source_control/ProjectFileWrites.h"
 
@@ -48,7 +49,8 @@ std::vector<json> readRecords(const fs::path& file) {
     const auto size = fs::file_size(file, ec);
     if (ec || size > kMaxRecordBytes) return {};
     const auto text = readWholeFile(file);
-    const json document = text ? json::parse(*text, nullptr, false) : json();
+    // Its records are copied, recursively: a file nested past any record's depth is not ours either.
+    const json document = text ? platform::parseBoundedJson(*text, platform::kMaxStoredJsonDepth) : json();
     if (!document.is_object()) return {};
     const auto saves = document.find("saves");
     if (saves == document.end()) return {document};

@@ -6,6 +6,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "platform/BoundedJson.h"
+
 namespace ostrel::templates {
 
 namespace fs = std::filesystem;
@@ -36,7 +38,14 @@ void forward(std::vector<TemplateIssue>& from, std::vector<TemplateIssue>* to, c
 std::string readThumbnail(const std::vector<fs::path>& folders, const std::string& id) {
     if (!isValidTemplateId(id)) return {};
     for (const auto& folder : folders) {
-        std::ifstream in(folder / "thumbnails" / (id + ".png"), std::ios::binary);
+        const fs::path file = folder / "thumbnails" / (id + ".png");
+        // Only a regular file of a thumbnail's size: a pipe would be read without end, a huge file
+        // would be held whole.
+        std::error_code ec;
+        if (!fs::is_regular_file(file, ec)) continue;
+        const auto size = fs::file_size(file, ec);
+        if (ec || size > kMaxThumbnailBytes) continue;
+        std::ifstream in(file, std::ios::binary);
         if (!in) continue;
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (isPng(bytes)) return bytes;
@@ -82,6 +91,12 @@ std::vector<TemplateSummary> scanTemplateFolder(const fs::path& folder, std::vec
             continue;
         }
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The listing copies and walks what it read; a file nested past this would exhaust the stack.
+        if (platform::nestsDeeperThan(text, platform::kMaxStoredJsonDepth)) {
+            report(issues, file, "is not valid JSON: it nests arrays and objects deeper than " +
+                                     std::to_string(platform::kMaxStoredJsonDepth) + " levels");
+            continue;
+        }
         json document;
         try {
             // One value; what follows it is not read.

@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/AtomicFile.h"
+#include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 #include "platform/Utf8.h"
 
@@ -285,6 +286,12 @@ TrendReadOutcome TrendExplorerStore::read(const fs::path& file, Loaded& loaded, 
             filled += static_cast<std::size_t>(n);
         }
         content.resize(filled);
+        // Charts are copied and written back recursively: a file nested past what the gateway
+        // stores would exhaust the stack.
+        if (platform::nestsDeeperThan(content, platform::kMaxStoredJsonDepth)) {
+            reason = "nested deeper than " + std::to_string(platform::kMaxStoredJsonDepth) + " levels";
+            return TrendReadOutcome::Corrupt;
+        }
         json parsed = json::parse(content, nullptr, false);
         if (!parsed.is_object()) {
             reason = "not a JSON object";

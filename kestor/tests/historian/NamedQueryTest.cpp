@@ -9,6 +9,7 @@
 #include "historian/NamedQueryIndex.h"
 #include "historian/NamedQueryParameters.h"
 #include "historian/QueryExecutor.h"
+#include "support/LogCapture.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
 
@@ -207,6 +208,16 @@ TEST(QueryExecutor, ColumnsKeepTheQuerysOrderAndRepeatedNames) {
     EXPECT_EQ(result.keys, (std::vector<std::string>{"zeta", "id", "id_2", "id_2_2", "alpha"}));
     ASSERT_EQ(result.rows.size(), 1u);
     EXPECT_EQ(result.rows[0], (json{{"zeta", 3}, {"id", 1}, {"id_2", 2}, {"id_2_2", 4}, {"alpha", 5}}));
+}
+
+// A query is written in the project file, often over several lines: its log line stays one line.
+TEST(QueryExecutor, TheQueryReachesTheLogEscaped) {
+    ostrel::test::TempDir dir;
+    SQLite::Database db(dir / "q.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    LogCapture log;
+    QueryExecutor::run(db, {"SELECT 'x\n[error] forged'\n  AS a", {}, 10});
+    EXPECT_EQ(log.countContaining("[QueryExecutor] Executing: SELECT 'x\\n[error] forged'\\n  AS a"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 TEST(NamedQueryParameters, CoercionTable) {

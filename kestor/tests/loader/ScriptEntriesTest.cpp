@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +44,11 @@ TEST(ScriptEntries, EachEntryIsCheckedOrSkipped) {
         {{{"name", "s"}, {"type", "scheduled"}, {"intervalSeconds", 2.5}, {"body", "x"}},
          {true, ScriptTrigger::Timer, "", 2500}},
         {{{"name", "s"}, {"type", "timer"}, {"body", "x"}}, {true, ScriptTrigger::Timer, "", 60000}},
+        // Beyond the 64-bit range of milliseconds: the longest period, not a wrapped one.
+        {{{"name", "s"}, {"type", "timer"}, {"intervalSeconds", 1e300}, {"body", "x"}},
+         {true, ScriptTrigger::Timer, "", std::numeric_limits<int64_t>::max()}},
+        {{{"name", "s"}, {"type", "timer"}, {"intervalSeconds", 9.3e15}, {"body", "x"}},
+         {true, ScriptTrigger::Timer, "", std::numeric_limits<int64_t>::max()}},
         {{{"name", "s"}, {"type", "timer"}, {"intervalSeconds", "5"}, {"body", "x"}}, {false}},
         {{{"name", "s"}, {"type", "timer"}, {"intervalSeconds", -1}, {"body", "x"}}, {false}},
         {{{"name", "s"}, {"type", "message"}, {"body", "x"}}, {false}},

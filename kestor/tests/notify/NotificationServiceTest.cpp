@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -314,6 +315,22 @@ TEST(NotificationService, AStateFileThatCannotBeReadIsLeftAsItIs) {
              ::close(fd);
          },
          [](const std::filesystem::path& p) { return std::filesystem::is_socket(p); }},
+        // Past the size limit (sparse, so the test writes next to nothing): never read whole.
+        {"a file too large to read", "read",
+         [](const std::filesystem::path& p) {
+             std::ofstream(p) << R"({"version":1,"runs":[)";
+             std::filesystem::resize_file(p, kMaxNotificationStateBytes + 1);
+         },
+         [](const std::filesystem::path& p) {
+             return std::filesystem::is_regular_file(p) &&
+                    std::filesystem::file_size(p) == kMaxNotificationStateBytes + 1;
+         }},
+        // No size to look at beforehand, and no end: the read stops at the limit.
+        {"a file with no end", "read",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         [](const std::filesystem::path& p) {
+             return std::filesystem::is_symlink(p) && std::filesystem::read_symlink(p) == "/dev/zero";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

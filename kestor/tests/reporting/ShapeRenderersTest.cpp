@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "reporting/BindingEngine.h"
@@ -102,6 +104,9 @@ TEST_F(ShapeTest, ImagesAreReadOnlyFromTheAssetFolder) {
     std::filesystem::create_directories(assets);
     test::spit(assets + "/logo.png", "png");
     test::spit(dir.path() + "/assets/secret.png", "png");
+    // Inside the folder but no file to read whole: a pipe never ends, nor does a device.
+    ASSERT_EQ(::mkfifo((assets + "/pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directories(assets + "/folder.png");
     const auto image = [&](const std::string& src, const std::string& root) {
         return draw({{"type", "image"}, {"id", "img"}, {"properties", {{"src", src}}}}, root);
     };
@@ -115,6 +120,8 @@ TEST_F(ShapeTest, ImagesAreReadOnlyFromTheAssetFolder) {
              {dir.path() + "/assets/secret.png", assets},
              {"/etc/passwd", assets},
              {"missing.png", assets},
+             {"pipe.png", assets},
+             {"folder.png", assets},
              {"logo.png", ""},
              {"", assets}}) {
         const auto t = image(src, root);

@@ -18,6 +18,7 @@
 #include "core/TagValue.h"
 #include "scripting/IScriptAi.h"
 #include "scripting/ScriptApi.h"
+#include "support/LogCapture.h"
 
 using namespace ostrel::test;
 using ostrel::scripting::ScriptCaller;
@@ -718,4 +719,73 @@ TEST(ScriptEngine, AScriptFileEditedWhileItsChangesKeepComingIsReloaded) {
     engine().loadScripts({fromFile, other});
     engine().setScriptErrorListener({});
     std::filesystem::remove(file);
+}
+
+// The file a script names is read whole before it compiles; the project file may name a
+// device or a file of any size, which must be refused rather than read without end.
+TEST(ScriptEngine, AScriptFileThatIsNoRegularFileOrPastAScriptsSizeIsNotRead) {
+    LogCapture log;
+    const auto big = std::filesystem::temp_directory_path() / ("ostrel-engine-big-" + std::to_string(::getpid()) + ".py");
+    {
+        std::ofstream out(big);
+        const std::string comment = "#" + std::string(1022, 'x') + "\n";
+        for (int i = 0; i < 5 * 1024; ++i) out << comment;
+        out << "raise RuntimeError('big')\n";
+    }
+    ErrorsOf errors("Big");
+    using ostrel::scripting::ScriptDefinition;
+    using ostrel::scripting::ScriptTrigger;
+    ScriptDefinition tooBig;
+    tooBig.name = "Big";
+    tooBig.trigger = ScriptTrigger::TagChange;
+    tooBig.triggerTag = "[default]Sized/Big";
+    tooBig.scriptPath = big.string();
+    ScriptDefinition device = tooBig;
+    device.name = "Device";
+    device.triggerTag = "[default]Sized/Device";
+    device.scriptPath = "/dev/zero";
+    engine().loadScripts({tooBig, device});
+    engine().onTagChange(goodChange("[DEFAULT]Sized/Big", 1).event());
+    engine().onTagChange(goodChange("[DEFAULT]Sized/Device", 1).event());
+
+    // A refusal has no signal of its own but its log line.
+    const auto refused = [&] {
+        return log.countContaining("[ScriptEngine] Script file " + big.string() + " is larger than 4194304 bytes") > 0 &&
+               log.countContaining("[ScriptEngine] Cannot open script: /dev/zero") > 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!refused() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(refused());
+    EXPECT_TRUE(errors.waitFor(0).empty());
+
+    tooBig.enabled = device.enabled = false;
+    engine().loadScripts({tooBig, device});
+    std::filesystem::remove(big);
+}
+
+// Script names come from the project file and errors from what scripts raise: each reaches
+// the log escaped, on its one line, however it is written.
+TEST(ScriptEngine, ScriptNamesAndRaisedErrorsReachTheLogEscaped) {
+    LogCapture log;
+    EXPECT_FALSE(evaluateBody("raise RuntimeError('x\\n[error] forged')").ok);
+    using ostrel::scripting::ScriptDefinition;
+    using ostrel::scripting::ScriptTrigger;
+    ScriptDefinition named;
+    named.name = "n\n[error] forged";
+    named.trigger = ScriptTrigger::TagChange;
+    named.triggerTag = "[default]Escaped/A";
+    named.source = "raise RuntimeError('y\\n[error] forged')";
+    ErrorsOf errors(named.name);
+    engine().loadScripts({named});
+    engine().onTagChange(goodChange("[DEFAULT]Escaped/A", 1).event());
+    ASSERT_EQ(errors.waitFor(1).size(), 1u);
+
+    EXPECT_GE(log.countContaining("RuntimeError: x\\n[error] forged"), 1);
+    EXPECT_GE(log.countContaining("Script 'n\\n[error] forged' raised an error: RuntimeError: y\\n[error] forged"), 1);
+    EXPECT_GE(log.countContaining("Loaded script 'n\\n[error] forged'"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+
+    named.enabled = false;
+    engine().loadScripts({named});
 }

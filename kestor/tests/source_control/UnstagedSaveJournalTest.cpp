@@ -144,3 +144,21 @@ TEST(UnstagedSaveJournal, EverySaveNotYetStagedIsTakenInAndNoFailedOne) {
     ASSERT_TRUE(staged) << staged.error().message;
     EXPECT_EQ(*staged, std::vector<std::string>{"projects/a/three"});
 }
+
+// The journal is a file beside the project file: one nested without end is no record
+// (and is dropped), not a walk that exhausts the stack at the start.
+TEST(UnstagedSaveJournal, AJournalNestedPastAnyRecordIsDropped) {
+    TempDir temp;
+    const fs::path dir = temp.path();
+    writeFile(dir / kJournalConfig, "{}");
+    auto opened = ProjectRepository::open(dir, kJournalConfig, {"Ostrel Kestor", ""});
+    ASSERT_TRUE(opened) << opened.error();
+    writeFile(dir / kJournalConfig, "{\"x\":1}");
+    writeFile(dir / kUnstagedSaveFile, "{\"projectFile\":" + std::string(200000, '[') + std::string(200000, ']') + "}");
+    UnstagedSaveJournal journal(dir, kJournalConfig);
+    auto staged = journal.recover(**opened);
+    ASSERT_TRUE(staged) << staged.error().message;
+    EXPECT_TRUE(staged->empty());
+    EXPECT_FALSE(fs::exists(dir / kUnstagedSaveFile));
+    EXPECT_EQ(outOfBandOf(**opened), std::vector<std::string>{kJournalConfig + ":modified"});
+}

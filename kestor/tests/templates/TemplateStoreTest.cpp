@@ -1,5 +1,7 @@
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -96,6 +98,37 @@ TEST(TemplateStore, PaletteListingClaimsIdsAcrossFolders) {
     // The screen listing does not ask for exactly one screen.
     EXPECT_EQ(ids(listScreenTemplates(s.roots, nullptr)),
               (std::vector<std::string>{"overview/ostrel/screen", "two/ostrel/screen"}));
+}
+
+// A file copied into a folder may nest without end; the listings copy and walk what they read.
+TEST(TemplateStore, AFileNestedPastTheStoredDepthIsSkippedNotWalked) {
+    Store s;
+    const auto nested = [](std::size_t depth) {
+        return R"({"name":"Deep","screens":[{"name":"S","root":{"v":)" + std::string(depth, '[') +
+               std::string(depth, ']') + "}}]}";
+    };
+    s.put(s.shipped, "deep.json", nested(200000));
+    s.put(s.shipped, "fine.json", nested(100));
+    s.put(s.shipped / "components", "deep.json", nested(200000));
+    std::vector<TemplateIssue> issues;
+    EXPECT_EQ(ids(listProjectTemplates(s.roots, &issues)), std::vector<std::string>{"fine/ostrel/project"});
+    EXPECT_TRUE(listPaletteTemplates(s.roots, &issues).empty());
+    ASSERT_EQ(issues.size(), 2u);
+    EXPECT_EQ(issues[0].file, "deep.json");
+    EXPECT_EQ(issues[0].message, "is not valid JSON: it nests arrays and objects deeper than 512 levels");
+    EXPECT_EQ(issues[1].file, "components/deep.json");
+}
+
+// Thumbnails are files in a folder anyone may copy into: only a regular file of a thumbnail's size is read.
+TEST(TemplateStore, AThumbnailThatIsNoRegularFileOrPastTheLimitIsNotRead) {
+    Store s;
+    const std::string png("\x89PNG\r\n\x1a\n", 8);
+    s.put(s.shipped / "thumbnails", "fits.png", png + std::string(kMaxThumbnailBytes - png.size(), 'p'));
+    s.put(s.shipped / "thumbnails", "big.png", png + std::string(kMaxThumbnailBytes, 'p'));
+    EXPECT_EQ(readProjectThumbnail(s.roots, "fits").size(), kMaxThumbnailBytes);
+    EXPECT_TRUE(readProjectThumbnail(s.roots, "big").empty());
+    ASSERT_EQ(::mkfifo((s.shipped / "thumbnails" / "pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(readProjectThumbnail(s.roots, "pipe"), "");
 }
 
 TEST(TemplateStore, SavesReplaceWholeFilesAndRespectShippedIds) {

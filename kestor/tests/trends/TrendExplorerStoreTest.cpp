@@ -97,9 +97,12 @@ TEST(TrendExplorerStore, OwnershipDecidesWhoOverwritesAndDeletes) {
 }
 
 TEST(TrendExplorerStore, CorruptFileListsEmptyAndIsMovedAsideByTheNextChange) {
-    const std::string cases[] = {"[]", "{\"charts\":{", "", R"({"notes":{},"charts":[]})", R"({"charts":[]})"};
+    // The last one nests a chart's config past the stored depth (a listing copies it).
+    const std::string cases[] = {"[]", "{\"charts\":{", "", R"({"notes":{},"charts":[]})", R"({"charts":[]})",
+                                 R"({"notes":[],"charts":{"Deep":{"author":"o","config":{"v":)" +
+                                     std::string(200000, '[') + std::string(200000, ']') + "}}}}"};
     for (const auto& content : cases) {
-        SCOPED_TRACE(content);
+        SCOPED_TRACE(content.substr(0, 60));
         TrendStoreFixture f;
         f.put(content);
         std::vector<TrendChart> charts;

@@ -7,6 +7,7 @@
 
 #include "BindingTestSupport.h"
 #include "TestSupport.h"
+#include "WorkerStepHold.h"
 #include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
 #include "clients/TagProject.h"
@@ -233,6 +234,21 @@ private slots:
         child<QLineEdit>(query.get(), "bindingQueryParam_site")->setText(QStringLiteral("South"));
         QTRY_COMPARE_WITH_TIMEOUT(outputOf(query.get(), "bindingQueryOutput"),
                                   QStringLiteral("1 row(s).\nFirst: {\"site\":\"South\",\"two\":2}"), kGatewayWaitMs);
+    }
+
+    // A query's rows or a history can run to megabytes: the answer is read on a worker,
+    // and the dialog shows it once read.
+    void answersAreReadOffTheGuiThread()
+    {
+        WorkerStepHold reading("reading a binding preview answer");
+        auto query = openDialog(json(R"({"type":"namedQuery","queryName":"Levels"})"), m_context);
+        query->setProjectName(QStringLiteral("Plant"));
+        child<QLineEdit>(query.get(), "bindingQueryParam_site")->setText(QStringLiteral("East"));
+        QTRY_VERIFY_WITH_TIMEOUT(reading.reached() > 0, kGatewayWaitMs);
+        QCOMPARE(outputOf(query.get(), "bindingQueryOutput"), QStringLiteral("Running query…"));
+        reading.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(outputOf(query.get(), "bindingQueryOutput"),
+                                  QStringLiteral("1 row(s).\nFirst: {\"site\":\"East\",\"two\":2}"), kGatewayWaitMs);
     }
 
     void historyShowsTheNewestPoints()

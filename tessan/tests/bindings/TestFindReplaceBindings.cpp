@@ -113,6 +113,30 @@ private slots:
         QCOMPARE(child<QLabel>(&orphan, "findStatusLabel")->text(), QStringLiteral("No project loaded."));
     }
 
+    // Enter where the path is typed searches; only from the replacement does it replace.
+    void enterInTheFindFieldSearchesAndNeverReplaces()
+    {
+        FindReplaceBindingsDialog dialog(m_bridge.get(), QStringLiteral("Main"));
+        auto *find = child<QLineEdit>(&dialog, "findTagPathEdit");
+        auto *replace = child<QLineEdit>(&dialog, "replaceTagPathEdit");
+        auto *table = child<QTableWidget>(&dialog, "findMatchesTable");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        find->setFocus();
+        find->setText(QStringLiteral("[DEFAULT]PLC1/Tanks"));
+        QTest::keyClick(find, Qt::Key_Return);
+        QCOMPARE(table->rowCount(), 3);
+        replace->setText(QStringLiteral("[DEFAULT]PLC2/Vessels"));
+        find->setFocus();
+        QTest::keyClick(find, Qt::Key_Enter);
+        QCOMPARE(table->rowCount(), 3);
+        QCOMPARE(m_bridge->findTagBindings(QStringLiteral("Main"), QStringLiteral("[DEFAULT]PLC2/Vessels"), true).size(), 0);
+        replace->setFocus();
+        QTest::keyClick(replace, Qt::Key_Return);
+        QCOMPARE(child<QLabel>(&dialog, "findStatusLabel")->text(), QStringLiteral("Replaced 3 reference(s). Re-run Find to verify."));
+        QVERIFY(dialog.isVisible());
+    }
+
 private:
     std::unique_ptr<TessanBridge> m_bridge;
 };

@@ -190,7 +190,7 @@ void OidcController::login(const drogon::HttpRequestPtr& req, Callback&& callbac
     const auto begun = service->beginLogin(kind, port, tessanState);
     if (!begun) {
         auditOidc("anonymous", "", "SSO_LOGIN_FAILURE", "begin_login", "failure", ip);
-        spdlog::warn("[OidcController] beginLogin failed: {}", begun.error().message);
+        spdlog::warn("[OidcController] beginLogin failed: {}", platform::sanitizedForLog(begun.error().message));
         switch (begun.error().code) {
         case OidcErrorCode::NotConfigured:
         case OidcErrorCode::DiscoveryFailed:
@@ -238,7 +238,8 @@ void OidcController::callback(const drogon::HttpRequestPtr& req, Callback&& call
                              : code == OidcErrorCode::AccessDenied ? "not_authorized"
                                                                    : "server_error";
         auditOidc("anonymous", "", "SSO_LOGIN_FAILURE", reason, "failure", ip);
-        spdlog::warn("[OidcController] completeLogin failed ({}): {}", reason, done.error().message);
+        spdlog::warn("[OidcController] completeLogin failed ({}): {}", reason,
+                     platform::sanitizedForLog(done.error().message));
         return answer(false, 0, false, reason);
     }
 

@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 #include <trantor/net/EventLoopThread.h>
 
+#include "platform/LogText.h"
+
 namespace ostrel::api {
 
 namespace {
@@ -40,7 +42,7 @@ OidcHttpAnswer sendViaDedicatedLoop(const std::string& url, OidcHttpMethod metho
                                     const std::string& caFile) {
     const auto parts = splitUrl(url);
     if (!parts) {
-        spdlog::error("[OidcService] makeDrogonHooks: unparseable URL '{}'", url);
+        spdlog::error("[OidcService] makeDrogonHooks: unparseable URL '{}'", platform::sanitizedForLog(url));
         return {};
     }
     auto client = drogon::HttpClient::newHttpClient(parts->server, requestLoop(), false, true);
@@ -75,11 +77,11 @@ OidcHttpAnswer sendViaDedicatedLoop(const std::string& url, OidcHttpMethod metho
 std::optional<std::string> httpGetHook(const std::string& url, const std::string& caFile) {
     const auto answer = sendViaDedicatedLoop(url, OidcHttpMethod::Get, {}, caFile);
     if (!answer.sent) {
-        spdlog::error("[OidcService] GET failed for '{}'", url);
+        spdlog::error("[OidcService] GET failed for '{}'", platform::sanitizedForLog(url));
         return std::nullopt;
     }
     if (answer.status != 200) {
-        spdlog::error("[OidcService] GET '{}' returned HTTP {}", url, answer.status);
+        spdlog::error("[OidcService] GET '{}' returned HTTP {}", platform::sanitizedForLog(url), answer.status);
         return std::nullopt;
     }
     return answer.body;
@@ -88,11 +90,11 @@ std::optional<std::string> httpGetHook(const std::string& url, const std::string
 std::optional<std::string> httpPostHook(const std::string& url, const std::string& body, const std::string& caFile) {
     const auto answer = sendViaDedicatedLoop(url, OidcHttpMethod::Post, body, caFile);
     if (!answer.sent) {
-        spdlog::error("[OidcService] POST failed for '{}'", url);
+        spdlog::error("[OidcService] POST failed for '{}'", platform::sanitizedForLog(url));
         return std::nullopt;
     }
     if (answer.status != 200) {
-        spdlog::error("[OidcService] POST '{}' returned HTTP {}", url, answer.status);
+        spdlog::error("[OidcService] POST '{}' returned HTTP {}", platform::sanitizedForLog(url), answer.status);
         return std::nullopt;
     }
     return answer.body;

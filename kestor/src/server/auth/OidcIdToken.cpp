@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "security/Jwt.h"
+#include "platform/LogText.h"
 #include "server/auth/OidcCrypto.h"
 #include "server/auth/OidcService.h"
 
@@ -64,7 +65,8 @@ std::expected<IdTokenClaims, OidcError> OidcService::verifyIdToken(const std::st
     const auto alg = header.find("alg");
     if (alg == header.end() || !alg->is_string()) return refuse("ID token missing 'alg' header");
     if (alg->get<std::string>() != "RS256") {
-        spdlog::warn("[OidcService] ID token rejected — disallowed alg '{}'", alg->get<std::string>());
+        spdlog::warn("[OidcService] ID token rejected — disallowed alg '{}'",
+                     platform::sanitizedForLog(alg->get<std::string>()));
         return refuse("disallowed algorithm: " + alg->get<std::string>());
     }
     const auto kidIt = header.find("kid");
@@ -75,7 +77,8 @@ std::expected<IdTokenClaims, OidcError> OidcService::verifyIdToken(const std::st
 
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(nowPoint.time_since_epoch()).count();
     if (auto ok = checkSignatureAndClaims(decoded, *pem, settings, now); !ok) {
-        spdlog::warn("[OidcService] ID token signature/claims verification failed — {}", ok.error());
+        spdlog::warn("[OidcService] ID token signature/claims verification failed — {}",
+                     platform::sanitizedForLog(ok.error()));
         return refuse("verification failed: " + ok.error());
     }
 

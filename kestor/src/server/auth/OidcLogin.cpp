@@ -88,7 +88,8 @@ std::expected<BeginResult, OidcError> OidcService::beginLogin(OidcClientKind kin
     }
     const auto discovery = ensureDiscovery(settings);
     if (!discovery) {
-        spdlog::error("[OidcService] beginLogin: discovery document unavailable for issuer '{}'", settings.issuer);
+        spdlog::error("[OidcService] beginLogin: discovery document unavailable for issuer '{}'",
+                      platform::sanitizedForLog(settings.issuer));
         return std::unexpected(OidcError{OidcErrorCode::DiscoveryFailed, "discovery document not available"});
     }
     PendingLogin pending;

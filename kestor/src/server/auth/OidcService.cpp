@@ -101,7 +101,7 @@ std::optional<DiscoveryDocument> OidcService::fetchDiscovery(const SsoSection& s
     const std::string url = discoveryUrl(settings.issuer);
     const auto body = get(url, settings.idpCaCertPath);
     if (!body) {
-        spdlog::error("[OidcService] discovery fetch failed for '{}'", url);
+        spdlog::error("[OidcService] discovery fetch failed for '{}'", platform::sanitizedForLog(url));
         return std::nullopt;
     }
     DiscoveryDocument doc;
@@ -112,7 +112,7 @@ std::optional<DiscoveryDocument> OidcService::fetchDiscovery(const SsoSection& s
         doc.tokenEndpoint = requiredString(parsed, "token_endpoint");
         doc.jwksUri = requiredString(parsed, "jwks_uri");
     } catch (const std::exception& e) {
-        spdlog::error("[OidcService] discovery document parse failed for '{}' — {}", url,
+        spdlog::error("[OidcService] discovery document parse failed for '{}' — {}", platform::sanitizedForLog(url),
                       platform::sanitizedForLog(e.what()));
         return std::nullopt;
     }
@@ -138,7 +138,7 @@ bool OidcService::loadJwks(const SsoSection& settings) {
     }
     const auto body = get(discovery->jwksUri, settings.idpCaCertPath);
     if (!body) {
-        spdlog::error("[OidcService] JWKS fetch failed for '{}'", discovery->jwksUri);
+        spdlog::error("[OidcService] JWKS fetch failed for '{}'", platform::sanitizedForLog(discovery->jwksUri));
         return false;
     }
     std::lock_guard lock(mutex_);
@@ -158,13 +158,14 @@ bool OidcService::loadJwks(const SsoSection& settings) {
             if (kid.empty() || n.empty() || e.empty()) continue;
             auto pem = rsaPublicKeyPemFromJwk(n, e);
             if (!pem) {
-                spdlog::warn("[OidcService] JWKS key '{}' could not be converted to PEM — {}", kid, pem.error());
+                spdlog::warn("[OidcService] JWKS key '{}' could not be converted to PEM — {}",
+                             platform::sanitizedForLog(kid), platform::sanitizedForLog(pem.error()));
                 continue;
             }
             signingKeys_[kid] = std::move(*pem);
         }
     } catch (const std::exception& e) {
-        spdlog::error("[OidcService] JWKS parse failed for '{}' — {}", discovery->jwksUri,
+        spdlog::error("[OidcService] JWKS parse failed for '{}' — {}", platform::sanitizedForLog(discovery->jwksUri),
                       platform::sanitizedForLog(e.what()));
         return false;
     }
@@ -177,7 +178,8 @@ std::optional<std::string> OidcService::keyForKid(const SsoSection& settings, co
         if (auto it = signingKeys_.find(kid); it != signingKeys_.end()) return it->second;
         const auto now = clock_();
         if (lastJwksRefetch_ && now - *lastJwksRefetch_ < kJwksRefetchCooldown) {
-            spdlog::warn("[OidcService] JWKS refetch skipped for kid='{}' — cooldown active", kid);
+            spdlog::warn("[OidcService] JWKS refetch skipped for kid='{}' — cooldown active",
+                         platform::sanitizedForLog(kid));
             return std::nullopt;
         }
         lastJwksRefetch_ = now;
@@ -191,7 +193,7 @@ std::optional<std::string> OidcService::keyForKid(const SsoSection& settings, co
     if (auto key = lookup()) return key;
     if (!loadJwks(settings)) return std::nullopt;
     if (auto key = lookup()) return key;
-    spdlog::warn("[OidcService] JWKS refetched but kid='{}' still unknown", kid);
+    spdlog::warn("[OidcService] JWKS refetched but kid='{}' still unknown", platform::sanitizedForLog(kid));
     return std::nullopt;
 }
 

@@ -47,7 +47,8 @@ Wiring g_namedQueryWiring;
 
 drogon::HttpResponsePtr replyNamedQuery(int status, const json& body) {
     Json::Value v;
-    Json::Reader().parse(body.dump(), v);
+    // A database text need not be UTF-8; its bad bytes are replaced rather than failing the whole reply.
+    Json::Reader().parse(body.dump(-1, ' ', false, json::error_handler_t::replace), v);
     return jsonReply(status, v);
 }
 

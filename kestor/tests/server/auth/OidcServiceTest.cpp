@@ -7,6 +7,7 @@
 #include "server/auth/OidcCrypto.h"
 #include "server/auth/OidcHttpClient.h"
 #include "server/auth/OidcService.h"
+#include "support/LogCapture.h"
 #include "support/RsaTestKey.h"
 
 using namespace ostrel;
@@ -216,6 +217,28 @@ TEST(OidcKeys, KeySetsAndTheRefetchCooldown) {
     EXPECT_FALSE(svc.loadJwks(settings()));
     idp.jwks = json{{"keys", {{{"kty", "RSA"}, {"kid", 5}}}}};
     EXPECT_FALSE(svc.loadJwks(settings()));
+}
+
+// Key ids and algorithms come from the identity provider: each reaches the log escaped, on its one line.
+TEST(OidcKeys, TextsFromTheProviderReachTheLogEscaped) {
+    LogCapture log;
+    ManualClock clock;
+    FakeProvider idp;
+    OidcService svc(settings(), clock.fn());
+    idp.install(svc);
+    idp.jwks = json{{"keys", {{{"kty", "RSA"}, {"kid", "a\n[error] forged"}, {"n", "!"}, {"e", "!"}}}}};
+    EXPECT_TRUE(svc.loadJwks(settings()));
+    EXPECT_FALSE(svc.keyForKid(settings(), "b\n[error] forged"));
+    EXPECT_FALSE(svc.keyForKid(settings(), "c\n[error] forged"));
+    const json payload = {{"iss", kIssuer}, {"aud", "ostrel"}, {"nonce", "n1"}};
+    EXPECT_FALSE(OidcService::verifyIdToken(idp.key.token({{"alg", "d\n[error] forged"}, {"kid", "k1"}}, payload),
+                                            settings(), "n1", {}, std::chrono::system_clock::now()));
+
+    EXPECT_GE(log.countContaining("JWKS key 'a\\n[error] forged' could not be converted"), 1);
+    EXPECT_EQ(log.countContaining("kid='b\\n[error] forged' still unknown"), 1);
+    EXPECT_EQ(log.countContaining("kid='c\\n[error] forged' — cooldown active"), 1);
+    EXPECT_EQ(log.countContaining("disallowed alg 'd\\n[error] forged'"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 TEST(OidcLogin, BeginChecksAndTheAuthorizationUrl) {

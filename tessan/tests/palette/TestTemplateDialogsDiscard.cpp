@@ -1,0 +1,144 @@
+// The template dialogs hold what the engineer typed (tag paths, a name, placeholder
+// names): Escape or Cancel asks before it goes, and closes at once when nothing was
+// touched. Looking at another screen template keeps the paths typed for the first.
+#include "TessanTestRegistry.h"
+
+#include "ScriptedPrompts.h"
+#include "templates/InsertScreenTemplateDialog.h"
+#include "templates/InsertTemplateDialog.h"
+#include "templates/SaveAsTemplateDialog.h"
+#include "templates/SaveSelectionTemplateDialog.h"
+
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace templatedialogsdiscard {
+
+using namespace ostrel::tessan;
+
+namespace {
+
+QJsonArray pumpComponents()
+{
+    return QJsonDocument::fromJson(R"([{"id":"p1","type":"label","x":0,"y":0,"width":80,"height":20,
+        "props":{"value":{"type":"tag","path":"[default]Line1/Pump/Speed"}}}])")
+        .array();
+}
+
+std::unique_ptr<QDialog> makeDialog(const QString &kind)
+{
+    if (kind == QLatin1String("insert component"))
+        return std::make_unique<InsertTemplateDialog>(palettetemplate::Entry{}, QStringList{"Speed", "Run"}, false, true,
+                                                      BrowseTagPathFunction());
+    if (kind == QLatin1String("insert screen"))
+        return std::make_unique<InsertScreenTemplateDialog>(
+            QList<KestorProjectClient::ScreenTemplateInfo>{{"tank", "Tank overview", "", {"Level", "Pump"}}},
+            BrowseTagPathFunction());
+    if (kind == QLatin1String("save project"))
+        return std::make_unique<SaveAsTemplateDialog>("Plant", "North line", QPixmap());
+    return std::make_unique<SaveSelectionTemplateDialog>(pumpComponents(), "Pumps", QStringList{}, true, QString());
+}
+
+// The shown row's field: those of the template looked at before go later.
+QLineEdit *pathField(QDialog &dialog, const QString &placeholder)
+{
+    for (QLineEdit *field : dialog.findChildren<QLineEdit *>(QStringLiteral("insertTemplatePath_") + placeholder))
+        if (!field->parentWidget()->isHidden())
+            return field;
+    return nullptr;
+}
+
+} // namespace
+
+class TestTemplateDialogsDiscard : public QObject
+{
+    Q_OBJECT
+private slots:
+    void escapeAsksBeforeTypedInputGoes_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("component template, a tag path") << "insert component" << "insertTemplatePath_Run" << "[default]Run";
+        QTest::newRow("screen template, a tag path") << "insert screen" << "insertTemplatePath_Level" << "[default]Tank/Level";
+        QTest::newRow("screen template, the route") << "insert screen" << "insertTemplateRoute" << "/tanks";
+        QTest::newRow("project template, the name") << "save project" << "saveAsTemplateName" << "Plant north";
+        QTest::newRow("project template, the description") << "save project" << "saveAsTemplateDescription" << "";
+        QTest::newRow("selection template, the name") << "save selection" << "saveTemplateName" << "Pump skid";
+        QTest::newRow("selection template, a placeholder") << "save selection" << "saveTemplateSlotName_0" << "Motor";
+    }
+    void escapeAsksBeforeTypedInputGoes()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        tessantest::ScriptedPrompts prompts;
+        const std::unique_ptr<QDialog> untouched = makeDialog(kind);
+        untouched->show();
+        QVERIFY(QTest::qWaitForWindowExposed(untouched.get()));
+        QTest::keyClick(untouched.get(), Qt::Key_Escape);
+        QVERIFY(!untouched->isVisible());
+        QVERIFY(prompts.messages.isEmpty());
+
+        const std::unique_ptr<QDialog> dialog = makeDialog(kind);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto *edit = dialog->findChild<QLineEdit *>(field);
+        QVERIFY(edit);
+        edit->setFocus();
+        edit->selectAll();
+        if (typed.isEmpty())
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(edit, typed);
+        const QString kept = edit->text();
+        prompts.answer(QMessageBox::Cancel);
+        QTest::keyClick(edit, Qt::Key_Escape);
+        QCOMPARE(prompts.messageTitles(), QStringList{"Discard changes?"});
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(edit->text(), kept);
+        prompts.answer(QMessageBox::Discard);
+        dialog->close();
+        QCOMPARE(prompts.messages.size(), 2);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    }
+
+    void anotherScreenTemplateKeepsThePathsTyped()
+    {
+        tessantest::ScriptedPrompts prompts;
+        InsertScreenTemplateDialog dialog({{"tank", "Tank overview", "", {"Level", "Pump"}}, {"pump", "Pump house", "", {"Pump"}},
+                                           {"plain", "Plain", "", {}}},
+                                          BrowseTagPathFunction());
+        auto *list = dialog.findChild<QListWidget *>("insertTemplateList");
+        pathField(dialog, "Level")->setText("[default]Tank/Level");
+        pathField(dialog, "Pump")->setText("[default]Tank/Pump");
+        list->setCurrentRow(1);
+        QCOMPARE(dialog.tagPathsByPlaceholder(), (QMap<QString, QString>{{"Pump", "[default]Tank/Pump"}}));
+        pathField(dialog, "Pump")->setText("[default]House/Pump");
+        list->setCurrentRow(2);
+        QVERIFY(dialog.tagPathsByPlaceholder().isEmpty());
+        list->setCurrentRow(0);
+        QCOMPARE(dialog.tagPathsByPlaceholder(),
+                 (QMap<QString, QString>{{"Level", "[default]Tank/Level"}, {"Pump", "[default]House/Pump"}}));
+        QVERIFY(dialog.findChild<QPushButton *>("insertTemplateInsert")->isEnabled());
+        // Typed for a template not shown is still typed.
+        list->setCurrentRow(2);
+        prompts.answer(QMessageBox::Cancel);
+        dialog.reject();
+        QCOMPARE(prompts.messageTitles(), QStringList{"Discard changes?"});
+    }
+};
+
+TESSAN_TEST(TestTemplateDialogsDiscard)
+
+} // namespace templatedialogsdiscard
+#include "TestTemplateDialogsDiscard.moc"
