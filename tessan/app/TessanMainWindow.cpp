@@ -279,10 +279,17 @@ void TessanMainWindow::wireBridge()
 {
     TessanBridge *b = d->bridge;
     connect(b, &TessanBridge::statusRequested, this, &TessanMainWindow::setStatus);
-    connect(b, &TessanBridge::rootSizeChanged, this, [this](int width, int height) {
-        d->canvasRootSize = QSize(width, height);
+    // Any view's upsert carries its size; the breadcrumb shows the open view's, read once stored.
+    connect(b, &TessanBridge::rootSizeChanged, this, [this] {
+        const QVariantMap root = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(),
+                                            d->currentView)
+                                     .value(QStringLiteral("root"))
+                                     .toMap();
+        const QSize size(root.value(QStringLiteral("width")).toInt(), root.value(QStringLiteral("height")).toInt());
+        if (size.width() > 0 && size.height() > 0)
+            d->canvasRootSize = size;
         refreshBreadcrumb();
-    });
+    }, Qt::QueuedConnection);
     connect(b, &TessanBridge::canvasZoomChanged, this, [this](double zoom) {
         if (d->zoomCluster)
             d->zoomCluster->setZoom(zoom);

@@ -497,6 +497,10 @@ private:
     void onComponentDeselected();
     void onMultiSelectionChanged(const QVariantList &components);
     void clearSelectionState();
+    // False for the page's report of a view other than the opened one (the one left, mid-switch).
+    bool reportsOpenedView(const QVariantMap &componentData) const;
+    // True, with a word in the status bar, when the component is the view's root, which stays.
+    bool refusedAsViewRoot(const QString &componentId, const QString &viewName);
 
     // Named queries (TessanMainWindowNamedQueries.cpp).
     void buildNamedQueryEditor();

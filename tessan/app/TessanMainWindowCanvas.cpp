@@ -247,7 +247,12 @@ void TessanMainWindow::onHostEvent(const QString &type, const QVariantMap &paylo
         const QString name = payload.value(QStringLiteral("name")).toString();
         QTimer::singleShot(0, this, [this, name] { editViewProperties(name); });
     } else if (type == QLatin1String("openCanvas")) {
-        openScreen(payload.value(QStringLiteral("name")).toString());
+        // The page names the view; a name the project does not have would open a tab for nothing.
+        const QString name = payload.value(QStringLiteral("name")).toString();
+        const QVariantMap model = d->bridge->latestProjectScreens();
+        if (!namedEntry(model.value(QStringLiteral("screens")).toList(), name).isEmpty() ||
+            !namedEntry(model.value(QStringLiteral("inheritedScreens")).toList(), name).isEmpty())
+            openScreen(name);
     }
 }
 

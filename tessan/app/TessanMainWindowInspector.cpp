@@ -21,6 +21,9 @@ namespace ostrel::tessan {
 
 namespace {
 
+// The largest side the view dialogs take.
+constexpr int kMaxViewSide = 10000;
+
 QVariantMap viewNamed(TessanBridge *bridge, const QString &name)
 {
     return namedEntry(bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), name);
@@ -75,6 +78,14 @@ QWidget *TessanMainWindow::buildInspector()
     d->inspector->setKestorContext(baseUrl(), d->accessToken, d->projectName);
     d->inspector->setBindings(propertyBindings());
     PropertyEditor *inspector = d->inspector;
+    // An inherited view is shown read-only: its components are not edited (and no undo step is made).
+    inspector->setViewEditable([this](const QString &view) { return view.isEmpty() || !viewNamed(d->bridge, view).isEmpty(); });
+    connect(inspector, &PropertyEditor::readOnlyEditRefused, this, [this](const QString &view) {
+        const QString source = inheritedSourceOf(view, d->bridge->latestProjectScreens());
+        if (!source.isEmpty())
+            setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
+                          .arg(view, source));
+    });
     connect(inspector, &PropertyEditor::componentJsonUpdateRequested, this, &TessanMainWindow::onComponentJsonUpdateRequested);
     connect(inspector, &PropertyEditor::multiComponentJsonUpdateRequested, this,
             &TessanMainWindow::onMultiComponentJsonUpdateRequested);
@@ -84,7 +95,13 @@ QWidget *TessanMainWindow::buildInspector()
         if (!id.isEmpty() && !type.isEmpty())
             d->bridge->postMessage(QStringLiteral("convertComponentType"), {{QStringLiteral("id"), id}, {QStringLiteral("type"), type}});
     });
-    connect(d->bridge, &TessanBridge::rootResizing, inspector, &PropertyEditor::onRootResizing);
+    // The page resizes the root of the view it shows: only that view's page properties follow,
+    // and only with a size a view can have.
+    connect(d->bridge, &TessanBridge::rootResizing, this, [this](int width, int height) {
+        if (width >= 1 && height >= 1 && width <= kMaxViewSide && height <= kMaxViewSide &&
+            d->inspector->isPageMode() && d->inspector->pageName() == d->currentView)
+            d->inspector->onRootResizing(width, height);
+    });
     connect(d->bridge, &TessanBridge::screenPropsChanged, inspector, &PropertyEditor::refreshPagePropsValues);
     connect(d->bridge, &TessanBridge::componentSchemasReceived, inspector, &PropertyEditor::setComponentSchemas);
     connect(d->bridge, &TessanBridge::screensModelChanged, this, &TessanMainWindow::feedInspectorContext);
@@ -95,7 +112,7 @@ QWidget *TessanMainWindow::buildInspector()
             [this](const QString &token) { d->inspector->setKestorContext(baseUrl(), token, d->projectName); });
     // After the window's own handlers, which decide whether a report ends the page-properties hold.
     connect(d->bridge, &TessanBridge::componentSelectionChanged, this, [this](const QString &id, const QVariantMap &data) {
-        if (!d->commands->pagePropsShown)
+        if (!d->commands->pagePropsShown && reportsOpenedView(data))
             showSelectionInInspector(id, data);
     });
     connect(d->bridge, &TessanBridge::componentDeselected, this, [this] {
@@ -103,7 +120,7 @@ QWidget *TessanMainWindow::buildInspector()
             d->inspector->clearJsonSelection();
     });
     connect(d->bridge, &TessanBridge::multiSelectionChanged, this, [this](const QVariantList &components) {
-        if (d->commands->pagePropsShown)
+        if (d->commands->pagePropsShown || (!components.isEmpty() && !reportsOpenedView(components.first().toMap())))
             return;
         if (components.isEmpty()) {
             d->inspector->clearJsonSelection();

@@ -8,6 +8,7 @@
 #include "app/RecentProjects.h"
 #include "app/TessanPreferencesDialog.h"
 #include "app/UndoKeyRouter.h"
+#include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
 #include "model/ReportLayoutCommands.h"
 #include "model/TessanClipboardManager.h"
@@ -637,15 +638,19 @@ void TessanMainWindow::updateUndoRedoActions()
     const bool editable = !previewing && viewOpen;
     d->editKeysReachable = editKeysReachable();
     const bool reachable = canvasKeysReachable();
-    d->cutAction->setEnabled(selected && reachable);
+    // An inherited view is shown read-only: only a text field's own editing goes on; the page
+    // answers the keys with its offer to override the view.
+    const bool changeable = reachable && (focusedTextField() || !viewOpen || !d->bridge ||
+                                          inheritedSourceOf(d->currentView, d->bridge->latestProjectScreens()).isEmpty());
+    d->cutAction->setEnabled(selected && changeable);
     d->copyAction->setEnabled(selected && reachable);
-    d->duplicateAction->setEnabled(selected && reachable);
+    d->duplicateAction->setEnabled(selected && changeable);
     // The canvas stacks and ungroups several selected components as well as one; grouping takes two or more.
     const qsizetype several = !previewing && canvasShown && d->multiSelection ? d->multiSelectionIds.size() : 0;
     for (QAction *action : std::as_const(d->arrangeActions))
-        action->setEnabled(reachable && (action == d->groupAction ? several >= 2 : selected || several > 0));
-    d->pasteAction->setEnabled(pastable && reachable);
-    d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && reachable);
+        action->setEnabled(changeable && (action == d->groupAction ? several >= 2 : selected || several > 0));
+    d->pasteAction->setEnabled(pastable && changeable);
+    d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && changeable);
     d->selectAllAction->setEnabled(editable && !pipeTool && reachable);
     d->deselectAction->setEnabled(editable && !pipeTool && reachable);
     if (pipelinePageCurrent())

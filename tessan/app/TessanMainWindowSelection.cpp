@@ -33,8 +33,17 @@ void TessanMainWindow::clearSelectionState()
     d->multiSelectionIds.clear();
 }
 
+bool TessanMainWindow::reportsOpenedView(const QVariantMap &componentData) const
+{
+    // Until the page has drawn the view switched to, it still reports the one being left.
+    const QString screen = componentData.value(QStringLiteral("screenName")).toString();
+    return screen.isEmpty() || screen == d->currentView;
+}
+
 void TessanMainWindow::handleComponentSelectionChanged(const QString &componentId, const QVariantMap &componentData)
 {
+    if (!reportsOpenedView(componentData))
+        return;
     CommandState &hold = *d->commands;
     if (hold.pagePropsShown) {
         // The canvas repeating the selection it had when the view's properties were asked for.
@@ -46,8 +55,6 @@ void TessanMainWindow::handleComponentSelectionChanged(const QString &componentI
     d->multiSelection = false;
     d->multiSelectionIds.clear();
     const QString screen = componentData.value(QStringLiteral("screenName")).toString();
-    if (!screen.isEmpty())
-        d->currentView = screen;
     d->selectedComponentId = componentId;
     if (d->projectBrowser && !screen.isEmpty())
         d->projectBrowser->selectComponent(componentId, screen);
@@ -74,6 +81,8 @@ void TessanMainWindow::onComponentDeselected()
 
 void TessanMainWindow::onMultiSelectionChanged(const QVariantList &components)
 {
+    if (!components.isEmpty() && !reportsOpenedView(components.first().toMap()))
+        return;
     CommandState &hold = *d->commands;
     if (hold.pagePropsShown) {
         if (components.isEmpty()) {
@@ -139,9 +148,19 @@ void TessanMainWindow::deselectAll()
         d->bridge->postMessage(QStringLiteral("deselectComponents"), {});
 }
 
+bool TessanMainWindow::refusedAsViewRoot(const QString &componentId, const QString &viewName)
+{
+    const QVariantMap view = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(), viewName);
+    if (componentId.isEmpty() || view.value(QStringLiteral("root")).toMap().value(QStringLiteral("id")).toString() != componentId)
+        return false;
+    // A view has its root as long as it exists: asking first and then removing nothing would mislead.
+    setStatus(tr("The root of \"%1\" cannot be deleted.").arg(viewName));
+    return true;
+}
+
 void TessanMainWindow::confirmDeleteComponent(const QString &componentId, const QString &viewName)
 {
-    if (componentId.isEmpty() || viewName.isEmpty())
+    if (componentId.isEmpty() || viewName.isEmpty() || refusedAsViewRoot(componentId, viewName))
         return;
     const QVariantMap component = findComponentInView(componentId, viewName);
     QString label = componentName(component);
@@ -173,7 +192,7 @@ bool TessanMainWindow::removeComponent(const QString &componentId, const QString
 
 void TessanMainWindow::cutComponent(const QString &componentId, const QString &viewName)
 {
-    if (componentId.isEmpty() || viewName.isEmpty())
+    if (componentId.isEmpty() || viewName.isEmpty() || refusedAsViewRoot(componentId, viewName))
         return;
     d->clipboard->copyComponent(componentId, viewName);
     if (removeComponentAs(componentId, viewName, tr("Cut component from \"%1\"").arg(viewName)))

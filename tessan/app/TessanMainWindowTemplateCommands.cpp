@@ -292,8 +292,8 @@ void TessanMainWindow::insertTemplateDocument(const palettetemplate::Entry &entr
             QVariantMap params;
             for (auto it = values.cbegin(); it != values.cend(); ++it)
                 params.insert(it.key(), it.value());
-            bridge->postMessage(QStringLiteral("addLibraryViewItem"),
-                                {{QStringLiteral("viewName"), viewName}, {QStringLiteral("params"), params}});
+            self->postToOpenedView(QStringLiteral("addLibraryViewItem"),
+                                   {{QStringLiteral("viewName"), viewName}, {QStringLiteral("params"), params}});
             self->setStatus(tr("Inserted \"%1\" as a linked view (%2).").arg(entry.name, viewName));
             return;
         }

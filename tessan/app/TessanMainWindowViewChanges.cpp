@@ -330,9 +330,9 @@ void TessanMainWindow::insertLibraryItem(const QString &id)
         if (d->clipboard)
             d->clipboard->insertLibraryItem(item.value(QStringLiteral("components")).toList(), d->currentView);
     } else if (kind == QLatin1String("view")) {
-        d->bridge->postMessage(QStringLiteral("addLibraryViewItem"),
-                               {{QStringLiteral("viewName"), item.value(QStringLiteral("viewName"))},
-                                {QStringLiteral("params"), item.value(QStringLiteral("defaultParams")).toMap()}});
+        postToOpenedView(QStringLiteral("addLibraryViewItem"),
+                         {{QStringLiteral("viewName"), item.value(QStringLiteral("viewName"))},
+                          {QStringLiteral("params"), item.value(QStringLiteral("defaultParams")).toMap()}});
     } else {
         setStatus(tr("Unknown library item kind — cannot insert."));
     }

@@ -77,11 +77,11 @@ void TessanMainWindow::onNewScreenRequested(const QString &folderPath)
     const QSize size = dialog.viewSize();
     ProjectEdit edit(d->bridge, d->undoStack, tr("New view \"%1\"").arg(name),
                      {QStringLiteral("screens"), QStringLiteral("pages")});
-    d->bridge->upsertScreen({{QStringLiteral("name"), name},
-                             {QStringLiteral("rootComponent"), dialog.rootType()},
-                             {QStringLiteral("rootWidth"), size.width()},
-                             {QStringLiteral("rootHeight"), size.height()},
-                             {QStringLiteral("widgets"), QVariantList{}}});
+    d->bridge->addScreen({{QStringLiteral("name"), name},
+                          {QStringLiteral("rootComponent"), dialog.rootType()},
+                          {QStringLiteral("rootWidth"), size.width()},
+                          {QStringLiteral("rootHeight"), size.height()},
+                          {QStringLiteral("widgets"), QVariantList{}}});
     if (withPage && !route.isEmpty())
         d->bridge->upsertPage({{QStringLiteral("route"), route},
                                {QStringLiteral("pageTitle"), QString()},
@@ -200,14 +200,14 @@ void TessanMainWindow::deepSelectComponent(const QString &componentId, const QSt
 
 void TessanMainWindow::addComponentOfType(int type)
 {
-    d->bridge->postMessage(QStringLiteral("addComponent"), {{QStringLiteral("type"), componentTypeId(type)}});
+    postToOpenedView(QStringLiteral("addComponent"), {{QStringLiteral("type"), componentTypeId(type)}});
 }
 
 void TessanMainWindow::requestUdtTemplate(const QString &udtType, const QString &instancePath)
 {
     if (d->bridge)
-        d->bridge->postMessage(QStringLiteral("promptUdtTemplate"),
-                               {{QStringLiteral("udtType"), udtType}, {QStringLiteral("instancePath"), instancePath}});
+        postToOpenedView(QStringLiteral("promptUdtTemplate"),
+                         {{QStringLiteral("udtType"), udtType}, {QStringLiteral("instancePath"), instancePath}});
 }
 
 void TessanMainWindow::changeComponentType(const QString &componentId, const QString &type)

@@ -4,6 +4,7 @@
 #include "reports/ReportBindingEngine.h"
 
 #include "ostrel/theme/OstrelTheme.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QFont>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QTabWidget>
@@ -204,6 +206,7 @@ BindingPickerDialog::BindingPickerDialog(const ReportData *report, const QString
         m_fieldRow->hide();
     }
     m_bindingEdit->setText(currentBinding);
+    m_initialBinding = currentBinding.trimmed();
     if (!bindingContext.isEmpty()) {
         m_contextHint->setText(contextHintText(bindingContext));
         m_contextHint->show();
@@ -218,6 +221,17 @@ BindingPickerDialog::BindingPickerDialog(const ReportData *report, const QString
 }
 
 BindingPickerDialog::~BindingPickerDialog() = default;
+
+void BindingPickerDialog::reject()
+{
+    if (m_bindingEdit->text().trimmed() != m_initialBinding) {
+        QPointer<BindingPickerDialog> self(this);
+        const bool discard = ui::askDiscardChanges(this);
+        if (!self || !discard)
+            return;
+    }
+    QDialog::reject();
+}
 
 void BindingPickerDialog::onParameterChosen()
 {

@@ -30,6 +30,8 @@ public:
 
     // After an accepted exec(): the binding string, trimmed (possibly empty).
     QString selectedBinding() const { return m_binding; }
+    // Asks before a binding composed here goes.
+    void reject() override;
 
 private:
     void onParameterChosen();
@@ -39,6 +41,7 @@ private:
 
     std::optional<ReportData> m_report;
     QString m_binding;
+    QString m_initialBinding;
     QString m_context;
     QTabWidget *m_tabs = nullptr;
     QListWidget *m_parameters = nullptr;

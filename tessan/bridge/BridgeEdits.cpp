@@ -3,11 +3,13 @@
 #include "bridge/ProjectDocument.h"
 #include "bridge/ScreenBuilders.h"
 #include "bridge/TessanBridgePrivate.h"
+#include "model/ComponentTree.h"
 #include "model/PageModelEntries.h"
 
 #include "ostrel/net/LogText.h"
 
 #include <QJsonValue>
+#include <QSet>
 
 #include <utility>
 
@@ -32,6 +34,59 @@ bool wholePositive(const QJsonValue &value, int &out)
         return false;
     out = int(d);
     return true;
+}
+
+// The gateway's save takes a project nested at most 128 deep, and a view is its third level.
+constexpr int kScreenDepthLimit = 126;
+
+// What the canvas cannot work with in a view: children that are not components, ids given twice.
+struct ScreenFaults {
+    int strayChildren = 0;
+    QSet<QString> repeatedIds;
+};
+
+void collectFaults(const QJsonObject &component, QSet<QString> &ids, ScreenFaults &faults)
+{
+    const QString id = component.value(QStringLiteral("id")).toString();
+    if (!id.isEmpty()) {
+        if (ids.contains(id))
+            faults.repeatedIds.insert(id);
+        ids.insert(id);
+    }
+    const QJsonValue children = component.value(QStringLiteral("children"));
+    if (children.isUndefined() || children.isNull())
+        return;
+    if (!children.isArray()) {
+        ++faults.strayChildren;
+        return;
+    }
+    for (const QJsonValue &child : children.toArray()) {
+        if (child.isObject())
+            collectFaults(child.toObject(), ids, faults);
+        else
+            ++faults.strayChildren;
+    }
+}
+
+ScreenFaults faultsOf(const QJsonObject &screen)
+{
+    QSet<QString> ids;
+    ScreenFaults faults;
+    collectFaults(screen.value(QStringLiteral("root")).toObject(), ids, faults);
+    return faults;
+}
+
+// A view the gateway would refuse to save, or an edit that brings in what the canvas cannot work
+// with. What the stored view already has (a file written elsewhere) does not keep it from being edited.
+bool screenShapeSound(const QJsonObject &candidate, const QJsonObject &stored)
+{
+    if (jsonNestsDeeperThan(candidate, kScreenDepthLimit))
+        return false;
+    const ScreenFaults faults = faultsOf(candidate);
+    if (faults.strayChildren == 0 && faults.repeatedIds.isEmpty())
+        return true;
+    const ScreenFaults before = faultsOf(stored);
+    return faults.strayChildren <= before.strayChildren && before.repeatedIds.contains(faults.repeatedIds);
 }
 
 // Replaces the entry named `name` in the array or appends it.
@@ -73,12 +128,39 @@ bool TessanBridge::deleteScreen(const QString &name)
 
 bool TessanBridge::upsertScreen(const QVariantMap &screen)
 {
+    // The page reaches this slot too: it may change the project's own views, never make one
+    // (an inherited view it shows would silently become an override).
+    return storeScreen(screen, false);
+}
+
+bool TessanBridge::addScreen(const QVariantMap &screen)
+{
+    return storeScreen(screen, true);
+}
+
+bool TessanBridge::storeScreen(const QVariantMap &screen, bool mayAdd)
+{
     const QString name = screen.value(QStringLiteral("name")).toString().trimmed();
     if (name.isEmpty())
         return false;
+    QJsonArray screens = d->activeScreens();
+    const int index = indexByName(screens, name);
+    if (index < 0 && !mayAdd) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Refused an edit of %1: not a view of this project")
+                                    .arg(quotedLogText(name));
+        return false;
+    }
     QJsonObject candidate = QJsonObject::fromVariantMap(screen);
     candidate.insert(QStringLiteral("name"), name);
     candidate = normalizeScreen(candidate);
+    // An undo puts back what was stored before.
+    if (!d->replayingSnapshot && !screenShapeSound(candidate, index >= 0 ? screens.at(index).toObject() : QJsonObject())) {
+        qWarning().noquote() << QStringLiteral("[TessanBridge] Refused an edit of %1: children that are not components, "
+                                               "an id used twice or nesting deeper than %2")
+                                    .arg(quotedLogText(name))
+                                    .arg(kScreenDepthLimit);
+        return false;
+    }
 
     const QJsonObject root = candidate.value(QStringLiteral("root")).toObject();
     int width = 0;
@@ -90,8 +172,6 @@ bool TessanBridge::upsertScreen(const QVariantMap &screen)
     if (!props.isEmpty())
         emit screenPropsChanged(name, props.toVariantMap());
 
-    QJsonArray screens = d->activeScreens();
-    const int index = indexByName(screens, name);
     const QJsonObject before = index >= 0 ? screens.at(index).toObject() : QJsonObject();
     if (index >= 0 && withoutStamp(before) == withoutStamp(candidate))
         return true;
@@ -153,7 +233,7 @@ bool TessanBridge::overrideInheritedScreen(const QString &name)
     const QJsonObject copy = copyInheritedScreen(projects.at(active.index).toObject(), projects, name);
     if (copy.isEmpty())
         return false;
-    return upsertScreen(copy.toVariantMap());
+    return addScreen(copy.toVariantMap());
 }
 
 bool TessanBridge::setScreenField(const QString &screenName, const QString &key, const QVariant &value)

@@ -100,6 +100,8 @@ public:
     void setCurrentScripts(const QJsonArray &items);
 
     // Edits of the active project; each republishes the page model.
+    // The designer's own new views (and overrides): upsertScreen, which the page reaches, only replaces.
+    bool addScreen(const QVariantMap &screen) override;
     bool upsertScreenWithoutUndo(const QVariantMap &screen) override;
     QString addImportedScreen(const QJsonObject &screen);
     bool overrideInheritedScreen(const QString &name);
@@ -229,6 +231,8 @@ public slots:
     void notifyComponentSchemas(const QString &json);
 
 private:
+    bool storeScreen(const QVariantMap &screen, bool mayAdd);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

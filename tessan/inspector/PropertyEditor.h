@@ -11,6 +11,8 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -52,6 +54,7 @@ public:
     bool hasSingleSelection() const { return m_single; }
     bool isMultiSelection() const { return m_multi; }
     bool isPageMode() const { return m_pageMode; }
+    QString pageName() const { return m_pageMode ? m_pageName : QString(); }
     QString currentCategory() const { return m_currentCategory; }
     QString projectName() const { return m_projectName; }
     QVariantList projectScreens() const { return m_projectScreens; }
@@ -59,6 +62,9 @@ public:
     QLineEdit *filterField() const { return m_filterField; }
     // How long a typed field of the events dialog waits once the typing stops before it is written.
     void setEventsCommitDelay(int milliseconds);
+    // Which views' components may be edited (all without it). An edit of another view's
+    // components is dropped, with no undo step, and the panel shows them as they are again.
+    void setViewEditable(std::function<bool(const QString &viewName)> editable);
 
 signals:
     void openScreenRequested(const QString &name);
@@ -67,6 +73,7 @@ signals:
     void componentTypeChangeRequested(const QString &componentId, const QString &newType);
     void pagePropsUpdateRequested(const QString &screenName, const QVariantMap &rootProps, const QVariantMap &customMap,
                                   const QVariantMap &paramsMap);
+    void readOnlyEditRefused(const QString &viewName);
 
 public slots:
     void populateFromJson(const QString &componentId, const QVariantMap &componentData);
@@ -204,6 +211,8 @@ private:
     void pushComponentEdit(const QString &text, const QVariantMap &after, ApplyKind kind = ApplyKind::Component,
                            bool evenUnchanged = false);
     void pushMultiEdit(const QString &text, const QVariantList &before, const QVariantList &after);
+    // True when one of the components is in a view that may not be edited (the panel is then restored).
+    bool refusedAsReadOnly(const QVariantList &components);
     void applyFromUndo(ApplyKind kind, const QVariantMap &map);
     void applyComponentUpdate(const QVariantMap &updatedComponent);
     void applyGeometryUpdate(const QVariantMap &updatedComponent);
@@ -292,6 +301,7 @@ private:
 
     // Selection.
     QUndoStack *m_undoStack = nullptr;
+    std::function<bool(const QString &)> m_viewEditable;
     bool m_populating = false;
     // What the names' column gives up so the value boxes show their text, and whether a fit waits.
     int m_keyShrink = 0;

@@ -24,6 +24,7 @@
 #include <QUndoStack>
 
 #include <cmath>
+#include <utility>
 
 using namespace ostrel::tessan;
 using namespace ostrel::tessan::inspector;
@@ -368,9 +369,46 @@ void PropertyEditor::commitMetaSecurity(const QString &capability, const QString
     pushComponentEdit(QStringLiteral("Edit meta.security"), next);
 }
 
+void PropertyEditor::setViewEditable(std::function<bool(const QString &viewName)> editable)
+{
+    m_viewEditable = std::move(editable);
+}
+
+bool PropertyEditor::refusedAsReadOnly(const QVariantList &components)
+{
+    if (!m_viewEditable)
+        return false;
+    for (const QVariant &entry : components) {
+        const QString view = entry.toMap().value(QStringLiteral("screenName")).toString();
+        if (m_viewEditable(view))
+            continue;
+        // After the editor that typed it has finished with its signal: the panel is rebuilt.
+        const QPointer<PropertyEditor> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (!self)
+                    return;
+                if (self->m_multi) {
+                    self->populateMultiFromJson(self->m_selected);
+                } else if (self->m_single && !self->m_pageMode) {
+                    // Rows made anew: the same component again would keep a field's typed text.
+                    const QString id = std::exchange(self->m_selectedId, QString());
+                    self->populateFromJson(id, self->m_current);
+                }
+            },
+            Qt::QueuedConnection);
+        emit readOnlyEditRefused(view);
+        return true;
+    }
+    return false;
+}
+
 void PropertyEditor::pushComponentEdit(const QString &text, const QVariantMap &after, ApplyKind kind, bool evenUnchanged)
 {
     if (!evenUnchanged && jsonEqual(after, m_current))
+        return;
+    if (refusedAsReadOnly({m_current}))
         return;
     if (!m_undoStack) {
         applyFromUndo(kind, after);
@@ -385,6 +423,8 @@ void PropertyEditor::pushComponentEdit(const QString &text, const QVariantMap &a
 
 void PropertyEditor::pushMultiEdit(const QString &text, const QVariantList &before, const QVariantList &after)
 {
+    if (refusedAsReadOnly(before))
+        return;
     m_multiCommit = true;
     if (m_undoStack) {
         const QPointer<PropertyEditor> self(this);

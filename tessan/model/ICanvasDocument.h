@@ -12,8 +12,10 @@ public:
     virtual ~ICanvasDocument() = default;
     // The active project's page model: "screens" and the other sections.
     virtual QVariantMap latestProjectScreens() const = 0;
-    // Replaces the screen of that name or appends it; false for an empty name.
+    // Replaces the project's own screen of that name; false when there is none or the screen is malformed.
     virtual bool upsertScreen(const QVariantMap &screen) = 0;
+    // The same, appending the screen when the project has none of that name.
+    virtual bool addScreen(const QVariantMap &screen) = 0;
     // The same without recording an undo snapshot.
     virtual bool upsertScreenWithoutUndo(const QVariantMap &screen) = 0;
     // Starts saving the active project to the gateway; the outcome is reported by the bridge.

@@ -14,6 +14,23 @@ namespace {
 constexpr int kPasteOffset = 20;
 constexpr int kGrid = 20;
 constexpr int kMargin = 20;
+
+// Grouping is between siblings: a copy placed beside its source gets a group of its own, and
+// components copied together stay together under one new id.
+void renewGroupId(QVariantMap &component, QHash<QString, QString> &newGroupIds)
+{
+    QVariantMap props = component.value(QStringLiteral("props")).toMap();
+    QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
+    const QString groupId = meta.value(QStringLiteral("groupId")).toString();
+    if (groupId.isEmpty())
+        return;
+    auto it = newGroupIds.find(groupId);
+    if (it == newGroupIds.end())
+        it = newGroupIds.insert(groupId, freshUuid());
+    meta.insert(QStringLiteral("groupId"), *it);
+    props.insert(QStringLiteral("meta"), meta);
+    component.insert(QStringLiteral("props"), props);
+}
 } // namespace
 
 QRect componentsBoundingRect(const QVariantList &components)
@@ -123,6 +140,8 @@ void TessanClipboardManager::pasteInto(const QString &screenName, QVariantMap co
         return;
     QVariantMap screen = findScreen(screenName);
     assignFreshIds(component);
+    QHash<QString, QString> newGroupIds;
+    renewGroupId(component, newGroupIds);
     component.insert(QStringLiteral("x"), component.value(QStringLiteral("x")).toInt() + kPasteOffset);
     component.insert(QStringLiteral("y"), component.value(QStringLiteral("y")).toInt() + kPasteOffset);
     QVariantMap root = screen.value(QStringLiteral("root")).toMap();
@@ -166,17 +185,7 @@ bool TessanClipboardManager::insertLibraryItem(const QVariantList &components, c
         assignFreshIds(component);
         component.insert(QStringLiteral("x"), component.value(QStringLiteral("x")).toInt() + offset.x());
         component.insert(QStringLiteral("y"), component.value(QStringLiteral("y")).toInt() + offset.y());
-        QVariantMap props = component.value(QStringLiteral("props")).toMap();
-        QVariantMap meta = props.value(QStringLiteral("meta")).toMap();
-        const QString groupId = meta.value(QStringLiteral("groupId")).toString();
-        if (!groupId.isEmpty()) {
-            auto it = newGroupIds.find(groupId);
-            if (it == newGroupIds.end())
-                it = newGroupIds.insert(groupId, freshUuid());
-            meta.insert(QStringLiteral("groupId"), *it);
-            props.insert(QStringLiteral("meta"), meta);
-            component.insert(QStringLiteral("props"), props);
-        }
+        renewGroupId(component, newGroupIds);
         ensureUniqueComponentNames(component, names);
         children << component;
     }
@@ -205,7 +214,7 @@ bool TessanClipboardManager::duplicateView(const QString &viewName, const QStrin
     assignFreshIds(root);
     makeChildNamesUnique(root);
     copy.insert(QStringLiteral("root"), root);
-    m_document->upsertScreen(copy);
+    m_document->addScreen(copy);
     emit statusRequested(QStringLiteral("Saving duplicate view \"%1\"…").arg(newName));
     m_document->saveProjectScreens();
     return true;

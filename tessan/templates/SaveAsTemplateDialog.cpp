@@ -214,8 +214,12 @@ void SaveAsTemplateDialog::setBusy(bool busy)
 {
     m_busy = busy;
     m_save->setText(busy ? tr("Saving…") : m_overwrite ? tr("Replace") : tr("Save template"));
-    for (QWidget *widget : {static_cast<QWidget *>(m_cancel), static_cast<QWidget *>(m_name), static_cast<QWidget *>(m_description)})
+    // What was posted is what gets saved: nothing changes under it meanwhile.
+    for (QWidget *widget : {static_cast<QWidget *>(m_cancel), static_cast<QWidget *>(m_name),
+                            static_cast<QWidget *>(m_description), static_cast<QWidget *>(m_pictureCheck)})
         widget->setEnabled(!busy);
+    for (QPushButton *button : std::as_const(m_layouts))
+        button->setEnabled(!busy);
     refresh();
 }
 

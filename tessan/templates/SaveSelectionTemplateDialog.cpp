@@ -363,9 +363,17 @@ void SaveSelectionTemplateDialog::setBusy(bool busy)
 {
     m_busy = busy;
     m_save->setText(busy ? tr("Saving…") : m_overwrite ? tr("Replace") : tr("Save template"));
+    // What was posted is what gets saved: nothing changes under it meanwhile.
     for (QWidget *widget : {static_cast<QWidget *>(m_cancel), static_cast<QWidget *>(m_name),
-                            static_cast<QWidget *>(m_description), static_cast<QWidget *>(m_category)})
+                            static_cast<QWidget *>(m_description), static_cast<QWidget *>(m_category),
+                            static_cast<QWidget *>(m_scope)})
         widget->setEnabled(!busy);
+    for (const SlotRow &row : std::as_const(m_rows)) {
+        row.checkBox->setEnabled(!busy);
+        row.nameEdit->setEnabled(!busy);
+    }
+    if (!busy)
+        updateSlotStates();
     revalidate();
 }
 

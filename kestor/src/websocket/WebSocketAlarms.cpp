@@ -1,4 +1,7 @@
 // Alarm summaries and alarm events.
+#include <unordered_map>
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 #include "platform/LogText.h"
@@ -62,12 +65,28 @@ void WebSocketServer::deliverAlarmEvent(const core::AlarmRecord& record) {
     if (!publicRead)
         spdlog::debug("[WebSocketServer] Suppressing alarmEvent for '{}' to anonymous clients \u2014 not public-read.",
                       platform::sanitizedForLog(record.tagPath));
+    // A signed-in role that may not read the tag does not learn of its alarms either. The roles are
+    // asked with no lock: under the shared one a slow answer would hold every close and subscribe.
+    std::unordered_map<const IWsConnection*, std::pair<WsConnectionPtr, RuntimeAsked>> rights;
+    if (!publicRead) {
+        {
+            std::shared_lock lock(clientsLock_);
+            for (const auto& [key, r] : clients_)
+                if (r.authenticated && r.connection->connected()) rights.emplace(key, std::pair{r.connection, identityOf(r)});
+        }
+        // Each connection is held meanwhile, so no other one takes its address.
+        for (auto& [key, asked] : rights) asked.second = askRights(std::move(asked.second));
+    }
     {
         std::shared_lock lock(clientsLock_);
         for (const auto& [key, r] : clients_) {
             if (!r.connection->connected()) continue;
-            // A signed-in role that may not read the tag does not learn of its alarms either.
-            const bool mayRead = r.authenticated ? (publicRead || !lacksRuntimeAccess(r)) : publicRead;
+            bool mayRead = publicRead;
+            if (!mayRead && r.authenticated) {
+                // One signed in since it was asked is asked here, as a last resort.
+                const auto it = rights.find(key);
+                mayRead = !(it != rights.end() ? lacksRuntimeAccess(r, it->second.second) : lacksRuntimeAccess(r));
+            }
             // Through the outbox, so it keeps its place among the tag updates.
             if (mayRead) postUpdateText(r, {}, text);
         }

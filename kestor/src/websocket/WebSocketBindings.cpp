@@ -1,4 +1,8 @@
 // The binding registry of the saved project and the evaluation requests.
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
 #include <json/json.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -150,13 +154,34 @@ WebSocketServer::Chain WebSocketServer::resolveBindingChain(const WsSubscription
 }
 
 int WebSocketServer::reloadBindings() {
+    // The designer authority of each connection with a preview chain is asked with no lock: under
+    // the exclusive one a slow answer would hold every connection. A narrowing pass since then
+    // clears the chains it no longer allows.
+    const auto previews = [](const WsClient& record) {
+        return std::any_of(record.subscriptions.begin(), record.subscriptions.end(), [](const auto& entry) {
+            return !entry.second.bindingKey.empty() && !entry.second.previewTransforms.empty();
+        });
+    };
+    std::unordered_map<const IWsConnection*, std::pair<WsConnectionPtr, RuntimeAsked>> rights;
+    {
+        std::shared_lock lock(clientsLock_);
+        for (const auto& [key, record] : clients_)
+            if (record.authenticated && previews(record)) rights.emplace(key, std::pair{record.connection, identityOf(record)});
+    }
+    // Each connection is held meanwhile, so no other one takes its address.
+    for (auto& [key, asked] : rights) asked.second.designer = hasDesignerAuthority(true, asked.second.claims);
     std::unique_lock lock(clientsLock_);
     int count = 0;
     for (auto& [key, record] : clients_) {
         std::optional<bool> designer;
         for (auto& [id, sub] : record.subscriptions) {
             if (sub.bindingKey.empty()) continue;
-            if (!designer && !sub.previewTransforms.empty()) designer = hasDesignerAuthority(record);
+            if (!designer && !sub.previewTransforms.empty()) {
+                // One signed in since it was asked, or that took a preview chain since, is asked here.
+                const auto it = rights.find(key);
+                designer = it != rights.end() ? hasDesignerAuthority(record, it->second.second)
+                                              : hasDesignerAuthority(record);
+            }
             bool registered = false;
             sub.transforms = resolveBindingChain(sub, designer.value_or(false), registered);
             ++count;
@@ -255,7 +280,7 @@ void WebSocketServer::handleEvalTransform(const WsConnectionPtr& connection, con
     const Json::Value value = message.isMember("value") ? message["value"] : Json::Value(Json::nullValue);
     scripting::ScriptCaller caller;
     bool anonymous = true;
-    bool noRuntime = false;
+    RuntimeAsked seen;
     std::shared_ptr<std::atomic<std::int32_t>> inFlight;
     {
         std::shared_lock lock(clientsLock_);
@@ -263,10 +288,12 @@ void WebSocketServer::handleEvalTransform(const WsConnectionPtr& connection, con
         if (it != clients_.end()) {
             caller = scriptCallerOf(it->second);
             anonymous = !it->second.authenticated;
-            noRuntime = lacksRuntimeAccess(it->second);
+            seen = identityOf(it->second);
             inFlight = it->second.evaluationsInFlight;
         }
     }
+    // Asked with no lock, which every connection's close and subscribe would wait on.
+    const bool noRuntime = askRights(std::move(seen)).lacks;
     std::weak_ptr<IWsConnection> weak = connection;
     std::weak_ptr<WsDeliveryPool> pool = delivery_;
     auto slot = takeEvaluationSlot(inFlight);
@@ -314,17 +341,19 @@ void WebSocketServer::handleEvalScriptBinding(const WsConnectionPtr& connection,
     const std::string reqId = message.isMember("reqId") ? message["reqId"].asString() : std::string();
     const std::string key = message.isMember("key") ? message["key"].asString() : std::string();
     scripting::ScriptCaller caller;
-    bool noRuntime = false;
+    RuntimeAsked seen;
     std::shared_ptr<std::atomic<std::int32_t>> inFlight;
     {
         std::shared_lock lock(clientsLock_);
         auto it = clients_.find(connection.get());
         if (it != clients_.end()) {
             caller = scriptCallerOf(it->second);
-            noRuntime = lacksRuntimeAccess(it->second);
+            seen = identityOf(it->second);
             inFlight = it->second.evaluationsInFlight;
         }
     }
+    // Asked with no lock, which every connection's close and subscribe would wait on.
+    const bool noRuntime = askRights(std::move(seen)).lacks;
     std::weak_ptr<IWsConnection> weak = connection;
     std::weak_ptr<WsDeliveryPool> pool = delivery_;
     auto slot = takeEvaluationSlot(inFlight);

@@ -90,8 +90,9 @@ struct FakeVerifier : ITokenVerifier {
     std::set<std::string> notDesigners;
     // Runs once, at the next question about a right.
     mutable std::function<void()> onNextCheck;
-    // Runs at every question about a right, on the thread that asks; set before any is asked.
-    std::function<void()> onEveryCheck;
+    // Runs at every question about a right, on the thread that asks, with whose right it is; set
+    // before any is asked.
+    std::function<void(const TokenClaims&)> onEveryCheck;
     // Runs after each token is checked, before its answer is given.
     mutable std::function<void(const std::string&)> afterVerify;
     std::atomic<std::uint64_t> generation{0};
@@ -111,7 +112,7 @@ struct FakeVerifier : ITokenVerifier {
     }
     bool hasCapability(const TokenClaims& claims, Capability capability) const override {
         if (auto hook = std::exchange(onNextCheck, nullptr)) hook();
-        if (onEveryCheck) onEveryCheck();
+        if (onEveryCheck) onEveryCheck(claims);
         if (capability == Capability::DesignerAccess && notDesigners.contains(claims.username)) return false;
         return claims.role == "admin" && !demoted.contains(claims.username);
     }
@@ -1485,7 +1486,7 @@ TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
     OneAlarm alarms;
     server->setAlarmManager(&alarms);
     HeldPolicy role;  // its lock, its count of questions held and its release, here for the role
-    verifier.onEveryCheck = [&role] {
+    verifier.onEveryCheck = [&role](const TokenClaims&) {
         std::unique_lock l(role.m);
         if (std::this_thread::get_id() != role.slow || role.open) return;
         ++role.asked;
@@ -1556,6 +1557,118 @@ TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
             else if (type != "tagMeta") told.push_back(type);
         }
         EXPECT_EQ(told, std::vector<std::string>{k.told});
+        server->handleConnectionClosed(c.get());
+        server->handleConnectionClosed(watcher.get());
+    }
+    verifier.onEveryCheck = nullptr;
+}
+
+// An alarm event, a reload of the saved bindings and an evaluation ask a connection's role (or its
+// designer authority) with no other connection waiting on it: another one subscribes and another
+// one closes while the answer is slow to come, and the answer is then applied.
+TEST_F(Server, AnAlarmEventReloadOrEvaluationAskingASlowRoleHoldsNoConnection) {
+    tags->registerTagInProvider("DEFAULT", "Pump/Runs", {TagValue(1), TagQuality::Good, kNow}, false, "");
+    const std::string key = std::string("P\x1fMain\x1fw1.text");
+    const auto doc = nlohmann::json::parse(R"J({"projects": [{"name": "P", "screens": [{"name": "Main", "widgets": [
+        {"id": "w1", "bindings": {"text": {"type": "tag", "transforms": [{"type": "expression", "expression": "value + 1"}]}}}
+        ]}]}]})J");
+    server->loadBindingRegistry(doc);
+    HeldPolicy role;  // its lock, its count of questions held and its release, here for the role of "dan"
+    role.open = true;
+    verifier.onEveryCheck = [&role](const TokenClaims& claims) {
+        std::unique_lock l(role.m);
+        if (claims.username != "dan" || role.open) return;
+        ++role.asked;
+        role.changed.notify_all();
+        role.changed.wait_for(l, std::chrono::seconds(60), [&] { return role.open; });
+    };
+    ostrel::core::AlarmRecord alarm;
+    alarm.id = "1";
+    alarm.tagPath = "[DEFAULT]Tank/Level";  // not public, so the role is asked
+    Json::Value eval(Json::objectValue);
+    eval["type"] = "evalTransform";
+    eval["key"] = key;
+    eval["value"] = 41;
+    // A keyed subscription with a preview chain, which a designer keeps over the saved one.
+    Json::Value preview(Json::objectValue);
+    preview["type"] = "subscribe";
+    preview["id"] = "k";
+    preview["path"] = "[DEFAULT]Open/Temp";
+    preview["bindingKey"] = key;
+    preview["transforms"][0]["type"] = "expression";
+    preview["transforms"][0]["expression"] = "value * 100";
+    using Asking = std::function<void(const std::shared_ptr<FakeConnection>&)>;
+    const struct {
+        const char* name;
+        Asking ask;
+        std::string told;  // what the asking connection is told, before the preview chain's next value
+    } cases[] = {
+        {"an alarm event", [&](const auto&) { server->broadcastAlarmEvent(alarm); }, "alarmEvent"},
+        {"a bindings reload", [&](const auto&) { server->loadBindingRegistry(doc); }, ""},
+        {"an evaluation", [&](const auto& c) { server->handleMessage(c, writeCompactJson(eval)); },
+         "transformResult 42"},
+    };
+    int value = 100;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        {
+            std::lock_guard l(role.m);
+            role.asked = 0;
+            role.open = true;
+        }
+        auto watcher = signedIn("ann");
+        auto leaving = connect();
+        auto c = signedIn("dan");
+        send(c, writeCompactJson(preview));
+        c->clear();
+        {
+            std::lock_guard l(role.m);
+            role.open = false;
+        }
+        auto asking = std::async(std::launch::async, [&] { k.ask(c); });
+        bool asked = false;
+        {
+            std::unique_lock l(role.m);
+            asked = role.changed.wait_for(l, std::chrono::seconds(30), [&] { return role.asked > 0; });
+        }
+        bool subscribed = false;
+        bool closed = false;
+        std::future<void> subscribing;
+        if (asked) {
+            const std::string id = "w" + std::to_string(++value);
+            subscribing = std::async(std::launch::async, [&, id] {
+                server->handleMessage(watcher, R"({"type":"subscribe","id":")" + id + R"(","path":"[DEFAULT]Pump/Runs"})");
+            });
+            subscribed = watcher->waitForFrame(
+                [id](const std::string& frame) {
+                    Json::Value m;
+                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
+                           m["id"].asString() == id;
+                },
+                std::chrono::seconds(20));
+            auto closing = std::async(std::launch::async, [&] { server->handleConnectionClosed(leaving.get()); });
+            closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        }
+        role.release();
+        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        asking.get();
+        if (subscribing.valid()) subscribing.get();
+        EXPECT_TRUE(asked) << "the role was not asked";
+        EXPECT_TRUE(subscribed) << "a question about the role held another connection's subscribe";
+        EXPECT_TRUE(closed) << "a question about the role held another connection's close";
+        server->waitIdle();
+        write("[DEFAULT]Open/Temp", TagValue(7));
+        std::vector<std::string> told;
+        for (const auto& m : c->messages()) {
+            const std::string type = m["type"].asString();
+            if (type == "tagUpdate") told.push_back(m["id"].asString() + " " + std::to_string(m["value"].asInt()));
+            else if (type == "transformResult") told.push_back(type + " " + std::to_string(m["value"].asInt()));
+            else if (type != "tagMeta") told.push_back(type);
+        }
+        std::vector<std::string> expected;
+        if (!k.told.empty()) expected.push_back(k.told);
+        expected.push_back("k 700");
+        EXPECT_EQ(told, expected);
         server->handleConnectionClosed(c.get());
         server->handleConnectionClosed(watcher.get());
     }

@@ -36,7 +36,7 @@ private slots:
         // Nothing listens there: the bridge holds the document without a gateway.
         m_bridge->configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(ostrel::test::freeTcpPort()), QString(),
                                    QStringLiteral("Plant"));
-        QVERIFY(m_bridge->upsertScreen(json(R"({"name":"Main","note":"[DEFAULT]PLC1/Tanks/Level","root":{"id":"r","type":"coordinate","children":[{"id":"l1","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks/Level"}}},{"id":"l2","type":"label","bindings":{"text":{"type":"expression","expression":"{[DEFAULT]PLC1/Tanks/Level} * 2"}}},{"id":"l3","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks2"}}},{"id":"l4","type":"label","props":{"text":"x/[DEFAULT]PLC1/Tanks"}}]}})")));
+        QVERIFY(m_bridge->addScreen(json(R"({"name":"Main","note":"[DEFAULT]PLC1/Tanks/Level","root":{"id":"r","type":"coordinate","children":[{"id":"l1","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks/Level"}}},{"id":"l2","type":"label","bindings":{"text":{"type":"expression","expression":"{[DEFAULT]PLC1/Tanks/Level} * 2"}}},{"id":"l3","type":"label","bindings":{"text":{"type":"tag","path":"[DEFAULT]PLC1/Tanks2"}}},{"id":"l4","type":"label","props":{"text":"x/[DEFAULT]PLC1/Tanks"}}]}})")));
     }
 
     void findsExactlyOrByPrefix()

@@ -2,6 +2,7 @@
 // expressions, its preview against the report with the colour swatch, and its hints.
 #include "TessanTestRegistry.h"
 
+#include "ScriptedPrompts.h"
 #include "bindings/BindingPickerDialog.h"
 
 #include <QLabel>
@@ -52,6 +53,30 @@ class TestReportBindingPicker : public QObject
 {
     Q_OBJECT
 private slots:
+    // Escape asks before a typed expression goes; untouched, or back as it was, it just closes.
+    void escapeAsksBeforeAComposedBindingGoes()
+    {
+        tessantest::ScriptedPrompts prompts;
+        const ReportData report = pickerReport();
+        BindingPickerDialog picker(&report, QStringLiteral("{param.site}"), QStringLiteral("text"));
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        auto *expression = pickerChild<QPlainTextEdit>(&picker, "bindingPickerExpression");
+        pickerChild<QTabWidget>(&picker, "bindingPickerTabs")->setCurrentIndex(2);
+        expression->setFocus();
+        QTest::keyClicks(expression, "{param.site} + \" line\"");
+        prompts.answer(QMessageBox::Cancel);
+        QTest::keyClick(&picker, Qt::Key_Escape);
+        QCOMPARE(prompts.messageTitles(), QStringList{"Discard changes?"});
+        QVERIFY(picker.isVisible());
+        QCOMPARE(pickerChild<QLineEdit>(&picker, "bindingPickerString")->text(), QStringLiteral("={param.site} + \" line\""));
+        pickerChild<QLineEdit>(&picker, "bindingPickerString")->setText(QStringLiteral(" {param.site} "));
+        QTest::keyClick(&picker, Qt::Key_Escape);
+        QVERIFY(!picker.isVisible());
+        QCOMPARE(prompts.messages.size(), 1);
+        QCOMPARE(picker.result(), int(QDialog::Rejected));
+    }
+
     void withoutAReport()
     {
         BindingPickerDialog picker(nullptr, QStringLiteral("{ds.x.y}"), QString());

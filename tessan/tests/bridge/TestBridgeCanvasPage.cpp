@@ -175,6 +175,58 @@ private slots:
         QCOMPARE(child.value("styleClassesInherited").toArray(), QJsonArray{QStringLiteral("big")});
     }
 
+    // The page changes the project's own views only: it makes none (an inherited view stays
+    // inherited) and stores none the gateway's save would refuse or whose ids repeat.
+    void thePageEditsOnlyWhatTheProjectOwnsAndCanSave()
+    {
+        QCOMPARE(m_bridge->activeProjectName(), QStringLiteral("Child"));
+        const auto nested = [](int levels) {
+            QVariantMap leaf{{"id", "leaf"}, {"type", "label"}};
+            for (int i = 0; i < levels; ++i)
+                leaf = QVariantMap{{"id", QStringLiteral("g%1").arg(i)}, {"type", "group"}, {"children", QVariantList{leaf}}};
+            return leaf;
+        };
+        const auto local = [](const QVariantList &children) {
+            return QVariantMap{{"name", "Local"},
+                               {"root", QVariantMap{{"id", "r3"}, {"type", "coordinate"}, {"props", QVariantMap()},
+                                                    {"children", children}}}};
+        };
+        QVariantMap inherited = m_bridge->latestProjectScreens().value("inheritedScreens").toList().value(0).toMap();
+        QCOMPARE(inherited.value("name").toString(), QStringLiteral("Main"));
+        inherited.insert(QStringLiteral("custom"), 2);
+        QVariantMap unknown = local({});
+        unknown.insert(QStringLiteral("name"), QStringLiteral("Nowhere"));
+        const QVariantMap label{{"id", "a"}, {"type", "label"}};
+        struct Row {
+            const char *what;
+            QVariantMap screen;
+        };
+        // The view is the save's third level: 61 groups below the root reach its 128, 62 go past.
+        const Row refused[] = {{"an inherited view", inherited},
+                               {"a view the project lacks", unknown},
+                               {"a child that is not an object", local({label, 5})},
+                               {"an id used twice", local({label, QVariantMap{{"id", "b"}, {"type", "group"}, {"children", QVariantList{label}}}})},
+                               {"nesting the save refuses", local({nested(62)})}};
+        const quint64 edits = m_bridge->editRevision();
+        const QVariantMap model = m_bridge->latestProjectScreens();
+        for (const Row &row : refused) {
+            QCOMPARE(call(QStringLiteral("upsertScreen"), {row.screen}), QVariant(false));
+            QVERIFY2(m_bridge->editRevision() == edits, row.what);
+        }
+        QCOMPARE(m_bridge->latestProjectScreens(), model);
+        QVERIFY(!m_bridge->dirty());
+
+        // As deep as the save takes: stored, and the gateway keeps it.
+        QCOMPARE(call(QStringLiteral("upsertScreen"), {local({nested(61)})}), QVariant(true));
+        const int saved = eventCount(QStringLiteral("projectScreensSaved"));
+        call(QStringLiteral("saveProjectScreens"), {});
+        QVERIFY(waitForEvent(QStringLiteral("projectScreensSaved"), saved + 1));
+        const QJsonObject child = m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/projects/Child")).json();
+        QCOMPARE(screenOf(child, QStringLiteral("Local")).value("root").toObject().value("children").toArray().size(), 1);
+        QCOMPARE(screenOf(child, QStringLiteral("Main")).value("inherited").toBool(), true);
+        QVERIFY(screenOf(child, QStringLiteral("Nowhere")).isEmpty());
+    }
+
     void tagWritesAndLiveValues()
     {
         const int results = eventCount(QStringLiteral("tagWriteResult"));

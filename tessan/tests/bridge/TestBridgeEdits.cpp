@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -163,6 +165,36 @@ private slots:
         }
     }
 
+    // A view imported with an id given twice and a stray child stays editable as it is; an edit
+    // that brings in another repeat or stray is refused, and an undo puts back what was stored.
+    void anEditBringsInNoRepeatedIdOrStrayChild()
+    {
+        TessanBridge bridge;
+        const QString name = bridge.addImportedScreen(QJsonDocument::fromJson(R"({"name":"Old","root":{"id":"r","type":"coordinate",
+            "children":[{"id":"a","type":"label"},{"id":"a","type":"label"},7]}})").object());
+        QCOMPARE(name, QStringLiteral("Old"));
+        const QVariantMap stored = screenNamed(bridge, name);
+        const auto withChildren = [&](const char *children) {
+            QVariantMap view = stored;
+            QVariantMap root = view.value("root").toMap();
+            root.insert("children", QJsonDocument::fromJson(children).array().toVariantList());
+            view.insert("root", root);
+            return view;
+        };
+        QVERIFY(bridge.upsertScreen(withChildren(R"([{"id":"a","type":"label","x":5},{"id":"a","type":"label"},7])")));
+        QCOMPARE(screenNamed(bridge, name).value("root").toMap().value("children").toList().value(0).toMap().value("x").toInt(), 5);
+        const QVariantMap edited = screenNamed(bridge, name);
+        for (const char *children : {R"([{"id":"a","type":"label"},{"id":"a","type":"label"},{"id":"b"},{"id":"b"},7])",
+                                     R"([{"id":"a","type":"label"},{"id":"a","type":"label"},7,8])",
+                                     R"([{"id":"a","type":"label"},{"id":"a","type":"label","children":[{"id":"r"}]},7])"})
+            QVERIFY2(!bridge.upsertScreen(withChildren(children)), children);
+        QCOMPARE(screenNamed(bridge, name), edited);
+
+        QVERIFY(bridge.upsertScreen(withChildren(R"([{"id":"a","type":"label"}])")));
+        QVERIFY(bridge.upsertScreenWithoutUndo(stored));
+        QCOMPARE(screenNamed(bridge, name), stored);
+    }
+
     void upsertScreen()
     {
         TessanBridge bridge;
@@ -170,7 +202,8 @@ private slots:
         QSignalSpy snapshots(&bridge, &TessanBridge::screenSnapshotMutated);
         QSignalSpy sizes(&bridge, &TessanBridge::rootSizeChanged);
         QSignalSpy props(&bridge, &TessanBridge::screenPropsChanged);
-        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":" Tank ","rootComponent":"flex-column","rootWidth":0,
+        QVERIFY(!bridge.upsertScreen(mapOf(R"({"name":"Tank","root":{"id":"r"}})")));
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":" Tank ","rootComponent":"flex-column","rootWidth":0,
             "rootHeight":600,"widgets":[{"id":"w1","type":"label"}],"props":{"title":"T"}})")));
         QCOMPARE(snapshots.size(), 0);
         QCOMPARE(sizes.size(), 1);
@@ -330,7 +363,7 @@ private slots:
         TessanBridge bridge;
         QVERIFY(bridge.createScreen(QStringLiteral("Pump")));
         QVERIFY(bridge.createScreen(QStringLiteral("Other")));
-        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":"Main","root":{"id":"r","type":"coordinate","children":[
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":"Main","root":{"id":"r","type":"coordinate","children":[
             {"id":"g","type":"group","children":[{"id":"g2","type":"group","children":[
               {"id":"e","type":"embedded-view","props":{"viewName":"Pump"}}]}]},
             {"id":"f","type":"embedded-view","props":{"viewName":"pump"}}]}})")));
@@ -369,10 +402,10 @@ private slots:
     {
         TessanBridge bridge;
         bridge.configureGateway(closedGateway(), QString(), QStringLiteral("A"));
-        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":"S","root":{"id":"r","type":"coordinate","children":[
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":"S","root":{"id":"r","type":"coordinate","children":[
             {"id":"b1","type":"label","props":{"text":"Level: {[default]Tank/Level}","bind":"[default]Tank/Level/raw"}}]}})")));
         QVERIFY(bridge.createProject(QStringLiteral("B")));
-        QVERIFY(bridge.upsertScreen(mapOf(R"({"name":"T","root":{"props":{"v":"[default]Tank/Level"}}})")));
+        QVERIFY(bridge.addScreen(mapOf(R"({"name":"T","root":{"props":{"v":"[default]Tank/Level"}}})")));
         bridge.configureGateway(bridge.baseUrl(), QString(), QStringLiteral("A"));
 
         QCOMPARE(bridge.rewriteTagPath(QStringLiteral("[default]Tank/Level"), QStringLiteral(" [default]Tank/Level ")), 0);

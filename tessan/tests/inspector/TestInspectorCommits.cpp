@@ -308,6 +308,55 @@ private slots:
         QVERIFY(jsonEqual(multi.last().at(0), three));
     }
 
+    // A component of a view the window keeps read-only (an inherited one): an edit makes no
+    // step and writes nothing, and the row shows the stored value again. The own view's edits go on.
+    void aReadOnlyViewTakesNoEdits()
+    {
+        m_inspector->setViewEditable([](const QString &view) { return view != QLatin1String("Inherited"); });
+        QSignalSpy refused(m_inspector.get(), &PropertyEditor::readOnlyEditRefused);
+        QSignalSpy multi(m_inspector.get(), &PropertyEditor::multiComponentJsonUpdateRequested);
+        const auto in = [](QVariantMap c, const char *view) {
+            c.insert(QStringLiteral("screenName"), QString::fromLatin1(view));
+            return c;
+        };
+        // The panel is made anew after a refusal: each look finds its editor again.
+        const auto shownText = [this] {
+            const QLineEdit *text = editorFor<QLineEdit>(m_inspector.get(), "text");
+            return text ? text->text() : QString();
+        };
+        const auto shownAngle = [this] {
+            const QDoubleSpinBox *box = m_inspector->findChild<QDoubleSpinBox *>("inspectorAngle");
+            return box ? box->value() : -1.0;
+        };
+        m_inspector->populateFromJson("c1", in(label("c1", "A"), "Inherited"));
+        settle();
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("B"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(), QStringLiteral("A"), 30000);
+        m_inspector->setInspectorCategory("layout");
+        auto *angle = m_inspector->findChild<QDoubleSpinBox *>("inspectorAngle");
+        angle->setFocus();
+        angle->setValue(45);
+        emit angle->editingFinished();
+        QTRY_COMPARE_WITH_TIMEOUT(shownAngle(), 0.0, 30000);
+        m_inspector->populateMultiFromJson({in(label("a", "A"), "Own"), in(label("b", "A"), "Inherited")});
+        settle();
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("C"));
+        QTRY_COMPARE_WITH_TIMEOUT(shownText(), QStringLiteral("A"), 30000);
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(m_updates->count(), 0);
+        QCOMPARE(multi.count(), 0);
+        QCOMPARE(refused.count(), 3);
+        for (const QList<QVariant> &one : std::as_const(refused))
+            QCOMPARE(one.at(0).toString(), QStringLiteral("Inherited"));
+
+        m_inspector->populateFromJson("c2", in(label("c2", "A"), "Own"));
+        settle();
+        typeAndLeave(editorFor<QLineEdit>(m_inspector.get(), "text"), QStringLiteral("B"));
+        QCOMPARE(m_stack->count(), 1);
+        QCOMPARE(propOf(m_updates->last().at(0).toMap(), "text").toString(), QStringLiteral("B"));
+        QCOMPARE(refused.count(), 3);
+    }
+
     void geometryWritesAllSixFields()
     {
         m_inspector->populateFromJson("c1", label("c1", "A"));

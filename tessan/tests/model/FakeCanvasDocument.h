@@ -15,7 +15,10 @@ public:
     int undoFreeUpserts = 0;
 
     QVariantMap latestProjectScreens() const override { return model; }
-    bool upsertScreen(const QVariantMap &screen) override
+    // As the bridge: an edit replaces a view, only addScreen makes one.
+    bool upsertScreen(const QVariantMap &screen) override { return store(screen, false); }
+    bool addScreen(const QVariantMap &screen) override { return store(screen, true); }
+    bool store(const QVariantMap &screen, bool mayAdd)
     {
         const QString name = screen.value(QStringLiteral("name")).toString().trimmed();
         if (name.isEmpty())
@@ -29,6 +32,8 @@ public:
                 break;
             }
         }
+        if (!replaced && !mayAdd)
+            return false;
         if (!replaced)
             screens << screen;
         model.insert(QStringLiteral("screens"), screens);

@@ -180,6 +180,32 @@ private slots:
         QCOMPARE(findFreeSpot(block, screen, occupied), spot);
     }
 
+    // A pasted or duplicated member of a group is not a member of the source's group: clicking
+    // it would take the originals along. Each paste is a group of its own.
+    void pasteLeavesTheSourceGroup()
+    {
+        FakeCanvasDocument doc;
+        doc.model.insert(QStringLiteral("screens"),
+                         QVariantList{screen(QStringLiteral("Main"),
+                                             {part(QStringLiteral("a"), QStringLiteral("Motor"), 0, 0, 10, 10, QStringLiteral("g")),
+                                              part(QStringLiteral("b"), QStringLiteral("Pump"), 20, 0, 10, 10, QStringLiteral("g"))})});
+        TessanClipboardManager clipboard(&doc);
+        clipboard.copyComponent(QStringLiteral("a"), QStringLiteral("Main"));
+        clipboard.paste(QStringLiteral("Main"));
+        clipboard.paste(QStringLiteral("Main"));
+        const QVariantList children = doc.children(QStringLiteral("Main"));
+        QCOMPARE(children.size(), 4);
+        const auto group = [](const QVariant &c) {
+            return c.toMap().value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap().value(QStringLiteral("groupId")).toString();
+        };
+        QCOMPARE(group(children[0]), QStringLiteral("g"));
+        QCOMPARE(group(children[1]), QStringLiteral("g"));
+        QVERIFY(!group(children[2]).isEmpty());
+        QVERIFY(group(children[2]) != QLatin1String("g"));
+        QVERIFY(group(children[3]) != QLatin1String("g"));
+        QVERIFY(group(children[2]) != group(children[3]));
+    }
+
     void libraryInsert()
     {
         FakeCanvasDocument doc;

@@ -182,7 +182,7 @@ private slots:
         FakeCanvasDocument doc;
         const QVariantMap before{{QStringLiteral("name"), QStringLiteral("Main")}, {QStringLiteral("v"), 1}};
         const QVariantMap after{{QStringLiteral("name"), QStringLiteral("Main")}, {QStringLiteral("v"), 2}};
-        doc.upsertScreen(after);
+        doc.addScreen(after);
         QUndoStack stack;
         stack.push(new CanvasScreenEditCommand(&doc, QStringLiteral("Main"), before, after));
         QCOMPARE(doc.undoFreeUpserts, 0);

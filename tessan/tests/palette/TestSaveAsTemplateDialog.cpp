@@ -6,7 +6,13 @@
 #include "templates/SaveAsTemplateDialog.h"
 #include "templates/SaveSelectionTemplateDialog.h"
 
+#include "ostrel/widgets/SegmentedControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -127,6 +133,64 @@ private slots:
         tryToClose();
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    }
+
+    // Save posts what the form holds at that moment: a change made while the gateway saves
+    // would close with the dialog unsaved. Nothing can change until the answer, and after it
+    // the form is as it was.
+    void nothingChangesWhileSaving_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("project") << "project";
+        QTest::newRow("selection") << "selection";
+    }
+    void nothingChangesWhileSaving()
+    {
+        QFETCH(QString, kind);
+        std::unique_ptr<QDialog> dialog;
+        std::function<void(bool)> setBusy;
+        std::function<void()> answerWithError;
+        if (kind == QLatin1String("project")) {
+            QPixmap picture(120, 80);
+            picture.fill(Qt::darkCyan);
+            auto *d = new SaveAsTemplateDialog("Plant", "", picture);
+            dialog.reset(d);
+            setBusy = [d](bool busy) { d->setBusy(busy); };
+            answerWithError = [d] { d->showError("Could not save the template: the disk is full"); };
+        } else {
+            // Two tags of one folder: the folder's row covers the paths' rows.
+            const QJsonArray components = QJsonDocument::fromJson(R"([
+                {"id":"a","type":"label","props":{"value":{"type":"tag","path":"[default]Line1/Pump/Speed"}}},
+                {"id":"b","type":"label","props":{"value":{"type":"tag","path":"[default]Line1/Pump/Run"}}},
+                {"id":"c","type":"label","props":{"value":{"type":"tag","path":"[default]Tank/Level"}}}])").array();
+            auto *d = new SaveSelectionTemplateDialog(components, "Pumps", {}, true, {});
+            dialog.reset(d);
+            setBusy = [d](bool busy) { d->setBusy(busy); };
+            answerWithError = [d] { d->showError("Could not save the template: the disk is full"); };
+        }
+        const auto inputs = [&dialog] {
+            QMap<QString, bool> enabled;
+            for (QWidget *widget : dialog->findChildren<QWidget *>()) {
+                const bool input = qobject_cast<QAbstractButton *>(widget) || qobject_cast<QLineEdit *>(widget)
+                                   || qobject_cast<QComboBox *>(widget) || qobject_cast<ui::SegmentedControl *>(widget);
+                if (input && !widget->isHidden() && !widget->objectName().isEmpty()
+                    && !widget->objectName().startsWith(QLatin1String("qt_")))
+                    enabled.insert(widget->objectName(), widget->isEnabled());
+            }
+            return enabled;
+        };
+        const QMap<QString, bool> before = inputs();
+        QVERIFY(before.size() >= 6);
+        QVERIFY(before.values().contains(true));
+        setBusy(true);
+        const QMap<QString, bool> busy = inputs();
+        QStringList open;
+        for (auto it = busy.cbegin(); it != busy.cend(); ++it)
+            if (it.value())
+                open << it.key();
+        QVERIFY2(open.isEmpty(), qPrintable(open.join(QStringLiteral(", "))));
+        answerWithError();
+        QCOMPARE(inputs(), before);
     }
 
     void pictureStaysUnderTheGatewayLimit()

@@ -217,7 +217,7 @@ private slots:
         form.save()->click();
         dialog.setBusy(true);
         QCOMPARE(form.save()->text(), QStringLiteral("Saving…"));
-        QVERIFY(!form.save()->isEnabled() && !form.name()->isEnabled() && form.scope()->isEnabled());
+        QVERIFY(!form.save()->isEnabled() && !form.name()->isEnabled() && !form.scope()->isEnabled());
         dialog.showConflict("A template \"tank-1-big\" already exists.");
         QCOMPARE(form.message()->text(),
                  QStringLiteral("A template \"tank-1-big\" already exists. Press Replace to overwrite it, or change the name."));

@@ -112,10 +112,10 @@ class TestProjectCommandsRoad : public QObject
                 return entry.toMap();
         return {};
     }
-    // Stores a view as the canvas would and saves it.
+    // Stores a view (a new one too) and saves it.
     bool putView(const QVariantMap &screen)
     {
-        window->bridge()->upsertScreen(screen);
+        window->bridge()->addScreen(screen);
         window->saveProject();
         return savedNow();
     }
@@ -218,7 +218,11 @@ private slots:
         QVERIFY(window->pagePropertiesShown());
         window->bridge()->notifyComponentDeselected();
         QVERIFY(window->pagePropertiesShown());
+        // A report of the view left (the page still drawing it) ends nothing; one of the view opened does.
         window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Main"}});
+        QVERIFY(window->pagePropertiesShown());
+        QVERIFY(window->selectedComponentId().isEmpty());
+        window->bridge()->notifyComponentSelected(QStringLiteral("title-1"), {{"screenName", "Bare"}});
         QVERIFY(!window->pagePropertiesShown());
         QCOMPARE(window->selectedComponentId(), QStringLiteral("title-1"));
     }

@@ -28,11 +28,14 @@
   var frameQueued = false;
   var frames = 0;
   var draws = 0;
+  var models = 0;             // project changes the page was told of
   var gesture = null;
   var upsertsInFlight = 0;    // edits sent to the designer whose answer has not come back
   var skippedModel = false;   // a model passed over because a newer edit of the page was on its way
   var screenFetches = 0;      // "screenSelected" answers still to come from the bridge
   var afterFetch = null;      // a selection sent meanwhile, made once the view it names is drawn
+  var overrideAsked = false;  // the designer was asked once to override the inherited view shown
+  var insertsAfterFetch = []; // insertions sent meanwhile: they belong in that view, not the one left
 
   var renderer = null;
 
@@ -81,6 +84,26 @@
   function meta(c) { return isObject(c.props) && isObject(c.props.meta) ? c.props.meta : {}; }
   function locked(c) { return meta(c).locked === true; }
   function rootId() { return screen && isObject(screen.root) ? screen.root.id : ""; }
+
+  // Only the project's own views are edited here; one it inherits is shown read-only.
+  function ownView() {
+    var list = model && Array.isArray(model.screens) ? model.screens : [];
+    for (var i = 0; i < list.length; ++i) if (isObject(list[i]) && list[i].name === screenName) return true;
+    return false;
+  }
+
+  // An edit of an inherited view goes nowhere: the designer asks once whether to override it.
+  function editable() {
+    if (ownView()) return true;
+    if (!screenName || !screen || !isObject(screen.root)) return false;
+    if (!overrideAsked && bridge) {
+      overrideAsked = true;
+      bridge.requestOverrideInheritedScreen(screenName);
+    } else {
+      toast("\u201C" + screenName.slice(0, 80) + "\u201D is inherited and read-only. Use Override in this project to edit a copy.");
+    }
+    return false;
+  }
 
   function selectionData(id) {
     var hit = find(id);
@@ -208,7 +231,7 @@
       if (!r || !hit) return;
       var b = box(r, locked(hit.component) ? "sel locked" : "sel");
       overlay.appendChild(b);
-      if (selection.length === 1 && !locked(hit.component) && movable(hit)) {
+      if (selection.length === 1 && !locked(hit.component) && movable(hit) && ownView() && !turned(hit.component)) {
         [["nw", 0, 0], ["n", 0.5, 0], ["ne", 1, 0], ["e", 1, 0.5], ["se", 1, 1], ["s", 0.5, 1], ["sw", 0, 1], ["w", 0, 0.5]].forEach(function (h) {
           var handle = document.createElement("div");
           handle.className = "handle";
@@ -229,6 +252,17 @@
     b.style.width = r.w + "px";
     b.style.height = r.h + "px";
     return b;
+  }
+
+  // The handles would stand on a turned component's bounding box while a resize works on its own
+  // axes: a component that is turned, or sits in one that is, is sized in the inspector.
+  function turned(c) {
+    var up = parentMap();
+    for (var n = 0; c && n < 66; c = up[c.id], ++n) {
+      var angle = isObject(c.rotation) ? Number(c.rotation.angle) || 0 : 0;
+      if (angle % 360 !== 0) return true;
+    }
+    return false;
   }
 
   // Components that sit in a coordinate container can be moved and sized by hand.
@@ -277,9 +311,13 @@
   // the model once the last edit is answered, and at once when the designer refused it.
   function commit() {
     if (!bridge || !screen) return;
+    // Whatever reached here for an inherited view is put back; the designer would refuse it.
+    if (!ownView()) { redraw(); return; }
     upsertsInFlight++;
+    var name = screenName;
     bridge.upsertScreen(copy(screen), function (stored) {
       upsertsInFlight = Math.max(0, upsertsInFlight - 1);
+      if (stored === false) toast("The designer did not store this edit of \u201C" + name.slice(0, 80) + "\u201D.");
       if (upsertsInFlight === 0 && (skippedModel || stored === false)) {
         skippedModel = false;
         if (screenName && !gesture) redraw();
@@ -330,7 +368,7 @@
 
   function place(c) {
     var parent = targetContainer();
-    if (!parent) return;
+    if (!parent || !editable()) return;
     if (!Array.isArray(parent.children)) parent.children = [];
     if (!R.isFlex(parent.type)) {
       c.x = snap(Math.max(0, ((Number(parent.width) || 800) - c.width) / 2));
@@ -343,8 +381,52 @@
     setSelection([c.id]);
   }
 
+  // Each component's container, by id, in one walk of the view.
+  function parentMap() {
+    var up = {};
+    var walk = function (c, depth) {
+      if (!isObject(c) || depth > 64 || !Array.isArray(c.children)) return;
+      c.children.forEach(function (child) {
+        if (!isObject(child)) return;
+        up[child.id] = c;
+        walk(child, depth + 1);
+      });
+    };
+    if (screen && isObject(screen.root)) walk(screen.root, 0);
+    return up;
+  }
+
+  // A component inside another of the ids goes with it: it is left out, or it would move twice.
+  function topmost(ids, up) {
+    var chosen = {};
+    ids.forEach(function (id) { chosen[id] = true; });
+    return ids.filter(function (id) {
+      for (var p = up[id], n = 0; p && n < 64; p = up[p.id], ++n) if (chosen[p.id]) return false;
+      return true;
+    });
+  }
+
   function movingIds(ids) {
-    return ids.filter(function (id) { var hit = find(id); return hit && !locked(hit.component) && movable(hit); });
+    var moving = ids.filter(function (id) { var hit = find(id); return hit && !locked(hit.component) && movable(hit); });
+    return moving.length > 1 ? topmost(moving, parentMap()) : moving;
+  }
+
+  // Where a component's container puts its children's 0,0 on the stage.
+  function stageOrigin(id, up) {
+    var chain = [], root = rootId();
+    for (var p = up[id], n = 0; p && p.id !== root && n < 64; p = up[p.id], ++n) chain.unshift(p);
+    var x = 0, y = 0;
+    chain.forEach(function (a) {
+      var outer = up[a.id];
+      if (outer && !R.isFlex(outer.type) && outer.type !== "tab") {
+        x += Number(a.x) || 0;
+        y += Number(a.y) || 0;
+      } else {
+        var r = rectOf(a.id);
+        if (r) { x = r.x; y = r.y; }
+      }
+    });
+    return { x: x, y: y };
   }
 
   // Several components move by one offset, the one that brings their anchor (the one grabbed, else the
@@ -368,39 +450,48 @@
     return moving.length > 0;
   }
 
+  // Several components line up on the stage, each written back in its own container's space;
+  // one alone lines up in its container.
   function align(op, spacing) {
-    var hits = selection.map(find).filter(function (h) { return h && movable(h) && !locked(h.component); });
+    if (!editable()) return;
+    var up = parentMap();
+    var hits = movingIds(selection).map(find).filter(Boolean);
     if (hits.length === 0) return;
     var c0 = hits[0];
     var box;
-    if (hits.length === 1) box = { x: 0, y: 0, w: Number(c0.parent.width) || 0, h: Number(c0.parent.height) || 0 };
-    else {
+    if (hits.length === 1) {
+      hits[0].origin = { x: 0, y: 0 };
+      box = { x: 0, y: 0, w: Number(c0.parent.width) || 0, h: Number(c0.parent.height) || 0 };
+    } else {
       var x1 = Infinity, y1 = Infinity, x2 = -Infinity, y2 = -Infinity;
       hits.forEach(function (h) {
-        var c = h.component;
-        x1 = Math.min(x1, c.x); y1 = Math.min(y1, c.y);
-        x2 = Math.max(x2, c.x + c.width); y2 = Math.max(y2, c.y + c.height);
+        h.origin = stageOrigin(h.component.id, up);
+        var c = h.component, x = h.origin.x + (Number(c.x) || 0), y = h.origin.y + (Number(c.y) || 0);
+        x1 = Math.min(x1, x); y1 = Math.min(y1, y);
+        x2 = Math.max(x2, x + (Number(c.width) || 0)); y2 = Math.max(y2, y + (Number(c.height) || 0));
       });
       box = { x: x1, y: y1, w: x2 - x1, h: y2 - y1 };
     }
+    var sx = function (h) { return h.origin.x + (Number(h.component.x) || 0); };
+    var sy = function (h) { return h.origin.y + (Number(h.component.y) || 0); };
     var gap = Math.max(0, Number(spacing) || 0);
     if (op === "distributeH" || op === "distributeV") {
       var horizontal = op === "distributeH";
-      hits.sort(function (a, b) { return horizontal ? a.component.x - b.component.x : a.component.y - b.component.y; });
-      var at = horizontal ? hits[0].component.x : hits[0].component.y;
+      hits.sort(function (a, b) { return horizontal ? sx(a) - sx(b) : sy(a) - sy(b); });
+      var at = horizontal ? sx(hits[0]) : sy(hits[0]);
       hits.forEach(function (h) {
-        if (horizontal) { h.component.x = Math.round(at); at += h.component.width + gap; }
-        else { h.component.y = Math.round(at); at += h.component.height + gap; }
+        if (horizontal) { h.component.x = Math.round(at - h.origin.x); at += h.component.width + gap; }
+        else { h.component.y = Math.round(at - h.origin.y); at += h.component.height + gap; }
       });
     } else {
       hits.forEach(function (h) {
-        var c = h.component;
-        if (op === "left") c.x = box.x;
-        else if (op === "centerH") c.x = Math.round(box.x + (box.w - c.width) / 2);
-        else if (op === "right") c.x = box.x + box.w - c.width;
-        else if (op === "top") c.y = box.y;
-        else if (op === "middleV") c.y = Math.round(box.y + (box.h - c.height) / 2);
-        else if (op === "bottom") c.y = box.y + box.h - c.height;
+        var c = h.component, ox = h.origin.x, oy = h.origin.y;
+        if (op === "left") c.x = box.x - ox;
+        else if (op === "centerH") c.x = Math.round(box.x + (box.w - c.width) / 2) - ox;
+        else if (op === "right") c.x = box.x + box.w - c.width - ox;
+        else if (op === "top") c.y = box.y - oy;
+        else if (op === "middleV") c.y = Math.round(box.y + (box.h - c.height) / 2) - oy;
+        else if (op === "bottom") c.y = box.y + box.h - c.height - oy;
       });
     }
     commit();
@@ -409,6 +500,7 @@
   // Several selected components keep their stacking among themselves: they move as a block to
   // the front or the back, or each one step past a neighbour that is not selected.
   function arrange(op) {
+    if (!editable()) return;
     var parents = [];
     selection.forEach(function (id) {
       var hit = find(id);
@@ -443,7 +535,7 @@
 
   function group(on) {
     var hits = selection.map(find).filter(Boolean);
-    if (hits.length === 0 || (on && hits.length < 2)) return;
+    if (hits.length === 0 || (on && hits.length < 2) || !editable()) return;
     var id = newId();
     hits.forEach(function (h) {
       if (!isObject(h.component.props)) h.component.props = {};
@@ -457,6 +549,7 @@
   // The designer asks before it deletes one component; several go in one edit, one undo step,
   // rather than one question per component (hundreds after Select all).
   function removeSelection() {
+    if (!editable()) return;
     var removed = 0;
     selection.slice().forEach(function (id) {
       var hit = find(id);
@@ -567,12 +660,13 @@
   var handlers = {
     screenSelected: function (p) {
       var name = String(p.name || "");
-      if (name !== screenName) { selection = []; insertTarget = ""; }
+      if (name !== screenName) { selection = []; insertTarget = ""; overrideAsked = false; }
       screenName = name;
       screenFetches++;
       bridge.latestProjectScreens(function (m) {
         screenFetches--;
         model = m || model; draw(); if (playing) subscribe();
+        if (!screenFetches) insertsAfterFetch.splice(0).forEach(function (insert) { insert(); });
         if (!screenFetches && afterFetch) { var run = afterFetch; afterFetch = null; run(); }
       });
     },
@@ -580,7 +674,10 @@
     projectScreens: function (p) { model = p; if (screenName) { draw(); if (playing) subscribe(); } },
     screensModelChanged: function (p) {
       model = p;
-      if (!screenName || gesture) return;
+      models++;
+      if (!screenName) return;
+      // The gesture's edit is made on this model when it ends (see onMouseUp).
+      if (gesture) { gesture.modelChanged = true; return; }
       if (upsertsInFlight > 1) { skippedModel = true; return; }
       skippedModel = false;
       redraw();
@@ -619,7 +716,7 @@
     },
     convertComponentType: function (p) {
       var hit = find(String(p.id || ""));
-      if (!hit || typeof p.type !== "string" || !/^[a-z0-9-]{1,64}$/.test(p.type)) return;
+      if (!hit || typeof p.type !== "string" || !/^[a-z0-9-]{1,64}$/.test(p.type) || !editable()) return;
       hit.component.type = p.type;
       commit();
       report();
@@ -671,9 +768,15 @@
     }
   };
 
+  var insertions = { addComponent: true, addLibraryViewItem: true, promptUdtTemplate: true };
+
   function onHostEvent(type, payload) {
     var handler = handlers[type];
     if (!handler) return;
+    if (screenFetches && insertions[type]) {
+      if (insertsAfterFetch.length < 64) insertsAfterFetch.push(function () { onHostEvent(type, payload); });
+      return;
+    }
     try {
       handler(isObject(payload) ? payload : {});
     } catch (e) {
@@ -731,6 +834,11 @@
       return;
     }
     if (selection.indexOf(id) < 0) setSelection(ids);
+    if (!ownView()) {
+      gesture = { kind: "held", start: start, moved: false };
+      ev.preventDefault();
+      return;
+    }
     var origin = {};
     selection.forEach(function (sid) { var h = find(sid); if (h) origin[sid] = { x: h.component.x, y: h.component.y }; });
     gesture = { kind: "move", start: start, origin: origin, anchor: id, moved: false };
@@ -742,6 +850,8 @@
     var p = stagePoint(ev);
     var dx = p.x - gesture.start.x, dy = p.y - gesture.start.y;
     if (!gesture.moved && Math.abs(dx) < 3 && Math.abs(dy) < 3) return;
+    if (gesture.kind === "held" && !gesture.moved)
+      toast("\u201C" + screenName.slice(0, 80) + "\u201D is inherited and read-only. Use Override in this project to edit a copy.");
     gesture.moved = true;
     if (gesture.kind === "move") {
       var moving = movingIds(Object.keys(gesture.origin));
@@ -777,6 +887,25 @@
     return { x: left, y: top, w: right - left, h: bottom - top };
   }
 
+  // The project changed while the button was held (another edit, an undo): the view is drawn
+  // from the new model and the gesture starts from where its components stand there, so the
+  // change and the gesture both hold. As in screensModelChanged: with more than one edit of the
+  // page unanswered the model lacks the later ones, and it is drawn once they are answered.
+  function rebase(g) {
+    if (upsertsInFlight > 1) { skippedModel = true; return; }
+    skippedModel = false;
+    redraw();
+    if (g.kind === "move") {
+      var origin = {};
+      Object.keys(g.origin).forEach(function (id) { var h = find(id); if (h) origin[id] = { x: h.component.x, y: h.component.y }; });
+      g.origin = origin;
+    } else if (g.kind === "resize") {
+      var hit = find(g.id);
+      if (hit) g.from = { x: hit.component.x, y: hit.component.y, w: hit.component.width, h: hit.component.height };
+      else g.moved = false;
+    }
+  }
+
   function bandRect(a, b) {
     return { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), w: Math.abs(a.x - b.x), h: Math.abs(a.y - b.y) };
   }
@@ -786,6 +915,7 @@
     if (!g) return;
     gesture = null;
     var p = stagePoint(ev);
+    if (g.modelChanged) rebase(g);
     if (g.kind === "move" && g.moved) {
       var moved = movingIds(Object.keys(g.origin));
       var by = groupOffset(g.origin, moved, g.anchor, p.x - g.start.x, p.y - g.start.y);
@@ -862,9 +992,13 @@
       b.addEventListener("click", function () { closeMenu(); item[1](); });
       menu.appendChild(b);
     });
+    menu.style.left = "0px";
+    menu.style.top = "0px";
     menu.hidden = false;
-    menu.style.left = Math.max(0, Math.min(x, window.innerWidth - 200)) + "px";
-    menu.style.top = Math.max(0, Math.min(y, window.innerHeight - 220)) + "px";
+    // Clamped by its own size (measured where it has room), which follows its entries and the page's zoom.
+    var size = menu.getBoundingClientRect();
+    menu.style.left = Math.max(0, Math.min(x, window.innerWidth - size.width)) + "px";
+    menu.style.top = Math.max(0, Math.min(y, window.innerHeight - size.height)) + "px";
     menu.firstChild.focus();
   }
 
@@ -891,11 +1025,15 @@
     else if (ctrl && key === "a") selectAll();
     // The designer's Group and Ungroup take these keys while they are enabled; otherwise the page does.
     else if (ctrl && key === "g" && selection.length > 1) group(!ev.shiftKey);
-    else if (ctrl && key === "c") { if (single) bridge.notifyClipboardCopy(single, screenName); }
-    else if (ctrl && key === "x") { if (single) bridge.notifyClipboardCut(single, screenName); }
-    else if (ctrl && key === "v") bridge.notifyClipboardPaste(screenName);
+    // The designer's clipboard holds one component; with several selected the key says so.
+    else if (ctrl && (key === "c" || key === "x")) {
+      if (single && key === "c") bridge.notifyClipboardCopy(single, screenName);
+      else if (single) { if (editable()) bridge.notifyClipboardCut(single, screenName); }
+      else if (selection.length > 1) toast((key === "c" ? "Copy" : "Cut") + " takes one component at a time: select just one.");
+    }
+    else if (ctrl && key === "v") { if (editable()) bridge.notifyClipboardPaste(screenName); }
     else if (!ctrl && (key === "Delete" || key === "Backspace")) {
-      if (single) bridge.notifyDeleteComponent(single, screenName);
+      if (single) { if (editable()) bridge.notifyDeleteComponent(single, screenName); }
       else if (selection.length > 1) removeSelection();
     }
     else if (!ctrl && key === "Escape") { closeMenu(); setSelection([]); }
@@ -906,7 +1044,7 @@
       var dy = key === "ArrowUp" ? -step : key === "ArrowDown" ? step : 0;
       var was = grid.snap;
       grid.snap = false; // a nudge moves by exactly its step
-      if (moveBy(selection, dx, dy)) commit();
+      if (editable() && moveBy(selection, dx, dy)) commit();
       grid.snap = was;
     } else handled = false;
     if (handled) ev.preventDefault();
@@ -930,8 +1068,10 @@
   }
 
   window.ostrelCanvas = {
-    // Counts for the benchmark and the tests: views drawn, frames that showed live values.
+    // For the benchmark and the tests: views drawn, frames that showed live values, project changes, the gesture held.
     draws: function () { return draws; },
+    models: function () { return models; },
+    gesture: function () { return gesture ? gesture.kind : ""; },
     frames: function () { return frames; },
     selection: function () { return selection.slice(); },
     componentCount: function () { return renderer ? renderer.count : 0; }

@@ -21,6 +21,7 @@ public:
     explicit BreadcrumbBar(QWidget *parent = nullptr);
     void setSegments(const QList<BreadcrumbSegment> &segments);
     void setCanvasSize(const QSize &size);
+    QSize canvasSize() const { return m_canvasSize; }
     QList<BreadcrumbSegment> segments() const { return m_segments; }
     QList<QRect> segmentRects() const;
     int segmentAt(const QPoint &pos) const;

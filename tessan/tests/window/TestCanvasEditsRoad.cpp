@@ -1,0 +1,402 @@
+// Canvas edits in the running designer, with real mouse and key events on a real X server
+// against the real gateway, in Child, which inherits Plant: a view it inherits is not edited
+// behind the engineer's back, a project change made while the button is held stays beside the
+// gesture, a container moves once with its own child, and the page's menu and handles fit.
+#include "CanvasRoad.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WindowFixture.h"
+#include "inspector/InspectorFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "inspector/PropertyEditor.h"
+#include "support/BuildPaths.h"
+
+#include <QAction>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUndoStack>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace canvaseditsroad {
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+namespace {
+
+// A deadline for a step on a loaded two-core host, never a pause.
+constexpr int kWaitMs = 30000;
+
+QJsonObject box(const char *id, const char *type, int x, int y, int w, int h)
+{
+    return QJsonObject{{"id", id}, {"type", type}, {"x", x}, {"y", y}, {"width", w}, {"height", h},
+                       {"props", QJsonObject{{"text", QString::fromLatin1(id)}}}};
+}
+
+QJsonObject view(const char *name, int height, const QJsonArray &children)
+{
+    return QJsonObject{{"name", name},
+                       {"root", QJsonObject{{"id", QStringLiteral("root-") + QString::fromLatin1(name)}, {"type", "coordinate"},
+                                            {"x", 0}, {"y", 0}, {"width", 800}, {"height", height},
+                                            {"props", QJsonObject{}}, {"children", children}}}};
+}
+
+// Child's own views: Local with a container holding a label and a turned label, and Tall, whose
+// two labels reach below any window.
+QJsonObject childProject()
+{
+    QJsonObject container = box("box", "coordinate", 300, 100, 300, 200);
+    container.insert(QStringLiteral("children"), QJsonArray{box("inner", "label", 10, 20, 100, 30)});
+    QJsonObject turned = box("turned", "label", 100, 350, 160, 40);
+    turned.insert(QStringLiteral("rotation"), QJsonObject{{"angle", 90}, {"anchor", "50% 50%"}});
+    return QJsonObject{{"name", "Child"},
+                       {"inheritsFrom", "Plant"},
+                       {"screens", QJsonArray{view("Local", 500, {box("solo", "label", 100, 40, 200, 40), container, turned}),
+                                              view("Tall", 3000, {box("tall-1", "label", 0, 0, 380, 3000),
+                                                                  box("tall-2", "label", 400, 0, 380, 3000)})}}};
+}
+
+} // namespace
+
+class TestCanvasEditsRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{plantTags()};
+    std::unique_ptr<windowtest::LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+
+    QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
+    QUndoStack *stack() { return window->findChild<QUndoStack *>(); }
+
+    QPoint onScreen(const QVariantList &at)
+    {
+        if (at.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(at[0].toDouble()), qRound(at[1].toDouble())));
+    }
+    // A point of a component as drawn: fx, fy are fractions of its box.
+    QPoint pointOf(const QString &id, double fx = 0.5, double fy = 0.5)
+    {
+        return onScreen(page(QStringLiteral("(function(){var e=document.querySelector('#stage [data-id=\"%1\"]');"
+                                            "if(!e)return null;var b=e.getBoundingClientRect();"
+                                            "return [b.left+b.width*%2,b.top+b.height*%3];})()")
+                                 .arg(id)
+                                 .arg(fx)
+                                 .arg(fy))
+                            .toList());
+    }
+    bool open(const QString &name, const QString &id)
+    {
+        window->openScreen(name);
+        return QTest::qWaitFor([&] { return !pointOf(id).isNull(); }, kWaitMs);
+    }
+    QVariantMap ownView(const QString &name)
+    {
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == name)
+                return s.toMap();
+        return {};
+    }
+    QVariantMap stored(const QString &name, const QString &id)
+    {
+        std::function<QVariantMap(const QVariantMap &)> walk = [&](const QVariantMap &c) -> QVariantMap {
+            if (c.value(QStringLiteral("id")).toString() == id)
+                return c;
+            for (const QVariant &child : c.value(QStringLiteral("children")).toList()) {
+                const QVariantMap hit = walk(child.toMap());
+                if (!hit.isEmpty())
+                    return hit;
+            }
+            return {};
+        };
+        return walk(ownView(name).value(QStringLiteral("root")).toMap());
+    }
+    int storedX(const QString &id) { return stored(QStringLiteral("Local"), id).value(QStringLiteral("x")).toInt(); }
+    QString storedText(const QString &id)
+    {
+        return stored(QStringLiteral("Local"), id).value(QStringLiteral("props")).toMap().value(QStringLiteral("text")).toString();
+    }
+    int handles() { return page(QStringLiteral("document.querySelectorAll('#overlay .handle').length")).toInt(); }
+    int models() { return page(QStringLiteral("ostrelCanvas.models()")).toInt(); }
+
+    // Clicks the first, Shift-clicks the others, each at fy of its height.
+    bool select(const QStringList &ids, double fy = 0.5)
+    {
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        if (!keys(QStringLiteral("Escape")) || !clickAt(pointOf(ids.first(), 0.5, fy))
+            || !QTest::qWaitFor([&] { return window->selectedComponentId() == ids.first(); }, kWaitMs))
+            return false;
+        for (qsizetype i = 1; i < ids.size(); ++i)
+            if (!xdo({QStringLiteral("keydown"), QStringLiteral("shift")}) || !clickAt(pointOf(ids.at(i), 0.5, fy))
+                || !xdo({QStringLiteral("keyup"), QStringLiteral("shift")}))
+                return false;
+        return ids.size() < 2
+               || QTest::qWaitFor([&] { return !multi.isEmpty() && multi.last().at(0).toList().size() == ids.size(); }, kWaitMs);
+    }
+    // Sets a component's text through the bridge, as another part of the designer does.
+    bool setText(const QString &id, const QString &text)
+    {
+        QVariantMap local = ownView(QStringLiteral("Local"));
+        QVariantMap root = local.value(QStringLiteral("root")).toMap();
+        QVariantList children = root.value(QStringLiteral("children")).toList();
+        for (QVariant &entry : children) {
+            QVariantMap c = entry.toMap();
+            if (c.value(QStringLiteral("id")).toString() != id)
+                continue;
+            QVariantMap props = c.value(QStringLiteral("props")).toMap();
+            props.insert(QStringLiteral("text"), text);
+            c.insert(QStringLiteral("props"), props);
+            entry = c;
+        }
+        root.insert(QStringLiteral("children"), children);
+        local.insert(QStringLiteral("root"), root);
+        return window->bridge()->upsertScreen(local);
+    }
+    bool pressAt(const QPoint &at)
+    {
+        return xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) && xdo({"mousedown", "1"});
+    }
+    bool moveTo(const QPoint &at) { return xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}); }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<windowtest::LogCapture>();
+        QVERIFY(startPlantGateway(gw));
+        const HttpAnswer saved = gw.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Child"), childProject());
+        QVERIFY2(saved.status / 100 == 2, saved.body.constData());
+        qputenv("OSTREL_TESSAN_DESIGNER_URL",
+                QByteArray::fromStdString(ostrel::test::sourceDir()) + "/web/designer/dist/index.html");
+        window = std::make_unique<TessanMainWindow>(gw.token(), windowtest::connectionFor(gw.baseUrl(), QStringLiteral("Child")),
+                                                    QStringLiteral("Child"), QString());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->showMaximized();
+        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(complete.wait(90000));
+        QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+        QCOMPARE(log->count(QStringLiteral("[DesignerJS]")), 0);
+        log.reset();
+    }
+
+    // Plant's Main, shown read-only in Child: no drag, nudge, delete, cut, paste or inspector
+    // edit changes it. The first edit asks once whether to override it; Override makes it Child's own.
+    void anInheritedViewIsNotEditedOnTheSly()
+    {
+        QVERIFY(ownView(QStringLiteral("Main")).isEmpty());
+        auto back = qScopeGuard([this] { open(QStringLiteral("Local"), QStringLiteral("solo")); });
+        QVERIFY(open(QStringLiteral("Main"), QStringLiteral("label-1")));
+        const int steps = stack()->count();
+        const bool dirty = window->bridge()->dirty();
+        QSignalSpy asked(window->bridge(), &TessanBridge::overrideInheritedScreenRequested);
+        // Answers beside the one expected: a further question is seen and counted, not left open.
+        DialogAnswerer cancel({QStringLiteral("Cancel"), QStringLiteral("Cancel"), QStringLiteral("Cancel")});
+        QVERIFY(select({QStringLiteral("label-1")}));
+        QCOMPARE(handles(), 0);
+        QVERIFY(dragBy(pointOf(QStringLiteral("label-1")), QPoint(40, 0)));
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(cancel.seen.size(), 1, kWaitMs);
+        QCOMPARE(cancel.seen.first().title, QStringLiteral("Override inherited view"));
+        QVERIFY(select({QStringLiteral("label-1")}));
+        for (const char *key : {"shift+Down", "Delete", "ctrl+x", "ctrl+v"})
+            QVERIFY(keys(QString::fromLatin1(key)));
+        QVERIFY(select({QStringLiteral("label-1"), QStringLiteral("button-1")}));
+        window->findChild<QAction *>(QStringLiteral("actionAlign_left"))->trigger();
+        QVERIFY(keys(QStringLiteral("ctrl+g")));
+
+        // The inspector shows the label, but a typed text is not written and makes no step.
+        QVERIFY(select({QStringLiteral("label-1")}));
+        QLineEdit *text = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((text = inspectortest::editorFor<QLineEdit>(window->propertyInspector(), QStringLiteral("text"))),
+                                 kWaitMs);
+        inspectortest::typeAndLeave(text, QStringLiteral("Changed"));
+        // A later key through the same queue: once its selection change is in, the ones before it were handled.
+        QSignalSpy cleared(window->bridge(), &TessanBridge::componentDeselected);
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(cleared.count() > 0 || cleared.wait(kWaitMs));
+        QCOMPARE(asked.count(), 1);
+        QStringList questions;
+        for (const DialogAnswerer::Seen &one : std::as_const(cancel.seen))
+            questions << one.title + QLatin1String(": ") + one.text;
+        QVERIFY2(cancel.seen.size() == 1, qPrintable(questions.join(QLatin1String(" | "))));
+        QCOMPARE(stack()->count(), steps);
+        QCOMPARE(window->bridge()->dirty(), dirty);
+        QVERIFY(ownView(QStringLiteral("Main")).isEmpty());
+        QVERIFY(window->bridge()->latestProjectScreens().value(QStringLiteral("overriddenScreens")).toList().isEmpty());
+
+        // Opened again, the first edit asks again; Override copies it, and then it is Child's to edit.
+        QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
+        QVERIFY(open(QStringLiteral("Main"), QStringLiteral("label-1")));
+        DialogAnswerer override({QStringLiteral("Override")});
+        QVERIFY(select({QStringLiteral("label-1")}));
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_VERIFY_WITH_TIMEOUT(!ownView(QStringLiteral("Main")).isEmpty(), kWaitMs);
+        QCOMPARE(override.seen.size(), 1);
+        QCOMPARE(stored(QStringLiteral("Main"), QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 100);
+        QVERIFY(select({QStringLiteral("label-1")}));
+        QTRY_COMPARE_WITH_TIMEOUT(handles(), 8, kWaitMs);
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("Main"), QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 101,
+                                  kWaitMs);
+    }
+
+    // Another change of the view reaches the page while the button is held (a write through the
+    // bridge, an undo): when the button goes up both the change and the gesture are in the project.
+    void aChangeWhileTheButtonIsHeldIsKept_data()
+    {
+        QTest::addColumn<bool>("undo");
+        QTest::addColumn<bool>("drag");
+        QTest::newRow("a write, then a drag") << false << true;
+        QTest::newRow("a write, a press, then a nudge") << false << false;
+        QTest::newRow("an undo, then a drag") << true << true;
+    }
+    void aChangeWhileTheButtonIsHeldIsKept()
+    {
+        QFETCH(bool, undo);
+        QFETCH(bool, drag);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] {
+            xdo({"mouseup", "1"});
+            window->bridge()->upsertScreen(start);
+        });
+        QCOMPARE(storedX(QStringLiteral("solo")), 100);
+        if (undo)
+            QVERIFY(setText(QStringLiteral("solo"), QStringLiteral("Before undo")));
+        const QString expected = undo ? QStringLiteral("solo") : QStringLiteral("Written meanwhile");
+        QVERIFY(select({QStringLiteral("solo")}));
+        const QPoint from = pointOf(QStringLiteral("solo"));
+        QVERIFY(pressAt(from));
+        if (drag)
+            QVERIFY(moveTo(from + QPoint(20, 0)));
+        // The change must come while the page holds the gesture.
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("ostrelCanvas.gesture()")).toString(), QStringLiteral("move"), kWaitMs);
+        if (drag)
+            QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"]').style.left")).toString(),
+                                      QStringLiteral("120px"), kWaitMs);
+        const int seen = models();
+        if (undo)
+            QVERIFY(xdo({"key", "ctrl+z"}));
+        else
+            QVERIFY(setText(QStringLiteral("solo"), expected));
+        QTRY_COMPARE_WITH_TIMEOUT(storedText(QStringLiteral("solo")), expected, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(models() > seen, kWaitMs);
+        if (drag)
+            QVERIFY(moveTo(from + QPoint(40, 0)));
+        QVERIFY(xdo({"mouseup", "1"}));
+        if (!drag)
+            QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedX(QStringLiteral("solo")), drag ? 140 : 101, kWaitMs);
+        QCOMPARE(storedText(QStringLiteral("solo")), expected);
+        // The page shows what the project holds.
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelector('#stage [data-id=\"solo\"] .osr-text').textContent")).toString(),
+                                  expected, kWaitMs);
+    }
+
+    // A container and its own child selected together: the child's place is relative to the
+    // container, so it rides along and is not moved a second time.
+    void aContainerMovesOnceWithItsChild_data()
+    {
+        QTest::addColumn<bool>("drag");
+        QTest::newRow("nudge") << false;
+        QTest::newRow("drag") << true;
+    }
+    void aContainerMovesOnceWithItsChild()
+    {
+        QFETCH(bool, drag);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
+        QVERIFY(select({QStringLiteral("box"), QStringLiteral("inner")}));
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        if (drag)
+            QVERIFY(dragBy(pointOf(QStringLiteral("box"), 0.9, 0.9), QPoint(30, 0)));
+        else
+            QVERIFY(keys(QStringLiteral("shift+Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, kWaitMs);
+        QCOMPARE(storedX(QStringLiteral("box")), drag ? 330 : 310);
+        QCOMPARE(storedX(QStringLiteral("inner")), 10);
+    }
+
+    // Components of different containers line up where they are drawn, each written in its
+    // container's space: the child at 300 + 10 goes left to the label at 100.
+    void alignAcrossContainersUsesTheStage_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<int>("solo");
+        QTest::addColumn<int>("inner");
+        QTest::newRow("left") << "actionAlign_left" << 100 << -200;
+        QTest::newRow("right") << "actionAlign_right" << 210 << 10;
+    }
+    void alignAcrossContainersUsesTheStage()
+    {
+        QFETCH(QString, command);
+        QFETCH(int, solo);
+        QFETCH(int, inner);
+        const QVariantMap start = ownView(QStringLiteral("Local"));
+        auto restore = qScopeGuard([&] { window->bridge()->upsertScreen(start); });
+        QVERIFY(select({QStringLiteral("solo"), QStringLiteral("inner")}));
+        QAction *action = window->findChild<QAction *>(command);
+        QTRY_VERIFY_WITH_TIMEOUT(action->isEnabled(), kWaitMs);
+        QSignalSpy steps(window->bridge(), &TessanBridge::screenSnapshotMutated);
+        action->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(steps.count(), 1, kWaitMs);
+        QCOMPARE(storedX(QStringLiteral("solo")), solo);
+        QCOMPARE(storedX(QStringLiteral("inner")), inner);
+        QCOMPARE(storedX(QStringLiteral("box")), 300);
+    }
+
+    // A turned component gets no handles: they would stand on its turned outline while a resize
+    // works along its own sides. It still shows as selected.
+    void aTurnedComponentHasNoHandles()
+    {
+        QVERIFY(select({QStringLiteral("solo")}));
+        QTRY_COMPARE_WITH_TIMEOUT(handles(), 8, kWaitMs);
+        QVERIFY(select({QStringLiteral("turned")}));
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.querySelectorAll('#overlay .sel').length")).toInt(), 1, kWaitMs);
+        QCOMPARE(handles(), 0);
+    }
+
+    // The menu for several components has more entries; opened at the bottom of the window it
+    // stays whole inside it.
+    void theMenuFitsAtTheBottom()
+    {
+        window->openScreen(QStringLiteral("Tall"));
+        QTRY_VERIFY_WITH_TIMEOUT(!pointOf(QStringLiteral("tall-1"), 0.5, 0.01).isNull(), kWaitMs);
+        QVERIFY(select({QStringLiteral("tall-1"), QStringLiteral("tall-2")}, 0.01));
+        const QVariantList low = page(QStringLiteral("[document.querySelector('#stage [data-id=\"tall-2\"]').getBoundingClientRect().left+40,"
+                                                     "window.innerHeight-24]"))
+                                     .toList();
+        QVERIFY(clickAt(onScreen(low), 3));
+        QVariantList menu;
+        QTRY_VERIFY_WITH_TIMEOUT((menu = page(QStringLiteral("(function(){var m=document.getElementById('menu');if(m.hidden)return null;"
+                                                             "var r=m.getBoundingClientRect();return [r.top,r.bottom,window.innerHeight,"
+                                                             "m.querySelectorAll('button').length];})()"))
+                                             .toList())
+                                         .size() == 4,
+                                 kWaitMs);
+        QCOMPARE(menu.at(3).toInt(), 8);
+        QVERIFY2(menu.at(0).toDouble() >= 0 && menu.at(1).toDouble() <= menu.at(2).toDouble(),
+                 qPrintable(QStringLiteral("menu %1..%2 in %3").arg(menu.at(0).toDouble()).arg(menu.at(1).toDouble()).arg(menu.at(2).toDouble())));
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QTRY_VERIFY_WITH_TIMEOUT(page(QStringLiteral("document.getElementById('menu').hidden")).toBool(), kWaitMs);
+        QVERIFY(open(QStringLiteral("Local"), QStringLiteral("solo")));
+    }
+};
+
+TESSAN_TEST(TestCanvasEditsRoad)
+
+} // namespace canvaseditsroad
+#include "TestCanvasEditsRoad.moc"

@@ -1,0 +1,351 @@
+// The canvas page's selection and requests against the view the window has open, with the
+// designer's canvas page, real keys and the real gateway: insertions made right after a tab switch,
+// selection reports of the view being left, the inspector after "Configure events…", the clipboard
+// keys with several selected, the page's calls checked against the project and the root of a view.
+#include "CanvasRoad.h"
+#include "ModalDriver.h"
+#include "TessanTestRegistry.h"
+#include "TestSupport.h"
+#include "WebPageSupport.h"
+#include "WindowFixture.h"
+
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+#include "inspector/PropertyEditor.h"
+#include "model/ComponentCatalogue.h"
+#include "model/TessanClipboardManager.h"
+
+#include "ostrel/widgets/TabBars.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QUndoStack>
+#include <QWebEngineView>
+
+#include <memory>
+
+namespace canvasselectionroad {
+
+using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
+using namespace canvastest;
+
+namespace {
+// How long the page, the window manager and the gateway may take to answer a step on a loaded
+// host; a deadline, never a pause.
+constexpr int kWaitMs = 30000;
+} // namespace
+
+class TestCanvasSelectionRoad : public QObject
+{
+    Q_OBJECT
+
+    GatewayFixture gw{plantTags()};
+    std::unique_ptr<windowtest::LogCapture> log;
+    std::unique_ptr<TessanMainWindow> window;
+
+    QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
+    QPoint centreOf(const QString &id)
+    {
+        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('#stage [data-id=\"%1\"]');"
+                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
+                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
+                                        .arg(id))
+                                   .toList();
+        if (r.size() != 2)
+            return {};
+        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
+    }
+    QVariantList childrenOf(const QString &view)
+    {
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == view)
+                return s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList();
+        return {};
+    }
+    QVariantMap storedOnMain(const QString &id)
+    {
+        for (const QVariant &c : childrenOf(QStringLiteral("Main")))
+            if (c.toMap().value(QStringLiteral("id")).toString() == id)
+                return c.toMap();
+        return {};
+    }
+    QString groupOf(const QString &id)
+    {
+        return storedOnMain(id).value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
+            .value(QStringLiteral("groupId")).toString();
+    }
+    bool shows(const QString &view, const QString &id)
+    {
+        window->openScreen(view);
+        return QTest::qWaitFor([&] { return !centreOf(id).isNull(); }, kWaitMs);
+    }
+    bool canvasTakesTheKeys()
+    {
+        QWidget *view = window->canvasView();
+        view->setFocus(Qt::OtherFocusReason);
+        return QTest::qWaitFor([view] { return view->hasFocus() || view->isAncestorOf(QApplication::focusWidget()); },
+                               kWaitMs);
+    }
+    QAction *action(const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); }
+    // Takes back every step made since `index`, and waits until the view is as it was.
+    bool undoTo(int index, const QVariantList &mainBefore)
+    {
+        auto *stack = window->findChild<QUndoStack *>();
+        for (int i = 0; i < 8 && stack->index() > index; ++i)
+            action("actionUndo")->trigger();
+        return QTest::qWaitFor([&] { return stack->index() == index && childrenOf(QStringLiteral("Main")) == mainBefore; },
+                               kWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = std::make_unique<windowtest::LogCapture>();
+        QVERIFY(startPlantGateway(gw));
+        window = windowtest::openPlantWindow(gw);
+        QVERIFY(window);
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+    }
+
+    void cleanupTestCase()
+    {
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+        // The page wrote nothing to the console: no error, no warning.
+        QCOMPARE(log->count(QStringLiteral("[DesignerJS]")), 0);
+        log.reset();
+    }
+
+    // The page shows the view left until the window has its picture; an insertion asked for
+    // meanwhile still goes to the view switched to.
+    void insertionsRightAfterASwitchLandInTheViewShown_data()
+    {
+        QTest::addColumn<QString>("insertion");
+        QTest::newRow("component") << QStringLiteral("component");
+        QTest::newRow("UDT template") << QStringLiteral("udt");
+    }
+    void insertionsRightAfterASwitchLandInTheViewShown()
+    {
+        QFETCH(QString, insertion);
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        const QVariantList flow = childrenOf(QStringLiteral("Flow"));
+        window->openScreen(QStringLiteral("Flow"));
+        if (insertion == QLatin1String("component"))
+            window->addComponentOfType(ComponentItem::Label);
+        else
+            window->requestUdtTemplate(QStringLiteral("Motor"), QStringLiteral("[DEFAULT]Line/Speed"));
+        QTRY_VERIFY_WITH_TIMEOUT(childrenOf(QStringLiteral("Flow")).size() > flow.size() ||
+                                     childrenOf(QStringLiteral("Main")).size() > main.size(),
+                                 kWaitMs);
+        QCOMPARE(childrenOf(QStringLiteral("Main")), main);
+        QCOMPARE(childrenOf(QStringLiteral("Flow")).size(), flow.size() + 1);
+        QVERIFY(undoTo(steps, main));
+        QTRY_COMPARE_WITH_TIMEOUT(childrenOf(QStringLiteral("Flow")), flow, kWaitMs);
+    }
+
+    // A report of the view being left neither brings that view back into the window nor gives
+    // the Edit menu a component the canvas does not show.
+    void aSelectionReportOfTheViewLeftChangesNothing()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        const QVariantMap label{{QStringLiteral("id"), QStringLiteral("label-1")}, {QStringLiteral("type"), QStringLiteral("label")},
+                                {QStringLiteral("screenName"), QStringLiteral("Main")}};
+        QVariantMap button = label;
+        button.insert(QStringLiteral("id"), QStringLiteral("button-1"));
+        window->openScreen(QStringLiteral("Flow"));
+        // What the page sends when a click on the view being left comes before its switch.
+        window->bridge()->notifyComponentSelected(QStringLiteral("label-1"), label);
+        QCOMPARE(window->currentViewName(), QStringLiteral("Flow"));
+        QVERIFY(window->selectedComponentId().isEmpty());
+        QVERIFY(!window->propertyInspector()->hasSingleSelection());
+        window->bridge()->notifyMultiSelectionChanged({label, button});
+        QCOMPARE(window->currentViewName(), QStringLiteral("Flow"));
+        QVERIFY(!window->propertyInspector()->isMultiSelection());
+        QTRY_VERIFY_WITH_TIMEOUT(!centreOf(QStringLiteral("flow-label")).isNull(), kWaitMs);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(!action("actionDelete")->isEnabled());
+        QVERIFY(!action("actionCopy")->isEnabled());
+        QCOMPARE(window->currentViewName(), QStringLiteral("Flow"));
+    }
+
+    // "Configure events…" on a member of a selected group shows that member alone; a nudge of
+    // the group reaches it there, so the next edit in the inspector writes no old position back.
+    void theInspectorFollowsAGroupMemberShownForItsEvents()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kWaitMs);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        const bool clicked = clickAt(centreOf(QStringLiteral("button-1")));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(clicked);
+        QTRY_VERIFY_WITH_TIMEOUT(action("actionGroup")->isEnabled(), kWaitMs);
+        action("actionGroup")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!groupOf(QStringLiteral("label-1")).isEmpty(), kWaitMs);
+        QCOMPARE(groupOf(QStringLiteral("button-1")), groupOf(QStringLiteral("label-1")));
+
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QSignalSpy multi(window->bridge(), &TessanBridge::multiSelectionChanged);
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_VERIFY_WITH_TIMEOUT(!multi.isEmpty() && multi.last().at(0).toList().size() == 2, kWaitMs);
+        PropertyEditor *inspector = window->propertyInspector();
+        QTRY_VERIFY_WITH_TIMEOUT(inspector->isMultiSelection(), kWaitMs);
+        {
+            windowtest::ModalDriver driver;
+            driver.then(windowtest::ModalDriver::reject());
+            QVERIFY(keys(QStringLiteral("shift+F10")));
+            QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("document.activeElement?document.activeElement.textContent:''")).toString(),
+                                      QStringLiteral("Configure events…"), kWaitMs);
+            QVERIFY(keys(QStringLiteral("Return")));
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kWaitMs);
+        }
+        QVERIFY(inspector->hasSingleSelection());
+        QCOMPARE(inspector->currentComponent().value(QStringLiteral("id")).toString(), QStringLiteral("label-1"));
+        const int x = storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt();
+
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Right")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedOnMain(QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), x + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(inspector->currentComponent().value(QStringLiteral("x")).toInt(), x + 1, kWaitMs);
+        QVERIFY(undoTo(steps, main));
+    }
+
+    // The clipboard holds one component: Ctrl+C and Ctrl+X with two selected say so on the canvas
+    // and leave the clipboard and the view alone.
+    void copyAndCutOfSeveralSaySo_data()
+    {
+        QTest::addColumn<QString>("combination");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("copy") << QStringLiteral("ctrl+c") << QStringLiteral("Copy takes one component at a time: select just one.");
+        QTest::newRow("cut") << QStringLiteral("ctrl+x") << QStringLiteral("Cut takes one component at a time: select just one.");
+    }
+    void copyAndCutOfSeveralSaySo()
+    {
+        QFETCH(QString, combination);
+        QFETCH(QString, said);
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        auto *clipboard = window->findChild<TessanClipboardManager *>();
+        QSignalSpy copied(clipboard, &TessanClipboardManager::filledChanged);
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+        QVERIFY(clickAt(centreOf(QStringLiteral("label-1"))));
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("label-1"), kWaitMs);
+        QVERIFY(xdo({QStringLiteral("keydown"), QStringLiteral("shift")}));
+        const bool clicked = clickAt(centreOf(QStringLiteral("button-1")));
+        QVERIFY(xdo({QStringLiteral("keyup"), QStringLiteral("shift")}));
+        QVERIFY(clicked);
+        QTRY_VERIFY_WITH_TIMEOUT(window->propertyInspector()->isMultiSelection(), kWaitMs);
+        page(QStringLiteral("document.getElementById('toast').hidden=true"));
+        QVERIFY(keys(combination));
+        QTRY_COMPARE_WITH_TIMEOUT(page(QStringLiteral("(function(){var t=document.getElementById('toast');"
+                                                      "return t.hidden?'':t.textContent;})()"))
+                                      .toString(),
+                                  said, kWaitMs);
+        QCOMPARE(copied.count(), 0);
+        QCOMPARE(stack->index(), steps);
+        QCOMPARE(childrenOf(QStringLiteral("Main")), main);
+        QCOMPARE(page(QStringLiteral("window.ostrelCanvas.selection().length")).toInt(), 2);
+        QVERIFY(keys(QStringLiteral("Escape")));
+    }
+
+    // What the page names and sizes is checked against the project: a view it does not have opens
+    // no tab, and another view's size or a size no view can have is not shown for the open one.
+    void pageCallsAreCheckedAgainstTheProject()
+    {
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        auto *crumb = window->findChild<BreadcrumbBar *>();
+        QVERIFY(crumb);
+        QTRY_COMPARE_WITH_TIMEOUT(crumb->canvasSize(), QSize(800, 500), kWaitMs);
+        QVariantMap flow;
+        for (const QVariant &s : window->bridge()->listScreens())
+            if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Flow"))
+                flow = s.toMap();
+        QVERIFY(!flow.isEmpty());
+        QVERIFY(window->bridge()->upsertScreen(flow));
+        QCoreApplication::processEvents();
+        QCOMPARE(crumb->canvasSize(), QSize(800, 500));
+
+        const QStringList tabs = window->openViews();
+        window->bridge()->postMessage(QStringLiteral("openCanvas"), {{QStringLiteral("name"), QStringLiteral("Nowhere")}});
+        QCOMPARE(window->openViews(), tabs);
+        QCOMPARE(window->currentViewName(), QStringLiteral("Main"));
+        window->bridge()->postMessage(QStringLiteral("openCanvas"), {{QStringLiteral("name"), QStringLiteral("Flow")}});
+        QCOMPARE(window->currentViewName(), QStringLiteral("Flow"));
+
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        window->onScreenSelected(QStringLiteral("Main"));
+        PropertyEditor *inspector = window->propertyInspector();
+        QTRY_VERIFY_WITH_TIMEOUT(inspector->isPageMode(), kWaitMs);
+        const auto shownSize = [inspector] {
+            const QVariantMap size = inspector->currentComponent().value(QStringLiteral("props")).toMap()
+                                         .value(QStringLiteral("defaultSize")).toMap();
+            return QSize(size.value(QStringLiteral("width")).toInt(), size.value(QStringLiteral("height")).toInt());
+        };
+        const QSize before = shownSize();
+        for (const QSize &wrong : {QSize(0, 300), QSize(-40, -40), QSize(640, 2000000000), QSize(10001, 300)}) {
+            window->bridge()->notifyRootResizing(wrong.width(), wrong.height());
+            QCOMPARE(shownSize(), before);
+        }
+        window->bridge()->notifyRootResizing(640, 360);
+        QCOMPARE(shownSize(), QSize(640, 360));
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(keys(QStringLiteral("Escape")));
+    }
+
+    // The root chosen in the project tree stays: Delete and Cut say so at once and ask nothing.
+    void theRootOfAViewIsRefusedAtOnce_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("delete") << QStringLiteral("actionDelete");
+        QTest::newRow("cut") << QStringLiteral("actionCut");
+    }
+    void theRootOfAViewIsRefusedAtOnce()
+    {
+        QFETCH(QString, command);
+        QVERIFY(shows(QStringLiteral("Main"), QStringLiteral("label-1")));
+        const QVariantList main = childrenOf(QStringLiteral("Main"));
+        auto *stack = window->findChild<QUndoStack *>();
+        const int steps = stack->index();
+        auto *clipboard = window->findChild<TessanClipboardManager *>();
+        QSignalSpy copied(clipboard, &TessanClipboardManager::filledChanged);
+        // The row before may have left the same words standing.
+        window->statusBar()->clearMessage();
+        windowtest::StatusRecorder status(window.get());
+        window->selectComponentInView(QStringLiteral("root-main"), QStringLiteral("Main"));
+        QVERIFY(canvasTakesTheKeys());
+        QTRY_COMPARE_WITH_TIMEOUT(window->selectedComponentId(), QStringLiteral("root-main"), kWaitMs);
+        QAction *act = window->findChild<QAction *>(command);
+        QTRY_VERIFY_WITH_TIMEOUT(act->isEnabled(), kWaitMs);
+        windowtest::ModalDriver driver;
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Yes")));
+        act->trigger();
+        QVERIFY2(driver.boxes.isEmpty(), qPrintable(driver.boxes.join(QLatin1Char('\n'))));
+        QVERIFY2(status.seen(QStringLiteral("The root of \"Main\" cannot be deleted.")), qPrintable(status.messages.join(QLatin1Char('\n'))));
+        QCOMPARE(copied.count(), 0);
+        QCOMPARE(stack->index(), steps);
+        QCOMPARE(childrenOf(QStringLiteral("Main")), main);
+        QVERIFY(keys(QStringLiteral("Escape")));
+    }
+};
+
+TESSAN_TEST(TestCanvasSelectionRoad)
+
+} // namespace canvasselectionroad
+
+#include "TestCanvasSelectionRoad.moc"
