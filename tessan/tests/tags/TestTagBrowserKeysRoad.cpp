@@ -151,7 +151,9 @@ private slots:
         pressKeys({QStringLiteral("Return")});
         QTRY_COMPARE_WITH_TIMEOUT(picked.count(), 1, kEditorWaitMs);
         QCOMPARE(picked.at(0).at(0).toString(), QStringLiteral("[DEFAULT]Pump/Speed"));
-        // A double-click still picks it once: the clicks go once Qt has the pointer on the row.
+        // A double-click still picks it once: the clicks go once the folder has opened and Qt has
+        // the pointer on the row.
+        QTRY_VERIFY_WITH_TIMEOUT(treeSettled(tree), kEditorWaitMs);
         const QPoint centre = tree->viewport()->mapToGlobal(tree->visualItemRect(speed).center());
         xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()), QString::number(centre.y())});
         QTRY_VERIFY_WITH_TIMEOUT(tree->viewport()->underMouse(), kEditorWaitMs);

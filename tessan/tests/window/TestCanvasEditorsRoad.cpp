@@ -10,6 +10,7 @@
 #include "RoadDoubleClicks.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
+#include "TreeRows.h"
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
 
@@ -223,6 +224,7 @@ private slots:
         QVERIFY(row);
         tree->scrollToItem(row);
         QCoreApplication::processEvents();
+        QTRY_VERIFY(treeSettled(tree));
         const QPoint at = tree->viewport()->mapToGlobal(tree->visualItemRect(row).center());
         QVERIFY(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
         QTRY_VERIFY(tree->viewport()->underMouse());
