@@ -9,6 +9,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -24,6 +25,7 @@
 #include <QPrinter>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
@@ -42,6 +44,31 @@ namespace Trust = tessan::KestorTlsTrust;
 namespace {
 
 constexpr quint32 kBridgeWorld = QWebEngineScript::ApplicationWorld;
+// How long a closed window's page may go on loading before it goes anyway.
+constexpr int kClosedPageDeadlineMs = 10000;
+
+// Pages of closed windows kept until their load has finished.
+QList<QPointer<KioskPage>> &closedPages()
+{
+    static QList<QPointer<KioskPage>> pages;
+    return pages;
+}
+
+// Two profiles on one storage folder may corrupt it: a closed window's page still loading goes,
+// with its profile, before a new window of the same view makes its own. The program goes on, so
+// the engine has the time to finish what the page leaves.
+void dropClosedPagesOf(const QString &storageName)
+{
+    auto &pages = closedPages();
+    for (const QPointer<KioskPage> &page : std::as_const(pages)) {
+        if (!page || page->profile()->storageName() != storageName)
+            continue;
+        QWebEngineProfile *profile = page->profile();
+        delete page.data();
+        delete profile;
+    }
+    pages.removeAll(nullptr);
+}
 
 QString documentsPath(const QString &name)
 {
@@ -144,6 +171,25 @@ QString profileStorageName(const OculanView &view)
     return QStringLiteral("oculan-view-") + QString::fromLatin1(digest.left(20));
 }
 
+void releaseClosedPages(int timeoutMs)
+{
+    auto &pages = closedPages();
+    pages.removeAll(nullptr);
+    if (pages.isEmpty())
+        return;
+    QEventLoop loop;
+    for (const QPointer<KioskPage> &page : std::as_const(pages)) {
+        // Quit a turn later, so the profile the page let go of is deleted too.
+        QObject::connect(page, &QObject::destroyed, &loop, [&loop, &pages] {
+            pages.removeAll(nullptr);
+            if (pages.isEmpty())
+                QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        });
+    }
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 KioskPage::KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject *parent)
     : QWebEnginePage(profile, parent)
     , gatewayUrl(gatewayUrl)
@@ -190,13 +236,17 @@ KioskWindow::KioskWindow(const OculanView &view, bool hubAvailable, QWidget *par
 {
     setWindowTitle(kioskWindowTitle(view.name));
     // The profile must outlive its page, so it is released only once the page is gone.
-    m_profile = new QWebEngineProfile(profileStorageName(view));
+    const QString storageName = profileStorageName(view);
+    dropClosedPagesOf(storageName);
+    m_profile = new QWebEngineProfile(storageName);
     // Every camera or microphone request goes through the view's switches; nothing is remembered.
     m_profile->setPersistentPermissionsPolicy(QWebEngineProfile::PersistentPermissionsPolicy::AskEveryTime);
     m_page = new KioskPage(m_profile, m_gatewayUrl, this);
     connect(m_page, &QObject::destroyed, m_profile, &QObject::deleteLater);
-    connect(m_page, &QWebEnginePage::certificateError, m_page,
+    connect(m_page, &QWebEnginePage::certificateError, this,
             [this](const QWebEngineCertificateError &error) { onCertificateError(error); });
+    connect(m_page, &QWebEnginePage::loadStarted, this, [this] { m_loading = true; });
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this] { m_loading = false; });
     setPage(m_page);
     setContextMenuPolicy(Qt::NoContextMenu);
     QWebEngineSettings *settings = m_page->settings();
@@ -210,7 +260,20 @@ KioskWindow::KioskWindow(const OculanView &view, bool hubAvailable, QWidget *par
         loadView();
 }
 
-KioskWindow::~KioskWindow() = default;
+KioskWindow::~KioskWindow()
+{
+    if (!m_loading)
+        return;
+    // A page deleted while it loads leaves the engine starting its renderer and request; the
+    // engine shut down over that work crashes at the program's end. The page goes on alone, out
+    // of this window, until its load has finished.
+    KioskPage *page = m_page;
+    page->setWebChannel(nullptr, kBridgeWorld);
+    page->setParent(nullptr);
+    connect(page, &QWebEnginePage::loadFinished, page, &QObject::deleteLater);
+    QTimer::singleShot(kClosedPageDeadlineMs, page, &QObject::deleteLater);
+    closedPages().append(page);
+}
 
 void KioskWindow::installBridge()
 {
@@ -288,6 +351,7 @@ void KioskWindow::loadView()
     }
     // The project name comes from the saved view and may be of any length.
     qInfo().noquote() << "[Oculan] Loading" << oneLineText(url.toString(), 240);
+    m_loading = true;
     setUrl(url);
 }
 

@@ -46,6 +46,9 @@ QString fileDialogFilter(const QString &fileName);
 QString kioskWindowTitle(const QString &viewName);
 // Each saved view keeps its own browser storage, so one view never sees another's.
 QString profileStorageName(const OculanView &view);
+// Runs the event loop until the pages of closed windows that were still loading are gone (or a
+// deadline passes); the program calls it before it ends.
+void releaseClosedPages(int timeoutMs = 10000);
 
 class KioskWindow : public QWebEngineView, public OculanBridgeHost
 {
@@ -95,6 +98,8 @@ private:
     QUrl m_gatewayUrl;
     bool m_hubAvailable;
     bool m_loaded = false;
+    // A load was asked for or began, and has not finished.
+    bool m_loading = false;
     QString m_relayScript;
     QWebEngineProfile *m_profile = nullptr;
     KioskPage *m_page = nullptr;

@@ -2,6 +2,7 @@
 
 #include "HubDialog.h"
 #include "KioskShell.h"
+#include "KioskWindow.h"
 #include "ostrel/net/GatewayAddress.h"
 
 #include <QApplication>
@@ -48,7 +49,10 @@ int runHubLaunchLoop()
 {
     // Changes to the views made just before the Hub closed are still being written: the program
     // ends once they are, or once a stuck disk has had long enough.
-    const auto finish = qScopeGuard([] { OculanViewStore::finishSaves(kSavesAtEndMs); });
+    const auto finish = qScopeGuard([] {
+        releaseClosedPages();
+        OculanViewStore::finishSaves(kSavesAtEndMs);
+    });
     bool first = true;
     for (;;) {
         auto hub = std::make_unique<OculanHubDialog>(nullptr);

@@ -35,7 +35,7 @@ namespace {
 
 // A member of the wrong JSON type is a refusal, never an escaping type error.
 void logWrongType(const std::string& group, const char* key, const char* expected) {
-    spdlog::error("[TagGroup] Group '{}' has a '{}' that is not {}.", group, key, expected);
+    spdlog::error("[TagGroup] Group '{}' has a '{}' that is not {}.", platform::sanitizedForLog(group), key, expected);
 }
 
 bool readText(const json& entry, const char* key, const std::string& group, std::string& out) {
@@ -101,6 +101,8 @@ std::optional<TagGroup> parseTagGroup(const json& entry) {
     }
     std::string modeText = "direct";
     if (!readText(entry, "mode", group.name, modeText)) return std::nullopt;
+    // The name and the mode are the project file's text.
+    const std::string shown = platform::sanitizedForLog(group.name);
     if (modeText == "direct") {
         group.mode = TagGroupMode::Direct;
     } else if (modeText == "leased") {
@@ -108,8 +110,8 @@ std::optional<TagGroup> parseTagGroup(const json& entry) {
     } else if (modeText == "driven") {
         group.mode = TagGroupMode::Driven;
     } else {
-        spdlog::error("[TagGroup] Group '{}' has unknown mode '{}' (expected direct|leased|driven).", group.name,
-                      modeText);
+        spdlog::error("[TagGroup] Group '{}' has unknown mode '{}' (expected direct|leased|driven).", shown,
+                      platform::sanitizedForLog(modeText));
         return std::nullopt;
     }
     if (!readFlag(entry, "enabled", group.name, group.enabled) ||
@@ -122,15 +124,15 @@ std::optional<TagGroup> parseTagGroup(const json& entry) {
         return std::nullopt;
     }
     if (group.rateMs <= 0) {
-        spdlog::error("[TagGroup] Group '{}' has rateMs {} \u2014 must be > 0.", group.name, group.rateMs);
+        spdlog::error("[TagGroup] Group '{}' has rateMs {} \u2014 must be > 0.", shown, group.rateMs);
         return std::nullopt;
     }
     if (group.slowRateMs < 0) {
-        spdlog::error("[TagGroup] Group '{}' has slowRateMs {} \u2014 must be >= 0.", group.name, group.slowRateMs);
+        spdlog::error("[TagGroup] Group '{}' has slowRateMs {} \u2014 must be >= 0.", shown, group.slowRateMs);
         return std::nullopt;
     }
     if (group.staleMultiplier < 0) {
-        spdlog::error("[TagGroup] Group '{}' has staleMultiplier {} \u2014 must be >= 0.", group.name,
+        spdlog::error("[TagGroup] Group '{}' has staleMultiplier {} \u2014 must be >= 0.", shown,
                       group.staleMultiplier);
         return std::nullopt;
     }
@@ -149,7 +151,8 @@ std::optional<TagGroupMap> parseTagGroups(const json& document) {
                     return std::nullopt;
                 }
                 if (groups.contains(group->name)) {
-                    spdlog::error("[ConfigLoader] Duplicate tag group name '{}'.", group->name);
+                    spdlog::error("[ConfigLoader] Duplicate tag group name '{}'.",
+                                  platform::sanitizedForLog(group->name));
                     return std::nullopt;
                 }
                 auto name = group->name;

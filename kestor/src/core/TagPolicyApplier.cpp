@@ -75,7 +75,7 @@ void applyHistory(PolicyRun& run, const json& tag, const std::string& fullPath, 
     }
     if (!result.ok) {
         spdlog::warn("[TagPolicyApply] '{}' has an unresolvable history configuration ({}) \u2014 left unhistorized",
-                     platform::sanitizedForLog(fullPath), result.error);
+                     platform::sanitizedForLog(fullPath), platform::sanitizedForLog(result.error, 500));
         run.tagManager.setHistoryConnection(fullPath, "");
         return;
     }
@@ -84,7 +84,7 @@ void applyHistory(PolicyRun& run, const json& tag, const std::string& fullPath, 
         spdlog::info("[TagPolicyApply] history for '{}' -> off (live)", platform::sanitizedForLog(fullPath));
     else
         spdlog::info("[TagPolicyApply] history for '{}' -> '{}' (live)", platform::sanitizedForLog(fullPath),
-                     result.connection);
+                     platform::sanitizedForLog(result.connection));
 }
 
 void applyTagPolicy(PolicyRun& run, const json& tag, const std::string& fullPath, const std::string& providerDefault) {

@@ -60,7 +60,8 @@ void ExpressionEngine::registerExpression(const std::string& tagPath, const std:
         def->compiled = compileNumericExpression(expression, def->inputs);
         if (!def->compiled->ok())
             spdlog::error("[ExpressionEngine] Parser error for {}: {} (expression = {})",
-                          platform::sanitizedForLog(tagPath), def->compiled->error(), def->compiled->compiledText());
+                          platform::sanitizedForLog(tagPath), platform::sanitizedForLog(def->compiled->error()),
+                          platform::sanitizedForLog(def->compiled->compiledText()));
     }
     for (const auto& input : def->inputs) {
         def->subscriptions.push_back(eventBus_.subscribe(
@@ -279,7 +280,7 @@ void ExpressionEngine::evaluateOnce(const std::string& tagPath, const Expression
             sample.quality = inputs.quality;
         } else {
             spdlog::debug("[ExpressionEngine] {} did not compile ({}); written Bad.",
-                          platform::sanitizedForLog(tagPath), def->compiled->error());
+                          platform::sanitizedForLog(tagPath), platform::sanitizedForLog(def->compiled->error()));
             sample.value = 0.0;
         }
     }
@@ -362,7 +363,8 @@ std::optional<double> ExpressionEngine::evaluateStandalone(const std::string& ex
     }
     if (!compiled->ok()) {
         spdlog::debug("[ExpressionEngine] Standalone evaluation parser error for expression '{}' (compiled: '{}'): {}",
-                      platform::sanitizedForLog(expression), compiled->compiledText(), compiled->error());
+                      platform::sanitizedForLog(expression), platform::sanitizedForLog(compiled->compiledText()),
+                      platform::sanitizedForLog(compiled->error()));
         return std::nullopt;
     }
     return evaluateCompiled(*compiled, inputs);

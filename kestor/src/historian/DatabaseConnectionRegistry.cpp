@@ -23,6 +23,8 @@ constexpr int kRejectionsBeforeIsolation = 5;
 // How many scan leases a replay leaves its stored rows in the buffer for, counted from the first row it
 // left there: reads that keep following one another must not keep the replay from ending for ever.
 constexpr int kScanLeasesHeldAtMost = 10;
+// How long a store waits for a replay storing the buffer's last rows before it joins the buffer.
+constexpr auto kGateWait = std::chrono::seconds(30);
 
 std::string unknownConnection(const std::string& name) {
     return "DatabaseConnectionRegistry: unknown connection '" + name + "'";
@@ -85,8 +87,32 @@ struct DatabaseConnectionRegistry::Entry {
     std::atomic<bool> holdsRows{false};  // held.removals is not empty
     std::int64_t rejectedPageId = 0;  // under serviceMutex
     std::int32_t rejectionCount = 0;
+    // Shut while a replay that keeps meeting newer batches stores the buffer's last rows: the
+    // connection's stores wait for the switch (at most kGateWait) instead of joining the buffer,
+    // else under steady stores the drain never ends and the buffer keeps every row it replayed.
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    std::atomic<bool> gateShut{false};
 
     bool direct() const { return available.load() && !draining.load(); }
+    void shutGate() {
+        std::lock_guard l(gateMutex);
+        if (gateShut.exchange(true)) return;
+        spdlog::debug("[DatabaseConnectionRegistry] Replay of '{}' keeps meeting newer batches; they wait while it "
+                      "stores the last rows.",
+                      name);
+    }
+    void openGate() {
+        {
+            std::lock_guard l(gateMutex);
+            if (!gateShut.exchange(false)) return;
+        }
+        gateChanged.notify_all();
+    }
+    void waitAtGate() {
+        std::unique_lock l(gateMutex);
+        gateChanged.wait_for(l, kGateWait, [this] { return !gateShut.load(); });
+    }
 };
 
 DatabaseConnectionRegistry::DatabaseConnectionRegistry(std::unique_ptr<SqliteBackend> sharedBuffer,
@@ -195,6 +221,8 @@ void DatabaseConnectionRegistry::stop() {
         wakeRequested_ = true;
     }
     wakeCv_.notify_all();
+    // Stores held back for a replay go to the buffer, which the next start replays.
+    for (const auto& entry : entries) entry->openGate();
     if (reconnectThread_.joinable()) reconnectThread_.join();
     std::unique_lock lock(lock_);
     for (auto& [name, entry] : connections_) {
@@ -391,7 +419,14 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
     } place{placed};
     if (batch.empty()) return true;
     std::shared_lock lock(lock_);
-    const auto entry = find(name);
+    auto entry = find(name);
+    if (entry && entry->gateShut.load()) {
+        // Its place is after the rows the replay is storing: it waits for them, with no lock held.
+        lock.unlock();
+        entry->waitAtGate();
+        lock.lock();
+        entry = find(name);
+    }
     if (!entry) {
         spdlog::warn("[DatabaseConnectionRegistry] store(): unknown connection '{}'. Dropping {} record(s).",
                      platform::sanitizedForLog(name), batch.size());
@@ -991,6 +1026,12 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
         std::lock_guard lk(wakeMutex_);
         scanWake_ = scanWake_ ? std::min(*scanWake_, *at) : *at;
     };
+    // Whatever ends the replay lets the stores it held back go on.
+    struct Gate {
+        Entry& entry;
+        ~Gate() { entry.openGate(); }
+    } gate{entry};
+    int shortPages = 0;
     try {
         std::string settleError;
         if (!settleInDoubt(entry, *backend, settleError)) throw ReplayAbort{settleError};
@@ -1000,6 +1041,10 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
             if (!running_.load() || entry.removed) return;  // resumes on the next start
             BufferPage page = sharedBuffer_->readBufferPage(entry.name, position, kReplayPageRows);
             skipStored(page);
+            // A second page that reaches the end of the buffer: newer batches came in while the one
+            // before was stored, so the next ones wait until these rows are in the connection.
+            if (page.rowsRead >= static_cast<std::int64_t>(kReplayPageRows)) shortPages = 0;
+            else if (page.rowsRead > 0 && ++shortPages >= 2) entry.shutGate();
             if (page.rowsRead == 0) {
                 // Caught up: under the exclusive lock no store is in flight, so
                 // nothing can slip into the buffer behind the switch.
@@ -1017,6 +1062,7 @@ void DatabaseConnectionRegistry::replayBuffer(Entry& entry) {
                 // Reads go to the connection from here on: it has every row the buffer kept for the drain.
                 entry.draining = false;
                 entry.held.waitingSince.reset();
+                entry.openGate();
                 lock.unlock();
                 if (!takeOutHeldRows(entry))
                     spdlog::debug("[DatabaseConnectionRegistry] Connection '{}' went away again; the replayed rows "

@@ -9,6 +9,7 @@
 
 #include "outbound/OutboundHttp.h"
 #include "outbound/SecretPlaceholder.h"
+#include "platform/LogText.h"
 
 namespace ostrel::api {
 
@@ -192,7 +193,7 @@ bool applyLocked(OutboundHttp* sender, const nlohmann::json& section) {
     }
     spdlog::error("[OutboundHttp] The outboundHttp settings are invalid ({}); every outbound call is refused until "
                   "they are fixed in Vestrin.",
-                  error);
+                  platform::sanitizedForLog(error));
     OutboundPolicy denyAll;
     denyAll.invalidReason = error;
     sender->setPolicy(denyAll);

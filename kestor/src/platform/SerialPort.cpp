@@ -15,6 +15,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/LogText.h"
+
 namespace ostrel::platform {
 namespace {
 
@@ -72,27 +74,28 @@ std::string SerialPort::checkCharacterDevice(const std::string& path) {
 bool SerialPort::open(const SerialSettings& settings) {
     close();
     name_ = settings.serialDevice;
+    shownName_ = sanitizedForLog(name_);
     const std::string path = devicePath(name_);
     // Editing a device must never point the gateway at an ordinary file.
     if (auto why = checkCharacterDevice(path); !why.empty()) {
-        spdlog::error("[SerialPort] Refusing to open '{}': {}", name_, why);
+        spdlog::error("[SerialPort] Refusing to open '{}': {}", shownName_, sanitizedForLog(why));
         return false;
     }
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        spdlog::error("[SerialPort] Failed to open '{}' (error {})", name_, errno);
+        spdlog::error("[SerialPort] Failed to open '{}' (error {})", shownName_, errno);
         return false;
     }
     ::ioctl(fd, TIOCEXCL);  // no sharing; a pty may refuse, which is harmless
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
-        spdlog::error("[SerialPort] tcgetattr failed for '{}' (error {})", name_, errno);
+        spdlog::error("[SerialPort] tcgetattr failed for '{}' (error {})", shownName_, errno);
         ::close(fd);
         return false;
     }
     auto speed = speedOf(settings.baud);
     if (!speed) {
-        spdlog::error("[SerialPort] Unsupported baud rate {} for '{}'", settings.baud, name_);
+        spdlog::error("[SerialPort] Unsupported baud rate {} for '{}'", settings.baud, shownName_);
         ::close(fd);
         return false;
     }
@@ -111,7 +114,7 @@ bool SerialPort::open(const SerialSettings& settings) {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-        spdlog::error("[SerialPort] tcsetattr failed for '{}' (error {})", name_, errno);
+        spdlog::error("[SerialPort] tcsetattr failed for '{}' (error {})", shownName_, errno);
         ::close(fd);
         return false;
     }
@@ -119,26 +122,27 @@ bool SerialPort::open(const SerialSettings& settings) {
     ::ioctl(fd, TIOCMBIS, &dtr);  // DTR held on where the line has one
     ::tcflush(fd, TCIOFLUSH);
     fd_.store(fd);
-    spdlog::info("[SerialPort] Opened '{}' at {} baud", name_, settings.baud);
+    spdlog::info("[SerialPort] Opened '{}' at {} baud", shownName_, settings.baud);
     return true;
 }
 
 std::vector<std::uint8_t> SerialPort::read(std::size_t maxBytes, int timeoutMs) {
     int fd = fd_.load();
     if (fd < 0) {
-        spdlog::error("[SerialPort] read() called on closed port '{}'", name_);
+        spdlog::error("[SerialPort] read() called on closed port '{}'", shownName_);
         return {};
     }
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
     if (ready <= 0) {
-        if (ready < 0 && errno != EINTR) spdlog::error("[SerialPort] Read failed on '{}' (error {})", name_, errno);
+        if (ready < 0 && errno != EINTR) spdlog::error("[SerialPort] Read failed on '{}' (error {})", shownName_, errno);
         return {};
     }
     std::vector<std::uint8_t> buf(maxBytes);
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
-        if (errno != EAGAIN && errno != EINTR) spdlog::error("[SerialPort] Read failed on '{}' (error {})", name_, errno);
+        if (errno != EAGAIN && errno != EINTR)
+            spdlog::error("[SerialPort] Read failed on '{}' (error {})", shownName_, errno);
         return {};
     }
     buf.resize(static_cast<std::size_t>(n));
@@ -148,7 +152,7 @@ std::vector<std::uint8_t> SerialPort::read(std::size_t maxBytes, int timeoutMs) 
 bool SerialPort::write(const std::vector<std::uint8_t>& bytes) {
     int fd = fd_.load();
     if (fd < 0) {
-        spdlog::error("[SerialPort] write() called on closed port '{}'", name_);
+        spdlog::error("[SerialPort] write() called on closed port '{}'", shownName_);
         return false;
     }
     // The whole buffer within 2000 ms.
@@ -170,7 +174,7 @@ bool SerialPort::write(const std::vector<std::uint8_t>& bytes) {
         ::poll(&p, 1, static_cast<int>(left));
     }
     if (done < bytes.size()) {
-        spdlog::error("[SerialPort] Write failed on '{}' (error {})", name_, errno);
+        spdlog::error("[SerialPort] Write failed on '{}' (error {})", shownName_, errno);
         return false;
     }
     return true;

@@ -44,6 +44,8 @@ public:
 private:
     std::atomic<int> fd_{-1};
     std::string name_;
+    // The name from the project file, escaped and cut for log lines.
+    std::string shownName_;
 };
 
 }  // namespace ostrel::platform

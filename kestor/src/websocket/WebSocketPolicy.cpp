@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config/ProjectConfig.h"
+#include "platform/LogText.h"
 #include "websocket/WebSocketServer.h"
 
 namespace ostrel::api {
@@ -71,7 +72,9 @@ void WebSocketServer::loadAllowedOrigins(const nlohmann::json& document) {
         devOrigin_ = settings.devMode ? settings.devOrigin : std::string();
     }
     const auto parsed = parseAllowedOrigins(settings.allowedOrigins);
-    for (const auto& error : parsed.errors) spdlog::warn("[WebSocketServer] kestor.allowedOrigins: {} Skipped.", error);
+    // The errors quote the project file's entries.
+    for (const auto& error : parsed.errors)
+        spdlog::warn("[WebSocketServer] kestor.allowedOrigins: {} Skipped.", platform::sanitizedForLog(error));
     if (parsed.origins.empty()) {
         spdlog::info("[WebSocketServer] Allowed WebSocket origins: (none beyond this gateway's own Host)");
     } else {

@@ -62,6 +62,12 @@ TEST(TagGroup, RefusesEntriesWithOneMessageEach) {
         {R"({"name":"g","drivingExpression":null})", "[TagGroup] Group 'g' has a 'drivingExpression' that is not a string."},
         {R"({"name":7})", "[TagGroup] Group '' has a 'name' that is not a string."},
         {R"({"name":"g","mode":null})", "[TagGroup] Group 'g' has a 'mode' that is not a string."},
+        // Names and modes are the project file's text: escaped, on their one line.
+        {R"({"name":"g\n[error] x","mode":"m\n[error] y"})",
+         "[TagGroup] Group 'g\\n[error] x' has unknown mode 'm\\n[error] y' (expected direct|leased|driven)."},
+        {R"({"name":"g\n[error] x","rateMs":0})", "[TagGroup] Group 'g\\n[error] x' has rateMs 0 \u2014 must be > 0."},
+        {R"({"name":"g\n[error] x","enabled":1})",
+         "[TagGroup] Group 'g\\n[error] x' has a 'enabled' that is not true or false."},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -112,6 +118,8 @@ TEST(TagGroup, ParsesTheDocumentsGroups) {
     LogCapture log;
     EXPECT_FALSE(parseTagGroups(json::parse(R"({"tagGroups":[{"name":"a"},{"name":"a"}]})")));
     EXPECT_TRUE(log.countContaining("[ConfigLoader] Duplicate tag group name 'a'."));
+    EXPECT_FALSE(parseTagGroups(json::parse(R"({"tagGroups":[{"name":"a\nb"},{"name":"a\nb"}]})")));
+    EXPECT_TRUE(log.countContaining("[ConfigLoader] Duplicate tag group name 'a\\nb'."));
     EXPECT_FALSE(parseTagGroups(json::parse(R"({"tagGroups":[{"name":"a","rateMs":0}]})")));
     EXPECT_TRUE(log.countContaining("[ConfigLoader] Invalid tag group \u2014 refusing to load config."));
 }

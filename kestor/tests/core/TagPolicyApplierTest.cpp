@@ -138,6 +138,18 @@ TEST_F(PolicyTest, HistoryRoutingAndHeartbeats) {
                         "left unhistorized"));
 }
 
+// Connection names are the project file's text: they reach the log escaped, on their one line.
+TEST_F(PolicyTest, ConnectionNamesReachTheLogEscaped) {
+    LogCapture log;
+    apply(R"({"historian":{"connections":[{"name":"a\nb"},{"name":"c"}]},
+              "providers":[{"tags":[{"path":"A","historyConnection":"x\ny"},{"path":"B","historyEnabled":true}]}]})");
+    EXPECT_TRUE(log.has("info [TagPolicyApply] history for '[DEFAULT]A' -> 'x\\ny' (live)"));
+    EXPECT_TRUE(log.has("warning [TagPolicyApply] '[DEFAULT]B' has an unresolvable history configuration "
+                        "(historyEnabled requires historyConnection; configured connections: [a\\nb, c]) \u2014 "
+                        "left unhistorized"));
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 TEST_F(PolicyTest, PlausibilityLimitsReachTheMonitor) {
     LogCapture log;
     apply(R"({"providers":[{"tags":[

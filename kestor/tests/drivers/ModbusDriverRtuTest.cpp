@@ -124,6 +124,17 @@ TEST(SerialPort, RefusesAnythingButACharacterDeviceUnderDev) {
         EXPECT_EQ(log.countContaining("[SerialPort] Refusing to open '" + path + "'"), 1) << path;
     }
     EXPECT_EQ(ostrel::test::slurp(dir / "not-a-port"), "frames must never land here");
+    {
+        // The device name comes from the project file: it reaches the log escaped, on one line.
+        LogCapture log;
+        ModbusEndpoint ep;
+        ep.transport = ModbusTransport::Rtu;
+        ep.serial.serialDevice = "ttyX\n[error] forged";
+        ModbusDriver driver(ep);
+        EXPECT_FALSE(driver.connect());
+        EXPECT_EQ(log.countContaining("[SerialPort] Refusing to open 'ttyX\\n[error] forged'"), 1);
+        for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
     EXPECT_EQ(ostrel::platform::SerialPort::checkCharacterDevice("/dev/null"), "");
     EXPECT_EQ(ostrel::platform::SerialPort::devicePath("ttyUSB0"), "/dev/ttyUSB0");
 }

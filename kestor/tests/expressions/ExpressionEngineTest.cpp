@@ -2,6 +2,7 @@
 #include "core/TagManagerFixture.h"
 #include "expressions/ExpressionEngine.h"
 #include "support/Eventually.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,22 @@ TEST_F(ExpressionEngineTest, MissingInputsAndCompileErrorsWriteZeroBad) {
     }
     EXPECT_EQ(std::get<std::string>(read("[DEFAULT]Text").value), "");
     EXPECT_EQ(read("[DEFAULT]Text").quality, TagQuality::Bad);
+}
+
+// An expression is text from the project file or a client: a broken one reaches the log escaped, on one line.
+TEST_F(ExpressionEngineTest, ABrokenExpressionReachesTheLogEscaped) {
+    addTag("A", 4.0);
+    addTag("Broken", 1.0);
+    LogCapture log;
+    engine->registerExpression("[DEFAULT]Broken", "{[DEFAULT]A} +\n[error] forged");
+    engine->evaluateAllInitial();
+    EXPECT_EQ(read("[DEFAULT]Broken").quality, TagQuality::Bad);
+    EXPECT_FALSE(engine->evaluateStandalone("{[DEFAULT]A} *\n[error] forged"));
+    EXPECT_EQ(log.countContaining("Parser error for [DEFAULT]Broken"), 1);
+    EXPECT_EQ(log.countContaining("[DEFAULT]Broken did not compile"), 1);
+    EXPECT_EQ(log.countContaining("Standalone evaluation parser error"), 1);
+    EXPECT_GE(log.countContaining("\\n[error] forged"), 2);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 TEST_F(ExpressionEngineTest, EvaluatesTextExpressions) {

@@ -1,7 +1,13 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
+
+#include <spdlog/sinks/callback_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "Ticks.h"
 #include "FakeBackend.h"
@@ -182,6 +188,77 @@ TEST_F(RegistryTest, ReplaceAndRemoveWhileRunning) {
     EXPECT_EQ(registry->backendTypeOf("plant"), "");
     EXPECT_NE(ostrel::test::errorOf([&] { registry->queryRange("plant", "x", 0, 1); }).find("unknown connection 'plant'"),
               std::string::npos);
+}
+
+// Under steady stores a replay meets a newer batch at every page. The drain must end all the same,
+// every row reaching the connection once and in order, and the rows it replayed leave the buffer:
+// else the buffer keeps every row it replayed for as long as the stores go on.
+TEST_F(RegistryTest, ADrainUnderSteadyStoresEndsAndTakesItsRowsOutOfTheBuffer) {
+    plant->reachable = false;
+    ASSERT_TRUE(registry->store("plant", batch("plant", 0, 10)));
+    constexpr int kRows = 100;
+    std::mutex m;
+    std::condition_variable changed;
+    int pages = 0;   // replay pages being stored
+    int placed = 0;  // the writer's rows given their place
+    int written = 0;
+    bool held = false;  // the replay holds the stores back
+    bool done = false;
+    std::thread::id writerId;
+    // The registry's note that it holds stores back, heard as it is logged.
+    auto previous = spdlog::default_logger();
+    auto heard = std::make_shared<spdlog::sinks::callback_sink_mt>([&](const spdlog::details::log_msg& msg) {
+        if (std::string_view(msg.payload.data(), msg.payload.size()).find("they wait while it stores the last rows") ==
+            std::string_view::npos)
+            return;
+        std::lock_guard l(m);
+        held = true;
+        changed.notify_all();
+    });
+    auto logger = std::make_shared<spdlog::logger>("heard", heard);
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+    // Each replay page is stored only once the writer's next row has its place behind it.
+    plant->onStore = [&] {
+        std::unique_lock l(m);
+        if (std::this_thread::get_id() == writerId) return;
+        const int page = ++pages;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(20), [&] { return placed >= page || held || done; });
+    };
+    std::optional<int> caughtUpAt;
+    std::thread writer([&] {
+        std::unique_lock l(m);
+        writerId = std::this_thread::get_id();
+        while (written < kRows) {
+            if (!changed.wait_for(l, std::chrono::seconds(20), [&] { return pages > written; })) break;
+            const int row = 10 + written++;
+            l.unlock();
+            EXPECT_TRUE(registry->store("plant", batch("plant", row, 1), [&] {
+                std::lock_guard p(m);
+                ++placed;
+                changed.notify_all();
+            }));
+            const bool direct = registry->connectionStatus().at("plant");
+            l.lock();
+            if (direct) {
+                caughtUpAt = written;
+                break;
+            }
+        }
+        done = true;
+        changed.notify_all();
+    });
+    plant->reachable = true;
+    registry->wakeReconnect();
+    writer.join();
+    const bool caughtUp = registry->waitCaughtUp(std::chrono::seconds(20));
+    spdlog::set_default_logger(previous);
+    plant->onStore = nullptr;
+    EXPECT_TRUE(caughtUpAt.has_value()) << "the drain did not end while the stores went on";
+    EXPECT_TRUE(caughtUp);
+    EXPECT_EQ(values(*plant), range(0, 10 + written));
+    EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
 }
 
 TEST_F(RegistryTest, ASlowStoreSpillsAndTheReplayWaitsForItSoRowsStayInOrder) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -28,6 +29,8 @@ struct FakeState {
     std::condition_variable holdChanged;
     bool held = false;
     int storesWaiting = 0;
+    // Runs at each store, on the thread that stores, before it is taken; set before any.
+    std::function<void()> onStore;
     void hold(bool on) {
         {
             std::lock_guard l(holdMutex);
@@ -65,6 +68,7 @@ public:
     }
     void store(std::span<const HistorySample> samples) override { storeBatch(samples, {}); }
     void storeBatch(std::span<const HistorySample> samples, std::string_view batchId) override {
+        if (s_->onStore) s_->onStore();
         {
             std::unique_lock hold(s_->holdMutex);
             if (s_->held) {

@@ -278,6 +278,17 @@ TEST_F(OutboundHttpTest, BusyAndStopping) {
     EXPECT_EQ(sender.send(get(peer->https("/echo"))).errorMessage, "the gateway is stopping");
 }
 
+// The refusal quotes the project file's entry: it reaches the log escaped, on one line.
+TEST(OutboundHttpSettingsApply, AnInvalidEntryReachesTheLogEscaped) {
+    OutboundHttp sender(OutboundPolicy{});
+    registerOutboundHttp(&sender);
+    LogCapture log;
+    EXPECT_FALSE(applyOutboundHttpSettings({{"allow", {"plc\n[error] forged"}}}));
+    EXPECT_EQ(log.countContaining("allow[0]: 'plc\\n[error] forged' is neither a host name"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    registerOutboundHttp(nullptr);
+}
+
 TEST(OutboundHttpSettingsApply, InvalidSettingsRefuseEveryCall) {
     OutboundHttp sender(OutboundPolicy{});
     registerOutboundHttp(&sender);

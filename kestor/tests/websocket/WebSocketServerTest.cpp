@@ -576,6 +576,15 @@ TEST_F(Server, AccessChecksOnSubscribe) {
     }
 }
 
+// The project file's origins are quoted when refused: each reaches the log escaped, on one line.
+TEST_F(Server, ARefusedOriginReachesTheLogEscaped) {
+    LogCapture log;
+    server->reloadPolicy(nlohmann::json{{"kestor", {{"allowedOrigins", {"https://a\n[error] forged", 5}}}}});
+    EXPECT_EQ(log.countContaining("kestor.allowedOrigins: 'https://a\\n[error] forged' is not an origin"), 1);
+    EXPECT_EQ(log.countContaining("kestor.allowedOrigins: Entry 5 is not text. Skipped."), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 TEST_F(Server, CapHoldsForSubscribeAndBrowse) {
     server->reloadPolicy(nlohmann::json{{"kestor", {{"maxSubscriptionsPerClient", 1}}}});
     auto c = signedIn();

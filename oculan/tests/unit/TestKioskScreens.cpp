@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -338,6 +339,52 @@ private slots:
         named.project = QString(5000, QLatin1Char('p'));
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^\\[Oculan\\] Loading http://127\\.0\\.0\\.1:9/runtime/p{1,240}\u2026$")));
         KioskWindow loading(named, false, nullptr, false);
+    }
+
+    // A window closed while its page loads leaves the page to finish alone: deleted mid-load, it
+    // left the engine starting its renderer, and the engine's shutdown at the program's end
+    // crashed over that work. A window of the same view made meanwhile takes the storage back
+    // at once; a window closed after its load takes its page along.
+    void closedWindowLetsItsPageFinishLoading_data()
+    {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<bool>("reopened");
+        QTest::newRow("closed in the turn its load was asked for") << false << false;
+        QTest::newRow("closed while loading, then opened again") << false << true;
+        QTest::newRow("closed once loaded") << true << false;
+    }
+
+    void closedWindowLetsItsPageFinishLoading()
+    {
+        QFETCH(bool, loaded);
+        QFETCH(bool, reopened);
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        const OculanView view = viewOf(gateway.httpUrl());
+        auto window = std::make_unique<KioskWindow>(view, false, nullptr, false);
+        window->show();
+        const QPointer<QWebEnginePage> page = window->page();
+        const QPointer<QWebEngineProfile> profile = window->profile();
+        QSignalSpy finished(page.data(), &QWebEnginePage::loadFinished);
+        if (loaded)
+            QVERIFY(finished.wait(30000));
+        window.reset();
+        QCOMPARE(page.isNull(), loaded);
+        if (reopened) {
+            KioskWindow again(view, false, nullptr, true);
+            QVERIFY(page.isNull());
+            QVERIFY(profile.isNull());
+            QVERIFY(again.profile() != nullptr);
+            return;
+        }
+        releaseClosedPages();
+        QVERIFY(page.isNull());
+        // It went when its load ended, not at the deadline.
+        QCOMPARE(finished.size(), 1);
+        if (loaded)
+            QTRY_VERIFY(profile.isNull()); // released a turn after its page, as ever
+        else
+            QVERIFY(profile.isNull());
     }
 
     void pageConsoleTextIsLoggedOnOneShortLine()

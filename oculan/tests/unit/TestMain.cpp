@@ -5,6 +5,8 @@
 #include "TestRegistry.h"
 #include "TestSupport.h"
 
+#include "KioskWindow.h"
+
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
@@ -88,6 +90,8 @@ int main(int argc, char **argv)
                 for (int i = 2; i < argc; ++i)
                     args << QString::fromLocal8Bit(argv[i]);
                 result = QTest::qExec(test.get(), args);
+                // As the program ends: the engine is not shut down under a page still loading.
+                ostrel::oculan::releaseClosedPages();
                 return result;
             }
         }
