@@ -352,15 +352,25 @@ private slots:
     {
         QTest::addColumn<bool>("loaded");
         QTest::addColumn<bool>("reopened");
-        QTest::newRow("closed in the turn its load was asked for") << false << false;
-        QTest::newRow("closed while loading, then opened again") << false << true;
-        QTest::newRow("closed once loaded") << true << false;
+        QTest::addColumn<bool>("quitting");
+        QTest::newRow("closed in the turn its load was asked for") << false << false << false;
+        QTest::newRow("closed while loading, then opened again") << false << true << false;
+        QTest::newRow("closed once loaded") << true << false << false;
+        QTest::newRow("closed while loading, as the session ends") << false << false << true;
     }
 
     void closedWindowLetsItsPageFinishLoading()
     {
         QFETCH(bool, loaded);
         QFETCH(bool, reopened);
+        QFETCH(bool, quitting);
+        // Told to quit outside its own loop, the application refuses every new loop until one runs.
+        const auto resume = qScopeGuard([quitting] {
+            if (!quitting)
+                return;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QApplication::exec();
+        });
         KioskGateway gateway;
         QVERIFY(gateway.start());
         const OculanView view = viewOf(gateway.httpUrl());
@@ -379,6 +389,11 @@ private slots:
             QVERIFY(profile.isNull());
             QVERIFY(again.profile() != nullptr);
             return;
+        }
+        if (quitting) {
+            // What the session manager sends as the session ends, with the Hub open.
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
         }
         releaseClosedPages();
         QVERIFY(page.isNull());
