@@ -1253,12 +1253,15 @@ struct HeldPolicy {
     bool answer(const std::string& path) {
         std::unique_lock l(m);
         const bool allowed = publicTags.contains(path);
-        if (std::this_thread::get_id() == slow && !open) {
-            ++asked;
-            changed.notify_all();
-            changed.wait_for(l, std::chrono::seconds(60), [&] { return open; });
-        }
+        if (std::this_thread::get_id() == slow) hold(l);
         return allowed;
+    }
+    // Counts the question and holds it, its lock `l` held, until the test lets it go.
+    void hold(std::unique_lock<std::mutex>& l) {
+        if (open) return;
+        ++asked;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(60), [&] { return open; });
     }
     void release() {
         {
@@ -1488,10 +1491,7 @@ TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
     HeldPolicy role;  // its lock, its count of questions held and its release, here for the role
     verifier.onEveryCheck = [&role](const TokenClaims&) {
         std::unique_lock l(role.m);
-        if (std::this_thread::get_id() != role.slow || role.open) return;
-        ++role.asked;
-        role.changed.notify_all();
-        role.changed.wait_for(l, std::chrono::seconds(60), [&] { return role.open; });
+        if (std::this_thread::get_id() == role.slow) role.hold(l);
     };
     const struct {
         const char* name;
@@ -1554,10 +1554,7 @@ TEST_F(Server, AnAlarmEventReloadOrEvaluationAskingASlowRoleHoldsNoConnection) {
     role.open = true;
     verifier.onEveryCheck = [&role](const TokenClaims& claims) {
         std::unique_lock l(role.m);
-        if (claims.username != "dan" || role.open) return;
-        ++role.asked;
-        role.changed.notify_all();
-        role.changed.wait_for(l, std::chrono::seconds(60), [&] { return role.open; });
+        if (claims.username == "dan") role.hold(l);
     };
     ostrel::core::AlarmRecord alarm;
     alarm.id = "1";
