@@ -32,6 +32,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QNetworkReply;
 class QScrollArea;
 class QStackedWidget;
@@ -303,6 +304,8 @@ struct TessanMainWindow::Members {
     // The pending step of a save the gateway-change guard refused; "Save anyway" resumes it.
     AfterSave blockedAfterSave = AfterSave::None;
     QString blockedAfterSaveProject;
+    // The box telling of the last failed save, while it is up.
+    QPointer<QMessageBox> saveFailedBox;
 
     // Signing in again, and out on leaving.
     QPointer<QNetworkReply> signOutReply;

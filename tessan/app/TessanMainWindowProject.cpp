@@ -317,6 +317,9 @@ void TessanMainWindow::saveAll()
 void TessanMainWindow::onProjectScreensSaved(const QVariantMap &payload)
 {
     setStatus(tr("Saved — %1 view(s) on Kestor.").arg(payload.value(QStringLiteral("screenCount")).toInt()));
+    // The gateway holds the project now, so an earlier failure no longer stands.
+    if (d->saveFailedBox)
+        d->saveFailedBox->close();
     captureThumbnail();
     // An edit made while the save was on its way is not on the gateway yet: its snapshot stays.
     if (d->bridge->dirty()) {
@@ -346,7 +349,15 @@ void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int stat
     const QString next = statusCode == 0 && !error.startsWith(QLatin1String("Cannot save"))
                              ? tr("Your changes are still in Tessan — fix the connection and save again (Ctrl+S).")
                              : tr("Your changes are still in Tessan — save again (Ctrl+S) once that is put right.");
-    QMessageBox::critical(this, tr("Save failed"), tr("The project could not be saved to Kestor:\n\n%1\n\n%2").arg(error, next));
+    // Shown, never waited on: the bridge goes on with the answer beneath it (a save that got no
+    // answer may yet be found on the gateway), and a later failure takes over the same box.
+    if (!d->saveFailedBox) {
+        d->saveFailedBox = new QMessageBox(QMessageBox::Critical, tr("Save failed"), QString(), QMessageBox::Ok, this);
+        d->saveFailedBox->setObjectName(QStringLiteral("saveFailedBox"));
+        d->saveFailedBox->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    d->saveFailedBox->setText(tr("The project could not be saved to Kestor:\n\n%1\n\n%2").arg(error, next));
+    d->saveFailedBox->open();
 }
 
 void TessanMainWindow::saveThenClose()

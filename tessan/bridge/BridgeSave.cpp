@@ -178,7 +178,8 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
     // save sent may take its revision or its refusal.
     const bool reloadedMeanwhile = std::exchange(reloadedWhileSaving, false) && !documentHolds(name, sent);
     const int status = kestornet::httpStatus(reply);
-    const QByteArray body = reply->readAll();
+    // A reply given up on (a time-out) is closed and holds nothing to read.
+    const QByteArray body = reply->isOpen() ? reply->readAll() : QByteArray();
     // Notices that came while this save travelled, judged once its own revision is known
     // and before anyone is told how it went.
     const auto judgeHeldNotices = [this] {

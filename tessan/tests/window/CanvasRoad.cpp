@@ -161,7 +161,16 @@ QByteArray screenFileSha(const GatewayFixture &gateway, const QString &project, 
 
 bool xdo(const QStringList &arguments)
 {
-    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), arguments);
+    // "mousemove --sync" waits for the pointer for ever when it cannot get where it is sent.
+    if (!process.waitForFinished(30000)) {
+        qWarning("xdotool %s did not finish", qPrintable(arguments.join(QLatin1Char(' '))));
+        process.kill();
+        process.waitForFinished(5000);
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 bool clickAt(const QPoint &global, int button)

@@ -167,11 +167,12 @@ private slots:
                                   QStringLiteral("update"), kRoadWaitMs);
         gw.stop();
         {
-            // The window's own box about the failed save comes first.
+            // The window tells of the failed save in a box of its own besides.
             windowtest::ModalDriver driver;
             driver.then(windowtest::ModalDriver::press());
             runAndWait();
-            QVERIFY(driver.drained());
+            // The box does not hold the window: the run was dropped while it came up.
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kRoadWaitMs);
             QVERIFY(driver.boxes.first().startsWith(QStringLiteral("Save failed: ")));
         }
         QVERIFY2(runStatus().startsWith(QStringLiteral("Save failed")), qPrintable(runStatus()));

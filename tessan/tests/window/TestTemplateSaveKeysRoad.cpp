@@ -3,7 +3,9 @@
 // answer lands, and the answer closes it and says so; a template asked for one view stays out
 // of the view opened while it loads, and follows its view through a rename, as a component
 // pasted as JSON does. Escape while a screen template is read for insert, or while a new
-// project is created, leaves the answer where it is handled too.
+// project is created, leaves the answer where it is handled too. A save of the project whose
+// answer never comes says so without holding the window, and takes that back once it is found
+// on the gateway.
 #include "HeldThreadPool.h"
 #include "LaptopRoad.h"
 #include "ModalDriver.h"
@@ -31,11 +33,17 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace templatesavekeysroad {
 
@@ -55,6 +63,49 @@ protected:
             ++seen;
         return QObject::eventFilter(watched, event);
     }
+};
+
+// The message boxes shown, however briefly; one still up at the deadline is closed and counted,
+// so a box that waits for an answer fails the test instead of holding it.
+class ShownBoxes : public QObject
+{
+public:
+    explicit ShownBoxes(int deadlineMs)
+    {
+        m_deadline.setSingleShot(true);
+        m_deadline.setInterval(deadlineMs);
+        connect(&m_deadline, &QTimer::timeout, this, [this] {
+            for (const QPointer<QMessageBox> &box : std::as_const(boxes))
+                if (box && box->isVisible()) {
+                    ++closedAtDeadline;
+                    box->reject();
+                }
+        });
+        qApp->installEventFilter(this);
+    }
+    ~ShownBoxes() override { qApp->removeEventFilter(this); }
+    bool anyVisible() const
+    {
+        return std::any_of(boxes.cbegin(), boxes.cend(), [](const QPointer<QMessageBox> &box) { return box && box->isVisible(); });
+    }
+    QStringList titles;
+    QList<QPointer<QMessageBox>> boxes;
+    int closedAtDeadline = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *box = qobject_cast<QMessageBox *>(watched);
+        if (event->type() == QEvent::Show && box && !boxes.contains(box)) {
+            boxes << box;
+            titles << box->windowTitle();
+            m_deadline.start();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QTimer m_deadline;
 };
 
 class TestTemplateSaveKeysRoad : public QObject
@@ -366,6 +417,35 @@ private slots:
         proxy->holdReplies(false);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 30000);
         QVERIFY(screenExists(QStringLiteral("Held screen")));
+    }
+
+    // Timed out here, landed there: the box saying so is shown without waiting for an answer, and
+    // goes once the designer finds the save on the gateway; nothing is left unsaved.
+    void aSaveThatGotNoAnswerButLandedTakesBackItsFailure()
+    {
+        window->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty() && !window->bridge()->saveInFlight(), 30000);
+        QSignalSpy failed(window->bridge(), &TessanBridge::projectScreensSaveFailed);
+        const QString post = QStringLiteral("POST /api/projects/Plant");
+        const int posts = proxy->count(post);
+        proxy->holdNextReplyTo(post);
+        pageRun(window.get(), QStringLiteral("standIn.edit('Main', 'note', 'no answer'); true"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->isWindowModified(), 30000);
+        // Time enough after the box for the look at the gateway's copy on a loaded host.
+        ShownBoxes shown(90000);
+        window->saveProject();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->count(post), posts + 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 60000);
+        QCOMPARE(failed.first().at(1).toInt(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.boxes.isEmpty() && !shown.anyVisible(), 120000);
+        QCOMPARE(shown.titles, QStringList{QStringLiteral("Save failed")});
+        QVERIFY2(shown.closedAtDeadline == 0, "the failure box waited for an answer after the save was found on the gateway");
+        QVERIFY(!window->isWindowModified());
+        QString stored;
+        for (const QJsonValue &screen : gw.project(QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
+            if (screen.toObject().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
+                stored = screen.toObject().value(QStringLiteral("note")).toString();
+        QCOMPARE(stored, QStringLiteral("no answer"));
     }
 
     // Last: the window ends in the new project. Closing the dialog while the gateway creates
