@@ -29,6 +29,8 @@ public:
     // The project's members as they are now become what the step leaves: a change the canvas
     // makes to finish this edit (placing what it added) is taken back and redone with it.
     void extendToCurrent();
+    // Whether the step writes that member of the project.
+    bool writes(const QString &key) const { return m_keys.contains(key); }
 
 private:
     // Puts `target` back; `from` is what the step left, to tell later edits made outside the history.

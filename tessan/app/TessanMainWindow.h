@@ -517,8 +517,8 @@ private:
     void buildAlarmEditors();
     void wireAlarmEditors();
     bool pipelinePageCurrent() const;
-    // The history of the page in view: Undo and Redo never change what another page shows.
-    QUndoStack *activeUndoStack() const;
+    // The history of the page in view, for Undo (or Redo): they never change what another page shows.
+    QUndoStack *activeUndoStack(bool redo = false) const;
     // The history a project step on that member belongs to: the page that shows it.
     QUndoStack *undoStackForMember(const QString &key) const;
     // A step of the views' history replayed on a member another page shows brings that page up.
@@ -537,6 +537,9 @@ private:
     void savePipelines();
     // Writes pipeline edits still behind the save timer into the project, without saving.
     void flushPipelineEdits();
+    // A pipeline added or deleted in its editor: one step of the views' history, saved at once.
+    void recordPipelineListStep(const QString &text, const std::function<void()> &change);
+    void showReplayedPipeline(const QString &id);
     void syncPipelineEditor();
     void configureNotifications();
     void handTokenToNotifications(const QString &token);

@@ -5,6 +5,7 @@
 #include "app/TessanMainWindowMembers.h"
 #include "app/TabStops.h"
 
+#include "app/ProjectEditCommand.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "notifications/NotificationConfigClient.h"
@@ -30,12 +31,23 @@ namespace ostrel::tessan {
 namespace {
 
 const QString kPipelineWorkspace = QStringLiteral("alarm-pipeline");
+const QString kPipelinesKey = QStringLiteral("alarmPipelines");
 const QString kNotificationWorkspace = QStringLiteral("twilio");
 constexpr qint64 kProfileRefreshGapMs = 15000;
 
 PipelineEditorWidget *pipelinesOf(QWidget *editor)
 {
     return static_cast<PipelineEditorWidget *>(editor);
+}
+
+// Whether the step Undo (or Redo) would take next on the stack writes the project's pipelines.
+bool nextStepWritesPipelines(const QUndoStack *stack, bool redo)
+{
+    const QUndoCommand *step = stack->command(redo ? stack->index() : stack->index() - 1);
+    if (step && step->childCount() > 0)
+        step = step->child(0);
+    const auto *edit = dynamic_cast<const ProjectEditCommand *>(step);
+    return edit && edit->writes(kPipelinesKey);
 }
 
 // The notification page is the editor in a scroll area.
@@ -90,6 +102,9 @@ void TessanMainWindow::wireAlarmEditors()
     d->pipelineSaveTimer->setInterval(kModuleSaveDelayMs);
     d->pipelineSaveTimer->setObjectName(QStringLiteral("pipelineSaveTimer"));
     connect(pipelines, &PipelineEditorWidget::moduleChanged, this, [this] { d->pipelineSaveTimer->start(); });
+    pipelines->setListStep([this](const QString &text, const std::function<void()> &change) {
+        recordPipelineListStep(text, change);
+    });
     connect(d->pipelineSaveTimer, &QTimer::timeout, this, &TessanMainWindow::savePipelines);
     connect(pipelines, &PipelineEditorWidget::statusMessage, this, &TessanMainWindow::setStatus);
     connect(pipelines, &PipelineEditorWidget::editStateChanged, this, &TessanMainWindow::updateUndoRedoActions);
@@ -171,10 +186,17 @@ bool TessanMainWindow::pipelinePageCurrent() const
     return d->pipelineEditor && d->centralStack && d->centralStack->currentWidget() == d->pipelineEditor;
 }
 
-QUndoStack *TessanMainWindow::activeUndoStack() const
+QUndoStack *TessanMainWindow::activeUndoStack(bool redo) const
 {
-    if (pipelinePageCurrent())
-        return pipelinesOf(d->pipelineEditor)->undoStack();
+    if (pipelinePageCurrent()) {
+        // The graph's own steps, then the project's steps on the pipelines (one added, deleted or
+        // renamed): each of those loads the section afresh and empties the graph's history, so
+        // whatever that history holds came after it.
+        QUndoStack *graph = pipelinesOf(d->pipelineEditor)->undoStack();
+        if (!(redo ? graph->canRedo() : graph->canUndo()) && nextStepWritesPipelines(d->undoStack, redo))
+            return d->undoStack;
+        return graph;
+    }
     QWidget *page = d->centralStack ? d->centralStack->currentWidget() : nullptr;
     if (page && page == d->notificationEditor)
         return notificationsOf(d->notificationEditor)->undoStack();
@@ -279,6 +301,49 @@ void TessanMainWindow::flushPipelineEdits()
     const QJsonObject section = pipelineSection(pipelinesOf(d->pipelineEditor)->module());
     d->commands->pipelinesInDocument = section;
     d->bridge->setActiveProjectField(QStringLiteral("alarmPipelines"), QVariant::fromValue(section));
+}
+
+void TessanMainWindow::recordPipelineListStep(const QString &text, const std::function<void()> &change)
+{
+    // As the project browser's delete: the graph's edits still behind the timer go in first, so
+    // the step holds the add or delete alone.
+    flushPipelineEdits();
+    PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
+    const auto ids = [pipelines] {
+        QStringList out;
+        for (const AlarmPipeline &pipeline : pipelines->module().pipelines)
+            out << pipeline.id;
+        return out;
+    };
+    const QStringList before = ids();
+    ProjectEdit edit(d->bridge, d->undoStack, text, {kPipelinesKey});
+    change();
+    const QStringList after = ids();
+    QString id;
+    for (const QString &one : after)
+        if (!before.contains(one))
+            id = one;
+    for (const QString &one : before)
+        if (!after.contains(one))
+            id = one;
+    edit.onReplay([this, id] { showReplayedPipeline(id); });
+    d->pipelineSaveTimer->stop();
+    const QJsonObject section = pipelineSection(pipelines->module());
+    d->commands->pipelinesInDocument = section;
+    d->bridge->setActiveProjectField(kPipelinesKey, QVariant::fromValue(section));
+    edit.commit();
+    d->bridge->saveProjectScreens();
+}
+
+void TessanMainWindow::showReplayedPipeline(const QString &id)
+{
+    // From any page: the pipeline page, and on it the pipeline the step brought back or renamed.
+    showPageOfMember(kPipelinesKey);
+    PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
+    const QList<AlarmPipeline> &now = pipelines->module().pipelines;
+    for (int i = 0; i < now.size(); ++i)
+        if (now.at(i).id == id && i != pipelines->currentIndex())
+            pipelines->showPipelineAt(i);
 }
 
 void TessanMainWindow::syncPipelineEditor()

@@ -108,13 +108,22 @@ bool TessanMainWindow::editProjectSection(const QString &key, const QString &lis
                                           const QString &newName, const QString &undoText)
 {
     QJsonObject section = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()).value(key).toObject();
+    QString id;
+    for (const QJsonValue &entry : section.value(listKey).toArray())
+        if (entry.toObject().value(QStringLiteral("name")).toString() == oldName)
+            id = entry.toObject().value(QStringLiteral("id")).toString();
     if (!editNamedEntry(section, listKey, oldName, newName)) {
         setStatus(newName.isEmpty() ? tr("\"%1\" was not found.").arg(oldName)
                                     : tr("Could not rename \"%1\": \"%2\" is missing or the name is taken.").arg(oldName, newName));
         return false;
     }
     ProjectEdit edit(d->bridge, d->undoStack, undoText, {key});
-    edit.onReplay([this, key] { showPageOfMember(key); });
+    edit.onReplay([this, key, id] {
+        if (key == QLatin1String("alarmPipelines"))
+            showReplayedPipeline(id);
+        else
+            showPageOfMember(key);
+    });
     // Published, so the editor of the section shows the change at once: one still holding the
     // old copy would write it back over the rename with its next edit.
     d->bridge->setActiveProjectField(key, section.toVariantMap());

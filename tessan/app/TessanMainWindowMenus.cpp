@@ -566,12 +566,15 @@ void TessanMainWindow::triggerUndo(bool redo)
     // A load or save of the notification settings on its way replaces the copy a step would change.
     if (notificationsBusyInView())
         return;
-    QUndoStack *stack = activeUndoStack();
-    // Edits still held back behind a timer go into the project first, so a step put back lands on them.
+    QUndoStack *stack = activeUndoStack(redo);
+    // Edits still held back behind a timer go into the project first, so a step put back lands on
+    // them (and the pipeline editor, with nothing held back, shows what the step put back).
     if (stack == d->scriptUndoStack)
         flushScriptEdits();
     else if (stack == namedQueryUndoStack())
         flushNamedQueryEdits();
+    else if (stack == d->undoStack)
+        flushPipelineEdits();
     if (redo ? stack->canRedo() : stack->canUndo()) {
         // A report's step, taken back or done again from another page, shows the report page.
         if (stack == d->undoStack) {
@@ -617,11 +620,12 @@ void TessanMainWindow::updateUndoRedoActions()
 {
     if (!d->cutAction)
         return;
-    QUndoStack *stack = activeUndoStack();
+    QUndoStack *undoStack = activeUndoStack(false);
+    QUndoStack *redoStack = activeUndoStack(true);
     // Step texts carry names; an "&" in one is a character, not a mnemonic.
     const auto shown = [](const QString &text) { return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&")); };
-    d->undoAction->setText(stack->undoText().isEmpty() ? tr("Undo") : tr("Undo %1").arg(shown(stack->undoText())));
-    d->redoAction->setText(stack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(shown(stack->redoText())));
+    d->undoAction->setText(undoStack->undoText().isEmpty() ? tr("Undo") : tr("Undo %1").arg(shown(undoStack->undoText())));
+    d->redoAction->setText(redoStack->redoText().isEmpty() ? tr("Redo") : tr("Redo %1").arg(shown(redoStack->redoText())));
     for (QAction *item : std::as_const(d->canvasOnlyItems))
         item->setVisible(true);
     const bool replaceable = !notificationsBusyInView();

@@ -203,8 +203,8 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         menu.addSeparator();
         addResourceItemJsonActions(menu, ResourceKind::AlarmPipelines, name);
         menu.addSeparator();
-        deleteEntry(QStringLiteral("Delete pipeline"),
-                    QStringLiteral("Delete pipeline \"%1\"? This cannot be undone.").arg(name),
+        // Undoable, as from the pipeline editor: a step of the views' history.
+        deleteEntry(QStringLiteral("Delete pipeline"), QStringLiteral("Delete pipeline \"%1\"?").arg(name),
                     [this, name] { emit pipelineDeleteRequested(name); });
         break;
     case Report:

@@ -427,22 +427,24 @@ void PipelineEditorWidget::onAddPipeline(const QString &folderPath)
     end.x = 400;
     end.y = 200;
     pipeline.nodes = {start, end};
-    // Keep the open pipeline's edits before the list grows.
-    if (m_currentIndex >= 0 && m_currentIndex < m_config.pipelines.size())
-        m_config.pipelines[m_currentIndex] = m_scene->pipeline();
-    m_config.pipelines.append(pipeline);
-    const int last = int(m_config.pipelines.size()) - 1;
-    const bool wasLoading = m_loading;
-    m_loading = true;
-    m_chooser->addItem(name);
-    m_loading = wasLoading;
-    setChooserButtonsEnabled();
-    sendPipelinesToForm();
-    m_loading = true;
-    m_chooser->setCurrentIndex(last);
-    m_loading = wasLoading;
-    showPipeline(last);
-    emit moduleChanged(m_config);
+    runListStep(tr("New pipeline \"%1\"").arg(name), [this, &pipeline, &name] {
+        // Keep the open pipeline's edits before the list grows.
+        if (m_currentIndex >= 0 && m_currentIndex < m_config.pipelines.size())
+            m_config.pipelines[m_currentIndex] = m_scene->pipeline();
+        m_config.pipelines.append(pipeline);
+        const int last = int(m_config.pipelines.size()) - 1;
+        const bool wasLoading = m_loading;
+        m_loading = true;
+        m_chooser->addItem(name);
+        m_loading = wasLoading;
+        setChooserButtonsEnabled();
+        sendPipelinesToForm();
+        m_loading = true;
+        m_chooser->setCurrentIndex(last);
+        m_loading = wasLoading;
+        showPipeline(last);
+        emit moduleChanged(m_config);
+    });
 }
 
 void PipelineEditorWidget::onDeletePipeline()
@@ -450,31 +452,40 @@ void PipelineEditorWidget::onDeletePipeline()
     if (m_currentIndex < 0)
         return;
     const QString name = m_config.pipelines.at(m_currentIndex).name;
-    if (ui::showMessage(this, QMessageBox::Question, tr("Delete pipeline"),
-                        tr("Delete pipeline \"%1\"? This cannot be undone.").arg(name),
+    if (ui::showMessage(this, QMessageBox::Question, tr("Delete pipeline"), tr("Delete pipeline \"%1\"?").arg(name),
                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    m_config.pipelines.removeAt(m_currentIndex);
-    const bool wasLoading = m_loading;
-    m_loading = true;
-    m_chooser->removeItem(m_currentIndex);
-    m_loading = wasLoading;
-    setChooserButtonsEnabled();
-    m_currentIndex = -1;
-    sendPipelinesToForm();
-    if (!m_config.pipelines.isEmpty()) {
+    runListStep(tr("Delete pipeline \"%1\"").arg(name), [this] {
+        m_config.pipelines.removeAt(m_currentIndex);
+        const bool wasLoading = m_loading;
         m_loading = true;
-        m_chooser->setCurrentIndex(0);
+        m_chooser->removeItem(m_currentIndex);
         m_loading = wasLoading;
-        showPipeline(0);
-    } else {
-        m_scene->clearGraph();
-        showOverlay();
-        resetUndoHistory();
-        m_properties->clear();
-        m_notice->hide();
-    }
-    emit moduleChanged(m_config);
+        setChooserButtonsEnabled();
+        m_currentIndex = -1;
+        sendPipelinesToForm();
+        if (!m_config.pipelines.isEmpty()) {
+            m_loading = true;
+            m_chooser->setCurrentIndex(0);
+            m_loading = wasLoading;
+            showPipeline(0);
+        } else {
+            m_scene->clearGraph();
+            showOverlay();
+            resetUndoHistory();
+            m_properties->clear();
+            m_notice->hide();
+        }
+        emit moduleChanged(m_config);
+    });
+}
+
+void PipelineEditorWidget::runListStep(const QString &text, const std::function<void()> &change)
+{
+    if (m_listStep)
+        m_listStep(text, change);
+    else
+        change();
 }
 
 void PipelineEditorWidget::onRenamePipeline()

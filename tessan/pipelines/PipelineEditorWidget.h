@@ -10,6 +10,8 @@
 #include <QToolBar>
 #include <QWidget>
 
+#include <functional>
+
 class QAction;
 class QComboBox;
 class QGraphicsView;
@@ -25,7 +27,8 @@ class PipelineScene;
 // The editor of the project's alarm pipelines: a chooser with add, delete and rename,
 // a palette of node kinds, the graph canvas with zoom, snapshot undo, problem badges
 // and the node property form. It never saves: every edit leaves as moduleChanged
-// with the whole section, and the main window stores it.
+// with the whole section, and the main window stores it. Adding or deleting a
+// pipeline is a step of the project's history, which the owner keeps (setListStep).
 class PipelineEditorWidget : public QWidget
 {
     Q_OBJECT
@@ -46,6 +49,10 @@ public:
     int duplicateSelection();
     void setNotificationProfiles(const Profiles &profiles, bool loaded);
     void applyEditorTheme();
+    // Runs an add or delete of a pipeline: `change` is made between taking the project before and
+    // recording the step, named `text`, after. Without one the change is made alone.
+    using ListStep = std::function<void(const QString &text, const std::function<void()> &change)>;
+    void setListStep(ListStep step) { m_listStep = std::move(step); }
 
     // What the main window places in its own frame or binds. The toolbar's commands are its
     // actions, named "pipelineAdd", "pipelineDelete", "pipelineRename", "pipelineZoomOut",
@@ -85,6 +92,7 @@ private:
     void setChooserButtonsEnabled();
     bool nameTaken(const QString &name, int exceptIndex) const;
     void updateZoomLabel();
+    void runListStep(const QString &text, const std::function<void()> &change);
 
     void onScenePipelineChanged();
     void onPipelineSelected(int index);
@@ -106,6 +114,7 @@ private:
     QStringList m_profileIds;
     bool m_profilesLoaded = false;
     bool m_fitPending = false;
+    ListStep m_listStep;
 
     QToolBar *m_toolbar = nullptr;
     QComboBox *m_chooser = nullptr;

@@ -505,7 +505,7 @@ private slots:
         auto *box = openDialog<QMessageBox>(panel);
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Delete pipeline"));
-        QCOMPARE(box->text(), QStringLiteral("Delete pipeline \"Area 1/Boiler\"? This cannot be undone."));
+        QCOMPARE(box->text(), QStringLiteral("Delete pipeline \"Area 1/Boiler\"?"));
         box->button(QMessageBox::No)->click();
         QCOMPARE(deleted.size(), 0);
         entry(menu.get(), "Delete")->trigger();

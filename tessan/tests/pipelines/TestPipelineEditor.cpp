@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(editor->module().pipelines.size(), 2);
         prompts.answer(QMessageBox::Yes);
         button("pipelineDelete")->click();
-        QCOMPARE(prompts.messages.last().text, QStringLiteral("Delete pipeline \"Primary\"? This cannot be undone."));
+        QCOMPARE(prompts.messages.last().text, QStringLiteral("Delete pipeline \"Primary\"?"));
         QCOMPARE(editor->module().pipelines.size(), 1);
         QCOMPARE(chooser()->currentText(), QStringLiteral("Second"));
         QVERIFY(item("t"));

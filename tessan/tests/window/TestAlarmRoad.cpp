@@ -258,6 +258,8 @@ private slots:
         window->findChild<QAction *>(QStringLiteral("actionNewPipeline"))->trigger();
         QTRY_VERIFY(pipelines()->isVisible());
         QCOMPARE(pipelines()->module().pipelines.size(), 1);
+        // The add is a step of the project's history, saved at once; the edits below go with the timed save.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->saveInFlight(), 20000);
         pipelineId = pipelines()->module().pipelines.first().id;
         PipelineScene *scene = pipelines()->scene();
         const QString start = scene->nodeItems().at(0)->nodeId();

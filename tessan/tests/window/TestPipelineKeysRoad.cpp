@@ -3,15 +3,18 @@
 // links and then leaves the canvas, Return opens the card's settings, the menu key
 // links an output to another card's input, the arrows move cards (a run of presses
 // is one undo step), Delete and Escape act on what Tab picked, what was built
-// reaches the gateway, and a pull keeps the pipeline open.
+// reaches the gateway, and a pull keeps the pipeline open. Adding and deleting a
+// pipeline are steps the pipeline page takes back and does again.
 #include "DockEditKeys.h"
 #include "LaptopRoad.h"
 #include "NodeGraphTestSupport.h"
+#include "ScriptedPrompts.h"
 #include "TessanTestRegistry.h"
 #include "WindowFixture.h"
 
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
 #include "pipelines/PipelineEditorWidget.h"
 #include "pipelines/PipelineItems.h"
 #include "pipelines/PipelineNodePropertyWidget.h"
@@ -35,6 +38,7 @@ using namespace ostrel::tessan;
 using namespace windowtest;
 using nodegraphtest::link;
 using nodegraphtest::node;
+using tessantest::ScriptedPrompts;
 
 namespace {
 
@@ -67,10 +71,29 @@ class TestPipelineKeysRoad : public QObject
         return picked() && picked() == scene()->nodeItem(QString::fromLatin1(id));
     }
     QString undoText() const { return window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(); }
-    QJsonObject storedPipeline() const
+    QJsonArray storedPipelines() const
     {
-        return gw.project(QStringLiteral("Plant")).value("alarmPipelines").toObject().value("pipelines").toArray()
-            .first().toObject();
+        return gw.project(QStringLiteral("Plant")).value("alarmPipelines").toObject().value("pipelines").toArray();
+    }
+    QJsonObject storedPipeline() const { return storedPipelines().first().toObject(); }
+    QStringList shownNames() const
+    {
+        QStringList names;
+        for (const AlarmPipeline &pipeline : editor()->module().pipelines)
+            names << pipeline.name;
+        return names;
+    }
+    QStringList storedNames() const
+    {
+        QStringList names;
+        for (const QJsonValue &pipeline : storedPipelines())
+            names << pipeline.toObject().value("name").toString();
+        return names;
+    }
+    bool settled() const
+    {
+        return QTest::qWaitFor([this] { return !window->bridge()->saveInFlight() && !window->bridge()->dirty(); },
+                               kPipelineKeysWaitMs);
     }
 
 private slots:
@@ -287,6 +310,95 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(scene()->selectedItems().size(), cards, kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("ctrl+shift+a")});
         QTRY_VERIFY_WITH_TIMEOUT(scene()->selectedItems().isEmpty(), kPipelineKeysWaitMs);
+    }
+
+    // A pipeline added in the editor, and one deleted there or from the project browser, are
+    // steps of the views' history, as the browser's delete always was. With the pipeline page
+    // in view, Ctrl+Z, Ctrl+Shift+Z and the Edit menu take them back and do them again, and the
+    // gateway keeps exactly what was there.
+    void addAndDeleteAreStepsOfThePipelinePage_data()
+    {
+        QTest::addColumn<bool>("fromBrowser");
+        QTest::newRow("in the editor") << false;
+        QTest::newRow("from the project browser") << true;
+    }
+    void addAndDeleteAreStepsOfThePipelinePage()
+    {
+        QFETCH(bool, fromBrowser);
+        const auto command = [this](const char *name) { return editor()->toolbar()->findChild<QAction *>(QString::fromLatin1(name)); };
+        const auto onGraph = [this] {
+            ostrel::test::activate(window.get());
+            editor()->view()->setFocus(Qt::OtherFocusReason);
+            return QTest::qWaitFor([this] { return editor()->view()->hasFocus(); }, kPipelineKeysWaitMs);
+        };
+        QVERIFY(settled());
+        const QStringList names = shownNames();
+        QCOMPARE(storedNames(), names);
+        const QString added = fromBrowser ? QStringLiteral("Added by browser row") : QStringLiteral("Added by editor row");
+
+        ScriptedPrompts prompts;
+        prompts.typeText(added);
+        command("pipelineAdd")->trigger();
+        QVERIFY(prompts.drained());
+        QCOMPARE(shownNames(), names + QStringList{added});
+        const QString addedId = editor()->module().pipelines.last().id;
+        QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names + QStringList{added}, kPipelineKeysWaitMs);
+        QVERIFY(onGraph());
+        QCOMPARE(undoText(), QStringLiteral("Undo New pipeline \"%1\"").arg(added));
+        // A card moved on it: the graph's step goes first, then the add, with the move's undo
+        // still held behind the save timer.
+        scene()->nodeItems().first()->setSelected(true);
+        pipelineKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Move node"), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z")});
+        QTRY_COMPARE_WITH_TIMEOUT(shownNames(), names, kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names, kPipelineKeysWaitMs);
+        QVERIFY(onGraph());
+        pipelineKeys({QStringLiteral("ctrl+shift+z")});
+        QTRY_COMPARE_WITH_TIMEOUT(shownNames(), names + QStringList{added}, kPipelineKeysWaitMs);
+        QCOMPARE(editor()->module().pipelines.last().id, addedId);
+        QCOMPARE(editor()->currentIndex(), names.size());
+        QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names + QStringList{added}, kPipelineKeysWaitMs);
+
+        // "Keys", with everything drawn on it above, deleted and put back.
+        window->openPipeline(QStringLiteral("Keys"));
+        QVERIFY(settled());
+        const QJsonArray before = storedPipelines();
+        QStringList left = names + QStringList{added};
+        left.removeAll(QStringLiteral("Keys"));
+        if (fromBrowser) {
+            // The panel asked already.
+            emit window->projectBrowser()->pipelineDeleteRequested(QStringLiteral("Keys"));
+        } else {
+            prompts.answer(QMessageBox::Yes);
+            command("pipelineDelete")->trigger();
+            QVERIFY(prompts.drained());
+            QCOMPARE(prompts.messages.last().text, QStringLiteral("Delete pipeline \"Keys\"?"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(shownNames(), left, kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(storedNames(), left, kPipelineKeysWaitMs);
+        QVERIFY(editor()->isVisible());
+        QVERIFY(onGraph());
+        QCOMPARE(undoText(), QStringLiteral("Undo Delete pipeline \"Keys\""));
+        pipelineKeys({QStringLiteral("ctrl+z")});
+        QTRY_COMPARE_WITH_TIMEOUT(storedPipelines(), before, kPipelineKeysWaitMs);
+        QCOMPARE(shownNames(), names + QStringList{added});
+        QCOMPARE(editor()->toolbar()->findChild<QComboBox *>(QStringLiteral("pipelineChooser"))->currentText(),
+                 QStringLiteral("Keys"));
+        QVERIFY(scene()->nodeItem("x"));
+        QVERIFY(onGraph());
+        QVERIFY(chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionRedo")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedNames(), left, kPipelineKeysWaitMs);
+        QVERIFY(onGraph());
+        QVERIFY(chooseWithMouse(window.get(), QStringLiteral("menuEdit"), QStringLiteral("actionUndo")));
+        QTRY_COMPARE_WITH_TIMEOUT(storedPipelines(), before, kPipelineKeysWaitMs);
+        QCOMPARE(shownNames(), names + QStringList{added});
+
+        // The added pipeline goes again, so the next row starts where this one did.
+        window->openPipeline(added);
+        prompts.answer(QMessageBox::Yes);
+        command("pipelineDelete")->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names, kPipelineKeysWaitMs);
     }
 };
 
