@@ -7,8 +7,10 @@
 // both themes, where Return in the Style dialog's search writes nothing; a font size the
 // size row cannot show survives the keyboard passing through the row.
 #include "CanvasRoad.h"
+#include "RoadDoubleClicks.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
+#include "TreeRows.h"
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
 
@@ -22,6 +24,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -206,8 +209,12 @@ private slots:
         QVERIFY(row);
         tree->scrollToItem(row);
         QCoreApplication::processEvents();
+        QTRY_VERIFY(treeSettled(tree));
         const QPoint at = tree->viewport()->mapToGlobal(tree->visualItemRect(row).center());
         QVERIFY(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+        QTRY_VERIFY(tree->viewport()->underMouse());
+        QCOMPARE(tree->itemAt(tree->viewport()->mapFromGlobal(QCursor::pos())), row);
+        const PatientDoubleClicks patient;
         QVERIFY(xdo({"click", "--repeat", "2", "--delay", "80", "1"}));
         const auto hasChoiceGroup = [this] {
             for (const QVariant &screen : window->bridge()->listScreens()) {
