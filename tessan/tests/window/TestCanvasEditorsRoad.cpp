@@ -92,27 +92,12 @@ class TestCanvasEditorsRoad : public QObject
     std::unique_ptr<TessanMainWindow> window;
 
     QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
-    QPoint centreOf(const QString &id)
-    {
-        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
-                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
-                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
-                                        .arg(id))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
-    }
+    QPoint centreOf(const QString &id) { return canvastest::centreOf(window.get(), id); }
     QJsonArray mainChildren()
     {
         return projectOf(gw, QStringLiteral("Plant")).value("screens").toArray().at(0).toObject().value("root").toObject().value("children").toArray();
     }
-    bool saved()
-    {
-        QSignalSpy done(window->bridge(), &TessanBridge::projectScreensSaved);
-        window->bridge()->saveProjectScreens();
-        return done.wait(20000);
-    }
+    bool saved() { return screensSaved(window.get()); }
     bool selectButton()
     {
         if (!clickAt(centreOf(QStringLiteral("button-1"))))

@@ -61,17 +61,7 @@ class TestCanvasRoad : public QObject
     QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
 
     // The middle of a component on the screen, from where the page draws it.
-    QPoint centreOf(const QString &id)
-    {
-        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
-                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
-                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
-                                        .arg(id))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
-    }
+    QPoint centreOf(const QString &id) { return canvastest::centreOf(window.get(), id); }
     QJsonObject component(const QJsonObject &project, const QString &view, const QString &id)
     {
         for (const QJsonValue &s : project.value(QStringLiteral("screens")).toArray())
@@ -88,26 +78,13 @@ class TestCanvasRoad : public QObject
                 return s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList().size();
         return -1;
     }
-    bool saved()
-    {
-        QSignalSpy done(window->bridge(), &TessanBridge::projectScreensSaved);
-        window->bridge()->saveProjectScreens();
-        return done.wait(20000);
-    }
+    bool saved() { return screensSaved(window.get()); }
     bool openMain()
     {
         window->openScreen(QStringLiteral("Main"));
         return QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000);
     }
-    QVariantMap storedOnMain(const QString &id)
-    {
-        for (const QVariant &s : window->bridge()->listScreens())
-            if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
-                for (const QVariant &c : s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList())
-                    if (c.toMap().value(QStringLiteral("id")).toString() == id)
-                        return c.toMap();
-        return {};
-    }
+    QVariantMap storedOnMain(const QString &id) { return storedOn(window.get(), QStringLiteral("Main"), id); }
     // Where the page draws a component, in the view's own pixels: left, top, width, height.
     QVariantList drawnBox(const QString &id)
     {
@@ -127,21 +104,9 @@ class TestCanvasRoad : public QObject
             return {};
         return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
     }
-    QString shownText(const QString &id)
-    {
-        return page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"] .osr-text');"
-                                   "return e?e.textContent:'';})()")
-                        .arg(id))
-            .toString();
-    }
+    QString shownText(const QString &id) { return canvastest::shownText(window.get(), id); }
 
-    bool canvasTakesTheKeys()
-    {
-        QWidget *view = window->canvasView();
-        view->setFocus(Qt::OtherFocusReason);
-        return QTest::qWaitFor([view] { return view->hasFocus() || view->isAncestorOf(QApplication::focusWidget()); },
-                               kCanvasWaitMs);
-    }
+    bool canvasTakesTheKeys() { return canvastest::canvasTakesTheKeys(window.get(), kCanvasWaitMs); }
 
     // Shift-clicks the components in turn; the first alone is a plain click.
     bool selectOnly(const QStringList &ids)
