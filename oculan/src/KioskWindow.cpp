@@ -6,6 +6,8 @@
 #include "ostrel/trust/KestorTlsTrust.h"
 
 #include <QCryptographicHash>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
@@ -177,17 +179,19 @@ void releaseClosedPages(int timeoutMs)
     pages.removeAll(nullptr);
     if (pages.isEmpty())
         return;
-    QEventLoop loop;
-    for (const QPointer<KioskPage> &page : std::as_const(pages)) {
-        // Quit a turn later, so the profile the page let go of is deleted too.
-        QObject::connect(page, &QObject::destroyed, &loop, [&loop, &pages] {
-            pages.removeAll(nullptr);
-            if (pages.isEmpty())
-                QTimer::singleShot(0, &loop, &QEventLoop::quit);
-        });
+    // Events are handled here without a loop of their own: once the application was told to
+    // quit (the session ending), a new loop would return at once and leave the pages alive.
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer wake; // ends the wait below at the deadline
+    wake.setSingleShot(true);
+    wake.start(timeoutMs);
+    while (!pages.isEmpty() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        pages.removeAll(nullptr);
     }
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    // The profiles the pages let go of.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 KioskPage::KioskPage(QWebEngineProfile *profile, const QUrl &gatewayUrl, QObject *parent)

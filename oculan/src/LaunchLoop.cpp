@@ -38,11 +38,17 @@ int runUnattended(const OculanView &view)
         return 2;
     }
     qInfo().noquote() << "[Oculan] Unattended launch from environment.";
-    auto *shell = new KioskShell(view, false, nullptr);
-    shell->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(shell, &KioskShell::exitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    showKioskShell(shell);
-    return QApplication::exec();
+    auto shell = std::make_unique<KioskShell>(view, false, nullptr);
+    KioskShell *s = shell.get();
+    QObject::connect(s, &KioskShell::exitRequested, s, [s] { s->close(); });
+    QObject::connect(s, &KioskShell::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    showKioskShell(s);
+    const int code = QApplication::exec();
+    // However the loop ended, the shell and its page go before the engine shuts down with the
+    // application: a page still alive then, or still loading, crashes the program's end.
+    shell.reset();
+    releaseClosedPages();
+    return code;
 }
 
 int runHubLaunchLoop()

@@ -656,7 +656,7 @@ void TessanMainWindow::updateUndoRedoActions()
     d->pasteAction->setEnabled(pastable && changeable);
     d->deleteAction->setEnabled((selected || several > 0) && !pipeTool && changeable);
     d->selectAllAction->setEnabled(editable && !pipeTool && reachable);
-    d->deselectAction->setEnabled(editable && !pipeTool);
+    d->deselectAction->setEnabled(editable && !pipeTool && reachable);
     if (pipelinePageCurrent())
         applyPipelineEditState();
     if (reportPageCurrent())

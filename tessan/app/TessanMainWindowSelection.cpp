@@ -143,7 +143,8 @@ void TessanMainWindow::deselectAll()
     if (pipelineEditCommand(QStringLiteral("deselect")) || reportCanvasCommand(QStringLiteral("deselect")) ||
         scriptGraphCommand(QStringLiteral("deselect")))
         return;
-    if (!d->currentView.isEmpty())
+    // From a list docked beside the canvas the keys are the list's: the canvas keeps its selection.
+    if (!d->currentView.isEmpty() && canvasHasEditFocus())
         d->bridge->postMessage(QStringLiteral("deselectComponents"), {});
 }
 

@@ -35,15 +35,20 @@ QVariantMap tagUpdatePayload(const TagUpdate &update)
     return payload;
 }
 
-void TessanBridge::Private::ensureCanvasTagSocket()
+QUrl TessanBridge::Private::canvasTagSocketUrl() const
 {
-    if (canvasTagSocket)
-        return;
     // The project names this designer's session in the gateway's session list.
     QUrl url = canvasSocketUrl(baseUrl);
     if (!activeProjectName.isEmpty())
         url.setQuery(QUrlQuery{{QStringLiteral("project"), activeProjectName}});
-    auto *socket = new TagWebSocketClient(url, token, q);
+    return url;
+}
+
+void TessanBridge::Private::ensureCanvasTagSocket()
+{
+    if (canvasTagSocket)
+        return;
+    auto *socket = new TagWebSocketClient(canvasTagSocketUrl(), token, q);
     socket->setUserName(userName);
     canvasTagSocket = socket;
     QObject::connect(socket, &TagWebSocketClient::workspacesChanged, q, &TessanBridge::workspacesChanged);

@@ -163,8 +163,15 @@ void TessanBridge::configureGateway(const QString &baseUrl, const QString &token
     // Edits read the active screens from the model: it must not keep the previous project's.
     if (switched && !d->document.isEmpty())
         d->rebuildModel();
-    d->dropCanvasTagSocket();
     d->tagWriteClient.configure(d->baseUrl, d->token);
+    // A new token for the same gateway and project signs the socket in again: the page's values
+    // and subscriptions stay, and no notice is missed meanwhile; a refused socket starts again with it.
+    if (d->canvasTagSocket && !d->token.isEmpty() && d->canvasTagSocket->url() == d->canvasTagSocketUrl()) {
+        d->canvasTagSocket->setUserName(d->userName);
+        d->canvasTagSocket->setToken(d->token);
+        return;
+    }
+    d->dropCanvasTagSocket();
     // The gateway's change notices travel on this socket: open it at once rather than when the page subscribes.
     if (!d->token.isEmpty())
         d->ensureCanvasTagSocket();

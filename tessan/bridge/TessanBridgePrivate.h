@@ -147,6 +147,7 @@ struct TessanBridge::Private {
     void judgeSaveNotice(const SaveNotice &notice);
 
     // The notice and live-tag socket.
+    QUrl canvasTagSocketUrl() const;
     void ensureCanvasTagSocket();
     void dropCanvasTagSocket();
 };

@@ -385,7 +385,14 @@ void TagWebSocketClient::refusedOn(SignIns &signIns, bool live)
     if (live)
         m_retryAtOnce = true;
     else if (m_reconnectTimer.isActive())
-        m_reconnectTimer.start(0);
+        reconnectIn(0, "Kestor refused a token replaced since");
+}
+
+void TagWebSocketClient::reconnectIn(int delayMs, const char *why)
+{
+    // The wait said is the one taken: a wait cut short says so again.
+    qDebug("[TagWS] %s. Reconnecting in %d ms (attempt %d).", why, delayMs, m_reconnectAttempts);
+    m_reconnectTimer.start(delayMs);
 }
 
 void TagWebSocketClient::onDisconnected()
@@ -400,13 +407,12 @@ void TagWebSocketClient::onDisconnected()
     if (m_closing || m_refused)
         return;
     if (std::exchange(m_retryAtOnce, false)) {
-        m_reconnectTimer.start(0);
+        reconnectIn(0, "Disconnected from Kestor with a newer token to sign in with");
         return;
     }
     const int delay = reconnectDelayMs(m_reconnectAttempts);
     ++m_reconnectAttempts;
-    qDebug("[TagWS] Disconnected from Kestor. Reconnecting in %d ms (attempt %d).", delay, m_reconnectAttempts);
-    m_reconnectTimer.start(delay);
+    reconnectIn(delay, "Disconnected from Kestor");
 }
 
 void TagWebSocketClient::onReconnectTimeout()

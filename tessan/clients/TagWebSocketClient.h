@@ -53,6 +53,8 @@ public:
     ~TagWebSocketClient() override;
 
     QUrl connectionUrl() const;
+    // The address it was made for, as given.
+    QUrl url() const { return m_url; }
     void addSubscription(const QString &path);
     void removeSubscription(const QString &path);
     void subscribeAll(const QList<Subscription> &list);
@@ -108,6 +110,8 @@ private:
     void sendAuth();
     void handleLateMessage(const QJsonObject &message);
     void refusedOn(SignIns &signIns, bool live);
+    // Starts the wait before the next connection, and says how long it is.
+    void reconnectIn(int delayMs, const char *why);
     void stopOnRefusedToken();
 
     QWebSocket m_socket;

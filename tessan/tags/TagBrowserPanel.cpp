@@ -636,15 +636,18 @@ QString TagBrowserPanel::selectedFolderPrefix() const
 
 void TagBrowserPanel::setLiveEndpoint(const QString &gatewayUrl, const QString &token)
 {
+    const QUrl url = socketUrl(gatewayUrl);
+    // A new token for the same gateway signs the connection in again: the values shown stay.
+    if (m_live && url.isValid() && url == m_live->url()) {
+        m_live->setToken(token);
+        return;
+    }
     clearLiveSubscriptions();
     if (m_live) {
         m_live->close();
         m_live->deleteLater();
         m_live = nullptr;
     }
-    if (gatewayUrl.isEmpty())
-        return;
-    const QUrl url = socketUrl(gatewayUrl);
     if (!url.isValid())
         return;
     m_live = new TagWebSocketClient(url, token, this);

@@ -68,6 +68,7 @@ public:
     void setImportTurns(std::shared_ptr<ImportTurns> turns);
     // The signed-in user's capability names; known is false when the token carried no claim.
     void setCapabilities(const QSet<QString> &names, bool known);
+    // Another gateway makes a new live connection; another token signs the same one in again.
     void setLiveEndpoint(const QString &gatewayUrl, const QString &token);
     void setPickMode(bool on);
     void setProviderOwnerLookup(std::function<ProviderOwner(const QString &provider)> lookup);
@@ -85,6 +86,7 @@ public:
     QMenu *udtContextMenu(QTreeWidgetItem *row);
 
 signals:
+    // The live connection's token was refused; setLiveEndpoint with a fresh one brings it back.
     void liveTokenRefused();
     void tagPathSelected(const QString &path);
     void tagRenamed(const QString &oldPath, const QString &newPath);

@@ -18,4 +18,14 @@ inline QTreeWidgetItem *rowNamed(QTreeWidget *tree, const QString &text, QTreeWi
     return nullptr;
 }
 
+// False while the tree animates a folder opening or closing: a press then sets no row for a
+// double-click to pair with, so a double-click that starts in it picks nothing.
+inline bool treeSettled(const QTreeWidget *tree)
+{
+    struct View : QTreeWidget {
+        static bool settled(const QTreeWidget *tree) { return (tree->*(&View::state))() == NoState; }
+    };
+    return View::settled(tree);
+}
+
 } // namespace ostrel::tessan::test

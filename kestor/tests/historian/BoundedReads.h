@@ -1,7 +1,11 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +42,27 @@ inline void expectReadsEndAtTheirByteBudget(IHistorianBackend& backend, const st
         EXPECT_EQ(backend.runQueryBounded("SELECT NULL AS v", {}, budget).size(), rows);
         EXPECT_EQ(backend.runQueryBounded("SELECT NULL AS v", budget).size(), rows);
         EXPECT_EQ(backend.runQueryTable("SELECT NULL AS v", {}, {}, budget).rows.size(), rows);
+    }
+}
+
+// `sql` gives the rows above with no end in sight: each row form cut at 1000000 bytes returns its
+// nine rows without reading the rest off; `after` then checks the session the backend is left with.
+inline void expectCutReadsLeaveTheRestUnread(IHistorianBackend& backend, const std::string& sql,
+                                             const std::function<void()>& after) {
+    constexpr std::uint64_t kBudget = 1000000;
+    const std::vector<std::pair<const char*, std::function<std::size_t()>>> forms{
+        {"typed rows", [&] { return backend.runQueryBounded(sql, {}, kBudget).size(); }},
+        {"text rows", [&] { return backend.runQueryBounded(sql, kBudget).size(); }},
+        {"table", [&] { return backend.runQueryTable(sql, {}, {}, kBudget).rows.size(); }},
+    };
+    for (const auto& [form, read] : forms) {
+        SCOPED_TRACE(form);
+        auto rows = std::async(std::launch::async, read);
+        const bool ended = rows.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+        if (!ended) backend.cancelCallerStatement();  // the rest was being read off: end it so the test can
+        ASSERT_TRUE(ended) << "the rest of the answer was read off";
+        EXPECT_EQ(rows.get(), 9u);
+        after();
     }
 }
 

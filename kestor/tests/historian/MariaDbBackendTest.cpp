@@ -225,23 +225,11 @@ TEST_F(MariaDbTest, AReadCutAtItsByteBudgetLeavesTheRestUnread) {
     auto db = backend(*plainServer, TlsMode::Off, {}, ServerDeadlines{std::chrono::seconds(10), std::chrono::hours(1)});
     ASSERT_TRUE(db->open());
     // About ten terabytes follow the cut.
-    const std::string sql = "SELECT seq AS n, REPEAT('x', 100000) AS t FROM seq_1_to_100000000";
-    constexpr std::uint64_t kBudget = 1000000;
-    const std::vector<std::pair<const char*, std::function<std::size_t()>>> forms{
-        {"typed rows", [&] { return db->runQueryBounded(sql, {}, kBudget).size(); }},
-        {"text rows", [&] { return db->runQueryBounded(sql, kBudget).size(); }},
-        {"table", [&] { return db->runQueryTable(sql, {}, {}, kBudget).rows.size(); }},
-    };
-    for (const auto& [form, read] : forms) {
-        SCOPED_TRACE(form);
-        auto rows = std::async(std::launch::async, read);
-        const bool ended = rows.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
-        if (!ended) db->cancelCallerStatement();  // the rest was being read off: end it so the test can
-        ASSERT_TRUE(ended) << "the rest of the answer was read off";
-        EXPECT_EQ(rows.get(), 9u);
-        EXPECT_TRUE(db->isOpen());
-        EXPECT_EQ(db->runQuery("SELECT 2 AS two", {}).at(0).at("two"), 2);
-    }
+    ASSERT_NO_FATAL_FAILURE(ostrel::historian::test::expectCutReadsLeaveTheRestUnread(
+        *db, "SELECT seq AS n, REPEAT('x', 100000) AS t FROM seq_1_to_100000000", [&] {
+            EXPECT_TRUE(db->isOpen());
+            EXPECT_EQ(db->runQuery("SELECT 2 AS two", {}).at(0).at("two"), 2);
+        }));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     long long running = -1;
     while ((running = plainServer->count("SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE "

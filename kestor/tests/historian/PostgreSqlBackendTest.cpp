@@ -233,27 +233,14 @@ TEST_F(PostgreSqlTest, AReadCutAtItsByteBudgetLeavesTheRestUnread) {
     auto db = backend(*plainServer, TlsMode::Off, {}, ServerDeadlines{std::chrono::seconds(10), std::chrono::hours(1)});
     ASSERT_TRUE(db->open());
     const auto session = db->runQuery("SELECT pg_backend_pid() AS pid", {}).at(0).at("pid");
-    const std::string sql = kHugeAnswer;
-    constexpr std::uint64_t kBudget = 1000000;
-    const std::vector<std::pair<const char*, std::function<std::size_t()>>> forms{
-        {"typed rows", [&] { return db->runQueryBounded(sql, {}, kBudget).size(); }},
-        {"text rows", [&] { return db->runQueryBounded(sql, kBudget).size(); }},
-        {"table", [&] { return db->runQueryTable(sql, {}, {}, kBudget).rows.size(); }},
-    };
-    for (const auto& [form, read] : forms) {
-        SCOPED_TRACE(form);
-        auto rows = std::async(std::launch::async, read);
-        const bool ended = rows.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
-        if (!ended) db->cancelCallerStatement();  // the rest was being read off: end it so the test can
-        ASSERT_TRUE(ended) << "the rest of the answer was read off";
-        EXPECT_EQ(rows.get(), 9u);
+    ASSERT_NO_FATAL_FAILURE(ostrel::historian::test::expectCutReadsLeaveTheRestUnread(*db, kHugeAnswer, [&] {
         EXPECT_EQ(db->runQuery("SELECT pg_backend_pid() AS pid", {}).at(0).at("pid"), session);
         EXPECT_TRUE(ostrel::test::eventually([&] {
             return plainServer->count("SELECT count(*) FROM pg_stat_activity WHERE query LIKE "
                                       "'%generate_series(1, 100000000)%' AND state = 'active' AND pid <> "
                                       "pg_backend_pid()") == 0;
         })) << "the server still makes the abandoned answer";
-    }
+    }));
 }
 
 // A cut read whose cancel the server does not take costs the session, not the statement deadline:

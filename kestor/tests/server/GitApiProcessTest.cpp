@@ -61,6 +61,40 @@ struct GitGateway : SignedInGateway {
     }
 };
 
+using Accounts = std::function<void(ostrel::security::AuthManager&, const ostrel::api::TokenClaims& admin)>;
+
+// The real gateway on `project` in `dir`, the administrator's account and those `accounts` adds
+// made before it starts.
+void startWithAccounts(const ostrel::test::TempDir& dir, const json& project, const Accounts& accounts,
+                       std::unique_ptr<Process>& gateway) {
+    std::ofstream(dir / "ostrel_project.json") << project.dump(2);
+    {
+        ostrel::security::AuthManager manager("x", std::chrono::seconds(60), dir / "ostrel_users.json",
+                                              std::chrono::seconds(60), "");
+        ASSERT_TRUE(manager.addFirstUser("admin", "correct horse", "Admin"));
+        accounts(manager, ostrel::api::TokenClaims{"admin", "Admin"});
+    }
+    gateway = std::make_unique<Process>(std::vector<std::string>{ostrel::test::kestorBinary(), "--data-dir", dir.path()},
+                                        std::map<std::string, std::string>{{"OSTREL_LOG_PATH", ""},
+                                                                           {"OSTREL_PROJECT", ""},
+                                                                           {"OSTREL_WEB_DIST", ""},
+                                                                           {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
+    ASSERT_TRUE(gateway->waitForOutput("gate OPEN")) << gateway->err();
+}
+
+// The token of a password sign-in at `base`.
+std::string tokenOf(const std::string& base, const std::string& user) {
+    const auto login = ostrel::test::httpRequest(
+        base + "/api/auth/login", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
+                                   json{{"username", user}, {"password", "correct horse"}}.dump()});
+    EXPECT_EQ(login.status, 200) << login.body;
+    return json::parse(login.body, nullptr, false).value("token", "");
+}
+
+const Accounts kDeveloper = [](ostrel::security::AuthManager& manager, const ostrel::api::TokenClaims& admin) {
+    ASSERT_TRUE(manager.addUser(admin, "dev", "correct horse", "Developer"));
+};
+
 }  // namespace
 
 TEST(GitApiProcess, HistoryDiffsBranchesRevertAndRestoreAgreeWithGit) {
@@ -406,24 +440,11 @@ TEST(GitApiProcess, ProtectedMaterialIsKeptOrTheChangeRefused) {
     json project = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
                     {"projects", json::array({{{"name", "Plant"}, {"agents", json::array({{{"name", "a1"}}})},
                                                {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "r"}}}}})}}})}};
-    std::ofstream(dir / "ostrel_project.json") << project.dump(2);
-    {
-        ostrel::security::AuthManager accounts("x", std::chrono::seconds(60), dir / "ostrel_users.json",
-                                               std::chrono::seconds(60), "");
-        ASSERT_TRUE(accounts.addFirstUser("admin", "correct horse", "Admin"));
-        ostrel::api::TokenClaims admin{"admin", "Admin"};
-        ASSERT_TRUE(accounts.addUser(admin, "dev", "correct horse", "Developer"));
-    }
-    Process gateway({ostrel::test::kestorBinary(), "--data-dir", dir.path()},
-                    {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
-                     {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
-    ASSERT_TRUE(gateway.waitForOutput("gate OPEN")) << gateway.err();
+    std::unique_ptr<Process> gateway;
+    ASSERT_NO_FATAL_FAILURE(startWithAccounts(dir, project, kDeveloper, gateway));
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    const auto login = ostrel::test::httpRequest(
-        base + "/api/auth/login", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                   json{{"username", "dev"}, {"password", "correct horse"}}.dump()});
-    ASSERT_EQ(login.status, 200) << login.body;
-    const std::string token = json::parse(login.body)["token"];
+    const std::string token = tokenOf(base, "dev");
+    ASSERT_FALSE(token.empty());
     const auto send = [&](const std::string& method, const std::string& path, const json& body = nullptr) {
         std::vector<std::string> args = {"-X", method, "-H", "Authorization: Bearer " + token};
         if (!body.is_null()) args.insert(args.end(), {"-H", "Content-Type: application/json", "-d", body.dump()});
@@ -449,15 +470,15 @@ TEST(GitApiProcess, ProtectedMaterialIsKeptOrTheChangeRefused) {
     const auto reverted = send("POST", "/api/git/revert", {{"ref", agentsCommit}});
     ASSERT_EQ(reverted.status, 200) << reverted.body;
     EXPECT_NE(ostrel::test::slurp(agentsFile).find("a2"), std::string::npos);  // kept as it was
-    EXPECT_TRUE(gateway.waitForOutput("Kept the agents/authoring material dev may not change"));
+    EXPECT_TRUE(gateway->waitForOutput("Kept the agents/authoring material dev may not change"));
 
     // A project file the configuration cannot be read with: refused, nothing written.
     ostrel::test::spit(agentsFile, "{not json");
     const auto refused = send("POST", "/api/git/restore", {{"ref", before}, {"path", fs::relative(agentsFile, dir.path()).string()}});
     EXPECT_EQ(refused.status, 503) << refused.body;
     EXPECT_EQ(ostrel::test::slurp(agentsFile), "{not json");
-    gateway.signal(SIGTERM);
-    EXPECT_EQ(gateway.wait(), 0);
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait(), 0);
 }
 
 // A branch without a project the developer may not take the agents of: the switch leaves that
@@ -471,24 +492,11 @@ TEST(GitApiProcess, ASwitchToABranchWithoutAProjectKeepsItsAgents) {
                                               {{"name", "Base"}, {"screens", json::array({{{"name", "Home"}, {"root", {{"id", "h"}}}}})}},
                                               {{"name", "Lab"}, {"inheritsFrom", "Base"},
                                                {"agents", json::array({{{"name", "lab-agent"}}})}}})}};
-    std::ofstream(dir / "ostrel_project.json") << project.dump(2);
-    {
-        ostrel::security::AuthManager accounts("x", std::chrono::seconds(60), dir / "ostrel_users.json",
-                                               std::chrono::seconds(60), "");
-        ASSERT_TRUE(accounts.addFirstUser("admin", "correct horse", "Admin"));
-        ostrel::api::TokenClaims admin{"admin", "Admin"};
-        ASSERT_TRUE(accounts.addUser(admin, "dev", "correct horse", "Developer"));
-    }
-    Process gateway({ostrel::test::kestorBinary(), "--data-dir", dir.path()},
-                    {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
-                     {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
-    ASSERT_TRUE(gateway.waitForOutput("gate OPEN")) << gateway.err();
+    std::unique_ptr<Process> gateway;
+    ASSERT_NO_FATAL_FAILURE(startWithAccounts(dir, project, kDeveloper, gateway));
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    const auto login = ostrel::test::httpRequest(
-        base + "/api/auth/login", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                   json{{"username", "dev"}, {"password", "correct horse"}}.dump()});
-    ASSERT_EQ(login.status, 200) << login.body;
-    const std::string token = json::parse(login.body)["token"];
+    const std::string token = tokenOf(base, "dev");
+    ASSERT_FALSE(token.empty());
     const auto send = [&](const std::string& path, const json& body) {
         return ostrel::test::httpRequest(base + path, {"-X", "POST", "-H", "Authorization: Bearer " + token, "-H",
                                                        "Content-Type: application/json", "-d", body.dump()});
@@ -523,11 +531,11 @@ TEST(GitApiProcess, ASwitchToABranchWithoutAProjectKeepsItsAgents) {
             if (e.is_regular_file()) agents += ostrel::test::slurp(e.path());
     EXPECT_NE(agents.find("lab-agent"), std::string::npos) << "the project went with its agents";
     EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "projects" / "Base"));
-    EXPECT_TRUE(gateway.waitForOutput("[GitController] Kept project 'Lab' after dev's working-copy write, whose parent "
+    EXPECT_TRUE(gateway->waitForOutput("[GitController] Kept project 'Lab' after dev's working-copy write, whose parent "
                                       "'Base' the write removed: it is served without the parent's content"))
-        << gateway.out();
-    gateway.signal(SIGTERM);
-    EXPECT_EQ(gateway.wait(), 0);
+        << gateway->out();
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait(), 0);
 }
 
 // An agent a commit names another author for is held to the rights of the
@@ -540,33 +548,21 @@ TEST(GitApiProcess, RestoredAgentsAreCheckedAsTheRestoringPerson) {
                         {"instructions", "Look."}, {"outputs", {"report"}}, {"author", {{"name", "admin"}, {"role", "Admin"}}}};
     json project = {{"kestor", {{"bindAddress", "127.0.0.1"}, {"port", port}, {"tlsDisable", true}}},
                     {"projects", json::array({{{"name", "Plant"}, {"agents", json::array({watch})}}})}};
-    std::ofstream(dir / "ostrel_project.json") << project.dump(2);
-    {
-        ostrel::security::AuthManager accounts("x", std::chrono::seconds(60), dir / "ostrel_users.json",
-                                               std::chrono::seconds(60), "");
-        ASSERT_TRUE(accounts.addFirstUser("admin", "correct horse", "Admin"));
-        ostrel::api::TokenClaims admin{"admin", "Admin"};
-        using C = ostrel::api::Capability;
-        ASSERT_TRUE(accounts.addRole(admin, "AiOps", {C::AiAdmin, C::AiUse, C::SourceControl, C::DesignerAccess}));
-        ASSERT_TRUE(accounts.addUser(admin, "aiop", "correct horse", "AiOps"));
-    }
-    Process gateway({ostrel::test::kestorBinary(), "--data-dir", dir.path()},
-                    {{"OSTREL_LOG_PATH", ""}, {"OSTREL_PROJECT", ""}, {"OSTREL_WEB_DIST", ""},
-                     {"OSTREL_ESIGNATURE_HMAC_KEY", ""}});
-    ASSERT_TRUE(gateway.waitForOutput("gate OPEN")) << gateway.err();
+    std::unique_ptr<Process> gateway;
+    ASSERT_NO_FATAL_FAILURE(startWithAccounts(
+        dir, project,
+        [](ostrel::security::AuthManager& manager, const ostrel::api::TokenClaims& admin) {
+            using C = ostrel::api::Capability;
+            ASSERT_TRUE(manager.addRole(admin, "AiOps", {C::AiAdmin, C::AiUse, C::SourceControl, C::DesignerAccess}));
+            ASSERT_TRUE(manager.addUser(admin, "aiop", "correct horse", "AiOps"));
+        },
+        gateway));
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    const auto tokenOf = [&](const std::string& user) {
-        const auto login = ostrel::test::httpRequest(
-            base + "/api/auth/login", {"-X", "POST", "-H", "Content-Type: application/json", "-d",
-                                       json{{"username", user}, {"password", "correct horse"}}.dump()});
-        EXPECT_EQ(login.status, 200) << login.body;
-        return json::parse(login.body)["token"].get<std::string>();
-    };
     const auto send = [&](const std::string& token, const std::string& path, const json& body) {
         return ostrel::test::httpRequest(base + path, {"-X", "POST", "-H", "Authorization: Bearer " + token, "-H",
                                                        "Content-Type: application/json", "-d", body.dump()});
     };
-    const std::string aiop = tokenOf("aiop"), admin = tokenOf("admin");
+    const std::string aiop = tokenOf(base, "aiop"), admin = tokenOf(base, "admin");
     ASSERT_EQ(send(admin, "/api/git/commit", {{"message", "start"}}).status, 201);
     std::string agentsFile;
     for (const auto& e : fs::recursive_directory_iterator(fs::path(dir.path()) / "projects"))
@@ -590,7 +586,7 @@ TEST(GitApiProcess, RestoredAgentsAreCheckedAsTheRestoringPerson) {
 
     auto r = send(aiop, "/api/git/restore", {{"ref", wide}, {"path", relative}});
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_TRUE(gateway.waitForOutput("Kept the previous agents after aiop's working-copy write"));
+    EXPECT_TRUE(gateway->waitForOutput("Kept the previous agents after aiop's working-copy write"));
     EXPECT_EQ(ostrel::test::slurp(agentsFile).find("read_tags"), std::string::npos);
 
     // The first restore left the agents as they were, under a new revision: back to HEAD.
@@ -600,8 +596,8 @@ TEST(GitApiProcess, RestoredAgentsAreCheckedAsTheRestoringPerson) {
     const std::string restored = ostrel::test::slurp(agentsFile);
     EXPECT_NE(restored.find("read_tags"), std::string::npos);
     EXPECT_EQ(restored.find("mallory"), std::string::npos) << restored;
-    gateway.signal(SIGTERM);
-    EXPECT_EQ(gateway.wait(), 0);
+    gateway->signal(SIGTERM);
+    EXPECT_EQ(gateway->wait(), 0);
 }
 
 // The project documents under projects/ are masked as the project file is, and a file the mask

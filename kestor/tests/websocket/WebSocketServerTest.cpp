@@ -223,6 +223,23 @@ struct Server : ::testing::Test {
         tags->writeTag(path, {std::move(v), TagQuality::Good, kNow + 1});
         server->waitIdle();
     }
+    // Closes `leaving` on a thread of its own: whether the close ends while another question is held.
+    bool closesMeanwhile(const std::shared_ptr<FakeConnection>& leaving) {
+        auto closing = std::async(std::launch::async, [&] { server->handleConnectionClosed(leaving.get()); });
+        return closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    }
+    // Writes Pump/Runs and says whether the watcher's "w" is told the value, with no wait for the
+    // server to be idle: while a question is held, idle never comes.
+    bool updateReaches(FakeConnection& watcher, int v) {
+        tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
+        return watcher.waitForFrame(
+            [v](const std::string& frame) {
+                Json::Value m;
+                return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
+                       m["id"].asString() == "w" && m["value"].asInt() == v;
+            },
+            std::chrono::seconds(20));
+    }
 };
 
 }  // namespace
@@ -1180,18 +1197,7 @@ TEST_F(Server, APassAskingASlowPolicyHoldsNoConnectionAndStillEndsWhatIsSubscrib
             }
             if (done) break;
             ++asked;
-            if (stalled == 0) {
-                const int v = ++value;
-                tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
-                const bool arrived = watcher->waitForFrame(
-                    [v](const std::string& frame) {
-                        Json::Value m;
-                        return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
-                               m["id"].asString() == "w" && m["value"].asInt() == v;
-                    },
-                    std::chrono::seconds(20));
-                if (!arrived) ++stalled;
-            }
+            if (stalled == 0 && !updateReaches(*watcher, ++value)) ++stalled;
             if (asked == 1) {
                 // Subscribed to while the pass asks, and made private before the pass looks again.
                 send(c, R"({"type":"subscribe","id":"n","path":"[DEFAULT]Line/Speed"})");
@@ -1247,12 +1253,15 @@ struct HeldPolicy {
     bool answer(const std::string& path) {
         std::unique_lock l(m);
         const bool allowed = publicTags.contains(path);
-        if (std::this_thread::get_id() == slow && !open) {
-            ++asked;
-            changed.notify_all();
-            changed.wait_for(l, std::chrono::seconds(60), [&] { return open; });
-        }
+        if (std::this_thread::get_id() == slow) hold(l);
         return allowed;
+    }
+    // Counts the question and holds it, its lock `l` held, until the test lets it go.
+    void hold(std::unique_lock<std::mutex>& l) {
+        if (open) return;
+        ++asked;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(60), [&] { return open; });
     }
     void release() {
         {
@@ -1262,6 +1271,34 @@ struct HeldPolicy {
         changed.notify_all();
     }
 };
+
+struct Held {
+    bool asked = false;  // the question was held
+    bool ended = false;  // and what asked it ended once let go
+};
+
+// Runs `ask` on a thread of its own (the one `held` holds, when `marked`), waits until its
+// question is held, runs `meanwhile` while it is, then lets the answer go.
+Held askWhileHeld(HeldPolicy& held, const std::function<void()>& ask, const std::function<void()>& meanwhile,
+                  bool marked = true) {
+    auto asking = std::async(std::launch::async, [&] {
+        if (marked) {
+            std::lock_guard l(held.m);
+            held.slow = std::this_thread::get_id();
+        }
+        ask();
+    });
+    Held out;
+    {
+        std::unique_lock l(held.m);
+        out.asked = held.changed.wait_for(l, std::chrono::seconds(30), [&] { return held.asked > 0; });
+    }
+    if (out.asked) meanwhile();
+    held.release();
+    out.ended = asking.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (out.ended) asking.get();
+    return out;
+}
 
 }  // namespace
 
@@ -1329,36 +1366,14 @@ TEST_F(Server, ASubscribeOrSignInAskingASlowPolicyHoldsNoConnectionAndAppliesThe
         c->clear();
         if (k.demoted) verifier.demoted.insert(k.user);
 
-        auto asking = std::async(std::launch::async, [&] {
-            {
-                std::lock_guard l(policy.m);
-                policy.slow = std::this_thread::get_id();
-            }
-            server->handleMessage(c, k.message);
-        });
-        bool asked = false;
-        {
-            std::unique_lock l(policy.m);
-            asked = policy.changed.wait_for(l, std::chrono::seconds(30), [&] { return policy.asked > 0; });
-        }
         bool arrived = false;
-        if (asked) {
-            const int v = ++value;
-            tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
-            arrived = watcher->waitForFrame(
-                [v](const std::string& frame) {
-                    Json::Value m;
-                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
-                           m["id"].asString() == "w" && m["value"].asInt() == v;
-                },
-                std::chrono::seconds(20));
+        const Held held = askWhileHeld(policy, [&] { server->handleMessage(c, k.message); }, [&] {
+            arrived = updateReaches(*watcher, ++value);
             // With the lock held meanwhile, a pass would wait on it for ever.
             if (arrived) k.meanwhile();
-        }
-        policy.release();
-        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        asking.get();
-        EXPECT_TRUE(asked) << "the policy was not asked";
+        });
+        ASSERT_TRUE(held.ended);
+        EXPECT_TRUE(held.asked) << "the policy was not asked";
         EXPECT_TRUE(arrived) << "a question to the policy held the other connections";
         server->waitIdle();
 
@@ -1434,45 +1449,24 @@ TEST_F(Server, AnAlarmSummaryAskingASlowPolicyHoldsNoConnection) {
         send(watcher, R"({"type":"subscribe","id":"w","path":"[DEFAULT]Pump/Runs"})");
         auto leaving = connect();
         auto c = connect();
-        auto asking = std::async(std::launch::async, [&] {
-            {
-                std::lock_guard l(policy.m);
-                policy.slow = std::this_thread::get_id();
-            }
-            server->handleMessage(c, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})");
-        });
-        bool asked = false;
-        {
-            std::unique_lock l(policy.m);
-            asked = policy.changed.wait_for(l, std::chrono::seconds(30), [&] { return policy.asked > 0; });
-        }
         bool arrived = false;
         bool closed = false;
-        if (asked) {
-            const int v = ++value;
-            tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
-            arrived = watcher->waitForFrame(
-                [v](const std::string& frame) {
-                    Json::Value m;
-                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
-                           m["id"].asString() == "w" && m["value"].asInt() == v;
-                },
-                std::chrono::seconds(20));
-            auto closing = std::async(std::launch::async, [&] { server->handleConnectionClosed(leaving.get()); });
-            closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-            if (closed && k.closedMeanwhile) {
-                {
-                    std::lock_guard l(policy.m);
-                    policy.publicTags.clear();
+        const Held held = askWhileHeld(
+            policy, [&] { server->handleMessage(c, R"({"type":"subscribe","id":"al","path":"[@ALARMS]Area1"})"); },
+            [&] {
+                arrived = updateReaches(*watcher, ++value);
+                closed = closesMeanwhile(leaving);
+                if (closed && k.closedMeanwhile) {
+                    {
+                        std::lock_guard l(policy.m);
+                        policy.publicTags.clear();
+                    }
+                    ++generation;
+                    EXPECT_EQ(server->applyTagPolicyChange(), 0);
                 }
-                ++generation;
-                EXPECT_EQ(server->applyTagPolicyChange(), 0);
-            }
-        }
-        policy.release();
-        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        asking.get();
-        EXPECT_TRUE(asked) << "the policy was not asked";
+            });
+        ASSERT_TRUE(held.ended);
+        EXPECT_TRUE(held.asked) << "the policy was not asked";
         EXPECT_TRUE(arrived) << "a question to the policy held the other connections' updates";
         EXPECT_TRUE(closed) << "a question to the policy held another connection's close";
         server->waitIdle();
@@ -1497,10 +1491,7 @@ TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
     HeldPolicy role;  // its lock, its count of questions held and its release, here for the role
     verifier.onEveryCheck = [&role](const TokenClaims&) {
         std::unique_lock l(role.m);
-        if (std::this_thread::get_id() != role.slow || role.open) return;
-        ++role.asked;
-        role.changed.notify_all();
-        role.changed.wait_for(l, std::chrono::seconds(60), [&] { return role.open; });
+        if (std::this_thread::get_id() == role.slow) role.hold(l);
     };
     const struct {
         const char* name;
@@ -1525,37 +1516,14 @@ TEST_F(Server, ASubscribeAskingASlowRoleHoldsNoConnection) {
         auto leaving = connect();
         auto c = signedIn("dan");
         c->clear();
-        auto asking = std::async(std::launch::async, [&] {
-            {
-                std::lock_guard l(role.m);
-                role.slow = std::this_thread::get_id();
-            }
-            server->handleMessage(c, k.message);
-        });
-        bool asked = false;
-        {
-            std::unique_lock l(role.m);
-            asked = role.changed.wait_for(l, std::chrono::seconds(30), [&] { return role.asked > 0; });
-        }
         bool arrived = false;
         bool closed = false;
-        if (asked) {
-            const int v = ++value;
-            tags->writeTag("[DEFAULT]Pump/Runs", {TagValue(v), TagQuality::Good, kNow + 1});
-            arrived = watcher->waitForFrame(
-                [v](const std::string& frame) {
-                    Json::Value m;
-                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
-                           m["id"].asString() == "w" && m["value"].asInt() == v;
-                },
-                std::chrono::seconds(20));
-            auto closing = std::async(std::launch::async, [&] { server->handleConnectionClosed(leaving.get()); });
-            closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        }
-        role.release();
-        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        asking.get();
-        EXPECT_TRUE(asked) << "the role was not asked";
+        const Held held = askWhileHeld(role, [&] { server->handleMessage(c, k.message); }, [&] {
+            arrived = updateReaches(*watcher, ++value);
+            closed = closesMeanwhile(leaving);
+        });
+        ASSERT_TRUE(held.ended);
+        EXPECT_TRUE(held.asked) << "the role was not asked";
         EXPECT_TRUE(arrived) << "a question about the role held the other connections' updates";
         EXPECT_TRUE(closed) << "a question about the role held another connection's close";
         server->waitIdle();
@@ -1586,10 +1554,7 @@ TEST_F(Server, AnAlarmEventReloadOrEvaluationAskingASlowRoleHoldsNoConnection) {
     role.open = true;
     verifier.onEveryCheck = [&role](const TokenClaims& claims) {
         std::unique_lock l(role.m);
-        if (claims.username != "dan" || role.open) return;
-        ++role.asked;
-        role.changed.notify_all();
-        role.changed.wait_for(l, std::chrono::seconds(60), [&] { return role.open; });
+        if (claims.username == "dan") role.hold(l);
     };
     ostrel::core::AlarmRecord alarm;
     alarm.id = "1";
@@ -1634,35 +1599,31 @@ TEST_F(Server, AnAlarmEventReloadOrEvaluationAskingASlowRoleHoldsNoConnection) {
             std::lock_guard l(role.m);
             role.open = false;
         }
-        auto asking = std::async(std::launch::async, [&] { k.ask(c); });
-        bool asked = false;
-        {
-            std::unique_lock l(role.m);
-            asked = role.changed.wait_for(l, std::chrono::seconds(30), [&] { return role.asked > 0; });
-        }
         bool subscribed = false;
         bool closed = false;
         std::future<void> subscribing;
-        if (asked) {
-            const std::string id = "w" + std::to_string(++value);
-            subscribing = std::async(std::launch::async, [&, id] {
-                server->handleMessage(watcher, R"({"type":"subscribe","id":")" + id + R"(","path":"[DEFAULT]Pump/Runs"})");
-            });
-            subscribed = watcher->waitForFrame(
-                [id](const std::string& frame) {
-                    Json::Value m;
-                    return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
-                           m["id"].asString() == id;
-                },
-                std::chrono::seconds(20));
-            auto closing = std::async(std::launch::async, [&] { server->handleConnectionClosed(leaving.get()); });
-            closed = closing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-        }
-        role.release();
-        ASSERT_EQ(asking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        asking.get();
+        // The role is held by who asks, not by the thread.
+        const Held held = askWhileHeld(
+            role, [&] { k.ask(c); },
+            [&] {
+                const std::string id = "w" + std::to_string(++value);
+                subscribing = std::async(std::launch::async, [&, id] {
+                    server->handleMessage(watcher,
+                                          R"({"type":"subscribe","id":")" + id + R"(","path":"[DEFAULT]Pump/Runs"})");
+                });
+                subscribed = watcher->waitForFrame(
+                    [id](const std::string& frame) {
+                        Json::Value m;
+                        return Json::Reader().parse(frame, m) && m["type"].asString() == "tagUpdate" &&
+                               m["id"].asString() == id;
+                    },
+                    std::chrono::seconds(20));
+                closed = closesMeanwhile(leaving);
+            },
+            false);
+        ASSERT_TRUE(held.ended);
         if (subscribing.valid()) subscribing.get();
-        EXPECT_TRUE(asked) << "the role was not asked";
+        EXPECT_TRUE(held.asked) << "the role was not asked";
         EXPECT_TRUE(subscribed) << "a question about the role held another connection's subscribe";
         EXPECT_TRUE(closed) << "a question about the role held another connection's close";
         server->waitIdle();

@@ -8,8 +8,10 @@
 #include "GatewayClients.h"
 #include "KioskShell.h"
 #include "KioskWindow.h"
+#include "LaunchLoop.h"
 #include "ostrel/trust/KestorTlsTrust.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSslConfiguration>
 #include <QSslServer>
@@ -349,15 +352,25 @@ private slots:
     {
         QTest::addColumn<bool>("loaded");
         QTest::addColumn<bool>("reopened");
-        QTest::newRow("closed in the turn its load was asked for") << false << false;
-        QTest::newRow("closed while loading, then opened again") << false << true;
-        QTest::newRow("closed once loaded") << true << false;
+        QTest::addColumn<bool>("quitting");
+        QTest::newRow("closed in the turn its load was asked for") << false << false << false;
+        QTest::newRow("closed while loading, then opened again") << false << true << false;
+        QTest::newRow("closed once loaded") << true << false << false;
+        QTest::newRow("closed while loading, as the session ends") << false << false << true;
     }
 
     void closedWindowLetsItsPageFinishLoading()
     {
         QFETCH(bool, loaded);
         QFETCH(bool, reopened);
+        QFETCH(bool, quitting);
+        // Told to quit outside its own loop, the application refuses every new loop until one runs.
+        const auto resume = qScopeGuard([quitting] {
+            if (!quitting)
+                return;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QApplication::exec();
+        });
         KioskGateway gateway;
         QVERIFY(gateway.start());
         const OculanView view = viewOf(gateway.httpUrl());
@@ -377,6 +390,11 @@ private slots:
             QVERIFY(again.profile() != nullptr);
             return;
         }
+        if (quitting) {
+            // What the session manager sends as the session ends, with the Hub open.
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
+        }
         releaseClosedPages();
         QVERIFY(page.isNull());
         // It went when its load ended, not at the deadline.
@@ -385,6 +403,68 @@ private slots:
             QTRY_VERIFY(profile.isNull()); // released a turn after its page, as ever
         else
             QVERIFY(profile.isNull());
+    }
+
+    // Unattended, the program's end closes the shell and waits for its page, however it ends: the
+    // application used to quit with the shell and its page alive, and the engine shut down under
+    // them at the program's end.
+    void unattendedEndLeavesNoPageAlive_data()
+    {
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<bool>("byWindow");
+        QTest::newRow("exit asked as the page starts loading") << false << false;
+        QTest::newRow("exit asked once the page loaded") << true << false;
+        QTest::newRow("window closed as the page starts loading") << false << true;
+    }
+
+    void unattendedEndLeavesNoPageAlive()
+    {
+        QFETCH(bool, loaded);
+        QFETCH(bool, byWindow);
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        QPointer<KioskShell> shell;
+        QPointer<QWebEnginePage> page;
+        QPointer<QWebEngineProfile> profile;
+        bool ended = false;
+        const auto tidy = qScopeGuard([&] {
+            delete shell.data();
+            releaseClosedPages();
+        });
+        // Runs once the unattended loop is under way, before the shell's first probe is answered.
+        QTimer::singleShot(0, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *found = qobject_cast<KioskShell *>(widget))
+                    shell = found;
+            }
+            if (!shell)
+                return QCoreApplication::quit();
+            page = shell->kioskWindow()->page();
+            profile = shell->kioskWindow()->profile();
+            const auto end = [&] {
+                if (std::exchange(ended, true))
+                    return;
+                if (byWindow)
+                    shell->close();
+                else
+                    shell->kioskWindow()->requestExit();
+            };
+            if (loaded)
+                connect(page, &QWebEnginePage::loadFinished, shell, end);
+            else
+                connect(page, &QWebEnginePage::loadStarted, shell, end);
+        });
+        // Should the loop never end, it ends here and the test fails.
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, qApp, &QCoreApplication::quit);
+        deadline.start(60000);
+        const int code = runUnattended(viewOf(gateway.httpUrl()));
+        QCOMPARE(code, 0);
+        QVERIFY(ended);
+        QVERIFY(shell.isNull());
+        QVERIFY(page.isNull());
+        QTRY_VERIFY(profile.isNull()); // released a turn after its page, as ever
     }
 
     void pageConsoleTextIsLoggedOnOneShortLine()

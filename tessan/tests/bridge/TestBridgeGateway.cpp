@@ -543,9 +543,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(connected.size() >= 1, kWaitMs);
         QVERIFY(noticeArrives(*m_gateway, workspaces));
 
-        // A new token drops the socket and opens the next at once.
+        // A new token (each sign-in gives another, as a refresh does) signs the same socket in
+        // again: the notices go on arriving on it. Another project opens the next socket at once.
         const int seen = int(connected.size());
-        bridge.configureGateway(m_gateway->baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        PasswordSessionTokens session(m_gateway->baseUrl(), m_gateway->token());
+        session.requestRefresh();
+        QVERIFY(!session.accessToken().isEmpty() && session.accessToken() != m_gateway->token());
+        bridge.configureGateway(m_gateway->baseUrl(), session.accessToken(), QStringLiteral("Plant"));
+        QVERIFY(noticeArrives(*m_gateway, workspaces));
+        QCOMPARE(int(connected.size()), seen);
+        bridge.configureGateway(m_gateway->baseUrl(), session.accessToken(), QStringLiteral("Child"));
         QTRY_VERIFY_WITH_TIMEOUT(connected.size() > seen, kWaitMs);
         QVERIFY(noticeArrives(*m_gateway, workspaces));
     }

@@ -1,7 +1,7 @@
 // The bridge's /ws/tags socket against a protocol peer of our own: what the
 // page's subscriptions become, which updates reach the page, the relayed
-// notices (the gateway cannot be made to send them all), and the socket
-// reopened with the page's subscriptions after a new configuration.
+// notices (the gateway cannot be made to send them all), a new token on the
+// same socket, and the socket reopened with the page's subscriptions for another project.
 #include "TessanTestRegistry.h"
 
 #include "bridge/BridgeTestSupport.h"
@@ -11,6 +11,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QUrlQuery>
 
 namespace bridgesocket {
 
@@ -69,20 +70,36 @@ private slots:
                               {"timestamp", "1700000000000"},
                               {"transformError", QVariantMap{{"step", 1}, {"kind", "format"}, {"message", "bad"}}}}));
 
-        // An empty list keeps the socket; a new configuration reopens it with the page's subscriptions.
+        // A new list keeps the socket. A refreshed token signs the same connection in again, which
+        // keeps its subscriptions; another project reopens it with the page's subscriptions.
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(peer.url().port());
+        const auto auth = [](const QString &token) {
+            return QJsonObject{{QStringLiteral("type"), QStringLiteral("auth")}, {QStringLiteral("token"), token}};
+        };
         bridge.setCanvasTagSubscriptions({QVariantMap{{"id", "e"}, {"path", "[default]e"}}});
         QTRY_VERIFY_WITH_TIMEOUT(peer.summary().contains(QStringLiteral("subscribe e")), 30000);
-        bridge.configureGateway(QStringLiteral("http://127.0.0.1:%1").arg(peer.url().port()), QStringLiteral("tok2"),
-                                QStringLiteral("P"));
+        bridge.configureGateway(base, QStringLiteral("tok2"), QStringLiteral("P"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.last(), auth(QStringLiteral("tok2")), 30000);
+        QCOMPARE(peer.connections, 1);
+        peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
+        bridge.configureGateway(base, QStringLiteral("tok2"), QStringLiteral("P2"));
         QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
-        QTRY_COMPARE_WITH_TIMEOUT(peer.summary().last(), QStringLiteral("auth "), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.last(), auth(QStringLiteral("tok2")), 30000);
+        QCOMPARE(QUrlQuery(peer.lastRequestUrl).queryItemValue(QStringLiteral("project")), QStringLiteral("P2"));
         const qsizetype mark = peer.received.size();
         peer.send({{QStringLiteral("type"), QStringLiteral("authOk")}});
         QTRY_COMPARE_WITH_TIMEOUT(peer.summary().mid(mark), QStringList{"subscribe e"}, 30000);
 
+        // Refused (the gateway closes behind its refusal), the socket asks for a fresh token, and
+        // starts again with it.
         peer.send({{"type", "authFailed"}, {"reason", "expired"}});
         peer.send({{"type", "error"}, {"reason", "token_invalid"}});
         QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 30000);
+        peer.drop();
+        bridge.configureGateway(base, QStringLiteral("tok3"), QStringLiteral("P2"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 3, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.last(), auth(QStringLiteral("tok3")), 30000);
+        QCOMPARE(refused.size(), 1);
     }
 };
 

@@ -224,6 +224,33 @@ private slots:
         QCOMPARE(peer.received.last().value(QStringLiteral("token")).toString(), QStringLiteral("new"));
     }
 
+    // A refusal of a token replaced since, read after its connection closed: the wait the close
+    // began is cut short for a connection with the newer token, and the log says the wait taken.
+    void aLateRefusalOfAReplacedTokenReconnectsAtOnce()
+    {
+        ProtocolPeer peer;
+        WorkerStepHold reading("reading a tag message");
+        TagWebSocketClient client(peer.url(), QStringLiteral("old"));
+        QSignalSpy refused(&client, &TagWebSocketClient::tokenRefused);
+        QSignalSpy lost(&client, &TagWebSocketClient::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 1, 30000);
+        client.setToken(QStringLiteral("new"));
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 2, 30000);
+        peer.send({{QStringLiteral("type"), QStringLiteral("authFailed")}});
+        QTRY_COMPARE_WITH_TIMEOUT(reading.reached(), 1, 30000);
+        const QByteArray backOff = QByteArray("[TagWS] Disconnected from Kestor. Reconnecting in ") +
+                                   QByteArray::number(TagWebSocketClient::reconnectDelayMs(0)) + " ms (attempt 1).";
+        QTest::ignoreMessage(QtDebugMsg, backOff.constData());
+        peer.drop();
+        QVERIFY(lost.wait(30000));
+        QTest::ignoreMessage(QtDebugMsg, "[TagWS] Kestor refused a token replaced since. Reconnecting in 0 ms (attempt 1).");
+        reading.letAllGo();
+        QTRY_COMPARE_WITH_TIMEOUT(peer.connections, 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.received.size(), 3, 30000);
+        QCOMPARE(peer.received.last().value(QStringLiteral("token")).toString(), QStringLiteral("new"));
+        QCOMPARE(refused.count(), 0);
+    }
+
     // A gateway that takes the connection and never answers the sign-in: the client drops it and tries again.
     void anUnansweredSignInIsTriedAgain()
     {

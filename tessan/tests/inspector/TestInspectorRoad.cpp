@@ -6,6 +6,7 @@
 // in an inline rename, which write nothing. Screenshots of a label and a trend chart in
 // both themes.
 #include "InspectorFixture.h"
+#include "RoadDoubleClicks.h"
 #include "RoadKeys.h"
 #include "TessanTestRegistry.h"
 
@@ -293,7 +294,9 @@ private slots:
                 name = label;
         QVERIFY(name);
         const QPoint at = name->mapToGlobal(name->rect().center());
-        roadXdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
+        roadXdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
+        QTRY_VERIFY(name->underMouse());
+        const PatientDoubleClicks patient;
         roadXdo({"click", "--repeat", "2", "--delay", "80", "1"});
         QPointer<QLineEdit> rename;
         QTRY_VERIFY((rename = qobject_cast<QLineEdit *>(QApplication::focusWidget()))

@@ -3,6 +3,7 @@
 // away, Escape closes it, and the arrow keys and Enter open the tag editor from it.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
+#include "RoadDoubleClicks.h"
 #include "TreeRows.h"
 
 #include "shell/LaptopRoad.h"
@@ -12,6 +13,7 @@
 #include "ostrel/tags/LazyTagTree.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -149,10 +151,14 @@ private slots:
         pressKeys({QStringLiteral("Return")});
         QTRY_COMPARE_WITH_TIMEOUT(picked.count(), 1, kEditorWaitMs);
         QCOMPARE(picked.at(0).at(0).toString(), QStringLiteral("[DEFAULT]Pump/Speed"));
-        // A double-click still picks it once. The two clicks go 1 ms apart, not xdotool's 100: on a
-        // busy host a longer gap could stretch past the double-click interval.
+        // A double-click still picks it once: the clicks go once the folder has opened and Qt has
+        // the pointer on the row.
+        QTRY_VERIFY_WITH_TIMEOUT(treeSettled(tree), kEditorWaitMs);
         const QPoint centre = tree->viewport()->mapToGlobal(tree->visualItemRect(speed).center());
-        xdo({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
+        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()), QString::number(centre.y())});
+        QTRY_VERIFY_WITH_TIMEOUT(tree->viewport()->underMouse(), kEditorWaitMs);
+        QCOMPARE(tree->itemAt(tree->viewport()->mapFromGlobal(QCursor::pos())), speed);
+        const PatientDoubleClicks patient;
         xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
              QStringLiteral("1"), QStringLiteral("1")});
         QTRY_COMPARE_WITH_TIMEOUT(picked.count(), 2, kEditorWaitMs);

@@ -7,6 +7,7 @@
 #include "clients/CountingProxy.h"
 #include "clients/GatewayFixture.h"
 #include "clients/TagProject.h"
+#include "clients/TagWebSocketClient.h"
 #include "tags/LiveValueText.h"
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagDropTarget.h"
@@ -19,6 +20,7 @@
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
@@ -204,6 +206,51 @@ private slots:
         QVERIFY(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DTally"),
                                 {{QStringLiteral("value"), 7}}).status < 300);
         QTRY_COMPARE_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("7"), kGatewayWaitMs);
+    }
+
+    // A refreshed token signs the live connection in again: the connection stays, and so do the
+    // values shown. A refused token is said (the window asks for a fresh one), and the fresh one
+    // starts the same client again.
+    void liveValuesKeepTheirConnectionThroughANewToken()
+    {
+        TagBrowserPanel panel;
+        auto *tree = showWithLiveValues(panel);
+        QTRY_VERIFY_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally")), kGatewayWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("7"), kGatewayWaitMs);
+        const QPointer<TagWebSocketClient> client = panel.findChild<TagWebSocketClient *>();
+        QVERIFY(client && client->isAuthenticated());
+        QSignalSpy lost(client, &TagWebSocketClient::disconnected);
+        QSignalSpy signedIn(client, &TagWebSocketClient::authSucceeded);
+        QSignalSpy refused(&panel, &TagBrowserPanel::liveTokenRefused);
+        const auto writeTally = [this](int value) {
+            return m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/tags/%5BDEFAULT%5DTally"),
+                                   {{QStringLiteral("value"), value}}).status;
+        };
+
+        // Each sign-in over the REST route gives another token, as a refresh does.
+        PasswordSessionTokens session(m_gateway->baseUrl(), m_gateway->token());
+        session.requestRefresh();
+        QVERIFY(!session.accessToken().isEmpty() && session.accessToken() != m_gateway->token());
+        panel.setLiveEndpoint(m_gateway->baseUrl(), session.accessToken());
+        QVERIFY(client);
+        QCOMPARE(panel.findChildren<TagWebSocketClient *>(), QList<TagWebSocketClient *>{client.data()});
+        QCOMPARE(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("7"));
+        QVERIFY(panel.subscribedPaths().contains(QStringLiteral("[DEFAULT]Tally")));
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, kGatewayWaitMs);
+        QVERIFY(writeTally(9) < 300);
+        QTRY_COMPARE_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("9"), kGatewayWaitMs);
+        QCOMPARE(lost.count(), 0);
+
+        panel.setLiveEndpoint(m_gateway->baseUrl(), QStringLiteral("not-a-token"));
+        QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, kGatewayWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lost.count(), 1, kGatewayWaitMs);
+        panel.setLiveEndpoint(m_gateway->baseUrl(), m_gateway->token());
+        QVERIFY(client);
+        QCOMPARE(panel.findChildren<TagWebSocketClient *>(), QList<TagWebSocketClient *>{client.data()});
+        QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 2, kGatewayWaitMs);
+        QVERIFY(writeTally(7) < 300);
+        QTRY_COMPARE_WITH_TIMEOUT(rowNamed(tree, QStringLiteral("Tally"))->text(1), QStringLiteral("7"), kGatewayWaitMs);
+        QCOMPARE(refused.count(), 1);
     }
 
     void dragsTagsAndRefusesInstances()

@@ -1,6 +1,9 @@
 #include "CanvasRoad.h"
 #include "WindowFixture.h"
 
+#include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
+
 #include "clients/TagProject.h"
 #include "support/BuildPaths.h"
 
@@ -11,7 +14,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
+#include <QWebEngineView>
 #include <QWidget>
 
 namespace canvastest {
@@ -207,6 +213,58 @@ void keepWindowsShot(const QString &name)
         if (top->isVisible())
             top->repaint();
     keepScreenshot(windowtest::screenshot(name));
+}
+
+QPoint pointOf(ostrel::tessan::TessanMainWindow *window, const QString &id, double fx, double fy, const QString &scope)
+{
+    const QVariantList at = windowtest::pageRun(window, QStringLiteral("(function(){var e=document.querySelector('%1[data-id=\"%2\"]');"
+                                                                       "if(!e)return null;var b=e.getBoundingClientRect();"
+                                                                       "return [b.left+b.width*%3,b.top+b.height*%4];})()")
+                                                            .arg(scope, id)
+                                                            .arg(fx)
+                                                            .arg(fy))
+                                .toList();
+    if (at.size() != 2)
+        return {};
+    return window->canvasView()->mapToGlobal(QPoint(qRound(at[0].toDouble()), qRound(at[1].toDouble())));
+}
+
+QString shownText(ostrel::tessan::TessanMainWindow *window, const QString &id)
+{
+    return windowtest::pageRun(window, QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"] .osr-text');"
+                                                      "return e?e.textContent:'';})()")
+                                           .arg(id))
+        .toString();
+}
+
+QVariantList childrenOf(ostrel::tessan::TessanMainWindow *window, const QString &view)
+{
+    for (const QVariant &s : window->bridge()->listScreens())
+        if (s.toMap().value(QStringLiteral("name")).toString() == view)
+            return s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList();
+    return {};
+}
+
+QVariantMap storedOn(ostrel::tessan::TessanMainWindow *window, const QString &view, const QString &id)
+{
+    for (const QVariant &c : childrenOf(window, view))
+        if (c.toMap().value(QStringLiteral("id")).toString() == id)
+            return c.toMap();
+    return {};
+}
+
+bool canvasTakesTheKeys(ostrel::tessan::TessanMainWindow *window, int timeoutMs)
+{
+    QWidget *view = window->canvasView();
+    view->setFocus(Qt::OtherFocusReason);
+    return QTest::qWaitFor([view] { return view->hasFocus() || view->isAncestorOf(QApplication::focusWidget()); }, timeoutMs);
+}
+
+bool screensSaved(ostrel::tessan::TessanMainWindow *window)
+{
+    QSignalSpy done(window->bridge(), &ostrel::tessan::TessanBridge::projectScreensSaved);
+    window->bridge()->saveProjectScreens();
+    return done.wait(20000);
 }
 
 } // namespace canvastest

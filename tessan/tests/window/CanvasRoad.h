@@ -8,8 +8,13 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class QWidget;
+
+namespace ostrel::tessan {
+class TessanMainWindow;
+}
 
 namespace canvastest {
 
@@ -30,6 +35,24 @@ QString tagText(const ostrel::tessan::test::GatewayFixture &gateway, const QStri
 bool writeTag(const ostrel::tessan::test::GatewayFixture &gateway, const QString &path, const QJsonValue &value);
 // The SHA-256 of the file that holds a view of a project in the gateway's data folder.
 QByteArray screenFileSha(const ostrel::tessan::test::GatewayFixture &gateway, const QString &project, const QString &view);
+
+// Where the canvas page draws a component (by its data-id) on the screen, fx and fy fractions of
+// its box; null when it draws none. `scope` narrows where it looks ("#stage " leaves the overlay out).
+QPoint pointOf(ostrel::tessan::TessanMainWindow *window, const QString &id, double fx = 0.5, double fy = 0.5,
+               const QString &scope = QString());
+inline QPoint centreOf(ostrel::tessan::TessanMainWindow *window, const QString &id, const QString &scope = QString())
+{
+    return pointOf(window, id, 0.5, 0.5, scope);
+}
+// The text the page shows in a component; empty when it draws none.
+QString shownText(ostrel::tessan::TessanMainWindow *window, const QString &id);
+// The components at the top of a view as the bridge holds it, and one of them by its id.
+QVariantList childrenOf(ostrel::tessan::TessanMainWindow *window, const QString &view);
+QVariantMap storedOn(ostrel::tessan::TessanMainWindow *window, const QString &view, const QString &id);
+// Focus to the canvas view, for keys that go to the page.
+bool canvasTakesTheKeys(ostrel::tessan::TessanMainWindow *window, int timeoutMs);
+// Asks the bridge to save the views and waits for its answer.
+bool screensSaved(ostrel::tessan::TessanMainWindow *window);
 
 // xdotool on the test's own X server.
 bool xdo(const QStringList &arguments);

@@ -52,17 +52,7 @@ class TestBindingsRoad : public QObject
     std::unique_ptr<TessanMainWindow> window;
 
     // The middle of a component on the screen, from where the page draws it.
-    QPoint centreOf(const QString &id)
-    {
-        const QVariantList r = windowtest::pageRun(window.get(), QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
-                                                                               "if(!e)return null;var b=e.getBoundingClientRect();"
-                                                                               "return [b.left+b.width/2,b.top+b.height/2];})()")
-                                                                    .arg(id))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
-    }
+    QPoint centreOf(const QString &id) { return canvastest::centreOf(window.get(), id); }
 
     QString documentText() const
     {

@@ -7,8 +7,10 @@
 // both themes, where Return in the Style dialog's search writes nothing; a font size the
 // size row cannot show survives the keyboard passing through the row.
 #include "CanvasRoad.h"
+#include "RoadDoubleClicks.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
+#include "TreeRows.h"
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
 
@@ -22,6 +24,7 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QComboBox>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -89,27 +92,12 @@ class TestCanvasEditorsRoad : public QObject
     std::unique_ptr<TessanMainWindow> window;
 
     QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
-    QPoint centreOf(const QString &id)
-    {
-        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
-                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
-                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
-                                        .arg(id))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
-    }
+    QPoint centreOf(const QString &id) { return canvastest::centreOf(window.get(), id); }
     QJsonArray mainChildren()
     {
         return projectOf(gw, QStringLiteral("Plant")).value("screens").toArray().at(0).toObject().value("root").toObject().value("children").toArray();
     }
-    bool saved()
-    {
-        QSignalSpy done(window->bridge(), &TessanBridge::projectScreensSaved);
-        window->bridge()->saveProjectScreens();
-        return done.wait(20000);
-    }
+    bool saved() { return screensSaved(window.get()); }
     bool selectButton()
     {
         if (!clickAt(centreOf(QStringLiteral("button-1"))))
@@ -221,8 +209,12 @@ private slots:
         QVERIFY(row);
         tree->scrollToItem(row);
         QCoreApplication::processEvents();
+        QTRY_VERIFY(treeSettled(tree));
         const QPoint at = tree->viewport()->mapToGlobal(tree->visualItemRect(row).center());
         QVERIFY(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
+        QTRY_VERIFY(tree->viewport()->underMouse());
+        QCOMPARE(tree->itemAt(tree->viewport()->mapFromGlobal(QCursor::pos())), row);
+        const PatientDoubleClicks patient;
         QVERIFY(xdo({"click", "--repeat", "2", "--delay", "80", "1"}));
         const auto hasChoiceGroup = [this] {
             for (const QVariant &screen : window->bridge()->listScreens()) {

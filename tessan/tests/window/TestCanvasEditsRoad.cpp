@@ -86,13 +86,7 @@ class TestCanvasEditsRoad : public QObject
     // A point of a component as drawn: fx, fy are fractions of its box.
     QPoint pointOf(const QString &id, double fx = 0.5, double fy = 0.5)
     {
-        return onScreen(page(QStringLiteral("(function(){var e=document.querySelector('#stage [data-id=\"%1\"]');"
-                                            "if(!e)return null;var b=e.getBoundingClientRect();"
-                                            "return [b.left+b.width*%2,b.top+b.height*%3];})()")
-                                 .arg(id)
-                                 .arg(fx)
-                                 .arg(fy))
-                            .toList());
+        return canvastest::pointOf(window.get(), id, fx, fy, QStringLiteral("#stage "));
     }
     bool open(const QString &name, const QString &id)
     {

@@ -61,17 +61,7 @@ class TestCanvasRoad : public QObject
     QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
 
     // The middle of a component on the screen, from where the page draws it.
-    QPoint centreOf(const QString &id)
-    {
-        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
-                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
-                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
-                                        .arg(id))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
-    }
+    QPoint centreOf(const QString &id) { return canvastest::centreOf(window.get(), id); }
     QJsonObject component(const QJsonObject &project, const QString &view, const QString &id)
     {
         for (const QJsonValue &s : project.value(QStringLiteral("screens")).toArray())
@@ -88,26 +78,13 @@ class TestCanvasRoad : public QObject
                 return s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList().size();
         return -1;
     }
-    bool saved()
-    {
-        QSignalSpy done(window->bridge(), &TessanBridge::projectScreensSaved);
-        window->bridge()->saveProjectScreens();
-        return done.wait(20000);
-    }
+    bool saved() { return screensSaved(window.get()); }
     bool openMain()
     {
         window->openScreen(QStringLiteral("Main"));
         return QTest::qWaitFor([this] { return !centreOf(QStringLiteral("label-1")).isNull(); }, 30000);
     }
-    QVariantMap storedOnMain(const QString &id)
-    {
-        for (const QVariant &s : window->bridge()->listScreens())
-            if (s.toMap().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
-                for (const QVariant &c : s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList())
-                    if (c.toMap().value(QStringLiteral("id")).toString() == id)
-                        return c.toMap();
-        return {};
-    }
+    QVariantMap storedOnMain(const QString &id) { return storedOn(window.get(), QStringLiteral("Main"), id); }
     // Where the page draws a component, in the view's own pixels: left, top, width, height.
     QVariantList drawnBox(const QString &id)
     {
@@ -127,21 +104,9 @@ class TestCanvasRoad : public QObject
             return {};
         return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
     }
-    QString shownText(const QString &id)
-    {
-        return page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"] .osr-text');"
-                                   "return e?e.textContent:'';})()")
-                        .arg(id))
-            .toString();
-    }
+    QString shownText(const QString &id) { return canvastest::shownText(window.get(), id); }
 
-    bool canvasTakesTheKeys()
-    {
-        QWidget *view = window->canvasView();
-        view->setFocus(Qt::OtherFocusReason);
-        return QTest::qWaitFor([view] { return view->hasFocus() || view->isAncestorOf(QApplication::focusWidget()); },
-                               kCanvasWaitMs);
-    }
+    bool canvasTakesTheKeys() { return canvastest::canvasTakesTheKeys(window.get(), kCanvasWaitMs); }
 
     // Shift-clicks the components in turn; the first alone is a plain click.
     bool selectOnly(const QStringList &ids)
@@ -631,7 +596,8 @@ private slots:
     }
 
     // The canvas's edit keys pressed in a list of a side dock reach that list, not the selection
-    // behind it: nothing is deleted, cut or pasted and no question comes. Back on the canvas they act.
+    // behind it: nothing is deleted, cut, pasted or deselected and no question comes. Back on the
+    // canvas they act.
     void editKeysInADockLeaveTheCanvasAlone_data()
     {
         QTest::addColumn<QString>("tab");
@@ -651,8 +617,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(clipboard->isFilled(), kCanvasWaitMs);
         const QStringList commands{"actionDelete",          "actionCut",           "actionCopy",
                                    "actionPaste",           "actionDuplicate",     "actionSelectAll",
-                                   "actionArrange_front",   "actionArrange_back",  "actionArrange_forward",
-                                   "actionArrange_backward", "actionGroup",        "actionUngroup"};
+                                   "actionDeselect",        "actionArrange_front", "actionArrange_back",
+                                   "actionArrange_forward", "actionArrange_backward", "actionGroup",
+                                   "actionUngroup"};
         // What one component takes and what several do not.
         const QStringList onlyOne{"actionCut", "actionCopy", "actionDuplicate"};
         const auto mainChildren = [this] {
@@ -686,7 +653,8 @@ private slots:
             for (const QString &name : commands)
                 triggered << std::make_shared<QSignalSpy>(window->findChild<QAction *>(name), &QAction::triggered);
             for (const char *key : {"Delete", "ctrl+x", "ctrl+c", "ctrl+v", "ctrl+d", "ctrl+bracketright", "ctrl+bracketleft",
-                                    "ctrl+shift+bracketright", "ctrl+shift+bracketleft", "ctrl+g", "ctrl+shift+g", "ctrl+a"})
+                                    "ctrl+shift+bracketright", "ctrl+shift+bracketleft", "ctrl+g", "ctrl+shift+g", "ctrl+a",
+                                    "ctrl+shift+a"})
                 QVERIFY(keys(QString::fromLatin1(key)));
             // Ctrl+K comes after them through the same queue: once it has moved the focus, they were handled.
             QVERIFY(keys(QStringLiteral("ctrl+k")));
@@ -728,6 +696,13 @@ private slots:
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_VERIFY_WITH_TIMEOUT(groupOf(QStringLiteral("label-1")).isEmpty() && groupOf(QStringLiteral("button-2")).isEmpty(),
                                  kCanvasWaitMs);
+
+        // Ctrl+Shift+A on the canvas clears its selection.
+        QVERIFY(canvasTakesTheKeys());
+        QVERIFY(selectOnly({QStringLiteral("label-1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(window->findChild<QAction *>(QStringLiteral("actionDeselect"))->isEnabled(), kCanvasWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+a")));
+        QTRY_VERIFY_WITH_TIMEOUT(window->selectedComponentId().isEmpty(), kCanvasWaitMs);
     }
 
     // Each edit command of the canvas, from its menu entry.

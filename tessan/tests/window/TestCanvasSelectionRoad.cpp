@@ -48,31 +48,9 @@ class TestCanvasSelectionRoad : public QObject
     std::unique_ptr<TessanMainWindow> window;
 
     QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
-    QPoint centreOf(const QString &id)
-    {
-        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('#stage [data-id=\"%1\"]');"
-                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
-                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
-                                        .arg(id))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
-    }
-    QVariantList childrenOf(const QString &view)
-    {
-        for (const QVariant &s : window->bridge()->listScreens())
-            if (s.toMap().value(QStringLiteral("name")).toString() == view)
-                return s.toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("children")).toList();
-        return {};
-    }
-    QVariantMap storedOnMain(const QString &id)
-    {
-        for (const QVariant &c : childrenOf(QStringLiteral("Main")))
-            if (c.toMap().value(QStringLiteral("id")).toString() == id)
-                return c.toMap();
-        return {};
-    }
+    QPoint centreOf(const QString &id) { return canvastest::centreOf(window.get(), id, QStringLiteral("#stage ")); }
+    QVariantList childrenOf(const QString &view) { return canvastest::childrenOf(window.get(), view); }
+    QVariantMap storedOnMain(const QString &id) { return storedOn(window.get(), QStringLiteral("Main"), id); }
     QString groupOf(const QString &id)
     {
         return storedOnMain(id).value(QStringLiteral("props")).toMap().value(QStringLiteral("meta")).toMap()
@@ -83,13 +61,7 @@ class TestCanvasSelectionRoad : public QObject
         window->openScreen(view);
         return QTest::qWaitFor([&] { return !centreOf(id).isNull(); }, kWaitMs);
     }
-    bool canvasTakesTheKeys()
-    {
-        QWidget *view = window->canvasView();
-        view->setFocus(Qt::OtherFocusReason);
-        return QTest::qWaitFor([view] { return view->hasFocus() || view->isAncestorOf(QApplication::focusWidget()); },
-                               kWaitMs);
-    }
+    bool canvasTakesTheKeys() { return canvastest::canvasTakesTheKeys(window.get(), kWaitMs); }
     QAction *action(const char *name) { return window->findChild<QAction *>(QString::fromLatin1(name)); }
     // Takes back every step made since `index`, and waits until the view is as it was.
     bool undoTo(int index, const QVariantList &mainBefore)

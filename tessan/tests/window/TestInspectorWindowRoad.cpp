@@ -50,24 +50,8 @@ class TestInspectorWindowRoad : public QObject
     std::unique_ptr<TessanMainWindow> window;
 
     QVariant page(const QString &script) { return windowtest::pageRun(window.get(), script); }
-    QPoint centreOf(const QString &id)
-    {
-        const QVariantList r = page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"]');"
-                                                   "if(!e)return null;var b=e.getBoundingClientRect();"
-                                                   "return [b.left+b.width/2,b.top+b.height/2];})()")
-                                        .arg(id))
-                                   .toList();
-        if (r.size() != 2)
-            return {};
-        return window->canvasView()->mapToGlobal(QPoint(qRound(r[0].toDouble()), qRound(r[1].toDouble())));
-    }
-    QString shownText(const QString &id)
-    {
-        return page(QStringLiteral("(function(){var e=document.querySelector('[data-id=\"%1\"] .osr-text');"
-                                   "return e?e.textContent:'';})()")
-                        .arg(id))
-            .toString();
-    }
+    QPoint centreOf(const QString &id) { return canvastest::centreOf(window.get(), id); }
+    QString shownText(const QString &id) { return canvastest::shownText(window.get(), id); }
     QString storedText(const QString &id)
     {
         for (const QJsonValue &s : projectOf(gw, QStringLiteral("Plant")).value(QStringLiteral("screens")).toArray())
@@ -76,12 +60,7 @@ class TestInspectorWindowRoad : public QObject
                     return c.toObject().value(QStringLiteral("props")).toObject().value(QStringLiteral("text")).toString();
         return {};
     }
-    bool saved()
-    {
-        QSignalSpy done(window->bridge(), &TessanBridge::projectScreensSaved);
-        window->bridge()->saveProjectScreens();
-        return done.wait(20000);
-    }
+    bool saved() { return screensSaved(window.get()); }
     QLineEdit *rowEditor(const QString &path)
     {
         for (QLineEdit *edit : window->propertyInspector()->findChildren<QLineEdit *>())
