@@ -250,7 +250,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
             menu.addSeparator();
             add(QStringLiteral("Delete component"), [this, name, view] {
                 askThen(this, QStringLiteral("Delete component"),
-                        QStringLiteral("Delete this component from \"%1\"? This cannot be undone.").arg(view),
+                        QStringLiteral("Delete this component from \"%1\"?").arg(view),
                         [this, name, view] { emit componentDeleteRequested(name, view); });
             });
         }

@@ -736,7 +736,7 @@ void NamedQueryEditorWidget::onDeleteQuery()
         return;
     const QString name = currentQueryName();
     if (QMessageBox::question(this, tr("Delete query"),
-                              tr("Delete named query \"%1\"? This cannot be undone.").arg(name),
+                              tr("Delete named query \"%1\"?").arg(name),
                               QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
         deleteQuery(name);
 }

@@ -652,7 +652,7 @@ void ReportEditorWidget::onRemoveDataSource()
 
 bool ReportEditorWidget::confirmRemoveRow(const QString &title, const QString &noun, const QString &name)
 {
-    QMessageBox box(QMessageBox::Warning, title, tr("Remove %1 \"%2\"? This cannot be undone.").arg(noun, name),
+    QMessageBox box(QMessageBox::Warning, title, tr("Remove %1 \"%2\"?").arg(noun, name),
                     QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("reportRemoveRowConfirm"));
     QPushButton *remove = box.addButton(tr("Remove"), QMessageBox::AcceptRole);

@@ -600,7 +600,7 @@ void ReportEditorWidget::onDeleteReport()
     if (!hasCurrentReport())
         return;
     const QString name = d->module.reports.at(d->current).name;
-    if (QMessageBox::question(this, tr("Delete report"), tr("Delete report \"%1\"? This cannot be undone.").arg(name),
+    if (QMessageBox::question(this, tr("Delete report"), tr("Delete report \"%1\"?").arg(name),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;

@@ -226,7 +226,7 @@ private slots:
         QCOMPARE(table->rowCount(), 2);
         modal.then(ModalDriver::press(QStringLiteral("Remove")));
         t.click("reportParametersRemove");
-        QCOMPARE(modal.boxes.last(), QStringLiteral("Remove parameter: Remove parameter \"weight\"? This cannot be undone."));
+        QCOMPARE(modal.boxes.last(), QStringLiteral("Remove parameter: Remove parameter \"weight\"?"));
         QCOMPARE(table->rowCount(), 1);
         QVERIFY(t.stored().parameters.isEmpty());
     }
