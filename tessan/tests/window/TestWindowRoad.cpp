@@ -14,6 +14,7 @@
 #include "bridge/TessanBridge.h"
 #include "clients/ReportTagSubscriber.h"
 #include "clients/TagWebSocketClient.h"
+#include "ondira/AgentClient.h"
 #include "reports/ReportLayoutCanvas.h"
 #include "session/KestorConnectionStore.h"
 #include "session/KestorSession.h"
@@ -38,6 +39,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -657,6 +659,53 @@ private slots:
             QCOMPARE(prompts, QStringList{QStringLiteral("after the handler")});
         }
         decliner.stop();
+        window.reset();
+    }
+
+    // A form the gateway's 401 made read-only is editable again once the session signed in anew,
+    // and its save then goes through.
+    void aFormRefusedItsTokenIsEditableOnceSignedInAgain()
+    {
+        QVERIFY(open(gw.signIn(QStringLiteral("admin")), QStringLiteral("Plant")));
+        window->findChild<QAction *>(QStringLiteral("actionNewUserTool"))->trigger();
+        QPointer<QDialog> form;
+        QTRY_VERIFY_WITH_TIMEOUT((form = child<QDialog>("userToolEditorDialog")), 30000);
+        auto *banner = form->findChild<QLabel *>(QStringLiteral("userToolEd_banner"));
+        auto *save = form->findChild<QPushButton *>(QStringLiteral("userToolEd_save"));
+        auto *name = form->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"));
+        QVERIFY(banner->isHidden() && save->isEnabled());
+        name->setText(QStringLiteral("after_sign_in"));
+        form->findChild<QLineEdit *>(QStringLiteral("userToolEd_description"))->setText(QStringLiteral("Looks."));
+        form->findChild<QPlainTextEdit *>(QStringLiteral("userToolEd_source"))
+            ->setPlainText(QStringLiteral("def handle(args, ostrel):\n    return {}\n"));
+        // The forms' client holds a token the gateway refuses; the prompt is answered once the
+        // form shows the refusal.
+        window->findChild<ondira::AgentClient *>(QString(), Qt::FindDirectChildrenOnly)->setToken(QStringLiteral("not-a-token"));
+        int signIns = 0;
+        QTimer signer;
+        connect(&signer, &QTimer::timeout, this, [&signIns, banner] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->inherits("ostrel::tessan::ReauthDialog") || banner->isHidden())
+                return;
+            auto *signIn = dialog->findChild<QPushButton *>(QStringLiteral("reauthSignIn"));
+            if (!signIn || !signIn->isEnabled())
+                return;
+            dialog->findChild<QLineEdit *>(QStringLiteral("reauthPassword"))->setText(QStringLiteral("correct horse"));
+            ++signIns;
+            signIn->click();
+        });
+        signer.start(20);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Signed in — session refreshed.")), 30000);
+        signer.stop();
+        QCOMPARE(signIns, 1);
+        QVERIFY(form);
+        QVERIFY(banner->isHidden());
+        QVERIFY(save->isVisible() && save->isEnabled() && name->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!name->isEnabled(), 30000);
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/after_sign_in")).status, 200);
+        form->close();
         window.reset();
     }
 
