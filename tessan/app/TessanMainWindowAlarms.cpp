@@ -26,6 +26,8 @@
 #include <QToolBar>
 #include <QUndoStack>
 
+#include <algorithm>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -40,14 +42,23 @@ PipelineEditorWidget *pipelinesOf(QWidget *editor)
     return static_cast<PipelineEditorWidget *>(editor);
 }
 
-// Whether the step Undo (or Redo) would take next on the stack writes the project's pipelines.
-bool nextStepWritesPipelines(const QUndoStack *stack, bool redo)
+// Whether the step Undo (or Redo) would take next on the stack writes one of those project members.
+bool nextStepWrites(const QUndoStack *stack, const QStringList &keys, bool redo)
 {
     const QUndoCommand *step = stack->command(redo ? stack->index() : stack->index() - 1);
     if (step && step->childCount() > 0)
         step = step->child(0);
     const auto *edit = dynamic_cast<const ProjectEditCommand *>(step);
-    return edit && edit->writes(kPipelinesKey);
+    return edit && std::any_of(keys.begin(), keys.end(), [edit](const QString &key) { return edit->writes(key); });
+}
+
+// A graph page's own steps, then the project's steps on what the page shows (one added, deleted or
+// renamed): each of those empties the graph's history, so whatever that history holds came after it.
+QUndoStack *graphThenProject(QUndoStack *graph, QUndoStack *project, const QStringList &keys, bool redo)
+{
+    if (!(redo ? graph->canRedo() : graph->canUndo()) && nextStepWrites(project, keys, redo))
+        return project;
+    return graph;
 }
 
 // The notification page is the editor in a scroll area.
@@ -188,15 +199,8 @@ bool TessanMainWindow::pipelinePageCurrent() const
 
 QUndoStack *TessanMainWindow::activeUndoStack(bool redo) const
 {
-    if (pipelinePageCurrent()) {
-        // The graph's own steps, then the project's steps on the pipelines (one added, deleted or
-        // renamed): each of those loads the section afresh and empties the graph's history, so
-        // whatever that history holds came after it.
-        QUndoStack *graph = pipelinesOf(d->pipelineEditor)->undoStack();
-        if (!(redo ? graph->canRedo() : graph->canUndo()) && nextStepWritesPipelines(d->undoStack, redo))
-            return d->undoStack;
-        return graph;
-    }
+    if (pipelinePageCurrent())
+        return graphThenProject(pipelinesOf(d->pipelineEditor)->undoStack(), d->undoStack, {kPipelinesKey}, redo);
     QWidget *page = d->centralStack ? d->centralStack->currentWidget() : nullptr;
     if (page && page == d->notificationEditor)
         return notificationsOf(d->notificationEditor)->undoStack();
@@ -204,7 +208,8 @@ QUndoStack *TessanMainWindow::activeUndoStack(bool redo) const
         return namedQueryUndoStack();
     if (page && page == d->scriptEditor) {
         if (QUndoStack *graph = scriptGraphUndoStack())
-            return graph;
+            return graphThenProject(graph, d->scriptUndoStack, {QStringLiteral("scripts"), QStringLiteral("projectScripts")},
+                                    redo);
         return d->scriptUndoStack;
     }
     return d->undoStack;

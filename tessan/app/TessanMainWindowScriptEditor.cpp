@@ -66,6 +66,9 @@ void TessanMainWindow::wireScriptEditor()
     for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
         connect(graph->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
     connect(graph->scene(), &ScriptGraphScene::selectionUpdated, this, &TessanMainWindow::updateUndoRedoActions);
+    // As on the pipeline page: a step of the scripts' history made, undone or redone empties the
+    // graph's, so Undo can take the graph's steps first and still keep the order they were made in.
+    connect(d->scriptUndoStack, &QUndoStack::indexChanged, graph, [graph] { graph->undoStack()->clear(); });
     connect(editor, &ScriptEditorWidget::statusRequested, this, &TessanMainWindow::updateUndoRedoActions);
     connect(editor, &ScriptEditorWidget::statusRequested, this,
             [this](const QString &message) { statusBar()->showMessage(message, kScriptStatusMs); });

@@ -170,7 +170,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         menu.addSeparator();
         add(QStringLiteral("Export screen as JSON…"), [this, name] { emit screenExportJsonRequested(name); });
         menu.addSeparator();
-        deleteEntry(QStringLiteral("Delete view"), QStringLiteral("Delete view \"%1\"? This cannot be undone.").arg(name),
+        deleteEntry(QStringLiteral("Delete view"), QStringLiteral("Delete view \"%1\"?").arg(name),
                     [this, name] { emit screenDeleteRequested(name); });
         break;
     }
@@ -182,7 +182,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         menu.addSeparator();
         addResourceItemJsonActions(menu, ResourceKind::EventScripts, name);
         menu.addSeparator();
-        deleteEntry(QStringLiteral("Delete script"), QStringLiteral("Delete script \"%1\"? This cannot be undone.").arg(name),
+        deleteEntry(QStringLiteral("Delete script"), QStringLiteral("Delete script \"%1\"?").arg(name),
                     [this, name] { emit scriptDeleteRequested(name); });
         break;
     case ProjectScript:
@@ -193,7 +193,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         addResourceItemJsonActions(menu, ResourceKind::ProjectScripts, name);
         menu.addSeparator();
         deleteEntry(QStringLiteral("Delete script"),
-                    QStringLiteral("Delete project script \"%1\"? This cannot be undone.").arg(name),
+                    QStringLiteral("Delete project script \"%1\"?").arg(name),
                     [this, name] { emit projectScriptDeleteRequested(name); });
         break;
     case Pipeline:
@@ -203,7 +203,6 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         menu.addSeparator();
         addResourceItemJsonActions(menu, ResourceKind::AlarmPipelines, name);
         menu.addSeparator();
-        // Undoable, as from the pipeline editor: a step of the views' history.
         deleteEntry(QStringLiteral("Delete pipeline"), QStringLiteral("Delete pipeline \"%1\"?").arg(name),
                     [this, name] { emit pipelineDeleteRequested(name); });
         break;
@@ -214,7 +213,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         menu.addSeparator();
         addResourceItemJsonActions(menu, ResourceKind::Reports, name);
         menu.addSeparator();
-        deleteEntry(QStringLiteral("Delete report"), QStringLiteral("Delete report \"%1\"? This cannot be undone.").arg(name),
+        deleteEntry(QStringLiteral("Delete report"), QStringLiteral("Delete report \"%1\"?").arg(name),
                     [this, name] { emit reportDeleteRequested(name); });
         break;
     case NamedQuery:
@@ -225,7 +224,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         addResourceItemJsonActions(menu, ResourceKind::NamedQueries, name);
         menu.addSeparator();
         deleteEntry(QStringLiteral("Delete named query"),
-                    QStringLiteral("Delete named query \"%1\"? This cannot be undone.").arg(name),
+                    QStringLiteral("Delete named query \"%1\"?").arg(name),
                     [this, name] { emit namedQueryDeleteRequested(name); });
         break;
     case Agent:

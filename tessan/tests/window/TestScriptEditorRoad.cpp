@@ -3,7 +3,7 @@
 // pause and then moves B when A changes; a node graph Start → Write tag drawn on the
 // canvas is compiled by the gateway and writes C; a graph is linked by keys alone; pictures
 // of the completion popup and the graph editor at 1366x768 and at 1.5x, and of a binding's
-// code and node steps.
+// code and node steps; with a graph shown, the page's steps on the scripts are undone too.
 #include "CanvasRoad.h"
 #include "DockEditKeys.h"
 #include "ModalDriver.h"
@@ -496,6 +496,94 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 1, kRoadWaitMs);
         QVERIFY(keys(QStringLiteral("ctrl+z")));
         QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 2, kRoadWaitMs);
+    }
+
+    // With a node script shown, the page's steps on the scripts (one made, deleted or renamed) come
+    // after the graph's own: Ctrl+Z, Ctrl+Shift+Z and the Edit menu take them back and do them again,
+    // and the gateway keeps exactly what it held before.
+    void scriptStepsAreStepsOfTheGraphPage_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("new") << QStringLiteral("New script \"Spare\"");
+        QTest::newRow("delete") << QStringLiteral("Delete script \"Follow\"");
+        QTest::newRow("rename") << QStringLiteral("Rename script \"Follow\"");
+    }
+    void scriptStepsAreStepsOfTheGraphPage()
+    {
+        QFETCH(QString, step);
+        TessanMainWindow *window = road.window.get();
+        ScriptGraphEditorWidget *graph = road.graph();
+        const auto nodeCount = [graph] { return graph->scene()->graph().nodes.size(); };
+        const auto stored = [this] { return projectOf(road.gw, QStringLiteral("Plant")).value(QStringLiteral("scripts")).toArray(); };
+        const auto names = [](const QJsonArray &scripts) {
+            QStringList out;
+            for (const QJsonValue &script : scripts)
+                out << script.toObject().value(QStringLiteral("name")).toString();
+            return out;
+        };
+        const auto settled = [window] {
+            return QTest::qWaitFor([window] { return !window->bridge()->saveInFlight() && !window->bridge()->dirty(); },
+                                   kRoadWaitMs);
+        };
+        const auto onGraph = [window, graph] {
+            window->activateWindow();
+            graph->view()->setFocus(Qt::OtherFocusReason);
+            return QTest::qWaitForWindowActive(window) && QTest::qWaitFor([graph] { return graph->view()->hasFocus(); }, kRoadWaitMs);
+        };
+        const auto undoText = [window] { return window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(); };
+        QVERIFY(road.editor()->showsNodeScript());
+        QCOMPARE(road.editor()->shownName(), QStringLiteral("SetC"));
+        road.editor()->flushPendingCommit();
+        QVERIFY(settled());
+        const QJsonArray before = stored();
+        QVERIFY(names(before).contains(QStringLiteral("Follow")));
+
+        if (step.startsWith(QLatin1String("New"))) {
+            QVERIFY(road.create("tagChange", QStringLiteral("Spare"), false, QStringLiteral("[DEFAULT]A")));
+            emit window->projectBrowser()->scriptOpenRequested(QStringLiteral("SetC"));
+            QTRY_VERIFY_WITH_TIMEOUT(road.editor()->shownName() == QStringLiteral("SetC") && road.editor()->showsNodeScript(),
+                                     kRoadWaitMs);
+        } else if (step.startsWith(QLatin1String("Delete"))) {
+            // The panel asked already.
+            emit window->projectBrowser()->scriptDeleteRequested(QStringLiteral("Follow"));
+        } else {
+            emit window->projectBrowser()->scriptRenameRequested(QStringLiteral("Follow"), QStringLiteral("Follow renamed"));
+        }
+        QVERIFY(settled());
+        const QJsonArray after = stored();
+        QVERIFY(names(after) != names(before));
+        QVERIFY(onGraph());
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo ") + step, kRoadWaitMs);
+
+        // A node deleted on the graph: its step goes first, then the page's.
+        ScriptGraphNodeItem *write = nullptr;
+        for (ScriptGraphNodeItem *node : graph->scene()->nodeItems())
+            if (node->kind() == scriptnode::WriteTag)
+                write = node;
+        QVERIFY(write);
+        graph->scene()->clearSelection();
+        write->setSelected(true);
+        auto *remove = window->findChild<QAction *>(QStringLiteral("actionDelete"));
+        QTRY_VERIFY_WITH_TIMEOUT(remove->isEnabled(), kRoadWaitMs);
+        remove->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 1, kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 2, kRoadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo ") + step, kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(names(stored()), names(before), kRoadWaitMs);
+        QVERIFY(settled());
+        QCOMPARE(stored(), before);
+        QVERIFY(road.editor()->showsNodeScript());
+        QVERIFY(onGraph());
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(names(stored()), names(after), kRoadWaitMs);
+        QVERIFY(onGraph());
+        QVERIFY(windowtest::chooseWithMouse(window, QStringLiteral("menuEdit"), QStringLiteral("actionUndo")));
+        QTRY_COMPARE_WITH_TIMEOUT(names(stored()), names(before), kRoadWaitMs);
+        QVERIFY(settled());
+        QCOMPARE(stored(), before);
+        QCOMPARE(road.editor()->shownName(), QStringLiteral("SetC"));
     }
 };
 
