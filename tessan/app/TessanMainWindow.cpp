@@ -318,7 +318,8 @@ void TessanMainWindow::wireBridge()
             d->problemsTimer->start(kProblemsDelayMs);
     });
     connect(b, &TessanBridge::authExpired, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
-    connect(b, &TessanBridge::canvasTagTokenRefused, this, &TessanMainWindow::renewRefusedToken);
+    // Queued: the sign-in prompt it may open must not run inside the socket's handler.
+    connect(b, &TessanBridge::canvasTagTokenRefused, this, &TessanMainWindow::renewRefusedToken, Qt::QueuedConnection);
     connect(b, &TessanBridge::componentSelectionChanged, this, &TessanMainWindow::handleComponentSelectionChanged);
     connect(b, &TessanBridge::componentDeselected, this, &TessanMainWindow::onComponentDeselected);
     connect(b, &TessanBridge::multiSelectionChanged, this, &TessanMainWindow::onMultiSelectionChanged);

@@ -128,7 +128,8 @@ public:
 
     // Session.
     void reauthenticate(const QString &message);
-    // A live tag socket's token was refused: a silent refresh, else the sign-in prompt.
+    // A live tag socket's token was refused: a silent refresh, else the sign-in prompt. Connect it
+    // queued, so no prompt runs inside a socket's handler.
     void renewRefusedToken();
     // After a new token: fetches the project when the first load was refused and nothing was edited since.
     void fetchAfterRefusedFirstLoad();

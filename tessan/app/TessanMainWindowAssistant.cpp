@@ -117,6 +117,10 @@ void TessanMainWindow::handTokenToAssistant(const QString &token, bool newSignIn
 
 void TessanMainWindow::applyAssistantCapabilities()
 {
+    // A form made read-only by a refused token is editable again once the session signed in anew.
+    for (QDialog *dialog : findChildren<QDialog *>(Qt::FindDirectChildrenOnly))
+        if (auto *form = dynamic_cast<ondira::GatewayFormDialog *>(dialog))
+            form->signedInAgain();
     const bool canUse = d->capabilities.grants(QStringLiteral("AiUse"));
     ondira::ondiraContext().canUse = canUse;
     if (d->ondiraPanel)
@@ -175,7 +179,8 @@ void TessanMainWindow::openAgentEditor(const QString &name)
     if (isNew)
         for (const QJsonValue &agent : std::as_const(d->ondiraAgents))
             editor->existingNames << agent.toObject().value(QStringLiteral("name")).toString();
-    if (!(d->capabilities.hasCapsClaim && d->capabilities.grants(QStringLiteral("AiAdmin"))))
+    editor->mayEdit = [this] { return d->capabilities.hasCapsClaim && d->capabilities.grants(QStringLiteral("AiAdmin")); };
+    if (!editor->mayEdit())
         editor->setReadOnly(true, QString());
     if (d->tagClient) {
         editor->tagPicker = [this](const QString &current) { return pickTagPath(current); };
@@ -254,9 +259,11 @@ void TessanMainWindow::openUserToolEditor(const QString &name)
     if (isNew)
         for (const QJsonValue &tool : std::as_const(d->ondiraUserTools))
             editor->existingNames << tool.toObject().value(QStringLiteral("name")).toString();
-    const bool mayEdit = d->capabilities.hasCapsClaim && d->capabilities.grants(QStringLiteral("DesignerAccess"))
-                         && (def.toolClass != QLatin1String("propose") || d->capabilities.grants(QStringLiteral("AiAdmin")));
-    if (!mayEdit)
+    editor->mayEdit = [this, proposes = def.toolClass == QLatin1String("propose")] {
+        return d->capabilities.hasCapsClaim && d->capabilities.grants(QStringLiteral("DesignerAccess"))
+               && (!proposes || d->capabilities.grants(QStringLiteral("AiAdmin")));
+    };
+    if (!editor->mayEdit())
         editor->setReadOnly(true, QString());
     editor->onSaved = [this](const ondira::usertools::UserToolDef &) { refreshUserTools(); };
     editor->show();

@@ -73,7 +73,9 @@ void TessanMainWindow::wireReportEditor()
     connect(reports, &ReportEditorWidget::renderRequested, this, &TessanMainWindow::renderActiveReportToFile);
     connect(reports->layoutCanvas()->scene(), &QGraphicsScene::selectionChanged, this,
             &TessanMainWindow::updateUndoRedoActions);
-    connect(reports->layoutCanvas(), &ReportLayoutCanvas::liveTokenRefused, this, &TessanMainWindow::renewRefusedToken);
+    // Queued, as every refusal: the sign-in prompt must not run inside the preview socket's handler.
+    connect(reports->layoutCanvas(), &ReportLayoutCanvas::liveTokenRefused, this, &TessanMainWindow::renewRefusedToken,
+            Qt::QueuedConnection);
 
     if (QAction *preview = d->commandActions.value(QStringLiteral("actionRenderPreview"))) {
         preview->setEnabled(true);

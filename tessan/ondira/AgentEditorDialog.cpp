@@ -462,28 +462,43 @@ void AgentEditorDialog::runNow()
 {
     if (readOnly || busy || !api)
         return;
+    // The run goes on when the form closes meanwhile: its window then opens from the one the form came from.
     QPointer<AgentEditorDialog> self(this);
-    save([self](bool saved) {
-        if (!self || !saved)
+    const QPointer<QWidget> owner(parentWidget());
+    const bool owned = owner != nullptr;
+    AgentApi *const agents = api;
+    const QString agentName = name->text().trimmed();
+    save([self, owner, owned, agents, agentName, title = windowTitle(), openProposal = onOpenProposal](bool saved) {
+        if (!saved)
             return;
-        const QString agentName = self->name->text().trimmed();
-        self->busy = true;
-        self->updateEnabledState();
-        self->api->request(
+        if (self) {
+            self->busy = true;
+            self->updateEnabledState();
+        }
+        agents->request(
             QStringLiteral("POST"), agentRoute(QStringLiteral("/api/ai/agents/%1/run"), {agentName}), QJsonObject{},
-            [self, agentName](const AgentReply &reply) {
-                if (!self)
-                    return;
-                self->busy = false;
-                self->updateEnabledState();
-                if (isOk(reply)) {
-                    const qint64 runId = agentRunNumber(reply.json.value(QStringLiteral("runId")));
-                    auto *run = static_cast<AgentRunDialog *>(
-                        openAgentRun(self->api, agentName, runId, self->parentWidget()));
-                    run->onOpenProposal = self->onOpenProposal;
+            [self, owner, owned, agents, agentName, title, openProposal](const AgentReply &reply) {
+                if (self) {
+                    self->busy = false;
+                    self->updateEnabledState();
+                }
+                if (!isOk(reply)) {
+                    const QString refused = tre("The agent could not be started (%1).");
+                    if (self)
+                        self->showRefusal(reply, refused);
+                    else
+                        tellAfterClose(owner, owned, title,
+                                       tre("The gateway did not start the run asked for before the form was closed."),
+                                       {reply.message.isEmpty() ? refused.arg(reply.status) : reply.message});
                     return;
                 }
-                self->showRefusal(reply, tre("The agent could not be started (%1)."));
+                // The window the form came from is gone as well: nothing is left to show the run in.
+                if (!self && owned && !owner)
+                    return;
+                const qint64 runId = agentRunNumber(reply.json.value(QStringLiteral("runId")));
+                auto *run = static_cast<AgentRunDialog *>(
+                    openAgentRun(agents, agentName, runId, self ? self->parentWidget() : owner.data()));
+                run->onOpenProposal = self ? self->onOpenProposal : openProposal;
             });
     });
 }

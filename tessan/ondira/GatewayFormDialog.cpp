@@ -12,6 +12,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace ostrel::tessan::ondira {
 
 namespace {
@@ -109,6 +111,7 @@ void GatewayFormDialog::showErrors(const QStringList &messages)
 void GatewayFormDialog::setReadOnly(bool readOnly_, const QString &reason)
 {
     readOnly = readOnly_;
+    refusedSignIn = false;
     banner->setText(reason.isEmpty() ? readOnlyText : reason);
     banner->setVisible(readOnly);
     updateEnabledState();
@@ -119,6 +122,16 @@ void GatewayFormDialog::applyAuthRefusal(const AgentReply &reply)
     if ((reply.status != 401 && reply.status != 403) || readOnly)
         return;
     setReadOnly(true, reply.message);
+    // A sign-in anew answers a refused token; a missing right (403) it does not.
+    refusedSignIn = reply.status == 401;
+}
+
+void GatewayFormDialog::signedInAgain()
+{
+    if (!std::exchange(refusedSignIn, false))
+        return;
+    const bool editable = !mayEdit || mayEdit();
+    setReadOnly(!editable, QString());
 }
 
 void GatewayFormDialog::showRefusal(const AgentReply &reply, const QString &fallback)

@@ -20,6 +20,11 @@ class GatewayFormDialog : public QDialog
 {
 public:
     void setReadOnly(bool readOnly, const QString &reason);
+    // The session signed in anew: a form its refused token (401) made read-only is editable
+    // again, when mayEdit still says so.
+    void signedInAgain();
+    // Whether the signed-in session may edit this definition; empty when it may.
+    std::function<bool()> mayEdit;
     // Close, Escape and the close button ask before dropping edits the gateway lacks.
     void reject() override;
 
@@ -77,6 +82,8 @@ private:
     static QStringList refusalLines(const SaveRequest &request, const AgentReply &reply);
 
     QString readOnlyText;
+    // Read-only because the gateway refused the session's token, not for want of a right.
+    bool refusedSignIn = false;
     QJsonObject storedState;
     // What a save on its way sends: closing with just that asks nothing.
     std::optional<QJsonObject> sendingState;

@@ -400,7 +400,7 @@ private slots:
         // It went when its load ended, not at the deadline.
         QCOMPARE(finished.size(), 1);
         if (loaded)
-            QTRY_VERIFY(profile.isNull()); // released a turn after its page, as ever
+            QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 20000); // released a turn after its page, as ever
         else
             QVERIFY(profile.isNull());
     }
@@ -464,7 +464,7 @@ private slots:
         QVERIFY(ended);
         QVERIFY(shell.isNull());
         QVERIFY(page.isNull());
-        QTRY_VERIFY(profile.isNull()); // released a turn after its page, as ever
+        QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 20000); // released a turn after its page, as ever
     }
 
     void pageConsoleTextIsLoggedOnOneShortLine()

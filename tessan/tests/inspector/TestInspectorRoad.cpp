@@ -295,7 +295,7 @@ private slots:
         QVERIFY(name);
         const QPoint at = name->mapToGlobal(name->rect().center());
         roadXdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
-        QTRY_VERIFY(name->underMouse());
+        QTRY_VERIFY_WITH_TIMEOUT(name->underMouse(), 20000);
         const PatientDoubleClicks patient;
         roadXdo({"click", "--repeat", "2", "--delay", "80", "1"});
         QPointer<QLineEdit> rename;

@@ -29,6 +29,7 @@
 #include <QListWidget>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
@@ -382,6 +383,36 @@ private slots:
                                   qPrintable(status->text()), 30000);
         QVERIFY(child<QPlainTextEdit>(run, QStringLiteral("agentRun_output"))->toPlainText().contains(QStringLiteral("fine")));
         run->close();
+    }
+
+    // Run now, and the form closed before the gateway answered: the run still starts, and its
+    // window opens from the window the form came from.
+    void aRunAskedForByAClosedFormOpensFromItsWindow()
+    {
+        settings({{"features", QJsonObject{{"agents", true}}}});
+        ondira::AgentClient client(gateway->baseUrl(), gateway->token());
+        tessantest::ScriptedPrompts prompts;
+        QWidget window;
+        QPointer<ondira::AgentEditorDialog> editor = new ondira::AgentEditorDialog(&client, {}, true, &window);
+        editor->setAttribute(Qt::WA_DeleteOnClose);
+        editor->show();
+        child<QLineEdit>(editor, QStringLiteral("agentEd_name"))->setText(QStringLiteral("run-then-closed"));
+        child<QPlainTextEdit>(editor, QStringLiteral("agentEd_instructions"))->setPlainText(QStringLiteral("Check line 1."));
+        auto *kind = child<QComboBox>(editor, QStringLiteral("agentEd_triggerKind"));
+        kind->setCurrentIndex(kind->findData(QStringLiteral("manual")));
+        child<QCheckBox>(editor, QStringLiteral("agentEd_output_report"))->setChecked(true);
+        child<QCheckBox>(editor, QStringLiteral("agentEd_enabled"))->setChecked(true);
+        standIn->script(QJsonArray{QJsonObject{{"text", "Line 1 looks fine."}}});
+        QTest::mouseClick(child<QPushButton>(editor, QStringLiteral("agentEd_run")), Qt::LeftButton);
+        editor->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!editor, 30000);
+        QPointer<QWidget> run;
+        QTRY_VERIFY_WITH_TIMEOUT((run = child<QWidget>(&window, QStringLiteral("agentRunDialog"))), 30000);
+        QVERIFY(run->isWindow() && run->isVisible());
+        auto *status = child<QLabel>(run, QStringLiteral("agentRun_status"));
+        QTRY_VERIFY2_WITH_TIMEOUT(status->text().startsWith(QStringLiteral("Succeeded · 1 step(s) · ")),
+                                  qPrintable(status->text()), 30000);
+        QCOMPARE(prompts.messageTitles(), QStringList{});
     }
 
     // Each tick of the run's poll used to send another request and drop the answers of the

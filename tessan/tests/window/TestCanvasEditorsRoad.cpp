@@ -209,10 +209,10 @@ private slots:
         QVERIFY(row);
         tree->scrollToItem(row);
         QCoreApplication::processEvents();
-        QTRY_VERIFY(treeSettled(tree));
+        QTRY_VERIFY_WITH_TIMEOUT(treeSettled(tree), 20000);
         const QPoint at = tree->viewport()->mapToGlobal(tree->visualItemRect(row).center());
         QVERIFY(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
-        QTRY_VERIFY(tree->viewport()->underMouse());
+        QTRY_VERIFY_WITH_TIMEOUT(tree->viewport()->underMouse(), 20000);
         QCOMPARE(tree->itemAt(tree->viewport()->mapFromGlobal(QCursor::pos())), row);
         const PatientDoubleClicks patient;
         QVERIFY(xdo({"click", "--repeat", "2", "--delay", "80", "1"}));

@@ -12,8 +12,13 @@
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "clients/ReportTagSubscriber.h"
+#include "clients/TagWebSocketClient.h"
+#include "ondira/AgentClient.h"
+#include "reports/ReportLayoutCanvas.h"
 #include "session/KestorConnectionStore.h"
 #include "session/KestorSession.h"
+#include "tags/TagBrowserPanel.h"
 
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/SegmentedControl.h"
@@ -34,6 +39,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QScopeGuard>
@@ -70,9 +77,9 @@ class TestWindowRoad : public QObject
     std::unique_ptr<TessanMainWindow> window;
     StatusRecorder *status = nullptr;
 
-    bool open(const QString &token, const QString &project)
+    bool open(const QString &token, const QString &project, const QString &refreshToken = QString())
     {
-        window = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), project), project, QString());
+        window = std::make_unique<TessanMainWindow>(token, connectionFor(gw.baseUrl(), project), project, refreshToken);
         status = new StatusRecorder(window.get());
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
@@ -586,6 +593,119 @@ private slots:
         decliner.stop();
         window->close();
         QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
+        window.reset();
+    }
+
+    // A live socket whose token is refused asks for a silent refresh, and for the sign-in prompt
+    // only when none is to be had; either once the socket's handler has returned, never inside it.
+    void aRefusedLiveSocketRenewsOutsideItsHandler_data()
+    {
+        QTest::addColumn<QString>("socket");
+        QTest::addColumn<bool>("refreshable");
+        for (const char *socket : {"canvas", "report preview", "tag browser"}) {
+            QTest::addRow("%s, silent refresh", socket) << QString::fromLatin1(socket) << true;
+            QTest::addRow("%s, sign-in prompt", socket) << QString::fromLatin1(socket) << false;
+        }
+    }
+
+    void aRefusedLiveSocketRenewsOutsideItsHandler()
+    {
+        QFETCH(QString, socket);
+        QFETCH(bool, refreshable);
+        const ostrel::tessan::test::HttpAnswer login = ostrel::tessan::test::httpCall(
+            QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/auth/login"),
+            QJsonDocument(QJsonObject{{"username", "dev"}, {"password", "correct horse"}}).toJson());
+        const QString refresh = refreshable ? login.json().value(QStringLiteral("refreshToken")).toString() : QString();
+        QVERIFY(!refreshable || !refresh.isEmpty());
+        QVERIFY(open(login.json().value(QStringLiteral("token")).toString(), QStringLiteral("Plant"), refresh));
+        QPointer<TagWebSocketClient> client;
+        if (socket == QLatin1String("canvas")) {
+            client = window->bridge()->findChild<TagWebSocketClient *>();
+        } else if (socket == QLatin1String("report preview")) {
+            auto *canvas = window->findChild<ReportLayoutCanvas *>();
+            QVERIFY(canvas && canvas->tagSubscriber());
+            client = canvas->tagSubscriber()->client();
+        } else {
+            auto *panel = window->findChild<TagBrowserPanel *>();
+            QVERIFY(panel);
+            client = panel->findChild<TagWebSocketClient *>();
+        }
+        QVERIFY(client);
+        QTRY_VERIFY_WITH_TIMEOUT(client->isAuthenticated(), 30000);
+
+        // Connected after the window's own handling of the refusal, this runs once that returned.
+        bool handled = false;
+        connect(client, &TagWebSocketClient::tokenRefused, this, [&handled] { handled = true; });
+        QStringList prompts;
+        QTimer decliner;
+        connect(&decliner, &QTimer::timeout, this, [&prompts, &handled] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->inherits("ostrel::tessan::ReauthDialog"))
+                return;
+            prompts << (handled ? QStringLiteral("after the handler") : QStringLiteral("inside the handler"));
+            dialog->reject();
+        });
+        decliner.start(20);
+        QSignalSpy signedIn(client, &TagWebSocketClient::authSucceeded);
+        client->setToken(QStringLiteral("not-a-token"));
+        if (refreshable) {
+            // The refreshed token signs the refused socket in again, and nobody was asked.
+            QTRY_VERIFY_WITH_TIMEOUT(status->messages.contains(QStringLiteral("Session refreshed.")), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(client && signedIn.count() >= 1, 30000);
+            QVERIFY(handled);
+            QCOMPARE(prompts, QStringList{});
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!prompts.isEmpty(), 30000);
+            QCOMPARE(prompts, QStringList{QStringLiteral("after the handler")});
+        }
+        decliner.stop();
+        window.reset();
+    }
+
+    // A form the gateway's 401 made read-only is editable again once the session signed in anew,
+    // and its save then goes through.
+    void aFormRefusedItsTokenIsEditableOnceSignedInAgain()
+    {
+        QVERIFY(open(gw.signIn(QStringLiteral("admin")), QStringLiteral("Plant")));
+        window->findChild<QAction *>(QStringLiteral("actionNewUserTool"))->trigger();
+        QPointer<QDialog> form;
+        QTRY_VERIFY_WITH_TIMEOUT((form = child<QDialog>("userToolEditorDialog")), 30000);
+        auto *banner = form->findChild<QLabel *>(QStringLiteral("userToolEd_banner"));
+        auto *save = form->findChild<QPushButton *>(QStringLiteral("userToolEd_save"));
+        auto *name = form->findChild<QLineEdit *>(QStringLiteral("userToolEd_name"));
+        QVERIFY(banner->isHidden() && save->isEnabled());
+        name->setText(QStringLiteral("after_sign_in"));
+        form->findChild<QLineEdit *>(QStringLiteral("userToolEd_description"))->setText(QStringLiteral("Looks."));
+        form->findChild<QPlainTextEdit *>(QStringLiteral("userToolEd_source"))
+            ->setPlainText(QStringLiteral("def handle(args, ostrel):\n    return {}\n"));
+        // The forms' client holds a token the gateway refuses; the prompt is answered once the
+        // form shows the refusal.
+        window->findChild<ondira::AgentClient *>(QString(), Qt::FindDirectChildrenOnly)->setToken(QStringLiteral("not-a-token"));
+        int signIns = 0;
+        QTimer signer;
+        connect(&signer, &QTimer::timeout, this, [&signIns, banner] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->inherits("ostrel::tessan::ReauthDialog") || banner->isHidden())
+                return;
+            auto *signIn = dialog->findChild<QPushButton *>(QStringLiteral("reauthSignIn"));
+            if (!signIn || !signIn->isEnabled())
+                return;
+            dialog->findChild<QLineEdit *>(QStringLiteral("reauthPassword"))->setText(QStringLiteral("correct horse"));
+            ++signIns;
+            signIn->click();
+        });
+        signer.start(20);
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(status->seen(QStringLiteral("Signed in — session refreshed.")), 30000);
+        signer.stop();
+        QCOMPARE(signIns, 1);
+        QVERIFY(form);
+        QVERIFY(banner->isHidden());
+        QVERIFY(save->isVisible() && save->isEnabled() && name->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!name->isEnabled(), 30000);
+        QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/ai/tools/user/after_sign_in")).status, 200);
+        form->close();
         window.reset();
     }
 
