@@ -306,6 +306,10 @@ struct TessanMainWindow::Members {
     QString blockedAfterSaveProject;
     // The box telling of the last failed save, while it is up.
     QPointer<QMessageBox> saveFailedBox;
+    // The gateway-change question while it is up, and the step its "Overwrite" resumes.
+    QPointer<QMessageBox> gatewayChangeBox;
+    AfterSave gatewayChangeAfterSave = AfterSave::None;
+    QString gatewayChangeAfterSaveProject;
 
     // Signing in again, and out on leaving.
     QPointer<QNetworkReply> signOutReply;

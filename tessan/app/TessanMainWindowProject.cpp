@@ -403,10 +403,16 @@ void TessanMainWindow::continueAfterSave()
 
 void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projectName)
 {
-    const Members::AfterSave pending = d->blockedAfterSave;
-    const QString pendingProject = d->blockedAfterSaveProject;
+    // A close or switch asked for since the question went up is the one "Overwrite" resumes.
+    if (d->blockedAfterSave != Members::AfterSave::None) {
+        d->gatewayChangeAfterSave = d->blockedAfterSave;
+        d->gatewayChangeAfterSaveProject = d->blockedAfterSaveProject;
+    }
     d->blockedAfterSave = Members::AfterSave::None;
     d->blockedAfterSaveProject.clear();
+    // One question at a time: saves refused meanwhile wait for its answer like the first.
+    if (d->gatewayChangeBox)
+        return;
     const GatewayChange change = d->bridge->gatewayChange();
     QString what;
     QString overwrite;
@@ -420,31 +426,42 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
                    .arg(projectName, savedByText(change));
         overwrite = trGatewayChange("Overwrite writes your copy over that save; what it changed is lost.");
     }
-    QMessageBox box(QMessageBox::Warning, trGatewayChange("Project changed on the gateway"),
-                    what + QStringLiteral("\n\n") +
-                        trGatewayChange("Reload takes the gateway's version; your unsaved edits are kept as a recovery "
-                                        "snapshot first.") +
-                        QLatin1Char('\n') + overwrite,
-                    QMessageBox::NoButton, this);
-    box.setObjectName(QStringLiteral("gatewayChangeQuestion"));
-    QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    QPushButton *reload = box.addButton(trGatewayChange("Reload from gateway"), QMessageBox::DestructiveRole);
-    QPushButton *overwriteButton = box.addButton(trGatewayChange("Overwrite"), QMessageBox::DestructiveRole);
-    box.setDefaultButton(cancel);
-    box.setEscapeButton(cancel);
-    ui::markDefaultAsPrimary(box);
-    box.exec();
-    if (box.clickedButton() == reload) {
-        keepEditsThenReload();
-    } else if (box.clickedButton() == overwriteButton) {
-        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
-                          << projectName << QStringLiteral("changed") << savedByText(change);
-        // A close or switch that waited for this save goes on once it succeeds.
-        d->afterSave = pending;
-        d->afterSaveProject = pendingProject;
-        d->bridge->setSaveOverGatewayChange(true);
-        d->bridge->saveProjectScreens();
-    }
+    // Opened, never waited on: it is often asked from inside the bridge's save answer.
+    auto *box = new QMessageBox(QMessageBox::Warning, trGatewayChange("Project changed on the gateway"),
+                                what + QStringLiteral("\n\n") +
+                                    trGatewayChange("Reload takes the gateway's version; your unsaved edits are kept as "
+                                                    "a recovery snapshot first.") +
+                                    QLatin1Char('\n') + overwrite,
+                                QMessageBox::NoButton, this);
+    box->setObjectName(QStringLiteral("gatewayChangeQuestion"));
+    QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton *reload = box->addButton(trGatewayChange("Reload from gateway"), QMessageBox::DestructiveRole);
+    QPushButton *overwriteButton = box->addButton(trGatewayChange("Overwrite"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(*box);
+    d->gatewayChangeBox = box;
+    connect(box, &QDialog::finished, this, [this, box, reload, overwriteButton, projectName, change] {
+        QAbstractButton *clicked = box->clickedButton();
+        box->deleteLater();
+        d->gatewayChangeBox.clear();
+        const Members::AfterSave pending = d->gatewayChangeAfterSave;
+        const QString pendingProject = d->gatewayChangeAfterSaveProject;
+        d->gatewayChangeAfterSave = Members::AfterSave::None;
+        d->gatewayChangeAfterSaveProject.clear();
+        if (clicked == reload) {
+            keepEditsThenReload();
+        } else if (clicked == overwriteButton) {
+            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
+                              << projectName << QStringLiteral("changed") << savedByText(change);
+            // A close or switch that waited for this save goes on once it succeeds.
+            d->afterSave = pending;
+            d->afterSaveProject = pendingProject;
+            d->bridge->setSaveOverGatewayChange(true);
+            d->bridge->saveProjectScreens();
+        }
+    });
+    box->open();
 }
 
 QString TessanMainWindow::savedByText(const GatewayChange &change) const
