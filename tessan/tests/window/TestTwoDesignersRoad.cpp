@@ -246,6 +246,109 @@ private slots:
         ostrel::test::screenshotBothThemes(QStringLiteral("tessan-two-designers"));
     }
 
+    // The question is opened, not waited on: the event loop runs on beneath it, a save asked for
+    // meanwhile sends nothing and stacks no second box, and the edit made under it is in what
+    // the answer keeps or writes.
+    void theQuestionWaitsForItsAnswerWithoutHoldingTheWindow_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("cancel") << QStringLiteral("Cancel");
+        QTest::newRow("overwrite") << QStringLiteral("Overwrite");
+        QTest::newRow("reload") << QStringLiteral("Reload from gateway");
+    }
+    void theQuestionWaitsForItsAnswerWithoutHoldingTheWindow()
+    {
+        QFETCH(QString, answer);
+        const QString fromB = QStringLiteral("B, ") + answer;
+        const QString fromA = QStringLiteral("A, ") + answer;
+        // A edits first, so B's save is a change A has to answer, not one it just takes.
+        QVERIFY(waitForStandIn(a.get()));
+        edit(a.get(), QStringLiteral("Main"), QStringLiteral("note"), fromA);
+        QTRY_VERIFY_WITH_TIMEOUT(a->isWindowModified(), 30000);
+        QVERIFY(waitForStandIn(b.get()));
+        edit(b.get(), QStringLiteral("Main"), QStringLiteral("note"), fromB);
+        QTRY_VERIFY_WITH_TIMEOUT(b->isWindowModified(), 30000);
+        b->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!b->isWindowModified(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(a->bridge()->projectChangedOnGateway(), 30000);
+
+        // A box still up at the deadline is closed and counted, so one that waits fails the row.
+        int closedAtDeadline = 0;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, this, [this, &closedAtDeadline] {
+            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
+                if (box->isVisible()) {
+                    ++closedAtDeadline;
+                    box->reject();
+                }
+        });
+        deadline.start(60000);
+        const auto questions = [this] {
+            int up = 0;
+            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
+                up += box->isVisible() ? 1 : 0;
+            return up;
+        };
+        QSignalSpy refused(a->bridge(), &TessanBridge::projectSaveBlockedByGatewayChange);
+        a->saveProject();
+        QVERIFY2(closedAtDeadline == 0, "the save waited for the question's answer");
+        QTRY_COMPARE_WITH_TIMEOUT(questions(), 1, 30000);
+        QVERIFY(a->isWindowModified());
+        // Under the question: one more edit, and a second save that meets the same change.
+        edit(a.get(), QStringLiteral("Main"), QStringLiteral("under"), fromA);
+        QTRY_COMPARE_WITH_TIMEOUT(twoDesignersScreen(pageModelProject(a.get()), QStringLiteral("Main")).value("under").toString(),
+                                  fromA, 30000);
+        const int before = refused.size();
+        a->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(refused.size() > before, 30000);
+        QCOMPARE(questions(), 1);
+        QVERIFY2(closedAtDeadline == 0, "the second save waited for the question's answer");
+        QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(), fromB);
+
+        const int bFetches = statusB->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
+        QSignalSpy aPageLoaded(canvasPage(a.get()), &QWebEnginePage::loadFinished);
+        QSignalSpy bPageLoaded(canvasPage(b.get()), &QWebEnginePage::loadFinished);
+        {
+            DialogAnswerer answerer({answer});
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(questions(), 0, 30000);
+            QCOMPARE(answerer.seen.first().title, QStringLiteral("Project changed on the gateway"));
+            QCOMPARE(answerer.seen.first().defaultButton, QStringLiteral("Cancel"));
+        }
+        QCOMPARE(closedAtDeadline, 0);
+        const QJsonObject stored = twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main"));
+        if (answer == QLatin1String("Cancel")) {
+            QVERIFY(a->isWindowModified());
+            QVERIFY(a->bridge()->projectChangedOnGateway());
+            QCOMPARE(stored.value("note").toString(), fromB);
+            // Left as it was, the next save asks again: the row after this one answers it.
+        } else if (answer == QLatin1String("Overwrite")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 30000);
+            const QJsonObject written = twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main"));
+            QCOMPARE(written.value("note").toString(), fromA);
+            QCOMPARE(written.value("under").toString(), fromA);
+            QVERIFY(!a->bridge()->projectChangedOnGateway());
+            // B had nothing unsaved and takes A's copy.
+            QTRY_COMPARE_WITH_TIMEOUT(statusB->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor.")),
+                                      bFetches + 1, 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(!bPageLoaded.isEmpty(), 60000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!aPageLoaded.isEmpty(), 60000);
+            QVERIFY(waitForStandIn(a.get()));
+            QVERIFY(!a->isWindowModified());
+            QTRY_COMPARE_WITH_TIMEOUT(twoDesignersScreen(pageModelProject(a.get()), QStringLiteral("Main")).value("note").toString(),
+                                      fromB, 30000);
+            QCOMPARE(stored.value("note").toString(), fromB);
+            // The edits dropped, the one made under the question too, wait in the recovery store.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                QJsonDocument::fromVariant(CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")).payload)
+                    .toJson()
+                    .contains(fromA.toUtf8()),
+                30000);
+        }
+    }
+
 private:
     static QJsonObject pageModelProject(TessanMainWindow *window)
     {
