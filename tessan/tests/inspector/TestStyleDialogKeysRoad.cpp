@@ -49,8 +49,19 @@ bool tabTo(QWidget *target)
 {
     for (int i = 0; i < 60 && !target->hasFocus(); ++i) {
         QWidget *was = QApplication::focusWidget();
-        roadXdo({"key", "--delay", "40", "Tab"});
-        if (!QTest::qWaitFor([was] { return QApplication::focusWidget() != was; }, 30000))
+        // On a busy host the window manager can hand the X focus back late after a nested dialog
+        // closed, and a Tab sent meanwhile goes nowhere; the window is made active and Tab sent again.
+        bool moved = false;
+        for (int press = 0; press < 3 && !moved; ++press) {
+            if (press > 0) {
+                target->window()->activateWindow();
+                if (!QTest::qWaitForWindowActive(target->window(), 30000))
+                    return false;
+            }
+            roadXdo({"key", "--delay", "40", "Tab"});
+            moved = QTest::qWaitFor([was] { return QApplication::focusWidget() != was; }, 10000);
+        }
+        if (!moved)
             return false;
     }
     return target->hasFocus();
