@@ -3,6 +3,7 @@
 #include "ondira/OndiraContext.h"
 
 #include "model/ScreenDiff.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -31,6 +32,12 @@ constexpr AssistAction kAssistActions[] = {AssistAction::Explain, AssistAction::
 QString tra(const char *text)
 {
     return QCoreApplication::translate("ostrel::tessan::ondira::AssistController", text);
+}
+
+// The issues are the gateway's lines: a box holds only so many of them.
+QStringList shownLines(const QStringList &lines)
+{
+    return kestornet::shownReplyText(lines.join(QLatin1Char('\n'))).split(QLatin1Char('\n'));
 }
 
 const char *assistShortcut(AssistAction action)
@@ -276,9 +283,9 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             if (showProblems)
                 showProblems(tra("Ondira: %1").arg(label),
                              QStringList{tra("Ondira's suggestion did not pass validation, so nothing is offered.")} +
-                                 issueLines(result.errors));
+                                 shownLines(issueLines(result.errors)));
         } else if (showProblems) {
-            showProblems(tra("Ondira: %1").arg(label), {result.message});
+            showProblems(tra("Ondira: %1").arg(label), {kestornet::shownReplyText(result.message)});
         }
         return;
     }

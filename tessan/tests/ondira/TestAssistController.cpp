@@ -237,6 +237,44 @@ private slots:
         QVERIFY(!plain->findChild<QMenu *>(QStringLiteral("ondiraAssistMenu")));
     }
 
+    // A refusal's text is the gateway's: a box or a status line shows 20 lines of 500 characters at most.
+    void refusalTextIsCut_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("issues");
+        QTest::newRow("long message") << QString(100000, u'm') << 0;
+        QTest::newRow("many message lines") << QStringLiteral("line\n").repeated(5000) << 0;
+        QTest::newRow("many long issues") << QString() << 3000;
+    }
+    void refusalTextIsCut()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, issues);
+        QPlainTextEdit edit;
+        AssistController assist(&edit, {});
+        QStringList lines;
+        assist.showProblems = [&](const QString &, const QStringList &shown) { lines = shown.join('\n').split('\n'); };
+        AssistResult refused;
+        refused.httpStatus = 422;
+        refused.message = message;
+        for (int n = 0; n < issues; ++n)
+            refused.errors << AssistIssue{n + 1, 1, QString(2000, u'e')};
+        assist.handleResult(AssistRequest{}, refused);
+        OndiraSummaryDialog dialog(SummaryRequest{QStringLiteral("device"), QStringLiteral("plc1"), false}, nullptr);
+        SummaryResult summary;
+        summary.httpStatus = 500;
+        summary.message = issues ? QStringLiteral("x\n").repeated(issues) : message;
+        dialog.showResult(summary);
+        const QStringList statusLines = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryStatus"))->text().split('\n');
+        for (const QStringList &shown : {lines, statusLines}) {
+            QVERIFY(!shown.isEmpty());
+            // The validation heading, then the lines kept and the mark of the rest.
+            QVERIFY2(shown.size() <= 22, qPrintable(QString::number(shown.size())));
+            for (const QString &line : shown)
+                QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+        }
+    }
+
     void summaryLines()
     {
         QCOMPARE(subjectTitle(SummaryRequest{QStringLiteral("odd"), QStringLiteral("x"), false}), QStringLiteral("Summary: x"));

@@ -189,6 +189,36 @@ private slots:
         QVERIFY(!refused.at(0).at(2).toString().isEmpty());
     }
 
+    // A refusal's reason is the gateway's text: it is told as 20 lines of 500 characters at most.
+    void aRefusalsReasonIsCut_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("one long line") << QString(200000, u'r');
+        QTest::newRow("many lines") << QStringLiteral("why\n").repeated(10000);
+    }
+    void aRefusalsReasonIsCut()
+    {
+        QFETCH(QString, reason);
+        ostrel::test::SseReplayServer peer;
+        peer.next.status = 500;
+        peer.next.contentType = "application/json";
+        peer.next.pieceBytes = 64 * 1024;
+        peer.next.body = QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact);
+        ReportRenderClient client;
+        client.setBaseUrl(peer.baseUrl());
+        QSignalSpy failed(&client, &ReportRenderClient::renderFailed);
+        client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
+        QVERIFY(failed.wait(30000));
+        const QString told = failed.at(0).at(2).toString();
+        // The gateway's own words up to the cut mark.
+        const QString kept = told.left(told.indexOf(QChar(0x2026)));
+        QVERIFY2(!kept.isEmpty() && reason.startsWith(kept), qPrintable(told.left(200)));
+        const QStringList lines = told.split(u'\n');
+        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+    }
+
     void assetsAreSentOnce()
     {
         QTemporaryDir scratch;
