@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -264,8 +265,11 @@ void AssistController::run(AssistAction action)
                 self->busy = false;
             return;
         }
-        if (self->serial == mine)
-            self->handleResult(request, result);
+        // The boxes run a loop of their own: not inside the handler of the reply that brought the answer.
+        QTimer::singleShot(0, self.data(), [self, request, result, mine] {
+            if (self && self->serial == mine)
+                self->handleResult(request, result);
+        });
     });
 }
 

@@ -188,8 +188,51 @@ private slots:
         if (!duringReview)
             openSecond();
         api.answer(suggestion(QStringLiteral("def run():\n    return 1\n"), QStringLiteral("text")));
+        QTRY_VERIFY_WITH_TIMEOUT(!assist.isBusy(), 10000);
         QCOMPARE(edit.toPlainText(), boilerplate);
         QCOMPARE(notices.join('|'), notice);
+        ondiraContext() = OndiraContext{};
+    }
+
+    // The boxes run an event loop of their own: none opens inside the answer's handler,
+    // where the network reply that brought it is still being finished.
+    void answersAreShownAfterTheirHandlerReturns_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("explanation") << int(AssistResult::Explanation) << 200 << "explanation";
+        QTest::newRow("suggestion") << int(AssistResult::Suggestion) << 200 << "review";
+        QTest::newRow("refusal") << int(AssistResult::Error) << 500 << "problems";
+        QTest::newRow("switched off") << int(AssistResult::Error) << 503 << "notice";
+    }
+    void answersAreShownAfterTheirHandlerReturns()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        HeldApi api;
+        ondiraContext() = OndiraContext{&api, true};
+        QPlainTextEdit edit;
+        edit.setPlainText(QStringLiteral("abcd"));
+        AssistController assist(&edit, {});
+        QStringList shown;
+        assist.showExplanation = [&](const QString &, const QString &) { shown << "explanation"; };
+        assist.reviewSuggestion = [&](const AssistReview &) {
+            shown << "review";
+            return false;
+        };
+        assist.showProblems = [&](const QString &, const QStringList &) { shown << "problems"; };
+        assist.showNotice = [&](const QString &) { shown << "notice"; };
+        assist.run(AssistAction::Fix);
+        QVERIFY(api.answer);
+        AssistResult result = suggestion(QStringLiteral("NEW"), QStringLiteral("text"));
+        result.kind = AssistResult::Kind(kind);
+        result.httpStatus = status;
+        result.message = QStringLiteral("No.");
+        api.answer(result);
+        QCOMPARE(shown, QStringList());
+        QFETCH(QString, box);
+        QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{box}, 10000);
         ondiraContext() = OndiraContext{};
     }
 
