@@ -38,6 +38,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -496,6 +497,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(target).startsWith("%PDF"), 30000);
         QCOMPARE(readFile(target).size(), rendered.size());
+
+        // A run the gateway does not have: the box opens after the reply has been handled, not inside its handler.
+        runs->item(0, 0)->setData(Qt::UserRole, QStringLiteral("no-such-run"));
+        modal.then(ModalDriver::pick(scratch.filePath(QStringLiteral("none.pdf")))).then(ModalDriver::press());
+        download->click();
+        QNetworkReply *asked = nullptr;
+        for (QNetworkReply *reply : editor.findChildren<QNetworkReply *>())
+            if (reply->isRunning() && reply->url().path().endsWith(QStringLiteral("/no-such-run/download")))
+                asked = reply;
+        QVERIFY(asked);
+        std::optional<qsizetype> boxesInside;
+        connect(asked, &QNetworkReply::finished, &editor, [&] { boxesInside = modal.boxes.size(); });
+        const qsizetype boxesBefore = modal.boxes.size();
+        QTRY_VERIFY_WITH_TIMEOUT(boxesInside.has_value(), 30000);
+        QCOMPARE(*boxesInside, boxesBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
+        QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Download failed: ")), qPrintable(modal.boxes.last()));
 
         // Another report: its table starts empty before its own answer, so no run id of the
         // first report goes out under the second's name.
