@@ -169,6 +169,22 @@ bool endThroughTheHub(QProcess &kiosk)
     return false;
 }
 
+// Counts the Hubs shown, however briefly.
+class HubShows : public QObject
+{
+public:
+    HubShows() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous() && qobject_cast<OculanHubDialog *>(watched))
+            ++count;
+        return false;
+    }
+};
+
 } // namespace
 
 class TestHubScreens : public QObject
@@ -963,6 +979,43 @@ private slots:
         QVERIFY(removed);
         QVERIFY(!lateRelease);
         QCOMPARE(left, heldPast ? 2 : 1);
+    }
+
+    // The session's end closes a windowed view and ends the program with it: the loop used to
+    // open the Hub again, which closed at once only because every new loop then returns.
+    void sessionEndDoesNotReopenTheHub()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        OculanView view = hubView(QStringLiteral("w"), gateway.httpUrl().toString(), true, 0);
+        view.mode = OculanViewMode::Windowed;
+        storeViews({view});
+        // Told to quit outside its own loop, the application refuses every new loop until one runs.
+        const auto resume = qScopeGuard([] {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QApplication::exec();
+        });
+        HubShows hubs;
+        bool shellSeen = false;
+        bool quitSent = false;
+        const QDeadlineTimer deadline(60000);
+        QTimer drive;
+        connect(&drive, &QTimer::timeout, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *shell = qobject_cast<KioskShell *>(widget); shell && shell->isVisible())
+                    shellSeen = true;
+            }
+            if (quitSent || (!shellSeen && !deadline.hasExpired()))
+                return;
+            quitSent = true;
+            // What the session manager sends as the session ends.
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
+        });
+        drive.start(20);
+        QCOMPARE(runHubLaunchLoop(), 0);
+        QVERIFY(shellSeen);
+        QCOMPARE(hubs.count, 1);
     }
 
     // Saved views the store could not read are said when the Hub shows, with where the file went
