@@ -692,14 +692,15 @@ private slots:
         killWithTestProcess(kiosk);
         kiosk.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan"), {});
         QVERIFY(kiosk.waitForStarted(10000));
-        // With a view, once the web engine has started and asked for its page.
+        // With a view, once its page is on the screen.
         QString linked;
         const bool up = waitFor([&] {
             start.output += kiosk.readAll();
             QDirIterator found(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
             if (found.hasNext())
                 linked = found.next();
-            const bool shown = running == QLatin1String("hub") ? !visibleWindows(kHubWindowName).isEmpty() : gateway.pageLoads() > 0;
+            const bool shown = running == QLatin1String("hub") ? !visibleWindows(kHubWindowName).isEmpty()
+                                                               : start.output.contains("[Oculan] Connected\n");
             return !linked.isEmpty() && shown;
         }, 60000);
         QVERIFY2(up, start.output.constData());
