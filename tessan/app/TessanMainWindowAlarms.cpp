@@ -6,6 +6,7 @@
 #include "app/TabStops.h"
 
 #include "app/ProjectEditCommand.h"
+#include "app/WindowRules.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "notifications/NotificationConfigClient.h"
@@ -429,14 +430,10 @@ void TessanMainWindow::refreshNotificationProfiles()
 
 void TessanMainWindow::offerNotificationProfiles(const QJsonObject &section, bool loaded)
 {
-    PipelineEditorWidget::Profiles profiles;
+    const PipelineEditorWidget::Profiles profiles = notificationProfilesOf(section);
     QStringList ids;
-    for (const QJsonValue &v : section.value(QStringLiteral("policies")).toArray()) {
-        const QJsonObject policy = v.toObject();
-        const QString id = policy.value(QStringLiteral("id")).toString();
-        profiles.append({id, policy.value(QStringLiteral("name")).toString()});
-        ids << id;
-    }
+    for (const auto &profile : profiles)
+        ids << profile.first;
     pipelinesOf(d->pipelineEditor)->setNotificationProfiles(profiles, loaded);
     d->commands->notificationProfileIds = loaded ? std::optional<QStringList>(ids) : std::nullopt;
     if (d->problemsTimer)

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
@@ -99,6 +100,19 @@ QString overrideSourceOf(const QString &viewName, const QVariantMap &model)
     return namedEntry(model.value(QStringLiteral("overriddenScreens")).toList(), viewName)
         .value(QStringLiteral("inheritedFrom"))
         .toString();
+}
+
+QList<QPair<QString, QString>> notificationProfilesOf(const QJsonObject &section)
+{
+    QList<QPair<QString, QString>> profiles;
+    for (const QJsonValue &entry : section.value(QStringLiteral("policies")).toArray()) {
+        const QJsonObject policy = entry.toObject();
+        const QJsonValue id = policy.value(QStringLiteral("id"));
+        if (!id.isString() || id.toString().isEmpty())
+            continue;
+        profiles.append({id.toString(), policy.value(QStringLiteral("name")).toString()});
+    }
+    return profiles;
 }
 
 bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root)
