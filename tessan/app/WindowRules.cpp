@@ -87,6 +87,16 @@ QString inheritedSourceOf(const QString &viewName, const QVariantMap &model)
     return from.isEmpty() ? QCoreApplication::translate("TessanMainWindow", "parent project") : from;
 }
 
+QSize viewRootSize(const QVariantMap &model, const QString &viewName)
+{
+    QVariantMap view = namedEntry(model.value(QStringLiteral("screens")).toList(), viewName);
+    if (view.isEmpty())
+        view = namedEntry(model.value(QStringLiteral("inheritedScreens")).toList(), viewName);
+    const QVariantMap root = view.value(QStringLiteral("root")).toMap();
+    const QSize size(root.value(QStringLiteral("width")).toInt(), root.value(QStringLiteral("height")).toInt());
+    return size.width() > 0 && size.height() > 0 ? size : QSize();
+}
+
 QString inheritedTitleSuffix(const QVariantMap &model, const QString &viewName)
 {
     const QString source = inheritedSourceOf(viewName, model);

@@ -39,6 +39,9 @@ QString inheritedTitleSuffix(const QVariantMap &model, const QString &viewName);
 QString overrideSourceOf(const QString &viewName, const QVariantMap &model);
 // The first map of the list whose "name" is exactly the name; empty when none.
 QVariantMap namedEntry(const QVariantList &list, const QString &name);
+// The canvas size of a view of the project, its own or inherited; invalid when it has none.
+QSize viewRootSize(const QVariantMap &model, const QString &viewName);
+
 // The (id, name) of each notification policy of the section that can be referenced: an entry
 // without a non-empty text id is left out.
 QList<QPair<QString, QString>> notificationProfilesOf(const QJsonObject &section);
