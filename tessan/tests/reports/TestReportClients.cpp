@@ -35,11 +35,13 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -466,6 +468,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(target).startsWith("%PDF"), 30000);
         QCOMPARE(readFile(target).size(), rendered.size());
+
+        // A run the gateway does not have, and a file that cannot be written: each says so from
+        // the answer, answered where the test runs rather than in a loop of its own.
+        const QString unwritable = windowtest::unwritableFolder(scratch.path());
+        const QString runId = runs->item(0, 0)->data(Qt::UserRole).toString();
+        const QList<std::pair<QString, QString>> failures{
+            {QStringLiteral("no-such-run"), scratch.filePath(QStringLiteral("none.pdf"))},
+            {runId, unwritable.isEmpty() ? QString() : QDir(unwritable).filePath(QStringLiteral("run.pdf"))}};
+        for (const auto &[id, file] : failures) {
+            if (file.isEmpty())
+                continue;
+            runs->item(0, 0)->setData(Qt::UserRole, id);
+            ModalDriver failed;
+            failed.then(ModalDriver::pick(file)).then(ModalDriver::press());
+            download->click();
+            QTRY_VERIFY_WITH_TIMEOUT(failed.drained(), 30000);
+            QVERIFY2(failed.boxes.value(0).startsWith(QStringLiteral("Download failed: ")), qPrintable(failed.boxes.join('|')));
+            QCOMPARE(failed.loopLevels.value(1), QThread::currentThread()->loopLevel());
+            QVERIFY(!QFile::exists(file));
+        }
+        runs->item(0, 0)->setData(Qt::UserRole, runId);
 
         // Another report: its table starts empty before its own answer, so no run id of the
         // first report goes out under the second's name.
