@@ -19,11 +19,30 @@ namespace {
 
 constexpr int kSavesAtEndMs = 15000;
 
+// Notes Qt's Quit reaching the application: the session's end, or the program told to end.
+class QuitWatch : public QObject
+{
+public:
+    QuitWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    bool seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+            m_seen = true;
+        return false;
+    }
+
+private:
+    bool m_seen = false;
+};
+
 } // namespace
 
-AfterShell decideAfterShell(bool exitMark, bool hubReturnMark, OculanViewMode chosenMode)
+AfterShell decideAfterShell(bool exitMark, bool hubReturnMark, OculanViewMode chosenMode, bool programEnding)
 {
-    if (exitMark)
+    if (exitMark || programEnding)
         return AfterShell::Exit;
     if (hubReturnMark || chosenMode == OculanViewMode::Windowed)
         return AfterShell::ShowHub;
@@ -59,6 +78,8 @@ int runHubLaunchLoop()
         releaseClosedPages();
         OculanViewStore::finishSaves(kSavesAtEndMs);
     });
+    // The Quit closes the shell; a Hub made after it would only close again at once.
+    const QuitWatch quit;
     bool first = true;
     for (;;) {
         auto hub = std::make_unique<OculanHubDialog>(nullptr);
@@ -87,7 +108,7 @@ int runHubLaunchLoop()
         showKioskShell(s);
         loop.exec();
         shell.reset();
-        switch (decideAfterShell(exitMark, hubReturn, chosen.mode)) {
+        switch (decideAfterShell(exitMark, hubReturn, chosen.mode, quit.seen())) {
         case AfterShell::Exit:
             if (exitMark)
                 qInfo().noquote() << "[Oculan] Exiting at a screen's request.";
