@@ -1,6 +1,7 @@
 // The kiosk's entry point: an unattended view named by the environment, or the Hub.
 #include "src/AppearanceSettings.h"
 #include "src/BridgeActions.h"
+#include "src/EndSignals.h"
 #include "src/FocusRing.h"
 #include "src/LaunchLoop.h"
 #include "src/OculanView.h"
@@ -20,7 +21,9 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Ostrel Oculan"));
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/oculan/brand/ostrel-oculan.png")));
+    endOnTerminationSignals();
     guardSettingsFiles();
+    keepTheEndOnAbruptExit();
     {
         const bool returningStation = hasPriorUse() || savedViewsExist();
         ostrel::tessan::OstrelStyle::install(app, startupTheme(*kioskSettings(), returningStation));

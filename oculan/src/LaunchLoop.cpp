@@ -4,6 +4,7 @@
 #include "KioskShell.h"
 #include "KioskWindow.h"
 #include "ostrel/net/GatewayAddress.h"
+#include "ostrel/shell/SettingsGuard.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -11,6 +12,7 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 
 namespace ostrel::oculan {
@@ -19,11 +21,49 @@ namespace {
 
 constexpr int kSavesAtEndMs = 15000;
 
+// Notes Qt's Quit reaching the application: the session's end, or the program told to end.
+class QuitWatch : public QObject
+{
+public:
+    QuitWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    bool seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance())
+            m_seen = true;
+        return false;
+    }
+
+private:
+    bool m_seen = false;
+};
+
+void endAbruptly()
+{
+    // After main() has returned the application is gone and its own end has run.
+    if (!QCoreApplication::instance())
+        return;
+    // No event may be handled here: with the display gone the next one would exit again.
+    qWarning().noquote() << "[Oculan] Ending at once; writing the saves and settings first.";
+    OculanViewStore::finishSaves(kSavesAtEndMs);
+    shell::keepSettingsMadeInRun();
+}
+
 } // namespace
 
-AfterShell decideAfterShell(bool exitMark, bool hubReturnMark, OculanViewMode chosenMode)
+void keepTheEndOnAbruptExit()
 {
-    if (exitMark)
+    // Run before the run's own folders go: they were made before this.
+    static const bool registered = std::atexit(endAbruptly) == 0;
+    if (!registered)
+        qWarning().noquote() << "[Oculan] An abrupt end will lose the pending saves and settings: no exit handler.";
+}
+
+AfterShell decideAfterShell(bool exitMark, bool hubReturnMark, OculanViewMode chosenMode, bool programEnding)
+{
+    if (exitMark || programEnding)
         return AfterShell::Exit;
     if (hubReturnMark || chosenMode == OculanViewMode::Windowed)
         return AfterShell::ShowHub;
@@ -59,6 +99,8 @@ int runHubLaunchLoop()
         releaseClosedPages();
         OculanViewStore::finishSaves(kSavesAtEndMs);
     });
+    // The Quit closes the shell; a Hub made after it would only close again at once.
+    const QuitWatch quit;
     bool first = true;
     for (;;) {
         auto hub = std::make_unique<OculanHubDialog>(nullptr);
@@ -87,7 +129,7 @@ int runHubLaunchLoop()
         showKioskShell(s);
         loop.exec();
         shell.reset();
-        switch (decideAfterShell(exitMark, hubReturn, chosen.mode)) {
+        switch (decideAfterShell(exitMark, hubReturn, chosen.mode, quit.seen())) {
         case AfterShell::Exit:
             if (exitMark)
                 qInfo().noquote() << "[Oculan] Exiting at a screen's request.";

@@ -3,6 +3,7 @@
 #include "ondira/OndiraContext.h"
 
 #include "model/ScreenDiff.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -31,6 +33,14 @@ constexpr AssistAction kAssistActions[] = {AssistAction::Explain, AssistAction::
 QString tra(const char *text)
 {
     return QCoreApplication::translate("ostrel::tessan::ondira::AssistController", text);
+}
+
+// The issues are the gateway's lines: a box holds only so many of them.
+QStringList shownLines(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return {};
+    return kestornet::shownReplyText(lines.join(QLatin1Char('\n'))).split(QLatin1Char('\n'));
 }
 
 const char *assistShortcut(AssistAction action)
@@ -257,8 +267,11 @@ void AssistController::run(AssistAction action)
                 self->busy = false;
             return;
         }
-        if (self->serial == mine)
-            self->handleResult(request, result);
+        // The boxes run a loop of their own: not inside the handler of the reply that brought the answer.
+        QTimer::singleShot(0, self.data(), [self, request, result, mine] {
+            if (self && self->serial == mine)
+                self->handleResult(request, result);
+        });
     });
 }
 
@@ -276,9 +289,9 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             if (showProblems)
                 showProblems(tra("Ondira: %1").arg(label),
                              QStringList{tra("Ondira's suggestion did not pass validation, so nothing is offered.")} +
-                                 issueLines(result.errors));
+                                 shownLines(issueLines(result.errors)));
         } else if (showProblems) {
-            showProblems(tra("Ondira: %1").arg(label), {result.message});
+            showProblems(tra("Ondira: %1").arg(label), {kestornet::shownReplyText(result.message)});
         }
         return;
     }
@@ -320,7 +333,7 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             showNotice(tra("Ondira's answer did not say where it goes, so nothing was changed."));
         return;
     }
-    AssistReview review{text, text.left(start) + result.suggestion + text.mid(end), label, issueLines(result.warnings)};
+    AssistReview review{text, text.left(start) + result.suggestion + text.mid(end), label, shownLines(issueLines(result.warnings))};
     if (review.after == review.before) {
         if (showNotice)
             showNotice(tra("Ondira suggested no change."));

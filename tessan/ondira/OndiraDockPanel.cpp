@@ -5,6 +5,7 @@
 #include "ondira/OndiraContext.h"
 #include "proposals/ProposalApi.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
@@ -379,13 +380,15 @@ void OndiraDockPanel::onStreamError(int httpStatus, const QString &error, const 
     // Ended by a new sign-in: back to idle without a word.
     if (error == QLatin1String(ondira::kCancelledError) && httpStatus == 0)
         return;
+    // The gateway's own words: a notice holds only so many of them.
+    const QString reason = kestornet::shownReplyText(message);
     if (httpStatus == 403 || httpStatus == 503) {
         gatewayRefused = true;
-        ui::setEmptyState(placeholder, tr("Ondira is not available"), message);
+        ui::setEmptyState(placeholder, tr("Ondira is not available"), reason);
         applyVisibility();
         return;
     }
-    addNotice(message.isEmpty() ? tr("Ondira could not answer.") : message, true);
+    addNotice(reason.isEmpty() ? tr("Ondira could not answer.") : reason, true);
 }
 
 void OndiraDockPanel::finishStream()

@@ -2,6 +2,7 @@
 
 #include "ondira/OndiraContext.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -120,9 +121,11 @@ void OndiraSummaryDialog::showResult(const SummaryResult &result)
     refreshButton->setEnabled(true);
     sourcesList->clear();
     if (!result.ok) {
+        // The gateway's own words: a status line holds only so many of them.
+        const QString reason = kestornet::shownReplyText(result.message);
         statusLabel->setText(result.httpStatus == 403 || result.httpStatus == 503
-                                 ? trs("Ondira is not available: %1").arg(result.message)
-                                 : result.message);
+                                 ? trs("Ondira is not available: %1").arg(reason)
+                                 : reason);
         return;
     }
     statusLabel->setText((result.cached ? trs("Generated %1 (cached)") : trs("Generated %1")).arg(result.generatedAt));

@@ -270,8 +270,11 @@ RenderReportDialog::RenderReportDialog(const QString &projectName, const QString
     connect(m_buttons, &QDialogButtonBox::accepted, this, &RenderReportDialog::accept);
     connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     if (m_client) {
-        connect(m_client, &ReportRenderClient::renderFinished, this, &RenderReportDialog::onRenderFinished);
-        connect(m_client, &ReportRenderClient::renderFailed, this, &RenderReportDialog::onRenderFailed);
+        // Queued: the Save box and the failure box run a loop of their own, not inside the reply's handler.
+        connect(m_client, &ReportRenderClient::renderFinished, this, &RenderReportDialog::onRenderFinished,
+                Qt::QueuedConnection);
+        connect(m_client, &ReportRenderClient::renderFailed, this, &RenderReportDialog::onRenderFailed,
+                Qt::QueuedConnection);
     }
     updateRenderButton();
 }

@@ -263,7 +263,11 @@ void ReportEditorWidget::onDownloadRun()
     connect(reply, &QNetworkReply::finished, this, [this, reply, file] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            QMessageBox::warning(this, tr("Download failed"), kestornet::replyErrorText(reply));
+            // Opened without waiting: a box's own loop inside the reply's handler would hold it there.
+            auto *box = new QMessageBox(QMessageBox::Warning, tr("Download failed"), kestornet::replyErrorText(reply),
+                                        QMessageBox::Ok, this);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
             return;
         }
         const QByteArray bytes = reply->readAll();

@@ -60,7 +60,7 @@ quint64 ReportRenderClient::render(const QString &projectName, const QString &re
         }
         QString message = kestornet::replyErrorText(reply);
         if (const std::optional<QString> error = kestornet::jsonErrorField(bytes); error && !error->isEmpty())
-            message = *error;
+            message = kestornet::shownReplyText(*error);
         emit renderFailed(number, status, message);
     });
     return number;

@@ -429,12 +429,12 @@ std::int64_t AiStore::countTranscripts() {
 }
 
 std::int64_t AiStore::purgeTranscripts() {
-    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{0},
+    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{-1},
                       [&](SQLite::Database& db) { return static_cast<std::int64_t>(db.exec("DELETE FROM transcripts")); });
 }
 
 std::int64_t AiStore::purgeTranscriptsBefore(const std::string& ts) {
-    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{-1}, [&](SQLite::Database& db) {
         SQLite::Statement q(db, "DELETE FROM transcripts WHERE ts < ?");
         q.bind(1, ts);
         return static_cast<std::int64_t>(q.exec());

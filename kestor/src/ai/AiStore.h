@@ -91,6 +91,7 @@ public:
                                                 const std::string& principal, std::uint32_t limit);
     std::optional<TranscriptRow> getTranscript(std::int64_t id);
     std::int64_t countTranscripts();
+    // The rows removed; -1 when the store could not remove them.
     std::int64_t purgeTranscripts();
     std::int64_t purgeTranscriptsBefore(const std::string& ts);
 

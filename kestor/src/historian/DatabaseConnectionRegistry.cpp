@@ -406,6 +406,17 @@ bool DatabaseConnectionRegistry::replaceConnection(const std::string& name,
     return true;
 }
 
+DatabaseConnectionRegistry::EntryPtr DatabaseConnectionRegistry::pastGate(std::shared_lock<std::shared_mutex>& lock,
+                                                                       const std::string& name) {
+    auto entry = find(name);
+    if (!entry || !entry->gateShut.load()) return entry;
+    // Its place is after the rows the replay is storing: it waits for them, with no lock held.
+    lock.unlock();
+    entry->waitAtGate();
+    lock.lock();
+    return find(name);
+}
+
 bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const HistorySample> batch,
                                        const std::function<void()>& placed) {
     struct Placed {
@@ -419,14 +430,7 @@ bool DatabaseConnectionRegistry::store(const std::string& name, std::span<const 
     } place{placed};
     if (batch.empty()) return true;
     std::shared_lock lock(lock_);
-    auto entry = find(name);
-    if (entry && entry->gateShut.load()) {
-        // Its place is after the rows the replay is storing: it waits for them, with no lock held.
-        lock.unlock();
-        entry->waitAtGate();
-        lock.lock();
-        entry = find(name);
-    }
+    const auto entry = pastGate(lock, name);
     if (!entry) {
         spdlog::warn("[DatabaseConnectionRegistry] store(): unknown connection '{}'. Dropping {} record(s).",
                      platform::sanitizedForLog(name), batch.size());
@@ -475,7 +479,8 @@ bool DatabaseConnectionRegistry::spill(const std::string& name, std::span<const 
     bool stored = false;
     {
         std::shared_lock lock(lock_);
-        const auto entry = find(name);
+        // A spill joins the buffer behind the rows the replay is storing just as a store would.
+        const auto entry = pastGate(lock, name);
         if (!entry) {
             spdlog::warn("[DatabaseConnectionRegistry] spill(): unknown connection '{}'. Dropping {} record(s).",
                          platform::sanitizedForLog(name), batch.size());
@@ -934,6 +939,8 @@ bool DatabaseConnectionRegistry::takeOutHeldRows(Entry& entry) {
     std::unique_lock moves(entry.bufferMoves, std::defer_lock);
     while (!moves.try_lock_for(std::chrono::milliseconds(20)))
         if (!entry.direct() || !running_.load()) return false;
+    // Gone away while the reads ended: a read now goes to the buffer, so the rows stay for it.
+    if (!entry.direct() || !running_.load()) return false;
     {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard scans(entry.scanMutex);
@@ -948,14 +955,19 @@ bool DatabaseConnectionRegistry::takeOutHeldRows(Entry& entry) {
             entry.holdsRows = !entry.held.removals.empty();
         }
     } moved{*this, entry};
-    // In order; one that fails stays owed with those after it.
+    // In order; one that fails stays owed with those after it, and so do those the connection is
+    // gone for when their turn comes (reads then go to the buffer and find them there).
     auto& owed = held.removals;
     std::size_t done = 0;
     try {
-        for (; done < owed.size(); ++done) owed[done]();
+        for (; done < owed.size() && entry.direct(); ++done) owed[done]();
     } catch (...) {
         owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(done));
         throw;
+    }
+    if (done < owed.size()) {
+        owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(done));
+        return false;
     }
     owed.clear();
     held.stored.clear();

@@ -124,6 +124,9 @@ private:
 
     EntryPtr find(const std::string& name) const;  // caller holds lock_
     EntryPtr findOrThrow(const std::string& name) const;
+    // The connection a store or spill writes to, once a replay storing the buffer's last rows lets it
+    // go on (a bounded wait with `lock` let go, ended by stop()); null for an unknown name.
+    EntryPtr pastGate(std::shared_lock<std::shared_mutex>& lock, const std::string& name);
     // Where a read of the connection goes, chosen under lock_ and used after
     // it: the connection's reader (its own connection or session, so a long
     // read never holds up writes) while it is caught up, else the local buffer.

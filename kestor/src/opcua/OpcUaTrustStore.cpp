@@ -198,7 +198,8 @@ bool OpcUaTrustStore::save(const std::string& path) {
                             {"attemptCount", e.attemptCount}});
         document["certificates"] = std::move(list);
     }
-    const std::string text = document.dump(2);  // invalid UTF-8 throws to the caller
+    // A client's certificate text may be any bytes: replaced, so one such peer cannot stop every later save.
+    const std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto parent = fs::path(path).parent_path();
     if (!parent.empty()) {
         std::error_code ec;

@@ -80,10 +80,12 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
         spdlog::warn("[OpcUaServer] allowAnonymous=true — OPC-UA sessions on port {} require NO credential. Set "
                      "opcuaServer.allowAnonymous=false to require the configured service account.",
                      settings.port);
+    // The address is the project file's text, unchecked until the library parses it.
+    const std::string shownAddress = platform::sanitizedForLog(settings.bindAddress, 100);
     if (settings.securityMode == OpcUaServerSecurityMode::None)
         spdlog::warn("[OpcUaServer] securityMode=None — traffic to opc.tcp://{}:{} is NOT signed or encrypted. Set "
                      "opcuaServer.securityMode to Sign or SignAndEncrypt for a production deployment.",
-                     settings.bindAddress, settings.port);
+                     shownAddress, settings.port);
 
     ensureQuarantineStoreLoaded();
     ServerConfigPtr config =
@@ -165,7 +167,7 @@ bool OpcUaServerEngine::Impl::start(const OpcUaServerConfig& settings) {
         return false;
     }
     spdlog::info("[OpcUaServer] started on opc.tcp://{}:{} — {} tag node(s), securityMode={}, allowAnonymous={}.",
-                 settings.bindAddress, settings.port, tagTypes.size(), securityModeName(settings.securityMode),
+                 shownAddress, settings.port, tagTypes.size(), securityModeName(settings.securityMode),
                  settings.allowAnonymous);
     return true;
 }

@@ -164,7 +164,8 @@ ServerConfigPtr buildServerConfiguration(const OpcUaServerConfig& settings,
     try {
         applyBindAddress(*config, settings.bindAddress, settings.port);
     } catch (const std::exception& e) {
-        spdlog::error("[OpcUaServer] failed to apply bindAddress '{}': {}", settings.bindAddress,
+        spdlog::error("[OpcUaServer] failed to apply bindAddress '{}': {}",
+                      platform::sanitizedForLog(settings.bindAddress, 100),
                       platform::sanitizedForLog(e.what()));
         return nullptr;
     }

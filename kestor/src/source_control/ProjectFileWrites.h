@@ -3,6 +3,7 @@
 // configuration save: merged with the project file and its "projects/" tree,
 // checked as a configuration, then saved, staged and bumped like any edit.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -44,7 +45,11 @@ ProjectFileWriteResult applyProjectFileWrites(const std::filesystem::path& confi
                                               const std::vector<FileWrite>& writes,
                                               const CommittedFolderCheck* committed = nullptr);
 
-// The file's bytes, or "cannot read '<path>'".
+// Project files are far smaller; a file past this is not read into memory.
+inline constexpr std::uintmax_t kMaxProjectFileReadBytes = 64ull * 1024 * 1024;
+
+// The bytes of a regular file of at most kMaxProjectFileReadBytes, or "cannot read '<path>'"
+// (also for a pipe, a device or a folder in its place).
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& path);
 
 }  // namespace ostrel::source_control

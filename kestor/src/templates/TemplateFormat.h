@@ -2,6 +2,7 @@
 // The template file: one JSON object per template, named by the template's id, with an
 // optional PNG thumbnail. Pure functions; nothing here touches the disk.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@ std::string placeholderOfString(std::string_view text);
 std::vector<std::string> collectPlaceholders(const nlohmann::json& value);
 
 inline constexpr std::size_t kMaxThumbnailBytes = 524288;
+// The most a listing reads of a template file: eight times the 8 MB a save takes, for the
+// indented text it is stored as.
+inline constexpr std::uintmax_t kMaxTemplateFileBytes = 64ull * 1024 * 1024;
 // Empty when the bytes may be stored (also when there are none), else the refusal.
 std::string validateThumbnail(std::string_view bytes);
 bool isPng(std::string_view bytes);

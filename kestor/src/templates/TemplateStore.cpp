@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <string>
 #include <unordered_set>
 
 #include "platform/BoundedJson.h"
@@ -85,12 +86,26 @@ std::vector<TemplateSummary> scanTemplateFolder(const fs::path& folder, std::vec
             report(issues, file, "file stem is not a valid template id (allowed: letters, digits, . _ -)");
             continue;
         }
+        // Every listing reads every file: one past the cap is not held in memory.
+        const std::string tooLarge = "is larger than " + std::to_string(kMaxTemplateFileBytes) + " bytes";
+        if (const auto size = it->file_size(typeEc); !typeEc && size > kMaxTemplateFileBytes) {
+            report(issues, file, tooLarge);
+            continue;
+        }
         std::ifstream in(it->path(), std::ios::binary);
         if (!in) {
             report(issues, file, "could not be opened for reading");
             continue;
         }
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text;
+        char chunk[65536];
+        while (text.size() <= kMaxTemplateFileBytes && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
+            text.append(chunk, static_cast<std::size_t>(in.gcount()));
+        // Grown since it was looked at.
+        if (text.size() > kMaxTemplateFileBytes) {
+            report(issues, file, tooLarge);
+            continue;
+        }
         // The listing copies and walks what it read; a file nested past this would exhaust the stack.
         if (platform::nestsDeeperThan(text, platform::kMaxStoredJsonDepth)) {
             report(issues, file, "is not valid JSON: it nests arrays and objects deeper than " +

@@ -46,24 +46,39 @@ std::size_t matchClosingTag(std::string_view text, std::size_t at, std::string_v
     return std::string_view::npos;
 }
 
+// The first ">" at or after a position, remembered: a reply of many openings
+// that never end is scanned once, not once for each of them.
+struct NextGreater {
+    std::size_t from = std::string_view::npos;
+    std::size_t at = std::string_view::npos;
+    std::size_t after(std::string_view text, std::size_t pos) {
+        if (from == std::string_view::npos || pos < from || (at != std::string_view::npos && at < pos)) {
+            from = pos;
+            at = text.find('>', pos);
+        }
+        return at;
+    }
+};
+
 // Where the opening tag's ">" is, given the position after the name; npos when the tail does not fit.
-std::size_t openingTagEnd(std::string_view text, std::size_t afterName, TagTail tail) {
+std::size_t openingTagEnd(std::string_view text, std::size_t afterName, TagTail tail, NextGreater& greater) {
     if (afterName >= text.size()) return std::string_view::npos;
     const char next = text[afterName];
     if (next == '>') return afterName;
     const bool fits = tail == TagTail::Spaced ? isXmlBlank(next) : tail == TagTail::Boundary && !isWordChar(next);
     if (!fits) return std::string_view::npos;
-    return text.find('>', afterName);
+    return greater.after(text, afterName);
 }
 
 }  // namespace
 
 std::optional<XmlElementMatch> findXmlElement(std::string_view text, std::string_view name, TagTail tail,
                                               std::size_t from) {
+    NextGreater greater;
     for (std::size_t p = text.find('<', from); p != std::string_view::npos; p = text.find('<', p + 1)) {
         const std::size_t afterName = matchQualifiedName(text, p + 1, name);
         if (afterName == std::string_view::npos) continue;
-        const std::size_t gt = openingTagEnd(text, afterName, tail);
+        const std::size_t gt = openingTagEnd(text, afterName, tail, greater);
         if (gt == std::string_view::npos) continue;
         const std::size_t contentBegin = gt + 1;
         for (std::size_t c = text.find("</", contentBegin); c != std::string_view::npos; c = text.find("</", c + 1)) {
@@ -82,7 +97,8 @@ std::size_t matchOpeningTag(std::string_view text, std::size_t at, std::string_v
     if (at >= text.size() || text[at] != '<') return std::string_view::npos;
     const std::size_t afterName = matchQualifiedName(text, at + 1, name);
     if (afterName == std::string_view::npos) return std::string_view::npos;
-    const std::size_t gt = openingTagEnd(text, afterName, tail);
+    NextGreater greater;
+    const std::size_t gt = openingTagEnd(text, afterName, tail, greater);
     return gt == std::string_view::npos ? gt : gt + 1;
 }
 

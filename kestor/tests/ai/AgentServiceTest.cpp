@@ -45,11 +45,13 @@ struct AgentRig {
     std::string lastSavedBy;  // the user the last update was made for
     std::atomic<std::int64_t> ticks{std::int64_t{1'796'000'000} * 10'000'000};
 
-    explicit AgentRig(bool agentsOn = true, std::string baseUrl = "") {
+    explicit AgentRig(bool agentsOn = true, std::string baseUrl = "",
+                      AiWorkPool::Options modelPool = AiService::Options{}.modelPool) {
         // The author of the agents these tests run: an agent's authority ends with its author's account.
         EXPECT_TRUE(auth.addFirstUser("alice", "alice-passphrase-long", "Admin"));
         AiService::Options options;
         options.mcpKeysPath = dir / "ostrel_mcp_keys.json";
+        options.modelPool = modelPool;
         ai = std::make_unique<AiService>(&auth, &audit, nullptr, options);
         AiSettings s = ai->settings().snapshot();
         ProviderConfig p;
@@ -491,6 +493,30 @@ TEST(AgentRunTest, OutputsAllowancesAndHourlyLimit) {
     EXPECT_EQ(refused.message, "Agent 'tight' has already run 3 time(s) in the last hour (its limit is 3).");
     ASSERT_GT(refused.runId, 0);
     EXPECT_EQ(rig.ai->store().getAgentRun(refused.runId)->outcome, "REFUSED:BUDGET_EXCEEDED");
+}
+
+// A run still waiting for a model worker when the gateway stops is finished as
+// stopped, not left running in the run log.
+TEST(AgentRunTest, ARunQueuedAtTheStopIsFinished) {
+    test::LlmStandIn standIn;
+    AgentRig rig(true, standIn.baseUrl() + "/v1", AiWorkPool::Options{1, 16, 0, 4});
+    rig.setDocument({{"projects", {{{"name", "Plant"}, {"agents", {agentJson("slow")}}}}}});
+    rig.agents().load(true);
+    standIn.setDefault({{"silenceMs", 20000}});
+    const auto busy = rig.agents().startManual("slow", "", "alice");
+    ASSERT_EQ(busy.status, 202) << busy.message;
+    // The one worker is held by the first run's provider call.
+    ASSERT_TRUE(rig.waitFor([&] { return standIn.log().size() == 1; }));
+    const auto queued = rig.agents().startManual("slow", "", "alice");
+    ASSERT_EQ(queued.status, 202) << queued.message;
+    EXPECT_EQ(rig.ai->store().getAgentRun(queued.runId)->outcome, "running");
+    rig.ai->shutdown();
+    const auto row = rig.ai->store().getAgentRun(queued.runId);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->outcome, "STOPPING");
+    EXPECT_EQ(row->message, "The gateway is shutting down.");
+    EXPECT_FALSE(row->ended.empty());
+    EXPECT_EQ(standIn.log().size(), 1u);
 }
 
 // An hourly limit that cannot be counted refuses the run instead of reading as no runs.

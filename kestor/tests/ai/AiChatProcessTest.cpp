@@ -324,6 +324,25 @@ TEST(AiChatProcessTest, TranscriptExportsEmptyOrNot) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
 }
 
+// A purge the store could not carry out is answered as failed, not as nothing left to remove.
+TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    standIn.setDefault({{"text", "kept"}});
+    ASSERT_EQ(gw.send("POST", "/api/ai/chat", chatBody("keep this").dump()).status, 200);
+    auto r = gw.send("DELETE", "/api/ai/transcripts");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["removed"], 1);
+    sqliteOutput(gw.dir / "ostrel_ai.db", "DROP TABLE transcripts;");
+    for (const std::string path : {"/api/ai/transcripts", "/api/ai/transcripts?olderThanDays=0"}) {
+        r = gw.send("DELETE", path);
+        EXPECT_EQ(r.status, 500) << path << " " << r.body;
+        EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "INTERNAL") << r.body;
+    }
+}
+
 // An operator chat's limits follow the signed-in session, whatever conversation
 // id the client sends, and the chat route serves only its chat features.
 TEST(AiChatProcessTest, OperatorChatLimitsFollowTheSignedInSession) {

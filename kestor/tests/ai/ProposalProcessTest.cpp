@@ -345,6 +345,46 @@ TEST(ProposalProcessTest, FileChangeIsCommittedWithTrailersUnlessTheFileChanged)
     EXPECT_EQ(gw.send("GET", "/api/projects").status, 200);
 }
 
+// A manifest committed nested past the stored depth (brought in by git, not by a save) is refused
+// as unreadable when a new file would join it, not walked recursively.
+TEST(ProposalProcessTest, ANewFileBesideAManifestNestedPastTheStoredDepthIsRefused) {
+    LlmStandIn standIn;
+    const json project = {
+        {"defaultTagAccess", "restricted"},
+        {"projects", json::array({{{"name", "Plant"},
+                                   {"screens", json::array({{{"name", "Main"}, {"root", {{"id", "root"}}}}})}}})}};
+    SignedInGateway gw(LlmStandIn::reachableFrom(project));
+    configureStandIn(gw, standIn, {{"features", {{"designerAssist", true}}}});
+    const auto git = [&](std::vector<std::string> a) {
+        a.insert(a.begin(), {"/usr/bin/git", "-c", "user.name=t", "-c", "user.email=t@example.invalid", "-C",
+                             gw.dir.path()});
+        return runProcess(a, {{"GIT_CONFIG_NOSYSTEM", "1"}, {"HOME", gw.dir.path()}});
+    };
+    const std::filesystem::path manifest = std::filesystem::path(gw.dir.path()) / "projects/Plant/project.json";
+    json deep = json::parse(slurp(manifest.string()));
+    deep["notes"] = "DEEP";
+    std::string text = deep.dump(2);
+    text.replace(text.find("\"DEEP\""), 6, std::string(200000, '[') + std::string(200000, ']'));
+    spit(manifest.string(), text);
+    ASSERT_EQ(git({"add", "-A", "projects"}).exitCode, 0);
+    ASSERT_EQ(git({"commit", "-q", "-m", "deep"}).exitCode, 0);
+
+    const json screen = {{"name", "Extra"},
+                         {"root", {{"id", "root"}, {"type", "coordinate"}, {"x", 0}, {"y", 0}, {"width", 1280},
+                                   {"height", 800}, {"children", json::array()}}}};
+    const json chat = chatCalling(gw, standIn, "designerAssist", "propose_resource_change",
+                                  {{"path", "projects/Plant/screens/Extra.json"}, {"op", "create"},
+                                   {"content", screen.dump(2)}, {"rationale", "a second screen"}});
+    ASSERT_EQ(chat["proposalIds"].size(), 1u) << lastToolResult(standIn).dump();
+    const auto r = gw.send("POST", "/api/ai/proposals/" + chat["proposalIds"][0].dump() + "/approve");
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(json::parse(r.body, nullptr, false).value("message", ""),
+              "The new file's project manifest could not be read.")
+        << r.body;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(gw.dir.path()) / "projects/Plant/screens/Extra.json"));
+    EXPECT_EQ(gw.send("GET", "/api/ai/proposals").status, 200);
+}
+
 // Applying a proposal and restoring it change the project's files: each gives the
 // project a revision no copy read before holds (committed with an applied change)
 // and tells the designers who made it, so no older copy is saved over the change.

@@ -13,6 +13,7 @@
 #include "FakeBackend.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/SqliteBackend.h"
+#include "support/Eventually.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
 #include "support/TestFiles.h"
@@ -56,6 +57,35 @@ public:
         throw std::runtime_error("out of file handles");
     }
     mutable std::atomic<int> makes{0};
+};
+
+// A local buffer whose read connection runs the test's step once, inside a range read under way.
+class BufferWithReadStep : public SqliteBackend {
+public:
+    struct Step {
+        std::mutex mutex;
+        std::function<void()> run;
+        std::function<void()> take() {
+            std::lock_guard l(mutex);
+            return std::exchange(run, nullptr);
+        }
+    };
+    class Reader : public SqliteBackend {
+    public:
+        Reader(std::string path, std::shared_ptr<Step> step) : SqliteBackend(std::move(path)), step_(std::move(step)) {}
+        std::vector<HistorySample> queryRange(const std::string& tagPath, std::int64_t start, std::int64_t end,
+                                              const std::string& connectionName, std::size_t limit) override {
+            auto rows = SqliteBackend::queryRange(tagPath, start, end, connectionName, limit);
+            if (auto run = step_->take()) run();
+            return rows;
+        }
+
+    private:
+        std::shared_ptr<Step> step_;
+    };
+    using SqliteBackend::SqliteBackend;
+    std::unique_ptr<IHistorianBackend> makeReader() const override { return std::make_unique<Reader>(target(), step); }
+    std::shared_ptr<Step> step = std::make_shared<Step>();
 };
 
 class RegistryTest : public ::testing::Test {
@@ -261,6 +291,71 @@ TEST_F(RegistryTest, ADrainUnderSteadyStoresEndsAndTakesItsRowsOutOfTheBuffer) {
     EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
 }
 
+// Spills met again and again (memory high-water) under a replay that keeps meeting newer batches wait for
+// its switch as stores do: the drain ends while they go on, and every row arrives once and in order.
+TEST_F(RegistryTest, ADrainUnderSteadySpillsEnds) {
+    plant->reachable = false;
+    ASSERT_TRUE(registry->store("plant", batch("plant", 0, 10)));
+    constexpr int kRows = 100;
+    std::mutex m;
+    std::condition_variable changed;
+    int pages = 0;    // replay pages being stored
+    int spilled = 0;  // spills that returned
+    int written = 0;  // spills begun
+    bool spilling = false;
+    bool held = false;   // the replay holds newer batches back
+    bool ended = false;  // a drain of the connection ended
+    bool done = false;
+    auto previous = spdlog::default_logger();
+    auto heard = std::make_shared<spdlog::sinks::callback_sink_mt>([&](const spdlog::details::log_msg& msg) {
+        const std::string_view text(msg.payload.data(), msg.payload.size());
+        const bool holds = text.find("they wait while it stores the last rows") != std::string_view::npos;
+        const bool complete = text.find("Buffer replay complete for 'plant'") != std::string_view::npos;
+        if (!holds && !complete) return;
+        std::lock_guard l(m);
+        held = held || holds;
+        ended = ended || complete;
+        changed.notify_all();
+    });
+    auto logger = std::make_shared<spdlog::logger>("heard", heard);
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+    // Each replay page is stored only once the next spill is in the buffer, or waits for the replay.
+    plant->onStore = [&] {
+        std::unique_lock l(m);
+        const int page = ++pages;
+        changed.notify_all();
+        changed.wait_for(l, std::chrono::seconds(20), [&] { return spilled >= page || (held && spilling) || done; });
+    };
+    std::thread writer([&] {
+        std::unique_lock l(m);
+        while (written < kRows && !ended) {
+            if (!changed.wait_for(l, std::chrono::seconds(20), [&] { return pages > written; })) break;
+            const int row = 10 + written++;
+            spilling = true;
+            changed.notify_all();
+            l.unlock();
+            EXPECT_TRUE(registry->spill("plant", batch("plant", row, 1)));
+            l.lock();
+            spilling = false;
+            ++spilled;
+            changed.notify_all();
+        }
+        done = true;
+        changed.notify_all();
+    });
+    plant->reachable = true;
+    registry->wakeReconnect();
+    writer.join();
+    const bool caughtUp = drive();
+    spdlog::set_default_logger(previous);
+    plant->onStore = nullptr;
+    EXPECT_LT(written, kRows) << "the drain did not end while the spills went on";
+    EXPECT_TRUE(caughtUp);
+    EXPECT_EQ(values(*plant), range(0, 10 + written));
+    EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
+}
+
 TEST_F(RegistryTest, ASlowStoreSpillsAndTheReplayWaitsForItSoRowsStayInOrder) {
     plant->hold(true);
     std::thread slow([&] { EXPECT_TRUE(registry->store("plant", batch("plant", 0, 10))); });
@@ -302,4 +397,37 @@ TEST(Registry, ABufferWhoseReaderCannotBeMadeStillAnswersReads) {
     EXPECT_GE(raw->makes.load(), 1);
     EXPECT_EQ(log.countContaining("out of file handles"), 1) << "the cause was not logged once";
     registry.stop();
+}
+
+// The connection goes away as the replay, switched to it, waits for a read of the buffer to end before it
+// takes out the rows it replayed: reads go to the buffer again, so those rows stay there for them.
+TEST_F(RegistryTest, ReplayedRowsStayInTheBufferWhenTheConnectionGoesAwayAsTheyAreTakenOut) {
+    registry->stop();
+    auto buffer = std::make_unique<BufferWithReadStep>(dir / "stepped.db");
+    auto step = buffer->step;
+    registry = std::make_unique<DatabaseConnectionRegistry>(std::move(buffer), 60000);
+    registry->addConnection("plant", std::make_unique<FakeBackend>(plant));
+    registry->start();
+    plant->reachable = false;
+    ASSERT_TRUE(registry->store("plant", batch("plant", 0, 10)));
+    LogCapture log;
+    step->run = [&] {
+        plant->reachable = true;
+        registry->wakeReconnect();
+        ASSERT_TRUE(ostrel::test::eventually([&] { return registry->connectionStatus().at("plant"); }));
+        plant->reachable = false;
+        EXPECT_TRUE(registry->store("plant", batch("plant", 10, 1)));  // fails there, so goes to the buffer
+    };
+    EXPECT_EQ(registry->queryRange("plant", "[default]t", 0, 5000 * S).size(), 10u);
+    ASSERT_TRUE(ostrel::test::eventually(
+        [&] { return log.countContaining("Buffer replay complete for 'plant'") > 0; }));
+    ASSERT_FALSE(registry->connectionStatus().at("plant"));
+    std::vector<int> read;
+    for (const auto& r : registry->queryRange("plant", "[default]t", 0, 5000 * S))
+        read.push_back(std::get<std::int32_t>(r.value));
+    EXPECT_EQ(read, range(0, 11)) << "rows the connection has went missing from reads of the buffer";
+    plant->reachable = true;
+    ASSERT_TRUE(drive());
+    EXPECT_EQ(values(*plant), range(0, 11));
+    EXPECT_FALSE(registry->sharedBuffer().hasBufferedRows("plant"));
 }

@@ -107,6 +107,25 @@ TEST(OpcUaTrustStore, VerdictsSurviveASaveAndLoad) {
     EXPECT_STREQ(trustStateName(static_cast<TrustState>(9)), "quarantined");
 }
 
+// The URI of a refused client's certificate is the client's bytes; the store is still
+// written, and the verdicts beside it are kept.
+TEST(OpcUaTrustStore, ACertificateUriThatIsNotUtf8IsSavedReplaced) {
+    ostrel::test::TempDir dir;
+    OpcUaTrustStore store;
+    store.recordAttempt("der1", "fp1", "/CN=a", "urn:a", 100);
+    ASSERT_TRUE(store.markTrusted("fp1"));
+    store.recordAttempt("der2", "fp2", "/CN=b", "urn:\xff\xfe", 200);
+    const std::string path = dir / "trust.json";
+    ASSERT_TRUE(store.save(path));
+    OpcUaTrustStore loaded;
+    ASSERT_TRUE(loaded.load(path));
+    ASSERT_EQ(loaded.entriesInState(TrustState::Trusted).size(), 1u);
+    const auto quarantined = loaded.entriesInState(TrustState::Quarantined);
+    ASSERT_EQ(quarantined.size(), 1u);
+    EXPECT_EQ(quarantined[0].applicationUri, "urn:\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(quarantined[0].certificateDer, "der2");
+}
+
 TEST(OpcUaTrustStore, ARepeatedAttemptIsOnlyCounted) {
     OpcUaTrustStore store;
     EXPECT_FALSE(store.recordRepeatedAttempt("fp", 50));

@@ -325,6 +325,15 @@ TEST_F(OpcUaServerEngineTest, RefusedStartsLeaveNothingRunning) {
     EXPECT_TRUE(engine->status().running);
 }
 
+TEST_F(OpcUaServerEngineTest, ABindAddressReachesTheLogEscaped) {
+    LogCapture log;
+    OpcUaServerConfig c = anonymousNone();
+    c.bindAddress = "127.0.0.1\n[error] forged";
+    engine->start(c);
+    EXPECT_GE(log.countContaining("opc.tcp://127.0.0.1\\n[error] forged"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 // The server samples a stored copy of each tag, refreshed from the tag manager
 // after every change: reads and subscriptions see each change, quality included.
 TEST_F(OpcUaServerEngineTest, ReadsAndSubscriptionsFollowEveryChangeOfTheTag) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "source_control/ProjectFileWrites.h"
 #include "support/Process.h"
 
@@ -22,4 +24,23 @@ TEST(ProjectFileWrites, AProjectFileNestedPastTheStoredDepthIsRefused) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "'ostrel_project.json' nests arrays and objects deeper than 512 levels");
     EXPECT_FALSE(fs::exists(fs::path(temp.path()) / "projects"));
+}
+
+// A file of the project read again (a restore comparing it, a save looking at what it wrote) may
+// have anything in its place: only a regular file within the cap is read, and a pipe is not waited on.
+TEST(ProjectFileWrites, OnlyARegularFileWithinTheCapIsRead) {
+    TempDir temp;
+    const fs::path dir = temp.path();
+    std::ofstream(dir / "small.json", std::ios::binary) << "{}\n";
+    std::ofstream(dir / "large.json", std::ios::binary).close();
+    fs::resize_file(dir / "large.json", kMaxProjectFileReadBytes + 1);  // sparse: no disk taken
+    ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+    fs::create_symlink(dir / "pipe.json", dir / "link.json");
+    fs::create_directory(dir / "folder.json");
+    EXPECT_EQ(readWholeFile(dir / "small.json").value_or("refused"), "{}\n");
+    for (const char* name : {"large.json", "pipe.json", "link.json", "folder.json", "missing.json"}) {
+        const auto read = readWholeFile(dir / name);
+        ASSERT_FALSE(read) << name;
+        EXPECT_EQ(read.error(), "cannot read '" + (dir / name).string() + "'");
+    }
 }

@@ -119,6 +119,19 @@ TEST(TemplateStore, AFileNestedPastTheStoredDepthIsSkippedNotWalked) {
     EXPECT_EQ(issues[1].file, "components/deep.json");
 }
 
+// Every listing reads every file of the folders: one past the cap (here a template followed by
+// blank bytes, which the reader would not look at) is reported, not read into memory.
+TEST(TemplateStore, AFilePastTheCapIsSkippedNotRead) {
+    Store s;
+    s.put(s.shipped, "big.json", R"({"name":"Big"})");
+    fs::resize_file(s.shipped / "big.json", kMaxTemplateFileBytes + 1);  // sparse: no disk taken
+    std::vector<TemplateIssue> issues;
+    EXPECT_TRUE(listProjectTemplates(s.roots, &issues).empty());
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].file, "big.json");
+    EXPECT_EQ(issues[0].message, "is larger than 67108864 bytes");
+}
+
 // Thumbnails are files in a folder anyone may copy into: only a regular file of a thumbnail's size is read.
 TEST(TemplateStore, AThumbnailThatIsNoRegularFileOrPastTheLimitIsNotRead) {
     Store s;

@@ -44,6 +44,11 @@ TEST(OnvifXml, HostileRepliesAreReadWithoutDeepRecursion) {
     EXPECT_EQ(extractElement(nested + "<Model>m</Model>", "Model"), "m");
     const std::string big = "<d:ProbeMatch>" + std::string(60000, 'x') + "</d:ProbeMatch>";
     EXPECT_TRUE(parseProbeMatches({big, nested}).empty());
+    // Openings that never end: each used to search the rest of the reply for its ">".
+    std::string unended;
+    for (int i = 0; i < 2'000'000; ++i) unended += "<tt:Profiles ";
+    EXPECT_EQ(extractElement(unended, "Profiles"), "");
+    EXPECT_FALSE(findXmlElement(unended, "Profiles", TagTail::Boundary).has_value());
 }
 
 TEST(OnvifXml, UrlHostTakesTheBareHost) {

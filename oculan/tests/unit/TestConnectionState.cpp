@@ -150,12 +150,15 @@ private slots:
         QTest::addColumn<bool>("exitMark");
         QTest::addColumn<bool>("hubReturn");
         QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("ending");
         QTest::addColumn<bool>("showHub");
-        QTest::newRow("screen exit, windowed") << true << false << int(OculanViewMode::Windowed) << false;
-        QTest::newRow("exit beats hub return") << true << true << int(OculanViewMode::Kiosk) << false;
-        QTest::newRow("hub return") << false << true << int(OculanViewMode::Kiosk) << true;
-        QTest::newRow("windowed closed") << false << false << int(OculanViewMode::Windowed) << true;
-        QTest::newRow("kiosk closed") << false << false << int(OculanViewMode::Kiosk) << false;
+        QTest::newRow("screen exit, windowed") << true << false << int(OculanViewMode::Windowed) << false << false;
+        QTest::newRow("exit beats hub return") << true << true << int(OculanViewMode::Kiosk) << false << false;
+        QTest::newRow("hub return") << false << true << int(OculanViewMode::Kiosk) << false << true;
+        QTest::newRow("windowed closed") << false << false << int(OculanViewMode::Windowed) << false << true;
+        QTest::newRow("kiosk closed") << false << false << int(OculanViewMode::Kiosk) << false << false;
+        QTest::newRow("windowed closed as the program ends") << false << false << int(OculanViewMode::Windowed) << true << false;
+        QTest::newRow("program's end beats hub return") << false << true << int(OculanViewMode::Kiosk) << true << false;
     }
 
     void launchLoopDecidesFromTheChosenMode()
@@ -163,7 +166,8 @@ private slots:
         QFETCH(bool, exitMark);
         QFETCH(bool, hubReturn);
         QFETCH(int, mode);
-        QTEST(decideAfterShell(exitMark, hubReturn, OculanViewMode(mode)) == AfterShell::ShowHub, "showHub");
+        QFETCH(bool, ending);
+        QTEST(decideAfterShell(exitMark, hubReturn, OculanViewMode(mode), ending) == AfterShell::ShowHub, "showHub");
     }
 };
 

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "BootScreen.h"
+#include "EndSignals.h"
 #include "GatewayConnectionState.h"
 #include "HubDialog.h"
 #include "KioskShell.h"
@@ -17,6 +18,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QCoreApplication>
@@ -24,6 +26,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,6 +49,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -155,6 +159,17 @@ void sendKey(const QString &to, const QString &key)
 
 const QString kHubWindowName = QStringLiteral("^Ostrel Oculan$");
 
+// On a display of the test's own.
+bool hubShownOn(const QString &display)
+{
+    QProcess search;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    search.setProcessEnvironment(environment);
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), kHubWindowName});
+    return search.waitForFinished(15000) && !search.readAllStandardOutput().trimmed().isEmpty();
+}
+
 // Escape on the kiosk's Hub until the program has ended; a key sent while the window is still
 // taking the focus is lost on a busy host. Killed when it does not end.
 bool endThroughTheHub(QProcess &kiosk)
@@ -168,6 +183,29 @@ bool endThroughTheHub(QProcess &kiosk)
     kiosk.waitForFinished(10000);
     return false;
 }
+
+// Counts the Hubs shown, however briefly.
+class HubShows : public QObject
+{
+public:
+    HubShows() { qApp->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && !event->spontaneous() && qobject_cast<OculanHubDialog *>(watched))
+            ++count;
+        return false;
+    }
+};
+
+// Refuses every close, as a question with no way out does.
+class StaysOpen : public QWidget
+{
+protected:
+    void closeEvent(QCloseEvent *event) override { event->ignore(); }
+};
 
 } // namespace
 
@@ -617,6 +655,167 @@ private slots:
         QCOMPARE(start.output.contains("Not keeping"), meanwhile);
     }
 
+    // SIGTERM, SIGINT and SIGHUP end the kiosk as its session's end does: it exits with 0, and what
+    // its end keeps is kept (a settings file first made in the run reaches the user's folder) and
+    // its run folder is gone. The signal's default ended it on the spot, losing both.
+    void endSignalEndsTheKioskInOrder_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("running");
+        QTest::newRow("SIGTERM, Hub open") << SIGTERM << "hub";
+        QTest::newRow("SIGINT, Hub open") << SIGINT << "hub";
+        QTest::newRow("SIGHUP, Hub open") << SIGHUP << "hub";
+        QTest::newRow("SIGTERM, windowed view launched from the Hub") << SIGTERM << "windowed";
+        QTest::newRow("SIGTERM, unattended view locked against exit") << SIGTERM << "unattended";
+    }
+
+    void endSignalEndsTheKioskInOrder()
+    {
+        QFETCH(int, number);
+        QFETCH(QString, running);
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        SettingsStart start;
+        QVERIFY(start.home.isValid());
+        // The organisation's file left unread, so the stores read the user's folder through the run's own.
+        QVERIFY(!SettingsStart::placeUnreadable(start.path(QStringLiteral("config/Ostrel.conf")), QStringLiteral("pipe"), 0).isEmpty());
+        const QString runFolders = start.path(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runFolders));
+        start.environment = {{QStringLiteral("TMPDIR"), runFolders}};
+        if (running == QLatin1String("unattended")) {
+            start.environment.append({QStringLiteral("OSTREL_OCULAN_URL"), gateway.httpUrl().toString()});
+            start.environment.append({QStringLiteral("OSTREL_OCULAN_PROJECT"), QStringLiteral("Line 1")});
+            start.environment.append({QStringLiteral("OSTREL_OCULAN_MODE"), QStringLiteral("windowed")});
+            start.environment.append({QStringLiteral("OSTREL_OCULAN_BRIDGE_OFF"), QStringLiteral("exit")});
+        } else if (running == QLatin1String("windowed")) {
+            OculanView view = hubView(QStringLiteral("w"), gateway.httpUrl().toString(), true, 0);
+            view.mode = OculanViewMode::Windowed;
+            QFile views(start.path(QStringLiteral("data/Ostrel/Ostrel Oculan/oculan_views.json")));
+            QVERIFY(QDir().mkpath(QFileInfo(views).absolutePath()));
+            QVERIFY(views.open(QIODevice::WriteOnly));
+            views.write(QJsonDocument(QJsonArray{oculanViewToJson(view)}).toJson());
+        }
+        QProcess kiosk;
+        kiosk.setProcessEnvironment(start.programEnvironment());
+        kiosk.setProcessChannelMode(QProcess::MergedChannels);
+        // A signal the test's starter set aside would stay set aside in the kiosk.
+        kiosk.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
+        killWithTestProcess(kiosk);
+        kiosk.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan"), {});
+        QVERIFY(kiosk.waitForStarted(10000));
+        // With a view, once its page is on the screen.
+        QString linked;
+        const bool up = waitFor([&] {
+            start.output += kiosk.readAll();
+            QDirIterator found(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
+            if (found.hasNext())
+                linked = found.next();
+            const bool shown = running == QLatin1String("hub") ? !visibleWindows(kHubWindowName).isEmpty()
+                                                               : start.output.contains("[Oculan] Connected\n");
+            return !linked.isEmpty() && shown;
+        }, 60000);
+        QVERIFY2(up, start.output.constData());
+        const QString place = start.path(QStringLiteral("config/QtProject.conf"));
+        {
+            QSettings made(QDir(linked).filePath(QStringLiteral("QtProject.conf")), QSettings::IniFormat);
+            made.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///ours"));
+            made.sync();
+            QCOMPARE(made.status(), QSettings::NoError);
+        }
+        QCOMPARE(::kill(kiosk.processId(), number), 0);
+        const bool ended = kiosk.waitForFinished(60000);
+        start.output += kiosk.readAll();
+        QVERIFY2(ended, start.output.constData());
+        QVERIFY2(kiosk.exitStatus() == QProcess::NormalExit, start.output.constData());
+        QCOMPARE(kiosk.exitCode(), 0);
+        QCOMPARE(QSettings(place, QSettings::IniFormat).value(QStringLiteral("FileDialog/lastVisited")).toString(),
+                 QStringLiteral("file:///ours"));
+        QVERIFY(!QFileInfo::exists(linked));
+    }
+
+    // The display going away ends the kiosk as its session's end does, with 1: what its end
+    // keeps is kept and its run folder is gone.
+    void displayGoneEndsTheKioskInOrder_data()
+    {
+        QTest::addColumn<QString>("running");
+        QTest::newRow("Hub open") << "hub";
+        QTest::newRow("unattended view") << "unattended";
+    }
+
+    void displayGoneEndsTheKioskInOrder()
+    {
+        QFETCH(QString, running);
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        auto display = std::make_unique<XvfbServer>();
+        QVERIFY(!display->display().isEmpty());
+        SettingsStart start;
+        QVERIFY(start.home.isValid());
+        // The organisation's file left unread, so the stores read the user's folder through the run's own.
+        QVERIFY(!SettingsStart::placeUnreadable(start.path(QStringLiteral("config/Ostrel.conf")), QStringLiteral("pipe"), 0).isEmpty());
+        const QString runFolders = start.path(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runFolders));
+        start.environment = {{QStringLiteral("TMPDIR"), runFolders}, {QStringLiteral("DISPLAY"), display->display()}};
+        if (running == QLatin1String("unattended")) {
+            start.environment.append({QStringLiteral("OSTREL_OCULAN_URL"), gateway.httpUrl().toString()});
+            start.environment.append({QStringLiteral("OSTREL_OCULAN_PROJECT"), QStringLiteral("Line 1")});
+        }
+        QProcess kiosk;
+        kiosk.setProcessEnvironment(start.programEnvironment(QStringLiteral("xcb")));
+        kiosk.setProcessChannelMode(QProcess::MergedChannels);
+        killWithTestProcess(kiosk);
+        kiosk.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan"), {});
+        QVERIFY(kiosk.waitForStarted(10000));
+        QString linked;
+        const bool up = waitFor([&] {
+            start.output += kiosk.readAll();
+            QDirIterator found(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
+            if (found.hasNext())
+                linked = found.next();
+            const bool shown = running == QLatin1String("hub") ? hubShownOn(display->display())
+                                                               : start.output.contains("[Oculan] Connected\n");
+            return !linked.isEmpty() && shown;
+        }, 60000);
+        QVERIFY2(up, start.output.constData());
+        const QString place = start.path(QStringLiteral("config/QtProject.conf"));
+        {
+            QSettings made(QDir(linked).filePath(QStringLiteral("QtProject.conf")), QSettings::IniFormat);
+            made.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///ours"));
+            made.sync();
+            QCOMPARE(made.status(), QSettings::NoError);
+        }
+        display.reset();
+        const bool ended = kiosk.waitForFinished(60000);
+        start.output += kiosk.readAll();
+        QVERIFY2(ended, start.output.constData());
+        QVERIFY2(kiosk.exitStatus() == QProcess::NormalExit, start.output.constData());
+        QCOMPARE(kiosk.exitCode(), 1);
+        QCOMPARE(QSettings(place, QSettings::IniFormat).value(QStringLiteral("FileDialog/lastVisited")).toString(),
+                 QStringLiteral("file:///ours"));
+        QVERIFY(!QFileInfo::exists(linked));
+    }
+
+    // A window that will not close holds off the Quit a session's end sends; the end a signal
+    // asks for still returns every loop, so the program's end runs.
+    void endPastAWindowThatStaysOpen()
+    {
+        // Told to quit outside its own loop, the application refuses every new loop until one runs.
+        const auto resume = qScopeGuard([] {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QApplication::exec();
+        });
+        StaysOpen window;
+        window.show();
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, [] { endProgramAsSessionEnds(); });
+        QTimer stuck;
+        stuck.setSingleShot(true);
+        connect(&stuck, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+        stuck.start(30000);
+        QCOMPARE(loop.exec(), 0);
+        QVERIFY(window.isVisible());
+    }
+
     // The Hub reads and saves its views on the store's worker. While that is held the Hub goes
     // on, says nothing of views it has not read, and an auto-launch asked for at the start waits
     // for them; changes are shown at once, and saves asked for together reach the file in the
@@ -963,6 +1162,43 @@ private slots:
         QVERIFY(removed);
         QVERIFY(!lateRelease);
         QCOMPARE(left, heldPast ? 2 : 1);
+    }
+
+    // The session's end closes a windowed view and ends the program with it: the loop used to
+    // open the Hub again, which closed at once only because every new loop then returns.
+    void sessionEndDoesNotReopenTheHub()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        OculanView view = hubView(QStringLiteral("w"), gateway.httpUrl().toString(), true, 0);
+        view.mode = OculanViewMode::Windowed;
+        storeViews({view});
+        // Told to quit outside its own loop, the application refuses every new loop until one runs.
+        const auto resume = qScopeGuard([] {
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            QApplication::exec();
+        });
+        HubShows hubs;
+        bool shellSeen = false;
+        bool quitSent = false;
+        const QDeadlineTimer deadline(60000);
+        QTimer drive;
+        connect(&drive, &QTimer::timeout, this, [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *shell = qobject_cast<KioskShell *>(widget); shell && shell->isVisible())
+                    shellSeen = true;
+            }
+            if (quitSent || (!shellSeen && !deadline.hasExpired()))
+                return;
+            quitSent = true;
+            // What the session manager sends as the session ends.
+            QEvent quit(QEvent::Quit);
+            QCoreApplication::sendEvent(qApp, &quit);
+        });
+        drive.start(20);
+        QCOMPARE(runHubLaunchLoop(), 0);
+        QVERIFY(shellSeen);
+        QCOMPARE(hubs.count, 1);
     }
 
     // Saved views the store could not read are said when the Hub shows, with where the file went

@@ -2,6 +2,7 @@
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QStringList>
 #include <QVariant>
 
 #include <chrono>
@@ -81,6 +82,19 @@ QString replyErrorText(const QNetworkReply *reply)
     if (replyTimedOut(reply))
         return QStringLiteral("timed out after %1 s").arg(reply->request().transferTimeout() / 1000.0);
     return reply->errorString();
+}
+
+QString shownReplyText(const QString &text)
+{
+    constexpr qsizetype kMaxLines = 20;
+    constexpr qsizetype kMaxLineChars = 500;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QStringList shown;
+    for (const QString &line : lines.mid(0, kMaxLines))
+        shown << (line.size() > kMaxLineChars ? line.left(kMaxLineChars) + QChar(0x2026) : line);
+    if (lines.size() > kMaxLines)
+        shown << QString(QChar(0x2026));
+    return shown.join(QLatin1Char('\n'));
 }
 
 } // namespace ostrel::tessan::kestornet

@@ -188,8 +188,51 @@ private slots:
         if (!duringReview)
             openSecond();
         api.answer(suggestion(QStringLiteral("def run():\n    return 1\n"), QStringLiteral("text")));
+        QTRY_VERIFY_WITH_TIMEOUT(!assist.isBusy(), 10000);
         QCOMPARE(edit.toPlainText(), boilerplate);
         QCOMPARE(notices.join('|'), notice);
+        ondiraContext() = OndiraContext{};
+    }
+
+    // The boxes run an event loop of their own: none opens inside the answer's handler,
+    // where the network reply that brought it is still being finished.
+    void answersAreShownAfterTheirHandlerReturns_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("explanation") << int(AssistResult::Explanation) << 200 << "explanation";
+        QTest::newRow("suggestion") << int(AssistResult::Suggestion) << 200 << "review";
+        QTest::newRow("refusal") << int(AssistResult::Error) << 500 << "problems";
+        QTest::newRow("switched off") << int(AssistResult::Error) << 503 << "notice";
+    }
+    void answersAreShownAfterTheirHandlerReturns()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        HeldApi api;
+        ondiraContext() = OndiraContext{&api, true};
+        QPlainTextEdit edit;
+        edit.setPlainText(QStringLiteral("abcd"));
+        AssistController assist(&edit, {});
+        QStringList shown;
+        assist.showExplanation = [&](const QString &, const QString &) { shown << "explanation"; };
+        assist.reviewSuggestion = [&](const AssistReview &) {
+            shown << "review";
+            return false;
+        };
+        assist.showProblems = [&](const QString &, const QStringList &) { shown << "problems"; };
+        assist.showNotice = [&](const QString &) { shown << "notice"; };
+        assist.run(AssistAction::Fix);
+        QVERIFY(api.answer);
+        AssistResult result = suggestion(QStringLiteral("NEW"), QStringLiteral("text"));
+        result.kind = AssistResult::Kind(kind);
+        result.httpStatus = status;
+        result.message = QStringLiteral("No.");
+        api.answer(result);
+        QCOMPARE(shown, QStringList());
+        QFETCH(QString, box);
+        QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{box}, 10000);
         ondiraContext() = OndiraContext{};
     }
 
@@ -235,6 +278,72 @@ private slots:
         ondiraContext() = OndiraContext{};
         std::unique_ptr<QMenu> plain(assist->buildContextMenu(QPoint(1, 1)));
         QVERIFY(!plain->findChild<QMenu *>(QStringLiteral("ondiraAssistMenu")));
+    }
+
+    // A refusal's text is the gateway's: a box or a status line shows 20 lines of 500 characters at most.
+    void refusalTextIsCut_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("issues");
+        QTest::newRow("long message") << QString(100000, u'm') << 0;
+        QTest::newRow("many message lines") << QStringLiteral("line\n").repeated(5000) << 0;
+        QTest::newRow("many long issues") << QString() << 3000;
+    }
+    void refusalTextIsCut()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, issues);
+        QPlainTextEdit edit;
+        AssistController assist(&edit, {});
+        QStringList lines;
+        assist.showProblems = [&](const QString &, const QStringList &shown) { lines = shown.join('\n').split('\n'); };
+        AssistResult refused;
+        refused.httpStatus = 422;
+        refused.message = message;
+        for (int n = 0; n < issues; ++n)
+            refused.errors << AssistIssue{n + 1, 1, QString(2000, u'e')};
+        assist.handleResult(AssistRequest{}, refused);
+        OndiraSummaryDialog dialog(SummaryRequest{QStringLiteral("device"), QStringLiteral("plc1"), false}, nullptr);
+        SummaryResult summary;
+        summary.httpStatus = 500;
+        summary.message = issues ? QStringLiteral("x\n").repeated(issues) : message;
+        dialog.showResult(summary);
+        const QStringList statusLines = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryStatus"))->text().split('\n');
+        for (const QStringList &shown : {lines, statusLines}) {
+            QVERIFY(!shown.isEmpty());
+            // The validation heading, then the lines kept and the mark of the rest.
+            QVERIFY2(shown.size() <= 22, qPrintable(QString::number(shown.size())));
+            for (const QString &line : shown)
+                QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+        }
+    }
+
+    // A suggestion's warnings are the gateway's lines: the review holds 20 of 500 characters at most.
+    void reviewWarningsAreCut()
+    {
+        QPlainTextEdit edit;
+        edit.setPlainText(QStringLiteral("abcd"));
+        AssistController assist(&edit, {});
+        QList<QStringList> reviewed;
+        assist.reviewSuggestion = [&](const AssistReview &review) {
+            reviewed << review.warnings;
+            return false;
+        };
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit.toPlainText();
+        AssistResult many = suggestion(QStringLiteral("NEW"), QStringLiteral("text"));
+        for (int n = 0; n < 3000; ++n)
+            many.warnings << AssistIssue{n + 1, 1, QString(2000, u'w')};
+        assist.handleResult(request, many);
+        assist.handleResult(request, suggestion(QStringLiteral("NEW"), QStringLiteral("text")));
+        QCOMPARE(reviewed.size(), 2);
+        const QStringList &shown = reviewed.first();
+        QVERIFY2(shown.size() <= 21, qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.first().startsWith(QStringLiteral("line 1, column 1: www")));
+        for (const QString &line : shown)
+            QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+        QCOMPARE(reviewed.last(), QStringList());
     }
 
     void summaryLines()

@@ -742,6 +742,42 @@ private slots:
         QCOMPARE(dock.conversation().size(), 1);
     }
 
+    // A refusal's reason is the gateway's text: the notice shows 20 lines of 500 characters at most.
+    void aRefusalsReasonIsShownCut_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("long line") << 500 << QString(60000, QLatin1Char('r'));
+        QTest::newRow("many lines") << 500 << QStringLiteral("why\n").repeated(5000);
+        QTest::newRow("switched off, long") << 503 << QString(60000, QLatin1Char('o'));
+    }
+    void aRefusalsReasonIsShownCut()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        ostrel::test::SseReplayServer peer;
+        peer.next.status = status;
+        peer.next.contentType = "application/json";
+        peer.next.pieceBytes = 65536;
+        peer.next.body = QJsonDocument(QJsonObject{{"error", "refused"}, {"message", reason}}).toJson(QJsonDocument::Compact);
+        ondira::OndiraClient client(peer.baseUrl(), QStringLiteral("tok"));
+        OndiraDockPanel dock;
+        dock.setClient(&client);
+        dock.setAvailable(true);
+        dock.show();
+        ask(dock, QStringLiteral("Why not?"));
+        QTRY_VERIFY_WITH_TIMEOUT(!dock.isAnswering(), 30000);
+        QString shown;
+        for (const QLabel *label : dock.findChildren<QLabel *>())
+            if (label->text().startsWith(reason.left(10)))
+                shown = label->text();
+        QVERIFY(!shown.isEmpty());
+        const QStringList lines = shown.split(QLatin1Char('\n'));
+        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+    }
+
     // What a model may write: a runaway answer is shown cut with a note and kept in the
     // history within the gateway's limit; control characters, deep markdown and emoji at
     // the cut come through as plain text, unchanged up to it.

@@ -38,6 +38,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -187,6 +188,36 @@ private slots:
         QVERIFY(refused.wait(30000));
         QCOMPARE(refused.at(0).at(1).toInt(), 0);
         QVERIFY(!refused.at(0).at(2).toString().isEmpty());
+    }
+
+    // A refusal's reason is the gateway's text: it is told as 20 lines of 500 characters at most.
+    void aRefusalsReasonIsCut_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("one long line") << QString(200000, u'r');
+        QTest::newRow("many lines") << QStringLiteral("why\n").repeated(10000);
+    }
+    void aRefusalsReasonIsCut()
+    {
+        QFETCH(QString, reason);
+        ostrel::test::SseReplayServer peer;
+        peer.next.status = 500;
+        peer.next.contentType = "application/json";
+        peer.next.pieceBytes = 64 * 1024;
+        peer.next.body = QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact);
+        ReportRenderClient client;
+        client.setBaseUrl(peer.baseUrl());
+        QSignalSpy failed(&client, &ReportRenderClient::renderFailed);
+        client.render(QStringLiteral("Plant"), QStringLiteral("Shift report"), {}, QStringLiteral("pdf"));
+        QVERIFY(failed.wait(30000));
+        const QString told = failed.at(0).at(2).toString();
+        // The gateway's own words up to the cut mark.
+        const QString kept = told.left(told.indexOf(QChar(0x2026)));
+        QVERIFY2(!kept.isEmpty() && reason.startsWith(kept), qPrintable(told.left(200)));
+        const QStringList lines = told.split(u'\n');
+        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
     }
 
     void assetsAreSentOnce()
@@ -466,6 +497,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(target), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(readFile(target).startsWith("%PDF"), 30000);
         QCOMPARE(readFile(target).size(), rendered.size());
+
+        // A run the gateway does not have: the box opens after the reply has been handled, not inside its handler.
+        runs->item(0, 0)->setData(Qt::UserRole, QStringLiteral("no-such-run"));
+        modal.then(ModalDriver::pick(scratch.filePath(QStringLiteral("none.pdf")))).then(ModalDriver::press());
+        download->click();
+        QNetworkReply *asked = nullptr;
+        for (QNetworkReply *reply : editor.findChildren<QNetworkReply *>())
+            if (reply->isRunning() && reply->url().path().endsWith(QStringLiteral("/no-such-run/download")))
+                asked = reply;
+        QVERIFY(asked);
+        std::optional<qsizetype> boxesInside;
+        connect(asked, &QNetworkReply::finished, &editor, [&] { boxesInside = modal.boxes.size(); });
+        const qsizetype boxesBefore = modal.boxes.size();
+        QTRY_VERIFY_WITH_TIMEOUT(boxesInside.has_value(), 30000);
+        QCOMPARE(*boxesInside, boxesBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
+        QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Download failed: ")), qPrintable(modal.boxes.last()));
 
         // Another report: its table starts empty before its own answer, so no run id of the
         // first report goes out under the second's name.

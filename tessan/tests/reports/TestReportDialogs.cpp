@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QPointer>
 #include <QProgressDialog>
@@ -31,6 +32,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace reportdialogs {
 
@@ -311,6 +313,41 @@ private slots:
         QFile file(target);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.read(2), QByteArray("PK"));
+    }
+
+    // The Save box and the failure box run an event loop of their own: each opens after the
+    // render's reply has been handled, not inside its handler.
+    void answersAreToldAfterTheReplyIsHandled_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::newRow("rendered") << QStringLiteral("Shift report");
+        QTest::newRow("refused") << QStringLiteral("Nope");
+    }
+    void answersAreToldAfterTheReplyIsHandled()
+    {
+        QFETCH(QString, report);
+        const bool refused = report == QLatin1String("Nope");
+        QTemporaryDir scratch;
+        RenderReportDialog dialog(QStringLiteral("Plant"), report, {}, client.get(), QString(), nullptr);
+        dialog.setModal(false);
+        dialog.show();
+        ModalDriver modal;
+        modal.then(refused ? ModalDriver::press() : ModalDriver::pick(scratch.filePath(QStringLiteral("out.pdf"))));
+        child<QPushButton>(&dialog, "renderReportButton")->click();
+        QNetworkReply *reply = nullptr;
+        for (QNetworkReply *r : client->findChildren<QNetworkReply *>())
+            if (r->isRunning() && r->url().path().contains(report))
+                reply = r;
+        QVERIFY(reply);
+        std::optional<bool> answeredInside;
+        connect(reply, &QNetworkReply::finished, &dialog, [&] { answeredInside = modal.drained(); });
+        QTRY_VERIFY_WITH_TIMEOUT(answeredInside.has_value(), 60000);
+        QVERIFY(!*answeredInside);
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
+        if (refused)
+            QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Render failed (HTTP 404): ")), qPrintable(modal.boxes.last()));
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(dialog.result(), int(QDialog::Accepted), 30000);
     }
 
     void renderFailures()

@@ -113,6 +113,8 @@ private:
 #include "ondira/OndiraContext.h"
 
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
 
 #include <utility>
 
@@ -144,6 +146,7 @@ public:
             if (auto *assist = dynamic_cast<ostrel::tessan::ondira::AssistController *>(child)) {
                 assist->showNotice = [this](const QString &text) { notices << text; };
                 assist->reviewSuggestion = [](const ostrel::tessan::ondira::AssistReview &) { return true; };
+                controller = assist;
                 return assist;
             }
         return nullptr;
@@ -157,6 +160,8 @@ public:
         result.scope = QStringLiteral("text");
         if (answer)
             std::exchange(answer, {})(result);
+        // The controller handles the answer once the reply's handler has returned.
+        QTest::qWaitFor([this] { return !controller || !controller->isBusy(); }, 30000);
     }
     static QString droppedNotice()
     {
@@ -164,6 +169,7 @@ public:
     }
 
     std::function<void(ostrel::tessan::ondira::AssistResult)> answer;
+    QPointer<ostrel::tessan::ondira::AssistController> controller;
     QStringList notices;
 };
 

@@ -384,6 +384,13 @@ std::optional<AgentRunOutcome> AgentService::runAsync(AgentRunRequest request, s
     };
     job.budget = std::chrono::milliseconds(static_cast<std::int64_t>(run->timeoutSec) * 1000);
     job.priority = run->request.priority;
+    // A run still queued when the pool stops is finished, so its row, reservation and caller are not left waiting.
+    job.onDropped = [this, run] {
+        AgentRunOutcome o;
+        o.code = "STOPPING";
+        o.message = "The gateway is shutting down.";
+        finishRun(*run, std::move(o));
+    };
     const auto submitted = ai_.modelPool().submit(std::move(job));
     if (submitted != AiWorkPool::Submit::Accepted) {
         ++refused_;

@@ -10,6 +10,7 @@
 #include "ai/proposals/ProposalValues.h"
 #include "core/TagConfigDocument.h"
 #include "config/PathRules.h"
+#include "platform/BoundedJson.h"
 #include "platform/Utf8.h"
 #include "project/ProjectDocument.h"
 #include "security/ESignatureService.h"
@@ -45,6 +46,12 @@ json arrayMember(const json& body, const char* name) {
 
 std::string textMember(const json& body, const char* name, const std::string& fallback) {
     return body.contains(name) && body[name].is_string() ? body[name].get<std::string>() : fallback;
+}
+
+// A manifest as stored, in the working copy or a commit: one nested past the stored depth counts as
+// one that does not parse, since comparing, copying or writing it walks it recursively.
+json parseManifest(std::string_view text) {
+    return platform::parseBoundedJson(text, platform::kMaxStoredJsonDepth);
 }
 
 bool touches(const source_control::FileChange& change, const std::string& path) {
@@ -87,8 +94,8 @@ UncommittedWork uncommittedWork(source_control::ProjectRepository& repository, c
     const auto file = readProjectFile(root, manifest);
     const auto committed = repository.readFileAt("HEAD", manifest);
     if (!file.read || !committed) return work;
-    json now = json::parse(file.bytes, nullptr, false);
-    json then = json::parse(*committed, nullptr, false);
+    json now = parseManifest(file.bytes);
+    json then = parseManifest(*committed);
     if (!now.is_object() || !then.is_object()) return work;
     now.erase("updatedAt");
     then.erase("updatedAt");
@@ -118,7 +125,7 @@ source_control::LocalCallReply writeProposedFiles(const ProposalServices& servic
     const auto decoded = config::validateStoredPath(stored, true, folder == "projectScripts" ? ".py" : ".json");
     const std::string manifestPath = manifestPathOf(target);
     const auto manifestFile = readProjectFile(projectRootOf(services.configPath), manifestPath);
-    json manifest = manifestFile.read ? json::parse(manifestFile.bytes, nullptr, false) : json();
+    json manifest = manifestFile.read ? parseManifest(manifestFile.bytes) : json();
     if (!decoded || !manifest.is_object()) return refused;
     if (!manifest.contains("$order") || !manifest["$order"].is_object()) manifest["$order"] = json::object();
     json& order = manifest["$order"][folder];
@@ -140,8 +147,8 @@ std::optional<std::string> manifestAtHeadRevision(source_control::ProjectReposit
     const auto file = readProjectFile(root, manifest);
     const auto committed = repository.readFileAt("HEAD", manifest);
     if (!file.read || !committed) return std::nullopt;
-    json now = json::parse(file.bytes, nullptr, false);
-    const json then = json::parse(*committed, nullptr, false);
+    json now = parseManifest(file.bytes);
+    const json then = parseManifest(*committed);
     if (!now.is_object() || !then.is_object()) return std::nullopt;
     if (then.contains("updatedAt")) now["updatedAt"] = then["updatedAt"];
     else now.erase("updatedAt");
@@ -205,9 +212,9 @@ std::string proposalCommitMessage(const ChangeProposal& proposal, const std::str
 std::optional<Decision> ProposalService::checkManifestRights(ChangeProposal& proposal, const Actor& actor,
                                                              const std::string& currentText, std::string& text) {
     if (proposal.target != manifestPathOf(proposal.target)) return std::nullopt;
-    json next = json::parse(text, nullptr, false);
+    json next = parseManifest(text);
     if (!next.is_object()) return std::nullopt;
-    json previous = json::parse(currentText, nullptr, false);
+    json previous = parseManifest(currentText);
     if (!previous.is_object()) previous = json::object();
     const json noTools = json::array();
     const json& oldTools = previous.contains("mcpTools") ? previous["mcpTools"] : noTools;
@@ -250,8 +257,8 @@ std::optional<Decision> ProposalService::checkRestoreRights(ChangeProposal& prop
     if (!hasCapability(actor, Capability::DesignerAccess))
         return deny(403, "FORBIDDEN", "Restoring this file needs the DesignerAccess capability, the same as changing it by hand.");
     if (proposal.target != manifestPathOf(proposal.target)) return std::nullopt;
-    json current = json::parse(currentText, nullptr, false);
-    json restored = json::parse(restoredText, nullptr, false);
+    json current = parseManifest(currentText);
+    json restored = parseManifest(restoredText);
     if (!current.is_object()) current = json::object();
     if (!restored.is_object()) return std::nullopt;
     const auto member = [](const json& document, const char* name) {

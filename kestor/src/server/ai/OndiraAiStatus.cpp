@@ -313,6 +313,11 @@ void OndiraAiController::purgeTranscripts(const drogon::HttpRequestPtr& req, Cal
             } else {
                 removed = service.store().purgeTranscripts();
             }
+            // The store has logged why; the caller must not read it as nothing left to remove.
+            if (removed < 0) {
+                auditAi(&service, claims.username, claims.role, "AI_TRANSCRIPT_PURGE", scope, "failure", address);
+                return (*shared)(aiErrorBody(500, "INTERNAL", "Purging transcripts failed; the gateway log has the detail."));
+            }
             auditAi(&service, claims.username, claims.role, "AI_TRANSCRIPT_PURGE",
                     scope + " removed=" + std::to_string(removed), "success", address);
             spdlog::info("[AiService] '{}' purged {} transcript(s) ({}).", platform::sanitizedForLog(claims.username),

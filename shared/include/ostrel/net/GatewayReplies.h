@@ -18,5 +18,8 @@ bool replyTimedOut(const QNetworkReply *reply);
 // The reply's error text for a person: Qt ends a timed-out transfer as "Operation canceled",
 // which reads as if someone had canceled it.
 QString replyErrorText(const QNetworkReply *reply);
+// A gateway's text as a box or a status line shows it: at most 20 lines of 500 characters,
+// an ellipsis where a line or the text was cut.
+QString shownReplyText(const QString &text);
 
 } // namespace ostrel::tessan::kestornet
