@@ -324,7 +324,8 @@ TEST(AiChatProcessTest, TranscriptExportsEmptyOrNot) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
 }
 
-// A purge the store could not carry out is answered as failed, not as nothing left to remove.
+// A purge or an export the store could not carry out is answered as failed, not as
+// nothing left to remove or to export.
 TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
     LlmStandIn standIn;
     SignedInGateway gw(LlmStandIn::reachableFrom());
@@ -336,11 +337,15 @@ TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body)["removed"], 1);
     sqliteOutput(gw.dir / "ostrel_ai.db", "DROP TABLE transcripts;");
-    for (const std::string path : {"/api/ai/transcripts", "/api/ai/transcripts?olderThanDays=0"}) {
-        r = gw.send("DELETE", path);
-        EXPECT_EQ(r.status, 500) << path << " " << r.body;
+    for (const auto& [method, path] : {std::pair<std::string, std::string>{"DELETE", "/api/ai/transcripts"},
+                                       {"DELETE", "/api/ai/transcripts?olderThanDays=0"},
+                                       {"GET", "/api/ai/transcripts/export"}}) {
+        r = gw.send(method, path);
+        EXPECT_EQ(r.status, 500) << method << " " << path << " " << r.body;
         EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "INTERNAL") << r.body;
     }
+    for (const auto& entry : std::filesystem::directory_iterator(gw.dir / "ondira-exports"))
+        ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 // An operator chat's limits follow the signed-in session, whatever conversation
