@@ -6,7 +6,6 @@
 
 #include "clients/KestorTagClient.h"
 
-#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/DiscardQuestion.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -425,8 +424,7 @@ void TagEditorDialog::sendMemberWrite(const std::shared_ptr<SaveRun> &run, const
                                                                 "on restart)")
                                                                  .arg(name);
                                    else
-                                       run->failedChanges
-                                           << QStringLiteral("%1 (%2)").arg(name, kestornet::shownReplyText(error));
+                                       run->failedChanges << QStringLiteral("%1 (%2)").arg(name, error);
                                    if (--run->pendingWrites == 0)
                                        self->runConfigStep(run);
                                });
@@ -466,15 +464,14 @@ void TagEditorDialog::runConfigStep(const std::shared_ptr<SaveRun> &run)
         }
         if (!run->savedNames.isEmpty()) {
             run->failedChanges.prepend(tr("the remaining changes (%1) were refused: %2")
-                                           .arg(run->patch.keys().join(QStringLiteral(", ")),
-                                                kestornet::shownReplyText(error)));
+                                           .arg(run->patch.keys().join(QStringLiteral(", ")), error));
             self->showSaveError(tr("Saved %1; %2")
                                     .arg(run->savedNames.join(QStringLiteral(", ")),
                                          run->failedChanges.join(QStringLiteral("; "))));
             emit self->tagChanged(self->m_fullPath);
             return;
         }
-        run->failedChanges << kestornet::shownReplyText(error);
+        run->failedChanges << error;
         self->showSaveError(tr("Some properties could not be saved: %1").arg(run->failedChanges.join(QStringLiteral("; "))));
     });
 }
