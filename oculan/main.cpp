@@ -23,6 +23,7 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/oculan/brand/ostrel-oculan.png")));
     endOnTerminationSignals();
     guardSettingsFiles();
+    keepTheEndOnAbruptExit();
     {
         const bool returningStation = hasPriorUse() || savedViewsExist();
         ostrel::tessan::OstrelStyle::install(app, startupTheme(*kioskSettings(), returningStation));

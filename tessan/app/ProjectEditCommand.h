@@ -1,6 +1,8 @@
 #pragma once
 // One command's edit of the active project as one undo step: the members it
 // touched, before and after. The edit is made first; pushing records it.
+#include "model/StepStamp.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -14,7 +16,7 @@ namespace ostrel::tessan {
 
 class TessanBridge;
 
-class ProjectEditCommand : public QUndoCommand
+class ProjectEditCommand : public QUndoCommand, public StepStamp
 {
 public:
     ProjectEditCommand(TessanBridge *bridge, const QString &text, QJsonObject before, QJsonObject after,

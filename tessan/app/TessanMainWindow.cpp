@@ -281,12 +281,7 @@ void TessanMainWindow::wireBridge()
     connect(b, &TessanBridge::statusRequested, this, &TessanMainWindow::setStatus);
     // Any view's upsert carries its size; the breadcrumb shows the open view's, read once stored.
     connect(b, &TessanBridge::rootSizeChanged, this, [this] {
-        const QVariantMap root = namedEntry(d->bridge->latestProjectScreens().value(QStringLiteral("screens")).toList(),
-                                            d->currentView)
-                                     .value(QStringLiteral("root"))
-                                     .toMap();
-        const QSize size(root.value(QStringLiteral("width")).toInt(), root.value(QStringLiteral("height")).toInt());
-        if (size.width() > 0 && size.height() > 0)
+        if (const QSize size = viewRootSize(d->bridge->latestProjectScreens(), d->currentView); size.isValid())
             d->canvasRootSize = size;
         refreshBreadcrumb();
     }, Qt::QueuedConnection);

@@ -5,7 +5,9 @@
 #include "app/TessanMainWindowMembers.h"
 #include "app/TabStops.h"
 
+#include "app/PageHistory.h"
 #include "app/ProjectEditCommand.h"
+#include "app/WindowRules.h"
 #include "bridge/ProjectDocument.h"
 #include "bridge/TessanBridge.h"
 #include "notifications/NotificationConfigClient.h"
@@ -26,8 +28,6 @@
 #include <QToolBar>
 #include <QUndoStack>
 
-#include <algorithm>
-
 namespace ostrel::tessan {
 
 namespace {
@@ -40,25 +40,6 @@ constexpr qint64 kProfileRefreshGapMs = 15000;
 PipelineEditorWidget *pipelinesOf(QWidget *editor)
 {
     return static_cast<PipelineEditorWidget *>(editor);
-}
-
-// Whether the step Undo (or Redo) would take next on the stack writes one of those project members.
-bool nextStepWrites(const QUndoStack *stack, const QStringList &keys, bool redo)
-{
-    const QUndoCommand *step = stack->command(redo ? stack->index() : stack->index() - 1);
-    if (step && step->childCount() > 0)
-        step = step->child(0);
-    const auto *edit = dynamic_cast<const ProjectEditCommand *>(step);
-    return edit && std::any_of(keys.begin(), keys.end(), [edit](const QString &key) { return edit->writes(key); });
-}
-
-// A graph page's own steps, then the project's steps on what the page shows (one added, deleted or
-// renamed): each of those empties the graph's history, so whatever that history holds came after it.
-QUndoStack *graphThenProject(QUndoStack *graph, QUndoStack *project, const QStringList &keys, bool redo)
-{
-    if (!(redo ? graph->canRedo() : graph->canUndo()) && nextStepWrites(project, keys, redo))
-        return project;
-    return graph;
 }
 
 // The notification page is the editor in a scroll area.
@@ -121,6 +102,7 @@ void TessanMainWindow::wireAlarmEditors()
     connect(pipelines, &PipelineEditorWidget::editStateChanged, this, &TessanMainWindow::updateUndoRedoActions);
     connect(pipelines->undoStack(), &QUndoStack::undoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
     connect(pipelines->undoStack(), &QUndoStack::redoTextChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    keepAsOneHistory(this, pipelines->undoStack(), d->undoStack, {kPipelinesKey});
     for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
         connect(notifications->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
     connect(notifications, &NotificationEditorWidget::busyChanged, this, &TessanMainWindow::updateUndoRedoActions);
@@ -343,8 +325,12 @@ void TessanMainWindow::recordPipelineListStep(const QString &text, const std::fu
 void TessanMainWindow::showReplayedPipeline(const QString &id)
 {
     // From any page: the pipeline page, and on it the pipeline the step brought back or renamed.
+    // Showing another pipeline starts the graph's history afresh, so an open one that has steps of
+    // its own stays open.
     showPageOfMember(kPipelinesKey);
     PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
+    if (pipelines->currentIndex() >= 0 && pipelines->undoStack()->count() > 0)
+        return;
     const QList<AlarmPipeline> &now = pipelines->module().pipelines;
     for (int i = 0; i < now.size(); ++i)
         if (now.at(i).id == id && i != pipelines->currentIndex())
@@ -364,9 +350,13 @@ void TessanMainWindow::syncPipelineEditor()
     d->commands->pipelinesFed = true;
     d->commands->pipelinesInDocument = section;
     PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
+    const AlarmPipelineConfig config = alarmPipelineConfigFromJson(section.toObject());
+    // A change to other pipelines leaves the open one and its undo steps as they are.
+    if (pipelines->takeModuleKeepingShown(config))
+        return;
     const int open = pipelines->currentIndex();
     const QString openId = open >= 0 ? pipelines->module().pipelines.at(open).id : QString();
-    pipelines->setModule(alarmPipelineConfigFromJson(section.toObject()));
+    pipelines->setModule(config);
     // A pull or another designer's change keeps the engineer on the pipeline they had open.
     const QList<AlarmPipeline> &now = pipelines->module().pipelines;
     for (int i = 1; !openId.isEmpty() && i < now.size(); ++i)
@@ -429,14 +419,10 @@ void TessanMainWindow::refreshNotificationProfiles()
 
 void TessanMainWindow::offerNotificationProfiles(const QJsonObject &section, bool loaded)
 {
-    PipelineEditorWidget::Profiles profiles;
+    const PipelineEditorWidget::Profiles profiles = notificationProfilesOf(section);
     QStringList ids;
-    for (const QJsonValue &v : section.value(QStringLiteral("policies")).toArray()) {
-        const QJsonObject policy = v.toObject();
-        const QString id = policy.value(QStringLiteral("id")).toString();
-        profiles.append({id, policy.value(QStringLiteral("name")).toString()});
-        ids << id;
-    }
+    for (const auto &profile : profiles)
+        ids << profile.first;
     pipelinesOf(d->pipelineEditor)->setNotificationProfiles(profiles, loaded);
     d->commands->notificationProfileIds = loaded ? std::optional<QStringList>(ids) : std::nullopt;
     if (d->problemsTimer)

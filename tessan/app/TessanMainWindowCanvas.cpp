@@ -349,11 +349,9 @@ void TessanMainWindow::openScreen(const QString &name)
     if (!source.isEmpty())
         setStatus(tr("%1 is inherited from %2 and opens read-only. Use Override in this project to edit a copy.")
                       .arg(name, source));
-    const QVariantMap root = namedEntry(model.value(QStringLiteral("screens")).toList(), name)
-                                 .value(QStringLiteral("root"))
-                                 .toMap();
-    if (root.value(QStringLiteral("width")).toInt() > 0 && root.value(QStringLiteral("height")).toInt() > 0)
-        d->canvasRootSize = QSize(root.value(QStringLiteral("width")).toInt(), root.value(QStringLiteral("height")).toInt());
+    // An inherited view has its size too; one without keeps the size last shown.
+    if (const QSize size = viewRootSize(model, name); size.isValid())
+        d->canvasRootSize = size;
     const WorkspacePages pages = d->workspacePages.value(kHallixWorkspace);
     if (pages.components)
         d->componentsStack->setCurrentWidget(pages.components);

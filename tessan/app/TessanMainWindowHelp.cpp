@@ -6,6 +6,8 @@
 #include "bridge/TessanBridge.h"
 #include "clients/KestorRequest.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
@@ -41,10 +43,9 @@ void TessanMainWindow::checkForUpdates()
     requestUpdateCheck(this, base, d->accessToken, [self, title](const UpdateCheckAnswer &answer) {
         if (!self)
             return;
-        QMessageBox box(answer.warning ? QMessageBox::Warning : QMessageBox::Information, title, answer.text,
-                        QMessageBox::Ok, self);
-        box.setObjectName(QStringLiteral("updateCheckBox"));
-        box.exec();
+        // Shown, never waited on: this is the gateway's answer.
+        ui::showNotice(self->d->updateCheckBox, self, answer.warning ? QMessageBox::Warning : QMessageBox::Information,
+                       title, answer.text, QStringLiteral("updateCheckBox"));
     });
 }
 

@@ -306,6 +306,9 @@ struct TessanMainWindow::Members {
     QString blockedAfterSaveProject;
     // The box telling of the last failed save, while it is up.
     QPointer<QMessageBox> saveFailedBox;
+    // The boxes telling of a failed pull and of the update check's answer, while up.
+    QPointer<QMessageBox> pullFailedBox;
+    QPointer<QMessageBox> updateCheckBox;
     // The gateway-change question while it is up, and the step its "Overwrite" resumes.
     QPointer<QMessageBox> gatewayChangeBox;
     AfterSave gatewayChangeAfterSave = AfterSave::None;

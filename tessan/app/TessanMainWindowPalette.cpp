@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QDebug>
 #include <QPointer>
+#include <QStackedWidget>
 
 namespace ostrel::tessan {
 

@@ -20,6 +20,7 @@
 #include "start/OpenProjectDialog.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCoreApplication>
@@ -287,9 +288,11 @@ void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
     setStatus(tr("Screen fetch failed: %1").arg(error));
     if (d->pullInProgress) {
         d->pullInProgress = false;
-        QMessageBox::critical(this, tr("Pull from Kestor"),
-                              tr("Could not pull the project from Kestor:\n\n%1\n\nThe local project was left unchanged.")
-                                  .arg(error));
+        // Shown, never waited on: this is the fetch's answer.
+        ui::showNotice(d->pullFailedBox, this, QMessageBox::Critical, tr("Pull from Kestor"),
+                       tr("Could not pull the project from Kestor:\n\n%1\n\nThe local project was left unchanged.")
+                           .arg(error),
+                       QStringLiteral("pullFailedBox"));
         return;
     }
     d->firstLoadFailed = d->bridge->document().isEmpty();

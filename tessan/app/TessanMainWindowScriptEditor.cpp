@@ -1,6 +1,7 @@
 // The script editor in the window: its page with the header bar, the scripting API
 // and tag paths for completion, external editing, and the New script commands.
 #include "app/TessanMainWindowMembers.h"
+#include "app/PageHistory.h"
 #include "app/ProjectEditCommand.h"
 #include "app/TessanMainWindowScriptState.h"
 
@@ -66,17 +67,24 @@ void TessanMainWindow::wireScriptEditor()
     for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
         connect(graph->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
     connect(graph->scene(), &ScriptGraphScene::selectionUpdated, this, &TessanMainWindow::updateUndoRedoActions);
-    // As on the pipeline page: a step of the scripts' history made, undone or redone empties the
-    // graph's, so Undo can take the graph's steps first and still keep the order they were made in.
-    connect(d->scriptUndoStack, &QUndoStack::indexChanged, graph, [graph] { graph->undoStack()->clear(); });
+    // As on the pipeline page: the graph's steps and the scripts' history are undone as one, in the
+    // order they were made; a step on another script, or on this one's trigger, keeps the graph's.
+    keepAsOneHistory(graph, graph->undoStack(), d->scriptUndoStack, {QStringLiteral("scripts"), QStringLiteral("projectScripts")});
     connect(editor, &ScriptEditorWidget::statusRequested, this, &TessanMainWindow::updateUndoRedoActions);
     connect(editor, &ScriptEditorWidget::statusRequested, this,
             [this](const QString &message) { statusBar()->showMessage(message, kScriptStatusMs); });
     editor->setTagPicker([this](const QString &current) { return pickTagPath(current); });
     // A trigger changed in the panel is a step of the scripting page's history. While another save
     // waits for the engineer's answer, each edit stays in the project and the next save asks once.
-    editor->setTriggerWriter([this](const QString &name, const QString &tag, int interval) {
-        return setScriptTrigger(name, tag, interval, !d->bridge->projectChangedOnGateway());
+    editor->setTriggerWriter([this, editor](const QString &name, const QString &tag, int interval) {
+        // Graph or text edits still behind the pause go in first: the trigger's step must not hold
+        // them, or taking it back would take them back too.
+        const bool saveNow = !d->bridge->projectChangedOnGateway();
+        editor->holdPendingCommit();
+        const bool changed = setScriptTrigger(name, tag, interval, saveNow);
+        if (!changed && saveNow && d->bridge->dirty())
+            d->bridge->saveProjectScreens();
+        return changed;
     });
     editor->setScriptingApi(d->session->scriptingApi());
     connect(d->session, &KestorSession::scriptingApiChanged, editor, &ScriptEditorWidget::setScriptingApi);

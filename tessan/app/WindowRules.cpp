@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
@@ -86,6 +87,16 @@ QString inheritedSourceOf(const QString &viewName, const QVariantMap &model)
     return from.isEmpty() ? QCoreApplication::translate("TessanMainWindow", "parent project") : from;
 }
 
+QSize viewRootSize(const QVariantMap &model, const QString &viewName)
+{
+    QVariantMap view = namedEntry(model.value(QStringLiteral("screens")).toList(), viewName);
+    if (view.isEmpty())
+        view = namedEntry(model.value(QStringLiteral("inheritedScreens")).toList(), viewName);
+    const QVariantMap root = view.value(QStringLiteral("root")).toMap();
+    const QSize size(root.value(QStringLiteral("width")).toInt(), root.value(QStringLiteral("height")).toInt());
+    return size.width() > 0 && size.height() > 0 ? size : QSize();
+}
+
 QString inheritedTitleSuffix(const QVariantMap &model, const QString &viewName)
 {
     const QString source = inheritedSourceOf(viewName, model);
@@ -99,6 +110,19 @@ QString overrideSourceOf(const QString &viewName, const QVariantMap &model)
     return namedEntry(model.value(QStringLiteral("overriddenScreens")).toList(), viewName)
         .value(QStringLiteral("inheritedFrom"))
         .toString();
+}
+
+QList<QPair<QString, QString>> notificationProfilesOf(const QJsonObject &section)
+{
+    QList<QPair<QString, QString>> profiles;
+    for (const QJsonValue &entry : section.value(QStringLiteral("policies")).toArray()) {
+        const QJsonObject policy = entry.toObject();
+        const QJsonValue id = policy.value(QStringLiteral("id"));
+        if (!id.isString() || id.toString().isEmpty())
+            continue;
+        profiles.append({id.toString(), policy.value(QStringLiteral("name")).toString()});
+    }
+    return profiles;
 }
 
 bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root)

@@ -3,6 +3,7 @@
 // gateway, thumbnail names, role labels and the assistant's context object.
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QSize>
 #include <QString>
 #include <QVariantList>
@@ -38,6 +39,12 @@ QString inheritedTitleSuffix(const QVariantMap &model, const QString &viewName);
 QString overrideSourceOf(const QString &viewName, const QVariantMap &model);
 // The first map of the list whose "name" is exactly the name; empty when none.
 QVariantMap namedEntry(const QVariantList &list, const QString &name);
+// The canvas size of a view of the project, its own or inherited; invalid when it has none.
+QSize viewRootSize(const QVariantMap &model, const QString &viewName);
+
+// The (id, name) of each notification policy of the section that can be referenced: an entry
+// without a non-empty text id is left out.
+QList<QPair<QString, QString>> notificationProfilesOf(const QJsonObject &section);
 
 // Sets the screen's "defaultSize" to the root's positive size; other keys of it stay.
 bool ensureDefaultSize(QVariantMap &screen, const QVariantMap &root);

@@ -26,15 +26,16 @@ bool flag(const QJsonObject &o, const char *key)
     return v.isBool() && v.toBool();
 }
 
+// The gateway's reason goes into boxes and status lines: cut as they can show it.
 QString bodyError(const Reply &r)
 {
-    return kestornet::jsonErrorField(r.body).value_or(r.transportError);
+    return kestornet::shownReplyText(kestornet::jsonErrorField(r.body).value_or(r.transportError));
 }
 
 QString nonEmptyBodyError(const Reply &r)
 {
     const QString error = kestornet::jsonErrorField(r.body).value_or(QString());
-    return error.isEmpty() ? r.transportError : error;
+    return error.isEmpty() ? r.transportError : kestornet::shownReplyText(error);
 }
 
 QString devicePermissionError(const Reply &r)

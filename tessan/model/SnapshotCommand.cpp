@@ -40,6 +40,7 @@ bool SnapshotCommand::mergeWith(const QUndoCommand *other)
     if (!next || !folds() || m_mergeKey.isEmpty() || next->m_mergeId != m_mergeId || next->m_mergeKey != m_mergeKey)
         return false;
     m_after = next->m_after;
+    takeStampOf(*next);
     // Changed and taken back again: nothing is left to undo.
     setObsolete(m_after == m_before);
     return true;

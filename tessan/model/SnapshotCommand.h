@@ -4,6 +4,7 @@
 // Steps with the same non-empty merge key fold into one (typing in one field, a run of
 // property edits); a run folded back to where it started leaves no step.
 #include "model/FoldingStep.h"
+#include "model/StepStamp.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -13,7 +14,7 @@
 
 namespace ostrel::tessan {
 
-class SnapshotCommand : public QUndoCommand, public FoldingStep
+class SnapshotCommand : public QUndoCommand, public FoldingStep, public StepStamp
 {
 public:
     using Apply = std::function<void(const QJsonObject &)>;

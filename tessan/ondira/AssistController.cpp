@@ -38,6 +38,8 @@ QString tra(const char *text)
 // The issues are the gateway's lines: a box holds only so many of them.
 QStringList shownLines(const QStringList &lines)
 {
+    if (lines.isEmpty())
+        return {};
     return kestornet::shownReplyText(lines.join(QLatin1Char('\n'))).split(QLatin1Char('\n'));
 }
 
@@ -331,7 +333,7 @@ void AssistController::handleResult(const AssistRequest &request, const AssistRe
             showNotice(tra("Ondira's answer did not say where it goes, so nothing was changed."));
         return;
     }
-    AssistReview review{text, text.left(start) + result.suggestion + text.mid(end), label, issueLines(result.warnings)};
+    AssistReview review{text, text.left(start) + result.suggestion + text.mid(end), label, shownLines(issueLines(result.warnings))};
     if (review.after == review.before) {
         if (showNotice)
             showNotice(tra("Ondira suggested no change."));

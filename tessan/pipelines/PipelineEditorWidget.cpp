@@ -331,6 +331,32 @@ void PipelineEditorWidget::setModule(const AlarmPipelineConfig &module)
     showPipeline(0);
 }
 
+bool PipelineEditorWidget::takeModuleKeepingShown(const AlarmPipelineConfig &module)
+{
+    if (m_currentIndex < 0 || m_currentIndex >= m_config.pipelines.size())
+        return false;
+    const QJsonObject shown = pipelineToJson(m_scene->pipeline());
+    int at = -1;
+    for (int i = 0; i < module.pipelines.size() && at < 0; ++i)
+        if (module.pipelines.at(i).id == m_config.pipelines.at(m_currentIndex).id)
+            at = i;
+    if (at < 0 || pipelineToJson(module.pipelines.at(at)) != shown)
+        return false;
+    const bool wasLoading = m_loading;
+    m_loading = true;
+    m_config = module;
+    m_currentIndex = at;
+    m_chooser->clear();
+    for (const AlarmPipeline &p : std::as_const(m_config.pipelines))
+        m_chooser->addItem(p.name);
+    m_chooser->setCurrentIndex(at);
+    setChooserButtonsEnabled();
+    m_loading = wasLoading;
+    sendPipelinesToForm();
+    refreshProblems();
+    return true;
+}
+
 AlarmPipelineConfig PipelineEditorWidget::module() const
 {
     return m_config;

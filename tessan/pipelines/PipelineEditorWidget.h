@@ -39,6 +39,10 @@ public:
     ~PipelineEditorWidget() override;
 
     void setModule(const AlarmPipelineConfig &module);
+    // A section in which the shown pipeline is just as the editor has it (another one added,
+    // deleted or renamed): the list and the forms follow, the graph and its undo steps stay.
+    // False, with nothing changed, when the shown pipeline is gone or differs.
+    bool takeModuleKeepingShown(const AlarmPipelineConfig &module);
     AlarmPipelineConfig module() const;
     void showPipelineAt(int index);
     void focusNode(const QString &nodeId);

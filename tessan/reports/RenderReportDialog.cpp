@@ -2,6 +2,8 @@
 
 #include "reports/ReportRenderClient.h"
 
+#include "ostrel/widgets/ModalPrompts.h"
+
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDateTimeEdit>
@@ -366,7 +368,8 @@ void RenderReportDialog::onRenderFinished(quint64 render, const QByteArray &repo
         m_writing = false;
         const QString error = watcher->result();
         if (!error.isEmpty()) {
-            QMessageBox::critical(this, tr("Render report"), tr("Failed to open output file:\n%1").arg(error));
+            ui::showNotice(m_failureBox, this, QMessageBox::Critical, tr("Render report"),
+                           tr("Failed to open output file:\n%1").arg(error), QStringLiteral("renderReportFailure"));
             updateRenderButton();
             return;
         }
@@ -381,8 +384,10 @@ void RenderReportDialog::onRenderFailed(quint64 render, int httpStatus, const QS
         return;
     m_rendering = false;
     closeBusy();
-    QMessageBox::warning(this, tr("Render failed (HTTP %1)").arg(httpStatus == 0 ? QStringLiteral("?") : QString::number(httpStatus)),
-                         message.isEmpty() ? tr("Unknown error") : message);
+    // Shown, never waited on: this is the render's answer.
+    ui::showNotice(m_failureBox, this, QMessageBox::Warning,
+                   tr("Render failed (HTTP %1)").arg(httpStatus == 0 ? QStringLiteral("?") : QString::number(httpStatus)),
+                   message.isEmpty() ? tr("Unknown error") : message, QStringLiteral("renderReportFailure"));
     updateRenderButton();
 }
 

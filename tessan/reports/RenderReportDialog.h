@@ -11,6 +11,7 @@
 
 class QDialogButtonBox;
 class QFormLayout;
+class QMessageBox;
 class QProgressDialog;
 class QPushButton;
 
@@ -62,6 +63,8 @@ private:
     QList<ReportParameter> m_parameters;
     QPointer<ReportRenderClient> m_client;
     QPointer<QProgressDialog> m_busy;
+    // The box telling why the last render or its file failed, while it is up.
+    QPointer<QMessageBox> m_failureBox;
     QList<QWidget *> m_editors;
     QDialogButtonBox *m_buttons = nullptr;
     QPushButton *m_render = nullptr;

@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QPlainTextEdit;
@@ -111,6 +112,8 @@ struct ReportEditorWidget::Private {
     QPushButton *downloadRun = nullptr;
     QLabel *runsCut = nullptr;
     QPointer<QNetworkReply> runsReply;
+    // The box telling why the last download failed, while it is up.
+    QPointer<QMessageBox> downloadFailedBox;
     // Counts the runs requests, so that a list read after a newer request was sent is dropped.
     quint64 runsAsked = 0;
 };

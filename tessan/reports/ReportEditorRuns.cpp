@@ -5,6 +5,7 @@
 #include "clients/KestorRequest.h"
 #include "model/OffThread.h"
 #include "ostrel/net/GatewayReplies.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QDateTime>
@@ -263,11 +264,9 @@ void ReportEditorWidget::onDownloadRun()
     connect(reply, &QNetworkReply::finished, this, [this, reply, file] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
-            // Opened without waiting: a box's own loop inside the reply's handler would hold it there.
-            auto *box = new QMessageBox(QMessageBox::Warning, tr("Download failed"), kestornet::replyErrorText(reply),
-                                        QMessageBox::Ok, this);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
+            // Shown, never waited on: this is the download's answer.
+            ui::showNotice(d->downloadFailedBox, this, QMessageBox::Warning, tr("Download failed"),
+                           kestornet::replyErrorText(reply), QStringLiteral("downloadRunFailed"));
             return;
         }
         const QByteArray bytes = reply->readAll();
@@ -276,7 +275,8 @@ void ReportEditorWidget::onDownloadRun()
         connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, file] {
             watcher->deleteLater();
             if (!watcher->result().isEmpty())
-                QMessageBox::warning(this, tr("Download failed"), tr("Could not write to ") + QDir::toNativeSeparators(file));
+                ui::showNotice(d->downloadFailedBox, this, QMessageBox::Warning, tr("Download failed"),
+                               tr("Could not write to ") + QDir::toNativeSeparators(file), QStringLiteral("downloadRunFailed"));
         });
         watcher->setFuture(QtConcurrent::run([file, bytes] { return writeArtefact(file, bytes); }));
     });

@@ -365,7 +365,8 @@ std::vector<TranscriptRow> AiStore::listTranscripts(std::uint32_t limit, std::in
 }
 
 std::size_t AiStore::queryTranscripts(const std::string& since, const std::string& until, const std::string& principal,
-                                      std::uint32_t limit, const std::function<bool(const TranscriptRow&)>& visit) {
+                                      std::uint32_t limit, const std::function<bool(const TranscriptRow&)>& visit,
+                                      bool* failed) {
     // Read a page at a time, each under the lock, and visit the rows outside it,
     // so a long export never keeps usage and transcripts from being written.
     constexpr std::uint32_t kPageRows = 100;
@@ -374,7 +375,7 @@ std::size_t AiStore::queryTranscripts(const std::string& since, const std::strin
     while (count < limit) {
         std::vector<TranscriptRow> page;
         const auto wanted = std::min<std::uint64_t>(kPageRows, limit - count);
-        impl_->run("[AiService] Could not export transcripts: {}", 0, [&](SQLite::Database& db) {
+        const int read = impl_->run("[AiService] Could not export transcripts: {}", -1, [&](SQLite::Database& db) {
             std::string sql = std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE id > ?";
             if (!since.empty()) sql += " AND ts >= ?";
             if (!until.empty()) sql += " AND ts <= ?";
@@ -390,6 +391,10 @@ std::size_t AiStore::queryTranscripts(const std::string& since, const std::strin
             while (q.executeStep()) page.push_back(readTranscript(q, true));
             return 0;
         });
+        if (read < 0) {
+            if (failed) *failed = true;
+            break;
+        }
         for (const auto& row : page) {
             ++count;
             after = row.id;
@@ -429,12 +434,12 @@ std::int64_t AiStore::countTranscripts() {
 }
 
 std::int64_t AiStore::purgeTranscripts() {
-    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{0},
+    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{-1},
                       [&](SQLite::Database& db) { return static_cast<std::int64_t>(db.exec("DELETE FROM transcripts")); });
 }
 
 std::int64_t AiStore::purgeTranscriptsBefore(const std::string& ts) {
-    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+    return impl_->run("[AiService] Could not purge transcripts: {}", std::int64_t{-1}, [&](SQLite::Database& db) {
         SQLite::Statement q(db, "DELETE FROM transcripts WHERE ts < ?");
         q.bind(1, ts);
         return static_cast<std::int64_t>(q.exec());

@@ -85,12 +85,15 @@ public:
     std::vector<TranscriptRow> listTranscripts(std::uint32_t limit, std::int64_t beforeId, const std::string& principal);
     // Rows oldest first, with bodies; `visit` is called per row as it is read
     // (so an export need not hold them all); false from it stops the query.
+    // `failed` is set when a page could not be read (the rows visited are then not all).
     std::size_t queryTranscripts(const std::string& since, const std::string& until, const std::string& principal,
-                                 std::uint32_t limit, const std::function<bool(const TranscriptRow&)>& visit);
+                                 std::uint32_t limit, const std::function<bool(const TranscriptRow&)>& visit,
+                                 bool* failed = nullptr);
     std::vector<TranscriptRow> queryTranscripts(const std::string& since, const std::string& until,
                                                 const std::string& principal, std::uint32_t limit);
     std::optional<TranscriptRow> getTranscript(std::int64_t id);
     std::int64_t countTranscripts();
+    // The rows removed; -1 when the store could not remove them.
     std::int64_t purgeTranscripts();
     std::int64_t purgeTranscriptsBefore(const std::string& ts);
 

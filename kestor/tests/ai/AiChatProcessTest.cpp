@@ -324,6 +324,30 @@ TEST(AiChatProcessTest, TranscriptExportsEmptyOrNot) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
 }
 
+// A purge or an export the store could not carry out is answered as failed, not as
+// nothing left to remove or to export.
+TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
+    LlmStandIn standIn;
+    SignedInGateway gw(LlmStandIn::reachableFrom());
+    ASSERT_EQ(gw.send("POST", "/api/ai/providers", providerBody(standIn).dump()).status, 201);
+    ASSERT_EQ(gw.send("PUT", "/api/ai/settings", json{{"features", {{"operatorChat", true}}}}.dump()).status, 200);
+    standIn.setDefault({{"text", "kept"}});
+    ASSERT_EQ(gw.send("POST", "/api/ai/chat", chatBody("keep this").dump()).status, 200);
+    auto r = gw.send("DELETE", "/api/ai/transcripts");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["removed"], 1);
+    sqliteOutput(gw.dir / "ostrel_ai.db", "DROP TABLE transcripts;");
+    for (const auto& [method, path] : {std::pair<std::string, std::string>{"DELETE", "/api/ai/transcripts"},
+                                       {"DELETE", "/api/ai/transcripts?olderThanDays=0"},
+                                       {"GET", "/api/ai/transcripts/export"}}) {
+        r = gw.send(method, path);
+        EXPECT_EQ(r.status, 500) << method << " " << path << " " << r.body;
+        EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "INTERNAL") << r.body;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(gw.dir / "ondira-exports"))
+        ADD_FAILURE() << "left behind: " << entry.path();
+}
+
 // An operator chat's limits follow the signed-in session, whatever conversation
 // id the client sends, and the chat route serves only its chat features.
 TEST(AiChatProcessTest, OperatorChatLimitsFollowTheSignedInSession) {

@@ -159,6 +159,17 @@ void sendKey(const QString &to, const QString &key)
 
 const QString kHubWindowName = QStringLiteral("^Ostrel Oculan$");
 
+// On a display of the test's own.
+bool hubShownOn(const QString &display)
+{
+    QProcess search;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    search.setProcessEnvironment(environment);
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), kHubWindowName});
+    return search.waitForFinished(15000) && !search.readAllStandardOutput().trimmed().isEmpty();
+}
+
 // Escape on the kiosk's Hub until the program has ended; a key sent while the window is still
 // taking the focus is lost on a busy host. Killed when it does not end.
 bool endThroughTheHub(QProcess &kiosk)
@@ -692,14 +703,15 @@ private slots:
         killWithTestProcess(kiosk);
         kiosk.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan"), {});
         QVERIFY(kiosk.waitForStarted(10000));
-        // With a view, once the web engine has started and asked for its page.
+        // With a view, once its page is on the screen.
         QString linked;
         const bool up = waitFor([&] {
             start.output += kiosk.readAll();
             QDirIterator found(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
             if (found.hasNext())
                 linked = found.next();
-            const bool shown = running == QLatin1String("hub") ? !visibleWindows(kHubWindowName).isEmpty() : gateway.pageLoads() > 0;
+            const bool shown = running == QLatin1String("hub") ? !visibleWindows(kHubWindowName).isEmpty()
+                                                               : start.output.contains("[Oculan] Connected\n");
             return !linked.isEmpty() && shown;
         }, 60000);
         QVERIFY2(up, start.output.constData());
@@ -716,6 +728,68 @@ private slots:
         QVERIFY2(ended, start.output.constData());
         QVERIFY2(kiosk.exitStatus() == QProcess::NormalExit, start.output.constData());
         QCOMPARE(kiosk.exitCode(), 0);
+        QCOMPARE(QSettings(place, QSettings::IniFormat).value(QStringLiteral("FileDialog/lastVisited")).toString(),
+                 QStringLiteral("file:///ours"));
+        QVERIFY(!QFileInfo::exists(linked));
+    }
+
+    // The display going away ends the kiosk as its session's end does, with 1: what its end
+    // keeps is kept and its run folder is gone.
+    void displayGoneEndsTheKioskInOrder_data()
+    {
+        QTest::addColumn<QString>("running");
+        QTest::newRow("Hub open") << "hub";
+        QTest::newRow("unattended view") << "unattended";
+    }
+
+    void displayGoneEndsTheKioskInOrder()
+    {
+        QFETCH(QString, running);
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        auto display = std::make_unique<XvfbServer>();
+        QVERIFY(!display->display().isEmpty());
+        SettingsStart start;
+        QVERIFY(start.home.isValid());
+        // The organisation's file left unread, so the stores read the user's folder through the run's own.
+        QVERIFY(!SettingsStart::placeUnreadable(start.path(QStringLiteral("config/Ostrel.conf")), QStringLiteral("pipe"), 0).isEmpty());
+        const QString runFolders = start.path(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runFolders));
+        start.environment = {{QStringLiteral("TMPDIR"), runFolders}, {QStringLiteral("DISPLAY"), display->display()}};
+        if (running == QLatin1String("unattended")) {
+            start.environment.append({QStringLiteral("OSTREL_OCULAN_URL"), gateway.httpUrl().toString()});
+            start.environment.append({QStringLiteral("OSTREL_OCULAN_PROJECT"), QStringLiteral("Line 1")});
+        }
+        QProcess kiosk;
+        kiosk.setProcessEnvironment(start.programEnvironment(QStringLiteral("xcb")));
+        kiosk.setProcessChannelMode(QProcess::MergedChannels);
+        killWithTestProcess(kiosk);
+        kiosk.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan"), {});
+        QVERIFY(kiosk.waitForStarted(10000));
+        QString linked;
+        const bool up = waitFor([&] {
+            start.output += kiosk.readAll();
+            QDirIterator found(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
+            if (found.hasNext())
+                linked = found.next();
+            const bool shown = running == QLatin1String("hub") ? hubShownOn(display->display())
+                                                               : start.output.contains("[Oculan] Connected\n");
+            return !linked.isEmpty() && shown;
+        }, 60000);
+        QVERIFY2(up, start.output.constData());
+        const QString place = start.path(QStringLiteral("config/QtProject.conf"));
+        {
+            QSettings made(QDir(linked).filePath(QStringLiteral("QtProject.conf")), QSettings::IniFormat);
+            made.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///ours"));
+            made.sync();
+            QCOMPARE(made.status(), QSettings::NoError);
+        }
+        display.reset();
+        const bool ended = kiosk.waitForFinished(60000);
+        start.output += kiosk.readAll();
+        QVERIFY2(ended, start.output.constData());
+        QVERIFY2(kiosk.exitStatus() == QProcess::NormalExit, start.output.constData());
+        QCOMPARE(kiosk.exitCode(), 1);
         QCOMPARE(QSettings(place, QSettings::IniFormat).value(QStringLiteral("FileDialog/lastVisited")).toString(),
                  QStringLiteral("file:///ours"));
         QVERIFY(!QFileInfo::exists(linked));

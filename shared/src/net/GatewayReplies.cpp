@@ -1,8 +1,11 @@
 #include "ostrel/net/GatewayReplies.h"
 
+#include <QChildEvent>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 
 #include <chrono>
@@ -13,6 +16,7 @@ namespace {
 
 constexpr char kLastMoved[] = "ostrelLastMovedMs";
 constexpr char kTooLarge[] = "ostrelTooLarge";
+constexpr char kTransferTimerFired[] = "ostrelTransferTimerFired";
 
 qint64 steadyMs()
 {
@@ -27,6 +31,52 @@ void noteMoved(QNetworkReply *reply)
         reply->setProperty(kLastMoved, steadyMs());
 }
 
+// Qt gives up on a silent transfer with a timer it makes as a child of the reply, and ends it
+// as an abort ("Operation canceled"). That timer going off is the sure sign of a time-out:
+// progress heard here may come after Qt last restarted it, so its stamp alone can say the
+// transfer moved just now.
+class TransferTimerWatch : public QObject
+{
+public:
+    explicit TransferTimerWatch(QNetworkReply *reply)
+        : QObject(reply)
+        , m_reply(reply)
+    {
+        reply->installEventFilter(this);
+        hook();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // A child is announced before it is whole: it is looked at on the next turn.
+        if (watched == m_reply && event->type() == QEvent::ChildAdded)
+            QMetaObject::invokeMethod(this, [this] { hook(); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void hook()
+    {
+        const int timeoutMs = m_reply->request().transferTimeout();
+        if (timeoutMs <= 0)
+            return;
+        for (QTimer *timer : m_reply->findChildren<QTimer *>(Qt::FindDirectChildrenOnly)) {
+            if (timer->interval() != timeoutMs || m_hooked.contains(timer))
+                continue;
+            m_hooked.append(timer);
+            // Direct, so it is noted before Qt's own (queued) abort ends the reply.
+            connect(timer, &QTimer::timeout, this, [this] {
+                if (!m_reply->isFinished())
+                    m_reply->setProperty(kTransferTimerFired, true);
+            });
+        }
+    }
+
+    QNetworkReply *m_reply;
+    QList<QPointer<QTimer>> m_hooked;
+};
+
 } // namespace
 
 QString encodeSegment(const QString &text)
@@ -38,6 +88,7 @@ void capReply(QNetworkReply *reply, qint64 maxBytes)
 {
     reply->setReadBufferSize(maxBytes + 1);
     reply->setProperty(kLastMoved, steadyMs());
+    new TransferTimerWatch(reply);
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
         noteMoved(reply);
         if (received > maxBytes || total > maxBytes) {
@@ -73,6 +124,8 @@ bool replyTimedOut(const QNetworkReply *reply)
     const QVariant lastMoved = reply->property(kLastMoved);
     if (timeoutMs <= 0 || !lastMoved.isValid() || reply->property(kTooLarge).toBool())
         return false;
+    if (reply->property(kTransferTimerFired).toBool())
+        return true;
     // Qt's timer is coarse; an abort of our own comes well before the time-out.
     return steadyMs() - lastMoved.toLongLong() >= timeoutMs * 9 / 10;
 }

@@ -29,14 +29,17 @@ std::optional<LinkedSettingsFolder> &linkedUserFolder()
     return folder;
 }
 
-// Files of other programs first made in this run, by Qt's own stores among them, are kept at exit.
-void keepFilesMadeInLinkedFolder()
-{
-    if (const auto &folder = linkedUserFolder())
-        folder->keepNewFiles();
-}
-
 } // namespace
+
+// Files of other programs first made in this run, by Qt's own stores among them, are kept at exit.
+void keepSettingsMadeInRun()
+{
+    auto &folder = linkedUserFolder();
+    if (!folder)
+        return;
+    folder->keepNewFiles();
+    folder.reset();
+}
 
 bool readUserFolderWithout(const QStringList &left, const QStringList &stores, const QString &logPrefix)
 {
@@ -47,7 +50,7 @@ bool readUserFolderWithout(const QStringList &left, const QStringList &stores, c
         return false;
     for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
         QSettings::setPath(format, QSettings::UserScope, folder->path());
-    qAddPostRoutine(keepFilesMadeInLinkedFolder);
+    qAddPostRoutine(keepSettingsMadeInRun);
     return true;
 }
 

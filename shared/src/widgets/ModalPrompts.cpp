@@ -39,6 +39,23 @@ QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon,
     return QMessageBox::StandardButton(box.exec());
 }
 
+QMessageBox *showNotice(QPointer<QMessageBox> &slot, QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                        const QString &text, const QString &objectName)
+{
+    // A box closed a moment ago is only waiting to be deleted: a new one takes its place.
+    if (!slot || !slot->isVisible()) {
+        slot = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+        slot->setObjectName(objectName);
+        slot->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        slot->setIcon(icon);
+        slot->setWindowTitle(title);
+        slot->setText(text);
+    }
+    slot->open();
+    return slot;
+}
+
 bool askDiscardChanges(QWidget *parent)
 {
     if (g_promptDriver)

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 namespace gatewayreplies {
 
@@ -24,14 +25,18 @@ private slots:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<bool>("abortOnRequest");
+        // Progress signals reach this thread up to the end, as they do late on a loaded host.
+        QTest::addColumn<bool>("progressHeard");
         QTest::addColumn<QString>("text");
-        QTest::newRow("silent peer") << QByteArray() << 300 << false << QStringLiteral("timed out after 0.3 s");
+        QTest::newRow("silent peer") << QByteArray() << 300 << false << false << QStringLiteral("timed out after 0.3 s");
+        QTest::newRow("progress heard after Qt's clock started") << QByteArray() << 1000 << false << true
+                                                                 << QStringLiteral("timed out after 1 s");
         // The ends of our own keep Qt's text (empty: the reply's errorString).
-        QTest::newRow("aborted by us first") << QByteArray() << 60000 << true << QString();
+        QTest::newRow("aborted by us first") << QByteArray() << 60000 << true << false << QString();
         // Small enough to come in one read, so it is whole before any progress is heard.
         QTest::newRow("announced too large")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + QByteArray(64, 'x')) << 60000 << false
-            << QString();
+            << false << QString();
     }
 
     void endings()
@@ -39,6 +44,7 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(int, timeoutMs);
         QFETCH(bool, abortOnRequest);
+        QFETCH(bool, progressHeard);
         QFETCH(QString, text);
         QTcpServer peer;
         QVERIFY(peer.listen(QHostAddress::LocalHost));
@@ -57,6 +63,11 @@ private slots:
                     socket->write(answer);
             });
         });
+        QTimer late;
+        if (progressHeard) {
+            connect(&late, &QTimer::timeout, reply, [reply] { emit reply->downloadProgress(0, -1); });
+            late.start(20);
+        }
         QSignalSpy finished(reply, &QNetworkReply::finished);
         QVERIFY(finished.wait(30000) || !finished.isEmpty());
         QVERIFY(reply->error() != QNetworkReply::NoError);

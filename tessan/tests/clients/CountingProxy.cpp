@@ -18,6 +18,8 @@ struct HeldAnswers {
     bool closed = false;
     // This connection's answers wait whatever the relay as a whole does.
     bool holding = false;
+    // The relay answered a request of this connection itself: nothing more passes either way.
+    bool refused = false;
 };
 
 } // namespace countingproxy
@@ -62,6 +64,14 @@ void CountingProxy::holdReplies(bool hold)
 void CountingProxy::holdNextReplyTo(const QString &prefix)
 {
     m_holdNext << prefix;
+}
+
+void CountingProxy::refuseNextRequestTo(const QString &prefix, int status, const QByteArray &body)
+{
+    m_refuseNext << Refusal{prefix, "HTTP/1.1 " + QByteArray::number(status)
+                                        + " Refused\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                          "Content-Length: "
+                                        + QByteArray::number(body.size()) + "\r\n\r\n" + body};
 }
 
 void CountingProxy::reset()
@@ -116,8 +126,21 @@ void CountingProxy::onConnection()
         auto held = std::make_shared<countingproxy::HeldAnswers>();
         connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, early, held] {
             const QByteArray data = client->readAll();
+            if (held->refused)
+                return;
             const qsizetype seen = m_requests.size();
             scanRequests(*pending, data);
+            // The client sends one request at a time on a connection: this one is answered here.
+            for (qsizetype i = seen; i < m_requests.size() && !held->refused; ++i)
+                for (qsizetype r = 0; r < m_refuseNext.size(); ++r)
+                    if (m_requests.at(i).startsWith(m_refuseNext.at(r).prefix)) {
+                        held->refused = true;
+                        client->write(m_refuseNext.takeAt(r).answer);
+                        client->disconnectFromHost();
+                        break;
+                    }
+            if (held->refused)
+                return;
             // Requests on one connection are answered in turn: what comes back from now on answers this one.
             for (qsizetype i = seen; i < m_requests.size(); ++i)
                 for (qsizetype p = 0; p < m_holdNext.size(); ++p)
@@ -133,6 +156,8 @@ void CountingProxy::onConnection()
         });
         connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream, held] {
             const QByteArray data = upstream->readAll();
+            if (held->refused)
+                return;
             m_bytesBack += data.size();
             m_lastBackAt = QDateTime::currentMSecsSinceEpoch();
             if (m_holding || held->holding)
@@ -149,6 +174,8 @@ void CountingProxy::onConnection()
         connect(client, &QTcpSocket::disconnected, this, &CountingProxy::connectionClosed);
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(upstream, &QTcpSocket::disconnected, client, [this, client, held] {
+            if (held->refused)
+                return;
             if (m_holding || held->holding)
                 held->closed = true;
             else

@@ -38,6 +38,9 @@ public:
     // Holds the answer to the next request whose line starts with the prefix (one gateway call
     // stalled while the others pass) until holdReplies(false); each call holds one more.
     void holdNextReplyTo(const QString &prefix);
+    // Answers the next request whose line starts with the prefix itself, with that status and
+    // JSON body, and closes its connection; the gateway never sees it.
+    void refuseNextRequestTo(const QString &prefix, int status, const QByteArray &body);
 
 signals:
     void released();
@@ -62,6 +65,11 @@ private:
     qint64 m_bytesBack = 0;
     bool m_holding = false;
     QStringList m_holdNext;
+    struct Refusal {
+        QString prefix;
+        QByteArray answer;
+    };
+    QList<Refusal> m_refuseNext;
 };
 
 } // namespace ostrel::tessan::test

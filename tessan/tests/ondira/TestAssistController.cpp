@@ -318,6 +318,34 @@ private slots:
         }
     }
 
+    // A suggestion's warnings are the gateway's lines: the review holds 20 of 500 characters at most.
+    void reviewWarningsAreCut()
+    {
+        QPlainTextEdit edit;
+        edit.setPlainText(QStringLiteral("abcd"));
+        AssistController assist(&edit, {});
+        QList<QStringList> reviewed;
+        assist.reviewSuggestion = [&](const AssistReview &review) {
+            reviewed << review.warnings;
+            return false;
+        };
+        AssistRequest request;
+        request.action = AssistAction::Fix;
+        request.text = edit.toPlainText();
+        AssistResult many = suggestion(QStringLiteral("NEW"), QStringLiteral("text"));
+        for (int n = 0; n < 3000; ++n)
+            many.warnings << AssistIssue{n + 1, 1, QString(2000, u'w')};
+        assist.handleResult(request, many);
+        assist.handleResult(request, suggestion(QStringLiteral("NEW"), QStringLiteral("text")));
+        QCOMPARE(reviewed.size(), 2);
+        const QStringList &shown = reviewed.first();
+        QVERIFY2(shown.size() <= 21, qPrintable(QString::number(shown.size())));
+        QVERIFY(shown.first().startsWith(QStringLiteral("line 1, column 1: www")));
+        for (const QString &line : shown)
+            QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+        QCOMPARE(reviewed.last(), QStringList());
+    }
+
     void summaryLines()
     {
         QCOMPARE(subjectTitle(SummaryRequest{QStringLiteral("odd"), QStringLiteral("x"), false}), QStringLiteral("Summary: x"));

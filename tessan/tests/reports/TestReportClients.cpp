@@ -35,6 +35,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -498,6 +499,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(readFile(target).startsWith("%PDF"), 30000);
         QCOMPARE(readFile(target).size(), rendered.size());
 
+        const QString runId = runs->item(0, 0)->data(Qt::UserRole).toString();
         // A run the gateway does not have: the box opens after the reply has been handled, not inside its handler.
         runs->item(0, 0)->setData(Qt::UserRole, QStringLiteral("no-such-run"));
         modal.then(ModalDriver::pick(scratch.filePath(QStringLiteral("none.pdf")))).then(ModalDriver::press());
@@ -514,6 +516,22 @@ private slots:
         QCOMPARE(*boxesInside, boxesBefore);
         QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Download failed: ")), qPrintable(modal.boxes.last()));
+
+        // A file that cannot be written: the box says so from the answer, answered where the test
+        // runs rather than in a loop of its own.
+        const QString unwritable = windowtest::unwritableFolder(scratch.path());
+        if (!unwritable.isEmpty()) {
+            runs->item(0, 0)->setData(Qt::UserRole, runId);
+            const QString file = QDir(unwritable).filePath(QStringLiteral("run.pdf"));
+            ModalDriver failed;
+            failed.then(ModalDriver::pick(file)).then(ModalDriver::press());
+            download->click();
+            QTRY_VERIFY_WITH_TIMEOUT(failed.drained(), 30000);
+            QVERIFY2(failed.boxes.value(0).startsWith(QStringLiteral("Download failed: Could not write to ")),
+                     qPrintable(failed.boxes.join('|')));
+            QCOMPARE(failed.loopLevels.value(1), QThread::currentThread()->loopLevel());
+            QVERIFY(!QFile::exists(file));
+        }
 
         // Another report: its table starts empty before its own answer, so no run id of the
         // first report goes out under the second's name.

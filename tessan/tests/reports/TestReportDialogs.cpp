@@ -30,6 +30,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -361,6 +362,9 @@ private slots:
         child<QPushButton>(&missing, "renderReportButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 60000);
         QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Render failed (HTTP 404): ")), qPrintable(modal.boxes.last()));
+        // Shown from the render's answer, the box is answered where the test runs, not in a loop of its own.
+        const int testLoop = QThread::currentThread()->loopLevel();
+        QCOMPARE(modal.loopLevels.last(), testLoop);
         QVERIFY(child<QPushButton>(&missing, "renderReportButton")->isEnabled());
 
         // A file that cannot be written: the dialog says so and stays open.
@@ -378,6 +382,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(modal.boxes.size() == 2, 30000);
         QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Render report: Failed to open output file:\n")),
                  qPrintable(modal.boxes.last()));
+        QCOMPARE(modal.loopLevels.last(), testLoop);
         QVERIFY(dialog.isVisible());
         QVERIFY(!QFile::exists(target));
 

@@ -766,6 +766,50 @@ private slots:
             QCOMPARE(stored.value(QStringLiteral("maxWritesPerSec")).toDouble(), writesPerSec.toDouble());
     }
 
+    // A refusal's reason is the gateway's text: the status shows 20 lines of 500 characters of it
+    // at most, whichever step of the save it refused.
+    void aRefusalsReasonIsShownCut_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<QString>("writesPerSec");
+        QTest::addColumn<QString>("reason");
+        const QString longLine(100000, u'r');
+        const QString manyLines = QStringLiteral("why\n").repeated(5000);
+        QTest::newRow("a member write, one long line") << "POST /api/tags/" << "Pump speed" << "" << longLine;
+        QTest::newRow("a member write, many lines") << "POST /api/tags/" << "Pump speed" << "" << manyLines;
+        QTest::newRow("the configuration update") << "PATCH /api/config/tags/" << "" << "7" << longLine;
+        QTest::newRow("the configuration update after a member write")
+            << "PATCH /api/config/tags/" << "Pump speed, rpm" << "8" << manyLines;
+    }
+    void aRefusalsReasonIsShownCut()
+    {
+        QFETCH(QString, refused);
+        QFETCH(QString, tooltip);
+        QFETCH(QString, writesPerSec);
+        QFETCH(QString, reason);
+        TagEditorDialog dialog(m_client.get(), QStringLiteral("[DEFAULT]Pump/Speed"), adminCapabilities());
+        showUnderTest(dialog);
+        QVERIFY(waitForSheet(dialog));
+        if (!tooltip.isEmpty())
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorMember_Tooltip"))->setText(tooltip);
+        if (!writesPerSec.isEmpty())
+            editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_maxWritesPerSec"))->setText(writesPerSec);
+        m_proxy->reset();
+        m_proxy->refuseNextRequestTo(refused, 500,
+                                     QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact));
+        auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(save->isEnabled() || !dialog.isVisible(), kEditorWaitMs);
+        QCOMPARE(m_proxy->count(refused), 1);
+        const QString shown = statusOf(&dialog);
+        QVERIFY2(shown.contains(reason.left(20)), qPrintable(shown.left(200)));
+        const QStringList lines = shown.split(u'\n');
+        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 700, qPrintable(QString::number(line.size())));
+    }
+
 private:
     std::unique_ptr<GatewayFixture> m_gateway;
     std::unique_ptr<CountingProxy> m_proxy;

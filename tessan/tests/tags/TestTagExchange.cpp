@@ -212,6 +212,45 @@ private slots:
         QVERIFY(QApplication::clipboard()->text().contains(QLatin1String("\n    \"members\"")));
     }
 
+    // A refusal's reason is the gateway's text: the box shows 20 lines of 500 characters of it at most.
+    void aRefusalsReasonIsShownCut_data()
+    {
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("reason");
+        const QString longLine(100000, u'r');
+        const QString manyLines = QStringLiteral("why\n").repeated(5000);
+        QTest::newRow("folder copy, one long line") << "GET /api/config/tags/export" << 0 << longLine;
+        QTest::newRow("folder copy, many lines") << "GET /api/config/tags/export" << 0 << manyLines;
+        QTest::newRow("tag copy") << "GET /api/config/tags/" << 1 << longLine;
+        QTest::newRow("instance copy") << "GET /api/udts/instances" << 2 << manyLines;
+    }
+    void aRefusalsReasonIsShownCut()
+    {
+        QFETCH(QString, refused);
+        QFETCH(int, command);
+        QFETCH(QString, reason);
+        ModalDriver driver;
+        driver.then(ModalDriver::press());
+        m_proxy->reset();
+        m_proxy->refuseNextRequestTo(refused, 500,
+                                     QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact));
+        if (command == 0)
+            m_panel->copyFolderTagsJson(QStringLiteral("Area"));
+        else if (command == 1)
+            m_panel->copyTagJson(QStringLiteral("[DEFAULT]Tank/Level"));
+        else
+            m_panel->copyUdtInstanceJson(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"));
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QCOMPARE(m_proxy->count(refused), 1);
+        const QString shown = driver.boxes.first();
+        QVERIFY2(shown.contains(reason.left(20)), qPrintable(shown.left(200)));
+        const QStringList lines = shown.split(u'\n');
+        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+    }
+
     // The file is written on a worker: while it waits the window goes on with its events,
     // then the bytes land at the chosen path (".json" added) and the result box follows.
     void exportsWriteOffTheGuiThread_data()

@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QThread>
 
 namespace windowtest {
 
@@ -47,6 +48,7 @@ void ModalDriver::poll()
     m_unanswered.invalidate();
     qInfo("answering %s \"%s\"", modal->metaObject()->className(), qPrintable(modal->windowTitle()));
     m_last = modal;
+    loopLevels << QThread::currentThread()->loopLevel();
     if (auto *box = qobject_cast<QMessageBox *>(modal))
         boxes << box->windowTitle() + QStringLiteral(": ") + box->text();
     const Handler handler = m_handlers.takeFirst();

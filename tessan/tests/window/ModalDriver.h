@@ -23,6 +23,9 @@ public:
     bool drained() const { return m_handlers.isEmpty(); }
     // "title: text" of every message box seen, in order.
     QStringList boxes;
+    // How many event loops ran nested where each dialog was answered: more than the test's own
+    // means it was shown with exec() and held whatever showed it.
+    QList<int> loopLevels;
 
     // A message box: clicks the button with that text (empty: the escape button).
     static Handler press(const QString &button = {});

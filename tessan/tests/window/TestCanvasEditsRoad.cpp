@@ -13,6 +13,8 @@
 #include "inspector/PropertyEditor.h"
 #include "support/BuildPaths.h"
 
+#include "ostrel/widgets/TabBars.h"
+
 #include <QAction>
 #include <QJsonArray>
 #include <QLineEdit>
@@ -23,6 +25,7 @@
 #include <QWebEngineView>
 
 #include <memory>
+#include <tuple>
 
 namespace canvaseditsroad {
 
@@ -246,6 +249,21 @@ private slots:
         QVERIFY(keys(QStringLiteral("Right")));
         QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("Main"), QStringLiteral("label-1")).value(QStringLiteral("x")).toInt(), 101,
                                   kWaitMs);
+    }
+
+    // The breadcrumb gives the size of the view shown, an inherited one's too (Plant's Flow).
+    void theBreadcrumbFollowsTheViewShown()
+    {
+        auto back = qScopeGuard([this] { open(QStringLiteral("Local"), QStringLiteral("solo")); });
+        auto *crumb = window->findChild<BreadcrumbBar *>();
+        QVERIFY(crumb);
+        const QList<std::tuple<QString, QString, QSize>> steps{{QStringLiteral("Tall"), QStringLiteral("tall-1"), QSize(800, 3000)},
+                                                               {QStringLiteral("Flow"), QStringLiteral("flow-label"), QSize(600, 400)},
+                                                               {QStringLiteral("Local"), QStringLiteral("solo"), QSize(800, 500)}};
+        for (const auto &[name, id, size] : steps) {
+            QVERIFY2(open(name, id), qPrintable(name));
+            QTRY_COMPARE_WITH_TIMEOUT(crumb->canvasSize(), size, kWaitMs);
+        }
     }
 
     // Another change of the view reaches the page while the button is held (a write through the

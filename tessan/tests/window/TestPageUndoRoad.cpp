@@ -2,7 +2,8 @@
 // server against the real gateway: Ctrl+Z and Ctrl+Shift+Z act on the page in view and
 // never on another page's edits; every edit of a named query, of the notification
 // settings and of a script's trigger is one step with a readable text; a save after an
-// undo sends the undone value.
+// undo sends the undone value; a pipeline step taken back from another page leaves the
+// open pipeline's graph steps and its own redo.
 #include "ScriptedPrompts.h"
 #include "TessanTestRegistry.h"
 #include "ModalDriver.h"
@@ -15,6 +16,8 @@
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "notifications/NotificationEditorWidget.h"
 #include "pipelines/PipelineEditorWidget.h"
+#include "pipelines/PipelineItems.h"
+#include "pipelines/PipelineScene.h"
 #include "scripting/ScriptRecords.h"
 
 #include <QAction>
@@ -32,6 +35,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 #include <QUndoStack>
 
@@ -384,6 +389,74 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(names(), QStringList{QStringLiteral("Tank road")}, kWaitMs);
         QVERIFY(savedNow());
+    }
+
+    // Another pipeline's rename taken back from the views, after a card was moved on the open one:
+    // the pipeline page keeps the open pipeline and the move, and can still do the rename again.
+    void aPipelineStepTakenBackElsewhereKeepsTheGraphsSteps()
+    {
+        auto *pipelines = window->findChild<PipelineEditorWidget *>();
+        auto *chooser = pipelines->toolbar()->findChild<QComboBox *>(QStringLiteral("pipelineChooser"));
+        const auto names = [pipelines] {
+            QStringList out;
+            for (const auto &pipeline : pipelines->module().pipelines)
+                out << pipeline.name;
+            return out;
+        };
+        ScriptedPrompts prompts;
+        prompts.typeText(QStringLiteral("Pump road"));
+        action("actionNewPipeline")->trigger();
+        QVERIFY(prompts.drained());
+        QTRY_VERIFY_WITH_TIMEOUT(names().contains(QStringLiteral("Pump road")), kWaitMs);
+        window->openPipeline(QStringLiteral("Tank road"));
+        QTRY_COMPARE_WITH_TIMEOUT(chooser->currentText(), QStringLiteral("Tank road"), kWaitMs);
+        QVERIFY(savedNow());
+        emit window->projectBrowser()->pipelineRenameRequested(QStringLiteral("Pump road"), QStringLiteral("Pump road 2"));
+        QTRY_VERIFY_WITH_TIMEOUT(names().contains(QStringLiteral("Pump road 2")), kWaitMs);
+        QVERIFY(savedNow());
+        QVERIFY(!pipelines->scene()->nodeItems().isEmpty());
+        pipelines->scene()->clearSelection();
+        pipelines->scene()->nodeItems().first()->setSelected(true);
+        QVERIFY(focusOn(pipelines->view()));
+        key(Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(pipelines->undoStack()->undoText(), QStringLiteral("Move node"), kWaitMs);
+        auto *held = window->findChild<QTimer *>(QStringLiteral("pipelineSaveTimer"));
+        QTRY_VERIFY_WITH_TIMEOUT(!held->isActive(), kWaitMs);
+        QVERIFY(savedNow());
+
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY(focusOn(browserTree()));
+        QCOMPARE(undoText(), QStringLiteral("Undo Rename pipeline \"Pump road\""));
+        undoKey();
+        QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(names().contains(QStringLiteral("Pump road")), kWaitMs);
+        QCOMPARE(chooser->currentText(), QStringLiteral("Tank road"));
+        QVERIFY(focusOn(pipelines->view()));
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Move node"), kWaitMs);
+        QCOMPARE(redoText(), QStringLiteral("Redo Rename pipeline \"Pump road\""));
+        redoKey();
+        QTRY_VERIFY_WITH_TIMEOUT(names().contains(QStringLiteral("Pump road 2")), kWaitMs);
+        QCOMPARE(chooser->currentText(), QStringLiteral("Tank road"));
+        QCOMPARE(undoText(), QStringLiteral("Undo Move node"));
+
+        // Taken back there once more, then the card moved on in the same run of presses: that is
+        // a new edit, after which the rename can no longer be done again.
+        window->activateWorkspace(QStringLiteral("hallix"));
+        QVERIFY(focusOn(browserTree()));
+        QCOMPARE(undoText(), QStringLiteral("Undo Rename pipeline \"Pump road\""));
+        undoKey();
+        QTRY_VERIFY_WITH_TIMEOUT(pipelines->isVisible(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(names().contains(QStringLiteral("Pump road")), kWaitMs);
+        pipelines->scene()->clearSelection();
+        pipelines->scene()->nodeItems().first()->setSelected(true);
+        QVERIFY(focusOn(pipelines->view()));
+        QCOMPARE(redoText(), QStringLiteral("Redo Rename pipeline \"Pump road\""));
+        key(Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(redoText(), QStringLiteral("Redo"), kWaitMs);
+        QCOMPARE(pipelines->undoStack()->count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!held->isActive(), kWaitMs);
+        QVERIFY(savedNow());
+        QVERIFY(names().contains(QStringLiteral("Pump road")));
     }
 
     void queryAndNotificationEditsUndoAndRedo_data()

@@ -4,7 +4,8 @@
 // links an output to another card's input, the arrows move cards (a run of presses
 // is one undo step), Delete and Escape act on what Tab picked, what was built
 // reaches the gateway, and a pull keeps the pipeline open. Adding and deleting a
-// pipeline are steps the pipeline page takes back and does again.
+// pipeline are steps the pipeline page takes back and does again; renaming another
+// keeps the open one's steps.
 #include "DockEditKeys.h"
 #include "LaptopRoad.h"
 #include "NodeGraphTestSupport.h"
@@ -399,6 +400,56 @@ private slots:
         prompts.answer(QMessageBox::Yes);
         command("pipelineDelete")->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names, kPipelineKeysWaitMs);
+    }
+
+    // Another pipeline renamed from the project browser leaves the open one, and so its graph's
+    // steps, as they were; Undo takes the rename first, being the later, and the open pipeline
+    // stays with its move. A card moved after the rename's undo drops its redo, as any new edit does.
+    void aChangeOfAnotherPipelineKeepsTheGraphsSteps()
+    {
+        const auto onGraph = [this] {
+            ostrel::test::activate(window.get());
+            editor()->view()->setFocus(Qt::OtherFocusReason);
+            return QTest::qWaitFor([this] { return editor()->view()->hasFocus(); }, kPipelineKeysWaitMs);
+        };
+        auto *redo = window->findChild<QAction *>(QStringLiteral("actionRedo"));
+        auto *chooser = editor()->toolbar()->findChild<QComboBox *>(QStringLiteral("pipelineChooser"));
+        QVERIFY(settled());
+        window->openPipeline(QStringLiteral("Keys"));
+        QTRY_COMPARE_WITH_TIMEOUT(chooser->currentText(), QStringLiteral("Keys"), kPipelineKeysWaitMs);
+        const QStringList names = shownNames();
+        QVERIFY(names.contains(QStringLiteral("Other")));
+        QVERIFY(onGraph());
+        scene()->clearSelection();
+        scene()->nodeItem("l")->setSelected(true);
+        const QPointF at = scene()->nodeItem("l")->pos();
+        pipelineKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Move node"), kPipelineKeysWaitMs);
+
+        emit window->projectBrowser()->pipelineRenameRequested(QStringLiteral("Other"), QStringLiteral("Other renamed"));
+        QTRY_VERIFY_WITH_TIMEOUT(storedNames().contains(QStringLiteral("Other renamed")), kPipelineKeysWaitMs);
+        QVERIFY(shownNames().contains(QStringLiteral("Other renamed")));
+        QCOMPARE(chooser->currentText(), QStringLiteral("Keys"));
+        QCOMPARE(editor()->undoStack()->undoText(), QStringLiteral("Move node"));
+        QVERIFY(onGraph());
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Rename pipeline \"Other\""), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+z")});
+        QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names, kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(redo->text(), QStringLiteral("Redo Rename pipeline \"Other\""), kPipelineKeysWaitMs);
+        QCOMPARE(chooser->currentText(), QStringLiteral("Keys"));
+        QCOMPARE(editor()->undoStack()->undoText(), QStringLiteral("Move node"));
+
+        QVERIFY(onGraph());
+        scene()->clearSelection();
+        scene()->nodeItems().first()->setSelected(true);
+        pipelineKeys({QStringLiteral("Right")});
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Move node"), kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(redo->text(), QStringLiteral("Redo"), kPipelineKeysWaitMs);
+        pipelineKeys({QStringLiteral("ctrl+shift+z"), QStringLiteral("ctrl+z"), QStringLiteral("ctrl+z")});
+        QTRY_VERIFY_WITH_TIMEOUT(!editor()->undoStack()->canUndo(), kPipelineKeysWaitMs);
+        QCOMPARE(scene()->nodeItem("l")->pos(), at);
+        QVERIFY(settled());
+        QCOMPARE(storedNames(), names);
     }
 };
 

@@ -3,7 +3,8 @@
 // pause and then moves B when A changes; a node graph Start → Write tag drawn on the
 // canvas is compiled by the gateway and writes C; a graph is linked by keys alone; pictures
 // of the completion popup and the graph editor at 1366x768 and at 1.5x, and of a binding's
-// code and node steps; with a graph shown, the page's steps on the scripts are undone too.
+// code and node steps; with a graph shown, the page's steps on the scripts are undone too, in
+// the order made with the graph's own.
 #include "CanvasRoad.h"
 #include "DockEditKeys.h"
 #include "ModalDriver.h"
@@ -584,6 +585,123 @@ private slots:
         QVERIFY(settled());
         QCOMPARE(stored(), before);
         QCOMPARE(road.editor()->shownName(), QStringLiteral("SetC"));
+    }
+
+    // A trigger set, on the shown script in its panel or on another from the project browser,
+    // leaves the graph as it is and so keeps the graph's own steps: Undo and Redo take both in the
+    // order they were made, and a graph edit after the trigger's undo drops its redo.
+    void aTriggerStepKeepsTheGraphsSteps_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("the shown one, in its panel") << QStringLiteral("SetC") << QStringLiteral("[DEFAULT]B");
+        QTest::newRow("another, from the browser") << QStringLiteral("Follow") << QStringLiteral("[DEFAULT]C");
+    }
+    void aTriggerStepKeepsTheGraphsSteps()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, tag);
+        TessanMainWindow *window = road.window.get();
+        ScriptGraphEditorWidget *graph = road.graph();
+        const auto nodeCount = [graph] { return graph->scene()->graph().nodes.size(); };
+        const auto trigger = [this, script] { return storedScript(road.gw, script).value(QStringLiteral("triggerTag")).toString(); };
+        const auto settled = [window] {
+            return QTest::qWaitFor([window] { return !window->bridge()->saveInFlight() && !window->bridge()->dirty(); },
+                                   kRoadWaitMs);
+        };
+        const auto onGraph = [window, graph] {
+            window->activateWindow();
+            graph->view()->setFocus(Qt::OtherFocusReason);
+            return QTest::qWaitForWindowActive(window) && QTest::qWaitFor([graph] { return graph->view()->hasFocus(); }, kRoadWaitMs);
+        };
+        const auto undoText = [window] { return window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(); };
+        auto *redo = window->findChild<QAction *>(QStringLiteral("actionRedo"));
+        QVERIFY(road.editor()->showsNodeScript());
+        QCOMPARE(road.editor()->shownName(), QStringLiteral("SetC"));
+        QCOMPARE(nodeCount(), 2);
+        QVERIFY(settled());
+        const QString before = trigger();
+        QVERIFY(!before.isEmpty() && before != tag);
+
+        // The Write tag node deleted on the graph, then the trigger set.
+        ScriptGraphNodeItem *write = nullptr;
+        for (ScriptGraphNodeItem *node : graph->scene()->nodeItems())
+            if (node->kind() == scriptnode::WriteTag)
+                write = node;
+        QVERIFY(write);
+        graph->scene()->clearSelection();
+        write->setSelected(true);
+        QVERIFY(onGraph());
+        QVERIFY(keys(QStringLiteral("Delete")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 1, kRoadWaitMs);
+        const QString graphStep = undoText();
+        QVERIFY(graphStep != QStringLiteral("Undo"));
+        if (script == road.editor()->shownName()) {
+            auto *field = road.editor()->triggerPanel()->findChild<QLineEdit *>(QStringLiteral("scriptTriggerTag"));
+            QVERIFY(field);
+            field->setFocus(Qt::OtherFocusReason);
+            QTRY_VERIFY_WITH_TIMEOUT(field->hasFocus(), kRoadWaitMs);
+            field->selectAll();
+            QTest::keyClicks(field, tag);
+            QVERIFY(keys(QStringLiteral("Return")));
+        } else {
+            QString title;
+            windowtest::ModalDriver driver;
+            driver.then(triggerTag(tag, &title));
+            emit window->projectBrowser()->scriptTriggerRequested(script);
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kRoadWaitMs);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(trigger(), tag, kRoadWaitMs);
+        QVERIFY(settled());
+        QVERIFY(onGraph());
+        const QString triggerStep = QStringLiteral("Undo Trigger of \"%1\"").arg(script);
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), triggerStep, kRoadWaitMs);
+
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(trigger(), before, kRoadWaitMs);
+        QCOMPARE(nodeCount(), 1);
+        QVERIFY(onGraph());
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), graphStep, kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 2, kRoadWaitMs);
+        // Redone in the order made: the graph's step, then the trigger.
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 1, kRoadWaitMs);
+        QCOMPARE(trigger(), before);
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(trigger(), tag, kRoadWaitMs);
+        QCOMPARE(nodeCount(), 1);
+
+        // The trigger taken back, then a new node: nothing is left to redo, and the gateway keeps
+        // the trigger as it was and the graph as drawn.
+        QVERIFY(onGraph());
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(trigger(), before, kRoadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(redo->text(), QStringLiteral("Redo Trigger of \"%1\"").arg(script), kRoadWaitMs);
+        QListWidget *toolbox = graph->toolbox();
+        const QList<QListWidgetItem *> found = toolbox->findItems(QStringLiteral("Write tag"), Qt::MatchExactly);
+        QVERIFY(!found.isEmpty());
+        toolbox->scrollToItem(found.first());
+        const QPoint at = toolbox->visualItemRect(found.first()).center();
+        QTest::mouseClick(toolbox->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(toolbox->viewport(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 2, kRoadWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(redo->text(), QStringLiteral("Redo"), kRoadWaitMs);
+        QVERIFY(onGraph());
+        QVERIFY(keys(QStringLiteral("ctrl+shift+z")));
+        road.editor()->flushPendingCommit();
+        QVERIFY(settled());
+        QCOMPARE(trigger(), before);
+        QCOMPARE(nodeCount(), 2);
+
+        // Back to Start and the first Write tag for the next row.
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 1, kRoadWaitMs);
+        QVERIFY(keys(QStringLiteral("ctrl+z")));
+        QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 2, kRoadWaitMs);
+        road.editor()->flushPendingCommit();
+        QVERIFY(settled());
+        QCOMPARE(trigger(), before);
     }
 };
 

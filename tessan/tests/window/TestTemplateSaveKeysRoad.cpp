@@ -40,6 +40,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -446,6 +447,28 @@ private slots:
             if (screen.toObject().value(QStringLiteral("name")).toString() == QLatin1String("Main"))
                 stored = screen.toObject().value(QStringLiteral("note")).toString();
         QCOMPARE(stored, QStringLiteral("no answer"));
+    }
+
+    // A pull whose answer never comes says so from that answer, without a loop of its own that
+    // would hold the window, and leaves the project as it was. Before the project switch below,
+    // whose page fetches the project again as it loads.
+    void aPullThatGotNoAnswerSaysSoWithoutWaiting()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!window->bridge()->dirty() && !window->bridge()->saveInFlight(), 30000);
+        const QString fetch = QStringLiteral("GET /api/projects/Plant");
+        const int fetches = proxy->count(fetch);
+        proxy->holdNextReplyTo(fetch);
+        ModalDriver driver;
+        driver.then(ModalDriver::press());
+        window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(proxy->count(fetch), fetches + 1, 30000);
+        // The bridge gives up after its transfer time-out; time enough for that on a loaded host.
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), 90000);
+        proxy->holdReplies(false);
+        QVERIFY2(driver.boxes.value(0).startsWith(QStringLiteral("Pull from Kestor: Could not pull the project from Kestor:")),
+                 qPrintable(driver.boxes.join(QLatin1Char('|'))));
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
+        QCOMPARE(window->projectName(), QStringLiteral("Plant"));
     }
 
     // Last: the window ends in the new project. Closing the dialog while the gateway creates

@@ -35,6 +35,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUndoStack>
 
 #include <cstdio>
@@ -518,6 +519,8 @@ private slots:
         QCOMPARE(driver.boxes.value(1), QStringLiteral("Check for updates: A newer version of Ostrel Tessan is available: 2.5.0 "
                                                        "(you have 2.4.0).\n\nDownload it from the KestorHub Downloads section."));
         QVERIFY(status->seen(QStringLiteral("Checking Kestor for a newer Tessan build…")));
+        // Shown from the gateway's answer, each box is answered where the test runs, not in a loop of its own.
+        QCOMPARE(driver.loopLevels, QList<int>(2, QThread::currentThread()->loopLevel()));
     }
 
     void fileDialogsOpenInTheLastFolder()

@@ -299,6 +299,18 @@ private slots:
                  problem);
     }
 
+    // A policy nothing could name is no profile to offer.
+    void notificationProfilesNeedATextId()
+    {
+        const QJsonObject section = QJsonDocument::fromJson(R"({"policies":[
+            {"id":"day","name":"Day shift"}, {"id":"","name":"Empty"}, {"id":7,"name":"Number"},
+            {"name":"No id"}, {"id":null}, {"id":["night"]}, "night", {"id":"night"}]})")
+                                        .object();
+        const QList<QPair<QString, QString>> expected{{QStringLiteral("day"), QStringLiteral("Day shift")},
+                                                      {QStringLiteral("night"), QString()}};
+        QCOMPARE(notificationProfilesOf(section), expected);
+    }
+
     void logTextIsEscapedAndCut()
     {
         QCOMPARE(logSafeText(QStringLiteral("a\nb\\c")), QStringLiteral("a\\x0ab\\\\c"));

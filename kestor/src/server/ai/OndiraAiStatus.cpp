@@ -250,13 +250,19 @@ void OndiraAiController::exportTranscripts(const drogon::HttpRequestPtr& req, Ca
             std::size_t count = 0;
             {
                 std::ofstream rows(rowsPath, std::ios::binary | std::ios::trunc);
-                service.store().queryTranscripts(from, to, principal, kMaxExportRows, [&](const ai::TranscriptRow& r) {
-                    json j = transcriptToJson(r);
-                    j["body"] = ai::transcriptSeenBy(r.body, reader, service.tools(), service.gates());
-                    if (count++) rows << ',';
-                    rows << j.dump(-1, ' ', false, json::error_handler_t::replace);
-                    return static_cast<bool>(rows);
-                });
+                bool unread = false;
+                service.store().queryTranscripts(
+                    from, to, principal, kMaxExportRows,
+                    [&](const ai::TranscriptRow& r) {
+                        json j = transcriptToJson(r);
+                        j["body"] = ai::transcriptSeenBy(r.body, reader, service.tools(), service.gates());
+                        if (count++) rows << ',';
+                        rows << j.dump(-1, ' ', false, json::error_handler_t::replace);
+                        return static_cast<bool>(rows);
+                    },
+                    &unread);
+                // An export cut short by the database is no export of everything asked for.
+                if (unread) throw std::runtime_error("the transcripts could not be read");
                 if (!rows) throw std::runtime_error("cannot write the export file");
             }
             const std::string exportedAt = ai::formatIsoUtc(service.now());
@@ -312,6 +318,11 @@ void OndiraAiController::purgeTranscripts(const drogon::HttpRequestPtr& req, Cal
                 scope = "olderThanDays=" + std::to_string(*days);
             } else {
                 removed = service.store().purgeTranscripts();
+            }
+            // The store has logged why; the caller must not read it as nothing left to remove.
+            if (removed < 0) {
+                auditAi(&service, claims.username, claims.role, "AI_TRANSCRIPT_PURGE", scope, "failure", address);
+                return (*shared)(aiErrorBody(500, "INTERNAL", "Purging transcripts failed; the gateway log has the detail."));
             }
             auditAi(&service, claims.username, claims.role, "AI_TRANSCRIPT_PURGE",
                     scope + " removed=" + std::to_string(removed), "success", address);

@@ -51,6 +51,10 @@ QStringList guardSettingsFiles(const QList<GuardedSettingsFile> &files, const QS
 // run are kept in the user's folder at exit. False when the folder could not be made.
 bool readUserFolderWithout(const QStringList &left, const QStringList &stores, const QString &logPrefix);
 
+// Keeps now, once, the files first made in this run that the application's end would keep: for
+// an end that skips the application's (exit() called under it).
+void keepSettingsMadeInRun();
+
 // Points every store's user folder at one of this run's own: nothing of the user's is read, and
 // what is written there is gone when the program ends.
 void keepUserSettingsInRunFolder();

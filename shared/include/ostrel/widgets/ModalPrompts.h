@@ -3,6 +3,7 @@
 // a message box, a one-line text prompt. A test puts a driver in place that answers
 // each at once, so no nested event loop runs and nothing waits on a timer.
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -37,5 +38,11 @@ QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon,
 // Escape); a driver hears it as Discard or Cancel. True only for Discard.
 bool askDiscardChanges(QWidget *parent);
 std::optional<QString> askText(QWidget *parent, const QString &title, const QString &label, const QString &text);
+
+// A notice opened window-modal without waiting for it, so it may be shown from inside a reply
+// handler: while the box held in `slot` is up it takes the new title and text, so notices of
+// the same kind never stack. The box deletes itself on close.
+QMessageBox *showNotice(QPointer<QMessageBox> &slot, QWidget *parent, QMessageBox::Icon icon, const QString &title,
+                        const QString &text, const QString &objectName);
 
 } // namespace ostrel::tessan::ui
