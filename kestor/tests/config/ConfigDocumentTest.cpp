@@ -1,11 +1,7 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +17,7 @@
 #include "config/ConfigMigration.h"
 #include "config/ProjectConfig.h"
 #include "config/StagedFiles.h"
+#include "support/AnswerInChild.h"
 #include "support/TestFiles.h"
 
 using namespace ostrel::config;
@@ -32,56 +29,10 @@ namespace fs = std::filesystem;
 
 namespace {
 const std::string kBin = ostrel::test::kestorBinary();
+using ostrel::test::answerInChild;
+using ostrel::test::InPlaceOfAFile;
+using ostrel::test::putInPlaceOfAFile;
 
-// What `run` answers, run in a child process given 30 s: a reader that waits on a pipe
-// or reads a device without end fails the test instead of holding it (or the host's memory).
-std::string answerInChild(const std::function<std::string()>& run) {
-    int out[2];
-    if (::pipe(out) != 0) return "(no pipe)";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-        const rlimit memory{2ull << 30, 2ull << 30};
-        ::setrlimit(RLIMIT_AS, &memory);
-#endif
-        std::string answer;
-        try {
-            answer = run();
-        } catch (const std::exception& e) {
-            answer = std::string("threw: ") + e.what();
-        }
-        for (std::size_t at = 0; at < answer.size();) {
-            const auto n = ::write(out[1], answer.data() + at, answer.size() - at);
-            if (n <= 0) break;
-            at += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string answer;
-    bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (child > 0 && !ended) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd ready{out[0], POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
-        if (polled < 0 && errno == EINTR) continue;
-        if (polled <= 0) break;
-        char buffer[4096];
-        const auto n = ::read(out[0], buffer, sizeof buffer);
-        if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
-        else if (n == 0) ended = true;
-        else if (errno != EINTR) break;
-    }
-    ::close(out[0]);
-    if (child > 0) {
-        if (!ended) ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    return ended ? answer : "(no answer within 30 s)";
-}
 }  // namespace
 
 TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {
@@ -259,16 +210,13 @@ TEST(ConfigDocument, TheLoadReadsOnlyRegularProjectFilesWithinTheCap) {
     const std::string refused = "threw: cannot read the gateway config: Cannot open config file: <dir>/p.json"
                                 " / could not open '<dir>/p.json'";
     const Case cases[] = {
-        {"a pipe as the project file", [](const fs::path& file, const fs::path&) { ::mkfifo(file.c_str(), 0600); },
-         refused},
+        {"a pipe as the project file",
+         [](const fs::path& file, const fs::path&) { putInPlaceOfAFile(InPlaceOfAFile::Pipe, file); }, refused},
         {"a link to a device as the project file",
-         [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/zero", file); }, refused},
-        {"a project file past the cap",
-         [&](const fs::path& file, const fs::path&) {
-             spit(file, "{}");
-             fs::resize_file(file, pastTheCap);  // sparse: no disk taken
-         },
+         [](const fs::path& file, const fs::path&) { putInPlaceOfAFile(InPlaceOfAFile::LinkToADevice, file); },
          refused},
+        {"a project file past the cap",
+         [](const fs::path& file, const fs::path&) { putInPlaceOfAFile(InPlaceOfAFile::PastTheCap, file); }, refused},
         {"a tree file past the cap",
          [&](const fs::path&, const fs::path& tree) {
              spit(tree / "big\n.json", "{}");
