@@ -1,8 +1,16 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -10,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ConfigDocument.h"
+#include "config/ConfigMigration.h"
 #include "config/ProjectConfig.h"
 #include "config/StagedFiles.h"
 #include "support/TestFiles.h"
@@ -23,7 +32,57 @@ namespace fs = std::filesystem;
 
 namespace {
 const std::string kBin = ostrel::test::kestorBinary();
+
+// What `run` answers, run in a child process given 30 s: a reader that waits on a pipe
+// or reads a device without end fails the test instead of holding it (or the host's memory).
+std::string answerInChild(const std::function<std::string()>& run) {
+    int out[2];
+    if (::pipe(out) != 0) return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+        const rlimit memory{2ull << 30, 2ull << 30};
+        ::setrlimit(RLIMIT_AS, &memory);
+#endif
+        std::string answer;
+        try {
+            answer = run();
+        } catch (const std::exception& e) {
+            answer = std::string("threw: ") + e.what();
+        }
+        for (std::size_t at = 0; at < answer.size();) {
+            const auto n = ::write(out[1], answer.data() + at, answer.size() - at);
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string answer;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (child > 0 && !ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ready{out[0], POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;
+        char buffer[4096];
+        const auto n = ::read(out[0], buffer, sizeof buffer);
+        if (n > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        else if (n == 0) ended = true;
+        else if (errno != EINTR) break;
+    }
+    ::close(out[0]);
+    if (child > 0) {
+        if (!ended) ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return ended ? answer : "(no answer within 30 s)";
 }
+}  // namespace
 
 TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {
     ostrel::test::TempDir tmp;
@@ -185,6 +244,66 @@ TEST(ConfigDocument, LoadFailuresAreOneSentence) {
     if (::geteuid() != 0)
         EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }),
                   "cannot read the gateway config: Cannot open config file: " + file.string());
+}
+
+// Anyone who can write beside the project file may put anything in a file's place: the start's
+// migration and every load take only a regular file within the cap, and count anything else
+// as a file they cannot open, the name escaped.
+TEST(ConfigDocument, TheLoadReadsOnlyRegularProjectFilesWithinTheCap) {
+    const std::uintmax_t pastTheCap = 64ull * 1024 * 1024 + 1;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& tree)> make;
+        std::string answer;  // "<load> / <migration>", "<dir>" standing for the folder
+    };
+    const std::string refused = "threw: cannot read the gateway config: Cannot open config file: <dir>/p.json"
+                                " / could not open '<dir>/p.json'";
+    const Case cases[] = {
+        {"a pipe as the project file", [](const fs::path& file, const fs::path&) { ::mkfifo(file.c_str(), 0600); },
+         refused},
+        {"a link to a device as the project file",
+         [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/zero", file); }, refused},
+        {"a project file past the cap",
+         [&](const fs::path& file, const fs::path&) {
+             spit(file, "{}");
+             fs::resize_file(file, pastTheCap);  // sparse: no disk taken
+         },
+         refused},
+        {"a tree file past the cap",
+         [&](const fs::path&, const fs::path& tree) {
+             spit(tree / "big\n.json", "{}");
+             fs::resize_file(tree / "big\n.json", pastTheCap);
+         },
+         "threw: cannot read the project tree: cannot open '<dir>/projects/big\\n.json' / current"},
+        {"a pipe in the tree", [](const fs::path&, const fs::path& tree) { ::mkfifo((tree / "pi\npe.json").c_str(), 0600); },
+         "threw: cannot read the project tree: 'pi\\npe.json' is not a regular file / current"},
+        {"a good tree beside the project file", [](const fs::path&, const fs::path&) {},
+         R"({"projects":[],"schemaVersion":5} / current)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ostrel::test::TempDir tmp;
+        const fs::path dir = tmp.path();
+        const fs::path file = dir / "p.json";
+        fs::create_directory(dir / "projects");
+        spit(dir / "projects/$order.json", "[]");
+        c.make(file, dir / "projects");
+        if (!fs::exists(fs::symlink_status(file))) spit(file, R"({"schemaVersion":5})");
+        const std::string answer = answerInChild([&] {
+            std::string loaded;
+            try {
+                loaded = loadConfigDocument(file).dump();
+            } catch (const std::exception& e) {
+                loaded = std::string("threw: ") + e.what();
+            }
+            const auto migrated = migrateConfigFile(file, nullptr);
+            return loaded + " / " + (migrated ? "current" : migrated.error());
+        });
+        std::string expected = c.answer;
+        for (auto at = expected.find("<dir>"); at != std::string::npos; at = expected.find("<dir>"))
+            expected.replace(at, 5, dir.string());
+        EXPECT_EQ(answer, expected);
+    }
 }
 
 // --validate-config reads the project file the way the loader does and never
