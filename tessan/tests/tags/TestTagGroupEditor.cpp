@@ -255,7 +255,7 @@ private slots:
             if (row.save) {
                 QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
                 QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
-                proxy.refuseNextRequestTo(QStringLiteral("PUT /api/config/tag-groups"), 500,
+                proxy.answerNextRequestTo(QStringLiteral("PUT /api/config/tag-groups"), 500,
                                           R"({"error":"disk full"})");
                 QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
             }
