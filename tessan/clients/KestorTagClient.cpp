@@ -527,7 +527,7 @@ void KestorTagClient::importTags(QObject *receiver, const QString &provider, con
                  // The gateway says why a tag was skipped or failed under "reason", a warning under "error".
                  const QString error = textField(o, "error");
                  results << TagImportOutcome{textField(o, "path"), textField(o, "outcome"),
-                                             error.isEmpty() ? textField(o, "reason") : error};
+                                             kestornet::shownReplyText(error.isEmpty() ? textField(o, "reason") : error)};
              }
              cb(true, results, {}, {});
          });

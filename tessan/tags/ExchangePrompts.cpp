@@ -2,6 +2,7 @@
 
 #include "model/ResourceImport.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -33,10 +34,11 @@ CollisionChoice askCollisionHandling(QWidget *parent, const QString &title, cons
 
 QString listedNames(const QStringList &names, int shown)
 {
-    QStringList lines = names.mid(0, shown);
+    // The names are the gateway's: one of them may be a line without end, or many lines.
+    QString listed = kestornet::shownReplyText(names.mid(0, shown).join(QLatin1Char('\n')));
     if (names.size() > shown)
-        lines << QCoreApplication::translate("TagExchange", "…and %1 more").arg(names.size() - shown);
-    return lines.join(QLatin1Char('\n'));
+        listed += QLatin1Char('\n') + QCoreApplication::translate("TagExchange", "…and %1 more").arg(names.size() - shown);
+    return listed;
 }
 
 std::optional<QString> clipboardImportText(QWidget *parent, const QString &title)

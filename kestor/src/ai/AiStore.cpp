@@ -346,9 +346,9 @@ std::int64_t AiStore::addTranscript(const TranscriptRow& row) {
 }
 
 std::vector<TranscriptRow> AiStore::listTranscripts(std::uint32_t limit, std::int64_t beforeId,
-                                                    const std::string& principal) {
+                                                    const std::string& principal, bool* failed) {
     std::vector<TranscriptRow> rows;
-    impl_->run("[AiService] Could not list transcripts: {}", 0, [&](SQLite::Database& db) {
+    const int read = impl_->run("[AiService] Could not list transcripts: {}", -1, [&](SQLite::Database& db) {
         std::string sql = std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE 1=1";
         if (beforeId > 0) sql += " AND id < ?";
         if (!principal.empty()) sql += " AND principal = ?";
@@ -361,6 +361,10 @@ std::vector<TranscriptRow> AiStore::listTranscripts(std::uint32_t limit, std::in
         while (q.executeStep()) rows.push_back(readTranscript(q, false));
         return 0;
     });
+    if (read < 0) {
+        if (failed) *failed = true;
+        rows.clear();
+    }
     return rows;
 }
 
@@ -427,7 +431,7 @@ std::optional<TranscriptRow> AiStore::getTranscript(std::int64_t id) {
 }
 
 std::int64_t AiStore::countTranscripts() {
-    return impl_->run(nullptr, std::int64_t{0}, [&](SQLite::Database& db) {
+    return impl_->run("[AiService] Could not count transcripts: {}", std::int64_t{-1}, [&](SQLite::Database& db) {
         SQLite::Statement q(db, "SELECT COUNT(*) FROM transcripts");
         return q.executeStep() ? static_cast<std::int64_t>(q.getColumn(0).getInt64()) : std::int64_t{0};
     });
@@ -517,9 +521,9 @@ std::optional<AgentRunRow> AiStore::getAgentRun(std::int64_t id) {
 }
 
 std::vector<AgentRunRow> AiStore::listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,
-                                                const std::string& alarmId) {
+                                                const std::string& alarmId, bool* failed) {
     std::vector<AgentRunRow> rows;
-    impl_->run("[AiService] Could not list agent runs: {}", 0, [&](SQLite::Database& db) {
+    const int read = impl_->run("[AiService] Could not list agent runs: {}", -1, [&](SQLite::Database& db) {
         std::string sql = std::string("SELECT ") + kRunColumns + " FROM agent_runs WHERE 1=1";
         if (beforeId > 0) sql += " AND id < ?";
         if (!agent.empty()) sql += " AND agent = ?";
@@ -534,6 +538,10 @@ std::vector<AgentRunRow> AiStore::listAgentRuns(std::uint32_t limit, std::int64_
         while (q.executeStep()) rows.push_back(readRun(q));
         return 0;
     });
+    if (read < 0) {
+        if (failed) *failed = true;
+        rows.clear();
+    }
     return rows;
 }
 

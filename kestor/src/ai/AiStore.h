@@ -82,7 +82,9 @@ public:
     void purgeUsageBefore(const std::string& day);
 
     std::int64_t addTranscript(const TranscriptRow& row);
-    std::vector<TranscriptRow> listTranscripts(std::uint32_t limit, std::int64_t beforeId, const std::string& principal);
+    // Newest first, without bodies; `failed` is set when the rows could not be read.
+    std::vector<TranscriptRow> listTranscripts(std::uint32_t limit, std::int64_t beforeId, const std::string& principal,
+                                               bool* failed = nullptr);
     // Rows oldest first, with bodies; `visit` is called per row as it is read
     // (so an export need not hold them all); false from it stops the query.
     // `failed` is set when a page could not be read (the rows visited are then not all).
@@ -92,6 +94,7 @@ public:
     std::vector<TranscriptRow> queryTranscripts(const std::string& since, const std::string& until,
                                                 const std::string& principal, std::uint32_t limit);
     std::optional<TranscriptRow> getTranscript(std::int64_t id);
+    // -1 when the store could not count them.
     std::int64_t countTranscripts();
     // The rows removed; -1 when the store could not remove them.
     std::int64_t purgeTranscripts();
@@ -102,8 +105,9 @@ public:
     // The proposals a run has filed so far, stored while it runs.
     void setAgentRunProposals(std::int64_t id, const std::vector<std::int64_t>& proposals);
     std::optional<AgentRunRow> getAgentRun(std::int64_t id);
+    // `failed` is set when the runs could not be read.
     std::vector<AgentRunRow> listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,
-                                           const std::string& alarmId);
+                                           const std::string& alarmId, bool* failed = nullptr);
     // Nothing when the store is closed or the query failed.
     std::optional<std::int64_t> countAgentRunsSince(const std::string& agent, const std::string& since);
     std::int64_t markInterruptedRuns(const std::string& ended);

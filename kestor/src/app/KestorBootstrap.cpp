@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <format>
-#include <fstream>
 #include <string_view>
 #include <thread>
 
@@ -65,6 +64,7 @@
 #include "source_control/ProjectRepository.h"
 #include "source_control/UnstagedSaveJournal.h"
 #include "websocket/WebSocketServer.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
 
 namespace ostrel::app {
@@ -341,8 +341,9 @@ void KestorBootstrap::installConfigWriteObserver() {
                 journal->savesStagedUpTo(save);
         }
         // A save, restore or revert may have changed the outbound HTTP settings.
-        std::ifstream in(projectFile);
-        const nlohmann::json document = nlohmann::json::parse(in, nullptr, false);
+        // Under the config write lock: a pipe or a huge file swapped in must not hold it.
+        const auto text = platform::readBoundedRegularFile(projectFile);
+        const nlohmann::json document = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
         if (document.is_object())
             api::OutboundHttp::reloadIfChanged(document.contains("outboundHttp") ? document["outboundHttp"]
                                                                                   : nlohmann::json());

@@ -1,8 +1,8 @@
 #include "app/RetentionWorker.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
 
 #include <chrono>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -68,9 +68,10 @@ std::optional<int> readRetentionDays(const std::filesystem::path& projectFile, c
                                      const std::string& key, int defaultDays) {
     nlohmann::json root;
     try {
-        std::ifstream in(projectFile, std::ios::binary);
-        if (!in) return std::nullopt;
-        root = nlohmann::json::parse(in);
+        // Read on the retention thread: a pipe or a huge file in the project file's place must not hold it.
+        const auto text = platform::readBoundedRegularFile(projectFile);
+        if (!text) return std::nullopt;
+        root = nlohmann::json::parse(*text);
     } catch (...) {
         return std::nullopt;
     }

@@ -1,8 +1,6 @@
 #include "config/ConfigDocument.h"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +14,7 @@
 #include "config/SecretReferences.h"
 #include "core/TagConfigDocument.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/BoundedJson.h"
 #include "platform/LogText.h"
 
@@ -97,10 +96,10 @@ void setConfigSaveFailedObserver(ConfigSaveFailedObserver observer) {
 }
 
 json readConfigRootFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open config file: " + path.string());
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw std::runtime_error("Cannot read config file: " + path.string());
+    // A pipe, a device or a huge file in the project file's place is unreadable, not waited on.
+    const auto read = platform::readBoundedRegularFile(path);
+    if (!read) throw std::runtime_error("Cannot open config file: " + platform::sanitizedForLog(path.string()));
+    const std::string& text = *read;
     if (platform::nestsDeeperThan(text, platform::kMaxStoredJsonDepth))
         throw std::runtime_error("Config file " + path.string() + " nests arrays and objects deeper than " +
                                  std::to_string(platform::kMaxStoredJsonDepth) + " levels");

@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -18,7 +16,9 @@
 #include "config/ProjectTreeReader.h"
 #include "config/ProjectTreeWriter.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/BoundedJson.h"
+#include "platform/LogText.h"
 
 namespace ostrel::config {
 
@@ -139,11 +139,10 @@ std::expected<ConfigMigrationResult, std::string> migrateConfigFile(const fs::pa
         nothing.fromVersion = nothing.toVersion = kNewestSchemaVersion;
         return nothing;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("could not open '{}'", p));
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    const std::string original = buffer.str();
+    // Read before the load at every start: a pipe or a device in the file's place must not hold it.
+    const auto read = platform::readBoundedRegularFile(path);
+    if (!read) return std::unexpected(fmt::format("could not open '{}'", platform::sanitizedForLog(p)));
+    const std::string& original = *read;
 
     if (platform::nestsDeeperThan(original, platform::kMaxStoredJsonDepth))
         return std::unexpected(fmt::format("could not parse '{}': arrays and objects nest deeper than {} levels", p,

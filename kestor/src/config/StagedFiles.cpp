@@ -6,18 +6,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <thread>
 
 #include <spdlog/spdlog.h>
 
 #include "config/PathRules.h"
 #include "platform/AtomicFile.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
 
 namespace ostrel::config {
@@ -110,16 +109,9 @@ std::string newTransactionName() {
 }
 
 std::expected<std::string, std::string> readFileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected("cannot open " + q(path));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return std::unexpected("read failed on " + q(path));
-    std::string bytes = ss.str();
-    // A folder opens as a stream on Linux but yields no bytes and an error.
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return std::unexpected("read failed on " + q(path));
+    // Only a regular file within the cap: a pipe swapped in after the caller looked must not hold it.
+    auto bytes = platform::readBoundedRegularFile(path);
+    if (!bytes) return std::unexpected("cannot open " + singleQuoted(platform::sanitizedForLog(toGenericUtf8Path(path))));
     return bytes;
 }
 
@@ -163,10 +155,12 @@ std::expected<std::map<std::string, std::string>, std::string> readFileTree(cons
         const std::string rel = toGenericUtf8Path(p.lexically_relative(dir));
         std::error_code sec;
         const auto est = fs::symlink_status(p, sec);
-        if (sec) return std::unexpected("cannot stat " + singleQuoted(rel) + ": " + sec.message());
-        if (fs::is_symlink(est)) return std::unexpected(singleQuoted(rel) + " is a symbolic link");
+        // The names are whatever was put in the folder; they reach log lines.
+        const std::string named = singleQuoted(platform::sanitizedForLog(rel));
+        if (sec) return std::unexpected("cannot stat " + named + ": " + sec.message());
+        if (fs::is_symlink(est)) return std::unexpected(named + " is a symbolic link");
         if (fs::is_directory(est)) continue;
-        if (!fs::is_regular_file(est)) return std::unexpected(singleQuoted(rel) + " is not a regular file");
+        if (!fs::is_regular_file(est)) return std::unexpected(named + " is not a regular file");
         auto bytes = readFileBytes(p);
         if (!bytes) return std::unexpected(bytes.error());
         files.emplace(rel, std::move(*bytes));

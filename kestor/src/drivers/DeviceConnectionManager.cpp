@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <format>
-#include <fstream>
 
 #include <spdlog/spdlog.h>
 
@@ -11,6 +10,7 @@
 #include "drivers/DriverFactory.h"
 #include "drivers/PolledDeviceConnection.h"
 #include "drivers/opcua/DeviceConnection.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
 
 namespace ostrel::drivers {
@@ -101,17 +101,20 @@ void DeviceConnectionManager::load(const std::string& projectFile) {
     std::vector<std::shared_ptr<IDeviceConnection>> started;
     {
         std::unique_lock lock(lock_);
-        std::ifstream in(projectFile, std::ios::binary);
-        if (!in) return;
+        // Read under the device lock: a pipe or a huge file in the project file's place must not hold it.
+        const auto text = platform::readBoundedRegularFile(projectFile);
+        if (!text) return;
         nlohmann::json document;
         try {
-            document = nlohmann::json::parse(in);
+            document = nlohmann::json::parse(*text);
         } catch (const std::exception&) {
-            spdlog::warn("[DeviceConnectionManager] Could not parse config from '{}'.", projectFile);
+            spdlog::warn("[DeviceConnectionManager] Could not parse config from '{}'.",
+                         platform::sanitizedForLog(projectFile));
             return;
         }
         if (!document.is_object()) {
-            spdlog::warn("[DeviceConnectionManager] Could not parse config from '{}'.", projectFile);
+            spdlog::warn("[DeviceConnectionManager] Could not parse config from '{}'.",
+                         platform::sanitizedForLog(projectFile));
             return;
         }
         deviceSettings_ = document.contains("deviceSettings") ? document["deviceSettings"] : nlohmann::json::object();

@@ -1,7 +1,5 @@
 #include "historian/HistorianFactory.h"
 
-#include <fstream>
-
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -11,6 +9,7 @@
 #include "historian/Historian.h"
 #include "historian/ServerBackends.h"
 #include "historian/SqliteBackend.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
 
 namespace ostrel::historian {
@@ -105,9 +104,10 @@ TlsMode parseTlsMode(const config::HistorianConnectionSettings& record) {
 
 std::optional<std::int32_t> readRetentionDays(const fs::path& projectFile) {
     try {
-        std::ifstream in(projectFile, std::ios::binary);
-        if (!in) return std::nullopt;
-        const auto doc = nlohmann::json::parse(in, nullptr, false);
+        // Asked again at every prune: a pipe or a huge file in the project file's place must not hold it.
+        const auto text = platform::readBoundedRegularFile(projectFile);
+        if (!text) return std::nullopt;
+        const auto doc = nlohmann::json::parse(*text, nullptr, false);
         if (doc.is_discarded()) return std::nullopt;
         if (!doc.is_object()) return 0;
         const auto h = doc.find("historian");

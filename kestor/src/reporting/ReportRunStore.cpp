@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/AsciiText.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/LogText.h"
 #include "security/CryptoUtils.h"
 
@@ -314,10 +315,11 @@ std::string reportRunDownloadName(const ReportRun& run) {
 
 std::int32_t readReportRunRetention(const std::string& projectFile) {
     constexpr std::int32_t kDefault = 200;
-    std::ifstream in(projectFile, std::ios::binary);
-    if (!in) return kDefault;
+    // A pipe or a huge file in the project file's place must not hold the start.
+    const auto text = platform::readBoundedRegularFile(projectFile);
+    if (!text) return kDefault;
     try {
-        const json document = json::parse(in);
+        const json document = json::parse(*text);
         if (!document.is_object() || !document.contains("reportRunRetention")) return kDefault;
         const json& value = document["reportRunRetention"];
         if (!value.is_number()) throw std::runtime_error("reportRunRetention is not a number");
@@ -325,8 +327,8 @@ std::int32_t readReportRunRetention(const std::string& projectFile) {
         if (!(d >= -2147483648.0 && d <= 2147483647.0)) throw std::runtime_error("reportRunRetention is out of range");
         return static_cast<std::int32_t>(d);
     } catch (const std::exception& e) {
-        spdlog::warn("[Kestor] Could not read reportRunRetention from '{}': {} \u2014 using default 200.", projectFile,
-                     platform::sanitizedForLog(e.what()));
+        spdlog::warn("[Kestor] Could not read reportRunRetention from '{}': {} \u2014 using default 200.",
+                     platform::sanitizedForLog(projectFile), platform::sanitizedForLog(e.what()));
         return kDefault;
     }
 }

@@ -1,11 +1,6 @@
 #include "source_control/ProjectFileWrites.h"
 
-#include <cerrno>
 #include <set>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "config/ConfigDocument.h"
 #include "config/MigrationSteps.h"
@@ -13,6 +8,7 @@
 #include "config/ProjectTreeReader.h"
 #include "config/PathRules.h"
 #include "config/StagedFiles.h"
+#include "platform/BoundedFileRead.h"
 #include "platform/BoundedJson.h"
 #include "project/ProjectRevision.h"
 
@@ -21,32 +17,7 @@ namespace ostrel::source_control {
 namespace fs = std::filesystem;
 
 std::expected<std::string, std::string> readWholeFile(const fs::path& path) {
-    const auto refused = [&] { return std::unexpected("cannot read '" + path.string() + "'"); };
-    // Not blocking, so a pipe put in a file's place does not hold the caller (and the
-    // configuration lock) for ever; only a regular file is read, and only up to the cap.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return refused();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) > kMaxProjectFileReadBytes) {
-        ::close(fd);
-        return refused();
-    }
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0 && errno == EINTR) continue;
-        // Grown past the cap since it was looked at.
-        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxProjectFileReadBytes) {
-            ::close(fd);
-            return refused();
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    return platform::readBoundedRegularFile(path);
 }
 
 namespace {

@@ -3,7 +3,6 @@
 // configuration save: merged with the project file and its "projects/" tree,
 // checked as a configuration, then saved, staged and bumped like any edit.
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -14,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/BoundedFileRead.h"
 #include "source_control/ProjectRepository.h"
 
 namespace ostrel::source_control {
@@ -45,11 +45,9 @@ ProjectFileWriteResult applyProjectFileWrites(const std::filesystem::path& confi
                                               const std::vector<FileWrite>& writes,
                                               const CommittedFolderCheck* committed = nullptr);
 
-// Project files are far smaller; a file past this is not read into memory.
-inline constexpr std::uintmax_t kMaxProjectFileReadBytes = 64ull * 1024 * 1024;
+using platform::kMaxProjectFileReadBytes;
 
-// The bytes of a regular file of at most kMaxProjectFileReadBytes, or "cannot read '<path>'"
-// (also for a pipe, a device or a folder in its place).
+// platform::readBoundedRegularFile: only a regular file within the cap, else "cannot read '<path>'".
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& path);
 
 }  // namespace ostrel::source_control

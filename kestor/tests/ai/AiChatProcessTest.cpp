@@ -324,8 +324,8 @@ TEST(AiChatProcessTest, TranscriptExportsEmptyOrNot) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
 }
 
-// A purge or an export the store could not carry out is answered as failed, not as
-// nothing left to remove or to export.
+// A purge, an export or a listing the store could not carry out is answered as failed,
+// not as nothing left to remove, to export or to list.
 TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
     LlmStandIn standIn;
     SignedInGateway gw(LlmStandIn::reachableFrom());
@@ -336,10 +336,21 @@ TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
     auto r = gw.send("DELETE", "/api/ai/transcripts");
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(json::parse(r.body)["removed"], 1);
-    sqliteOutput(gw.dir / "ostrel_ai.db", "DROP TABLE transcripts;");
+    // An empty store is still an answer of nothing.
+    for (const auto& [path, list] : {std::pair<std::string, std::string>{"/api/ai/transcripts", "transcripts"},
+                                     {"/api/ai/agents/runs", "runs"}}) {
+        r = gw.send("GET", path);
+        ASSERT_EQ(r.status, 200) << path << " " << r.body;
+        EXPECT_EQ(json::parse(r.body)[list], json::array()) << path << " " << r.body;
+    }
+    sqliteOutput(gw.dir / "ostrel_ai.db", "DROP TABLE transcripts; DROP TABLE agent_runs;");
     for (const auto& [method, path] : {std::pair<std::string, std::string>{"DELETE", "/api/ai/transcripts"},
                                        {"DELETE", "/api/ai/transcripts?olderThanDays=0"},
-                                       {"GET", "/api/ai/transcripts/export"}}) {
+                                       {"GET", "/api/ai/transcripts/export"},
+                                       {"GET", "/api/ai/transcripts"},
+                                       {"GET", "/api/ai/transcripts?limit=5&before=9&principal=admin"},
+                                       {"GET", "/api/ai/agents/runs"},
+                                       {"GET", "/api/ai/agents/runs?limit=5&before=9&agent=a&alarmId=b"}}) {
         r = gw.send(method, path);
         EXPECT_EQ(r.status, 500) << method << " " << path << " " << r.body;
         EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "INTERNAL") << r.body;

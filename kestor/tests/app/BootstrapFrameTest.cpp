@@ -12,6 +12,7 @@
 #include "app/RetentionWorker.h"
 #include "app/TeardownList.h"
 #include "app/WebAssetWarmup.h"
+#include "support/AnswerInChild.h"
 #include "support/Eventually.h"
 #include "support/Process.h"
 
@@ -119,6 +120,18 @@ TEST(RetentionWorker, ReadsRetentionDaysFromTheProjectFile) {
         EXPECT_EQ(readRetentionDays(file, "alarms", "journalRetentionDays", 365), c.days) << c.json;
     }
     EXPECT_EQ(readRetentionDays(dir / "missing.json", "alarms", "journalRetentionDays", 365), std::nullopt);
+    // Something else in the project file's place is read as a file that cannot be opened.
+    using ostrel::test::InPlaceOfAFile;
+    for (const auto what : {InPlaceOfAFile::Pipe, InPlaceOfAFile::PastTheCap}) {
+        std::filesystem::remove(file);
+        ostrel::test::putInPlaceOfAFile(what, file, R"({"alarms":{"journalRetentionDays":30}})");
+        EXPECT_EQ(ostrel::test::answerInChild([&] {
+                      const auto days = readRetentionDays(file, "alarms", "journalRetentionDays", 365);
+                      return days ? std::to_string(*days) : std::string("none");
+                  }),
+                  "none")
+            << static_cast<int>(what);
+    }
 }
 
 TEST(WebAssetWarmup, ReadsTheBundleOnceAndStopsAtTheCap) {

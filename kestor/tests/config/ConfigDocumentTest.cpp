@@ -1,8 +1,12 @@
 #include "support/BuildPaths.h"
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -10,8 +14,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/ConfigDocument.h"
+#include "config/ConfigMigration.h"
 #include "config/ProjectConfig.h"
 #include "config/StagedFiles.h"
+#include "support/AnswerInChild.h"
 #include "support/TestFiles.h"
 
 using namespace ostrel::config;
@@ -23,7 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 const std::string kBin = ostrel::test::kestorBinary();
-}
+using ostrel::test::answerInChild;
+using ostrel::test::InPlaceOfAFile;
+using ostrel::test::putInPlaceOfAFile;
+
+}  // namespace
 
 TEST(ConfigDocument, SaveWritesCanonicalOwnerAwareFilesAndLoadJoinsThem) {
     ostrel::test::TempDir tmp;
@@ -185,6 +195,63 @@ TEST(ConfigDocument, LoadFailuresAreOneSentence) {
     if (::geteuid() != 0)
         EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }),
                   "cannot read the gateway config: Cannot open config file: " + file.string());
+}
+
+// Anyone who can write beside the project file may put anything in a file's place: the start's
+// migration and every load take only a regular file within the cap, and count anything else
+// as a file they cannot open, the name escaped.
+TEST(ConfigDocument, TheLoadReadsOnlyRegularProjectFilesWithinTheCap) {
+    const std::uintmax_t pastTheCap = 64ull * 1024 * 1024 + 1;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& tree)> make;
+        std::string answer;  // "<load> / <migration>", "<dir>" standing for the folder
+    };
+    const std::string refused = "threw: cannot read the gateway config: Cannot open config file: <dir>/p.json"
+                                " / could not open '<dir>/p.json'";
+    const Case cases[] = {
+        {"a pipe as the project file",
+         [](const fs::path& file, const fs::path&) { putInPlaceOfAFile(InPlaceOfAFile::Pipe, file); }, refused},
+        {"a link to a device as the project file",
+         [](const fs::path& file, const fs::path&) { putInPlaceOfAFile(InPlaceOfAFile::LinkToADevice, file); },
+         refused},
+        {"a project file past the cap",
+         [](const fs::path& file, const fs::path&) { putInPlaceOfAFile(InPlaceOfAFile::PastTheCap, file); }, refused},
+        {"a tree file past the cap",
+         [&](const fs::path&, const fs::path& tree) {
+             spit(tree / "big\n.json", "{}");
+             fs::resize_file(tree / "big\n.json", pastTheCap);
+         },
+         "threw: cannot read the project tree: cannot open '<dir>/projects/big\\n.json' / current"},
+        {"a pipe in the tree", [](const fs::path&, const fs::path& tree) { ::mkfifo((tree / "pi\npe.json").c_str(), 0600); },
+         "threw: cannot read the project tree: 'pi\\npe.json' is not a regular file / current"},
+        {"a good tree beside the project file", [](const fs::path&, const fs::path&) {},
+         R"({"projects":[],"schemaVersion":5} / current)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ostrel::test::TempDir tmp;
+        const fs::path dir = tmp.path();
+        const fs::path file = dir / "p.json";
+        fs::create_directory(dir / "projects");
+        spit(dir / "projects/$order.json", "[]");
+        c.make(file, dir / "projects");
+        if (!fs::exists(fs::symlink_status(file))) spit(file, R"({"schemaVersion":5})");
+        const std::string answer = answerInChild([&] {
+            std::string loaded;
+            try {
+                loaded = loadConfigDocument(file).dump();
+            } catch (const std::exception& e) {
+                loaded = std::string("threw: ") + e.what();
+            }
+            const auto migrated = migrateConfigFile(file, nullptr);
+            return loaded + " / " + (migrated ? "current" : migrated.error());
+        });
+        std::string expected = c.answer;
+        for (auto at = expected.find("<dir>"); at != std::string::npos; at = expected.find("<dir>"))
+            expected.replace(at, 5, dir.string());
+        EXPECT_EQ(answer, expected);
+    }
 }
 
 // --validate-config reads the project file the way the loader does and never

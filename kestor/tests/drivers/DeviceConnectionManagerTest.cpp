@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/DeviceTagRegistry.h"
+#include "support/AnswerInChild.h"
 #include "support/LogCapture.h"
 #include "core/TagManagerFixture.h"
 #include "core/TagValuePrinter.h"
@@ -273,6 +274,47 @@ TEST(DeviceConnectionManager, AMalformedEntryIsRecordedInvalidAndTheRestStillLoa
                            "rate::invalid;typo::invalid;ua::invalid;");
     EXPECT_EQ(m.statusJson().size(), 2u);
     m.shutdown();
+}
+
+// The project file is read under the device lock: something else in its place is read as a
+// file that cannot be opened (nothing loaded, nothing logged), and its name reaches a log escaped.
+TEST(DeviceConnectionManager, LoadsOnlyARegularProjectFileWithinTheCap) {
+    const std::string devices = R"({"deviceConnections":[{"name":"off","enabled":false,"driver":"modbus-tcp"}]})";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& file)> make;
+        std::string answer;  // "<states>|<log lines>", "<file>" standing for the file's escaped path
+    };
+    const Case cases[] = {
+        {"no file", [](const std::string&) {}, "|"},
+        {"a pipe", [](const std::string& file) { test::putInPlaceOfAFile(test::InPlaceOfAFile::Pipe, file); }, "|"},
+        {"a link to a device",
+         [](const std::string& file) { test::putInPlaceOfAFile(test::InPlaceOfAFile::LinkToADevice, file); }, "|"},
+        {"a file past the cap",
+         [&](const std::string& file) { test::putInPlaceOfAFile(test::InPlaceOfAFile::PastTheCap, file, devices); },
+         "|"},
+        {"a broken file", [](const std::string& file) { test::spit(file, "{broken"); },
+         "|warning [DeviceConnectionManager] Could not parse config from '<file>'.;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string file = dir / "ostrel\nproject.json";
+        c.make(file);
+        std::string expected = c.answer;
+        if (const auto at = expected.find("<file>"); at != std::string::npos)
+            expected.replace(at, 6, dir / "ostrel\\nproject.json");
+        EXPECT_EQ(test::answerInChild([&] {
+                      LogCapture log;
+                      DeviceConnectionManager m;
+                      m.load(file);
+                      std::string answer = statesOf(m) + "|";
+                      for (const auto& line : log.lines()) answer += line + ";";
+                      m.shutdown();
+                      return answer;
+                  }),
+                  expected);
+    }
 }
 
 TEST(DeviceConnectionManager, AddsReplacesAndRemovesDevicesAndKeepsHandedOutConnectionsAlive) {

@@ -18,9 +18,12 @@
 #include "HeldReplaySqlite.h"
 #include "historian/DatabaseConnectionRegistry.h"
 #include "historian/Historian.h"
+#include "historian/HistorianFactory.h"
 #include "historian/SqliteBackend.h"
+#include "support/AnswerInChild.h"
 #include "support/LogCapture.h"
 #include "support/Process.h"
+#include "support/TestFiles.h"
 
 using namespace ostrel::historian;
 using ostrel::core::HistoryRoutingChange;
@@ -828,5 +831,28 @@ TEST_F(HistorianTest, AScanThatHoldsTheBufferTooLongLetsTheReplayEnd) {
         for (int i = 0; i < kRows; ++i) expected.push_back(1000 + i);
         EXPECT_EQ(seconds, expected);
         reg.stop();
+    }
+}
+
+// Asked at every prune: something else in the project file's place is read as a file that
+// cannot be opened, so retention keeps its last setting.
+TEST(HistorianRetentionDays, AreReadOnlyFromARegularProjectFileWithinTheCap) {
+    using ostrel::test::InPlaceOfAFile;
+    const std::string text = R"({"historian":{"retentionDays":30}})";
+    const struct {
+        std::optional<InPlaceOfAFile> what;  // none: the text as a regular file
+        std::string days;
+    } cases[] = {{std::nullopt, "30"}, {InPlaceOfAFile::Pipe, "none"}, {InPlaceOfAFile::PastTheCap, "none"}};
+    for (const auto& c : cases) {
+        ostrel::test::TempDir dir;
+        const std::filesystem::path file = dir / "ostrel_project.json";
+        if (c.what) ostrel::test::putInPlaceOfAFile(*c.what, file, text);
+        else ostrel::test::spit(file, text);
+        EXPECT_EQ(ostrel::test::answerInChild([&] {
+                      const auto days = readRetentionDays(file);
+                      return days ? std::to_string(*days) : std::string("none");
+                  }),
+                  c.days)
+            << (c.what ? static_cast<int>(*c.what) : -1);
     }
 }

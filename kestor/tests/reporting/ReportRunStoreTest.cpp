@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reporting/ReportRunStore.h"
+#include "support/AnswerInChild.h"
 #include "support/LogCapture.h"
 #include "support/TestFiles.h"
 
@@ -240,6 +241,25 @@ TEST(ReportRunStore, RetentionComesFromTheProjectFile) {
         EXPECT_EQ(log.countContaining("[Kestor] Could not read reportRunRetention from"), warnings) << c.text;
     }
     EXPECT_EQ(readReportRunRetention(dir / "absent.json"), 200);
+
+    // Something else in the project file's place is read as a file that cannot be opened: no warning.
+    for (const auto what : {test::InPlaceOfAFile::Pipe, test::InPlaceOfAFile::LinkToADevice,
+                            test::InPlaceOfAFile::PastTheCap}) {
+        fs::remove(dir / "project.json");
+        test::putInPlaceOfAFile(what, dir / "project.json", R"({"reportRunRetention":3})");
+        EXPECT_EQ(test::answerInChild([&] {
+                      LogCapture inChild;
+                      const auto retention = readReportRunRetention(dir / "project.json");
+                      return std::to_string(retention) + " " +
+                             std::to_string(inChild.countContaining("Could not read reportRunRetention"));
+                  }),
+                  "200 0")
+            << static_cast<int>(what);
+    }
+    // The path reaches the warning escaped.
+    test::spit(dir / "pro\nject.json", "{broken");
+    EXPECT_EQ(readReportRunRetention(dir / "pro\nject.json"), 200);
+    EXPECT_EQ(log.countContaining("from '" + (dir / "pro\\nject.json") + "'"), 1);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct HeldAnswers {
     // This connection's answers wait whatever the relay as a whole does.
     bool holding = false;
     // The relay answered a request of this connection itself: nothing more passes either way.
-    bool refused = false;
+    bool answered = false;
 };
 
 } // namespace countingproxy
@@ -66,10 +66,10 @@ void CountingProxy::holdNextReplyTo(const QString &prefix)
     m_holdNext << prefix;
 }
 
-void CountingProxy::refuseNextRequestTo(const QString &prefix, int status, const QByteArray &body)
+void CountingProxy::answerNextRequestTo(const QString &prefix, int status, const QByteArray &body)
 {
-    m_refuseNext << Refusal{prefix, "HTTP/1.1 " + QByteArray::number(status)
-                                        + " Refused\r\nContent-Type: application/json\r\nConnection: close\r\n"
+    m_answerNext << OwnAnswer{prefix, "HTTP/1.1 " + QByteArray::number(status)
+                                        + " Answered\r\nContent-Type: application/json\r\nConnection: close\r\n"
                                           "Content-Length: "
                                         + QByteArray::number(body.size()) + "\r\n\r\n" + body};
 }
@@ -126,20 +126,20 @@ void CountingProxy::onConnection()
         auto held = std::make_shared<countingproxy::HeldAnswers>();
         connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, early, held] {
             const QByteArray data = client->readAll();
-            if (held->refused)
+            if (held->answered)
                 return;
             const qsizetype seen = m_requests.size();
             scanRequests(*pending, data);
             // The client sends one request at a time on a connection: this one is answered here.
-            for (qsizetype i = seen; i < m_requests.size() && !held->refused; ++i)
-                for (qsizetype r = 0; r < m_refuseNext.size(); ++r)
-                    if (m_requests.at(i).startsWith(m_refuseNext.at(r).prefix)) {
-                        held->refused = true;
-                        client->write(m_refuseNext.takeAt(r).answer);
+            for (qsizetype i = seen; i < m_requests.size() && !held->answered; ++i)
+                for (qsizetype r = 0; r < m_answerNext.size(); ++r)
+                    if (m_requests.at(i).startsWith(m_answerNext.at(r).prefix)) {
+                        held->answered = true;
+                        client->write(m_answerNext.takeAt(r).answer);
                         client->disconnectFromHost();
                         break;
                     }
-            if (held->refused)
+            if (held->answered)
                 return;
             // Requests on one connection are answered in turn: what comes back from now on answers this one.
             for (qsizetype i = seen; i < m_requests.size(); ++i)
@@ -156,7 +156,7 @@ void CountingProxy::onConnection()
         });
         connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream, held] {
             const QByteArray data = upstream->readAll();
-            if (held->refused)
+            if (held->answered)
                 return;
             m_bytesBack += data.size();
             m_lastBackAt = QDateTime::currentMSecsSinceEpoch();
@@ -174,7 +174,7 @@ void CountingProxy::onConnection()
         connect(client, &QTcpSocket::disconnected, this, &CountingProxy::connectionClosed);
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(upstream, &QTcpSocket::disconnected, client, [this, client, held] {
-            if (held->refused)
+            if (held->answered)
                 return;
             if (m_holding || held->holding)
                 held->closed = true;

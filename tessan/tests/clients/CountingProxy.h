@@ -40,7 +40,7 @@ public:
     void holdNextReplyTo(const QString &prefix);
     // Answers the next request whose line starts with the prefix itself, with that status and
     // JSON body, and closes its connection; the gateway never sees it.
-    void refuseNextRequestTo(const QString &prefix, int status, const QByteArray &body);
+    void answerNextRequestTo(const QString &prefix, int status, const QByteArray &body);
 
 signals:
     void released();
@@ -65,11 +65,11 @@ private:
     qint64 m_bytesBack = 0;
     bool m_holding = false;
     QStringList m_holdNext;
-    struct Refusal {
+    struct OwnAnswer {
         QString prefix;
         QByteArray answer;
     };
-    QList<Refusal> m_refuseNext;
+    QList<OwnAnswer> m_answerNext;
 };
 
 } // namespace ostrel::tessan::test

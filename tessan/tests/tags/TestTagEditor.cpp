@@ -796,7 +796,7 @@ private slots:
         if (!writesPerSec.isEmpty())
             editorChild<QLineEdit>(&dialog, QStringLiteral("tagEditorConfig_maxWritesPerSec"))->setText(writesPerSec);
         m_proxy->reset();
-        m_proxy->refuseNextRequestTo(refused, 500,
+        m_proxy->answerNextRequestTo(refused, 500,
                                      QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact));
         auto *save = editorChild<QPushButton>(&dialog, QStringLiteral("tagEditorSave"));
         QTest::mouseClick(save, Qt::LeftButton);

@@ -233,7 +233,7 @@ private slots:
         ModalDriver driver;
         driver.then(ModalDriver::press());
         m_proxy->reset();
-        m_proxy->refuseNextRequestTo(refused, 500,
+        m_proxy->answerNextRequestTo(refused, 500,
                                      QJsonDocument(QJsonObject{{QStringLiteral("error"), reason}}).toJson(QJsonDocument::Compact));
         if (command == 0)
             m_panel->copyFolderTagsJson(QStringLiteral("Area"));
@@ -247,6 +247,77 @@ private slots:
         QVERIFY2(shown.contains(reason.left(20)), qPrintable(shown.left(200)));
         const QStringList lines = shown.split(u'\n');
         QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+    }
+
+    // A tag's outcome carries the gateway's reason: the box shows 20 lines of 500 characters at most.
+    void anOutcomesReasonIsShownCut_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("one long line") << QString(100000, u'r');
+        QTest::newRow("many lines") << QStringLiteral("why\n").repeated(5000);
+    }
+    void anOutcomesReasonIsShownCut()
+    {
+        QFETCH(QString, reason);
+        QApplication::clipboard()->clear();
+        m_panel->copyFolderTagsJson(QStringLiteral("Area"));
+        QTRY_VERIFY_WITH_TIMEOUT(clipboardObject().contains(QStringLiteral("tags")), kEditorWaitMs);
+        ModalDriver driver;
+        driver.then(ModalDriver::press());
+        const QJsonObject failed{{QStringLiteral("path"), QStringLiteral("Area/Flow")},
+                                 {QStringLiteral("outcome"), QStringLiteral("failed")},
+                                 {QStringLiteral("reason"), reason}};
+        m_proxy->reset();
+        m_proxy->answerNextRequestTo(QStringLiteral("POST /api/config/tags/import"), 200,
+                                     QJsonDocument(QJsonObject{{QStringLiteral("results"), QJsonArray{failed}}})
+                                         .toJson(QJsonDocument::Compact));
+        m_panel->pasteTagsJson();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        const QString shown = driver.boxes.first();
+        QVERIFY2(shown.startsWith(QStringLiteral("Paste tags JSON: Area/Flow — failed: ") + reason.left(20)),
+                 qPrintable(shown.left(200)));
+        const QStringList lines = shown.split(u'\n');
+        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+    }
+
+    // The names the gateway says already exist are its own text: the question lists 20 lines of
+    // 500 characters of them at most.
+    void collidingNamesAreListedCut_data()
+    {
+        QTest::addColumn<QJsonArray>("names");
+        QTest::newRow("one long name") << QJsonArray{QString(100000, u'n')};
+        QTest::newRow("a name of many lines") << QJsonArray{QStringLiteral("Area/\n").repeated(5000)};
+        QJsonArray many;
+        for (int n = 0; n < 30; ++n)
+            many << QStringLiteral("Area/") + QString(2000, u'm');
+        QTest::newRow("many long names") << many;
+    }
+    void collidingNamesAreListedCut()
+    {
+        QFETCH(QJsonArray, names);
+        QApplication::clipboard()->clear();
+        m_panel->copyFolderTagsJson(QStringLiteral("Area"));
+        QTRY_VERIFY_WITH_TIMEOUT(clipboardObject().contains(QStringLiteral("tags")), kEditorWaitMs);
+        ModalDriver driver;
+        driver.then(ModalDriver::press());
+        m_proxy->reset();
+        m_proxy->answerNextRequestTo(QStringLiteral("POST /api/config/tags/import"), 409,
+                                     QJsonDocument(QJsonObject{{QStringLiteral("collisions"), names}})
+                                         .toJson(QJsonDocument::Compact));
+        m_panel->pasteTagsJson();
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        const QString shown = driver.boxes.first();
+        QVERIFY2(shown.startsWith(QStringLiteral("Paste tags JSON: %1 tag(s) already exist:\n\n").arg(names.size())),
+                 qPrintable(shown.left(200)));
+        QVERIFY(shown.endsWith(QStringLiteral("\n\nHow should they be handled?")));
+        // The question's own lines around the names.
+        const QStringList lines = shown.split(u'\n');
+        QVERIFY2(lines.size() <= 25, qPrintable(QString::number(lines.size())));
         for (const QString &line : lines)
             QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
     }

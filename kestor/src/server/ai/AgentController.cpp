@@ -181,8 +181,12 @@ void AgentController::runs(const drogon::HttpRequestPtr& req, Callback&& callbac
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
     offLoop(shared, [=] {
+        bool unread = false;
         json rows = json::array();
-        for (const auto& r : service->store().listAgentRuns(limit, before, agent, alarmId)) rows.push_back(ai::agentRunToJson(r));
+        for (const auto& r : service->store().listAgentRuns(limit, before, agent, alarmId, &unread))
+            rows.push_back(ai::agentRunToJson(r));
+        // A store that could not be read has not said there are none; it has logged why.
+        if (unread) return (*shared)(aiErrorBody(500, "INTERNAL", "Listing agent runs failed; the gateway log has the detail."));
         (*shared)(aiJsonReply(200, json{{"runs", rows},
                                         {"retentionDays", service->settings().snapshot().transcriptRetentionDays}}));
     });

@@ -209,11 +209,15 @@ void OndiraAiController::listTranscripts(const drogon::HttpRequestPtr& req, Call
     const auto busy = [shared] { (*shared)(aiErrorBody(503, "BUSY", "The gateway is busy; try again shortly.")); };
     if (!runBlocking([&service, shared, limit, before, principal] {
             try {
+                bool unread = false;
                 json rows = json::array();
-                for (const auto& r : service.store().listTranscripts(limit, before, principal))
+                for (const auto& r : service.store().listTranscripts(limit, before, principal, &unread))
                     rows.push_back(transcriptToJson(r));
+                const std::int64_t total = service.store().countTranscripts();
+                // A store that could not be read has not said there are none.
+                if (unread || total < 0) throw std::runtime_error("the transcripts could not be read");
                 (*shared)(aiJsonReply(200, json{{"transcripts", rows},
-                                                {"total", service.store().countTranscripts()},
+                                                {"total", total},
                                                 {"retentionDays", service.settings().snapshot().transcriptRetentionDays}}));
             } catch (const std::exception& e) {
                 spdlog::error("[AiService] Listing transcripts failed: {}", platform::sanitizedForLog(e.what()));

@@ -1,0 +1,40 @@
+#include "platform/BoundedFileRead.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ostrel::platform {
+
+std::expected<std::string, std::string> readBoundedRegularFile(const std::filesystem::path& path) {
+    const auto refused = [&] { return std::unexpected("cannot read '" + path.string() + "'"); };
+    // Not blocking, so a pipe put in a file's place does not hold the caller (and the
+    // configuration lock) for ever; only a regular file is read, and only up to the cap.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return refused();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > kMaxProjectFileReadBytes) {
+        ::close(fd);
+        return refused();
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        // Grown past the cap since it was looked at.
+        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxProjectFileReadBytes) {
+            ::close(fd);
+            return refused();
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace ostrel::platform

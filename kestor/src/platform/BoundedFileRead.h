@@ -1,0 +1,19 @@
+#pragma once
+// Reading a file anyone with access to the folder may have replaced: a pipe, a
+// device or a huge file in its place must neither hold the reader nor fill memory.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace ostrel::platform {
+
+// Project files are far smaller; a file past this is not read into memory.
+inline constexpr std::uintmax_t kMaxProjectFileReadBytes = 64ull * 1024 * 1024;
+
+// The bytes of a regular file of at most kMaxProjectFileReadBytes, or "cannot read '<path>'"
+// (also for a pipe, a device or a folder in its place).
+std::expected<std::string, std::string> readBoundedRegularFile(const std::filesystem::path& path);
+
+}  // namespace ostrel::platform
