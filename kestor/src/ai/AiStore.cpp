@@ -419,15 +419,19 @@ std::vector<TranscriptRow> AiStore::queryTranscripts(const std::string& since, c
     return rows;
 }
 
-std::optional<TranscriptRow> AiStore::getTranscript(std::int64_t id) {
-    return impl_->run("[AiService] Could not read a transcript: {}", std::optional<TranscriptRow>{},
-                      [&](SQLite::Database& db) -> std::optional<TranscriptRow> {
-                          SQLite::Statement q(db, std::string("SELECT ") + kTranscriptColumns +
-                                                      " FROM transcripts WHERE id = ?");
-                          q.bind(1, static_cast<int64_t>(id));
-                          if (!q.executeStep()) return std::nullopt;
-                          return readTranscript(q, true);
-                      });
+std::optional<TranscriptRow> AiStore::getTranscript(std::int64_t id, bool* failed) {
+    std::optional<TranscriptRow> row;
+    const int read = impl_->run("[AiService] Could not read a transcript: {}", -1, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (q.executeStep()) row = readTranscript(q, true);
+        return 0;
+    });
+    if (read < 0) {
+        if (failed) *failed = true;
+        row.reset();
+    }
+    return row;
 }
 
 std::int64_t AiStore::countTranscripts() {
@@ -510,14 +514,19 @@ void AiStore::setAgentRunProposals(std::int64_t id, const std::vector<std::int64
     });
 }
 
-std::optional<AgentRunRow> AiStore::getAgentRun(std::int64_t id) {
-    return impl_->run("[AiService] Could not read an agent run: {}", std::optional<AgentRunRow>{},
-                      [&](SQLite::Database& db) -> std::optional<AgentRunRow> {
-                          SQLite::Statement q(db, std::string("SELECT ") + kRunColumns + " FROM agent_runs WHERE id = ?");
-                          q.bind(1, static_cast<int64_t>(id));
-                          if (!q.executeStep()) return std::nullopt;
-                          return readRun(q);
-                      });
+std::optional<AgentRunRow> AiStore::getAgentRun(std::int64_t id, bool* failed) {
+    std::optional<AgentRunRow> row;
+    const int read = impl_->run("[AiService] Could not read an agent run: {}", -1, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, std::string("SELECT ") + kRunColumns + " FROM agent_runs WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (q.executeStep()) row = readRun(q);
+        return 0;
+    });
+    if (read < 0) {
+        if (failed) *failed = true;
+        row.reset();
+    }
+    return row;
 }
 
 std::vector<AgentRunRow> AiStore::listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,

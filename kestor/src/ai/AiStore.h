@@ -93,7 +93,8 @@ public:
                                  bool* failed = nullptr);
     std::vector<TranscriptRow> queryTranscripts(const std::string& since, const std::string& until,
                                                 const std::string& principal, std::uint32_t limit);
-    std::optional<TranscriptRow> getTranscript(std::int64_t id);
+    // Nothing when there is no such row; `failed` is set when it could not be read.
+    std::optional<TranscriptRow> getTranscript(std::int64_t id, bool* failed = nullptr);
     // -1 when the store could not count them.
     std::int64_t countTranscripts();
     // The rows removed; -1 when the store could not remove them.
@@ -104,7 +105,8 @@ public:
     void finishAgentRun(const AgentRunRow& row);
     // The proposals a run has filed so far, stored while it runs.
     void setAgentRunProposals(std::int64_t id, const std::vector<std::int64_t>& proposals);
-    std::optional<AgentRunRow> getAgentRun(std::int64_t id);
+    // Nothing when there is no such run; `failed` is set when it could not be read.
+    std::optional<AgentRunRow> getAgentRun(std::int64_t id, bool* failed = nullptr);
     // `failed` is set when the runs could not be read.
     std::vector<AgentRunRow> listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,
                                            const std::string& alarmId, bool* failed = nullptr);
