@@ -295,9 +295,9 @@ std::optional<UsageTotals> AiStore::usageSums(const std::string& sinceDay, const
     });
 }
 
-std::vector<UsageRow> AiStore::usageRows(const std::string& sinceDay) {
+std::vector<UsageRow> AiStore::usageRows(const std::string& sinceDay, bool* failed) {
     std::vector<UsageRow> rows;
-    impl_->run("[AiService] Could not read usage rows: {}", 0, [&](SQLite::Database& db) {
+    const int read = impl_->run("[AiService] Could not read usage rows: {}", -1, [&](SQLite::Database& db) {
         SQLite::Statement q(db,
                             "SELECT day, provider, principal, feature, calls, prompt_tokens, completion_tokens FROM usage "
                             "WHERE day >= ? ORDER BY day DESC, provider, principal, feature LIMIT 5000");
@@ -308,6 +308,10 @@ std::vector<UsageRow> AiStore::usageRows(const std::string& sinceDay) {
                             q.getColumn(6).getInt64()});
         return 0;
     });
+    if (read < 0) {
+        if (failed) *failed = true;
+        rows.clear();
+    }
     return rows;
 }
 

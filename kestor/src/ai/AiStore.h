@@ -78,7 +78,8 @@ public:
     // Nothing when the store is closed or the query failed.
     std::optional<UsageTotals> usageSums(const std::string& sinceDay, const std::string& provider,
                                          const std::string& principal);
-    std::vector<UsageRow> usageRows(const std::string& sinceDay);
+    // `failed` is set when the rows could not be read.
+    std::vector<UsageRow> usageRows(const std::string& sinceDay, bool* failed = nullptr);
     void purgeUsageBefore(const std::string& day);
 
     std::int64_t addTranscript(const TranscriptRow& row);

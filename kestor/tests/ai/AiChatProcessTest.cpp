@@ -324,8 +324,8 @@ TEST(AiChatProcessTest, TranscriptExportsEmptyOrNot) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
 }
 
-// A purge, an export, a listing or a read the store could not carry out is answered as
-// failed, not as nothing left to remove, to export, to list or to show.
+// A purge, an export, a listing, a read or a usage report the store could not carry out is
+// answered as failed, not as nothing left to remove, to export, to list or to show, or no usage.
 TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
     LlmStandIn standIn;
     SignedInGateway gw(LlmStandIn::reachableFrom());
@@ -343,6 +343,10 @@ TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
         ASSERT_EQ(r.status, 200) << path << " " << r.body;
         EXPECT_EQ(json::parse(r.body)[list], json::array()) << path << " " << r.body;
     }
+    // The chat's usage is kept after its transcript went.
+    r = gw.send("GET", "/api/ai/usage");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["daily"].size(), 1u) << r.body;
     // A run whose transcript is gone is shown without it; a run that is not there is not found.
     const std::string db = gw.dir / "ostrel_ai.db";
     const std::string run = "/api/ai/agents/runs/" +
@@ -360,7 +364,7 @@ TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
     r = gw.send("GET", run);
     EXPECT_EQ(r.status, 500) << r.body;
     EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "INTERNAL") << r.body;
-    sqliteOutput(db, "DROP TABLE agent_runs;");
+    sqliteOutput(db, "DROP TABLE agent_runs; DROP TABLE usage;");
     for (const auto& [method, path] : {std::pair<std::string, std::string>{"DELETE", "/api/ai/transcripts"},
                                        {"DELETE", "/api/ai/transcripts?olderThanDays=0"},
                                        {"GET", "/api/ai/transcripts/export"},
@@ -368,7 +372,8 @@ TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
                                        {"GET", "/api/ai/transcripts?limit=5&before=9&principal=admin"},
                                        {"GET", "/api/ai/agents/runs"},
                                        {"GET", "/api/ai/agents/runs?limit=5&before=9&agent=a&alarmId=b"},
-                                       {"GET", run}}) {
+                                       {"GET", run},
+                                       {"GET", "/api/ai/usage"}}) {
         r = gw.send(method, path);
         EXPECT_EQ(r.status, 500) << method << " " << path << " " << r.body;
         EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "INTERNAL") << r.body;
