@@ -580,7 +580,7 @@ std::int64_t AiStore::markInterruptedRuns(const std::string& ended) {
 }
 
 std::int64_t AiStore::purgeAgentRunsBefore(const std::string& started) {
-    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{-1}, [&](SQLite::Database& db) {
         SQLite::Statement q(db, "DELETE FROM agent_runs WHERE started < ? AND outcome != 'running'");
         q.bind(1, started);
         return static_cast<std::int64_t>(q.exec());
@@ -588,7 +588,7 @@ std::int64_t AiStore::purgeAgentRunsBefore(const std::string& started) {
 }
 
 std::int64_t AiStore::purgeFinishedAgentRuns() {
-    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{-1}, [&](SQLite::Database& db) {
         return static_cast<std::int64_t>(db.exec("DELETE FROM agent_runs WHERE outcome != 'running'"));
     });
 }

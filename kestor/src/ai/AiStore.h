@@ -114,6 +114,7 @@ public:
     // Nothing when the store is closed or the query failed.
     std::optional<std::int64_t> countAgentRunsSince(const std::string& agent, const std::string& since);
     std::int64_t markInterruptedRuns(const std::string& ended);
+    // Both return the finished runs removed; -1 when the store could not remove them.
     std::int64_t purgeAgentRunsBefore(const std::string& started);
     std::int64_t purgeFinishedAgentRuns();
 
