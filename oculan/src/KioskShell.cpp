@@ -19,6 +19,8 @@
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
 
+#include <utility>
+
 namespace ostrel::oculan {
 
 using shell::GatewayHealth;
@@ -126,7 +128,12 @@ KioskShell::KioskShell(const OculanView &view, bool hubAvailable, QWidget *paren
     applyConnectionState();
 }
 
-KioskShell::~KioskShell() = default;
+KioskShell::~KioskShell()
+{
+    // Its page may still be loading: the window then outlives the shell until it has.
+    m_stack->removeWidget(m_kioskWindow);
+    closeKioskWindow(std::exchange(m_kioskWindow, nullptr));
+}
 
 void KioskShell::buildExitDock()
 {

@@ -56,11 +56,27 @@ QList<QPointer<KioskPage>> &closedPages()
     return pages;
 }
 
+// Closed windows kept, hidden, until their page's load has finished.
+QList<QPointer<KioskWindow>> &closedWindows()
+{
+    static QList<QPointer<KioskWindow>> windows;
+    return windows;
+}
+
 // Two profiles on one storage folder may corrupt it: a closed window's page still loading goes,
 // with its profile, before a new window of the same view makes its own. The program goes on, so
 // the engine has the time to finish what the page leaves.
 void dropClosedPagesOf(const QString &storageName)
 {
+    auto &windows = closedWindows();
+    for (const QPointer<KioskWindow> &window : std::as_const(windows)) {
+        if (!window || window->profile()->storageName() != storageName)
+            continue;
+        const QPointer<QWebEngineProfile> profile = window->profile();
+        delete window.data();
+        delete profile.data();
+    }
+    windows.removeAll(nullptr);
     auto &pages = closedPages();
     for (const QPointer<KioskPage> &page : std::as_const(pages)) {
         if (!page || page->profile()->storageName() != storageName)
@@ -70,6 +86,13 @@ void dropClosedPagesOf(const QString &storageName)
         delete profile;
     }
     pages.removeAll(nullptr);
+}
+
+bool closedStillLoading()
+{
+    closedWindows().removeAll(nullptr);
+    closedPages().removeAll(nullptr);
+    return !closedWindows().isEmpty() || !closedPages().isEmpty();
 }
 
 QString documentsPath(const QString &name)
@@ -175,9 +198,7 @@ QString profileStorageName(const OculanView &view)
 
 void releaseClosedPages(int timeoutMs)
 {
-    auto &pages = closedPages();
-    pages.removeAll(nullptr);
-    if (pages.isEmpty())
+    if (!closedStillLoading())
         return;
     // Events are handled here without a loop of their own: once the application was told to
     // quit (the session ending), a new loop would return at once and leave the pages alive.
@@ -185,10 +206,9 @@ void releaseClosedPages(int timeoutMs)
     QTimer wake; // ends the wait below at the deadline
     wake.setSingleShot(true);
     wake.start(timeoutMs);
-    while (!pages.isEmpty() && !deadline.hasExpired()) {
+    while (closedStillLoading() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        pages.removeAll(nullptr);
     }
     // The profiles the pages let go of.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -264,9 +284,34 @@ KioskWindow::KioskWindow(const OculanView &view, bool hubAvailable, QWidget *par
         loadView();
 }
 
+void closeKioskWindow(KioskWindow *window)
+{
+    if (!window)
+        return;
+    if (!window->m_loading) {
+        delete window;
+        return;
+    }
+    // The page's web channel is left as it is: taken from a page still loading, it crashed the
+    // engine at times once the program ended. The window goes on hidden, out of its owner, until
+    // the load has finished, and takes its page and then its profile along; meanwhile nothing the
+    // page does reaches it or its bridge.
+    window->m_closedWhileLoading = true;
+    if (window->m_bridge)
+        window->m_bridge->withdrawHost();
+    window->disconnect();
+    QObject::disconnect(window->m_page, nullptr, window, nullptr);
+    QObject::disconnect(window->m_profile, nullptr, window, nullptr);
+    window->hide();
+    window->setParent(nullptr);
+    QObject::connect(window->m_page, &QWebEnginePage::loadFinished, window, &QObject::deleteLater);
+    QTimer::singleShot(kClosedPageDeadlineMs, window, &QObject::deleteLater);
+    closedWindows().append(window);
+}
+
 KioskWindow::~KioskWindow()
 {
-    if (!m_loading)
+    if (!m_loading || m_closedWhileLoading)
         return;
     // A page deleted while it loads leaves the engine starting its renderer and request; the
     // engine shut down over that work crashes at the program's end. The page goes on alone, out
@@ -383,6 +428,9 @@ QUrl KioskWindow::pageUrl() const
 
 void KioskWindow::printScreen(const QString &requestId)
 {
+    // A request the bridge took just before the window was closed is dropped with it.
+    if (m_closedWhileLoading)
+        return;
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     QPrintDialog dialog(printer.get(), this);
     dialog.setWindowTitle(tr("Print the screen"));
@@ -407,6 +455,8 @@ void KioskWindow::onPrintFinished(bool ok)
 
 void KioskWindow::printScreenToPdf(const QString &requestId, const QString &suggestedFileName)
 {
+    if (m_closedWhileLoading)
+        return;
     QString path = QFileDialog::getSaveFileName(this, tr("Save the screen as a PDF"), documentsPath(suggestedFileName),
                                                 tr("PDF files (*.pdf)"));
     if (path.isEmpty()) {
@@ -439,6 +489,8 @@ void KioskWindow::onPdfFinished(const QString &filePath, bool ok)
 
 void KioskWindow::setFullScreenMode(int mode)
 {
+    if (m_closedWhileLoading)
+        return;
     QWidget *target = window();
     const bool current = target->isFullScreen();
     const bool wanted = mode == 0 ? !current : mode == 1;
@@ -465,6 +517,8 @@ bool KioskWindow::openExternalUrl(const QUrl &url)
 
 void KioskWindow::saveFileAs(const QString &requestId, const QString &suggestedFileName, const QByteArray &content)
 {
+    if (m_closedWhileLoading)
+        return;
     const QString path = QFileDialog::getSaveFileName(this, tr("Save file"), documentsPath(suggestedFileName),
                                                       fileDialogFilter(suggestedFileName));
     if (path.isEmpty()) {

@@ -50,6 +50,11 @@ QString profileStorageName(const OculanView &view);
 // deadline passes); the program calls it before it ends.
 void releaseClosedPages(int timeoutMs = 10000);
 
+class KioskWindow;
+// Deletes a window its owner is done with; one whose page still loads is kept hidden, on its
+// own, until the load ends or the deadline passes, and goes then with its page and profile.
+void closeKioskWindow(KioskWindow *window);
+
 class KioskWindow : public QWebEngineView, public OculanBridgeHost
 {
     Q_OBJECT
@@ -65,6 +70,7 @@ public:
     KioskPage *kioskPage() const { return m_page; }
     QWebEngineProfile *profile() const { return m_profile; }
     const OculanView &view() const { return m_view; }
+    bool isLoading() const { return m_loading; }
 
     QUrl pageUrl() const override;
     void printScreen(const QString &requestId) override;
@@ -85,6 +91,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    friend void closeKioskWindow(KioskWindow *window);
     void installBridge();
     void installEngineRequestHandlers();
     void onCertificateError(const QWebEngineCertificateError &error);
@@ -100,6 +107,8 @@ private:
     bool m_loaded = false;
     // A load was asked for or began, and has not finished.
     bool m_loading = false;
+    // Closed while loading and kept apart until the load ends: it goes with its page.
+    bool m_closedWhileLoading = false;
     QString m_relayScript;
     QWebEngineProfile *m_profile = nullptr;
     KioskPage *m_page = nullptr;

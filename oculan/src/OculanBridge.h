@@ -51,6 +51,8 @@ public:
     void applySettings(const OculanBridgeSettings &settings);
     void setMediaRevokedHandler(MediaRevokedHandler handler) { m_mediaRevoked = std::move(handler); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
+    // The host's window was closed: every request from then on is refused.
+    void withdrawHost() { m_host = nullptr; }
 
     bool acceptDownload(const QUrl &downloadUrl, const QString &suggestedFileName);
     void downloadPromptClosed();

@@ -101,8 +101,10 @@ void TessanMainWindow::saveReportingThen(std::function<void()> continuation)
                           if (*done)
                               return;
                           finish();
-                          QMessageBox::warning(this, tr("Render report"),
-                                               tr("Could not save the report before rendering:\n%1").arg(error));
+                          // Shown, never waited on: this is the save's answer.
+                          ui::showNotice(d->renderSaveFailedBox, this, QMessageBox::Warning, tr("Render report"),
+                                         tr("Could not save the report before rendering:\n%1").arg(error),
+                                         QStringLiteral("renderSaveFailedBox"));
                       });
     // The report editor writes its reports into the project first, once it exists.
     d->bridge->saveProjectScreens();

@@ -309,6 +309,10 @@ struct TessanMainWindow::Members {
     // The boxes telling of a failed pull and of the update check's answer, while up.
     QPointer<QMessageBox> pullFailedBox;
     QPointer<QMessageBox> updateCheckBox;
+    // Before a render: the box naming the pictures the gateway refused, and the one telling
+    // that the report could not be saved, while up.
+    QPointer<QMessageBox> refusedAssetsBox;
+    QPointer<QMessageBox> renderSaveFailedBox;
     // The gateway-change question while it is up, and the step its "Overwrite" resumes.
     QPointer<QMessageBox> gatewayChangeBox;
     AfterSave gatewayChangeAfterSave = AfterSave::None;

@@ -271,19 +271,30 @@ void TessanMainWindow::renderAfterSave(const QString &title, std::function<void(
             for (auto it = refused.cbegin(); it != refused.cend(); ++it)
                 lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
             lines.sort();
-            QMessageBox box(QMessageBox::Warning, title,
-                            tr("These pictures could not be uploaded to the gateway, so the report renders without "
-                               "them:\n\n%1")
-                                .arg(lines.join(QLatin1Char('\n'))),
-                            QMessageBox::NoButton, self);
-            box.setObjectName(QStringLiteral("reportRefusedAssets"));
-            QPushButton *go = box.addButton(tr("Render anyway"), QMessageBox::AcceptRole);
-            QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
-            box.setDefaultButton(go);
-            box.setEscapeButton(cancel);
-            box.exec();
-            if (!self || box.clickedButton() != go)
-                return;
+            // Opened, never waited on: this step runs from the answer to the save or the uploads.
+            // A box still up from an earlier render gives way, unanswered, to this one.
+            if (self->d->refusedAssetsBox) {
+                self->d->refusedAssetsBox->disconnect(self);
+                self->d->refusedAssetsBox->close();
+            }
+            auto *box = new QMessageBox(QMessageBox::Warning, title,
+                                        tr("These pictures could not be uploaded to the gateway, so the report renders "
+                                           "without them:\n\n%1")
+                                            .arg(lines.join(QLatin1Char('\n'))),
+                                        QMessageBox::NoButton, self);
+            box->setObjectName(QStringLiteral("reportRefusedAssets"));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            QPushButton *go = box->addButton(tr("Render anyway"), QMessageBox::AcceptRole);
+            QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+            box->setDefaultButton(go);
+            box->setEscapeButton(cancel);
+            self->d->refusedAssetsBox = box;
+            connect(box, &QDialog::finished, self, [box, go, openDialog] {
+                if (box->clickedButton() == go)
+                    openDialog();
+            });
+            box->open();
+            return;
         }
         openDialog();
     };

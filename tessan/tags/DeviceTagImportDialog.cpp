@@ -10,6 +10,7 @@
 #include "ostrel/icons/TessanIcons.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/ScreenFit.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -655,7 +656,10 @@ void DeviceTagImportDialog::onImportAnswer(const std::shared_ptr<ImportState> &s
     m_cancelButton->setEnabled(true);
     updateImportButton();
     if (!state->failureTexts.isEmpty()) {
-        QMessageBox::warning(this, tr("Import partial"), tr("Some tags failed:\n%1").arg(state->failureTexts.join(QLatin1Char('\n'))));
+        // Shown, never waited on: this is the last answer of the import.
+        ui::showNotice(m_partialBox, this, QMessageBox::Warning, tr("Import partial"),
+                       tr("Some tags failed:\n%1").arg(state->failureTexts.join(QLatin1Char('\n'))),
+                       QStringLiteral("deviceImportPartial"));
         return;
     }
     accept();

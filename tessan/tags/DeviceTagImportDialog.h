@@ -15,6 +15,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMessageBox;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -98,6 +99,8 @@ private:
     bool m_createdTags = false;
     std::shared_ptr<ImportState> m_import;
     bool m_importing = false; // one import at a time: a second click would create every tag twice
+    // The box naming the tags the last import could not create, while it is up.
+    QPointer<QMessageBox> m_partialBox;
 };
 
 } // namespace ostrel::tessan

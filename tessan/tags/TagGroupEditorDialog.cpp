@@ -9,6 +9,7 @@
 #include "model/ResourceImport.h"
 
 #include "ostrel/widgets/DiscardQuestion.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QApplication>
@@ -201,7 +202,9 @@ void TagGroupEditorDialog::loadGroups()
 void TagGroupEditorDialog::onGroupsLoaded(bool ok, const QJsonArray &groups, const QString &error)
 {
     if (!ok) {
-        QMessageBox::warning(this, tr("Tag groups"), tr("Could not load tag groups: %1").arg(error));
+        // Shown, never waited on: this is the gateway's answer.
+        ui::showNotice(m_failureBox, this, QMessageBox::Warning, tr("Tag groups"),
+                       tr("Could not load tag groups: %1").arg(error), QStringLiteral("tagGroupsFailed"));
         return;
     }
     m_groups = groupsFromItems(groups);
@@ -411,15 +414,27 @@ void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, c
         return;
     }
     if (error == QLatin1String("orphaned")) {
-        const auto answer = QMessageBox::question(
-            this, tr("Tag groups"),
+        // Asked without waiting: this is the save's answer. A question still up gives way to this one.
+        if (m_orphansBox) {
+            m_orphansBox->disconnect(this);
+            m_orphansBox->close();
+        }
+        m_orphansBox = new QMessageBox(
+            QMessageBox::Question, tr("Tag groups"),
             tr("%1 tag(s) use a group you removed. Reassign them to \"default\"?\n\n%2").arg(orphans.size()).arg(listedNames(orphans)),
-            QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes)
-            sendSave(true);
+            QMessageBox::Yes | QMessageBox::No, this);
+        m_orphansBox->setObjectName(QStringLiteral("tagGroupsOrphans"));
+        m_orphansBox->setAttribute(Qt::WA_DeleteOnClose);
+        QMessageBox *box = m_orphansBox;
+        connect(box, &QDialog::finished, this, [this, box] {
+            if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+                sendSave(true);
+        });
+        m_orphansBox->open();
         return;
     }
-    QMessageBox::warning(this, tr("Tag groups"), tr("Could not save tag groups: %1").arg(error));
+    ui::showNotice(m_failureBox, this, QMessageBox::Warning, tr("Tag groups"), tr("Could not save tag groups: %1").arg(error),
+                   QStringLiteral("tagGroupsFailed"));
 }
 
 QJsonObject TagGroupEditorDialog::groupFile() const

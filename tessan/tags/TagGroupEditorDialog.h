@@ -15,6 +15,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QPushButton;
 class QSpinBox;
 
@@ -77,6 +78,10 @@ private:
     bool m_populating = false;
     bool m_loaded = false; // Save replaces the gateway's list: never before it was read
     bool m_saving = false;
+    // The boxes opened from the gateway's answers, while up: why it failed, and whether tags
+    // of a removed group move to "default".
+    QPointer<QMessageBox> m_failureBox;
+    QPointer<QMessageBox> m_orphansBox;
     bool m_dirty = false;
     PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing
     std::shared_ptr<ImportTurns> m_importTurns;

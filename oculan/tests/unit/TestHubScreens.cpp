@@ -662,17 +662,22 @@ private slots:
     {
         QTest::addColumn<int>("number");
         QTest::addColumn<QString>("running");
-        QTest::newRow("SIGTERM, Hub open") << SIGTERM << "hub";
-        QTest::newRow("SIGINT, Hub open") << SIGINT << "hub";
-        QTest::newRow("SIGHUP, Hub open") << SIGHUP << "hub";
-        QTest::newRow("SIGTERM, windowed view launched from the Hub") << SIGTERM << "windowed";
-        QTest::newRow("SIGTERM, unattended view locked against exit") << SIGTERM << "unattended";
+        QTest::addColumn<bool>("loading");
+        QTest::newRow("SIGTERM, Hub open") << SIGTERM << "hub" << false;
+        QTest::newRow("SIGINT, Hub open") << SIGINT << "hub" << false;
+        QTest::newRow("SIGHUP, Hub open") << SIGHUP << "hub" << false;
+        QTest::newRow("SIGTERM, windowed view launched from the Hub") << SIGTERM << "windowed" << false;
+        QTest::newRow("SIGTERM, unattended view locked against exit") << SIGTERM << "unattended" << false;
+        // The end comes while the page is still loading: the page lost its web channel as its
+        // window went, and the engine crashed at times at the kiosk's end.
+        QTest::newRow("SIGTERM, unattended view while its page loads") << SIGTERM << "unattended" << true;
     }
 
     void endSignalEndsTheKioskInOrder()
     {
         QFETCH(int, number);
         QFETCH(QString, running);
+        QFETCH(bool, loading);
         KioskGateway gateway;
         QVERIFY(gateway.start());
         SettingsStart start;
@@ -703,7 +708,7 @@ private slots:
         killWithTestProcess(kiosk);
         kiosk.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan"), {});
         QVERIFY(kiosk.waitForStarted(10000));
-        // With a view, once its page is on the screen.
+        // With a view, once its page is on the screen, or once the gateway served it.
         QString linked;
         const bool up = waitFor([&] {
             start.output += kiosk.readAll();
@@ -711,6 +716,7 @@ private slots:
             if (found.hasNext())
                 linked = found.next();
             const bool shown = running == QLatin1String("hub") ? !visibleWindows(kHubWindowName).isEmpty()
+                               : loading                       ? gateway.pageLoads() > 0
                                                                : start.output.contains("[Oculan] Connected\n");
             return !linked.isEmpty() && shown;
         }, 60000);

@@ -405,6 +405,43 @@ private slots:
             QVERIFY(profile.isNull());
     }
 
+    // Its owner done with it while its page loads, a window stays, hidden, until the load has
+    // ended: its page keeps its web channel (taken from a page still loading, the engine crashed
+    // at times at the program's end), and nothing the page asks of its bridge is done meanwhile.
+    void windowClosedByItsOwnerStaysUntilItsPageLoaded()
+    {
+        KioskGateway gateway;
+        QVERIFY(gateway.start());
+        auto window = std::make_unique<KioskWindow>(viewOf(gateway.httpUrl()), false, nullptr, false);
+        window->show();
+        const QPointer<KioskWindow> kept(window.get());
+        const QPointer<QWebEnginePage> page = window->page();
+        const QPointer<QWebEngineProfile> profile = window->profile();
+        OculanBridge *bridge = window->bridge();
+        QVERIFY(bridge != nullptr);
+        QSignalSpy finished(page.data(), &QWebEnginePage::loadFinished);
+        QVERIFY(window->isLoading());
+        const auto asked = [&] {
+            return bridge->call(QStringLiteral("fullScreen"), {}, QStringLiteral("Main"), QStringLiteral("button"),
+                                QStringLiteral("r1")).value(QStringLiteral("ok")).toBool();
+        };
+        QVERIFY(asked());
+        // The full screen it was granted just before comes too late to show the closed window.
+        closeKioskWindow(window.release());
+        QVERIFY(!kept.isNull());
+        QVERIFY(kept->isHidden());
+        QVERIFY(page->webChannel() != nullptr);
+        QVERIFY(!asked());
+        QCoreApplication::sendPostedEvents(bridge, QEvent::MetaCall);
+        QVERIFY(kept->isHidden());
+        releaseClosedPages();
+        QVERIFY(kept.isNull());
+        QVERIFY(page.isNull());
+        // It went when its load ended, not at the deadline.
+        QCOMPARE(finished.size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(profile.isNull(), 20000); // released a turn after its page, as ever
+    }
+
     // Unattended, the program's end closes the shell and waits for its page, however it ends: the
     // application used to quit with the shell and its page alive, and the engine shut down under
     // them at the program's end.

@@ -161,7 +161,8 @@ public:
         if (answer)
             std::exchange(answer, {})(result);
         // The controller handles the answer once the reply's handler has returned.
-        QTest::qWaitFor([this] { return !controller || !controller->isBusy(); }, 30000);
+        QVERIFY2(QTest::qWaitFor([this] { return !controller || !controller->isBusy(); }, 30000),
+                 "the assistant's answer was still being handled after 30 s");
     }
     static QString droppedNotice()
     {

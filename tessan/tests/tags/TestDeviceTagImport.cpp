@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 
 namespace devicetagimport {
@@ -132,6 +133,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
         QCOMPARE(driver.boxes.first(), QStringLiteral("Import partial: Some tags failed:\nHR1:int16: a tag named PLC1/HR1 is "
                                                       "already in this import (from HR1); rename one of them"));
+        // Shown from the last answer, the box is answered where the test runs, not in a loop of its own.
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QVERIFY(dialog.isVisible());
         // The rows created are unchecked, so Import again sends only the one refused, and the
         // browser refreshes however the dialog is closed.

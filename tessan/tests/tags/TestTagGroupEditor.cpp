@@ -1,8 +1,9 @@
 // The tag group editor against the real gateway: the list it loads, the question
 // about tags of a removed group, the "default" refusal, JSON paste, import and
-// export, and a Save that waits for a successful load.
+// export, a Save that waits for a successful load, and the boxes the gateway's answers open.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
+#include "clients/CountingProxy.h"
 
 #include "model/ImportTurns.h"
 #include "tags/TagGroupEditorDialog.h"
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QThreadPool>
 
 namespace taggroupeditor {
@@ -230,6 +232,40 @@ private slots:
         QVERIFY(!groupButton(&dialog, "tagGroupSave")->isEnabled());
     }
 
+    // The boxes opened from the gateway's answers are answered where the test runs, not in a
+    // loop of their own that would hold the designer.
+    void answersOpenTheirBoxesWithoutWaiting()
+    {
+        CountingProxy proxy(m_gateway->port());
+        KestorTagClient refusing(proxy.baseUrl(), m_gateway->token());
+        KestorTagClient gone(QStringLiteral("http://127.0.0.1:%1").arg(freePort()), QStringLiteral("x"));
+        struct Row {
+            const char *name;
+            KestorTagClient *client;
+            bool save;
+            QString box;
+        };
+        const QList<Row> rows{{"load failed", &gone, false, QStringLiteral("Tag groups: Could not load tag groups: ")},
+                              {"save refused", &refusing, true, QStringLiteral("Tag groups: Could not save tag groups: ")}};
+        for (const Row &row : rows) {
+            windowtest::ModalDriver driver;
+            driver.then(windowtest::ModalDriver::press());
+            TagGroupEditorDialog dialog(row.client, true);
+            showUnderTest(dialog);
+            if (row.save) {
+                QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+                QTest::mouseClick(groupButton(&dialog, "tagGroupAdd"), Qt::LeftButton);
+                proxy.answerNextRequestTo(QStringLiteral("PUT /api/config/tag-groups"), 500,
+                                          R"({"error":"disk full"})");
+                QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+            QVERIFY2(driver.boxes.value(0).startsWith(row.box), qPrintable(QStringLiteral("%1: %2").arg(row.name, driver.boxes.join('|'))));
+            QVERIFY2(driver.loopLevels.value(0) == QThread::currentThread()->loopLevel(), row.name);
+            QVERIFY2(dialog.isVisible(), row.name);
+        }
+    }
+
     // Renaming a group tags use: No keeps the gateway's list, Yes moves the tags to "default".
     void asksBeforeOrphaningTags()
     {
@@ -248,6 +284,8 @@ private slots:
         // Pump/Mode names a group the list never had.
         QCOMPARE(driver.boxes.first(), QStringLiteral("Tag groups: 2 tag(s) use a group you removed. Reassign them to "
                                                       "\"default\"?\n\n[DEFAULT]Tank/Level\n[DEFAULT]Pump/Mode"));
+        // Asked from the save's answer, without a loop of its own.
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
         QTRY_VERIFY(groupButton(&dialog, "tagGroupSave")->isEnabled());
         QVERIFY(dialog.isVisible());
         QCOMPARE(m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups")).json(), before);
@@ -256,6 +294,7 @@ private slots:
         QTest::mouseClick(groupButton(&dialog, "tagGroupSave"), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), kEditorWaitMs);
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(driver.loopLevels.value(1), QThread::currentThread()->loopLevel());
         QStringList saved;
         for (const QJsonValue &g :
              m_gateway->call(QStringLiteral("GET"), QStringLiteral("/api/config/tag-groups")).json().value(QStringLiteral("groups")).toArray())

@@ -15,7 +15,9 @@
 #include "app/TessanMainWindow.h"
 #include "bridge/TessanBridge.h"
 #include "browser/ProjectBrowserPanel.h"
+#include "clients/ReportAssetClient.h"
 #include "clients/TagProject.h"
+#include "model/OffThread.h"
 #include "reports/RenderPreviewDialog.h"
 #include "reports/RenderReportDialog.h"
 #include "reports/ReportDataSourceEditor.h"
@@ -42,14 +44,17 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <memory>
+#include <stdexcept>
 
 namespace reportsroad {
 
@@ -398,6 +403,71 @@ private slots:
         const QByteArray head = file.read(4);
         QVERIFY2(head.startsWith("%PDF") || head.startsWith("PK"), head.constData());
         keepWindowsShot(QStringLiteral("report-run-history.png"));
+    }
+
+    // The boxes before a render come from the answer to the save or the uploads: each is answered
+    // where the test runs, not in a loop of its own, and its answer still decides.
+    void boxesBeforeARenderAreAnsweredWithoutALoopOfTheirOwn()
+    {
+        // A folder scan that failed is held as a refused upload until a scan gets through.
+        ReportAssetClient *assets = editor()->assetClient();
+        QVERIFY(assets);
+        QSignalSpy settled(assets, &ReportAssetClient::uploadsFinished);
+        setOffThreadFaultForTests([](const char *what) {
+            if (qstrcmp(what, "looking through the assets folder") == 0)
+                throw std::runtime_error("share gone");
+        });
+        auto noFault = qScopeGuard([] { setOffThreadFaultForTests({}); });
+        editor()->syncAssets();
+        QVERIFY(settled.wait(kReportsWaitMs));
+        setOffThreadFaultForTests({});
+        QVERIFY(!editor()->refusedAssetUploads().isEmpty());
+
+        const QString refused = QStringLiteral("Render report: These pictures could not be uploaded to the gateway");
+        const QString unsaved = QStringLiteral("Render report: Could not save the report before rendering:\nsave refused");
+        struct Row {
+            const char *name;
+            bool saveFails;
+            QString button;
+            QString box;
+            bool renders;
+        };
+        const QList<Row> rows{{"refused, cancelled", false, QStringLiteral("Cancel"), refused, false},
+                              {"refused, rendered anyway", false, QStringLiteral("Render anyway"), refused, true},
+                              {"not saved", true, QStringLiteral("OK"), unsaved, false}};
+        const auto renders = std::make_shared<int>(0);
+        for (const Row &row : rows) {
+            focusWindow();
+            ModalDriver modal;
+            modal.then(ModalDriver::press(row.button));
+            if (row.saveFails) {
+                // The window's own box for a failed save comes up beneath the render's, and closes
+                // itself as the save sent here goes through.
+                window->saveReportingThen([renders] { ++*renders; });
+                emit window->bridge()->projectScreensSaveFailed(QStringLiteral("save refused"), 500, QString());
+            } else {
+                window->renderActiveReportToFile();
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), kReportsWaitMs);
+            QVERIFY2(modal.boxes.value(0).startsWith(row.box), qPrintable(QStringLiteral("%1: %2").arg(row.name, modal.boxes.join('|'))));
+            QVERIFY2(modal.loopLevels.value(0) == QThread::currentThread()->loopLevel(), row.name);
+            if (row.renders) {
+                RenderReportDialog *dialog = nullptr;
+                QTRY_VERIFY_WITH_TIMEOUT((dialog = window->findChild<RenderReportDialog *>()) && dialog->isVisible(),
+                                         kReportsWaitMs);
+                dialog->reject();
+            } else {
+                QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kReportsWaitMs);
+                QVERIFY2(!window->findChild<RenderReportDialog *>(), row.name);
+            }
+        }
+
+        QCOMPARE(*renders, 0);
+
+        // A scan that gets through takes the refusal back, for whatever renders next.
+        editor()->syncAssets();
+        QVERIFY(settled.wait(kReportsWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(editor()->refusedAssetUploads().isEmpty(), kReportsWaitMs);
     }
 };
 
