@@ -199,6 +199,7 @@ private:
     void sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QString &title,
                        const QJsonArray &tags,
                        const QString &collision);
+    void writeFolderTagsExport(const QString &title, const QString &folder, const QString &path, const QJsonArray &tags);
     void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
     void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
     void applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile);
