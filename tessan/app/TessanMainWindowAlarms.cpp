@@ -351,7 +351,8 @@ void TessanMainWindow::syncPipelineEditor()
     d->commands->pipelinesInDocument = section;
     PipelineEditorWidget *pipelines = pipelinesOf(d->pipelineEditor);
     const AlarmPipelineConfig config = alarmPipelineConfigFromJson(section.toObject());
-    // A change to other pipelines leaves the open one and its undo steps as they are.
+    // A change to other pipelines, or to the open one's name only, leaves the open one and its undo
+    // steps as they are.
     if (pipelines->takeModuleKeepingShown(config))
         return;
     const int open = pipelines->currentIndex();

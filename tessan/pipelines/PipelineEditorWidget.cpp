@@ -335,17 +335,27 @@ bool PipelineEditorWidget::takeModuleKeepingShown(const AlarmPipelineConfig &mod
 {
     if (m_currentIndex < 0 || m_currentIndex >= m_config.pipelines.size())
         return false;
-    const QJsonObject shown = pipelineToJson(m_scene->pipeline());
+    // Its name may have changed (renamed from the project browser): the graph's steps leave the
+    // name as it is, so they stay good under the new one.
+    QJsonObject shown = pipelineToJson(m_scene->pipeline());
+    shown.remove(QStringLiteral("name"));
     int at = -1;
     for (int i = 0; i < module.pipelines.size() && at < 0; ++i)
         if (module.pipelines.at(i).id == m_config.pipelines.at(m_currentIndex).id)
             at = i;
-    if (at < 0 || pipelineToJson(module.pipelines.at(at)) != shown)
+    if (at < 0)
+        return false;
+    QJsonObject taken = pipelineToJson(module.pipelines.at(at));
+    taken.remove(QStringLiteral("name"));
+    if (taken != shown)
         return false;
     const bool wasLoading = m_loading;
     m_loading = true;
     m_config = module;
     m_currentIndex = at;
+    const QString name = m_config.pipelines.at(at).name;
+    m_scene->setPipelineIdentity(m_scene->pipeline().id, name);
+    m_snapshot.insert(QStringLiteral("name"), name);
     m_chooser->clear();
     for (const AlarmPipeline &p : std::as_const(m_config.pipelines))
         m_chooser->addItem(p.name);
@@ -535,7 +545,7 @@ void PipelineEditorWidget::onRenamePipeline()
     // A step of its own, as from the project browser; the graph's steps before it stay.
     const QJsonObject renamed = pipelineToJson(m_scene->pipeline());
     m_undoStack->push(new graphtools::GraphSnapshotCommand(tr("Rename pipeline"), m_snapshot, renamed,
-                                                           [this](const QJsonObject &snapshot) { applySnapshot(snapshot); }));
+                                                           [this](const QJsonObject &snapshot) { applySnapshot(snapshot, true); }));
     m_snapshot = renamed;
     m_pendingMergeKey.clear();
     const bool wasLoading = m_loading;
@@ -565,7 +575,7 @@ void PipelineEditorWidget::recordUndo()
         return;
     const QJsonObject current = pipelineToJson(m_scene->pipeline());
     if (current != m_snapshot) {
-        auto apply = [this](const QJsonObject &snapshot) { applySnapshot(snapshot); };
+        auto apply = [this](const QJsonObject &snapshot) { applySnapshot(snapshot, false); };
         m_undoStack->push(new graphtools::GraphSnapshotCommand(graphtools::describeGraphChange(m_snapshot, current),
                                                                m_snapshot, current, apply, m_pendingMergeKey));
         m_snapshot = current;
@@ -573,13 +583,18 @@ void PipelineEditorWidget::recordUndo()
     m_pendingMergeKey.clear();
 }
 
-void PipelineEditorWidget::applySnapshot(const QJsonObject &snapshot)
+void PipelineEditorWidget::applySnapshot(const QJsonObject &snapshot, bool withName)
 {
     if (m_currentIndex < 0)
         return;
+    // Only a rename step names the pipeline: the others were taken under a name the project
+    // may have changed since.
+    QJsonObject state = snapshot;
+    if (!withName)
+        state.insert(QStringLiteral("name"), m_config.pipelines.at(m_currentIndex).name);
     const bool wasLoading = m_loading;
     m_loading = true;
-    m_scene->loadPipeline(pipelineFromJson(snapshot));
+    m_scene->loadPipeline(pipelineFromJson(state));
     m_loading = wasLoading;
     m_config.pipelines[m_currentIndex] = m_scene->pipeline();
     m_snapshot = pipelineToJson(m_config.pipelines.at(m_currentIndex));

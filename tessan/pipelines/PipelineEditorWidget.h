@@ -39,8 +39,9 @@ public:
     ~PipelineEditorWidget() override;
 
     void setModule(const AlarmPipelineConfig &module);
-    // A section in which the shown pipeline is just as the editor has it (another one added,
-    // deleted or renamed): the list and the forms follow, the graph and its undo steps stay.
+    // A section in which the shown pipeline is just as the editor has it but for its name (another
+    // one added, deleted or renamed, or this one renamed): the list, the name and the forms
+    // follow, the graph and its undo steps stay.
     // False, with nothing changed, when the shown pipeline is gone or differs.
     bool takeModuleKeepingShown(const AlarmPipelineConfig &module);
     AlarmPipelineConfig module() const;
@@ -90,7 +91,7 @@ private:
     void showOverlay();
     void resetUndoHistory();
     void recordUndo();
-    void applySnapshot(const QJsonObject &snapshot);
+    void applySnapshot(const QJsonObject &snapshot, bool withName);
     void refreshProblems();
     void sendPipelinesToForm();
     void setChooserButtonsEnabled();

@@ -18,6 +18,7 @@
 
 #include "ostrel/tags/LazyTagTree.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QComboBox>
@@ -279,6 +280,27 @@ void TagBrowserPanel::onNewTagClicked()
     promptNewTag(m_currentProvider, selectedFolderPrefix());
 }
 
+QMessageBox *TagBrowserPanel::noticeFromReply(bool warning, const QString &title, const QString &text)
+{
+    return ui::showNotice(m_replyBoxes[title], this, warning ? QMessageBox::Warning : QMessageBox::Information, title,
+                          text, QStringLiteral("tagBrowserReplyNotice"));
+}
+
+void TagBrowserPanel::askFromReply(const QString &title, const QString &text, std::function<void()> yes)
+{
+    if (m_replyQuestion)
+        m_replyQuestion->close();
+    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("tagBrowserReplyQuestion"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_replyQuestion = box;
+    connect(box, &QMessageBox::finished, this, [box, yes = std::move(yes)] {
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+            yes();
+    });
+    box->open();
+}
+
 void TagBrowserPanel::onNewExpressionTagClicked()
 {
     promptNewExpressionTag(m_currentProvider, selectedFolderPrefix());
@@ -348,7 +370,7 @@ void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folde
     const QString fullPath = root + path;
     m_client->createMemoryTag(this, provider, path, type, *value, [this, group, folderPath, fullPath](bool ok, const QString &error) {
         if (!ok) {
-            post([this, error] { QMessageBox::warning(this, tr("Create tag failed"), error); });
+            post([this, error] { noticeFromReply(true, tr("Create tag failed"), error); });
             return;
         }
         if (isDefaultTagGroup(group) || !m_client) {
@@ -358,8 +380,8 @@ void TagBrowserPanel::promptNewTag(const QString &provider, const QString &folde
         m_client->assignTagGroup(this, {fullPath}, group, [this, folderPath, fullPath](bool assigned, const QString &why) {
             post([this, assigned, why, folderPath, fullPath] {
                 if (!assigned)
-                    QMessageBox::warning(this, tr("Tag group not assigned"),
-                                         tr("The tag was created, but its group could not be set: %1").arg(why));
+                    noticeFromReply(true, tr("Tag group not assigned"),
+                                    tr("The tag was created, but its group could not be set: %1").arg(why));
                 reloadFolderSelecting(folderPath, fullPath);
             });
         });
@@ -389,7 +411,7 @@ void TagBrowserPanel::promptNewFolder(const QString &provider, const QString &fo
             if (created)
                 reloadFolder(folderPath);
             else
-                QMessageBox::warning(this, tr("Create folder failed"), error);
+                noticeFromReply(true, tr("Create folder failed"), error);
         });
     });
 }
@@ -419,12 +441,18 @@ void TagBrowserPanel::onNewDeviceTagClicked()
     m_client->fetchProviders(this, [this, title](bool ok, const QStringList &providers, const QString &) {
         post([this, title, ok, providers] {
             if (!ok || providers.isEmpty()) {
-                QMessageBox::warning(this, title, tr("No providers available."));
+                noticeFromReply(true, title, tr("No providers available."));
                 return;
             }
-            DeviceTagImportDialog dialog(providers, m_client, this);
-            if (dialog.exec() == QDialog::Accepted || dialog.createdTags())
-                refresh();
+            // Opened from the providers' answer: window-modal, without a loop of its own.
+            auto *dialog = new DeviceTagImportDialog(providers, m_client, this);
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            dialog->setWindowModality(Qt::WindowModal);
+            connect(dialog, &QDialog::finished, this, [this, dialog](int result) {
+                if (result == QDialog::Accepted || dialog->createdTags())
+                    refresh();
+            });
+            dialog->open();
         });
     });
 }
@@ -470,8 +498,11 @@ void TagBrowserPanel::runUdtEditor(const UdtDefinition &before, const UdtDefinit
                 refresh();
                 return;
             }
-            QMessageBox::warning(this, creating ? tr("Create UDT failed") : tr("Update failed"), error);
-            runUdtEditor(before, &edited);
+            // The editor comes back once the box is closed, not on top of it.
+            QMessageBox *box = noticeFromReply(true, creating ? tr("Create UDT failed") : tr("Update failed"), error);
+            connect(
+                box, &QMessageBox::finished, this, [this, before, edited] { runUdtEditor(before, &edited); },
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
         });
     };
     if (creating)
@@ -497,7 +528,7 @@ void TagBrowserPanel::duplicateUdtDefinition(const QString &name)
         post([this, created, error] {
             refresh();
             if (!created)
-                QMessageBox::warning(this, tr("Duplicate failed"), error);
+                noticeFromReply(true, tr("Duplicate failed"), error);
         });
     });
 }
@@ -515,7 +546,7 @@ void TagBrowserPanel::deleteUdtDefinition(const QString &name)
             if (ok)
                 refresh();
             else
-                QMessageBox::warning(this, tr("Delete failed"), error);
+                noticeFromReply(true, tr("Delete failed"), error);
         });
     });
 }
@@ -650,7 +681,7 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
     const auto done = [this, path, newPath, kind, ownedByProject, title](bool renamed, bool kept, const QString &error) {
         post([this, path, newPath, kind, renamed, kept, ownedByProject, title, error] {
             if (!renamed) {
-                QMessageBox::warning(this, tr("Rename failed"), error);
+                noticeFromReply(true, tr("Rename failed"), error);
                 return;
             }
             if (kind == RenameTag)
@@ -661,7 +692,7 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
             if (!kept && !ownedByProject)
                 whenDeclaredElsewhere(path, [this, title, path, newPath](bool declared) {
                     if (declared)
-                        QMessageBox::warning(this, title, liveOnlyRenameText(path, newPath));
+                        noticeFromReply(true, title, liveOnlyRenameText(path, newPath));
                 });
         });
     };
@@ -688,7 +719,7 @@ void TagBrowserPanel::deleteRow(const QString &path, int kind)
     m_client->browseTags(this, path, [this, path](bool ok, const QList<TagBrowseEntry> &children, const QString &error) {
         post([this, path, ok, children, error] {
             if (!ok) {
-                QMessageBox::warning(this, tr("Delete tag"), tr("Could not read what lies under '%1': %2").arg(path, error));
+                noticeFromReply(true, tr("Delete tag"), tr("Could not read what lies under '%1': %2").arg(path, error));
                 return;
             }
             QStringList names;
@@ -709,14 +740,26 @@ void TagBrowserPanel::confirmDelete(const QString &path, int kind, const QString
     if (!below.isEmpty())
         text += tr("\n\n'%1' is also the folder of %2 item(s), which are deleted with it:\n\n%3")
                     .arg(path, QString::number(below.size()), listedNames(below));
+    // A tag is asked about once what lies under it came back: the question answers that reply.
+    // A folder or an instance is asked about before anything is sent.
+    if (kind == RenameTag) {
+        askFromReply(title, text, [this, path, kind] { sendDelete(path, kind); });
+        return;
+    }
     if (QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
+    sendDelete(path, kind);
+}
+
+void TagBrowserPanel::sendDelete(const QString &path, int kind)
+{
+    const QString title = kind == RenameTag ? tr("Delete tag") : kind == RenameFolder ? tr("Delete folder") : tr("Delete instance");
     const QString folder = parentTagPath(path);
     const auto done = [this, folder](bool deleted, const QString &error) {
         post([this, folder, deleted, error] {
             reloadFolder(folder);
             if (!deleted)
-                QMessageBox::warning(this, tr("Delete failed"), error);
+                noticeFromReply(true, tr("Delete failed"), error);
         });
     };
     if (kind == RenameInstance) {
@@ -733,7 +776,7 @@ void TagBrowserPanel::confirmDelete(const QString &path, int kind, const QString
                 if (!kept && !ownedByProject)
                     whenDeclaredElsewhere(path, [this, title, path](bool declared) {
                         if (declared)
-                            QMessageBox::warning(this, title, liveOnlyDeleteText(path));
+                            noticeFromReply(true, title, liveOnlyDeleteText(path));
                     });
             });
     });
@@ -759,7 +802,7 @@ void TagBrowserPanel::assignGroup(const QStringList &paths, const QString &group
             if (ok)
                 reloadFolder(folder);
             else
-                QMessageBox::warning(this, tr("Assign tag group"), tr("Could not assign the tag group: %1").arg(error));
+                noticeFromReply(true, tr("Assign tag group"), tr("Could not assign the tag group: %1").arg(error));
         });
     });
 }
@@ -774,11 +817,11 @@ void TagBrowserPanel::assignSubtree(const QString &folderPath, const QString &gr
                                                           const QString &error) {
                              post([this, title, folderPath, group, ok, matches, truncated, error] {
                                  if (!ok) {
-                                     QMessageBox::warning(this, title, tr("Could not read the folder contents: %1").arg(error));
+                                     noticeFromReply(true, title, tr("Could not read the folder contents: %1").arg(error));
                                      return;
                                  }
                                  if (truncated) {
-                                     QMessageBox::warning(this, title,
+                                     noticeFromReply(true, title,
                                                           tr("'%1' contains too many tags to assign in one action (the "
                                                              "server caps a search at 500 results).\n\nAssign the "
                                                              "sub-folders individually, or edit tagGroups[] in the project "
@@ -791,15 +834,13 @@ void TagBrowserPanel::assignSubtree(const QString &folderPath, const QString &gr
                                      if (m.kind == QLatin1String("tag") && m.path.startsWith(folderPath + QLatin1Char('/')))
                                          paths << m.path;
                                  if (paths.isEmpty()) {
-                                     QMessageBox::information(this, title, tr("No tags found under this folder."));
+                                     noticeFromReply(false, title, tr("No tags found under this folder."));
                                      return;
                                  }
-                                 if (QMessageBox::question(this, title,
-                                                           tr("Assign %1 tag(s) under '%2' to group '%3'?")
-                                                               .arg(QString::number(paths.size()), folderPath, group),
-                                                           QMessageBox::Yes | QMessageBox::No)
-                                     == QMessageBox::Yes)
-                                     assignGroup(paths, group);
+                                 askFromReply(title,
+                                              tr("Assign %1 tag(s) under '%2' to group '%3'?")
+                                                  .arg(QString::number(paths.size()), folderPath, group),
+                                              [this, paths, group] { assignGroup(paths, group); });
                              });
                          });
 }
@@ -833,17 +874,19 @@ void TagBrowserPanel::editInstanceOverrides(const QString &instancePath)
                                                                   const QString &error) {
         post([this, title, instancePath, ok, instances, error] {
             if (!ok) {
-                QMessageBox::warning(this, title, error);
+                noticeFromReply(true, title, error);
                 return;
             }
             for (const UdtInstance &instance : instances)
                 if (instance.path == instancePath) {
-                    UdtInstanceOverridesDialog dialog(instance.path, instance.udtType, instance.overrides, m_udtDefinitions,
-                                                      m_client, this);
-                    dialog.exec();
+                    auto *dialog = new UdtInstanceOverridesDialog(instance.path, instance.udtType, instance.overrides,
+                                                                  m_udtDefinitions, m_client, this);
+                    dialog->setAttribute(Qt::WA_DeleteOnClose);
+                    dialog->setWindowModality(Qt::WindowModal);
+                    dialog->open();
                     return;
                 }
-            QMessageBox::warning(this, title, tr("Instance '%1' was not found on the gateway.").arg(instancePath));
+            noticeFromReply(true, title, tr("Instance '%1' was not found on the gateway.").arg(instancePath));
         });
     });
 }

@@ -102,7 +102,7 @@ void TagBrowserPanel::copyFolderTagsJson(const QString &folder)
     m_client->exportTagConfig(this, m_currentProvider, folder, [this](bool ok, const QJsonArray &tags, const QString &error) {
         post([this, ok, tags, error] {
             if (!ok) {
-                QMessageBox::warning(this, tr("Copy folder tags JSON"), error);
+                noticeFromReply(true, tr("Copy folder tags JSON"), error);
                 return;
             }
             QApplication::clipboard()->setText(indentedJson(tagsDocument(tags)));
@@ -119,35 +119,44 @@ void TagBrowserPanel::exportFolderTagsToFile(const QString &folder)
                               [this, title, folder](bool ok, const QJsonArray &tags, const QString &error) {
                                   post([this, title, folder, ok, tags, error] {
                                       if (!ok) {
-                                          QMessageBox::warning(this, title, error);
+                                          noticeFromReply(true, title, error);
                                           return;
                                       }
-                                      const QString chosen = QFileDialog::getSaveFileName(
-                                          this, title, exportFileName(folder), tr("JSON (*.json)"));
-                                      if (chosen.isEmpty())
-                                          return;
-                                      const QString path = withJsonSuffix(chosen);
-                                      const QJsonObject document = tagsDocument(tags);
-                                      const qsizetype count = tags.size();
-                                      runOffThread<JsonFileWrite>(
-                                          this, "writing the tags export",
-                                          [path, document] { return writeJsonFile(path, document); },
-                                          [this, title, folder, path, count](const JsonFileWrite &written) {
-                                              if (!written.ok) {
-                                                  QMessageBox::warning(this, title, written.error);
-                                                  return;
-                                              }
-                                              QMessageBox::information(
-                                                  this, title,
-                                                  count == 0 ? tr("Exported an empty list — no persisted tags under '%1'. "
-                                                                  "(Runtime-only tags have no providers[].tags[] entry.)")
-                                                                   .arg(folder.isEmpty() ? tr("this provider") : folder)
-                                                             : tr("Exported %1 tag(s) to %2")
-                                                                   .arg(QString::number(count), path));
-                                          },
-                                          [path](const QString &why) { return failedJsonFileWrite(path, why); });
+                                      // Asked from the export's answer: window-modal, without a loop of its own.
+                                      auto *dialog = new QFileDialog(this, title, QString(), tr("JSON (*.json)"));
+                                      dialog->setObjectName(QStringLiteral("tagExportFileDialog"));
+                                      dialog->setAcceptMode(QFileDialog::AcceptSave);
+                                      dialog->selectFile(exportFileName(folder));
+                                      dialog->setAttribute(Qt::WA_DeleteOnClose);
+                                      dialog->setWindowModality(Qt::WindowModal);
+                                      connect(dialog, &QFileDialog::fileSelected, this, [this, title, folder, tags](const QString &chosen) {
+                                          if (!chosen.isEmpty())
+                                              writeFolderTagsExport(title, folder, withJsonSuffix(chosen), tags);
+                                      });
+                                      dialog->open();
                                   });
                               });
+}
+
+void TagBrowserPanel::writeFolderTagsExport(const QString &title, const QString &folder, const QString &path,
+                                            const QJsonArray &tags)
+{
+    const QJsonObject document = tagsDocument(tags);
+    const qsizetype count = tags.size();
+    runOffThread<JsonFileWrite>(
+        this, "writing the tags export", [path, document] { return writeJsonFile(path, document); },
+        [this, title, folder, path, count](const JsonFileWrite &written) {
+            if (!written.ok) {
+                QMessageBox::warning(this, title, written.error);
+                return;
+            }
+            QMessageBox::information(this, title,
+                                     count == 0 ? tr("Exported an empty list — no persisted tags under '%1'. "
+                                                     "(Runtime-only tags have no providers[].tags[] entry.)")
+                                                      .arg(folder.isEmpty() ? tr("this provider") : folder)
+                                                : tr("Exported %1 tag(s) to %2").arg(QString::number(count), path));
+        },
+        [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
 
 void TagBrowserPanel::copyTagJson(const QString &path)
@@ -158,14 +167,14 @@ void TagBrowserPanel::copyTagJson(const QString &path)
     m_client->fetchTagConfig(this, path, [this, title, path](bool ok, const QJsonObject &tag, bool declared, const QString &error) {
         post([this, title, path, ok, tag, declared, error] {
             if (!ok) {
-                QMessageBox::warning(this, title, error);
+                noticeFromReply(true, title, error);
                 return;
             }
             if (!declared) {
-                QMessageBox::information(this, title,
-                                         tr("'%1' has no persisted config entry — nothing to copy (a runtime-only tag has "
-                                            "no providers[].tags[] entry).")
-                                             .arg(path));
+                noticeFromReply(false, title,
+                                tr("'%1' has no persisted config entry — nothing to copy (a runtime-only tag has "
+                                   "no providers[].tags[] entry).")
+                                    .arg(path));
                 return;
             }
             QApplication::clipboard()->setText(indentedJson(tag));
@@ -180,7 +189,7 @@ void TagBrowserPanel::copyUdtInstanceJson(const QString &path, const QString &ud
     m_client->fetchUdtInstances(this, [this, path, udtType](bool ok, const QList<UdtInstance> &instances, const QString &error) {
         post([this, path, udtType, ok, instances, error] {
             if (!ok) {
-                QMessageBox::warning(this, tr("Copy instance JSON"), error);
+                noticeFromReply(true, tr("Copy instance JSON"), error);
                 return;
             }
             QJsonObject overrides;

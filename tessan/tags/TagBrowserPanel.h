@@ -21,6 +21,7 @@
 class QComboBox;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QStackedWidget;
 class QTabWidget;
 class QTimer;
@@ -155,6 +156,12 @@ private:
     template <typename Effect>
     void post(Effect effect);
 
+    // A box telling what a gateway answer brought: opened window-modal without waiting, so it
+    // never holds the reply that opened it; one box per title, a later one taking over.
+    QMessageBox *noticeFromReply(bool warning, const QString &title, const QString &text);
+    // A Yes/No question asked from an answer, the same way; `yes` runs when Yes closes it.
+    void askFromReply(const QString &title, const QString &text, std::function<void()> yes);
+
     void promptNewTag(const QString &provider, const QString &folder);
     void promptNewFolder(const QString &provider, const QString &folder);
     void promptNewExpressionTag(const QString &provider, const QString &folder);
@@ -173,6 +180,7 @@ private:
     void deleteUdtDefinition(const QString &name);
     void deleteRow(const QString &path, int kind);
     void confirmDelete(const QString &path, int kind, const QStringList &below);
+    void sendDelete(const QString &path, int kind);
     void convertFolder(const QString &folderPath);
     void editInstanceOverrides(const QString &instancePath);
     void reloadFolder(const QString &folderPath);
@@ -191,6 +199,7 @@ private:
     void sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QString &title,
                        const QJsonArray &tags,
                        const QString &collision);
+    void writeFolderTagsExport(const QString &title, const QString &folder, const QString &path, const QJsonArray &tags);
     void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
     void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
     void applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile);
@@ -242,6 +251,10 @@ private:
     enum class PasteKind { Tags, UdtDefinitions };
     PastesReading m_pastesReading;
     std::shared_ptr<ImportTurns> m_importTurns;
+    QHash<QString, QPointer<QMessageBox>> m_replyBoxes;
+    // The questions asked from an answer (delete what a tag is the folder of, assign a subtree's
+    // tags): a newer one takes the place of one still up.
+    QPointer<QMessageBox> m_replyQuestion;
     QHash<QString, QTreeWidgetItem *> m_liveRows;
     // The last value of each subscribed path: a row made anew for a path that stays subscribed
     // (a refresh, a reloaded folder) gets no fresh update from the gateway until the value changes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -294,7 +295,10 @@ json AiGovernor::usageReport(const AiSettings& settings, int days) {
                              {"month", totalsJson(store_.usageSums(month, p.id, "").value_or(UsageTotals{}))},
                              {"budget", budgetLimitsToJson(p.budget)}});
     report["providers"] = std::move(providers);
-    const auto rows = store_.usageRows(std::min(from, month));
+    bool unread = false;
+    const auto rows = store_.usageRows(std::min(from, month), &unread);
+    // Usage that could not be read is not none; the store has logged why.
+    if (unread) throw std::runtime_error("the usage rows could not be read");
     std::map<std::string, std::pair<UsageTotals, UsageTotals>> principals;  // today, month
     json daily = json::array();
     for (const auto& r : rows) {

@@ -143,8 +143,9 @@ void AiService::runRetention() {
     }
     const int days = settings_->snapshot().transcriptRetentionDays;
     const std::string cutoff = formatIsoUtc(now - std::chrono::hours(24) * days);
-    if (days > 0) store_->purgeAgentRunsBefore(cutoff);
-    else store_->purgeFinishedAgentRuns();
+    // The store has logged why; the runs stay until a later pass can remove them.
+    if ((days > 0 ? store_->purgeAgentRunsBefore(cutoff) : store_->purgeFinishedAgentRuns()) < 0)
+        spdlog::warn("[AiService] Retention could not remove agent runs; they are kept until a later pass.");
     if (proposals_) {
         if (const auto removed = proposals_->purgeDecided(days); removed > 0)
             spdlog::info("[AiService] Retention removed {} decided proposal(s).", removed);

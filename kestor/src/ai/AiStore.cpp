@@ -295,9 +295,9 @@ std::optional<UsageTotals> AiStore::usageSums(const std::string& sinceDay, const
     });
 }
 
-std::vector<UsageRow> AiStore::usageRows(const std::string& sinceDay) {
+std::vector<UsageRow> AiStore::usageRows(const std::string& sinceDay, bool* failed) {
     std::vector<UsageRow> rows;
-    impl_->run("[AiService] Could not read usage rows: {}", 0, [&](SQLite::Database& db) {
+    const int read = impl_->run("[AiService] Could not read usage rows: {}", -1, [&](SQLite::Database& db) {
         SQLite::Statement q(db,
                             "SELECT day, provider, principal, feature, calls, prompt_tokens, completion_tokens FROM usage "
                             "WHERE day >= ? ORDER BY day DESC, provider, principal, feature LIMIT 5000");
@@ -308,6 +308,10 @@ std::vector<UsageRow> AiStore::usageRows(const std::string& sinceDay) {
                             q.getColumn(6).getInt64()});
         return 0;
     });
+    if (read < 0) {
+        if (failed) *failed = true;
+        rows.clear();
+    }
     return rows;
 }
 
@@ -419,15 +423,19 @@ std::vector<TranscriptRow> AiStore::queryTranscripts(const std::string& since, c
     return rows;
 }
 
-std::optional<TranscriptRow> AiStore::getTranscript(std::int64_t id) {
-    return impl_->run("[AiService] Could not read a transcript: {}", std::optional<TranscriptRow>{},
-                      [&](SQLite::Database& db) -> std::optional<TranscriptRow> {
-                          SQLite::Statement q(db, std::string("SELECT ") + kTranscriptColumns +
-                                                      " FROM transcripts WHERE id = ?");
-                          q.bind(1, static_cast<int64_t>(id));
-                          if (!q.executeStep()) return std::nullopt;
-                          return readTranscript(q, true);
-                      });
+std::optional<TranscriptRow> AiStore::getTranscript(std::int64_t id, bool* failed) {
+    std::optional<TranscriptRow> row;
+    const int read = impl_->run("[AiService] Could not read a transcript: {}", -1, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, std::string("SELECT ") + kTranscriptColumns + " FROM transcripts WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (q.executeStep()) row = readTranscript(q, true);
+        return 0;
+    });
+    if (read < 0) {
+        if (failed) *failed = true;
+        row.reset();
+    }
+    return row;
 }
 
 std::int64_t AiStore::countTranscripts() {
@@ -510,14 +518,19 @@ void AiStore::setAgentRunProposals(std::int64_t id, const std::vector<std::int64
     });
 }
 
-std::optional<AgentRunRow> AiStore::getAgentRun(std::int64_t id) {
-    return impl_->run("[AiService] Could not read an agent run: {}", std::optional<AgentRunRow>{},
-                      [&](SQLite::Database& db) -> std::optional<AgentRunRow> {
-                          SQLite::Statement q(db, std::string("SELECT ") + kRunColumns + " FROM agent_runs WHERE id = ?");
-                          q.bind(1, static_cast<int64_t>(id));
-                          if (!q.executeStep()) return std::nullopt;
-                          return readRun(q);
-                      });
+std::optional<AgentRunRow> AiStore::getAgentRun(std::int64_t id, bool* failed) {
+    std::optional<AgentRunRow> row;
+    const int read = impl_->run("[AiService] Could not read an agent run: {}", -1, [&](SQLite::Database& db) {
+        SQLite::Statement q(db, std::string("SELECT ") + kRunColumns + " FROM agent_runs WHERE id = ?");
+        q.bind(1, static_cast<int64_t>(id));
+        if (q.executeStep()) row = readRun(q);
+        return 0;
+    });
+    if (read < 0) {
+        if (failed) *failed = true;
+        row.reset();
+    }
+    return row;
 }
 
 std::vector<AgentRunRow> AiStore::listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,
@@ -567,7 +580,7 @@ std::int64_t AiStore::markInterruptedRuns(const std::string& ended) {
 }
 
 std::int64_t AiStore::purgeAgentRunsBefore(const std::string& started) {
-    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{-1}, [&](SQLite::Database& db) {
         SQLite::Statement q(db, "DELETE FROM agent_runs WHERE started < ? AND outcome != 'running'");
         q.bind(1, started);
         return static_cast<std::int64_t>(q.exec());
@@ -575,7 +588,7 @@ std::int64_t AiStore::purgeAgentRunsBefore(const std::string& started) {
 }
 
 std::int64_t AiStore::purgeFinishedAgentRuns() {
-    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{0}, [&](SQLite::Database& db) {
+    return impl_->run("[AiService] Could not purge agent runs: {}", std::int64_t{-1}, [&](SQLite::Database& db) {
         return static_cast<std::int64_t>(db.exec("DELETE FROM agent_runs WHERE outcome != 'running'"));
     });
 }

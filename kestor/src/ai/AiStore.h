@@ -78,7 +78,8 @@ public:
     // Nothing when the store is closed or the query failed.
     std::optional<UsageTotals> usageSums(const std::string& sinceDay, const std::string& provider,
                                          const std::string& principal);
-    std::vector<UsageRow> usageRows(const std::string& sinceDay);
+    // `failed` is set when the rows could not be read.
+    std::vector<UsageRow> usageRows(const std::string& sinceDay, bool* failed = nullptr);
     void purgeUsageBefore(const std::string& day);
 
     std::int64_t addTranscript(const TranscriptRow& row);
@@ -93,7 +94,8 @@ public:
                                  bool* failed = nullptr);
     std::vector<TranscriptRow> queryTranscripts(const std::string& since, const std::string& until,
                                                 const std::string& principal, std::uint32_t limit);
-    std::optional<TranscriptRow> getTranscript(std::int64_t id);
+    // Nothing when there is no such row; `failed` is set when it could not be read.
+    std::optional<TranscriptRow> getTranscript(std::int64_t id, bool* failed = nullptr);
     // -1 when the store could not count them.
     std::int64_t countTranscripts();
     // The rows removed; -1 when the store could not remove them.
@@ -104,13 +106,15 @@ public:
     void finishAgentRun(const AgentRunRow& row);
     // The proposals a run has filed so far, stored while it runs.
     void setAgentRunProposals(std::int64_t id, const std::vector<std::int64_t>& proposals);
-    std::optional<AgentRunRow> getAgentRun(std::int64_t id);
+    // Nothing when there is no such run; `failed` is set when it could not be read.
+    std::optional<AgentRunRow> getAgentRun(std::int64_t id, bool* failed = nullptr);
     // `failed` is set when the runs could not be read.
     std::vector<AgentRunRow> listAgentRuns(std::uint32_t limit, std::int64_t beforeId, const std::string& agent,
                                            const std::string& alarmId, bool* failed = nullptr);
     // Nothing when the store is closed or the query failed.
     std::optional<std::int64_t> countAgentRunsSince(const std::string& agent, const std::string& since);
     std::int64_t markInterruptedRuns(const std::string& ended);
+    // Both return the finished runs removed; -1 when the store could not remove them.
     std::int64_t purgeAgentRunsBefore(const std::string& started);
     std::int64_t purgeFinishedAgentRuns();
 

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/LogText.h"
+
 namespace ostrel::config {
 
 using json = nlohmann::json;
@@ -78,8 +80,10 @@ ResolvedCredential resolveSecretReference(const json& value, const SecretResolve
     if (value.is_null()) return r;
     if (auto name = secretReferenceName(value)) {
         r.fromSecret = true;
+        // The warning goes to the log as it is; the name is the project file's text.
+        const std::string shown = platform::sanitizedForLog(*name, 100);
         if (!resolver) {
-            r.warning = fmt::format("{} references secret '{}', but no secret store is wired.", label, *name);
+            r.warning = fmt::format("{} references secret '{}', but no secret store is wired.", label, shown);
         } else if (auto secret = resolver(*name)) {
             r.value = std::move(*secret);
         } else {
@@ -87,7 +91,7 @@ ResolvedCredential resolveSecretReference(const json& value, const SecretResolve
                 "{} references secret '{}', which ostrel_secrets.json does not hold. Treating it as unset. This is "
                 "what a backup restored onto a different gateway looks like — re-enter the credential to store it "
                 "here.",
-                label, *name);
+                label, shown);
         }
         return r;
     }

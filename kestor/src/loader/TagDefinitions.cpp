@@ -46,7 +46,7 @@ std::string historyConnectionOf(const json& definition, const std::string& fullP
                                                       providerDefault, connections);
     if (!result.ok) {
         spdlog::warn("[ConfigLoader] '{}' has an unresolvable history configuration ({}) — loaded unhistorized",
-                     platform::sanitizedForLog(fullPath), result.error);
+                     platform::sanitizedForLog(fullPath), platform::sanitizedForLog(result.error, 400));
         return {};
     }
     return result.connection;
@@ -103,7 +103,7 @@ std::string dataTypeName(const TagValue& value) {
 void loadTags(const ConfiguredProvider& provider, const TagLoadContext& context) {
     const auto tags = provider.config.find("tags");
     if (tags == provider.config.end() || !tags->is_array()) return;
-    spdlog::debug("[ConfigLoader] Loading tags for provider: {}", provider.name);
+    spdlog::debug("[ConfigLoader] Loading tags for provider: {}", platform::sanitizedForLog(provider.name));
     for (const auto& definition : *tags)
         loadTagDefinition(definition, provider.name, context, provider.defaultHistoryConnection);
 }
@@ -227,12 +227,12 @@ void applyTagSettings(const json& definition, const std::string& fullPath, core:
             spdlog::warn(
                 "[ConfigLoader] Tag '{}' custom property '{}' shadows a standard member and is ignored — it could "
                 "never be addressed.",
-                platform::sanitizedForLog(fullPath), key);
+                platform::sanitizedForLog(fullPath), platform::sanitizedForLog(key));
         } else if (value.is_string() || value.is_boolean() || value.is_number()) {
             tagManager.setTagProperty(fullPath, key, toPropertyValue(value));
         } else {
             spdlog::warn("[ConfigLoader] Tag '{}' custom property '{}' is not a string, number or boolean — ignored.",
-                         platform::sanitizedForLog(fullPath), key);
+                         platform::sanitizedForLog(fullPath), platform::sanitizedForLog(key));
         }
     }
 }

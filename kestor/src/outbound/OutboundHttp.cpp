@@ -159,7 +159,8 @@ OutboundResponse OutboundHttp::send(const OutboundRequest& request) {
     answer.elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     answer.host = cleanHost(answer.host);
 
-    const std::string method = upperAscii(request.method);
+    // The caller's text: a refused method is logged and audited as it was given.
+    const std::string method = platform::sanitizedForLog(upperAscii(request.method), 32);
     const std::string caller = request.caller.empty() ? "(unnamed caller)" : request.caller;
     const std::string host = answer.host.empty() ? "(no host)" : answer.host;
     if (answer.ok) {

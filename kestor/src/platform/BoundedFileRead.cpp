@@ -6,10 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/LogText.h"
+
 namespace ostrel::platform {
 
 std::expected<std::string, std::string> readBoundedRegularFile(const std::filesystem::path& path) {
-    const auto refused = [&] { return std::unexpected("cannot read '" + path.string() + "'"); };
+    // The name may be anyone's and the text reaches replies and logs: escaped and cut short.
+    const auto refused = [&] { return std::unexpected("cannot read '" + sanitizedForLog(path.string()) + "'"); };
     // Not blocking, so a pipe put in a file's place does not hold the caller (and the
     // configuration lock) for ever; only a regular file is read, and only up to the cap.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

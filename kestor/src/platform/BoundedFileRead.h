@@ -12,8 +12,8 @@ namespace ostrel::platform {
 // Project files are far smaller; a file past this is not read into memory.
 inline constexpr std::uintmax_t kMaxProjectFileReadBytes = 64ull * 1024 * 1024;
 
-// The bytes of a regular file of at most kMaxProjectFileReadBytes, or "cannot read '<path>'"
-// (also for a pipe, a device or a folder in its place).
+// The bytes of a regular file of at most kMaxProjectFileReadBytes, or "cannot read '<path>'" with the
+// path escaped and cut short (also for a pipe, a device or a folder in its place).
 std::expected<std::string, std::string> readBoundedRegularFile(const std::filesystem::path& path);
 
 }  // namespace ostrel::platform

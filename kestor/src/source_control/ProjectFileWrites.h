@@ -47,7 +47,7 @@ ProjectFileWriteResult applyProjectFileWrites(const std::filesystem::path& confi
 
 using platform::kMaxProjectFileReadBytes;
 
-// platform::readBoundedRegularFile: only a regular file within the cap, else "cannot read '<path>'".
+// platform::readBoundedRegularFile: only a regular file within the cap, else "cannot read '<path>'" (escaped, cut short).
 std::expected<std::string, std::string> readWholeFile(const std::filesystem::path& path);
 
 }  // namespace ostrel::source_control

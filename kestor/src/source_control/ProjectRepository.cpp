@@ -5,9 +5,10 @@
 #include <git2/sys/errors.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <exception>
+
+#include "platform/AtomicFile.h"
+#include "platform/BoundedFileRead.h"
 
 namespace ostrel::source_control {
 
@@ -35,23 +36,19 @@ std::string oidToHex(const git_oid* oid) {
     return buf;
 }
 
-// Rewrites the file in place only when its bytes differ.
+// Rewrites the file only when its bytes differ. Anything the bounded reader refuses (a pipe, a
+// device, a file past the cap, one that cannot be opened) is written over like a differing file,
+// and by replacing it whole: writing into a pipe or a device would hold the caller or lose the text.
 bool writeFileIfChanged(const fs::path& path, const std::string& text, bool& changed) {
     changed = false;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-            std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (current == text) return true;
-        }
+    if (const auto current = platform::readBoundedRegularFile(path); current && *current == text) return true;
+    try {
+        platform::writeFileAtomic(path, text, false);
+    } catch (const std::exception&) {
+        return false;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    const bool ok = static_cast<bool>(out);
-    changed = ok;
-    return ok;
+    changed = true;
+    return true;
 }
 
 struct StrArray {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -121,11 +122,67 @@ std::optional<std::string> UdtManager::checkTargetIsFree(const std::string& path
     return std::nullopt;
 }
 
+namespace {
+
+using Definitions = std::unordered_map<std::string, UdtDefinition>;
+
+// Walks what expandMembers would build, stopping at the first limit passed.
+bool countExpansion(const Definitions& definitions, const UdtDefinition& definition,
+                    std::vector<std::string>& chain, std::size_t& count, bool& tooDeep) {
+    for (const auto& m : definition.members) {
+        if (validateTagPath(m.name)) continue;
+        if (m.type == "udt") {
+            auto it = definitions.find(m.udtRef);
+            if (it == definitions.end() || std::find(chain.begin(), chain.end(), m.udtRef) != chain.end()) continue;
+            if (chain.size() >= UdtManager::kMaxNestingDepth) {
+                tooDeep = true;
+                return false;
+            }
+            chain.push_back(m.udtRef);
+            const bool within = countExpansion(definitions, it->second, chain, count, tooDeep);
+            chain.pop_back();
+            if (!within) return false;
+        }
+        if (++count > UdtManager::kMaxInstanceMembers) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> UdtManager::expansionProblem(const std::string& udtType) const {
+    auto it = definitions_.find(udtType);
+    if (it == definitions_.end()) return std::nullopt;
+    std::vector<std::string> chain{udtType};
+    std::size_t count = 0;
+    bool tooDeep = false;
+    if (countExpansion(definitions_, it->second, chain, count, tooDeep)) return std::nullopt;
+    if (tooDeep)
+        return "An instance of UDT '" + udtType + "' would nest UDTs more than " + std::to_string(kMaxNestingDepth) +
+               " levels deep";
+    return "An instance of UDT '" + udtType + "' would have more than " + std::to_string(kMaxInstanceMembers) +
+           " member tags and folders";
+}
+
+std::optional<std::string> UdtManager::instanceExpansionProblem() const {
+    std::vector<std::string> checked;
+    for (const auto& instance : instances_) {
+        if (std::find(checked.begin(), checked.end(), instance.udtType) != checked.end()) continue;
+        checked.push_back(instance.udtType);
+        if (auto problem = expansionProblem(instance.udtType)) return problem;
+    }
+    return std::nullopt;
+}
+
 bool UdtManager::createInstance(const std::string& path, const std::string& udtType, std::string& error) {
     {
         std::shared_lock l(lock_);
         if (!definitions_.contains(udtType)) {
             error = "Unknown UDT type '" + udtType + "'";
+            return false;
+        }
+        if (auto problem = expansionProblem(udtType)) {
+            error = *problem;
             return false;
         }
         if (findInstance(instances_, path) != instances_.end()) {
@@ -368,6 +425,12 @@ std::vector<std::string> UdtManager::materialize(const UdtInstance& instance) {
         if (it == definitions_.end()) {
             spdlog::error("[UdtManager] Cannot materialize instance '{}': unknown type '{}'.",
                           platform::sanitizedForLog(instance.path), platform::sanitizedForLog(instance.udtType));
+            return {};
+        }
+        // A hand-edited project, or a definition made after the instance, may ask for more.
+        if (auto problem = expansionProblem(instance.udtType)) {
+            spdlog::error("[UdtManager] Cannot materialize instance '{}': {}.", platform::sanitizedForLog(instance.path),
+                          platform::sanitizedForLog(*problem, 400));
             return {};
         }
         definition = it->second;

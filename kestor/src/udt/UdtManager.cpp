@@ -221,6 +221,12 @@ bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& 
         return false;
     }
     definitions_.emplace(definition.name, definition);
+    // It may be the missing part of an instance's type.
+    if (auto problem = instanceExpansionProblem()) {
+        definitions_.erase(definition.name);
+        error = *problem;
+        return false;
+    }
     if (auto failure = writeDocument([&](json& doc) {
             arrayMember(doc, "udtDefinitions").push_back(udtDefinitionToJson(definition));
         })) {
@@ -253,6 +259,11 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
             return false;
         }
         UdtDefinition previous = std::exchange(it->second, definition);
+        if (auto problem = instanceExpansionProblem()) {
+            it->second = std::move(previous);
+            error = *problem;
+            return false;
+        }
         if (tagManager_) {
             auto failure = writeDocument([&](json& doc) {
                 forEachEntry(doc, "udtDefinitions", [&](json& entries) {

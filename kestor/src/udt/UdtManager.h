@@ -67,6 +67,10 @@ public:
     std::vector<UdtInstance> listInstances() const;
     std::optional<UdtMemberOwner> memberTagOwner(const std::string& tagPath) const;
     bool checkInstanceTarget(const std::string& path, std::string& error) const;
+    // The most member tags and folders one instance expands to, and the deepest its UDTs may
+    // nest: a few definitions that each hold another twice would otherwise make millions of tags.
+    static constexpr std::size_t kMaxInstanceMembers = 50000;
+    static constexpr std::size_t kMaxNestingDepth = 32;
     // "[PROVIDER]path" of an instance or member path in any of its written forms ("Area/M1"
     // and "[default]Area/M1" are both "[DEFAULT]Area/M1").
     static std::string tagPathOf(const std::string& path);
@@ -98,6 +102,10 @@ private:
                          const std::string& units);
     void recordMember(const std::string& memberPath, const UdtInstance& instance);
     std::optional<std::string> checkTargetIsFree(const std::string& path) const;
+    // Why an instance of udtType could not be built within the limits above; lock_ held.
+    std::optional<std::string> expansionProblem(const std::string& udtType) const;
+    // The same for the type of every instance; lock_ held.
+    std::optional<std::string> instanceExpansionProblem() const;
     // deleteInstance of the instance at `path` while it is still the given placement (any when
     // none): false with no error when another has taken the path.
     bool deleteInstanceIf(const std::string& path, std::optional<std::uint64_t> placement, std::string& error);

@@ -106,6 +106,11 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
                 error = "Instance at '" + folderPath + "' already exists";
                 return false;
             }
+            // Asked before the folder is emptied: a refused instance would leave its tags gone.
+            if (auto problem = expansionProblem(udtName)) {
+                error = *problem;
+                return false;
+            }
         }
         // A tag at the folder path itself would make the instance refuse after the folder was emptied.
         for (const auto& [path, sample] : tags) {

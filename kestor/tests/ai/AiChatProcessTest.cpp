@@ -324,8 +324,8 @@ TEST(AiChatProcessTest, TranscriptExportsEmptyOrNot) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("rows-")) << entry.path();
 }
 
-// A purge, an export or a listing the store could not carry out is answered as failed,
-// not as nothing left to remove, to export or to list.
+// A purge, an export, a listing, a read or a usage report the store could not carry out is
+// answered as failed, not as nothing left to remove, to export, to list or to show, or no usage.
 TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
     LlmStandIn standIn;
     SignedInGateway gw(LlmStandIn::reachableFrom());
@@ -343,14 +343,37 @@ TEST(AiChatProcessTest, ATranscriptPurgeThatFailsSaysSo) {
         ASSERT_EQ(r.status, 200) << path << " " << r.body;
         EXPECT_EQ(json::parse(r.body)[list], json::array()) << path << " " << r.body;
     }
-    sqliteOutput(gw.dir / "ostrel_ai.db", "DROP TABLE transcripts; DROP TABLE agent_runs;");
+    // The chat's usage is kept after its transcript went.
+    r = gw.send("GET", "/api/ai/usage");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["daily"].size(), 1u) << r.body;
+    // A run whose transcript is gone is shown without it; a run that is not there is not found.
+    const std::string db = gw.dir / "ostrel_ai.db";
+    const std::string run = "/api/ai/agents/runs/" +
+        std::to_string(std::stoll(sqliteOutput(db, "INSERT INTO agent_runs (agent, started, outcome, transcript_id) "
+                                                   "VALUES ('a', '2024-01-01T00:00:00Z', 'done', 999); "
+                                                   "SELECT last_insert_rowid();")));
+    r = gw.send("GET", run);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_FALSE(json::parse(r.body).contains("transcript")) << r.body;
+    r = gw.send("GET", run + "0");
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "NOT_FOUND") << r.body;
+    // A transcript that cannot be read is not left out as if it were gone.
+    sqliteOutput(db, "DROP TABLE transcripts;");
+    r = gw.send("GET", run);
+    EXPECT_EQ(r.status, 500) << r.body;
+    EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "INTERNAL") << r.body;
+    sqliteOutput(db, "DROP TABLE agent_runs; DROP TABLE usage;");
     for (const auto& [method, path] : {std::pair<std::string, std::string>{"DELETE", "/api/ai/transcripts"},
                                        {"DELETE", "/api/ai/transcripts?olderThanDays=0"},
                                        {"GET", "/api/ai/transcripts/export"},
                                        {"GET", "/api/ai/transcripts"},
                                        {"GET", "/api/ai/transcripts?limit=5&before=9&principal=admin"},
                                        {"GET", "/api/ai/agents/runs"},
-                                       {"GET", "/api/ai/agents/runs?limit=5&before=9&agent=a&alarmId=b"}}) {
+                                       {"GET", "/api/ai/agents/runs?limit=5&before=9&agent=a&alarmId=b"},
+                                       {"GET", run},
+                                       {"GET", "/api/ai/usage"}}) {
         r = gw.send(method, path);
         EXPECT_EQ(r.status, 500) << method << " " << path << " " << r.body;
         EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), "INTERNAL") << r.body;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -467,6 +468,20 @@ TEST(AiStoreTest, SchemaVersionsAndCountedFailures) {
         EXPECT_EQ(failed.count, 1);
         EXPECT_NE(failed.last.find("usage"), std::string::npos) << failed.last;
         EXPECT_FALSE(failed.at.empty());
+        // Runs that could not be removed are not told as none removed.
+        AgentRunRow run;
+        run.agent = "x";
+        run.started = "2024-01-01T00:00:00Z";
+        ASSERT_GT(store.beginAgentRun(run), 0);
+        ASSERT_EQ(store.markInterruptedRuns("2024-01-02T00:00:00Z"), 1);
+        EXPECT_EQ(store.purgeFinishedAgentRuns(), 1);
+        EXPECT_EQ(store.purgeFinishedAgentRuns(), 0);
+        SQLite::Database(path, SQLite::OPEN_READWRITE).exec("DROP TABLE agent_runs");
+        for (const auto& purge : std::vector<std::function<std::int64_t()>>{
+                 [&] { return store.purgeAgentRunsBefore("2025-01-01T00:00:00Z"); },
+                 [&] { return store.purgeFinishedAgentRuns(); }})
+            EXPECT_EQ(purge(), -1);
+        EXPECT_EQ(store.failures().count, 3);
     }
     SQLite::Database(path, SQLite::OPEN_READWRITE).exec("PRAGMA user_version = 99");
     AiStore newer(path);

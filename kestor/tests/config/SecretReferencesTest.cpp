@@ -49,6 +49,11 @@ TEST(SecretReferences, ResolvingAFieldNeverFails) {
          "This is what a backup restored onto a different gateway looks like — re-enter the credential to store it "
          "here."},
         {R"({"secret":"gone"})", false, "", true, "smtp.password references secret 'gone', but no secret store is wired."},
+        {R"({"secret":"a\nb"})", false, "", true, "smtp.password references secret 'a\\nb', but no secret store is wired."},
+        {R"({"secret":"a\nb"})", true, "", true,
+         "smtp.password references secret 'a\\nb', which ostrel_secrets.json does not hold. Treating it as unset. "
+         "This is what a backup restored onto a different gateway looks like — re-enter the credential to store it "
+         "here."},
         {"42", true, "", false,
          "smtp.password is neither a string nor a {\"secret\": \"<name>\"} reference (found a JSON number). Treating "
          "it as unset."},

@@ -116,6 +116,16 @@ TEST(TagDefinitions, SettingsFailSafeAndWarn) {
     EXPECT_EQ(l.property("[PLANT]d", "ClampMode"), TagValue(3.0));
 }
 
+TEST(TagDefinitions, ProjectTextInWarningsIsEscaped) {
+    LogCapture log;
+    Loaded l(R"([{"path": "m", "custom": {"a\nFAKE": [1]}}, {"path": "h", "historyEnabled": true}])",
+             R"(, "historian": {"connections": [{"name": "x\ry"}, {"name": "z"}]})");
+    EXPECT_TRUE(log.has("warning [ConfigLoader] Tag '[Plant]m' custom property 'a\\nFAKE' is not a string, number or "
+                        "boolean — ignored."));
+    EXPECT_TRUE(log.has("warning [ConfigLoader] '[Plant]h' has an unresolvable history configuration (historyEnabled "
+                        "requires historyConnection; configured connections: [x\\ry, z]) — loaded unhistorized"));
+}
+
 TEST(TagDefinitions, ReRegistrationKeepsTheLiveValueUnlessTheInitialValueChanged) {
     Loaded l(R"([{"path": "m", "initialValue": 1}])");
     auto& tags = l.tags();

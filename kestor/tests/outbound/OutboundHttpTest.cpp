@@ -289,6 +289,17 @@ TEST(OutboundHttpSettingsApply, AnInvalidEntryReachesTheLogEscaped) {
     registerOutboundHttp(nullptr);
 }
 
+// A refused method is the caller's text: it reaches the log escaped, on one line.
+TEST(OutboundHttpSend, ARefusedMethodReachesTheLogEscaped) {
+    OutboundHttp sender(OutboundPolicy{});
+    LogCapture log;
+    OutboundRequest request = get("https://127.0.0.1/");
+    request.method = "GET\n[error] forged";
+    EXPECT_EQ(sender.send(request).errorCode, "INVALID");
+    EXPECT_EQ(log.countContaining("test GET\\n[ERROR] FORGED (no host) -> INVALID"), 1);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
 TEST(OutboundHttpSettingsApply, InvalidSettingsRefuseEveryCall) {
     OutboundHttp sender(OutboundPolicy{});
     registerOutboundHttp(&sender);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/LogText.h"
 #include "source_control/ProjectFileWrites.h"
 #include "support/Process.h"
 
@@ -38,9 +39,14 @@ TEST(ProjectFileWrites, OnlyARegularFileWithinTheCapIsRead) {
     fs::create_symlink(dir / "pipe.json", dir / "link.json");
     fs::create_directory(dir / "folder.json");
     EXPECT_EQ(readWholeFile(dir / "small.json").value_or("refused"), "{}\n");
-    for (const char* name : {"large.json", "pipe.json", "link.json", "folder.json", "missing.json"}) {
+    // The refusal names the file escaped and cut short: the name is anyone's.
+    const std::string longName = std::string(240, 'n') + ".json";
+    for (const std::string name : {"large.json", "pipe.json", "link.json", "folder.json", "missing.json",
+                                   "line\nbreak.json", longName.c_str()}) {
         const auto read = readWholeFile(dir / name);
         ASSERT_FALSE(read) << name;
-        EXPECT_EQ(read.error(), "cannot read '" + (dir / name).string() + "'");
+        EXPECT_EQ(read.error(), "cannot read '" + ostrel::platform::sanitizedForLog((dir / name).string()) + "'");
+        EXPECT_EQ(read.error().find('\n'), std::string::npos) << name;
+        EXPECT_LE(read.error().size(), 217u) << name;  // 200 bytes of name and "..."
     }
 }

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/BoundedFileRead.h"
 #include "source_control/ProjectRepository.h"
+#include "support/AnswerInChild.h"
 #include "support/Process.h"
 
 using namespace ostrel::source_control;
@@ -136,6 +138,43 @@ TEST(ProjectRepository, HandEditedIgnoreFileIsRestoredAndStaged) {
     ASSERT_TRUE(st);
     EXPECT_TRUE(st->uncommitted.empty());  // restored to the committed text
     EXPECT_TRUE(st->outOfBand.empty());
+}
+
+// Anyone who can write in the gateway's folder may put a pipe or a device link where the
+// repository keeps a file of its own: the next open neither waits on it nor writes into it,
+// but puts the whole file back in its place.
+TEST(ProjectRepository, OwnFilesAreRestoredWhateverStandsInTheirPlace) {
+    using ostrel::test::InPlaceOfAFile;
+    const std::string attributes = "* -text\n";
+    const std::string ignore = ignoreFileContent(kConfig);
+    const struct {
+        const char* file;
+        InPlaceOfAFile what;
+        const std::string& text;
+    } rows[] = {
+        {".gitignore", InPlaceOfAFile::Pipe, ignore},
+        {".gitignore", InPlaceOfAFile::LinkToADevice, ignore},
+        {".git/info/attributes", InPlaceOfAFile::Pipe, attributes},
+        {".git/info/attributes", InPlaceOfAFile::LinkToADevice, attributes},
+    };
+    for (const auto& row : rows) {
+        TempDir dir;
+        write(dir / kConfig, "{}\n");
+        openOk(dir).reset();
+        fs::remove(dir / row.file);
+        ostrel::test::putInPlaceOfAFile(row.what, dir / row.file);
+        const std::string answer = ostrel::test::answerInChild([&] {
+            auto repo = ProjectRepository::open(dir.path(), kConfig, kAuthor);
+            if (!repo) return "refused: " + repo.error();
+            const auto text = ostrel::platform::readBoundedRegularFile(dir / row.file);
+            auto st = (*repo)->status();
+            std::string answer = text && *text == row.text ? "restored" : "not restored";
+            if (!st) return answer + ", no status: " + st.error().message;
+            for (const auto& change : paths(st->uncommitted)) answer += ", " + change;
+            return answer;
+        });
+        EXPECT_EQ(answer, "restored") << row.file << " " << static_cast<int>(row.what);
+    }
 }
 
 TEST(ProjectRepository, StagingStatusAndCommits) {

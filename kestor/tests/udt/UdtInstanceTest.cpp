@@ -200,3 +200,85 @@ TEST_F(UdtInstances, ChangesAnnounceTheTagsTheyRemovedOrMade) {
     instantiate("Line4/Pump1", "Pump");
     EXPECT_EQ(valueOf("[DEFAULT]Line4/Pump1/Speed"), TagValue{1.5});
 }
+
+// "L0" holds one tag; every "Lk" holds "Lk-1" twice, so an instance of L15 would hold 98302
+// member tags and folders. "D0" holds one tag; every "Dk" holds "Dk-1" once.
+struct UdtLimits : UdtFixture {
+    static json ladderDefinitions() {
+        json list = json::array({{{"name", "L0"}, {"members", {{{"name", "v"}, {"type", "bool"}}}}}});
+        for (int k = 1; k <= 15; ++k) {
+            const std::string below = "L" + std::to_string(k - 1);
+            list.push_back({{"name", "L" + std::to_string(k)},
+                            {"members", {{{"name", "a"}, {"type", "udt"}, {"udtRef", below}},
+                                         {{"name", "b"}, {"type", "udt"}, {"udtRef", below}}}}});
+        }
+        list.push_back({{"name", "D0"}, {"members", {{{"name", "v"}, {"type", "bool"}}}}});
+        for (int k = 1; k <= 40; ++k)
+            list.push_back({{"name", "D" + std::to_string(k)},
+                            {"members", {{{"name", "n"}, {"type", "udt"}, {"udtRef", "D" + std::to_string(k - 1)}}}}});
+        return list;
+    }
+    void defineAll() {
+        for (const auto& d : ladderDefinitions()) define(d.dump().c_str());
+    }
+    bool madeTagsUnder(const std::string& folder) {
+        for (const auto& [path, sample] : manager->listAllTags())
+            if (path.starts_with("[DEFAULT]" + folder + "/")) return true;
+        return false;
+    }
+};
+
+TEST_F(UdtLimits, AnInstanceTooLargeOrTooDeepIsRefusedBeforeAnythingIsMade) {
+    defineAll();
+    const std::pair<const char*, const char*> refused[] = {
+        {"L15", "An instance of UDT 'L15' would have more than 50000 member tags and folders"},
+        {"D40", "An instance of UDT 'D40' would nest UDTs more than 32 levels deep"},
+    };
+    for (const auto& [type, message] : refused) {
+        std::string error;
+        EXPECT_FALSE(udts->createInstance(std::string("Big") + type, type, error)) << type;
+        EXPECT_EQ(error, message);
+        EXPECT_FALSE(madeTagsUnder(std::string("Big") + type)) << type;
+    }
+    EXPECT_FALSE(project().contains("udtInstances"));
+    // Just inside the limits.
+    instantiate("Fits", "L13");
+    instantiate("Deep", "D31");
+    EXPECT_EQ(valueOf("[DEFAULT]Fits/a/b/a/b/a/b/a/b/a/b/a/b/a/v"), TagValue{false});
+}
+
+TEST_F(UdtLimits, ADefinitionChangeThatWouldOverfillAnInstanceIsRefused) {
+    defineAll();
+    define(R"({"name":"Part","members":[{"name":"v","type":"bool"}]})");
+    define(R"({"name":"Holder","members":[{"name":"x","type":"udt","udtRef":"Part"},
+                                          {"name":"y","type":"udt","udtRef":"Later"}]})");
+    instantiate("Line", "Holder");
+    const std::string before = projectText();
+
+    std::string error;
+    EXPECT_FALSE(udts->updateDefinition(
+        "Part", definitionOf(R"({"name":"Part","members":[{"name":"big","type":"udt","udtRef":"L15"}]})"), error));
+    EXPECT_EQ(error, "An instance of UDT 'Holder' would have more than 50000 member tags and folders");
+    EXPECT_FALSE(udts->createDefinition(
+        definitionOf(R"({"name":"Later","members":[{"name":"deep","type":"udt","udtRef":"D40"}]})"), error));
+    EXPECT_EQ(error, "An instance of UDT 'Holder' would nest UDTs more than 32 levels deep");
+
+    EXPECT_EQ(projectText(), before);
+    EXPECT_EQ(udts->getDefinition("Part")->members.at(0).name, "v");
+    EXPECT_FALSE(udts->getDefinition("Later"));
+    EXPECT_EQ(valueOf("[DEFAULT]Line/x/v"), TagValue{false});
+}
+
+TEST_F(UdtLimits, AHandEditedInstanceTooLargeIsNotBuiltAtLoad) {
+    writeProject(json{{"schemaVersion", 5},
+                      {"udtDefinitions", ladderDefinitions()},
+                      {"udtInstances", {{{"path", "Big"}, {"udtType", "L15"}}, {{"path", "Small"}, {"udtType", "L1"}}}}}
+                     .dump());
+    LogCapture log;
+    open();
+    EXPECT_FALSE(madeTagsUnder("Big"));
+    EXPECT_EQ(valueOf("[DEFAULT]Small/b/v"), TagValue{false});
+    EXPECT_TRUE(log.has("error [UdtManager] Cannot materialize instance 'Big': An instance of UDT 'L15' would have "
+                        "more than 50000 member tags and folders."));
+    EXPECT_EQ(udts->listInstances().size(), 2u);
+}

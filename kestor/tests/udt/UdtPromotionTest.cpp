@@ -86,3 +86,19 @@ TEST_F(UdtPromotion, ReplaceWithInstance) {
     EXPECT_FALSE(udts->promoteFolder("[SYSTEM]X", "Sys", {}, true, error));
     EXPECT_EQ(error, "Provider [SYSTEM] is read-only; a UDT instance cannot be created in it");
 }
+
+TEST_F(UdtPromotion, AFolderTooDeepForAnInstanceKeepsItsTags) {
+    std::string folder = "Deep";
+    std::string subPath;
+    std::vector<UdtSubPathEntry> entries;
+    for (int level = 1; level <= UdtManager::kMaxNestingDepth; ++level) {
+        subPath += (subPath.empty() ? "s" : "/s") + std::to_string(level);
+        entries.push_back({subPath, "S" + std::to_string(level)});
+    }
+    addTag(folder + "/" + subPath + "/v", 7);
+    std::string error;
+    EXPECT_FALSE(udts->promoteFolder("[DEFAULT]Deep", "Top", entries, true, error));
+    EXPECT_EQ(error, "An instance of UDT 'Top' would nest UDTs more than 32 levels deep");
+    EXPECT_EQ(valueOf("[DEFAULT]Deep/" + subPath + "/v"), TagValue{7});
+    EXPECT_TRUE(udts->listInstances().empty());
+}

@@ -194,6 +194,37 @@ private slots:
         QVERIFY(!button("pipelineDelete")->isEnabled());
     }
 
+    // The shown pipeline renamed elsewhere keeps the graph and its steps, and undoing or redoing
+    // a step made under the old name leaves the new one; a change beyond the name loads afresh.
+    void aRenameFromElsewhereKeepsTheStepsAndTheNewName()
+    {
+        const AlarmPipeline first = named("a", "First", {node("s", "start", 0, 0), node("l", "log", 300, 0)});
+        const AlarmPipeline second = named("b", "Second", {node("t", "start", 0, 0)});
+        editor->setModule(configOf(sectionWith({first, second})));
+        item("l")->setPos(320, 0);
+        emit editor->scene()->pipelineChanged();
+        QCOMPARE(editor->undoStack()->count(), 1);
+        AlarmPipeline renamed = editor->module().pipelines.first();
+        renamed.name = QStringLiteral("Primary");
+        QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith({renamed, second}))));
+        QCOMPARE(chooser()->currentText(), QStringLiteral("Primary"));
+        QCOMPARE(editor->undoStack()->count(), 1);
+        const auto namedPrimary = [this] {
+            return editor->module().pipelines.first().name == QLatin1String("Primary") &&
+                   chooser()->currentText() == QLatin1String("Primary");
+        };
+        editor->undoStack()->undo();
+        QCOMPARE(item("l")->pos().x(), 300.0);
+        QVERIFY(namedPrimary());
+        editor->undoStack()->redo();
+        QCOMPARE(item("l")->pos().x(), 320.0);
+        QVERIFY(namedPrimary());
+        AlarmPipeline moved = renamed;
+        moved.nodes[1].x = 400;
+        QVERIFY(!editor->takeModuleKeepingShown(configOf(sectionWith({moved, second}))));
+        QCOMPARE(item("l")->pos().x(), 320.0);
+    }
+
     void propertyEditsFoldPerNodeAndUndoNamesTheChange()
     {
         editor->setModule(configOf(sectionWith(

@@ -1,7 +1,8 @@
 // The tag browser's commands against the real gateway: the context menus by
 // row, new tags, folders and expression tags, renames with their signals,
 // group assignment, deletes that say what goes with them, the locked
-// expression tag dialog, and instance overrides that end with the gateway's answer.
+// expression tag dialog, instance overrides that end with the gateway's answer, and
+// the boxes and dialogs the gateway's answers open.
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
 
@@ -23,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 
 namespace tagbrowsercommands {
@@ -580,6 +582,8 @@ private slots:
         entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(motor)).get(), QStringLiteral("Edit definition…"))->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         QCOMPARE(driver.boxes.value(0).section(QLatin1Char(':'), 0, 0), QStringLiteral("Update failed"));
+        // Told from the update's answer without a loop of its own.
+        QCOMPARE(driver.loopLevels.value(1), QThread::currentThread()->loopLevel());
         QCOMPARE(reopenedName, QStringLiteral("Drive"));
         QCOMPARE(reopenedMembers, (QStringList{"Speed", "Running", "member3"}));
         // Applied again under its own name, the added member reaches the gateway.
@@ -627,6 +631,121 @@ private slots:
             ->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(result != -1 && storedSpeed() == QJsonValue(12.5), kEditorWaitMs);
         QCOMPARE(result, int(QDialog::Accepted));
+    }
+
+    // What the gateway's answers open (failures, the questions asked once something came back,
+    // the dialogs opened on a list fetched) is answered where the test runs, not in a loop of its
+    // own that would hold the designer.
+    void answersOpenTheirBoxesWithoutWaiting()
+    {
+        const QByteArray refusal = R"({"error":"disk full"})";
+        const QString motor1 = QStringLiteral("[DEFAULT]Area/Motor1");
+        const auto trigger = [this, motor1](const QString &path, bool tag, const QString &entry, const QString &sub = {}) {
+            std::unique_ptr<QTreeWidgetItem> row(path == motor1 ? commandRow(path, false, path, QStringLiteral("Motor"))
+                                                                : commandRow(path, tag));
+            std::unique_ptr<QMenu> menu(m_panel->tagsContextMenu(row.get()));
+            QAction *action = entryNamed(menu.get(), entry);
+            QVERIFY2(action, qPrintable(entry));
+            if (!sub.isEmpty())
+                action = entryNamed(action->menu(), sub);
+            QVERIFY2(action, qPrintable(sub));
+            action->trigger();
+        };
+        struct Row {
+            const char *name;
+            QString refused; // the request the relay answers with a refusal; empty: none
+            QList<ModalDriver::Handler> answers;
+            std::function<void()> start;
+            QStringList boxes; // how each message box seen starts; the other dialogs are not listed
+            QByteArray granted = {}; // when set, the relay grants the request with this body instead
+        };
+        const QString level = QStringLiteral("[DEFAULT]Tank/Level");
+        const QList<Row> rows{
+            {"create tag refused", "POST /api/tags",
+             {ModalDriver::type(QStringLiteral("Spare1")), pickItem(QStringLiteral("Float")), ModalDriver::type(QStringLiteral("0")),
+              chooseInCombo(QStringLiteral("newTagGroupCombo"), QStringLiteral("default")), ModalDriver::press()},
+             [this] { QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked"); },
+             {"Create tag failed: "}},
+            {"group of a new tag refused", "POST /api/config/tag-groups/assign",
+             {ModalDriver::type(QStringLiteral("Spare2")), pickItem(QStringLiteral("Float")), ModalDriver::type(QStringLiteral("0")),
+              chooseInCombo(QStringLiteral("newTagGroupCombo"), QStringLiteral("Fast")), ModalDriver::press()},
+             [this] { QMetaObject::invokeMethod(m_panel.get(), "onNewTagClicked"); },
+             {"Tag group not assigned: The tag was created, but its group could not be set: "}},
+            {"create folder refused", "POST /api/tags", {ModalDriver::type(QStringLiteral("Spare3")), ModalDriver::press()},
+             [this] { QMetaObject::invokeMethod(m_panel.get(), "onNewFolderClicked"); },
+             {"Create folder failed: "}},
+            {"rename refused", "POST /api/tags/rename", {ModalDriver::type(QStringLiteral("Level9")), ModalDriver::press()},
+             [&] { trigger(level, true, QStringLiteral("Rename tag…")); }, {"Rename failed: "}},
+            {"what lies under a tag unread", "GET /api/tags/browse", {ModalDriver::press()},
+             [&] { trigger(level, true, QStringLiteral("Delete tag…")); },
+             {"Delete tag: Could not read what lies under '[DEFAULT]Tank/Level': "}},
+            {"delete asked after the read", "", {ModalDriver::press(QStringLiteral("No"))},
+             [&] { trigger(level, true, QStringLiteral("Delete tag…")); }, {"Delete tag: Delete tag '[DEFAULT]Tank/Level'?"}},
+            {"delete refused", "DELETE /api/tags/", {ModalDriver::press(QStringLiteral("Yes")), ModalDriver::press()},
+             [&] { trigger(level, true, QStringLiteral("Delete tag…")); },
+             {"Delete tag: Delete tag '[DEFAULT]Tank/Level'?", "Delete failed: "}},
+            {"group refused", "POST /api/config/tag-groups/assign", {ModalDriver::press()},
+             [&] { trigger(level, true, QStringLiteral("Tag group"), QStringLiteral("Fast")); },
+             {"Assign tag group: Could not assign the tag group: "}},
+            {"subtree unread", "GET /api/tags/search", {ModalDriver::press()},
+             [&] { trigger(QStringLiteral("[DEFAULT]Area"), false, QStringLiteral("Assign subtree to group"), QStringLiteral("Fast")); },
+             {"Assign subtree: Could not read the folder contents: "}},
+            {"subtree asked after the search", "", {ModalDriver::press(QStringLiteral("No"))},
+             [&] { trigger(QStringLiteral("[DEFAULT]Area"), false, QStringLiteral("Assign subtree to group"), QStringLiteral("Fast")); },
+             {"Assign subtree: Assign "}},
+            {"instances unread", "GET /api/udts/instances", {ModalDriver::press()},
+             [&] { trigger(QStringLiteral("[DEFAULT]Area/Motor1"), false, QStringLiteral("Edit instance overrides…")); },
+             {"Edit instance overrides: "}},
+            {"overrides opened from the list", "", {ModalDriver::reject()},
+             [&] { trigger(QStringLiteral("[DEFAULT]Area/Motor1"), false, QStringLiteral("Edit instance overrides…")); },
+             {}},
+            {"providers unread", "GET /api/providers", {ModalDriver::press()},
+             [this] { QMetaObject::invokeMethod(m_panel.get(), "onNewDeviceTagClicked"); },
+             {"Device tag import: No providers available."}},
+            {"device import opened from the providers", "", {ModalDriver::reject()},
+             [this] { QMetaObject::invokeMethod(m_panel.get(), "onNewDeviceTagClicked"); }, {}},
+            {"duplicate refused", "POST /api/udts", {ModalDriver::type(QStringLiteral("Motor_Copy")), ModalDriver::press()},
+             [this] {
+                 auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+                 QTreeWidgetItem *motor = udts->findItems(QStringLiteral("Motor"), Qt::MatchExactly).value(0);
+                 QVERIFY(motor);
+                 entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(motor)).get(), QStringLiteral("Duplicate definition"))
+                     ->trigger();
+             },
+             {"Duplicate failed: "}},
+            // Kept by the running gateway only, of a path some unread project may declare.
+            {"rename kept live only", "POST /api/tags/rename", {ModalDriver::type(QStringLiteral("Level8")), ModalDriver::press()},
+             [&] { trigger(level, true, QStringLiteral("Rename tag…")); },
+             {"Rename tag: '[DEFAULT]Tank/Level' was renamed to '[DEFAULT]Tank/Level8' on the running gateway only"},
+             R"({"persisted":false})"},
+            {"delete kept live only", "DELETE /api/tags/", {ModalDriver::press(QStringLiteral("Yes")), ModalDriver::press()},
+             [&] { trigger(level, true, QStringLiteral("Delete tag…")); },
+             {"Delete tag: Delete tag '[DEFAULT]Tank/Level'?", "Delete tag: '[DEFAULT]Tank/Level' was deleted on the running gateway only"},
+             R"({"persisted":false})"},
+        };
+        // More unread projects than are looked at: any path counts as declared, without a request.
+        QStringList unread;
+        for (int i = 0; i < 100; ++i)
+            unread << QStringLiteral("Unread%1").arg(i);
+        m_panel->setUnloadedProjectsLookup([unread] { return unread; });
+        const auto noLookup = qScopeGuard([this] { m_panel->setUnloadedProjectsLookup({}); });
+        const int ownLevel = QThread::currentThread()->loopLevel();
+        for (const Row &row : rows) {
+            ModalDriver driver;
+            for (const ModalDriver::Handler &answer : row.answers)
+                driver.then(answer);
+            if (!row.refused.isEmpty())
+                m_proxy->answerNextRequestTo(row.refused, row.granted.isEmpty() ? 500 : 200,
+                                             row.granted.isEmpty() ? refusal : row.granted);
+            row.start();
+            QTRY_VERIFY2_WITH_TIMEOUT(driver.drained(), row.name, kEditorWaitMs);
+            const QString what = QStringLiteral("%1: %2").arg(row.name, driver.boxes.join(QLatin1Char('|')));
+            QCOMPARE(driver.boxes.size(), row.boxes.size());
+            for (qsizetype i = 0; i < row.boxes.size(); ++i)
+                QVERIFY2(driver.boxes.at(i).startsWith(row.boxes.at(i)), qPrintable(what));
+            // The last one answered what the gateway sent back.
+            QVERIFY2(driver.loopLevels.last() == ownLevel, qPrintable(what));
+        }
     }
 
 private:

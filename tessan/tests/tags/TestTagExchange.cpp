@@ -1,7 +1,8 @@
 // Tags and UDT definitions as JSON against the real gateway: a folder copied and
 // pasted back through the collision question, a large paste's outcomes behind
 // details, single copies, definitions imported with Skip, the documents and
-// files an import refuses, and imports landing in the provider they were asked for.
+// files an import refuses, imports landing in the provider they were asked for, and
+// the boxes the answers to copies and exports open.
 #include "TessanTestRegistry.h"
 #include "HeldThreadPool.h"
 #include "TagEditorsFixture.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -249,6 +251,62 @@ private slots:
         QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
         for (const QString &line : lines)
             QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+    }
+
+    // What the gateway's answers to copies and exports open is answered where the test runs, not in
+    // a loop of its own that would hold the designer.
+    void answersOpenTheirBoxesWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("answered"); // the request the relay answers itself; empty: none
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("box"); // how the box starts; empty: the export's file dialog, cancelled
+        const QByteArray refusal = R"({"error":"disk full"})";
+        QTest::newRow("folder copy refused") << "GET /api/config/tags/export" << 500 << refusal << 0
+                                             << "Copy folder tags JSON: disk full";
+        QTest::newRow("folder export refused") << "GET /api/config/tags/export" << 500 << refusal << 3
+                                               << "Export tags: disk full";
+        QTest::newRow("folder export's file") << "" << 0 << QByteArray() << 3 << "";
+        QTest::newRow("tag copy refused") << "GET /api/config/tags/" << 500 << refusal << 1 << "Copy tag JSON: disk full";
+        QTest::newRow("tag copy of a runtime-only tag")
+            << "GET /api/config/tags/" << 200 << QByteArray(R"({"tag":{},"declared":false})") << 1
+            << "Copy tag JSON: '[DEFAULT]Tank/Level' has no persisted config entry";
+        QTest::newRow("instance copy refused") << "GET /api/udts/instances" << 500 << refusal << 2
+                                               << "Copy instance JSON: disk full";
+    }
+    void answersOpenTheirBoxesWithoutWaiting()
+    {
+        QFETCH(QString, answered);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, command);
+        QFETCH(QString, box);
+        ModalDriver driver;
+        bool fileDialog = false;
+        if (box.isEmpty())
+            driver.then([&fileDialog](QWidget *widget) {
+                fileDialog = qobject_cast<QFileDialog *>(widget) != nullptr;
+                ModalDriver::reject()(widget);
+            });
+        else
+            driver.then(ModalDriver::press());
+        if (!answered.isEmpty())
+            m_proxy->answerNextRequestTo(answered, status, body);
+        if (command == 0)
+            m_panel->copyFolderTagsJson(QStringLiteral("Area"));
+        else if (command == 1)
+            m_panel->copyTagJson(QStringLiteral("[DEFAULT]Tank/Level"));
+        else if (command == 2)
+            m_panel->copyUdtInstanceJson(QStringLiteral("[DEFAULT]Area/Motor1"), QStringLiteral("Motor"));
+        else
+            m_panel->exportFolderTagsToFile(QStringLiteral("Area"));
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        if (box.isEmpty())
+            QVERIFY(fileDialog);
+        else
+            QVERIFY2(driver.boxes.value(0).startsWith(box), qPrintable(driver.boxes.join(u'|')));
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
     }
 
     // A tag's outcome carries the gateway's reason: the box shows 20 lines of 500 characters at most.

@@ -402,11 +402,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names, kPipelineKeysWaitMs);
     }
 
-    // Another pipeline renamed from the project browser leaves the open one, and so its graph's
-    // steps, as they were; Undo takes the rename first, being the later, and the open pipeline
-    // stays with its move. A card moved after the rename's undo drops its redo, as any new edit does.
-    void aChangeOfAnotherPipelineKeepsTheGraphsSteps()
+    // A pipeline renamed from the project browser, another one or the open one, leaves the open
+    // one's graph, and so its steps, as they were; Undo takes the rename first, being the later, and
+    // the open pipeline stays with its move. A card moved after the rename's undo drops its redo, as
+    // any new edit does.
+    void aRenameFromTheBrowserKeepsTheGraphsSteps_data()
     {
+        QTest::addColumn<QString>("renamed");
+        QTest::newRow("another pipeline") << QStringLiteral("Other");
+        QTest::newRow("the open one") << QStringLiteral("Keys");
+    }
+    void aRenameFromTheBrowserKeepsTheGraphsSteps()
+    {
+        QFETCH(QString, renamed);
+        const QString newName = renamed + QStringLiteral(" renamed");
+        const QString openAfter = renamed == QLatin1String("Keys") ? newName : QStringLiteral("Keys");
         const auto onGraph = [this] {
             ostrel::test::activate(window.get());
             editor()->view()->setFocus(Qt::OtherFocusReason);
@@ -426,16 +436,16 @@ private slots:
         pipelineKeys({QStringLiteral("Right")});
         QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Move node"), kPipelineKeysWaitMs);
 
-        emit window->projectBrowser()->pipelineRenameRequested(QStringLiteral("Other"), QStringLiteral("Other renamed"));
-        QTRY_VERIFY_WITH_TIMEOUT(storedNames().contains(QStringLiteral("Other renamed")), kPipelineKeysWaitMs);
-        QVERIFY(shownNames().contains(QStringLiteral("Other renamed")));
-        QCOMPARE(chooser->currentText(), QStringLiteral("Keys"));
+        emit window->projectBrowser()->pipelineRenameRequested(renamed, newName);
+        QTRY_VERIFY_WITH_TIMEOUT(storedNames().contains(newName), kPipelineKeysWaitMs);
+        QVERIFY(shownNames().contains(newName));
+        QCOMPARE(chooser->currentText(), openAfter);
         QCOMPARE(editor()->undoStack()->undoText(), QStringLiteral("Move node"));
         QVERIFY(onGraph());
-        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Rename pipeline \"Other\""), kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(undoText(), QStringLiteral("Undo Rename pipeline \"%1\"").arg(renamed), kPipelineKeysWaitMs);
         pipelineKeys({QStringLiteral("ctrl+z")});
         QTRY_COMPARE_WITH_TIMEOUT(storedNames(), names, kPipelineKeysWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(redo->text(), QStringLiteral("Redo Rename pipeline \"Other\""), kPipelineKeysWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(redo->text(), QStringLiteral("Redo Rename pipeline \"%1\"").arg(renamed), kPipelineKeysWaitMs);
         QCOMPARE(chooser->currentText(), QStringLiteral("Keys"));
         QCOMPARE(editor()->undoStack()->undoText(), QStringLiteral("Move node"));
 

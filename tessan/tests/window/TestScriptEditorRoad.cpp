@@ -587,20 +587,23 @@ private slots:
         QCOMPARE(road.editor()->shownName(), QStringLiteral("SetC"));
     }
 
-    // A trigger set, on the shown script in its panel or on another from the project browser,
-    // leaves the graph as it is and so keeps the graph's own steps: Undo and Redo take both in the
-    // order they were made, and a graph edit after the trigger's undo drops its redo.
+    // A trigger set, on the shown script in its panel or from the project browser, or on another
+    // from the browser, leaves the graph as it is and so keeps the graph's own steps: Undo and Redo
+    // take both in the order they were made, and a graph edit after the trigger's undo drops its redo.
     void aTriggerStepKeepsTheGraphsSteps_data()
     {
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("tag");
-        QTest::newRow("the shown one, in its panel") << QStringLiteral("SetC") << QStringLiteral("[DEFAULT]B");
-        QTest::newRow("another, from the browser") << QStringLiteral("Follow") << QStringLiteral("[DEFAULT]C");
+        QTest::addColumn<bool>("inPanel");
+        QTest::newRow("the shown one, in its panel") << QStringLiteral("SetC") << QStringLiteral("[DEFAULT]B") << true;
+        QTest::newRow("the shown one, from the browser") << QStringLiteral("SetC") << QStringLiteral("[DEFAULT]C") << false;
+        QTest::newRow("another, from the browser") << QStringLiteral("Follow") << QStringLiteral("[DEFAULT]C") << false;
     }
     void aTriggerStepKeepsTheGraphsSteps()
     {
         QFETCH(QString, script);
         QFETCH(QString, tag);
+        QFETCH(bool, inPanel);
         TessanMainWindow *window = road.window.get();
         ScriptGraphEditorWidget *graph = road.graph();
         const auto nodeCount = [graph] { return graph->scene()->graph().nodes.size(); };
@@ -636,7 +639,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(nodeCount(), 1, kRoadWaitMs);
         const QString graphStep = undoText();
         QVERIFY(graphStep != QStringLiteral("Undo"));
-        if (script == road.editor()->shownName()) {
+        if (inPanel) {
             auto *field = road.editor()->triggerPanel()->findChild<QLineEdit *>(QStringLiteral("scriptTriggerTag"));
             QVERIFY(field);
             field->setFocus(Qt::OtherFocusReason);

@@ -200,13 +200,22 @@ void AgentController::getRun(const drogon::HttpRequestPtr& req, Callback&& callb
     auto shared = std::make_shared<Callback>(std::move(callback));
     ai::AiService* service = ondiraService();
     offLoop(shared, [service, shared, runId = *runId, reader = restPrincipal(claims, req, "rest")] {
-        auto row = service->store().getAgentRun(runId);
+        // A store that could not be read has not said there is no such run or transcript; it has logged why.
+        const auto unread = [&] {
+            (*shared)(aiErrorBody(500, "INTERNAL", "Reading the agent run failed; the gateway log has the detail."));
+        };
+        bool failed = false;
+        auto row = service->store().getAgentRun(runId, &failed);
+        if (failed) return unread();
         if (!row) return (*shared)(aiErrorBody(404, "NOT_FOUND", "No run with that id."));
         json j = ai::agentRunToJson(*row);
         j["outputs"] = row->outputs.is_array() ? row->outputs : json::array();
-        if (row->transcriptId > 0)
-            if (auto t = service->store().getTranscript(row->transcriptId))
-                j["transcript"] = ai::transcriptSeenBy(t->body, reader, service->tools(), service->gates());
+        if (row->transcriptId > 0) {
+            // A transcript removed since (retention, a purge) is left out.
+            auto t = service->store().getTranscript(row->transcriptId, &failed);
+            if (failed) return unread();
+            if (t) j["transcript"] = ai::transcriptSeenBy(t->body, reader, service->tools(), service->gates());
+        }
         (*shared)(aiJsonReply(200, j));
     });
 }
