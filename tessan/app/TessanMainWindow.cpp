@@ -17,6 +17,7 @@
 #include "start/ReauthDialog.h"
 #include "ui/views/PageConfigWidget.h"
 
+#include "ostrel/shell/EndSignals.h"
 #include "ostrel/shell/WindowGeometry.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/TabBars.h"
@@ -445,6 +446,14 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
     // The title bar's close button quits, whatever an earlier Close project left pending.
     if (event->spontaneous())
         d->closeToStart = false;
+    // Ended by a signal nobody is there to answer: the edits stay in the recovery snapshot, which
+    // the next start offers, as when the program is ended before the questions are answered.
+    if (shell::endAskedBySignal()) {
+        d->closeToStart = false;
+        writeRecoverySnapshot();
+        acceptClose(event);
+        return;
+    }
     // The notification settings are saved apart from the project: their edits would go with the window.
     auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
     if (!d->exitConfirmed && notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {
