@@ -337,7 +337,8 @@ private:
     QString viewNamedNow(const ComponentPasteTarget &target) const;
     // An import's read came back: handled now, or once the import whose questions are up is done,
     // so that one import's question never opens inside another's (TessanMainWindowImport.cpp).
-    void handleImportInTurn(std::function<void()> handle);
+    // The turn lasts until the handling calls the function it is given.
+    void handleImportInTurn(std::function<void(std::function<void()>)> handle);
 
     // Construction (TessanMainWindow.cpp).
     void wireBridge();

@@ -27,6 +27,9 @@
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+
+#include <exception>
 
 namespace ostrel::tessan {
 
@@ -126,6 +129,25 @@ bool projectSwitchedSince(quint64 asked, quint64 now, const QString &what, const
     return true;
 }
 
+// Opens the box window-modal without waiting: when it closes its answer is handled, then the
+// import's turn ends, so the next import asks only after this one was answered.
+void openInTurn(QMessageBox *box, const std::function<void()> &endTurn,
+                std::function<void(QAbstractButton *)> answered = {})
+{
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, box, [box, endTurn, answered = std::move(answered)] {
+        const auto ends = qScopeGuard(endTurn);
+        if (!answered)
+            return;
+        try {
+            answered(box->clickedButton());
+        } catch (...) {
+            logOffThreadFailure("handling an import", offThreadFailureText(std::current_exception()));
+        }
+    });
+    box->open();
+}
+
 } // namespace
 
 void TessanMainWindow::importResources(int kind, bool fromFile)
@@ -173,75 +195,86 @@ void TessanMainWindow::importResources(int kind, bool fromFile)
             if (!self)
                 return;
             self->handleImportInTurn([self, resourceKind, kind, title, plural, sourceName, opening, what, fromFile, check,
-                                      serial] {
+                                      serial](const std::function<void()> &endTurn) {
+                auto ends = qScopeGuard(endTurn);
                 if (!self)
                     return;
                 // Kept until its turn: the same paste pressed again while it waits would ask twice.
                 self->d->resourcePastesReading.finish(serial);
                 if (!check.error.isEmpty()) {
-                    QMessageBox::warning(self, title, check.error);
+                    ends.dismiss();
+                    openInTurn(new QMessageBox(QMessageBox::Warning, title, check.error, QMessageBox::Ok, self), endTurn);
                     return;
                 }
                 if (!check.problem.isEmpty()) {
-                    QMessageBox::warning(
-                        self, title,
-                        tr("Nothing was imported — the %1 failed validation:\n\n%2").arg(sourceName, check.problem));
+                    ends.dismiss();
+                    openInTurn(new QMessageBox(QMessageBox::Warning, title,
+                                               tr("Nothing was imported — the %1 failed validation:\n\n%2")
+                                                   .arg(sourceName, check.problem),
+                                               QMessageBox::Ok, self),
+                               endTurn);
                     return;
                 }
                 if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
                     return;
                 self->flushPendingEdits(kind);
                 TessanBridge *bridge = self->d->bridge;
+                const auto merge = [self, resourceKind, plural, sourceName, check](bool skipExisting) {
+                    TessanBridge *bridge = self->d->bridge;
+                    // The question was up a while: merge into the project as it is now.
+                    const QJsonObject now = pageModelJson(bridge->latestProjectScreens());
+                    const MergeOutcome merged = mergeImportedResources(resourceKind, now, check.entries, skipExisting);
+                    const ImportOutcome counts{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
+                    if (merged.added + merged.replaced == 0) {
+                        self->setStatus(importSummaryText(resourceKind, counts));
+                        return;
+                    }
+                    ProjectEdit edit(bridge, self->undoStackForMember(merged.projectKey), tr("Import %1").arg(plural),
+                                     {merged.projectKey});
+                    edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
+                    bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
+                    edit.commit();
+                    // The editors of the kind read the section again when they exist.
+                    bridge->saveProjectScreens();
+                    for (const QString &note : merged.idNotes)
+                        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Import reassigned id —") << logText(note);
+                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported") << plural << QStringLiteral("from")
+                                      << logText(sourceName) << QStringLiteral("added:") << merged.added
+                                      << QStringLiteral("overwritten:") << merged.replaced << QStringLiteral("skipped:")
+                                      << merged.skipped;
+                    self->setStatus(importSummaryText(resourceKind, counts));
+                };
                 const QJsonObject project = pageModelJson(bridge->latestProjectScreens());
                 const QStringList collisions =
                     collidingNames(check.entries, entryNames(existingResources(resourceKind, project)));
-                bool skipExisting = true;
-                if (!collisions.isEmpty()) {
-                    QMessageBox box(QMessageBox::Question, tr("%1 already exist").arg(plural.left(1).toUpper() + plural.mid(1)),
-                                    tr("%1 of the imported %2 already exist in this project:\n\n%3\n\nOverwrite replaces each one "
-                                       "whole with the imported version. Anything that refers to them by name keeps working. "
-                                       "This choice applies to every one listed.")
-                                        .arg(QString::number(collisions.size()), plural, collisions.join(QLatin1Char('\n'))),
-                                    QMessageBox::NoButton, self);
-                    QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
-                    QPushButton *skip = box.addButton(tr("Skip existing"), QMessageBox::ActionRole);
-                    box.addButton(QMessageBox::Cancel);
-                    box.setDefaultButton(QMessageBox::Cancel);
-                    box.setEscapeButton(QMessageBox::Cancel);
-                    box.exec();
+                if (collisions.isEmpty()) {
+                    merge(true);
+                    return;
+                }
+                auto *box = new QMessageBox(QMessageBox::Question, tr("%1 already exist").arg(plural.left(1).toUpper() + plural.mid(1)),
+                                            tr("%1 of the imported %2 already exist in this project:\n\n%3\n\nOverwrite replaces each one "
+                                               "whole with the imported version. Anything that refers to them by name keeps working. "
+                                               "This choice applies to every one listed.")
+                                                .arg(QString::number(collisions.size()), plural, collisions.join(QLatin1Char('\n'))),
+                                            QMessageBox::NoButton, self);
+                QPushButton *overwrite = box->addButton(tr("Overwrite"), QMessageBox::DestructiveRole);
+                QPushButton *skip = box->addButton(tr("Skip existing"), QMessageBox::ActionRole);
+                box->addButton(QMessageBox::Cancel);
+                box->setDefaultButton(QMessageBox::Cancel);
+                box->setEscapeButton(QMessageBox::Cancel);
+                ends.dismiss();
+                openInTurn(box, endTurn,
+                           [self, overwrite, skip, merge, opening, what, sourceName, fromFile](QAbstractButton *clicked) {
                     if (!self)
                         return;
-                    if (box.clickedButton() == overwrite) {
-                        skipExisting = false;
-                    } else if (box.clickedButton() != skip) {
+                    if (clicked != overwrite && clicked != skip) {
                         self->setStatus(tr("Import canceled — nothing changed."));
                         return;
                     }
                     if (projectSwitchedSince(opening, self->d->projectOpenings, what, sourceName, fromFile))
                         return;
-                }
-                // The question ran an event loop: merge into the project as it is now.
-                const QJsonObject now = pageModelJson(bridge->latestProjectScreens());
-                const MergeOutcome merged = mergeImportedResources(resourceKind, now, check.entries, skipExisting);
-                const ImportOutcome counts{merged.added, merged.replaced, merged.skipped, int(merged.idNotes.size())};
-                if (merged.added + merged.replaced == 0) {
-                    self->setStatus(importSummaryText(resourceKind, counts));
-                    return;
-                }
-                ProjectEdit edit(bridge, self->undoStackForMember(merged.projectKey), tr("Import %1").arg(plural),
-                                 {merged.projectKey});
-                edit.onReplay([window = self.data(), key = merged.projectKey] { window->showPageOfMember(key); });
-                bridge->setActiveProjectField(merged.projectKey, merged.value.toVariant());
-                edit.commit();
-                // The editors of the kind read the section again when they exist.
-                bridge->saveProjectScreens();
-                for (const QString &note : merged.idNotes)
-                    qInfo().noquote() << QStringLiteral("[TessanMainWindow] Import reassigned id —") << logText(note);
-                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported") << plural << QStringLiteral("from")
-                                  << logText(sourceName) << QStringLiteral("added:") << merged.added
-                                  << QStringLiteral("overwritten:") << merged.replaced << QStringLiteral("skipped:")
-                                  << merged.skipped;
-                self->setStatus(importSummaryText(resourceKind, counts));
+                    merge(clicked == skip);
+                });
             });
         },
         [sourceName](const QString &why) {
@@ -267,44 +300,72 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                                     [self, path, opening](const ScreenImportCheck &check) {
         if (!self)
             return;
-        self->handleImportInTurn([self, path, opening, check] {
+        self->handleImportInTurn([self, path, opening, check](const std::function<void()> &endTurn) {
+            auto ends = qScopeGuard(endTurn);
             if (!self)
                 return;
             if (!check.error.isEmpty()) {
-                QMessageBox::warning(self, tr("Import screen"), check.error);
+                ends.dismiss();
+                openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import screen"), check.error, QMessageBox::Ok, self),
+                           endTurn);
                 return;
             }
             if (projectSwitchedSince(opening, self->d->projectOpenings, QStringLiteral("Screen"), path))
                 return;
-            TessanBridge *bridge = self->d->bridge;
-            const auto projectNames = [bridge] {
+            const auto projectNames = [self] {
                 QStringList names;
-                for (const QVariant &entry : bridge->listScreens())
+                for (const QVariant &entry : self->d->bridge->listScreens())
                     names << pageModelMember(entry, QStringLiteral("name")).toString();
                 return names;
             };
+            const auto apply = [self, path, check, projectNames](CollisionChoice choice) {
+                TessanBridge *bridge = self->d->bridge;
+                // All views at once: the page model is published once, not once per view.
+                ScreenImportCounts counts;
+                ProjectEdit edit(bridge, self->d->undoStack, tr("Import screens"), {QStringLiteral("screens")});
+                const QJsonArray screens = applyScreenImport(
+                    activeProjectArray(bridge->document(), bridge->activeProjectName(), QStringLiteral("screens")),
+                    planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts);
+                if (counts.added + counts.renamed + counts.overwritten > 0)
+                    bridge->setActiveProjectField(QStringLiteral("screens"), QVariant::fromValue(screens));
+                edit.commit();
+                const int added = counts.added, renamed = counts.renamed, overwritten = counts.overwritten,
+                          skipped = counts.skipped;
+                const QString lastImported = counts.lastImported;
+                qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported screens from") << logText(path, 400)
+                                  << QStringLiteral("added:") << added << QStringLiteral("renamed:") << renamed
+                                  << QStringLiteral("overwritten:") << overwritten << QStringLiteral("skipped:") << skipped;
+                self->setStatus(screenImportSummary(added, overwritten, renamed, skipped));
+                if (!lastImported.isEmpty())
+                    self->openScreen(lastImported);
+                bridge->saveProjectScreens();
+            };
             const QStringList collisions = collidingScreenNames(check.screens, projectNames());
-            CollisionChoice choice = CollisionChoice::Rename;
-            if (!collisions.isEmpty()) {
-                QMessageBox box(QMessageBox::Question, tr("Screen name collisions"),
-                                tr("%1 of the imported screen(s) already exist in this project:\n\n%2\n\nHow should these be "
-                                   "handled? This choice applies to every colliding screen in the file.")
-                                    .arg(QString::number(collisions.size()), collisions.join(QLatin1Char('\n'))),
-                                QMessageBox::NoButton, self);
-                QPushButton *rename = box.addButton(tr("Rename"), QMessageBox::ActionRole);
-                QPushButton *overwrite = box.addButton(tr("Overwrite"), QMessageBox::ActionRole);
-                QPushButton *skip = box.addButton(tr("Skip"), QMessageBox::ActionRole);
-                box.addButton(QMessageBox::Cancel);
-                box.setDefaultButton(rename);
-                box.setEscapeButton(QMessageBox::Cancel);
-                box.exec();
+            if (collisions.isEmpty()) {
+                apply(CollisionChoice::Rename);
+                return;
+            }
+            auto *box = new QMessageBox(QMessageBox::Question, tr("Screen name collisions"),
+                                        tr("%1 of the imported screen(s) already exist in this project:\n\n%2\n\nHow should these be "
+                                           "handled? This choice applies to every colliding screen in the file.")
+                                            .arg(QString::number(collisions.size()), collisions.join(QLatin1Char('\n'))),
+                                        QMessageBox::NoButton, self);
+            QPushButton *rename = box->addButton(tr("Rename"), QMessageBox::ActionRole);
+            QPushButton *overwrite = box->addButton(tr("Overwrite"), QMessageBox::ActionRole);
+            QPushButton *skip = box->addButton(tr("Skip"), QMessageBox::ActionRole);
+            box->addButton(QMessageBox::Cancel);
+            box->setDefaultButton(rename);
+            box->setEscapeButton(QMessageBox::Cancel);
+            ends.dismiss();
+            openInTurn(box, endTurn, [self, rename, overwrite, skip, apply, opening, path](QAbstractButton *clicked) {
                 if (!self)
                     return;
-                if (box.clickedButton() == rename) {
+                CollisionChoice choice = CollisionChoice::Rename;
+                if (clicked == rename) {
                     choice = CollisionChoice::Rename;
-                } else if (box.clickedButton() == overwrite) {
+                } else if (clicked == overwrite) {
                     choice = CollisionChoice::Overwrite;
-                } else if (box.clickedButton() == skip) {
+                } else if (clicked == skip) {
                     choice = CollisionChoice::Skip;
                 } else {
                     self->setStatus(tr("Import canceled."));
@@ -312,33 +373,15 @@ void TessanMainWindow::importScreensFromFile(const QString &path)
                 }
                 if (projectSwitchedSince(opening, self->d->projectOpenings, QStringLiteral("Screen"), path))
                     return;
-            }
-            // All views at once: the page model is published once, not once per view.
-            ScreenImportCounts counts;
-            ProjectEdit edit(bridge, self->d->undoStack, tr("Import screens"), {QStringLiteral("screens")});
-            const QJsonArray screens = applyScreenImport(
-                activeProjectArray(bridge->document(), bridge->activeProjectName(), QStringLiteral("screens")),
-                planScreenImport(check.screens, projectNames(), choice), utcStamp(), counts);
-            if (counts.added + counts.renamed + counts.overwritten > 0)
-                bridge->setActiveProjectField(QStringLiteral("screens"), QVariant::fromValue(screens));
-            edit.commit();
-            const int added = counts.added, renamed = counts.renamed, overwritten = counts.overwritten, skipped = counts.skipped;
-            const QString lastImported = counts.lastImported;
-            qInfo().noquote() << QStringLiteral("[TessanMainWindow] Imported screens from") << logText(path, 400)
-                              << QStringLiteral("added:")
-                              << added << QStringLiteral("renamed:") << renamed << QStringLiteral("overwritten:") << overwritten
-                              << QStringLiteral("skipped:") << skipped;
-            self->setStatus(screenImportSummary(added, overwritten, renamed, skipped));
-            if (!lastImported.isEmpty())
-                self->openScreen(lastImported);
-            bridge->saveProjectScreens();
+                apply(choice);
+            });
         });
     }, [path](const QString &why) { return ScreenImportCheck{{}, failedImportFileRead(path, why).error}; });
 }
 
-void TessanMainWindow::handleImportInTurn(std::function<void()> handle)
+void TessanMainWindow::handleImportInTurn(std::function<void(std::function<void()>)> handle)
 {
-    d->importTurns->handleInTurn(std::move(handle));
+    d->importTurns->holdTurn(std::move(handle));
 }
 
 } // namespace ostrel::tessan

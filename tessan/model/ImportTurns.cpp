@@ -15,23 +15,44 @@ ImportTurns::ImportTurns()
 
 void ImportTurns::handleInTurn(std::function<void()> handle)
 {
-    const std::shared_ptr<State> state = m_state;
-    if (state->handling) {
-        state->waiting.append(std::move(handle));
+    holdTurn([handle = std::move(handle)](const EndTurn &endTurn) {
+        const auto ends = qScopeGuard(endTurn);
+        handle();
+    });
+}
+
+void ImportTurns::holdTurn(std::function<void(EndTurn)> handle)
+{
+    m_state->waiting.append(std::move(handle));
+    runWaiting(m_state);
+}
+
+void ImportTurns::runWaiting(const std::shared_ptr<State> &state)
+{
+    // A turn ended inside the loop below leaves the next one to that loop, so turns
+    // ended at once never nest.
+    if (state->running)
         return;
-    }
-    state->handling = true;
-    const auto turnEnds = qScopeGuard([state] { state->handling = false; });
-    for (;;) {
+    state->running = true;
+    const auto done = qScopeGuard([state] { state->running = false; });
+    while (!state->handling && !state->waiting.isEmpty()) {
+        const std::function<void(EndTurn)> handle = state->waiting.takeFirst();
+        state->handling = true;
+        auto ended = std::make_shared<bool>(false);
+        const EndTurn endTurn = [state, ended] {
+            if (*ended)
+                return;
+            *ended = true;
+            state->handling = false;
+            runWaiting(state);
+        };
         // One that fails must not keep the others waiting.
         try {
-            handle();
+            handle(endTurn);
         } catch (...) {
             logOffThreadFailure("handling an import", offThreadFailureText(std::current_exception()));
+            endTurn();
         }
-        if (state->waiting.isEmpty())
-            return;
-        handle = state->waiting.takeFirst();
     }
 }
 

@@ -11,17 +11,25 @@ namespace ostrel::tessan {
 class ImportTurns
 {
 public:
+    // Ends the turn it was handed to; a second call does nothing.
+    using EndTurn = std::function<void()>;
+
     ImportTurns();
 
     // Runs the handling now, or after the one under way and those already waiting, in order.
     // A handling that throws is logged and the next one still runs. GUI thread only.
     void handleInTurn(std::function<void()> handle);
+    // The same, but the turn lasts until the handling calls the EndTurn it is given, so a
+    // question opened without waiting still keeps the next one out until it is answered.
+    void holdTurn(std::function<void(EndTurn)> handle);
 
 private:
     struct State {
         bool handling = false;
-        QList<std::function<void()>> waiting;
+        bool running = false;
+        QList<std::function<void(EndTurn)>> waiting;
     };
+    static void runWaiting(const std::shared_ptr<State> &state);
     // Kept by the turn under way: its owner may go while a question is up.
     std::shared_ptr<State> m_state;
 };

@@ -261,6 +261,63 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Imported screens from")));
     }
 
+    // The boxes an import opens once its source was read open without waiting; the answer is
+    // taken when the box closes, at the depth the test itself runs.
+    void importBoxesOpenWithoutWaiting_data()
+    {
+        QTest::addColumn<QString>("source");   // a screen file's text, or "paste:" and the clipboard's
+        QTest::addColumn<QString>("earlier");  // pasted first, without a question
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("outcome");
+        const auto text = [](const QJsonObject &object) { return QString::fromUtf8(QJsonDocument(object).toJson()); };
+        const QString query = text({{"schemaVersion", 5},
+                                    {"namedQueries", QJsonArray{QJsonObject{{"name", "Depth check"}, {"sql", "select 1"}}}}});
+        QTest::newRow("screen file refused") << QStringLiteral("[1]") << QString() << QStringLiteral("OK")
+                                             << QStringLiteral("Import screen") << QString();
+        QTest::newRow("screen names collide")
+            << text({{"schemaVersion", 5}, {"screens", QJsonArray{screen("Main", "root-depth")}}}) << QString()
+            << QStringLiteral("Cancel") << QStringLiteral("Screen name collisions") << QStringLiteral("Import canceled.");
+        QTest::newRow("paste refused") << QStringLiteral("paste:[1,2]") << QString() << QStringLiteral("OK")
+                                       << QStringLiteral("Paste named queries") << QString();
+        QTest::newRow("pasted names collide") << QStringLiteral("paste:") + query << query << QStringLiteral("Cancel")
+                                              << QStringLiteral("Named queries already exist")
+                                              << QStringLiteral("Import canceled — nothing changed.");
+    }
+
+    void importBoxesOpenWithoutWaiting()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, earlier);
+        QFETCH(QString, button);
+        QFETCH(QString, box);
+        QFETCH(QString, outcome);
+        if (!earlier.isEmpty()) {
+            QApplication::clipboard()->setText(earlier);
+            action("actionImportClipboard_namedQueries")->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(savedNow() && status->seen(QStringLiteral("Imported 1 named query.")), 30000);
+        }
+        const QByteArray before = stored();
+        ModalDriver driver;
+        driver.then(ModalDriver::press(button));
+        if (source.startsWith(QLatin1String("paste:"))) {
+            QApplication::clipboard()->setText(source.mid(6));
+            action("actionImportClipboard_namedQueries")->trigger();
+        } else {
+            const QString path = scratch.filePath(QStringLiteral("depth.json"));
+            QVERIFY(writeFile(path, source.toUtf8()));
+            window->importScreensFromFile(path);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.boxes.size(), 1);
+        QCOMPARE(driver.boxes.value(0).section(QLatin1Char(':'), 0, 0), box);
+        QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
+        if (!outcome.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(status->seen(outcome), 30000);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(stored(), before);
+    }
+
     void refusedFilesChangeNothing()
     {
         // One byte over the limit: refused before it is read.
