@@ -1,11 +1,11 @@
 // The kiosk's entry point: an unattended view named by the environment, or the Hub.
 #include "src/AppearanceSettings.h"
 #include "src/BridgeActions.h"
-#include "src/EndSignals.h"
 #include "src/FocusRing.h"
 #include "src/LaunchLoop.h"
 #include "src/OculanView.h"
 #include "src/OculanViewStore.h"
+#include "ostrel/shell/EndSignals.h"
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
@@ -21,7 +21,7 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("Ostrel Oculan"));
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/oculan/brand/ostrel-oculan.png")));
-    endOnTerminationSignals();
+    ostrel::shell::endOnTerminationSignals(QStringLiteral("[Oculan]"));
     guardSettingsFiles();
     keepTheEndOnAbruptExit();
     {

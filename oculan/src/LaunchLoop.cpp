@@ -4,6 +4,7 @@
 #include "KioskShell.h"
 #include "KioskWindow.h"
 #include "ostrel/net/GatewayAddress.h"
+#include "ostrel/shell/EndSignals.h"
 #include "ostrel/shell/SettingsGuard.h"
 
 #include <QApplication>
@@ -40,25 +41,11 @@ private:
     bool m_seen = false;
 };
 
-void endAbruptly()
-{
-    // After main() has returned the application is gone and its own end has run.
-    if (!QCoreApplication::instance())
-        return;
-    // No event may be handled here: with the display gone the next one would exit again.
-    qWarning().noquote() << "[Oculan] Ending at once; writing the saves and settings first.";
-    OculanViewStore::finishSaves(kSavesAtEndMs);
-    shell::keepSettingsMadeInRun();
-}
-
 } // namespace
 
 void keepTheEndOnAbruptExit()
 {
-    // Run before the run's own folders go: they were made before this.
-    static const bool registered = std::atexit(endAbruptly) == 0;
-    if (!registered)
-        qWarning().noquote() << "[Oculan] An abrupt end will lose the pending saves and settings: no exit handler.";
+    shell::keepTheEndOnAbruptExit(QStringLiteral("[Oculan]"), [] { OculanViewStore::finishSaves(kSavesAtEndMs); });
 }
 
 AfterShell decideAfterShell(bool exitMark, bool hubReturnMark, OculanViewMode chosenMode, bool programEnding)

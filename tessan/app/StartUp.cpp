@@ -5,6 +5,7 @@
 #include "app/TessanVersion.h"
 #include "start/TessanHomeDialog.h"
 
+#include "ostrel/shell/EndSignals.h"
 #include "ostrel/shell/SettingsGuard.h"
 #include "ostrel/style/OstrelStyle.h"
 #include "ostrel/theme/OstrelTheme.h"
@@ -88,8 +89,10 @@ int runApplication(QApplication &app)
     QApplication::setApplicationVersion(version);
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tessan/images/ostrel-tessan.png")));
+    shell::endOnTerminationSignals(QStringLiteral("[Tessan]"));
     // Before the style reads the theme from the first settings store of the start.
     guardDesignerSettingsFiles();
+    shell::keepTheEndOnAbruptExit(QStringLiteral("[Tessan]"));
     OstrelStyle::apply(app);
 
     if (qEnvironmentVariableIsSet("OSTREL_TESSAN_STALL_WATCH")) {

@@ -17,6 +17,7 @@
 #include "start/ReauthDialog.h"
 #include "ui/views/PageConfigWidget.h"
 
+#include "ostrel/shell/EndSignals.h"
 #include "ostrel/shell/WindowGeometry.h"
 #include "ostrel/theme/OstrelTheme.h"
 #include "ostrel/widgets/TabBars.h"
@@ -445,6 +446,18 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
     // The title bar's close button quits, whatever an earlier Close project left pending.
     if (event->spontaneous())
         d->closeToStart = false;
+    // Ended by a signal nobody is there to answer: the edits stay in the recovery snapshot, which
+    // the next start offers, as when the program is ended before the questions are answered.
+    const auto endedBySignal = [this, event] {
+        if (!shell::endAskedBySignal())
+            return false;
+        d->closeToStart = false;
+        writeRecoverySnapshot();
+        acceptClose(event);
+        return true;
+    };
+    if (endedBySignal())
+        return;
     // The notification settings are saved apart from the project: their edits would go with the window.
     auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
     if (!d->exitConfirmed && notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {
@@ -455,7 +468,11 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
                                              "before exiting?"),
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
         box.setDefaultButton(QMessageBox::Save);
-        switch (box.exec()) {
+        const int answer = box.exec();
+        // The signal came while the question was up, and closed it unanswered.
+        if (endedBySignal())
+            return;
+        switch (answer) {
         case QMessageBox::Save:
             event->ignore();
             // Closing goes on once the gateway holds them; a refused save keeps the window and says why.
@@ -487,7 +504,11 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
                             : tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
         box.setDefaultButton(QMessageBox::Save);
-        switch (box.exec()) {
+        const int answer = box.exec();
+        // The signal came while the question was up, and closed it unanswered.
+        if (endedBySignal())
+            return;
+        switch (answer) {
         case QMessageBox::Save:
             event->ignore();
             setStatus(d->closeToStart ? tr("Saving before closing the project…") : tr("Saving before exit…"));

@@ -692,7 +692,7 @@ void TagBrowserPanel::promptRename(const QString &path, int kind)
             if (!kept && !ownedByProject)
                 whenDeclaredElsewhere(path, [this, title, path, newPath](bool declared) {
                     if (declared)
-                        QMessageBox::warning(this, title, liveOnlyRenameText(path, newPath));
+                        noticeFromReply(true, title, liveOnlyRenameText(path, newPath));
                 });
         });
     };
@@ -776,7 +776,7 @@ void TagBrowserPanel::sendDelete(const QString &path, int kind)
                 if (!kept && !ownedByProject)
                     whenDeclaredElsewhere(path, [this, title, path](bool declared) {
                         if (declared)
-                            QMessageBox::warning(this, title, liveOnlyDeleteText(path));
+                            noticeFromReply(true, title, liveOnlyDeleteText(path));
                     });
             });
     });

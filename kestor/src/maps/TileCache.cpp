@@ -2,7 +2,8 @@
 
 namespace ostrel::api {
 
-TileCache::TileCache(std::uint64_t capacityBytes) : capacityBytes_(capacityBytes) {}
+TileCache::TileCache(std::uint64_t capacityBytes, std::size_t maxEntries)
+    : capacityBytes_(capacityBytes), maxEntries_(maxEntries) {}
 
 TileCache& TileCache::instance() {
     static TileCache cache;
@@ -34,7 +35,7 @@ void TileCache::put(const std::string& key, CachedTile tile) {
     usedBytes_ += tile.bytes.size();
     recency_.push_front(key);
     entries_.emplace(key, Entry{std::make_shared<const CachedTile>(std::move(tile)), recency_.begin()});
-    while (usedBytes_ > capacityBytes_ && !recency_.empty()) {
+    while ((usedBytes_ > capacityBytes_ || entries_.size() > maxEntries_) && !recency_.empty()) {
         auto oldest = entries_.find(recency_.back());
         usedBytes_ -= oldest->second.tile->bytes.size();
         entries_.erase(oldest);

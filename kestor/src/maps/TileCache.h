@@ -15,13 +15,16 @@ struct CachedTile {
     std::string contentType;
 };
 
-// Proxied tiles kept in memory, bounded by the bytes of the tiles held; the
-// least recently used go first.
+// Proxied tiles kept in memory, bounded by the bytes of the tiles held and by
+// their number (each also holds its key, up to a 2 KB URL template, twice);
+// the least recently used go first.
 class TileCache {
 public:
     inline static constexpr std::uint64_t kDefaultCapacity = 64ull * 1024 * 1024;
+    // Far above what 64 MB of real tiles come to; tiny tiles from a hostile server stop here.
+    inline static constexpr std::size_t kDefaultMaxEntries = 16384;
 
-    explicit TileCache(std::uint64_t capacityBytes = kDefaultCapacity);
+    explicit TileCache(std::uint64_t capacityBytes = kDefaultCapacity, std::size_t maxEntries = kDefaultMaxEntries);
 
     // The process-wide cache, made on first use.
     static TileCache& instance();
@@ -41,6 +44,7 @@ private:
     };
     mutable std::mutex mutex_;
     const std::uint64_t capacityBytes_;
+    const std::size_t maxEntries_;
     std::uint64_t usedBytes_ = 0;
     std::list<std::string> recency_;  // most recent first
     std::unordered_map<std::string, Entry> entries_;

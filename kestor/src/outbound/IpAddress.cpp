@@ -257,6 +257,26 @@ std::optional<IpAddress> mappedIpv4(const IpAddress& address) {
     return v4;
 }
 
+std::optional<IpAddress> embeddedIpv4(const IpAddress& address) {
+    if (!address.ipv6) return std::nullopt;
+    if (auto v4 = mappedIpv4(address)) return v4;
+    const auto& b = address.bytes;
+    std::size_t at = 0;
+    if (std::all_of(b.begin(), b.begin() + 12, [](std::uint8_t v) { return v == 0; })) {
+        if (b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] <= 1) return std::nullopt;  // :: and ::1
+        at = 12;
+    } else if (prefixEquals(address, {0x00, 0x64, 0xff, 0x9b}, 96)) {
+        at = 12;
+    } else if (b[0] == 0x20 && b[1] == 0x02) {
+        at = 2;
+    } else {
+        return std::nullopt;
+    }
+    IpAddress v4;
+    for (std::size_t i = 0; i < 4; ++i) v4.bytes[i] = b[at + i];
+    return v4;
+}
+
 AddressClass classifyAddress(const IpAddress& a) {
     if (!a.ipv6) return classify4(a.bytes.data());
     const auto& b = a.bytes;

@@ -34,6 +34,9 @@ bool cidrContains(const CidrRange& range, const IpAddress& address);
 
 // The IPv4 address inside ::ffff:a.b.c.d, if that is what it is.
 std::optional<IpAddress> mappedIpv4(const IpAddress& address);
+// The IPv4 address an IPv6 address carries and reaches: mapped, NAT64 (64:ff9b::/96),
+// 6to4 (2002::/16) or IPv4-compatible (::a.b.c.d).
+std::optional<IpAddress> embeddedIpv4(const IpAddress& address);
 
 AddressClass classifyAddress(const IpAddress& address);
 

@@ -103,8 +103,10 @@ HostVerdict checkOutboundHost(const OutboundPolicy& policy, const std::string& h
 DestinationVerdict checkOutboundDestination(const OutboundPolicy& policy, const IpAddress& address,
                                             bool allowedByHost) {
     const std::string addr = formatIpAddress(address);
-    if (const auto* rule = findAddressRule(policy.deny, address))
-        return {false, addr + " is on the deny list (" + rule->text + ")"};
+    // A denied IPv4 range is denied in every IPv6 form that reaches it.
+    const DestinationRule* denied = findAddressRule(policy.deny, address);
+    if (const auto v4 = embeddedIpv4(address); !denied && v4) denied = findAddressRule(policy.deny, *v4);
+    if (denied) return {false, addr + " is on the deny list (" + denied->text + ")"};
     if (findAddressRule(policy.allow, address)) return {true, {}};
     const AddressClass cls = classifyAddress(address);
     if (cls == AddressClass::Public || cls == AddressClass::Private) {

@@ -40,5 +40,13 @@ TEST(TileCache, EvictsLeastRecentlyUsedWithinItsBytes) {
     EXPECT_EQ(cache.usedBytes(), 0u);
 }
 
+TEST(TileCache, EvictsPastItsNumberOfTilesHoweverSmallTheyAre) {
+    TileCache cache(1000, 3);
+    for (const char* key : {"a", "b", "c", "d"}) cache.put(key, tileOf(1));
+    EXPECT_FALSE(cache.get("a"));
+    for (const char* key : {"b", "c", "d"}) EXPECT_TRUE(cache.get(key)) << key;
+    EXPECT_EQ(cache.usedBytes(), 3u);
+}
+
 }  // namespace
 }  // namespace ostrel::api

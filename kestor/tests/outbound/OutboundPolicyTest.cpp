@@ -107,6 +107,13 @@ TEST(OutboundRules, DestinationChecks) {
     EXPECT_EQ(checkOutboundDestination(p, ip("::ffff:127.0.0.1"), false).reason,
               "::ffff:7f00:1 is on the deny list (127.0.0.0/8)");
     EXPECT_EQ(checkOutboundHost(p, "Bad.Site").reason, "host 'Bad.Site' is on the deny list (bad.site)");
+    OutboundPolicy d;
+    d.deny = rules({"93.184.216.0/24"});
+    for (const char* form : {"64:ff9b::93.184.216.34", "2002:5db8:d822::1", "::93.184.216.34"})
+        EXPECT_FALSE(checkOutboundDestination(d, ip(form), false).allowed) << form;
+    EXPECT_EQ(checkOutboundDestination(d, ip("64:ff9b::5db8:d822"), false).reason,
+              "64:ff9b::5db8:d822 is on the deny list (93.184.216.0/24)");
+    EXPECT_TRUE(checkOutboundDestination(d, ip("2001:4860::5db8:d822"), false).allowed);
     EXPECT_TRUE(checkOutboundHost(p, "hmi.site").allowedByHost);
     EXPECT_FALSE(checkOutboundHost(p, "site").allowedByHost);
 

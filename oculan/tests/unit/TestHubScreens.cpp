@@ -5,7 +5,6 @@
 #include "TestSupport.h"
 
 #include "BootScreen.h"
-#include "EndSignals.h"
 #include "GatewayConnectionState.h"
 #include "HubDialog.h"
 #include "KioskShell.h"
@@ -14,6 +13,7 @@
 #include "ViewCard.h"
 #include "ViewEditDialog.h"
 
+#include "ostrel/shell/EndSignals.h"
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QAbstractButton>
@@ -813,7 +813,7 @@ private slots:
         StaysOpen window;
         window.show();
         QEventLoop loop;
-        QTimer::singleShot(0, &loop, [] { endProgramAsSessionEnds(); });
+        QTimer::singleShot(0, &loop, [] { ostrel::shell::endProgramAsSessionEnds(); });
         QTimer stuck;
         stuck.setSingleShot(true);
         connect(&stuck, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });

@@ -657,6 +657,7 @@ private slots:
             QList<ModalDriver::Handler> answers;
             std::function<void()> start;
             QStringList boxes; // how each message box seen starts; the other dialogs are not listed
+            QByteArray granted = {}; // when set, the relay grants the request with this body instead
         };
         const QString level = QStringLiteral("[DEFAULT]Tank/Level");
         const QList<Row> rows{
@@ -712,14 +713,30 @@ private slots:
                      ->trigger();
              },
              {"Duplicate failed: "}},
+            // Kept by the running gateway only, of a path some unread project may declare.
+            {"rename kept live only", "POST /api/tags/rename", {ModalDriver::type(QStringLiteral("Level8")), ModalDriver::press()},
+             [&] { trigger(level, true, QStringLiteral("Rename tag…")); },
+             {"Rename tag: '[DEFAULT]Tank/Level' was renamed to '[DEFAULT]Tank/Level8' on the running gateway only"},
+             R"({"persisted":false})"},
+            {"delete kept live only", "DELETE /api/tags/", {ModalDriver::press(QStringLiteral("Yes")), ModalDriver::press()},
+             [&] { trigger(level, true, QStringLiteral("Delete tag…")); },
+             {"Delete tag: Delete tag '[DEFAULT]Tank/Level'?", "Delete tag: '[DEFAULT]Tank/Level' was deleted on the running gateway only"},
+             R"({"persisted":false})"},
         };
+        // More unread projects than are looked at: any path counts as declared, without a request.
+        QStringList unread;
+        for (int i = 0; i < 100; ++i)
+            unread << QStringLiteral("Unread%1").arg(i);
+        m_panel->setUnloadedProjectsLookup([unread] { return unread; });
+        const auto noLookup = qScopeGuard([this] { m_panel->setUnloadedProjectsLookup({}); });
         const int ownLevel = QThread::currentThread()->loopLevel();
         for (const Row &row : rows) {
             ModalDriver driver;
             for (const ModalDriver::Handler &answer : row.answers)
                 driver.then(answer);
             if (!row.refused.isEmpty())
-                m_proxy->answerNextRequestTo(row.refused, 500, refusal);
+                m_proxy->answerNextRequestTo(row.refused, row.granted.isEmpty() ? 500 : 200,
+                                             row.granted.isEmpty() ? refusal : row.granted);
             row.start();
             QTRY_VERIFY2_WITH_TIMEOUT(driver.drained(), row.name, kEditorWaitMs);
             const QString what = QStringLiteral("%1: %2").arg(row.name, driver.boxes.join(QLatin1Char('|')));

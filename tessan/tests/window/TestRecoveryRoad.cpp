@@ -1,7 +1,9 @@
 // Crash recovery for real: a designer process edits Plant, writes its snapshot and
 // is killed with SIGKILL; the next window offers "Recover unsaved changes", restores
-// the project's own members and saves them without anything the designer derives.
+// the project's own members and saves them without anything the designer derives. Ended by a
+// signal, the window asks nothing and leaves its edits to the next start the same way.
 #include "TessanTestRegistry.h"
+#include "LaptopRoad.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 
@@ -18,6 +20,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+
+#include <csignal>
 
 #include <memory>
 
@@ -140,6 +144,80 @@ private slots:
             QVERIFY2(!stored.contains(key), qPrintable(key));
         window.reset();
         qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
+    }
+
+    // Nobody is there to answer the question about unsaved edits when a signal ends the designer:
+    // the window closes without it, or with it unanswered when it was up, and writes the edits to
+    // the recovery snapshot (its timers far off here), which the next start offers. The question
+    // used to hold the window open, and before that the signal killed it.
+    void endSignalLeavesTheEditsForTheNextStart_data()
+    {
+        QTest::addColumn<bool>("questionUp");
+        QTest::newRow("editing") << false;
+        QTest::newRow("asked about the edits on quitting") << true;
+    }
+
+    void endSignalLeavesTheEditsForTheNextStart()
+    {
+        QFETCH(bool, questionUp);
+        const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QFile::remove(snapshotPath);
+        QProcess designer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
+        QUrl pageUrl = QUrl::fromLocalFile(page.path());
+        // A value of its own: the project may already hold the other test's.
+        pageUrl.setQuery(QStringLiteral("edit=Main&value=edited before a signal"));
+        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), pageUrl.toString());
+        env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("3600000"));
+        designer.setProcessEnvironment(env);
+        designer.setProcessChannelMode(QProcess::MergedChannels);
+        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
+        killWithTestProcess(designer);
+        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
+        QVERIFY(designer.waitForStarted(10000));
+        QByteArray output;
+        const bool edited = QTest::qWaitFor([&] {
+            output += designer.readAll();
+            return output.contains("[stand-in] edit stored on Main") || designer.state() != QProcess::Running;
+        }, 90000);
+        QVERIFY2(edited && designer.state() == QProcess::Running, output.right(3000).constData());
+        QVERIFY(!QFile::exists(snapshotPath));
+        if (questionUp) {
+            // Quit from the keyboard, pressed again while the window may still be taking the focus.
+            QElapsedTimer sinceKey;
+            const bool asked = QTest::qWaitFor([&] {
+                output += designer.readAll();
+                if (!ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                        QStringLiteral("^Unsaved changes$")}).isEmpty())
+                    return true;
+                if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
+                    const QString window = ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--pid"), QString::number(designer.processId())})
+                                               .section(QLatin1Char('\n'), 0, 0);
+                    if (!window.isEmpty()) {
+                        ostrel::test::xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+                        ostrel::test::pressKeys({QStringLiteral("ctrl+q")});
+                    }
+                    sinceKey.start();
+                }
+                return false;
+            }, 60000);
+            QVERIFY2(asked, output.right(3000).constData());
+        }
+        QCOMPARE(::kill(designer.processId(), SIGTERM), 0);
+        const bool ended = designer.waitForFinished(60000);
+        output += designer.readAll();
+        QVERIFY2(ended, output.right(3000).constData());
+        QVERIFY2(designer.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+        QCOMPARE(designer.exitCode(), 0);
+        QFile file(snapshotPath);
+        QVERIFY2(file.open(QIODevice::ReadOnly), output.right(3000).constData());
+        const QJsonObject payload = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("payload")).toObject();
+        QCOMPARE(mainScreenOf(payload).value(QStringLiteral("standInEdit")).toString(), QStringLiteral("edited before a signal"));
+        file.close();
+        QFile::remove(snapshotPath);
     }
 };
 

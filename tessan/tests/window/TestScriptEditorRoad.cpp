@@ -126,6 +126,23 @@ public:
     ScriptEditorWidget *editor() const { return window->findChild<ScriptEditorWidget *>(); }
     ScriptGraphEditorWidget *graph() const { return editor()->nodeScriptPanel()->editor(); }
 
+    // No save on its way and nothing left to save.
+    bool settled() const
+    {
+        TessanMainWindow *w = window.get();
+        return QTest::qWaitFor([w] { return !w->bridge()->saveInFlight() && !w->bridge()->dirty(); }, kRoadWaitMs);
+    }
+    // The graph's view holds the keyboard focus in the active window.
+    bool focusGraph() const
+    {
+        TessanMainWindow *w = window.get();
+        ScriptGraphEditorWidget *g = graph();
+        w->activateWindow();
+        g->view()->setFocus(Qt::OtherFocusReason);
+        return QTest::qWaitForWindowActive(w) && QTest::qWaitFor([g] { return g->view()->hasFocus(); }, kRoadWaitMs);
+    }
+    QString undoText() const { return window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(); }
+
     // A new script of that type through its menu command, open in the editor.
     bool create(const char *type, const QString &name, bool nodes, const QString &tag)
     {
@@ -522,16 +539,9 @@ private slots:
                 out << script.toObject().value(QStringLiteral("name")).toString();
             return out;
         };
-        const auto settled = [window] {
-            return QTest::qWaitFor([window] { return !window->bridge()->saveInFlight() && !window->bridge()->dirty(); },
-                                   kRoadWaitMs);
-        };
-        const auto onGraph = [window, graph] {
-            window->activateWindow();
-            graph->view()->setFocus(Qt::OtherFocusReason);
-            return QTest::qWaitForWindowActive(window) && QTest::qWaitFor([graph] { return graph->view()->hasFocus(); }, kRoadWaitMs);
-        };
-        const auto undoText = [window] { return window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(); };
+        const auto settled = [this] { return road.settled(); };
+        const auto onGraph = [this] { return road.focusGraph(); };
+        const auto undoText = [this] { return road.undoText(); };
         QVERIFY(road.editor()->showsNodeScript());
         QCOMPARE(road.editor()->shownName(), QStringLiteral("SetC"));
         road.editor()->flushPendingCommit();
@@ -608,16 +618,9 @@ private slots:
         ScriptGraphEditorWidget *graph = road.graph();
         const auto nodeCount = [graph] { return graph->scene()->graph().nodes.size(); };
         const auto trigger = [this, script] { return storedScript(road.gw, script).value(QStringLiteral("triggerTag")).toString(); };
-        const auto settled = [window] {
-            return QTest::qWaitFor([window] { return !window->bridge()->saveInFlight() && !window->bridge()->dirty(); },
-                                   kRoadWaitMs);
-        };
-        const auto onGraph = [window, graph] {
-            window->activateWindow();
-            graph->view()->setFocus(Qt::OtherFocusReason);
-            return QTest::qWaitForWindowActive(window) && QTest::qWaitFor([graph] { return graph->view()->hasFocus(); }, kRoadWaitMs);
-        };
-        const auto undoText = [window] { return window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(); };
+        const auto settled = [this] { return road.settled(); };
+        const auto onGraph = [this] { return road.focusGraph(); };
+        const auto undoText = [this] { return road.undoText(); };
         auto *redo = window->findChild<QAction *>(QStringLiteral("actionRedo"));
         QVERIFY(road.editor()->showsNodeScript());
         QCOMPARE(road.editor()->shownName(), QStringLiteral("SetC"));

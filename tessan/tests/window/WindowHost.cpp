@@ -1,9 +1,10 @@
 // The designer's main window alone, for tests and the start-up benchmark that need it
 // in a process of its own: no start screen, the gateway and token come from
 // OSTREL_KESTOR_BASE_URL and OSTREL_KESTOR_TOKEN, the project from the first argument.
-// OSTREL_TEST_RECOVERY_MS shortens the crash-recovery timers.
+// OSTREL_TEST_RECOVERY_MS sets the crash-recovery timers. SIGTERM ends it as it ends the designer.
 #include "app/TessanMainWindow.h"
 
+#include "ostrel/shell/EndSignals.h"
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
@@ -42,6 +43,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Ostrel"));
     QApplication::setApplicationName(QStringLiteral("Ostrel Tessan"));
+    ostrel::shell::endOnTerminationSignals(QStringLiteral("[WindowHost]"));
     ostrel::tessan::OstrelStyle::apply(app);
     const QString project = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("Plant");
     ostrel::tessan::TessanMainWindow window(QString(), ostrel::tessan::KestorConnection{}, project, QString());

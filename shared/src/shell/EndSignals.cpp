@@ -1,17 +1,21 @@
-#include "EndSignals.h"
+#include "ostrel/shell/EndSignals.h"
+
+#include "ostrel/shell/SettingsGuard.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QEvent>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace ostrel::oculan {
+namespace ostrel::shell {
 
 namespace {
 
@@ -19,6 +23,27 @@ constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // Written by the handler, read on the GUI thread.
 int g_signalWriteEnd = -1;
+std::atomic_bool g_endAsked = false;
+
+QString &endLogPrefix()
+{
+    static QString prefix;
+    return prefix;
+}
+
+void (*g_finishSaves)() = nullptr;
+
+void endAbruptly()
+{
+    // After main() has returned the application is gone and its own end has run.
+    if (!QCoreApplication::instance())
+        return;
+    // No event may be handled here: with the display gone the next one would exit again.
+    qWarning().noquote() << endLogPrefix() << "Ending at once; writing the saves and settings first.";
+    if (g_finishSaves)
+        g_finishSaves();
+    keepSettingsMadeInRun();
+}
 
 void onEndSignal(int number)
 {
@@ -58,26 +83,42 @@ void endProgramAsSessionEnds()
         QCoreApplication::exit(0);
 }
 
-void endOnTerminationSignals()
+bool endAskedBySignal()
+{
+    return g_endAsked;
+}
+
+void keepTheEndOnAbruptExit(const QString &logPrefix, void (*finishSaves)())
+{
+    endLogPrefix() = logPrefix;
+    g_finishSaves = finishSaves;
+    // Run before the run's own folders go: they were made before this.
+    static const bool registered = std::atexit(endAbruptly) == 0;
+    if (!registered)
+        qWarning().noquote() << logPrefix << "An abrupt end will lose the pending saves and settings: no exit handler.";
+}
+
+void endOnTerminationSignals(const QString &logPrefix)
 {
     if (g_signalWriteEnd >= 0 || !QCoreApplication::instance())
         return;
     int ends[2];
     // Close-on-exec: the web engine's helper processes must not hold either end.
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends) != 0) {
-        qWarning().noquote() << "[Oculan] SIGTERM will end the kiosk without its orderly end: no socket for it —"
+        qWarning().noquote() << logPrefix << "SIGTERM will end the program without its orderly end: no socket for it —"
                              << qt_error_string(errno);
         return;
     }
     g_signalWriteEnd = ends[1];
     const int readEnd = ends[0];
     auto *notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [readEnd] {
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [readEnd, logPrefix] {
         unsigned char bytes[16];
         const ssize_t got = ::read(readEnd, bytes, sizeof bytes);
         if (got <= 0)
             return;
-        qInfo().noquote() << "[Oculan] Ending on" << QString::fromLatin1(signalName(bytes[got - 1])) + QLatin1Char('.');
+        g_endAsked = true;
+        qInfo().noquote() << logPrefix << "Ending on" << QString::fromLatin1(signalName(bytes[got - 1])) + QLatin1Char('.');
         endProgramAsSessionEnds();
     });
     struct sigaction action = {};
@@ -90,8 +131,8 @@ void endOnTerminationSignals()
         if (::sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
             continue;
         if (::sigaction(number, &action, nullptr) != 0)
-            qWarning().noquote() << "[Oculan] Could not take" << signalName(number) << "—" << qt_error_string(errno);
+            qWarning().noquote() << logPrefix << "Could not take" << signalName(number) << "—" << qt_error_string(errno);
     }
 }
 
-} // namespace ostrel::oculan
+} // namespace ostrel::shell
