@@ -5,6 +5,7 @@
 #include "model/JsonEntryMerge.h"
 
 #include <QJsonArray>
+#include <QSet>
 #include <QStringList>
 #include <QUndoStack>
 
@@ -26,14 +27,36 @@ bool isEditedOutsideHistory(const QString &key, QString &listKey)
            key == QLatin1String("namedQueries");
 }
 
-QString entryName(const QJsonValue &entry)
+QString idOf(const QJsonValue &entry)
 {
-    return entry.toObject().value(QStringLiteral("name")).toString();
+    return entry.toObject().value(QStringLiteral("id")).toString();
 }
 
+// Entries are matched by their id where they have one (pipelines, reports): a rename made since,
+// here or by an editor outside this history, must not make it another entry. Scripts and queries,
+// and entries of a file holding one id twice, go by their name. Only the members the step changed
+// in an entry go back: a graph drawn after a rename stays.
 QJsonArray mergeStepEntries(const QJsonArray &current, const QJsonArray &from, const QJsonArray &target)
 {
-    return mergeChangedEntries(current, from, target, entryName);
+    QSet<QString> shared;
+    for (const QJsonArray *list : {&current, &from, &target}) {
+        QSet<QString> seen;
+        for (const QJsonValue &entry : *list) {
+            const QString id = idOf(entry);
+            if (id.isEmpty())
+                continue;
+            if (seen.contains(id))
+                shared.insert(id);
+            seen.insert(id);
+        }
+    }
+    const auto keyOf = [&shared](const QJsonValue &entry) -> QString {
+        const QString id = idOf(entry);
+        if (!id.isEmpty() && !shared.contains(id))
+            return QLatin1Char('#') + id;
+        return QLatin1Char('=') + entry.toObject().value(QStringLiteral("name")).toString();
+    };
+    return mergeChangedEntries(current, from, target, keyOf, ChangedEntry::ChangedMembers);
 }
 
 // The same for a member that is a list, or a section holding the list under `listKey`; the

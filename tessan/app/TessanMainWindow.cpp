@@ -448,12 +448,16 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
         d->closeToStart = false;
     // Ended by a signal nobody is there to answer: the edits stay in the recovery snapshot, which
     // the next start offers, as when the program is ended before the questions are answered.
-    if (shell::endAskedBySignal()) {
+    const auto endedBySignal = [this, event] {
+        if (!shell::endAskedBySignal())
+            return false;
         d->closeToStart = false;
         writeRecoverySnapshot();
         acceptClose(event);
+        return true;
+    };
+    if (endedBySignal())
         return;
-    }
     // The notification settings are saved apart from the project: their edits would go with the window.
     auto *notifications = d->notificationEditor ? d->notificationEditor->findChild<NotificationEditorWidget *>() : nullptr;
     if (!d->exitConfirmed && notifications && notifications->hasUnsavedChanges() && !notifications->isBusy()) {
@@ -464,7 +468,11 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
                                              "before exiting?"),
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
         box.setDefaultButton(QMessageBox::Save);
-        switch (box.exec()) {
+        const int answer = box.exec();
+        // The signal came while the question was up, and closed it unanswered.
+        if (endedBySignal())
+            return;
+        switch (answer) {
         case QMessageBox::Save:
             event->ignore();
             // Closing goes on once the gateway holds them; a refused save keeps the window and says why.
@@ -496,7 +504,11 @@ void TessanMainWindow::closeEvent(QCloseEvent *event)
                             : tr("The project has unsaved changes.\n\nSave them to Kestor before exiting?"),
                         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
         box.setDefaultButton(QMessageBox::Save);
-        switch (box.exec()) {
+        const int answer = box.exec();
+        // The signal came while the question was up, and closed it unanswered.
+        if (endedBySignal())
+            return;
+        switch (answer) {
         case QMessageBox::Save:
             event->ignore();
             setStatus(d->closeToStart ? tr("Saving before closing the project…") : tr("Saving before exit…"));

@@ -1,5 +1,6 @@
 #include "model/JsonEntryMerge.h"
 
+#include <QJsonObject>
 #include <QStringList>
 
 #include <algorithm>
@@ -17,10 +18,26 @@ qsizetype indexOfKey(const QJsonArray &entries, const QString &key,
     return -1;
 }
 
+// `now` with the members that differ between `was` and `wanted` set as in `wanted`.
+QJsonObject withChangedMembers(QJsonObject now, const QJsonObject &was, const QJsonObject &wanted)
+{
+    QStringList keys = was.keys() + wanted.keys();
+    keys.removeDuplicates();
+    for (const QString &key : std::as_const(keys)) {
+        if (was.value(key) == wanted.value(key))
+            continue;
+        if (wanted.contains(key))
+            now.insert(key, wanted.value(key));
+        else
+            now.remove(key);
+    }
+    return now;
+}
+
 } // namespace
 
 QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target,
-                               const std::function<QString(const QJsonValue &)> &keyOf)
+                               const std::function<QString(const QJsonValue &)> &keyOf, ChangedEntry changed)
 {
     QStringList keys;
     for (const QJsonArray *list : {&from, &target})
@@ -38,6 +55,9 @@ QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const
         if (inTarget < 0) {
             if (at >= 0)
                 current.removeAt(at);
+        } else if (at >= 0 && changed == ChangedEntry::ChangedMembers && was.isObject() && wanted.isObject() &&
+                   current.at(at).isObject()) {
+            current.replace(at, withChangedMembers(current.at(at).toObject(), was.toObject(), wanted.toObject()));
         } else if (at >= 0) {
             current.replace(at, wanted);
         } else {

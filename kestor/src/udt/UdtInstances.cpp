@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -110,14 +111,17 @@ UdtManager::DocumentCheck UdtManager::providerStillThere(const std::string& path
     };
 }
 
-std::optional<std::string> UdtManager::checkTargetIsFree(const std::string& path) const {
+std::optional<std::string> UdtManager::checkTargetIsFree(const std::string& path,
+                                                         const std::vector<std::string>& replaced) const {
     if (auto problem = validateTagPath(path.starts_with('[') ? pathInProvider(path) : path))
         return "Invalid instance path '" + path + "': " + *problem;
     if (!tagManager_) return std::nullopt;
     // Deleting the instance removes every member path; it must never remove a tag it did not make.
     const std::string base = buildTagPath(providerOf(path), pathInProvider(path));
+    const std::unordered_set<std::string> going(replaced.begin(), replaced.end());
     for (const auto& [fullPath, sample] : tagManager_->listAllTags())
-        if (fullPath == base || (fullPath.starts_with(base) && fullPath[base.size()] == '/'))
+        if (fullPath == base ||
+            (fullPath.starts_with(base) && fullPath[base.size()] == '/' && !going.contains(fullPath)))
             return "Tags already exist at '" + path + "'; a UDT instance cannot be placed over them";
     return std::nullopt;
 }
@@ -175,6 +179,11 @@ std::optional<std::string> UdtManager::instanceExpansionProblem() const {
 }
 
 bool UdtManager::createInstance(const std::string& path, const std::string& udtType, std::string& error) {
+    return placeInstance(path, udtType, {}, error);
+}
+
+bool UdtManager::placeInstance(const std::string& path, const std::string& udtType,
+                               const std::vector<std::string>& replaced, std::string& error) {
     {
         std::shared_lock l(lock_);
         if (!definitions_.contains(udtType)) {
@@ -191,7 +200,7 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
         }
     }
     if (!checkInstanceTarget(path, error)) return false;
-    if (auto problem = checkTargetIsFree(path)) {
+    if (auto problem = checkTargetIsFree(path, replaced)) {
         error = *problem;
         return false;
     }
@@ -217,6 +226,15 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
             if (auto it = findInstance(instances_, path); it != instances_.end()) instances_.erase(it);
             error = *failure;
             return false;
+        }
+        for (const auto& tag : replaced) {
+            try {
+                tagManager_->removeTag(tag);
+            } catch (const std::exception& e) {
+                spdlog::warn("[UdtManager] Could not remove tag '{}' for instance '{}': {}",
+                             platform::sanitizedForLog(tag), platform::sanitizedForLog(path),
+                             platform::sanitizedForLog(e.what()));
+            }
         }
         announceTags({}, materialize(instance));
     }

@@ -101,7 +101,13 @@ private:
     bool createMemberTag(const std::string& provider, const std::string& memberPath, const TagSample& start,
                          const std::string& units);
     void recordMember(const std::string& memberPath, const UdtInstance& instance);
-    std::optional<std::string> checkTargetIsFree(const std::string& path) const;
+    // `replaced`: tags ("[PROVIDER]path") that may stand below the path; they go once the instance is saved.
+    std::optional<std::string> checkTargetIsFree(const std::string& path,
+                                                 const std::vector<std::string>& replaced = {}) const;
+    // createInstance over the tags `replaced`, removed only once the instance is saved, so that a
+    // refused instance leaves them as they were.
+    bool placeInstance(const std::string& path, const std::string& udtType, const std::vector<std::string>& replaced,
+                       std::string& error);
     // Why an instance of udtType could not be built within the limits above; lock_ held.
     std::optional<std::string> expansionProblem(const std::string& udtType) const;
     // The same for the type of every instance; lock_ held.

@@ -119,18 +119,15 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
                 return false;
             }
         }
+        // The folder's tags go only once the instance is saved: a refusal up to then keeps them.
         std::vector<std::string> removed;
         if (tagManager_)
             for (const auto& [path, sample] : tags)
-                if (path.starts_with(base)) {
-                    tagManager_->removeTag(path);
-                    removed.push_back(path);
-                }
-        const bool placed = createInstance(folderPath, udtName, error);
+                if (path.starts_with(base)) removed.push_back(path);
+        if (!placeInstance(folderPath, udtName, removed, error)) return false;
         // The instance told of the members it made; the folder's tags that did not come back are gone.
         std::erase_if(removed, [&](const std::string& path) { return tagManager_->hasTag(path); });
         announceTags(std::move(removed), {});
-        if (!placed) return false;
     }
     spdlog::info("[UdtManager] Promoted folder '{}' to UDT '{}'.",
                  platform::sanitizedForLog(folderPath), platform::sanitizedForLog(udtName));

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 
 #include "UdtFixture.h"
+#include "config/ConfigDocument.h"
 
 using namespace ostrel::core;
 using nlohmann::json;
@@ -101,4 +105,45 @@ TEST_F(UdtPromotion, AFolderTooDeepForAnInstanceKeepsItsTags) {
     EXPECT_EQ(error, "An instance of UDT 'Top' would nest UDTs more than 32 levels deep");
     EXPECT_EQ(valueOf("[DEFAULT]Deep/" + subPath + "/v"), TagValue{7});
     EXPECT_TRUE(udts->listInstances().empty());
+}
+
+TEST_F(UdtPromotion, AnInstanceThatCannotBeSavedKeepsTheFolderTags) {
+    ASSERT_TRUE(manager->setTagProperty("[DEFAULT]Line1/Speed", "EngUnit", TagValue{std::string("rpm")}));
+    manager->writeTag("[DEFAULT]Line1/Speed", TagSample{12.5, TagQuality::Good, nowTicks()});
+    // The definitions are saved; the save that would record the instance fails: once its text is
+    // known, writes of more than a byte fail (file modes would not stop root).
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::string before;
+    ostrel::config::setConfigSaveIntentObserver(
+        [&](std::uint64_t, const std::filesystem::path&, std::string_view text,
+            const std::vector<ostrel::config::TreeFile>*) {
+            if (text.find("udtInstances") == std::string_view::npos) return;
+            before = projectText();
+            const rlimit tiny{1, unlimited.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &tiny);
+        });
+    std::vector<std::string> told;
+    udts->setTagsChangedListener(
+        [&](const std::vector<std::string>& paths) { told.insert(told.end(), paths.begin(), paths.end()); });
+    std::string error;
+    const bool promoted =
+        udts->promoteFolder("[DEFAULT]Line1", "Line", {UdtSubPathEntry{"Motor1", "Motor"}}, true, error);
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    ostrel::config::setConfigSaveIntentObserver({});
+
+    EXPECT_FALSE(promoted);
+    EXPECT_EQ(error.rfind("The project file could not be saved (", 0), 0u) << error;
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(projectText(), before);
+    EXPECT_FALSE(project().contains("udtInstances"));
+    EXPECT_TRUE(udts->listInstances().empty());
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Speed"), TagValue{12.5});
+    EXPECT_EQ(manager->getTagProperty("[DEFAULT]Line1/Speed", "EngUnit"), TagValue{std::string("rpm")});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Running"), TagValue{false});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Motor1/Amps"), TagValue{0.0f});
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Motor1/Drive/Hz"), TagValue{0});
+    EXPECT_FALSE(udts->memberTagOwner("[DEFAULT]Line1/Speed"));
 }

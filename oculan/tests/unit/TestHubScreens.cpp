@@ -1,5 +1,6 @@
 #include "HeldThreadPool.h"
 #include "KioskFixture.h"
+#include "EndingRun.h"
 #include "SettingsStart.h"
 #include "TestRegistry.h"
 #include "TestSupport.h"
@@ -160,6 +161,11 @@ void sendKey(const QString &to, const QString &key)
 const QString kHubWindowName = QStringLiteral("^Ostrel Oculan$");
 
 // On a display of the test's own.
+QString kioskBinary()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan");
+}
+
 bool hubShownOn(const QString &display)
 {
     QProcess search;
@@ -680,63 +686,31 @@ private slots:
         QFETCH(bool, loading);
         KioskGateway gateway;
         QVERIFY(gateway.start());
-        SettingsStart start;
-        QVERIFY(start.home.isValid());
-        // The organisation's file left unread, so the stores read the user's folder through the run's own.
-        QVERIFY(!SettingsStart::placeUnreadable(start.path(QStringLiteral("config/Ostrel.conf")), QStringLiteral("pipe"), 0).isEmpty());
-        const QString runFolders = start.path(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(runFolders));
-        start.environment = {{QStringLiteral("TMPDIR"), runFolders}};
+        EndingRun run;
+        QList<std::pair<QString, QString>> more;
         if (running == QLatin1String("unattended")) {
-            start.environment.append({QStringLiteral("OSTREL_OCULAN_URL"), gateway.httpUrl().toString()});
-            start.environment.append({QStringLiteral("OSTREL_OCULAN_PROJECT"), QStringLiteral("Line 1")});
-            start.environment.append({QStringLiteral("OSTREL_OCULAN_MODE"), QStringLiteral("windowed")});
-            start.environment.append({QStringLiteral("OSTREL_OCULAN_BRIDGE_OFF"), QStringLiteral("exit")});
+            more = {{QStringLiteral("OSTREL_OCULAN_URL"), gateway.httpUrl().toString()},
+                    {QStringLiteral("OSTREL_OCULAN_PROJECT"), QStringLiteral("Line 1")},
+                    {QStringLiteral("OSTREL_OCULAN_MODE"), QStringLiteral("windowed")},
+                    {QStringLiteral("OSTREL_OCULAN_BRIDGE_OFF"), QStringLiteral("exit")}};
         } else if (running == QLatin1String("windowed")) {
             OculanView view = hubView(QStringLiteral("w"), gateway.httpUrl().toString(), true, 0);
             view.mode = OculanViewMode::Windowed;
-            QFile views(start.path(QStringLiteral("data/Ostrel/Ostrel Oculan/oculan_views.json")));
+            QFile views(run.start.path(QStringLiteral("data/Ostrel/Ostrel Oculan/oculan_views.json")));
             QVERIFY(QDir().mkpath(QFileInfo(views).absolutePath()));
             QVERIFY(views.open(QIODevice::WriteOnly));
             views.write(QJsonDocument(QJsonArray{oculanViewToJson(view)}).toJson());
         }
-        QProcess kiosk;
-        kiosk.setProcessEnvironment(start.programEnvironment());
-        kiosk.setProcessChannelMode(QProcess::MergedChannels);
-        // A signal the test's starter set aside would stay set aside in the kiosk.
-        kiosk.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
-        killWithTestProcess(kiosk);
-        kiosk.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan"), {});
-        QVERIFY(kiosk.waitForStarted(10000));
         // With a view, once its page is on the screen, or once the gateway served it.
-        QString linked;
-        const bool up = waitFor([&] {
-            start.output += kiosk.readAll();
-            QDirIterator found(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
-            if (found.hasNext())
-                linked = found.next();
-            const bool shown = running == QLatin1String("hub") ? !visibleWindows(kHubWindowName).isEmpty()
-                               : loading                       ? gateway.pageLoads() > 0
-                                                               : start.output.contains("[Oculan] Connected\n");
-            return !linked.isEmpty() && shown;
-        }, 60000);
-        QVERIFY2(up, start.output.constData());
-        const QString place = start.path(QStringLiteral("config/QtProject.conf"));
-        {
-            QSettings made(QDir(linked).filePath(QStringLiteral("QtProject.conf")), QSettings::IniFormat);
-            made.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///ours"));
-            made.sync();
-            QCOMPARE(made.status(), QSettings::NoError);
-        }
-        QCOMPARE(::kill(kiosk.processId(), number), 0);
-        const bool ended = kiosk.waitForFinished(60000);
-        start.output += kiosk.readAll();
-        QVERIFY2(ended, start.output.constData());
-        QVERIFY2(kiosk.exitStatus() == QProcess::NormalExit, start.output.constData());
-        QCOMPARE(kiosk.exitCode(), 0);
-        QCOMPARE(QSettings(place, QSettings::IniFormat).value(QStringLiteral("FileDialog/lastVisited")).toString(),
-                 QStringLiteral("file:///ours"));
-        QVERIFY(!QFileInfo::exists(linked));
+        const auto up = [&](const QByteArray &output) {
+            return running == QLatin1String("hub") ? !visibleWindows(kHubWindowName).isEmpty()
+                   : loading                       ? gateway.pageLoads() > 0
+                                                   : output.contains("[Oculan] Connected\n");
+        };
+        QVERIFY2(run.startOn(kioskBinary(), {}, {}, up, more), run.start.output.constData());
+        QCOMPARE(::kill(run.program.processId(), number), 0);
+        const QString fault = run.finishedInOrder(0);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault + QLatin1Char('\n') + QString::fromLocal8Bit(run.start.output)));
     }
 
     // The display going away ends the kiosk as its session's end does, with 1: what its end
@@ -755,50 +729,19 @@ private slots:
         QVERIFY(gateway.start());
         auto display = std::make_unique<XvfbServer>();
         QVERIFY(!display->display().isEmpty());
-        SettingsStart start;
-        QVERIFY(start.home.isValid());
-        // The organisation's file left unread, so the stores read the user's folder through the run's own.
-        QVERIFY(!SettingsStart::placeUnreadable(start.path(QStringLiteral("config/Ostrel.conf")), QStringLiteral("pipe"), 0).isEmpty());
-        const QString runFolders = start.path(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(runFolders));
-        start.environment = {{QStringLiteral("TMPDIR"), runFolders}, {QStringLiteral("DISPLAY"), display->display()}};
-        if (running == QLatin1String("unattended")) {
-            start.environment.append({QStringLiteral("OSTREL_OCULAN_URL"), gateway.httpUrl().toString()});
-            start.environment.append({QStringLiteral("OSTREL_OCULAN_PROJECT"), QStringLiteral("Line 1")});
-        }
-        QProcess kiosk;
-        kiosk.setProcessEnvironment(start.programEnvironment(QStringLiteral("xcb")));
-        kiosk.setProcessChannelMode(QProcess::MergedChannels);
-        killWithTestProcess(kiosk);
-        kiosk.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../../ostrel_oculan"), {});
-        QVERIFY(kiosk.waitForStarted(10000));
-        QString linked;
-        const bool up = waitFor([&] {
-            start.output += kiosk.readAll();
-            QDirIterator found(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
-            if (found.hasNext())
-                linked = found.next();
-            const bool shown = running == QLatin1String("hub") ? hubShownOn(display->display())
-                                                               : start.output.contains("[Oculan] Connected\n");
-            return !linked.isEmpty() && shown;
-        }, 60000);
-        QVERIFY2(up, start.output.constData());
-        const QString place = start.path(QStringLiteral("config/QtProject.conf"));
-        {
-            QSettings made(QDir(linked).filePath(QStringLiteral("QtProject.conf")), QSettings::IniFormat);
-            made.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///ours"));
-            made.sync();
-            QCOMPARE(made.status(), QSettings::NoError);
-        }
+        EndingRun run;
+        QList<std::pair<QString, QString>> more;
+        if (running == QLatin1String("unattended"))
+            more = {{QStringLiteral("OSTREL_OCULAN_URL"), gateway.httpUrl().toString()},
+                    {QStringLiteral("OSTREL_OCULAN_PROJECT"), QStringLiteral("Line 1")}};
+        const QString shownOn = display->display();
+        const auto up = [&](const QByteArray &output) {
+            return running == QLatin1String("hub") ? hubShownOn(shownOn) : output.contains("[Oculan] Connected\n");
+        };
+        QVERIFY2(run.startOn(kioskBinary(), QStringLiteral("xcb"), shownOn, up, more), run.start.output.constData());
         display.reset();
-        const bool ended = kiosk.waitForFinished(60000);
-        start.output += kiosk.readAll();
-        QVERIFY2(ended, start.output.constData());
-        QVERIFY2(kiosk.exitStatus() == QProcess::NormalExit, start.output.constData());
-        QCOMPARE(kiosk.exitCode(), 1);
-        QCOMPARE(QSettings(place, QSettings::IniFormat).value(QStringLiteral("FileDialog/lastVisited")).toString(),
-                 QStringLiteral("file:///ours"));
-        QVERIFY(!QFileInfo::exists(linked));
+        const QString fault = run.finishedInOrder(1);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault + QLatin1Char('\n') + QString::fromLocal8Bit(run.start.output)));
     }
 
     // A window that will not close holds off the Quit a session's end sends; the end a signal

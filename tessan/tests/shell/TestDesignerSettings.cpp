@@ -1,6 +1,7 @@
 // Designer preferences: report assets folders, external editor lookup and
 // launch, remembered tree expansion, a settings file that cannot be read at start, and what the
 // designer's end keeps when a signal or the display's loss ends it.
+#include "EndingRun.h"
 #include "SettingsStart.h"
 #include "ShellTests.h"
 #include "TestSupport.h"
@@ -44,68 +45,13 @@ QString fileText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
 }
 
-// The designer at its start screen with the organisation's file left unread, so the stores read
-// the user's folder through one of the run's own; a settings file is then first made through it,
-// as Qt's file dialog would. What the end keeps is checked by finishedInOrder.
-struct EndingRun {
-    SettingsStart start;
-    QProcess designer;
-    QString linked;
-
-    bool startOn(const QString &platform, const QString &display)
-    {
-        if (!start.home.isValid() ||
-            SettingsStart::placeUnreadable(start.path(QStringLiteral("config/Ostrel.conf")), QStringLiteral("pipe"), 0).isEmpty())
-            return false;
-        const QString runFolders = start.path(QStringLiteral("tmp"));
-        if (!QDir().mkpath(runFolders))
-            return false;
-        start.environment = {{QStringLiteral("TMPDIR"), runFolders}};
-        if (!display.isEmpty())
-            start.environment.append({QStringLiteral("DISPLAY"), display});
-        designer.setProcessEnvironment(start.programEnvironment(platform));
-        designer.setProcessChannelMode(QProcess::MergedChannels);
-        // A signal the test's starter set aside would stay set aside in the designer.
-        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
-        killWithTestProcess(designer);
-        designer.start(QString::fromStdString(ostrel::test::tessanBinary()), {});
-        if (!designer.waitForStarted(10000))
-            return false;
-        const bool up = QTest::qWaitFor([&] {
-            start.output += designer.readAll();
-            QDirIterator found(runFolders, {QStringLiteral("user-folder")}, QDir::Dirs, QDirIterator::Subdirectories);
-            if (found.hasNext())
-                linked = found.next();
-            return !linked.isEmpty() && start.output.contains("[TessanHomeDialog] Gateway grid painted");
-        }, 60000);
-        if (!up)
-            return false;
-        QSettings made(QDir(linked).filePath(QStringLiteral("QtProject.conf")), QSettings::IniFormat);
-        made.setValue(QStringLiteral("FileDialog/lastVisited"), QStringLiteral("file:///ours"));
-        made.sync();
-        return made.status() == QSettings::NoError;
-    }
-
-    // Ended normally with the code, the file first made in the run kept, the run folder gone.
-    QString finishedInOrder(int code)
-    {
-        const bool ended = designer.waitForFinished(60000);
-        start.output += designer.readAll();
-        const QString place = start.path(QStringLiteral("config/QtProject.conf"));
-        if (!ended)
-            return QStringLiteral("still running");
-        if (designer.exitStatus() != QProcess::NormalExit)
-            return QStringLiteral("crashed or killed");
-        if (designer.exitCode() != code)
-            return QStringLiteral("ended with %1").arg(designer.exitCode());
-        if (QSettings(place, QSettings::IniFormat).value(QStringLiteral("FileDialog/lastVisited")).toString() !=
-            QLatin1String("file:///ours"))
-            return QStringLiteral("the settings file made in the run was lost");
-        if (QFileInfo::exists(linked))
-            return QStringLiteral("the run folder was left");
-        return {};
-    }
-};
+// The designer at its start screen, where a settings file is then first made in the run, as Qt's
+// file dialog would.
+bool startAtTheStartScreen(EndingRun &run, const QString &platform, const QString &display)
+{
+    return run.startOn(QString::fromStdString(ostrel::test::tessanBinary()), platform, display,
+                       [](const QByteArray &output) { return output.contains("[TessanHomeDialog] Gateway grid painted"); });
+}
 
 } // namespace
 
@@ -284,8 +230,8 @@ private slots:
     {
         QFETCH(int, number);
         EndingRun run;
-        QVERIFY2(run.startOn(QStringLiteral("offscreen"), {}), run.start.output.constData());
-        QCOMPARE(::kill(run.designer.processId(), number), 0);
+        QVERIFY2(startAtTheStartScreen(run, QStringLiteral("offscreen"), {}), run.start.output.constData());
+        QCOMPARE(::kill(run.program.processId(), number), 0);
         const QString fault = run.finishedInOrder(2);
         QVERIFY2(fault.isEmpty(), qPrintable(fault + QLatin1Char('\n') + QString::fromLocal8Bit(run.start.output)));
     }
@@ -297,7 +243,7 @@ private slots:
         auto display = std::make_unique<XvfbServer>();
         QVERIFY(!display->display().isEmpty());
         EndingRun run;
-        QVERIFY2(run.startOn(QStringLiteral("xcb"), display->display()), run.start.output.constData());
+        QVERIFY2(startAtTheStartScreen(run, QStringLiteral("xcb"), display->display()), run.start.output.constData());
         display.reset();
         const QString fault = run.finishedInOrder(1);
         QVERIFY2(fault.isEmpty(), qPrintable(fault + QLatin1Char('\n') + QString::fromLocal8Bit(run.start.output)));

@@ -62,6 +62,11 @@ class TestProjectEditUndo : public QObject
             }
         if (!replaced)
             list << entry;
+        setEntries(key, list);
+    }
+
+    void setEntries(const QString &key, const QVariantList &list)
+    {
         if (listKeyOf(key).isEmpty()) {
             bridge->setActiveProjectField(key, list);
             return;
@@ -99,6 +104,53 @@ private slots:
                                  QStringLiteral("Plant"));
         QVERIFY(bridge->createScreen(QString()));
         stack = std::make_unique<QUndoStack>();
+    }
+
+    // A rename undone after the list was written again outside the history (a graph drawn, a
+    // rename in the pipeline editor): the entry, found by its id, gets only its name back. Reports
+    // may share an id; those go by their name.
+    void aRenameUndoneKeepsWhatWasWrittenSince_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariantList>("start");
+        QTest::addColumn<QVariantList>("renamed");
+        QTest::addColumn<QVariantList>("since");
+        QTest::addColumn<QVariantList>("undone");
+        const auto entry = [](const char *id, const char *name, const char *body) -> QVariant {
+            return QVariantMap{{"id", id}, {"name", name}, {"body", body}};
+        };
+        for (const char *key : {"alarmPipelines", "reporting"}) {
+            QTest::addRow("%s, written since", key)
+                << key << QVariantList{entry("p1", "A", "x")} << QVariantList{entry("p1", "B", "x")}
+                << QVariantList{entry("p1", "B", "drawn")} << QVariantList{entry("p1", "A", "drawn")};
+            QTest::addRow("%s, renamed since", key)
+                << key << QVariantList{entry("p1", "A", "x")} << QVariantList{entry("p1", "B", "x")}
+                << QVariantList{entry("p1", "C", "x")} << QVariantList{entry("p1", "A", "x")};
+        }
+        QTest::newRow("reporting, two with one id")
+            << "reporting" << QVariantList{entry("r1", "D", "y"), entry("r1", "A", "x")}
+            << QVariantList{entry("r1", "D", "y"), entry("r1", "B", "x")}
+            << QVariantList{entry("r1", "D", "z"), entry("r1", "B", "x")}
+            << QVariantList{entry("r1", "D", "z"), entry("r1", "A", "x")};
+    }
+    void aRenameUndoneKeepsWhatWasWrittenSince()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariantList, start);
+        QFETCH(QVariantList, renamed);
+        QFETCH(QVariantList, since);
+        QFETCH(QVariantList, undone);
+        setEntries(key, start);
+        {
+            ProjectEdit edit(bridge.get(), stack.get(), QStringLiteral("Rename"), {key});
+            setEntries(key, renamed);
+            QVERIFY(edit.commit());
+        }
+        setEntries(key, since);
+        stack->undo();
+        QCOMPARE(entries(key), undone);
+        stack->redo();
+        QCOMPARE(entries(key), since);
     }
 
     void aStepUntouchedSinceComesBackExactly_data() { lists(); }

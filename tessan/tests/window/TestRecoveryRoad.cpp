@@ -3,6 +3,7 @@
 // the project's own members and saves them without anything the designer derives. Ended by a
 // signal, the window asks nothing and leaves its edits to the next start the same way.
 #include "TessanTestRegistry.h"
+#include "LaptopRoad.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 
@@ -146,11 +147,19 @@ private slots:
     }
 
     // Nobody is there to answer the question about unsaved edits when a signal ends the designer:
-    // the window closes without it and writes the edits to the recovery snapshot (its timers far
-    // off here), which the next start offers. The question used to hold the window open, and
-    // before that the signal killed it.
+    // the window closes without it, or with it unanswered when it was up, and writes the edits to
+    // the recovery snapshot (its timers far off here), which the next start offers. The question
+    // used to hold the window open, and before that the signal killed it.
+    void endSignalLeavesTheEditsForTheNextStart_data()
+    {
+        QTest::addColumn<bool>("questionUp");
+        QTest::newRow("editing") << false;
+        QTest::newRow("asked about the edits on quitting") << true;
+    }
+
     void endSignalLeavesTheEditsForTheNextStart()
     {
+        QFETCH(bool, questionUp);
         const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QFile::remove(snapshotPath);
         QProcess designer;
@@ -175,6 +184,28 @@ private slots:
         }, 90000);
         QVERIFY2(edited && designer.state() == QProcess::Running, output.right(3000).constData());
         QVERIFY(!QFile::exists(snapshotPath));
+        if (questionUp) {
+            // Quit from the keyboard, pressed again while the window may still be taking the focus.
+            QElapsedTimer sinceKey;
+            const bool asked = QTest::qWaitFor([&] {
+                output += designer.readAll();
+                if (!ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                        QStringLiteral("^Unsaved changes$")}).isEmpty())
+                    return true;
+                if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
+                    const QString window = ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--pid"), QString::number(designer.processId())})
+                                               .section(QLatin1Char('\n'), 0, 0);
+                    if (!window.isEmpty()) {
+                        ostrel::test::xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
+                        ostrel::test::pressKeys({QStringLiteral("ctrl+q")});
+                    }
+                    sinceKey.start();
+                }
+                return false;
+            }, 60000);
+            QVERIFY2(asked, output.right(3000).constData());
+        }
         QCOMPARE(::kill(designer.processId(), SIGTERM), 0);
         const bool ended = designer.waitForFinished(60000);
         output += designer.readAll();
