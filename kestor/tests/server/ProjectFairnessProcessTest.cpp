@@ -1,11 +1,12 @@
 // The real gateway with a backlog of large project saves in flight: the light
 // routes and another session's reads and saves are answered while most of
-// those saves are still waiting.
+// those saves are still waiting, and UDT writes wait for them off the event loops.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -69,6 +70,11 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     std::vector<std::string> backlog{gw.token};
     while (backlog.size() < kSessions) backlog.push_back(signInAgain(gw));
     ASSERT_EQ(saveWhole(gw.port, gw.token, "Big", largeProject(2u << 20, 0)), 200);
+    for (const char* name : {"Motor", "Spare"})
+        ASSERT_EQ(requestWhole(gw.port, "POST", other, "/api/udts",
+                               json{{"name", name}, {"members", {{{"name", "Speed"}, {"type", "double"}}}}}.dump())
+                      .status,
+                  200);
 
     std::mutex m;
     std::condition_variable changed;
@@ -133,6 +139,51 @@ TEST(ProjectFairnessProcess, ABacklogOfLargeSavesHoldsUpNeitherLightRoutesNorAno
     EXPECT_TRUE(otherSave == 200 || otherSave == 503) << otherSave;
     EXPECT_LE(saved.load() - before, kSessions + 2) << "another session's save waited for the backlog";
     EXPECT_LT(saved.load(), kSaves);
+
+    // UDT writes wait for the document behind the saves on the write lane, not on an event
+    // loop: one for each of the web server's four loops, then /health on one of them.
+    {
+        const std::string udtSession = signInAgain(gw);
+        struct UdtWrite {
+            const char* method;
+            const char* path;
+            json body;
+        };
+        const UdtWrite writes[] = {
+            {"POST", "/api/udts", {{"name", "Valve"}, {"members", {{{"name", "Open"}, {"type", "bool"}}}}}},
+            {"PUT", "/api/udts/Motor",
+             {{"description", "drive"}, {"members", {{{"name", "Speed"}, {"type", "double"}}}}}},
+            {"POST", "/api/udts/instances", {{"path", "Line/M1"}, {"udtType", "Motor"}}},
+            {"DELETE", "/api/udts/Spare", nullptr},
+        };
+        constexpr int kWrites = static_cast<int>(std::size(writes));
+        int udtSent = 0;
+        std::atomic<int> udtAnswered{0};
+        std::vector<int> udtStatuses(kWrites, 0);
+        std::vector<std::thread> udtWriters;
+        for (int i = 0; i < kWrites; ++i)
+            udtWriters.emplace_back([&, i] {
+                const auto& w = writes[i];
+                udtStatuses[i] = requestWhole(gw.port, w.method, udtSession, w.path,
+                                              w.body.is_null() ? "" : w.body.dump(), [&] {
+                                                  std::lock_guard lock(m);
+                                                  ++udtSent;
+                                                  changed.notify_all();
+                                              }).status;
+                ++udtAnswered;
+            });
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(changed.wait_for(lock, kDeadline, [&] { return udtSent == kWrites; }));
+        }
+        const auto held = requestWhole(gw.port, "GET", "", "/health", "");
+        EXPECT_EQ(held.status, 200) << held.text;
+        EXPECT_EQ(udtAnswered.load(), 0) << "a UDT write held an event loop while it waited for the document";
+        for (auto& t : udtWriters) t.join();
+        for (int i = 0; i < kWrites; ++i)
+            EXPECT_TRUE(udtStatuses[i] == 200 || udtStatuses[i] == 503)
+                << writes[i].method << " " << writes[i].path << ": " << udtStatuses[i];
+    }
 
     for (auto& t : savers) t.join();
     // Every save is answered: saved, or busy when it waited in its lane longer than the
