@@ -7,7 +7,7 @@
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "server/RequestLanes.h"
-#include "server/tags/TagController.h"
+#include "server/tags/TagLaneWork.h"
 #include "server/tags/TagReplies.h"
 #include "tagapi/TagApiContext.h"
 #include "tagapi/TagGroupRequests.h"
@@ -17,30 +17,18 @@ namespace ostrel::api {
 namespace {
 
 using Request = drogon::HttpRequestPtr;
-using Work = std::function<TagApiReply(const TagApiContext&, const TagCaller&)>;
 
-// The document is read and written on the project lanes, off the event loops.
+// The document is read and written on the project lanes, off the event loops; a refusal of the
+// document's own is answered in the tag groups' error shape.
 void serve(const char* where, ProjectLane lane, const Request& req, TagGroupController::Callback& callback,
-           Capability capability, Work work) {
-    if (req->method() == drogon::Options) return callback(emptyOk());
-    answerGuarded(where, callback, [&] {
-        const auto ctx = TagController::context();
-        inTurn(lane, ctx->authManager, req, std::move(callback),
-               [where, req, capability, work = std::move(work)](const LaneCallback& answer) {
-            ReplyCallback callback = answer;
-            answerGuarded(where, callback, [&] {
-                const auto ctx = TagController::context();
-                TagCaller caller;
-                if (auto refused = requireCapability(ctx->authManager, req, capability, &caller.claims))
-                    return callback(*refused);
-                caller.address = clientAddress(req);
-                const TagApiReply reply = work(*ctx, caller);
-                if (reply.status != 200 && reply.body.size() == 1 && reply.body.contains("error"))
-                    return callback(errorJsonResponse(reply.status, reply.body["error"].get<std::string>()));
-                callback(replyOf(reply));
-            });
-        });
-    });
+           Capability capability, TagLaneWork work) {
+    serveOnLane(where, lane, req, callback, capability, std::move(work),
+                {.unavailable = {},
+                 .shape = [](const TagApiReply& reply) {
+                    if (reply.status != 200 && reply.body.size() == 1 && reply.body.contains("error"))
+                        return errorJsonResponse(reply.status, reply.body["error"].get<std::string>());
+                    return replyOf(reply);
+                }});
 }
 
 nlohmann::json rawBody(const Request& req) {

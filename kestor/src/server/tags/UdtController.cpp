@@ -7,7 +7,7 @@
 #include "server/JsonReply.h"
 #include "server/RequestAuthorization.h"
 #include "server/RequestLanes.h"
-#include "server/tags/TagController.h"
+#include "server/tags/TagLaneWork.h"
 #include "server/tags/TagReplies.h"
 #include "tagapi/TagApiContext.h"
 #include "tagapi/UdtRequests.h"
@@ -17,29 +17,16 @@ namespace ostrel::api {
 namespace {
 
 using Request = drogon::HttpRequestPtr;
-using Work = std::function<TagApiReply(const TagApiContext&, const TagCaller&)>;
 
-// OPTIONS, then on a project lane, off the event loops: the capability, the UDT manager, the work.
-// Nothing it throws goes unanswered.
+// The capability, the UDT manager, then the work; see serveOnLane.
 void serveUdt(const char* where, ProjectLane lane, const Request& req, UdtController::Callback& callback,
-              Capability capability, Work work) {
-    if (req->method() == drogon::Options) return callback(emptyOk());
-    answerGuarded(where, callback, [&] {
-        const auto ctx = TagController::context();
-        inTurn(lane, ctx->authManager, req, std::move(callback),
-               [where, req, capability, work = std::move(work)](const LaneCallback& answer) {
-            ReplyCallback callback = answer;
-            answerGuarded(where, callback, [&] {
-                const auto ctx = TagController::context();
-                TagCaller caller;
-                if (auto refused = requireCapability(ctx->authManager, req, capability, &caller.claims))
-                    return callback(*refused);
-                if (!ctx->udtManager) return callback(jsonError(503, "UdtManager not set"));
-                caller.address = clientAddress(req);
-                callback(replyOf(work(*ctx, caller)));
-            });
-        });
-    });
+              Capability capability, TagLaneWork work) {
+    serveOnLane(where, lane, req, callback, capability, std::move(work),
+                {.unavailable = [](const TagApiContext& ctx) -> std::optional<ResponsePtr> {
+                    if (!ctx.udtManager) return jsonError(503, "UdtManager not set");
+                    return std::nullopt;
+                },
+                 .shape = {}});
 }
 
 nlohmann::json bodyOf(const Request& req) { return parseJsonBody(req).value_or(nlohmann::json()); }
