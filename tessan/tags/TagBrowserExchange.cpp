@@ -147,14 +147,14 @@ void TagBrowserPanel::writeFolderTagsExport(const QString &title, const QString 
         this, "writing the tags export", [path, document] { return writeJsonFile(path, document); },
         [this, title, folder, path, count](const JsonFileWrite &written) {
             if (!written.ok) {
-                QMessageBox::warning(this, title, written.error);
+                noticeFromReply(true, title, written.error);
                 return;
             }
-            QMessageBox::information(this, title,
-                                     count == 0 ? tr("Exported an empty list — no persisted tags under '%1'. "
-                                                     "(Runtime-only tags have no providers[].tags[] entry.)")
-                                                      .arg(folder.isEmpty() ? tr("this provider") : folder)
-                                                : tr("Exported %1 tag(s) to %2").arg(QString::number(count), path));
+            noticeFromReply(false, title,
+                            count == 0 ? tr("Exported an empty list — no persisted tags under '%1'. "
+                                            "(Runtime-only tags have no providers[].tags[] entry.)")
+                                             .arg(folder.isEmpty() ? tr("this provider") : folder)
+                                       : tr("Exported %1 tag(s) to %2").arg(QString::number(count), path));
         },
         [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }

@@ -23,21 +23,23 @@ std::expected<std::string, std::string> readBoundedRegularFile(const std::filesy
         ::close(fd);
         return refused();
     }
+    auto bytes = readUpToCap(fd);
+    ::close(fd);
+    if (!bytes) return refused();
+    return std::move(*bytes);
+}
+
+std::optional<std::string> readUpToCap(int fd) {
     std::string bytes;
     char buffer[65536];
     while (true) {
         const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
+        if (n == 0) return bytes;
         if (n < 0 && errno == EINTR) continue;
         // Grown past the cap since it was looked at.
-        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxProjectFileReadBytes) {
-            ::close(fd);
-            return refused();
-        }
+        if (n < 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxProjectFileReadBytes) return std::nullopt;
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
 }
 
 }  // namespace ostrel::platform

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace ostrel::platform {
@@ -15,5 +16,8 @@ inline constexpr std::uintmax_t kMaxProjectFileReadBytes = 64ull * 1024 * 1024;
 // The bytes of a regular file of at most kMaxProjectFileReadBytes, or "cannot read '<path>'" with the
 // path escaped and cut short (also for a pipe, a device or a folder in its place).
 std::expected<std::string, std::string> readBoundedRegularFile(const std::filesystem::path& path);
+
+// The rest of an open regular file, or nothing on a read error or past kMaxProjectFileReadBytes.
+std::optional<std::string> readUpToCap(int fd);
 
 }  // namespace ostrel::platform

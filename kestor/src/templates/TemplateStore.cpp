@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/BoundedFileRead.h"
 #include "platform/BoundedJson.h"
 
 namespace ostrel::templates {
@@ -92,20 +93,15 @@ std::vector<TemplateSummary> scanTemplateFolder(const fs::path& folder, std::vec
             report(issues, file, tooLarge);
             continue;
         }
-        std::ifstream in(it->path(), std::ios::binary);
-        if (!in) {
+        // The reader refuses past its own cap, which the templates' must not exceed.
+        static_assert(kMaxTemplateFileBytes <= platform::kMaxProjectFileReadBytes);
+        // Not blocking: a pipe put in the file's place since it was looked at does not hold the listing.
+        auto read = platform::readBoundedRegularFile(it->path());
+        if (!read) {
             report(issues, file, "could not be opened for reading");
             continue;
         }
-        std::string text;
-        char chunk[65536];
-        while (text.size() <= kMaxTemplateFileBytes && (in.read(chunk, sizeof chunk) || in.gcount() > 0))
-            text.append(chunk, static_cast<std::size_t>(in.gcount()));
-        // Grown since it was looked at.
-        if (text.size() > kMaxTemplateFileBytes) {
-            report(issues, file, tooLarge);
-            continue;
-        }
+        const std::string text = std::move(*read);
         // The listing copies and walks what it read; a file nested past this would exhaust the stack.
         if (platform::nestsDeeperThan(text, platform::kMaxStoredJsonDepth)) {
             report(issues, file, "is not valid JSON: it nests arrays and objects deeper than " +

@@ -211,6 +211,16 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
             error = "Instance at '" + path + "' already exists";
             return false;
         }
+        // Asked again where the instance joins: a definition changed since the first look could
+        // make it refused at materialising, after the folder it replaces was emptied.
+        if (!definitions_.contains(udtType)) {
+            error = "Unknown UDT type '" + udtType + "'";
+            return false;
+        }
+        if (auto problem = expansionProblem(udtType)) {
+            error = *problem;
+            return false;
+        }
         instance.placement = ++placements_;
         instances_.push_back(instance);
     }

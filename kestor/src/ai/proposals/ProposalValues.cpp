@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/TagManager.h"
+#include "platform/BoundedFileRead.h"
 #include "security/CryptoUtils.h"
 #include "security/ESignatureService.h"
 
@@ -133,28 +134,12 @@ ProjectFileRead readProjectFile(const std::string& root, const std::string& rela
         return out;
     }
     out.exists = true;
-    std::string bytes;
-    char buffer[65536];
-    bool ok = true;
-    while (true) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        // Project files are capped far below this; a larger one is not text we would show.
-        if (bytes.size() > 64u * 1024u * 1024u) {
-            ok = false;
-            break;
-        }
-    }
+    // Project files are capped far below the reader's cap; a larger one is not text we would show.
+    auto bytes = platform::readUpToCap(fd);
     ::close(fd);
-    if (ok) {
+    if (bytes) {
         out.read = true;
-        out.bytes = std::move(bytes);
+        out.bytes = std::move(*bytes);
     }
     return out;
 }
