@@ -509,7 +509,9 @@ TEST(AgentRunTest, ARunQueuedAtTheStopIsFinished) {
     ASSERT_TRUE(rig.waitFor([&] { return standIn.log().size() == 1; }));
     const auto queued = rig.agents().startManual("slow", "", "alice");
     ASSERT_EQ(queued.status, 202) << queued.message;
-    EXPECT_EQ(rig.ai->store().getAgentRun(queued.runId)->outcome, "running");
+    const auto before = rig.ai->store().getAgentRun(queued.runId);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->outcome, "running");
     rig.ai->shutdown();
     const auto row = rig.ai->store().getAgentRun(queued.runId);
     ASSERT_TRUE(row);

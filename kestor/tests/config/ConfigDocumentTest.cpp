@@ -201,7 +201,7 @@ TEST(ConfigDocument, LoadFailuresAreOneSentence) {
 // migration and every load take only a regular file within the cap, and count anything else
 // as a file they cannot open, the name escaped.
 TEST(ConfigDocument, TheLoadReadsOnlyRegularProjectFilesWithinTheCap) {
-    const std::uintmax_t pastTheCap = 64ull * 1024 * 1024 + 1;
+    const std::uintmax_t pastTheCap = ostrel::platform::kMaxProjectFileReadBytes + 1;
     struct Case {
         const char* name;
         std::function<void(const fs::path& file, const fs::path& tree)> make;

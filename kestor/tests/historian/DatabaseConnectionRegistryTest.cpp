@@ -330,7 +330,9 @@ TEST_F(RegistryTest, ADrainUnderSteadySpillsEnds) {
     std::thread writer([&] {
         std::unique_lock l(m);
         while (written < kRows && !ended) {
-            if (!changed.wait_for(l, std::chrono::seconds(20), [&] { return pages > written; })) break;
+            // The replay's end frees the held spill before it is logged: that ends the writer too.
+            if (!changed.wait_for(l, std::chrono::seconds(20), [&] { return pages > written || ended; })) break;
+            if (pages <= written) break;
             const int row = 10 + written++;
             spilling = true;
             changed.notify_all();

@@ -4,6 +4,7 @@
 // the host's memory).
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,14 +20,21 @@
 #include <functional>
 #include <string>
 
+#include "platform/BoundedFileRead.h"
+
 namespace ostrel::test {
 
-// What `run` answers in a child process given 30 s and 2 GiB of address space.
+// What `run` answers in a child process given 30 s and 2 GiB of address space. The child is
+// forked, not started anew: call it while the test has no other threads holding locks.
 inline std::string answerInChild(const std::function<std::string()>& run) {
     int out[2];
     if (::pipe(out) != 0) return "(no pipe)";
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child == 0) {
+        // A test killed by its runner takes the child with it, with whatever it holds.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         ::close(out[0]);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         const rlimit memory{2ull << 30, 2ull << 30};
@@ -81,7 +89,7 @@ inline void putInPlaceOfAFile(InPlaceOfAFile what, const std::filesystem::path& 
         case InPlaceOfAFile::LinkToADevice: std::filesystem::create_symlink("/dev/zero", file); break;
         case InPlaceOfAFile::PastTheCap:
             std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-            std::filesystem::resize_file(file, 64ull * 1024 * 1024 + 1);
+            std::filesystem::resize_file(file, platform::kMaxProjectFileReadBytes + 1);
             break;
     }
 }

@@ -114,7 +114,17 @@ TEST_F(UdtPromotion, AnInstanceThatCannotBeSavedKeepsTheFolderTags) {
     // known, writes of more than a byte fail (file modes would not stop root).
     rlimit unlimited{};
     ::getrlimit(RLIMIT_FSIZE, &unlimited);
-    std::signal(SIGXFSZ, SIG_IGN);
+    const auto formerSignal = std::signal(SIGXFSZ, SIG_IGN);
+    // Put back however the promotion ends, or every later write of the binary fails.
+    struct Restore {
+        rlimit limit;
+        void (*signal)(int);
+        ~Restore() {
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            std::signal(SIGXFSZ, signal);
+            ostrel::config::setConfigSaveIntentObserver({});
+        }
+    } restore{unlimited, formerSignal};
     std::string before;
     ostrel::config::setConfigSaveIntentObserver(
         [&](std::uint64_t, const std::filesystem::path&, std::string_view text,
@@ -131,7 +141,6 @@ TEST_F(UdtPromotion, AnInstanceThatCannotBeSavedKeepsTheFolderTags) {
     const bool promoted =
         udts->promoteFolder("[DEFAULT]Line1", "Line", {UdtSubPathEntry{"Motor1", "Motor"}}, true, error);
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
-    ostrel::config::setConfigSaveIntentObserver({});
 
     EXPECT_FALSE(promoted);
     EXPECT_EQ(error.rfind("The project file could not be saved (", 0), 0u) << error;

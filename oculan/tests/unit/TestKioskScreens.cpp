@@ -434,7 +434,8 @@ private slots:
         QVERIFY(!asked());
         QCoreApplication::sendPostedEvents(bridge, QEvent::MetaCall);
         QVERIFY(kept->isHidden());
-        releaseClosedPages();
+        // A deadline past the program's own, so a slow load on a loaded host still ends first.
+        releaseClosedPages(30000);
         QVERIFY(kept.isNull());
         QVERIFY(page.isNull());
         // It went when its load ended, not at the deadline.

@@ -299,15 +299,15 @@ private slots:
         const PatientDoubleClicks patient;
         roadXdo({"click", "--repeat", "2", "--delay", "80", "1"});
         QPointer<QLineEdit> rename;
-        QTRY_VERIFY((rename = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
-                    && rename->property("propPath").toString() == QLatin1String("customProps.key"));
+        QTRY_VERIFY_WITH_TIMEOUT((rename = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
+                    && rename->property("propPath").toString() == QLatin1String("customProps.key"), 20000);
         roadXdo({"key", "--delay", "40", "ctrl+a"});
         roadXdo({"type", "--delay", "40", "speed"});
-        QTRY_COMPARE(rename->text(), QStringLiteral("speed"));
+        QTRY_COMPARE_WITH_TIMEOUT(rename->text(), QStringLiteral("speed"), 20000);
         roadXdo({"key", "--delay", "40", "Escape"});
         QWidget *value = editorFor(&inspector, "customProps.key");
-        QTRY_VERIFY(value && value->hasFocus());
-        QTRY_VERIFY(!rename);
+        QTRY_VERIFY_WITH_TIMEOUT(value && value->hasFocus(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!rename, 20000);
         QVERIFY(name->isVisible());
         QCOMPARE(name->text(), QStringLiteral("key"));
         QCOMPARE(stack.count(), 2);

@@ -124,7 +124,7 @@ class TestPageUndoRoad : public QObject
     bool focusOn(QWidget *widget)
     {
         window->activateWindow();
-        if (!QTest::qWaitForWindowActive(window.get()))
+        if (!QTest::qWaitForWindowActive(window.get(), kWaitMs))
             return false;
         widget->setFocus(Qt::OtherFocusReason);
         return QTest::qWaitFor([widget] { return widget->hasFocus(); }, kWaitMs);

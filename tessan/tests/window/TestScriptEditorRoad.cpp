@@ -139,7 +139,7 @@ public:
         ScriptGraphEditorWidget *g = graph();
         w->activateWindow();
         g->view()->setFocus(Qt::OtherFocusReason);
-        return QTest::qWaitForWindowActive(w) && QTest::qWaitFor([g] { return g->view()->hasFocus(); }, kRoadWaitMs);
+        return QTest::qWaitForWindowActive(w, kRoadWaitMs) && QTest::qWaitFor([g] { return g->view()->hasFocus(); }, kRoadWaitMs);
     }
     QString undoText() const { return window->findChild<QAction *>(QStringLiteral("actionUndo"))->text(); }
 

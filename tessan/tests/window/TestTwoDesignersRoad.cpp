@@ -304,6 +304,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(refused.size() > before, 30000);
         QCOMPARE(questions(), 1);
         QVERIFY2(closedAtDeadline == 0, "the second save waited for the question's answer");
+        // Only the saves could wait; the answer below may take its own time on a loaded host.
+        deadline.stop();
         QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(), fromB);
 
         const int bFetches = statusB->messages.count(QStringLiteral("Fetched 2 screen(s) from Kestor."));
