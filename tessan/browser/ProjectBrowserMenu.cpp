@@ -4,6 +4,7 @@
 #include "browser/ProjectBrowserPanel.h"
 
 #include "ostrel/tags/OstrelTreeWidget.h"
+#include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/WorkspaceDefinitions.h"
 
 #include <QMenu>
@@ -24,20 +25,6 @@ bool isContainerType(const QString &type)
 
 } // namespace
 
-// Asked without a nested event loop; `then` runs only on Yes.
-static void askThen(ProjectBrowserPanel *panel, const QString &title, const QString &text, std::function<void()> then)
-{
-    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, panel);
-    box->setObjectName(QStringLiteral("projectBrowserConfirm"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setTextFormat(Qt::PlainText);
-    QPointer<ProjectBrowserPanel> guard(panel);
-    QObject::connect(box, &QMessageBox::finished, panel, [box, guard, then](int) {
-        if (guard && box->clickedButton() == box->button(QMessageBox::Yes))
-            then();
-    });
-    box->open();
-}
 
 void ProjectBrowserPanel::onCustomContextMenuRequested(const QPoint &pos)
 {
@@ -145,7 +132,7 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         return action;
     };
     const auto deleteEntry = [this, add](const QString &title, const QString &text, std::function<void()> then) {
-        add(QStringLiteral("Delete"), [this, title, text, then] { askThen(this, title, text, then); });
+        add(QStringLiteral("Delete"), [this, title, text, then] { ui::askYes(m_confirmBox, this, title, text, QStringLiteral("projectBrowserConfirm"), then); });
     };
 
     if (type == Screen && !row->data(0, InheritedFromRole).toString().isEmpty()) {
@@ -249,9 +236,10 @@ void ProjectBrowserPanel::fillRowMenu(QMenu &menu, QTreeWidgetItem *row)
         if (type == Component) {
             menu.addSeparator();
             add(QStringLiteral("Delete component"), [this, name, view] {
-                askThen(this, QStringLiteral("Delete component"),
-                        QStringLiteral("Delete this component from \"%1\"?").arg(view),
-                        [this, name, view] { emit componentDeleteRequested(name, view); });
+                ui::askYes(m_confirmBox, this, QStringLiteral("Delete component"),
+                           QStringLiteral("Delete this component from \"%1\"?").arg(view),
+                           QStringLiteral("projectBrowserConfirm"),
+                           [this, name, view] { emit componentDeleteRequested(name, view); });
             });
         }
         break;

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QVariantMap>
 #include <QWidget>
@@ -14,6 +15,7 @@
 class QLineEdit;
 class QMainWindow;
 class QMenu;
+class QMessageBox;
 class QTreeWidgetItem;
 
 namespace ostrel::tessan {
@@ -210,6 +212,8 @@ private:
     QIcon m_rootIcon;
     QIcon m_folderIcon;
     QIcon m_inheritedFolderIcon;
+    // The delete question still up, if any.
+    QPointer<QMessageBox> m_confirmBox;
 };
 
 } // namespace ostrel::tessan

@@ -288,17 +288,7 @@ QMessageBox *TagBrowserPanel::noticeFromReply(bool warning, const QString &title
 
 void TagBrowserPanel::askFromReply(const QString &title, const QString &text, std::function<void()> yes)
 {
-    if (m_replyQuestion)
-        m_replyQuestion->close();
-    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
-    box->setObjectName(QStringLiteral("tagBrowserReplyQuestion"));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    m_replyQuestion = box;
-    connect(box, &QMessageBox::finished, this, [box, yes = std::move(yes)] {
-        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
-            yes();
-    });
-    box->open();
+    ui::askYes(m_replyQuestion, this, title, text, QStringLiteral("tagBrowserReplyQuestion"), std::move(yes));
 }
 
 void TagBrowserPanel::onNewExpressionTagClicked()

@@ -415,22 +415,9 @@ void TagGroupEditorDialog::onSaveFinished(bool ok, const QStringList &orphans, c
     }
     if (error == QLatin1String("orphaned")) {
         // Asked without waiting: this is the save's answer. A question still up gives way to this one.
-        if (m_orphansBox) {
-            m_orphansBox->disconnect(this);
-            m_orphansBox->close();
-        }
-        m_orphansBox = new QMessageBox(
-            QMessageBox::Question, tr("Tag groups"),
-            tr("%1 tag(s) use a group you removed. Reassign them to \"default\"?\n\n%2").arg(orphans.size()).arg(listedNames(orphans)),
-            QMessageBox::Yes | QMessageBox::No, this);
-        m_orphansBox->setObjectName(QStringLiteral("tagGroupsOrphans"));
-        m_orphansBox->setAttribute(Qt::WA_DeleteOnClose);
-        QMessageBox *box = m_orphansBox;
-        connect(box, &QDialog::finished, this, [this, box] {
-            if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
-                sendSave(true);
-        });
-        m_orphansBox->open();
+        ui::askYes(m_orphansBox, this, tr("Tag groups"),
+                   tr("%1 tag(s) use a group you removed. Reassign them to \"default\"?\n\n%2").arg(orphans.size()).arg(listedNames(orphans)),
+                   QStringLiteral("tagGroupsOrphans"), [this] { sendSave(true); });
         return;
     }
     ui::showNotice(m_failureBox, this, QMessageBox::Warning, tr("Tag groups"), tr("Could not save tag groups: %1").arg(error),

@@ -56,6 +56,26 @@ QMessageBox *showNotice(QPointer<QMessageBox> &slot, QWidget *parent, QMessageBo
     return slot;
 }
 
+QMessageBox *askYes(QPointer<QMessageBox> &slot, QWidget *parent, const QString &title, const QString &text,
+                    const QString &objectName, std::function<void()> yes)
+{
+    if (slot) {
+        slot->disconnect(parent);
+        slot->close();
+    }
+    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box->setObjectName(objectName);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    slot = box;
+    QObject::connect(box, &QMessageBox::finished, parent, [box, yes = std::move(yes)](int) {
+        if (box->standardButton(box->clickedButton()) == QMessageBox::Yes)
+            yes();
+    });
+    box->open();
+    return box;
+}
+
 bool askDiscardChanges(QWidget *parent)
 {
     if (g_promptDriver)

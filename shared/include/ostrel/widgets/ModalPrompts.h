@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QDialog;
@@ -44,5 +45,10 @@ std::optional<QString> askText(QWidget *parent, const QString &title, const QStr
 // the same kind never stack. The box deletes itself on close.
 QMessageBox *showNotice(QPointer<QMessageBox> &slot, QWidget *parent, QMessageBox::Icon icon, const QString &title,
                         const QString &text, const QString &objectName);
+
+// A Yes/No question opened window-modal without waiting; `yes` runs on Yes once it closes, and
+// not at all if `parent` has gone. A question still up in `slot` closes unanswered first.
+QMessageBox *askYes(QPointer<QMessageBox> &slot, QWidget *parent, const QString &title, const QString &text,
+                    const QString &objectName, std::function<void()> yes);
 
 } // namespace ostrel::tessan::ui
