@@ -304,6 +304,7 @@ void MapController::takeStreamedPack(const drogon::HttpRequestPtr& req, Callback
 void MapController::stopWorkers() {
     g_packUploads.abandonAll();
     packUploadThreads().stopAll();
+    stopTileProxy();
 }
 
 void MapController::deletePack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {
