@@ -59,6 +59,28 @@ std::string entryPath(const json& entry) {
     throw std::runtime_error("an entry of 'udtInstances' has no text 'path'");
 }
 
+// Takes the entries of the tags ("[PROVIDER]path") out of their providers' tag lists, in one pass
+// per provider, so that tags an instance replaced do not come back beside it at the next load.
+void eraseTagEntries(json& document, const std::vector<std::string>& tags) {
+    std::unordered_map<std::string, std::unordered_set<std::string>> byProvider;
+    for (const auto& tag : tags) {
+        std::string provider;
+        std::string path;
+        if (splitTagPath(tag, provider, path)) byProvider[provider].insert(std::move(path));
+    }
+    for (const auto& [provider, paths] : byProvider) {
+        json* entries = providerTagsConfig(document, provider);
+        if (!entries) continue;
+        json kept = json::array();
+        for (auto& entry : *entries) {
+            const auto path = entry.is_object() ? entry.find("path") : entry.end();
+            if (path == entry.end() || !path->is_string() || !paths.contains(path->get_ref<const std::string&>()))
+                kept.push_back(std::move(entry));
+        }
+        *entries = std::move(kept);
+    }
+}
+
 template <typename Visit>
 void forEachInstanceEntry(json& document, Visit visit) {
     if (!document.is_object()) return;
@@ -315,6 +337,7 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
                     json& list = doc["udtInstances"];
                     if (!list.is_array()) list = json::array();
                     list.push_back(udtInstanceToJson(instance));
+                    if (!replaced.empty()) eraseTagEntries(doc, replaced);
                 },
                 providerStillThere(path))) {
             std::unique_lock l(lock_);

@@ -104,8 +104,8 @@ private:
     // `replaced`: tags ("[PROVIDER]path") that may stand below the path; they go once the instance is saved.
     std::optional<std::string> checkTargetIsFree(const std::string& path,
                                                  const std::vector<std::string>& replaced = {}) const;
-    // createInstance over the tags `replaced`, removed only once the instance is saved, so that a
-    // refused instance leaves them as they were.
+    // createInstance over the tags `replaced`, removed only once the instance is saved (their
+    // entries in the project file with it), so that a refused instance leaves them as they were.
     bool placeInstance(const std::string& path, const std::string& udtType, const std::vector<std::string>& replaced,
                        std::string& error);
     // Why an instance of udtType could not be built within the limits above; lock_ held.
