@@ -545,6 +545,13 @@ private:
     void syncPipelineEditor();
     void configureNotifications();
     void handTokenToNotifications(const QString &token);
+    // The notification settings' edits the gateway does not hold yet, for the recovery snapshot; empty: none.
+    QJsonObject unsavedNotificationSettings() const;
+    void restoreNotificationSettings(const QJsonObject &settings);
+    // The snapshot follows the notification settings' edits as it follows the project's.
+    void followNotificationEdits();
+    void scheduleRecoverySnapshot();
+    void writeRecoveryOf(bool withProject);
     void offerNotificationProfiles(const QJsonObject &section, bool loaded);
 
     // Commands (TessanMainWindowCommands.cpp).

@@ -293,6 +293,8 @@ struct TessanMainWindow::Members {
     QTimer *recoveryCeiling = nullptr;
     // One thread, so snapshot writes and discards reach the disk in the order asked.
     QThreadPool *recoveryIo = nullptr;
+    // The last snapshot asked for holds notification settings' edits.
+    bool recoveryHoldsNotifications = false;
     quint64 panelRevision = 0;
     bool panelsSynced = false;
     QVariantList bindingErrors;

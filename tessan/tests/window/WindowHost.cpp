@@ -2,12 +2,15 @@
 // in a process of its own: no start screen, the gateway and token come from
 // OSTREL_KESTOR_BASE_URL and OSTREL_KESTOR_TOKEN, the project from the first argument.
 // OSTREL_TEST_RECOVERY_MS sets the crash-recovery timers. SIGTERM ends it as it ends the designer.
+// OSTREL_TEST_TICK_NOTIFICATIONS ticks the notification switch once the gateway's section is in.
 #include "app/TessanMainWindow.h"
+#include "notifications/NotificationEditorWidget.h"
 
 #include "ostrel/shell/EndSignals.h"
 #include "ostrel/style/OstrelStyle.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
@@ -51,6 +54,21 @@ int main(int argc, char **argv)
     const int recoveryMs = qEnvironmentVariableIntValue("OSTREL_TEST_RECOVERY_MS", &ok);
     if (ok && recoveryMs > 0)
         window.setRecoveryDelays(recoveryMs, recoveryMs);
+    if (qEnvironmentVariableIsSet("OSTREL_TEST_TICK_NOTIFICATIONS")) {
+        auto *notifications = window.findChild<ostrel::tessan::NotificationEditorWidget *>();
+        QObject::connect(
+            notifications, &ostrel::tessan::NotificationEditorWidget::sectionLoaded, notifications,
+            [notifications] {
+                // After the load has settled, as the user's click would come.
+                QTimer::singleShot(0, notifications, [notifications] {
+                    auto *box = notifications->findChild<QCheckBox *>(QStringLiteral("notifyEditor_enabled"));
+                    box->click();
+                    std::fprintf(stderr, "[WindowHost] Notifications switched %s\n", box->isChecked() ? "on" : "off");
+                    std::fflush(stderr);
+                });
+            },
+            Qt::SingleShotConnection);
+    }
     // As the designer does behind its splash: the window shows once its canvas is ready (or,
     // with a silent page, once loading is complete); its first painted frame is reported.
     FirstFrameReporter reporter;
