@@ -125,6 +125,9 @@ public:
     void saveAll();
     void writeRecoverySnapshot();
     void discardRecoverySnapshot();
+    // Waits, at most timeoutMs in all, for the recovery snapshot writes of every window still open
+    // (an end that skips the windows' own end); false when some are not done by then.
+    static bool finishRecoveryWrites(int timeoutMs);
 
     // Session.
     void reauthenticate(const QString &message);

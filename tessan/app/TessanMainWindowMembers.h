@@ -331,4 +331,7 @@ struct TessanMainWindow::Members {
     std::unique_ptr<ScriptEditorsState> scriptEditors;
 };
 
+// A window's recovery pool while the window lives, for TessanMainWindow::finishRecoveryWrites.
+void registerRecoveryPool(QThreadPool *pool, bool alive);
+
 } // namespace ostrel::tessan

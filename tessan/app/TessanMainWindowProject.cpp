@@ -24,6 +24,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QLocale>
@@ -32,6 +33,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -47,7 +49,35 @@ QString trGatewayChange(const char *text)
     return QCoreApplication::translate("GatewayChange", text);
 }
 
+// The recovery pools of the windows alive, on the GUI thread. Never destroyed: an exit handler
+// may read it after the program's statics are gone.
+QList<QThreadPool *> &recoveryPools()
+{
+    static auto *pools = new QList<QThreadPool *>;
+    return *pools;
+}
+
 } // namespace
+
+void registerRecoveryPool(QThreadPool *pool, bool alive)
+{
+    if (alive)
+        recoveryPools().append(pool);
+    else
+        recoveryPools().removeAll(pool);
+}
+
+bool TessanMainWindow::finishRecoveryWrites(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (QThreadPool *pool : std::as_const(recoveryPools()))
+        if (!pool->waitForDone(deadline)) {
+            qWarning().noquote() << "[TessanMainWindow] Ending before the recovery snapshot was written; the last edits "
+                                    "may not be offered at the next start.";
+            return false;
+        }
+    return true;
+}
 
 void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
 {

@@ -222,6 +222,54 @@ private slots:
         QFile::remove(snapshotPath);
     }
 
+    // The display going away makes Qt end the designer with exit(1), under its windows: a
+    // recovery snapshot write on its way is waited for, so the edits are there at the next
+    // start. The end used to go on without it, and the write was cut off with the process.
+    void displayGoneWaitsForTheSnapshotOnItsWay()
+    {
+        const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QFile::remove(snapshotPath);
+        auto display = std::make_unique<XvfbServer>();
+        QVERIFY(!display->display().isEmpty());
+        QProcess designer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display->display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
+        QUrl pageUrl = QUrl::fromLocalFile(page.path());
+        pageUrl.setQuery(QStringLiteral("edit=Main&value=edited before the display went"));
+        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), pageUrl.toString());
+        env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("300"));
+        env.insert(QStringLiteral("OSTREL_TEST_HOLD_RECOVERY_WRITE"), QStringLiteral("1"));
+        designer.setProcessEnvironment(env);
+        designer.setProcessChannelMode(QProcess::MergedChannels);
+        killWithTestProcess(designer);
+        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
+        QVERIFY(designer.waitForStarted(10000));
+        QByteArray output;
+        const bool held = QTest::qWaitFor([&] {
+            output += designer.readAll();
+            return (output.contains("[stand-in] edit stored on Main") &&
+                    output.contains("[WindowHost] Recovery snapshot write held")) ||
+                   designer.state() != QProcess::Running;
+        }, 90000);
+        QVERIFY2(held && designer.state() == QProcess::Running, output.right(3000).constData());
+        QVERIFY(!QFile::exists(snapshotPath));
+        display.reset();
+        const bool ended = designer.waitForFinished(60000);
+        output += designer.readAll();
+        QVERIFY2(ended && designer.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+        QCOMPARE(designer.exitCode(), 1);
+        QFile file(snapshotPath);
+        QVERIFY2(file.open(QIODevice::ReadOnly), output.right(3000).constData());
+        const QJsonObject payload = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("payload")).toObject();
+        QCOMPARE(mainScreenOf(payload).value(QStringLiteral("standInEdit")).toString(),
+                 QStringLiteral("edited before the display went"));
+        file.close();
+        QFile::remove(snapshotPath);
+    }
+
     // The notification settings are saved apart from the project, and their unsaved edits go to
     // the same recovery snapshot: written by its timers, or at once by a signal's end. The next
     // start offers them back with the project's, over the gateway's copy. They used to be lost.
