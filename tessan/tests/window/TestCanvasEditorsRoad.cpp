@@ -73,7 +73,12 @@ void whenEditorDialog(const QString &name, std::function<void(QDialog *)> act, b
             return;
         timer->stop();
         timer->deleteLater();
-        QTest::qWaitForWindowExposed(dialog);
+        if (!QTest::qWaitForWindowExposed(dialog, 30000)) {
+            // Ends the test's wait for act, with the cause, instead of acting on an unshown dialog.
+            dialog->reject();
+            *done = true;
+            QFAIL(qPrintable(name + QStringLiteral(" was not shown on the screen within 30 s")));
+        }
         dialog->repaint();
         QCoreApplication::processEvents();
         act(dialog);
