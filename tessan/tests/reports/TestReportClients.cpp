@@ -2,6 +2,7 @@
 // asset sync that sends each picture once and never over a newer one, and the run
 // history with the download of an artefact.
 #include "TessanTestRegistry.h"
+#include "ShownCut.h"
 
 #include "HeldThreadPool.h"
 #include "ModalDriver.h"
@@ -215,10 +216,7 @@ private slots:
         // The gateway's own words up to the cut mark.
         const QString kept = told.left(told.indexOf(QChar(0x2026)));
         QVERIFY2(!kept.isEmpty() && reason.startsWith(kept), qPrintable(told.left(200)));
-        const QStringList lines = told.split(u'\n');
-        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(told, 21, 501);
     }
 
     void assetsAreSentOnce()
