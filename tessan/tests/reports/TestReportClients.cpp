@@ -219,6 +219,40 @@ private slots:
         VERIFY_SHOWN_CUT(told, 21, 501);
     }
 
+    // A refused upload's reason is the gateway's text, told and kept for the render's question:
+    // 20 lines of 500 characters at most.
+    void aRefusedUploadsReasonIsCut_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QByteArray>("statusText");
+        QTest::newRow("one long line") << QString(60000, u'r') << QByteArray("Refused");
+        QTest::newRow("many lines") << QStringLiteral("why\n").repeated(10000) << QByteArray("Refused");
+        QTest::newRow("only the status line") << QString() << QByteArray(8000, 's');
+    }
+    void aRefusedUploadsReasonIsCut()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, statusText);
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        writePicture(QDir(folder).filePath(QStringLiteral("refused.png")), Qt::darkBlue);
+        CountingProxy proxy(gateway->port());
+        const QJsonObject body = reason.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("error"), reason}};
+        proxy.answerNextRequestTo(QStringLiteral("PUT /api/projects/Plant/assets/refused.png"), 500,
+                                  QJsonDocument(body).toJson(QJsonDocument::Compact), statusText);
+        ReportAssetClient client;
+        client.setContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        QSignalSpy failed(&client, &ReportAssetClient::uploadFailed);
+        QVERIFY(client.uploadAsset(QStringLiteral("refused.png")));
+        QVERIFY(failed.wait(30000));
+        const QString told = failed.at(0).at(1).toString();
+        QCOMPARE(client.refusedUploads().value(QStringLiteral("refused.png")), told);
+        const QString kept = reason.isEmpty() ? QString::fromLatin1(statusText.left(20)) : reason.left(20);
+        QVERIFY2(told.contains(kept), qPrintable(told.left(200)));
+        VERIFY_SHOWN_CUT(told, 21, 501);
+    }
+
     void assetsAreSentOnce()
     {
         QTemporaryDir scratch;
