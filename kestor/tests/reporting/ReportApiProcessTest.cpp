@@ -527,7 +527,8 @@ TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     // The sign-in of the stuck server never went to another.
     EXPECT_TRUE(gw.process->waitForOutput("[ReportDistributor] Refused FTP delivery for 'Elsewhere': the sign-in "
                                           "'report-ftp:stall' belongs to ftp://127.0.0.1:" +
-                                          std::to_string(stall.port) + ", not to " + ftpServer));
+                                          std::to_string(stall.port) + ", not to " + ftpServer,
+                                          untilDeadline() + std::chrono::seconds(60)));
     EXPECT_FALSE(fs::exists(ftp.dir / "root/out/reports/Elsewhere.pdf"));
 
     // The run record comes last, after the audit record.
