@@ -192,23 +192,28 @@ private:
     };
     TagImportTarget tagImportTarget() const { return {m_client, m_currentProvider}; }
     // The import's gateway was left or its provider is no longer listed: dropped, said why.
-    bool tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel);
+    // Its box, when there is one, holds the turn; otherwise the turn ends here.
+    bool tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel,
+                             const std::function<void()> &endTurn);
     void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile, const TagImportTarget &target);
     void applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
-                          const TagImportTarget &target);
+                          const TagImportTarget &target, const std::function<void()> &endTurn);
     void sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QString &title,
                        const QJsonArray &tags,
                        const QString &collision);
     void writeFolderTagsExport(const QString &title, const QString &folder, const QString &path, const QJsonArray &tags);
-    void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
+    void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent,
+                            const std::function<void()> &endTurn);
     void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
-    void applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile);
-    void importUdtDefinitions(const QJsonArray &entries, const QString &title);
+    void applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
+                          const std::function<void()> &endTurn);
+    void importUdtDefinitions(const QJsonArray &entries, const QString &title, const std::function<void()> &endTurn);
     struct UdtImportRun;
     void applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index);
     void readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then);
-    // What came back for an import, handled once no other import is asking; dropped when the browser went.
-    void inImportTurn(std::function<void()> handle);
+    // What came back for an import, handled once no other import is asking; dropped when the browser
+    // went. The turn lasts until the handling calls the function it is given, or hands it to a box.
+    void inImportTurn(std::function<void(std::function<void()>)> handle);
     const UdtDefinition *cachedDefinition(const QString &name) const;
     ProviderOwner providerOwner(const QString &path) const;
     // A provider of a project other than the open one: its tags change only with that project's

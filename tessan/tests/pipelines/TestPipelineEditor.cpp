@@ -195,30 +195,49 @@ private slots:
     }
 
     // The shown pipeline renamed elsewhere keeps the graph and its steps, and undoing or redoing
-    // a step made under the old name leaves the new one; a change beyond the name loads afresh.
+    // a step made under the old name leaves the new one, the editor's own rename too (it says so);
+    // a change beyond the name loads afresh.
+    void aRenameFromElsewhereKeepsTheStepsAndTheNewName_data()
+    {
+        QTest::addColumn<bool>("ownRename");
+        QTest::addColumn<double>("undoneX");
+        QTest::newRow("a graph step") << false << 300.0;
+        QTest::newRow("the editor's rename") << true << 320.0;
+    }
     void aRenameFromElsewhereKeepsTheStepsAndTheNewName()
     {
+        QFETCH(bool, ownRename);
+        QFETCH(double, undoneX);
         const AlarmPipeline first = named("a", "First", {node("s", "start", 0, 0), node("l", "log", 300, 0)});
         const AlarmPipeline second = named("b", "Second", {node("t", "start", 0, 0)});
         editor->setModule(configOf(sectionWith({first, second})));
         item("l")->setPos(320, 0);
         emit editor->scene()->pipelineChanged();
         QCOMPARE(editor->undoStack()->count(), 1);
+        ScriptedPrompts prompts;
+        if (ownRename) {
+            prompts.typeText(QStringLiteral("Mine"));
+            button("pipelineRename")->click();
+            QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("Mine"));
+        }
+        const int steps = editor->undoStack()->count();
         AlarmPipeline renamed = editor->module().pipelines.first();
         renamed.name = QStringLiteral("Primary");
         QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith({renamed, second}))));
         QCOMPARE(chooser()->currentText(), QStringLiteral("Primary"));
-        QCOMPARE(editor->undoStack()->count(), 1);
+        QCOMPARE(editor->undoStack()->count(), steps);
         const auto namedPrimary = [this] {
             return editor->module().pipelines.first().name == QLatin1String("Primary") &&
                    chooser()->currentText() == QLatin1String("Primary");
         };
+        QSignalSpy told(editor.get(), &PipelineEditorWidget::statusMessage);
         editor->undoStack()->undo();
-        QCOMPARE(item("l")->pos().x(), 300.0);
+        QCOMPARE(item("l")->pos().x(), undoneX);
         QVERIFY(namedPrimary());
         editor->undoStack()->redo();
         QCOMPARE(item("l")->pos().x(), 320.0);
         QVERIFY(namedPrimary());
+        QCOMPARE(told.size(), ownRename ? 2 : 0);
         AlarmPipeline moved = renamed;
         moved.nodes[1].x = 400;
         QVERIFY(!editor->takeModuleKeepingShown(configOf(sectionWith({moved, second}))));
