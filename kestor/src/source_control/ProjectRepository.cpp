@@ -9,6 +9,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/BoundedFileRead.h"
+#include "platform/LogText.h"
 
 namespace ostrel::source_control {
 
@@ -354,7 +355,7 @@ RepositoryOpenResult ProjectRepository::open(const fs::path& root, std::string c
     fs::create_directories(attributes.parent_path(), ec);
     bool changed = false;
     if (!writeFileIfChanged(attributes, "* -text\n", changed))
-        return std::unexpected("Could not write '" + attributes.string() + "'");
+        return std::unexpected("Could not write '" + platform::sanitizedForLog(attributes.string()) + "'");
 
     std::lock_guard lock(repo->mutex_);
     if (auto r = repo->ensureIgnoreFile(); !r) return std::unexpected(r.error().message);
@@ -373,7 +374,8 @@ RepositoryResult<void> ProjectRepository::ensureIgnoreFile() {
     const fs::path path = root_ / ".gitignore";
     bool changed = false;
     if (!writeFileIfChanged(path, ignoreFileContent(configFileName_), changed))
-        return std::unexpected(error(RepositoryErrorKind::GitFailure, "Could not write '" + path.string() + "'"));
+        return std::unexpected(error(RepositoryErrorKind::GitFailure,
+                                     "Could not write '" + platform::sanitizedForLog(path.string()) + "'"));
     if (!changed || created_) return {};
     auto index = openIndex(repository_);
     if (!index) return std::unexpected(index.error());

@@ -177,6 +177,48 @@ TEST(ProjectRepository, OwnFilesAreRestoredWhateverStandsInTheirPlace) {
     }
 }
 
+// A file of the repository's own that cannot be put back is named in the refusal escaped and cut
+// short, as the folder's name is anyone's.
+TEST(ProjectRepository, AFileItCannotWriteIsNamedEscapedAndCut) {
+    const std::string longName(150, 'f');
+    struct Case {
+        const char* file;
+        std::string folder;  // under the test's folder
+        std::string shown;   // the file's name in the refusal past the test's folder; empty: cut
+    };
+    const Case cases[] = {
+        {".gitignore", "plant\nsite\r", "/plant\\nsite\\r/.gitignore"},
+        {".git/info/attributes", "plant\nsite\r", "/plant\\nsite\\r/.git/info/attributes"},
+        {".gitignore", "plant\nsite/" + longName + "/" + longName, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " in " + c.folder);
+        TempDir dir;
+        const fs::path root = fs::path(dir.path()) / c.folder;
+        write(root / kConfig, "{}\n");
+        {
+            auto first = ProjectRepository::open(root, kConfig, kAuthor);
+            ASSERT_TRUE(first.has_value()) << first.error();
+        }
+        // A folder with a file in it where the file goes: no rename replaces it.
+        fs::remove(root / c.file);
+        write(root / c.file / "x", "x");
+        auto r = ProjectRepository::open(root, kConfig, kAuthor);
+        ASSERT_FALSE(r.has_value());
+        const std::string& error = r.error();
+        ASSERT_TRUE(error.starts_with("Could not write '") && error.ends_with("'")) << error;
+        const std::string shown = error.substr(17, error.size() - 18);
+        EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\r'), std::string::npos) << shown;
+        if (!c.shown.empty()) {
+            EXPECT_EQ(shown, dir.path() + c.shown);
+        } else {
+            EXPECT_LE(shown.size(), 203u);
+            EXPECT_TRUE(shown.ends_with("...")) << shown;
+        }
+    }
+}
+
 TEST(ProjectRepository, StagingStatusAndCommits) {
     TempDir dir;
     write(dir / kConfig, "{}\n");
