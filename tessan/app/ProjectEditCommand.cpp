@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QUndoStack>
 
+#include <utility>
+
 namespace ostrel::tessan {
 
 namespace {
@@ -32,10 +34,18 @@ QString idOf(const QJsonValue &entry)
     return entry.toObject().value(QStringLiteral("id")).toString();
 }
 
+QJsonObject withoutName(const QJsonValue &entry)
+{
+    QJsonObject object = entry.toObject();
+    object.remove(QStringLiteral("name"));
+    return object;
+}
+
 // Entries are matched by their id where they have one (pipelines, reports): a rename made since,
 // here or by an editor outside this history, must not make it another entry. Scripts and queries,
-// and entries of a file holding one id twice, go by their name. Only the members the step changed
-// in an entry go back: a graph drawn after a rename stays.
+// and entries of a file holding one id twice, go by their name; one the step renamed is found by
+// the name the step left it with. Only the members the step changed in an entry go back: a graph
+// drawn or a script typed after a rename stays.
 QJsonArray mergeStepEntries(const QJsonArray &current, const QJsonArray &from, const QJsonArray &target)
 {
     QSet<QString> shared;
@@ -56,7 +66,37 @@ QJsonArray mergeStepEntries(const QJsonArray &current, const QJsonArray &from, c
             return QLatin1Char('#') + id;
         return QLatin1Char('=') + entry.toObject().value(QStringLiteral("name")).toString();
     };
-    return mergeChangedEntries(current, from, target, keyOf, ChangedEntry::ChangedMembers);
+    QSet<QString> fromKeys;
+    for (const QJsonValue &entry : from)
+        fromKeys.insert(keyOf(entry));
+    QStringList targetKeys;
+    for (const QJsonValue &entry : target)
+        targetKeys << keyOf(entry);
+    const QSet<QString> inTarget(targetKeys.cbegin(), targetKeys.cend());
+    QSet<QString> inCurrent;
+    for (const QJsonValue &entry : current)
+        inCurrent.insert(keyOf(entry));
+    // A renamed entry is one by name on one side only, the same but for its name as one on the
+    // other side only. Its name taken in the list meanwhile, it goes back whole as before.
+    QList<std::pair<QString, QJsonObject>> leftOnly;
+    for (const QJsonValue &entry : from) {
+        const QString key = keyOf(entry);
+        if (key.startsWith(QLatin1Char('=')) && entry.isObject() && !inTarget.contains(key))
+            leftOnly.append({key, withoutName(entry)});
+    }
+    for (qsizetype t = 0; t < target.size() && !leftOnly.isEmpty(); ++t) {
+        const QString key = targetKeys.at(t);
+        if (!key.startsWith(QLatin1Char('=')) || !target.at(t).isObject() || fromKeys.contains(key) ||
+            inCurrent.contains(key))
+            continue;
+        const QJsonObject rest = withoutName(target.at(t));
+        for (qsizetype f = 0; f < leftOnly.size(); ++f)
+            if (leftOnly.at(f).second == rest) {
+                targetKeys[t] = leftOnly.takeAt(f).first;
+                break;
+            }
+    }
+    return mergeChangedEntries(current, from, target, targetKeys, keyOf, ChangedEntry::ChangedMembers);
 }
 
 // The same for a member that is a list, or a section holding the list under `listKey`; the

@@ -39,14 +39,28 @@ QJsonObject withChangedMembers(QJsonObject now, const QJsonObject &was, const QJ
 QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target,
                                const std::function<QString(const QJsonValue &)> &keyOf, ChangedEntry changed)
 {
+    QStringList targetKeys;
+    for (const QJsonValue &entry : target)
+        targetKeys << keyOf(entry);
+    return mergeChangedEntries(std::move(current), from, target, targetKeys, keyOf, changed);
+}
+
+QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target,
+                               const QStringList &targetKeys,
+                               const std::function<QString(const QJsonValue &)> &keyOf, ChangedEntry changed)
+{
     QStringList keys;
-    for (const QJsonArray *list : {&from, &target})
-        for (const QJsonValue &entry : *list)
-            if (!keys.contains(keyOf(entry)))
-                keys << keyOf(entry);
+    for (const QJsonValue &entry : from)
+        if (!keys.contains(keyOf(entry)))
+            keys << keyOf(entry);
+    for (const QString &key : targetKeys)
+        if (!keys.contains(key))
+            keys << key;
     for (const QString &key : std::as_const(keys)) {
         const qsizetype inFrom = indexOfKey(from, key, keyOf);
-        const qsizetype inTarget = indexOfKey(target, key, keyOf);
+        qsizetype inTarget = targetKeys.indexOf(key);
+        if (inTarget >= target.size())
+            inTarget = -1;
         const QJsonValue was = inFrom < 0 ? QJsonValue() : from.at(inFrom);
         const QJsonValue wanted = inTarget < 0 ? QJsonValue() : target.at(inTarget);
         if (was == wanted)

@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -16,5 +17,12 @@ enum class ChangedEntry { Whole, ChangedMembers };
 QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target,
                                const std::function<QString(const QJsonValue &)> &keyOf,
                                ChangedEntry changed = ChangedEntry::Whole);
+
+// The same where `targetKeys` (one per entry of `target`) gives the key each entry of `target` is
+// matched by in `from` and `current`: an entry the step renamed, with no id to follow it by, is
+// found under the name the step left it with.
+QJsonArray mergeChangedEntries(QJsonArray current, const QJsonArray &from, const QJsonArray &target,
+                               const QStringList &targetKeys,
+                               const std::function<QString(const QJsonValue &)> &keyOf, ChangedEntry changed);
 
 } // namespace ostrel::tessan

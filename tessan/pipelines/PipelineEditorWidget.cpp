@@ -542,10 +542,25 @@ void PipelineEditorWidget::onRenamePipeline()
     }
     m_scene->setPipelineIdentity(m_scene->pipeline().id, name);
     m_config.pipelines[m_currentIndex] = m_scene->pipeline();
-    // A step of its own, as from the project browser; the graph's steps before it stay.
+    // A step of its own, as from the project browser; the graph's steps before it stay. It names
+    // the pipeline only while it has the name the step left: one given since (a pull, the project
+    // browser) is not the step's to take back, nor a name another pipeline has taken since.
     const QJsonObject renamed = pipelineToJson(m_scene->pipeline());
-    m_undoStack->push(new graphtools::GraphSnapshotCommand(tr("Rename pipeline"), m_snapshot, renamed,
-                                                           [this](const QJsonObject &snapshot) { applySnapshot(snapshot, true); }));
+    const auto apply = [this, current, name](const QJsonObject &snapshot) {
+        const QString wanted = snapshot.value(QStringLiteral("name")).toString();
+        const QString left = wanted == current ? name : current;
+        const QString now = m_currentIndex < 0 ? QString() : m_config.pipelines.at(m_currentIndex).name;
+        const bool taken = now != wanted && nameTaken(wanted, m_currentIndex);
+        applySnapshot(snapshot, now == left && !taken);
+        if (now == wanted)
+            return;
+        if (taken)
+            emit statusMessage(
+                tr("Pipeline \"%1\" keeps its name: another pipeline is named \"%2\".").arg(now, wanted));
+        else if (now != left)
+            emit statusMessage(tr("Pipeline \"%1\" was renamed since: its name stays.").arg(now));
+    };
+    m_undoStack->push(new graphtools::GraphSnapshotCommand(tr("Rename pipeline"), m_snapshot, renamed, apply));
     m_snapshot = renamed;
     m_pendingMergeKey.clear();
     const bool wasLoading = m_loading;

@@ -1,5 +1,6 @@
 #include "tags/ExchangePrompts.h"
 
+#include "model/OffThread.h"
 #include "model/ResourceImport.h"
 
 #include "ostrel/net/GatewayReplies.h"
@@ -10,26 +11,97 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
+
+#include <exception>
+#include <memory>
 
 namespace ostrel::tessan {
 
+namespace {
+
+struct CollisionQuestion {
+    QMessageBox *box;
+    QPushButton *overwrite;
+    QPushButton *skip;
+    CollisionChoice choice() const
+    {
+        if (box->clickedButton() == overwrite)
+            return CollisionChoice::Overwrite;
+        if (box->clickedButton() == skip)
+            return CollisionChoice::Skip;
+        return CollisionChoice::Cancel;
+    }
+};
+
+CollisionQuestion collisionQuestion(QWidget *parent, const QString &title, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("collisionQuestion"));
+    QPushButton *overwrite =
+        box->addButton(QCoreApplication::translate("TagExchange", "Overwrite"), QMessageBox::AcceptRole);
+    QPushButton *skip = box->addButton(QCoreApplication::translate("TagExchange", "Skip"), QMessageBox::ActionRole);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    box->setDefaultButton(overwrite);
+    box->setEscapeButton(cancel);
+    ui::markDefaultAsPrimary(*box);
+    return {box, overwrite, skip};
+}
+
+} // namespace
+
 CollisionChoice askCollisionHandling(QWidget *parent, const QString &title, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
-    box.setObjectName(QStringLiteral("collisionQuestion"));
-    QPushButton *overwrite =
-        box.addButton(QCoreApplication::translate("TagExchange", "Overwrite"), QMessageBox::AcceptRole);
-    QPushButton *skip = box.addButton(QCoreApplication::translate("TagExchange", "Skip"), QMessageBox::ActionRole);
-    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
-    box.setDefaultButton(overwrite);
-    box.setEscapeButton(cancel);
-    ui::markDefaultAsPrimary(box);
-    box.exec();
-    if (box.clickedButton() == overwrite)
-        return CollisionChoice::Overwrite;
-    if (box.clickedButton() == skip)
-        return CollisionChoice::Skip;
-    return CollisionChoice::Cancel;
+    const CollisionQuestion question = collisionQuestion(parent, title, text);
+    const std::unique_ptr<QMessageBox> box(question.box);
+    box->exec();
+    return question.choice();
+}
+
+void askCollisionHandling(QWidget *parent, const QString &title, const QString &text, std::function<void()> endTurn,
+                          std::function<void(CollisionChoice, std::function<void()>)> answered)
+{
+    const CollisionQuestion question = collisionQuestion(parent, title, text);
+    openHoldingTurn(question.box, std::move(endTurn),
+                    [question, answered = std::move(answered)](QAbstractButton *, std::function<void()> endTurn) {
+                        answered(question.choice(), std::move(endTurn));
+                    });
+}
+
+void openHoldingTurn(QMessageBox *box, std::function<void()> endTurn,
+                     std::function<void(QAbstractButton *, std::function<void()>)> answered)
+{
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Once answered, the turn is the answer's: it may have handed it on to a box of its own.
+    const auto settled = std::make_shared<bool>(false);
+    QObject::connect(box, &QObject::destroyed, [endTurn, settled] {
+        if (*settled)
+            return;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, endTurn, Qt::QueuedConnection);
+    });
+    QObject::connect(box, &QDialog::finished, box, [box, endTurn, settled, answered = std::move(answered)] {
+        if (*settled)
+            return;
+        *settled = true;
+        try {
+            answered(box->clickedButton(), endTurn);
+        } catch (...) {
+            logOffThreadFailure("handling an import", offThreadFailureText(std::current_exception()));
+            endTurn();
+        }
+    });
+    box->open();
+}
+
+void openInTurn(QMessageBox *box, std::function<void()> endTurn, std::function<void(QAbstractButton *)> answered)
+{
+    openHoldingTurn(box, std::move(endTurn),
+                    [answered = std::move(answered)](QAbstractButton *clicked, const std::function<void()> &endTurn) {
+                        const auto ends = qScopeGuard(endTurn);
+                        if (answered)
+                            answered(clicked);
+                    });
 }
 
 QString listedNames(const QStringList &names, int shown)

@@ -14,6 +14,7 @@
 #include "ostrel/net/LogText.h"
 #include "ostrel/tags/LazyTagTree.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSet>
 
 namespace ostrel::tessan {
@@ -76,23 +78,28 @@ void TagBrowserPanel::readImportFileThen(const QString &title, const std::functi
     runOffThread<resourceportability::ImportFileRead>(
         this, "reading the import file", [path] { return resourceportability::readImportFile(path); },
         [this, title, path, then](const resourceportability::ImportFileRead &read) {
-            inImportTurn([this, title, path, then, read] {
+            inImportTurn([this, title, path, then, read](const std::function<void()> &endTurn) {
                 if (!read.ok) {
-                    QMessageBox::warning(this, title, read.error);
+                    openInTurn(new QMessageBox(QMessageBox::Warning, title, read.error, QMessageBox::Ok, this), endTurn);
                     return;
                 }
+                const auto ends = qScopeGuard(endTurn);
                 then(read.text, QFileInfo(path).fileName());
             });
         },
         [path](const QString &why) { return resourceportability::failedImportFileRead(path, why); });
 }
 
-void TagBrowserPanel::inImportTurn(std::function<void()> handle)
+void TagBrowserPanel::inImportTurn(std::function<void(std::function<void()>)> handle)
 {
-    m_importTurns->handleInTurn([self = QPointer<TagBrowserPanel>(this), handle = std::move(handle)] {
-        if (self)
-            handle();
-    });
+    m_importTurns->holdTurn(
+        [self = QPointer<TagBrowserPanel>(this), handle = std::move(handle)](const ImportTurns::EndTurn &endTurn) {
+            if (!self) {
+                endTurn();
+                return;
+            }
+            handle(endTurn);
+        });
 }
 
 void TagBrowserPanel::copyFolderTagsJson(const QString &folder)
@@ -233,33 +240,37 @@ void TagBrowserPanel::importTagDocument(const QString &text, const QString &sour
         [text, sourceLabel] { return parseListDocument(text, QStringLiteral("tags"), QStringLiteral("path"), sourceLabel); },
         [this, sourceLabel, fromFile, paste, target](const ListDocument &document) {
             m_pastesReading.finish(paste);
-            inImportTurn([this, document, sourceLabel, fromFile, target] {
-                applyTagDocument(document, sourceLabel, fromFile, target);
+            inImportTurn([this, document, sourceLabel, fromFile, target](const std::function<void()> &endTurn) {
+                applyTagDocument(document, sourceLabel, fromFile, target, endTurn);
             });
         },
         [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
 }
 
 void TagBrowserPanel::applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
-                                       const TagImportTarget &target)
+                                       const TagImportTarget &target, const std::function<void()> &endTurn)
 {
     const QString title = fromFile ? tr("Import tags") : tr("Paste tags JSON");
     if (document.shape == ListDocumentShape::Invalid) {
-        QMessageBox::warning(this, title, document.message);
+        openInTurn(new QMessageBox(QMessageBox::Warning, title, document.message, QMessageBox::Ok, this), endTurn);
         return;
     }
     if (document.items.isEmpty()) {
-        QMessageBox::information(this, title,
-                                 fromFile ? tr("%1 holds an empty list — nothing to import.").arg(sourceLabel)
-                                          : tr("Nothing to paste — the list is empty."));
+        openInTurn(new QMessageBox(QMessageBox::Information, title,
+                                   fromFile ? tr("%1 holds an empty list — nothing to import.").arg(sourceLabel)
+                                            : tr("Nothing to paste — the list is empty."),
+                                   QMessageBox::Ok, this),
+                   endTurn);
         return;
     }
-    if (tagImportTargetGone(target, title, sourceLabel))
+    if (tagImportTargetGone(target, title, sourceLabel, endTurn))
         return;
+    const auto ends = qScopeGuard(endTurn);
     sendTagImport(target, sourceLabel, title, document.items, QStringLiteral("refuse"));
 }
 
-bool TagBrowserPanel::tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel)
+bool TagBrowserPanel::tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel,
+                                          const std::function<void()> &endTurn)
 {
     const bool sameGateway = target.client && target.client == m_client;
     const bool listed = target.provider.isEmpty()
@@ -271,23 +282,30 @@ bool TagBrowserPanel::tagImportTargetGone(const TagImportTarget &target, const Q
                       << logText(target.provider, 200) << logText(sourceLabel, 400);
     // Another project opened: the engineer left that import behind. A provider gone is worth a word.
     if (sameGateway)
-        QMessageBox::warning(this, title,
-                             tr("Nothing was imported — provider [%1] is no longer on the gateway.").arg(target.provider));
+        openInTurn(new QMessageBox(QMessageBox::Warning, title,
+                                   tr("Nothing was imported — provider [%1] is no longer on the gateway.").arg(target.provider),
+                                   QMessageBox::Ok, this),
+                   endTurn);
+    else
+        endTurn();
     return true;
 }
 
-void TagBrowserPanel::showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent)
+void TagBrowserPanel::showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent,
+                                         const std::function<void()> &endTurn)
 {
+    QMessageBox *box = nullptr;
     if (lines.size() <= kOutcomeLinesShown) {
-        QMessageBox::information(this, title,
-                                 lines.isEmpty() ? tr("%1 tag(s) imported.").arg(sent) : lines.join(QLatin1Char('\n')));
-        return;
+        box = new QMessageBox(QMessageBox::Information, title,
+                              lines.isEmpty() ? tr("%1 tag(s) imported.").arg(sent) : lines.join(QLatin1Char('\n')),
+                              QMessageBox::Ok, this);
+    } else {
+        // A box with a line per tag of a large import would stand taller than the screen, its
+        // button out of reach: the whole list goes behind "Show Details…".
+        box = new QMessageBox(QMessageBox::Information, title, listedNames(lines, kOutcomeLinesShown), QMessageBox::Ok, this);
+        box->setDetailedText(lines.join(QLatin1Char('\n')));
     }
-    // A box with a line per tag of a large import would stand taller than the screen, its
-    // button out of reach: the whole list goes behind "Show Details…".
-    QMessageBox box(QMessageBox::Information, title, listedNames(lines, kOutcomeLinesShown), QMessageBox::Ok, this);
-    box.setDetailedText(lines.join(QLatin1Char('\n')));
-    box.exec();
+    openInTurn(box, endTurn, [this](QAbstractButton *) { reloadTagTree(); });
 }
 
 void TagBrowserPanel::sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QString &title,
@@ -300,35 +318,46 @@ void TagBrowserPanel::sendTagImport(const TagImportTarget &target, const QString
                          [this, target, sourceLabel, tags, title](bool ok, const QList<KestorTagClient::TagImportOutcome> &outcomes,
                                                            const QStringList &collisions, const QString &error) {
                              post([this, target, sourceLabel, tags, title, ok, outcomes, collisions, error] {
-                                 inImportTurn([this, target, sourceLabel, tags, title, ok, outcomes, collisions, error] {
+                                 inImportTurn([this, target, sourceLabel, tags, title, ok, outcomes, collisions,
+                                               error](const std::function<void()> &endTurn) {
                                      if (ok) {
                                          QStringList lines;
                                          for (const KestorTagClient::TagImportOutcome &o : outcomes)
                                              lines << QStringLiteral("%1 — %2%3").arg(
                                                  o.path, o.outcome,
                                                  o.error.isEmpty() ? QString() : QStringLiteral(": ") + o.error);
-                                         showImportOutcomes(title, lines, tags.size());
-                                         reloadTagTree();
+                                         showImportOutcomes(title, lines, tags.size(), endTurn);
                                          return;
                                      }
                                      if (error.isEmpty() && !collisions.isEmpty()) {
-                                         const CollisionChoice choice = askCollisionHandling(
+                                         askCollisionHandling(
                                              this, title,
                                              tr("%1 tag(s) already exist:\n\n%2\n\nHow should they be handled?")
-                                                 .arg(QString::number(collisions.size()), listedNames(collisions)));
-                                         if (choice != CollisionChoice::Overwrite && choice != CollisionChoice::Skip)
-                                             return;
-                                         // The question ran an event loop: the provider may have gone meanwhile.
-                                         if (tagImportTargetGone(target, title, sourceLabel))
-                                             return;
-                                         sendTagImport(target, sourceLabel, title, tags,
-                                                       choice == CollisionChoice::Overwrite ? QStringLiteral("overwrite")
-                                                                                            : QStringLiteral("skip"));
+                                                 .arg(QString::number(collisions.size()), listedNames(collisions)),
+                                             endTurn,
+                                             [this, target, sourceLabel, tags, title](CollisionChoice choice,
+                                                                                      const std::function<void()> &endTurn) {
+                                                 if (choice != CollisionChoice::Overwrite && choice != CollisionChoice::Skip) {
+                                                     endTurn();
+                                                     return;
+                                                 }
+                                                 // The question was up a while: the provider may have gone meanwhile.
+                                                 if (tagImportTargetGone(target, title, sourceLabel, endTurn))
+                                                     return;
+                                                 const auto ends = qScopeGuard(endTurn);
+                                                 sendTagImport(target, sourceLabel, title, tags,
+                                                               choice == CollisionChoice::Overwrite
+                                                                   ? QStringLiteral("overwrite")
+                                                                   : QStringLiteral("skip"));
+                                             });
                                          return;
                                      }
-                                     QMessageBox::warning(this, title,
-                                                          error.isEmpty() ? tr("Kestor refused the import without a reason.")
-                                                                          : error);
+                                     openInTurn(new QMessageBox(QMessageBox::Warning, title,
+                                                                error.isEmpty()
+                                                                    ? tr("Kestor refused the import without a reason.")
+                                                                    : error,
+                                                                QMessageBox::Ok, this),
+                                                endTurn);
                                  });
                              });
                          });
@@ -420,43 +449,50 @@ void TagBrowserPanel::importUdtDocument(const QString &text, const QString &sour
         },
         [this, sourceLabel, fromFile, paste](const ListDocument &document) {
             m_pastesReading.finish(paste);
-            inImportTurn([this, document, sourceLabel, fromFile] { applyUdtDocument(document, sourceLabel, fromFile); });
+            inImportTurn([this, document, sourceLabel, fromFile](const std::function<void()> &endTurn) {
+                applyUdtDocument(document, sourceLabel, fromFile, endTurn);
+            });
         },
         [sourceLabel](const QString &why) { return unreadDocument(sourceLabel, why); });
 }
 
-void TagBrowserPanel::applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile)
+void TagBrowserPanel::applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
+                                       const std::function<void()> &endTurn)
 {
     const QString title = fromFile ? tr("Import UDT definitions") : tr("Paste definition JSON");
     if (document.shape == ListDocumentShape::Invalid) {
-        QMessageBox::warning(this, title, document.message);
+        openInTurn(new QMessageBox(QMessageBox::Warning, title, document.message, QMessageBox::Ok, this), endTurn);
         return;
     }
     if (document.items.isEmpty()) {
-        QMessageBox::information(this, title,
-                                 fromFile ? tr("%1 holds an empty list — nothing to import.").arg(sourceLabel)
-                                          : tr("Nothing to paste — the list is empty."));
+        openInTurn(new QMessageBox(QMessageBox::Information, title,
+                                   fromFile ? tr("%1 holds an empty list — nothing to import.").arg(sourceLabel)
+                                            : tr("Nothing to paste — the list is empty."),
+                                   QMessageBox::Ok, this),
+                   endTurn);
         return;
     }
-    importUdtDefinitions(document.items, title);
+    importUdtDefinitions(document.items, title, endTurn);
 }
 
-void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QString &title)
+void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QString &title,
+                                           const std::function<void()> &endTurn)
 {
+    const auto refuse = [this, title, endTurn](const QString &why) {
+        openInTurn(new QMessageBox(QMessageBox::Warning, title, why, QMessageBox::Ok, this), endTurn);
+    };
     // Every entry is checked before anything is sent.
     auto run = std::make_shared<UdtImportRun>();
     run->title = title;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         if (!entries.at(i).isObject()) {
-            QMessageBox::warning(this, title, tr("Refused — entry %1 is not a JSON object.").arg(i + 1));
+            refuse(tr("Refused — entry %1 is not a JSON object.").arg(i + 1));
             return;
         }
         UdtDefinition definition;
         QString reason;
         if (!udtDefinitionFromJson(entries.at(i).toObject(), definition, reason)) {
-            QMessageBox::warning(this, title,
-                                 tr("Refused — entry %1 is invalid:\n\n%2\n\nNothing was imported.")
-                                     .arg(QString::number(i + 1), reason));
+            refuse(tr("Refused — entry %1 is invalid:\n\n%2\n\nNothing was imported.").arg(QString::number(i + 1), reason));
             return;
         }
         run->definitions << definition;
@@ -464,7 +500,7 @@ void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QStr
     QSet<QString> names;
     for (const UdtDefinition &d : std::as_const(run->definitions)) {
         if (names.contains(d.name)) {
-            QMessageBox::warning(this, title, tr("Refused — '%1' appears more than once in this batch.").arg(d.name));
+            refuse(tr("Refused — '%1' appears more than once in this batch.").arg(d.name));
             return;
         }
         names.insert(d.name);
@@ -474,29 +510,41 @@ void TagBrowserPanel::importUdtDefinitions(const QJsonArray &entries, const QStr
         if (cachedDefinition(d.name))
             existing << d.name;
     run->existing = QSet<QString>(existing.begin(), existing.end());
-    if (!existing.isEmpty()) {
-        const CollisionChoice choice =
-            askCollisionHandling(this, title,
-                                 tr("%1 definition(s) already exist:\n\n%2\n\nHow should they be handled?")
-                                     .arg(QString::number(existing.size()), listedNames(existing)));
-        if (choice == CollisionChoice::Cancel)
-            return;
-        run->overwrite = choice == CollisionChoice::Overwrite;
-        if (!run->overwrite && existing.size() == run->definitions.size()) {
-            QMessageBox::information(this, title, tr("Every definition in this file already exists — nothing to do."));
-            return;
-        }
+    if (existing.isEmpty()) {
+        const auto ends = qScopeGuard(endTurn);
+        applyUdtDefinitionAt(run, 0);
+        return;
     }
-    applyUdtDefinitionAt(run, 0);
+    askCollisionHandling(this, title,
+                         tr("%1 definition(s) already exist:\n\n%2\n\nHow should they be handled?")
+                             .arg(QString::number(existing.size()), listedNames(existing)),
+                         endTurn, [this, run](CollisionChoice choice, const std::function<void()> &endTurn) {
+                             if (choice == CollisionChoice::Cancel) {
+                                 endTurn();
+                                 return;
+                             }
+                             run->overwrite = choice == CollisionChoice::Overwrite;
+                             if (!run->overwrite && run->existing.size() == run->definitions.size()) {
+                                 openInTurn(new QMessageBox(QMessageBox::Information, run->title,
+                                                            tr("Every definition in this file already exists — nothing to do."),
+                                                            QMessageBox::Ok, this),
+                                            endTurn);
+                                 return;
+                             }
+                             const auto ends = qScopeGuard(endTurn);
+                             applyUdtDefinitionAt(run, 0);
+                         });
 }
 
 void TagBrowserPanel::applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index)
 {
     if (index >= run->definitions.size() || !m_client) {
         refresh();
-        inImportTurn([this, run] {
-            QMessageBox::information(this, run->title,
-                                     run->log.isEmpty() ? tr("Nothing was imported.") : run->log.join(QLatin1Char('\n')));
+        inImportTurn([this, run](const std::function<void()> &endTurn) {
+            openInTurn(new QMessageBox(QMessageBox::Information, run->title,
+                                       run->log.isEmpty() ? tr("Nothing was imported.") : run->log.join(QLatin1Char('\n')),
+                                       QMessageBox::Ok, this),
+                       endTurn);
         });
         return;
     }

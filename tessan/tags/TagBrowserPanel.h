@@ -159,6 +159,9 @@ private:
     // A box telling what a gateway answer brought: opened window-modal without waiting, so it
     // never holds the reply that opened it; one box per title, a later one taking over.
     QMessageBox *noticeFromReply(bool warning, const QString &title, const QString &text);
+    // The same for a refused definition: refusals that come while its box is up join it, each
+    // named with its definition, so every reason is read before the editors come back.
+    QMessageBox *noticeDefinitionRefused(const QString &title, const QString &name, const QString &error);
     // A Yes/No question asked from an answer, the same way; `yes` runs when Yes closes it.
     void askFromReply(const QString &title, const QString &text, std::function<void()> yes);
 
@@ -192,23 +195,28 @@ private:
     };
     TagImportTarget tagImportTarget() const { return {m_client, m_currentProvider}; }
     // The import's gateway was left or its provider is no longer listed: dropped, said why.
-    bool tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel);
+    // Its box, when there is one, holds the turn; otherwise the turn ends here.
+    bool tagImportTargetGone(const TagImportTarget &target, const QString &title, const QString &sourceLabel,
+                             const std::function<void()> &endTurn);
     void importTagDocument(const QString &text, const QString &sourceLabel, bool fromFile, const TagImportTarget &target);
     void applyTagDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
-                          const TagImportTarget &target);
+                          const TagImportTarget &target, const std::function<void()> &endTurn);
     void sendTagImport(const TagImportTarget &target, const QString &sourceLabel, const QString &title,
                        const QJsonArray &tags,
                        const QString &collision);
     void writeFolderTagsExport(const QString &title, const QString &folder, const QString &path, const QJsonArray &tags);
-    void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent);
+    void showImportOutcomes(const QString &title, const QStringList &lines, qsizetype sent,
+                            const std::function<void()> &endTurn);
     void importUdtDocument(const QString &text, const QString &sourceLabel, bool fromFile);
-    void applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile);
-    void importUdtDefinitions(const QJsonArray &entries, const QString &title);
+    void applyUdtDocument(const ListDocument &document, const QString &sourceLabel, bool fromFile,
+                          const std::function<void()> &endTurn);
+    void importUdtDefinitions(const QJsonArray &entries, const QString &title, const std::function<void()> &endTurn);
     struct UdtImportRun;
     void applyUdtDefinitionAt(const std::shared_ptr<UdtImportRun> &run, int index);
     void readImportFileThen(const QString &title, const std::function<void(const QString &, const QString &)> &then);
-    // What came back for an import, handled once no other import is asking; dropped when the browser went.
-    void inImportTurn(std::function<void()> handle);
+    // What came back for an import, handled once no other import is asking; dropped when the browser
+    // went. The turn lasts until the handling calls the function it is given, or hands it to a box.
+    void inImportTurn(std::function<void(std::function<void()>)> handle);
     const UdtDefinition *cachedDefinition(const QString &name) const;
     ProviderOwner providerOwner(const QString &path) const;
     // A provider of a project other than the open one: its tags change only with that project's
@@ -252,6 +260,8 @@ private:
     PastesReading m_pastesReading;
     std::shared_ptr<ImportTurns> m_importTurns;
     QHash<QString, QPointer<QMessageBox>> m_replyBoxes;
+    // The refusals each definition box shows while it is up ("'Motor': reason").
+    QHash<QString, QStringList> m_definitionRefusals;
     // The questions asked from an answer (delete what a tag is the folder of, assign a subtree's
     // tags): a newer one takes the place of one still up.
     QPointer<QMessageBox> m_replyQuestion;

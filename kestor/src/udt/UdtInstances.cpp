@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -56,6 +57,28 @@ std::string entryPath(const json& entry) {
         if (it->is_string()) return it->get<std::string>();
     }
     throw std::runtime_error("an entry of 'udtInstances' has no text 'path'");
+}
+
+// Takes the entries of the tags ("[PROVIDER]path") out of their providers' tag lists, in one pass
+// per provider, so that tags an instance replaced do not come back beside it at the next load.
+void eraseTagEntries(json& document, const std::vector<std::string>& tags) {
+    std::unordered_map<std::string, std::unordered_set<std::string>> byProvider;
+    for (const auto& tag : tags) {
+        std::string provider;
+        std::string path;
+        if (splitTagPath(tag, provider, path)) byProvider[provider].insert(std::move(path));
+    }
+    for (const auto& [provider, paths] : byProvider) {
+        json* entries = providerTagsConfig(document, provider);
+        if (!entries) continue;
+        json kept = json::array();
+        for (auto& entry : *entries) {
+            const auto path = entry.is_object() ? entry.find("path") : entry.end();
+            if (path == entry.end() || !path->is_string() || !paths.contains(path->get_ref<const std::string&>()))
+                kept.push_back(std::move(entry));
+        }
+        *entries = std::move(kept);
+    }
 }
 
 template <typename Visit>
@@ -168,12 +191,96 @@ std::optional<std::string> UdtManager::expansionProblem(const std::string& udtTy
            " member tags and folders";
 }
 
-std::optional<std::string> UdtManager::instanceExpansionProblem() const {
+namespace {
+
+using Sizes = std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>;
+
+std::size_t addSaturating(std::size_t a, std::size_t b) {
+    constexpr auto most = std::numeric_limits<std::size_t>::max();
+    return a > most - b ? most : a + b;
+}
+
+// The sizes of every definition in one walk, each definition measured once and shared by those
+// that hold it, so doubling definitions cost nothing more. A definition closing a hand-edited
+// cycle counts as it is first met; the bounds themselves are asked of countExpansion.
+Sizes measureExpansions(const Definitions& definitions) {
+    Sizes sizes;
+    std::unordered_set<std::string> open;
+    struct Frame {
+        const std::string* name;
+        const UdtDefinition* definition;
+        std::size_t next;
+        std::pair<std::size_t, std::size_t> size;
+    };
+    std::vector<Frame> stack;  // not recursion: a hand-edited chain of definitions may be long
+    for (const auto& [rootName, root] : definitions) {
+        if (sizes.contains(rootName)) continue;
+        open.insert(rootName);
+        stack.push_back({&rootName, &root, 0, {0, 0}});
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next == top.definition->members.size()) {
+                const auto size = top.size;
+                open.erase(*top.name);
+                sizes.emplace(*top.name, size);
+                stack.pop_back();
+                if (!stack.empty()) {
+                    auto& outer = stack.back().size;
+                    outer.first = addSaturating(outer.first, addSaturating(size.first, 1));
+                    outer.second = std::max(outer.second, size.second + 1);
+                }
+                continue;
+            }
+            const auto& m = top.definition->members[top.next++];
+            if (validateTagPath(m.name)) continue;
+            if (m.type != "udt") {
+                top.size.first = addSaturating(top.size.first, 1);
+                continue;
+            }
+            auto it = definitions.find(m.udtRef);
+            if (it == definitions.end() || open.contains(m.udtRef)) continue;
+            if (auto known = sizes.find(m.udtRef); known != sizes.end()) {
+                top.size.first = addSaturating(top.size.first, addSaturating(known->second.first, 1));
+                top.size.second = std::max(top.size.second, known->second.second + 1);
+                continue;
+            }
+            open.insert(it->first);
+            stack.push_back({&it->first, &it->second, 0, {0, 0}});
+        }
+    }
+    return sizes;
+}
+
+}  // namespace
+
+UdtManager::ExpansionsBefore UdtManager::expansionsBefore() const {
+    ExpansionsBefore before;
+    for (const auto& instance : instances_)
+        if (std::find(before.pastLimits.begin(), before.pastLimits.end(), instance.udtType) ==
+                before.pastLimits.end() &&
+            expansionProblem(instance.udtType))
+            before.pastLimits.push_back(instance.udtType);
+    // Only an instance already past the limits is measured against its size before.
+    if (!before.pastLimits.empty()) before.sizes = measureExpansions(definitions_);
+    return before;
+}
+
+std::optional<std::string> UdtManager::instanceExpansionProblem(const ExpansionsBefore& before) const {
     std::vector<std::string> checked;
+    std::optional<ExpansionSizes> after;
     for (const auto& instance : instances_) {
         if (std::find(checked.begin(), checked.end(), instance.udtType) != checked.end()) continue;
         checked.push_back(instance.udtType);
-        if (auto problem = expansionProblem(instance.udtType)) return problem;
+        auto problem = expansionProblem(instance.udtType);
+        if (!problem) continue;
+        if (std::find(before.pastLimits.begin(), before.pastLimits.end(), instance.udtType) ==
+            before.pastLimits.end())
+            return problem;
+        if (!after) after = measureExpansions(definitions_);
+        const auto was = before.sizes.find(instance.udtType);
+        const auto now = after->find(instance.udtType);
+        if (was == before.sizes.end() || now == after->end()) continue;
+        if (now->second.first > was->second.first || now->second.second > was->second.second) return problem;
     }
     return std::nullopt;
 }
@@ -183,7 +290,8 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
 }
 
 bool UdtManager::placeInstance(const std::string& path, const std::string& udtType,
-                               const std::vector<std::string>& replaced, std::string& error) {
+                               const std::vector<std::string>& replaced, std::string& error,
+                               const ReplacedTagsCleanup& cleanup) {
     {
         std::shared_lock l(lock_);
         if (!definitions_.contains(udtType)) {
@@ -225,11 +333,14 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
         instances_.push_back(instance);
     }
     if (tagManager_) {
+        json saved;
         if (auto failure = writeDocument(
                 [&](json& doc) {
                     json& list = doc["udtInstances"];
                     if (!list.is_array()) list = json::array();
                     list.push_back(udtInstanceToJson(instance));
+                    if (!replaced.empty()) eraseTagEntries(doc, replaced);
+                    if (cleanup) saved = doc;
                 },
                 providerStillThere(path))) {
             std::unique_lock l(lock_);
@@ -244,6 +355,16 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
                 spdlog::warn("[UdtManager] Could not remove tag '{}' for instance '{}': {}",
                              platform::sanitizedForLog(tag), platform::sanitizedForLog(path),
                              platform::sanitizedForLog(e.what()));
+            }
+        }
+        // Before the members are made: an expression or binding taken away under the folder is
+        // never one of theirs.
+        if (cleanup) {
+            try {
+                cleanup(saved);
+            } catch (const std::exception& e) {
+                spdlog::error("[UdtManager] Cleaning up the tags replaced by instance '{}' failed: {}",
+                              platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
             }
         }
         announceTags({}, materialize(instance));

@@ -220,9 +220,10 @@ bool UdtManager::createDefinition(const UdtDefinition& definition, std::string& 
         error = *problem;
         return false;
     }
+    const auto before = expansionsBefore();
     definitions_.emplace(definition.name, definition);
     // It may be the missing part of an instance's type.
-    if (auto problem = instanceExpansionProblem()) {
+    if (auto problem = instanceExpansionProblem(before)) {
         definitions_.erase(definition.name);
         error = *problem;
         return false;
@@ -258,8 +259,9 @@ bool UdtManager::updateDefinition(const std::string& name, const UdtDefinition& 
             error = *problem;
             return false;
         }
+        const auto before = expansionsBefore();
         UdtDefinition previous = std::exchange(it->second, definition);
-        if (auto problem = instanceExpansionProblem()) {
+        if (auto problem = instanceExpansionProblem(before)) {
             it->second = std::move(previous);
             error = *problem;
             return false;

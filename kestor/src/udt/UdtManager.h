@@ -81,8 +81,12 @@ public:
 
     // Promotion of a hand-built tag folder
     std::vector<UdtPromotionNode> previewPromotion(const std::string& folderPath) const;
+    // Told the saved project document once a promotion's instance is saved and the folder's tags
+    // are removed, before its members are made: what else the removed tags held goes then.
+    using ReplacedTagsCleanup = std::function<void(const nlohmann::json& saved)>;
     bool promoteFolder(const std::string& folderPath, const std::string& udtName,
-                       const std::vector<UdtSubPathEntry>& subPaths, bool replaceWithInstance, std::string& error);
+                       const std::vector<UdtSubPathEntry>& subPaths, bool replaceWithInstance, std::string& error,
+                       const ReplacedTagsCleanup& cleanup = {});
 
 private:
     using DocumentEdit = std::function<void(nlohmann::json& document)>;
@@ -104,14 +108,23 @@ private:
     // `replaced`: tags ("[PROVIDER]path") that may stand below the path; they go once the instance is saved.
     std::optional<std::string> checkTargetIsFree(const std::string& path,
                                                  const std::vector<std::string>& replaced = {}) const;
-    // createInstance over the tags `replaced`, removed only once the instance is saved, so that a
-    // refused instance leaves them as they were.
+    // createInstance over the tags `replaced`, removed only once the instance is saved (their
+    // entries in the project file with it), so that a refused instance leaves them as they were.
     bool placeInstance(const std::string& path, const std::string& udtType, const std::vector<std::string>& replaced,
-                       std::string& error);
+                       std::string& error, const ReplacedTagsCleanup& cleanup = {});
     // Why an instance of udtType could not be built within the limits above; lock_ held.
     std::optional<std::string> expansionProblem(const std::string& udtType) const;
-    // The same for the type of every instance; lock_ held.
-    std::optional<std::string> instanceExpansionProblem() const;
+    // Member tags and folders, and nested levels, an instance of each definition expands to.
+    using ExpansionSizes = std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>;
+    // The instances' types past the limits above, and the sizes, before a definition change; lock_ held.
+    struct ExpansionsBefore {
+        std::vector<std::string> pastLimits;
+        ExpansionSizes sizes;
+    };
+    ExpansionsBefore expansionsBefore() const;
+    // Why a definition change may not stand: it takes an instance's type past the limits, or one
+    // already past them (a hand-edited project) further; an edit that leaves those alone stands. lock_ held.
+    std::optional<std::string> instanceExpansionProblem(const ExpansionsBefore& before) const;
     // deleteInstance of the instance at `path` while it is still the given placement (any when
     // none): false with no error when another has taken the path.
     bool deleteInstanceIf(const std::string& path, std::optional<std::uint64_t> placement, std::string& error);

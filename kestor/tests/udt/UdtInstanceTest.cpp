@@ -282,3 +282,57 @@ TEST_F(UdtLimits, AHandEditedInstanceTooLargeIsNotBuiltAtLoad) {
                         "more than 50000 member tags and folders."));
     EXPECT_EQ(udts->listInstances().size(), 2u);
 }
+
+TEST_F(UdtLimits, AnInstanceAlreadyPastTheLimitsHoldsBackOnlyTheEditsThatGrowIt) {
+    json definitions = ladderDefinitions();
+    definitions.push_back({{"name", "Other"}, {"members", {{{"name", "a"}, {"type", "bool"}}}}});
+    writeProject(json{{"schemaVersion", 5},
+                      {"udtDefinitions", definitions},
+                      {"udtInstances",
+                       {{{"path", "Big"}, {"udtType", "L15"}},
+                        {{"path", "Deep"}, {"udtType", "D40"}},
+                        {{"path", "Spare"}, {"udtType", "Other"}}}}}
+                     .dump());
+    open();
+    struct Row {
+        bool create;
+        const char* definition;
+        const char* refusal;  // empty: the edit goes through
+    };
+    const Row rows[] = {
+        {true, R"({"name":"Unrelated","members":[{"name":"v","type":"bool"}]})", ""},
+        {false, R"({"name":"Other","members":[{"name":"a","type":"bool"},{"name":"b","type":"int32"}]})", ""},
+        // Big is smaller yet still past the limits.
+        {false, R"({"name":"L0","members":[]})", ""},
+        {false, R"({"name":"L0","members":[{"name":"v","type":"bool"},{"name":"w","type":"bool"}]})",
+         "An instance of UDT 'L15' would have more than 50000 member tags and folders"},
+        // As many members as before, one level deeper.
+        {false, R"({"name":"D0","members":[{"name":"n","type":"udt","udtRef":"Unrelated"}]})",
+         "An instance of UDT 'D40' would nest UDTs more than 32 levels deep"},
+        {false, R"({"name":"Other","members":[{"name":"x","type":"udt","udtRef":"L15"}]})",
+         "An instance of UDT 'Other' would have more than 50000 member tags and folders"},
+    };
+    auto stored = [&](const std::string& name) {
+        const auto d = udts->getDefinition(name);
+        return d ? udtDefinitionToJson(*d) : json();
+    };
+    for (const auto& row : rows) {
+        const auto definition = definitionOf(row.definition);
+        const std::string before = projectText();
+        const json was = stored(definition.name);
+        std::string error;
+        const bool done = row.create ? udts->createDefinition(definition, error)
+                                     : udts->updateDefinition(definition.name, definition, error);
+        EXPECT_EQ(error, row.refusal) << row.definition;
+        EXPECT_EQ(done, error.empty()) << row.definition;
+        if (done) {
+            EXPECT_EQ(stored(definition.name), udtDefinitionToJson(definition)) << row.definition;
+        } else {
+            EXPECT_EQ(stored(definition.name), was) << row.definition;
+            EXPECT_EQ(projectText(), before) << row.definition;
+        }
+    }
+    EXPECT_FALSE(madeTagsUnder("Big"));
+    EXPECT_FALSE(madeTagsUnder("Deep"));
+    EXPECT_EQ(valueOf("[DEFAULT]Spare/b"), TagValue{0});
+}

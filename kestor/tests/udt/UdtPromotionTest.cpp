@@ -156,3 +156,24 @@ TEST_F(UdtPromotion, AnInstanceThatCannotBeSavedKeepsTheFolderTags) {
     EXPECT_EQ(valueOf("[DEFAULT]Line1/Motor1/Drive/Hz"), TagValue{0});
     EXPECT_FALSE(udts->memberTagOwner("[DEFAULT]Line1/Speed"));
 }
+
+TEST_F(UdtPromotion, AReplacedFolderLeavesNoTagEntriesToComeBackAtTheNextLoad) {
+    const json kept = {{{"path", "Line10/Other"}, {"dataType", "int"}}};
+    const json plant = {{{"path", "Line1/Speed"}, {"dataType", "double"}}};
+    json defaultTags = kept;
+    defaultTags.push_back({{"path", "Line1/Speed"}, {"dataType", "double"}});
+    defaultTags.push_back({{"path", "Line1/Motor1/Drive/Hz"}, {"dataType", "int"}});
+    writeProject(json{{"schemaVersion", 5},
+                      {"providers",
+                       {{{"name", "DEFAULT"}, {"type", "internal"}, {"tags", defaultTags}},
+                        {{"name", "PLANT"}, {"type", "internal"}, {"tags", plant}}}}}
+                     .dump());
+    std::string error;
+    ASSERT_TRUE(udts->promoteFolder("[DEFAULT]Line1", "Line", {UdtSubPathEntry{"Motor1", "Motor"}}, true, error))
+        << error;
+    const json saved = project();
+    EXPECT_EQ(saved["providers"][0]["tags"], kept);
+    EXPECT_EQ(saved["providers"][1]["tags"], plant);
+    EXPECT_EQ(saved["udtInstances"].size(), 1u);
+    EXPECT_EQ(valueOf("[DEFAULT]Line1/Motor1/Amps"), TagValue{0.0f});
+}

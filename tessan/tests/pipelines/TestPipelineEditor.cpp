@@ -195,33 +195,66 @@ private slots:
     }
 
     // The shown pipeline renamed elsewhere keeps the graph and its steps, and undoing or redoing
-    // a step made under the old name leaves the new one; a change beyond the name loads afresh.
+    // a step made under the old name leaves the new one, the editor's own rename too (it says so);
+    // its rename undone while another pipeline took the old name keeps the name too (and says so).
+    // A change beyond the name loads afresh.
+    void aRenameFromElsewhereKeepsTheStepsAndTheNewName_data()
+    {
+        QTest::addColumn<bool>("ownRename");
+        QTest::addColumn<bool>("oldNameTaken");
+        QTest::addColumn<double>("undoneX");
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<int>("notices");
+        QTest::newRow("a graph step") << false << false << 300.0 << QStringLiteral("Primary") << 0;
+        QTest::newRow("the editor's rename") << true << false << 320.0 << QStringLiteral("Primary") << 2;
+        QTest::newRow("the editor's rename, old name taken") << true << true << 320.0 << QStringLiteral("Mine") << 1;
+    }
     void aRenameFromElsewhereKeepsTheStepsAndTheNewName()
     {
+        QFETCH(bool, ownRename);
+        QFETCH(bool, oldNameTaken);
+        QFETCH(double, undoneX);
+        QFETCH(QString, kept);
+        QFETCH(int, notices);
         const AlarmPipeline first = named("a", "First", {node("s", "start", 0, 0), node("l", "log", 300, 0)});
         const AlarmPipeline second = named("b", "Second", {node("t", "start", 0, 0)});
         editor->setModule(configOf(sectionWith({first, second})));
         item("l")->setPos(320, 0);
         emit editor->scene()->pipelineChanged();
         QCOMPARE(editor->undoStack()->count(), 1);
+        ScriptedPrompts prompts;
+        if (ownRename) {
+            prompts.typeText(QStringLiteral("Mine"));
+            button("pipelineRename")->click();
+            QCOMPARE(editor->module().pipelines.first().name, QStringLiteral("Mine"));
+        }
+        const int steps = editor->undoStack()->count();
         AlarmPipeline renamed = editor->module().pipelines.first();
-        renamed.name = QStringLiteral("Primary");
-        QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith({renamed, second}))));
-        QCOMPARE(chooser()->currentText(), QStringLiteral("Primary"));
-        QCOMPARE(editor->undoStack()->count(), 1);
-        const auto namedPrimary = [this] {
-            return editor->module().pipelines.first().name == QLatin1String("Primary") &&
-                   chooser()->currentText() == QLatin1String("Primary");
+        QList<AlarmPipeline> pulled{renamed, second};
+        if (oldNameTaken)
+            pulled << named("c", "First", {node("u", "start", 0, 0)});
+        else
+            pulled.first().name = QStringLiteral("Primary");
+        QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith(pulled))));
+        QCOMPARE(chooser()->currentText(), kept);
+        QCOMPARE(editor->undoStack()->count(), steps);
+        const auto namedAsKept = [this, &kept] {
+            return editor->module().pipelines.first().name == kept && chooser()->currentText() == kept;
         };
+        QSignalSpy told(editor.get(), &PipelineEditorWidget::statusMessage);
         editor->undoStack()->undo();
-        QCOMPARE(item("l")->pos().x(), 300.0);
-        QVERIFY(namedPrimary());
+        QCOMPARE(item("l")->pos().x(), undoneX);
+        QVERIFY(namedAsKept());
         editor->undoStack()->redo();
         QCOMPARE(item("l")->pos().x(), 320.0);
-        QVERIFY(namedPrimary());
-        AlarmPipeline moved = renamed;
+        QVERIFY(namedAsKept());
+        QCOMPARE(told.size(), notices);
+        if (notices > 0)
+            QVERIFY(told.first().first().toString().contains(kept));
+        AlarmPipeline moved = pulled.first();
         moved.nodes[1].x = 400;
-        QVERIFY(!editor->takeModuleKeepingShown(configOf(sectionWith({moved, second}))));
+        pulled.first() = moved;
+        QVERIFY(!editor->takeModuleKeepingShown(configOf(sectionWith(pulled))));
         QCOMPARE(item("l")->pos().x(), 320.0);
     }
 

@@ -2,11 +2,13 @@
 // pasted back through the collision question, a large paste's outcomes behind
 // details, single copies, definitions imported with Skip, the documents and
 // files an import refuses, imports landing in the provider they were asked for, and
-// the boxes the answers to copies and exports open.
+// the boxes the answers to copies, exports and imports open.
 #include "TessanTestRegistry.h"
+#include "ShownCut.h"
 #include "HeldThreadPool.h"
 #include "TagEditorsFixture.h"
 
+#include "model/ImportTurns.h"
 #include "model/OffThread.h"
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagGroupEditorDialog.h"
@@ -247,10 +249,7 @@ private slots:
         QCOMPARE(m_proxy->count(refused), 1);
         const QString shown = driver.boxes.first();
         QVERIFY2(shown.contains(reason.left(20)), qPrintable(shown.left(200)));
-        const QStringList lines = shown.split(u'\n');
-        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(shown, 21, 600);
     }
 
     // What the gateway's answers to copies and exports open is answered where the test runs, not in
@@ -309,6 +308,133 @@ private slots:
         QCOMPARE(driver.loopLevels, QList<int>{QThread::currentThread()->loopLevel()});
     }
 
+    // What an import opens while it holds its turn is answered where the test runs too, and each
+    // answer still does what it did.
+    void importBoxesOpenWithoutWaiting_data()
+    {
+        QTest::addColumn<int>("command");      // 0: paste tags, 1: paste definitions, 2: tags from a file
+        QTest::addColumn<QString>("document"); // the clipboard's text, or the file's name
+        QTest::addColumn<QString>("answered"); // the request the relay answers itself; empty: none
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("presses"); // a button for each box in turn; empty: its escape button
+        QTest::addColumn<QStringList>("boxes");   // how each box starts
+        QTest::addColumn<QStringList>("sent");    // the changes asked of the gateway, in order
+        const QString importCall = QStringLiteral("POST /api/config/tags/import");
+        const QString oneTag = QStringLiteral(R"([{"path": "Area/Flow", "dataType": "float"}])");
+        QJsonArray many;
+        for (int i = 0; i < 25; ++i)
+            many << QJsonObject{{"path", QStringLiteral("Many/T%1").arg(i, 2, 10, QLatin1Char('0'))}, {"outcome", "inserted"}};
+        const QString motor =
+            QStringLiteral(R"({"udtDefinitions": [{"name": "Motor", "members": [{"name": "Speed", "type": "float"}]}]})");
+        QTest::newRow("tag outcomes") << 0 << oneTag << importCall << 200
+                                      << QByteArray(R"({"results":[{"path":"Area/Flow","outcome":"inserted"}]})")
+                                      << QStringList{""} << QStringList{"Paste tags JSON: Area/Flow — inserted"}
+                                      << QStringList{importCall};
+        QTest::newRow("tag outcomes behind details")
+            << 0 << oneTag << importCall << 200 << QJsonDocument(QJsonObject{{"results", many}}).toJson(QJsonDocument::Compact)
+            << QStringList{""} << QStringList{"Paste tags JSON: Many/T00 — inserted\nMany/T01"} << QStringList{importCall};
+        QTest::newRow("tag collision, cancelled")
+            << 0 << oneTag << importCall << 409 << QByteArray(R"({"collisions":["Area/Flow"]})") << QStringList{"Cancel"}
+            << QStringList{"Paste tags JSON: 1 tag(s) already exist:\n\nArea/Flow"} << QStringList{importCall};
+        QTest::newRow("tag collision, skipped")
+            << 0 << oneTag << importCall << 409 << QByteArray(R"({"collisions":["Area/Flow"]})") << QStringList{"Skip", ""}
+            << QStringList{"Paste tags JSON: 1 tag(s) already exist", "Paste tags JSON: Area/Flow — skipped"}
+            << QStringList{importCall, importCall};
+        QTest::newRow("tag import refused") << 0 << oneTag << importCall << 500 << QByteArray(R"({"error":"disk full"})")
+                                            << QStringList{""} << QStringList{"Paste tags JSON: disk full"}
+                                            << QStringList{importCall};
+        QTest::newRow("tag document refused") << 0 << R"({"tags": {}})" << "" << 0 << QByteArray() << QStringList{""}
+                                              << QStringList{"Paste tags JSON: The clipboard's 'tags' key is not an array."}
+                                              << QStringList();
+        QTest::newRow("tag file over the limit") << 2 << "big.json" << "" << 0 << QByteArray() << QStringList{""}
+                                                 << QStringList{"Import tags: big.json is 40 MB"} << QStringList();
+        QTest::newRow("definitions collide, cancelled")
+            << 1 << motor << "" << 0 << QByteArray() << QStringList{"Cancel"}
+            << QStringList{"Paste definition JSON: 1 definition(s) already exist:\n\nMotor"} << QStringList();
+        QTest::newRow("definitions all there, skipped")
+            << 1 << motor << "" << 0 << QByteArray() << QStringList{"Skip", ""}
+            << QStringList{"Paste definition JSON: 1 definition(s) already exist",
+                           "Paste definition JSON: Every definition in this file already exists — nothing to do."}
+            << QStringList();
+        QTest::newRow("definition import's summary")
+            << 1 << R"([{"name": "Pump", "members": [{"name": "Flow", "type": "float"}]}])" << "POST /api/udts" << 500
+            << QByteArray(R"({"error":"disk full"})") << QStringList{""}
+            << QStringList{"Paste definition JSON: Pump — FAILED: "} << QStringList{"POST /api/udts"};
+        QTest::newRow("definition refused") << 1 << R"([{"members": []}])" << "" << 0 << QByteArray() << QStringList{""}
+                                            << QStringList{"Paste definition JSON: Refused — entry 1 is invalid"}
+                                            << QStringList();
+    }
+    void importBoxesOpenWithoutWaiting()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, document);
+        QFETCH(QString, answered);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, presses);
+        QFETCH(QStringList, boxes);
+        QFETCH(QStringList, sent);
+        QTemporaryDir dir;
+        const QString file = dir.filePath(document);
+        ModalDriver driver;
+        if (command == 2) {
+            QFile big(file);
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(40LL * 1048576));
+            big.close();
+            driver.then(ModalDriver::pick(file));
+        } else {
+            QApplication::clipboard()->setText(document);
+        }
+        for (const QString &button : std::as_const(presses))
+            driver.then(ModalDriver::press(button));
+        m_proxy->reset();
+        if (!answered.isEmpty())
+            m_proxy->answerNextRequestTo(answered, status, body);
+        if (command == 0)
+            m_panel->pasteTagsJson();
+        else if (command == 1)
+            m_panel->pasteUdtDefinitionsJson();
+        else
+            m_panel->importTagsFromFile();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
+        QCOMPARE(driver.boxes.size(), boxes.size());
+        for (qsizetype i = 0; i < boxes.size(); ++i)
+            QVERIFY2(driver.boxes.at(i).startsWith(boxes.at(i)), qPrintable(driver.boxes.at(i).left(200)));
+        // The file dialog is the command's own, opened before anything was read.
+        QCOMPARE(driver.loopLevels.mid(command == 2 ? 1 : 0),
+                 QList<int>(boxes.size(), QThread::currentThread()->loopLevel()));
+        const QStringList changes = changeRequests(*m_proxy);
+        QCOMPARE(changes.size(), sent.size());
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            QVERIFY2(changes.at(i).startsWith(sent.at(i)), qPrintable(changes.at(i)));
+    }
+
+    // A box that goes unanswered, its browser destroyed while it is up, still ends its import's
+    // turn: the next import in line runs.
+    void aBoxGoneUnansweredEndsItsTurn()
+    {
+        const auto turns = std::make_shared<ImportTurns>();
+        auto panel = std::make_unique<TagBrowserPanel>();
+        panel->setImportTurns(turns);
+        panel->setTagClient(m_client.get());
+        panel->show();
+        QApplication::clipboard()->setText(QStringLiteral(R"({"tags": {}})"));
+        ModalDriver driver;
+        QString shown;
+        driver.then([&panel, &shown](QWidget *box) {
+            shown = box->windowTitle();
+            panel.reset();
+        });
+        panel->pasteTagsJson();
+        QTRY_VERIFY_WITH_TIMEOUT(!panel, kEditorWaitMs);
+        QCOMPARE(shown, QStringLiteral("Paste tags JSON"));
+        bool ran = false;
+        turns->handleInTurn([&ran] { ran = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ran, kEditorWaitMs);
+    }
+
     // A tag's outcome carries the gateway's reason: the box shows 20 lines of 500 characters at most.
     void anOutcomesReasonIsShownCut_data()
     {
@@ -336,10 +462,7 @@ private slots:
         const QString shown = driver.boxes.first();
         QVERIFY2(shown.startsWith(QStringLiteral("Paste tags JSON: Area/Flow — failed: ") + reason.left(20)),
                  qPrintable(shown.left(200)));
-        const QStringList lines = shown.split(u'\n');
-        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(shown, 21, 600);
     }
 
     // The names the gateway says already exist are its own text: the question lists 20 lines of
@@ -374,10 +497,7 @@ private slots:
                  qPrintable(shown.left(200)));
         QVERIFY(shown.endsWith(QStringLiteral("\n\nHow should they be handled?")));
         // The question's own lines around the names.
-        const QStringList lines = shown.split(u'\n');
-        QVERIFY2(lines.size() <= 25, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(shown, 25, 600);
     }
 
     // The file is written on a worker: while it waits the window goes on with its events,
@@ -816,6 +936,9 @@ private slots:
             QCOMPARE(driver.boxes, QStringList());
         }
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        // Past the file dialog, each box was answered where the test runs.
+        QCOMPARE(driver.loopLevels.mid(fromFile ? 1 : 0),
+                 QList<int>(driver.boxes.size(), QThread::currentThread()->loopLevel()));
         if (meanwhile == QLatin1String("delete"))
             QCOMPARE(driver.boxes.last(),
                      QStringLiteral("Paste tags JSON: Nothing was imported — provider [SPARE] is no longer on the gateway."));

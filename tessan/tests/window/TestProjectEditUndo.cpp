@@ -6,6 +6,7 @@
 #include "bridge/TessanBridge.h"
 #include "support/FreePort.h"
 
+#include <QJsonArray>
 #include <QTest>
 #include <QUndoStack>
 
@@ -107,8 +108,10 @@ private slots:
     }
 
     // A rename undone after the list was written again outside the history (a graph drawn, a
-    // rename in the pipeline editor): the entry, found by its id, gets only its name back. Reports
-    // may share an id; those go by their name.
+    // rename in the pipeline editor, a script typed): the entry, found by its id, gets only its name
+    // back. Reports may share an id; those go by their name. Scripts and queries have no id: the
+    // entry is found by the name the step left it with, the new one on undo, the old one on redo
+    // after what was typed while undone.
     void aRenameUndoneKeepsWhatWasWrittenSince_data()
     {
         QTest::addColumn<QString>("key");
@@ -116,22 +119,37 @@ private slots:
         QTest::addColumn<QVariantList>("renamed");
         QTest::addColumn<QVariantList>("since");
         QTest::addColumn<QVariantList>("undone");
+        // Written while undone (nothing when empty), and the list redone.
+        QTest::addColumn<QVariantList>("typedUndone");
+        QTest::addColumn<QVariantList>("redone");
         const auto entry = [](const char *id, const char *name, const char *body) -> QVariant {
             return QVariantMap{{"id", id}, {"name", name}, {"body", body}};
+        };
+        const auto named = [](const char *name, const char *body) -> QVariant {
+            return QVariantMap{{"name", name}, {"body", body}};
         };
         for (const char *key : {"alarmPipelines", "reporting"}) {
             QTest::addRow("%s, written since", key)
                 << key << QVariantList{entry("p1", "A", "x")} << QVariantList{entry("p1", "B", "x")}
-                << QVariantList{entry("p1", "B", "drawn")} << QVariantList{entry("p1", "A", "drawn")};
+                << QVariantList{entry("p1", "B", "drawn")} << QVariantList{entry("p1", "A", "drawn")}
+                << QVariantList{} << QVariantList{entry("p1", "B", "drawn")};
             QTest::addRow("%s, renamed since", key)
                 << key << QVariantList{entry("p1", "A", "x")} << QVariantList{entry("p1", "B", "x")}
-                << QVariantList{entry("p1", "C", "x")} << QVariantList{entry("p1", "A", "x")};
+                << QVariantList{entry("p1", "C", "x")} << QVariantList{entry("p1", "A", "x")} << QVariantList{}
+                << QVariantList{entry("p1", "C", "x")};
         }
         QTest::newRow("reporting, two with one id")
             << "reporting" << QVariantList{entry("r1", "D", "y"), entry("r1", "A", "x")}
             << QVariantList{entry("r1", "D", "y"), entry("r1", "B", "x")}
             << QVariantList{entry("r1", "D", "z"), entry("r1", "B", "x")}
-            << QVariantList{entry("r1", "D", "z"), entry("r1", "A", "x")};
+            << QVariantList{entry("r1", "D", "z"), entry("r1", "A", "x")} << QVariantList{}
+            << QVariantList{entry("r1", "D", "z"), entry("r1", "B", "x")};
+        for (const char *key : {"scripts", "projectScripts", "namedQueries"})
+            QTest::addRow("%s, typed since", key)
+                << key << QVariantList{named("T", "t"), named("A", "x")} << QVariantList{named("T", "t"), named("B", "x")}
+                << QVariantList{named("T", "t"), named("B", "typed")} << QVariantList{named("T", "t"), named("A", "typed")}
+                << QVariantList{named("T", "t2"), named("A", "typed again")}
+                << QVariantList{named("T", "t2"), named("B", "typed again")};
     }
     void aRenameUndoneKeepsWhatWasWrittenSince()
     {
@@ -140,6 +158,8 @@ private slots:
         QFETCH(QVariantList, renamed);
         QFETCH(QVariantList, since);
         QFETCH(QVariantList, undone);
+        QFETCH(QVariantList, typedUndone);
+        QFETCH(QVariantList, redone);
         setEntries(key, start);
         {
             ProjectEdit edit(bridge.get(), stack.get(), QStringLiteral("Rename"), {key});
@@ -147,10 +167,14 @@ private slots:
             QVERIFY(edit.commit());
         }
         setEntries(key, since);
+        // As JSON: a list member comes back holding JSON objects, a section's list maps.
+        const auto json = [](const QVariantList &list) { return QJsonArray::fromVariantList(list); };
         stack->undo();
-        QCOMPARE(entries(key), undone);
+        QCOMPARE(json(entries(key)), json(undone));
+        if (!typedUndone.isEmpty())
+            setEntries(key, typedUndone);
         stack->redo();
-        QCOMPARE(entries(key), since);
+        QCOMPARE(json(entries(key)), json(redone));
     }
 
     void aStepUntouchedSinceComesBackExactly_data() { lists(); }
