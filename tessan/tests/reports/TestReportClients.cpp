@@ -516,6 +516,8 @@ private slots:
         QCOMPARE(*boxesInside, boxesBefore);
         QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
         QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Download failed: ")), qPrintable(modal.boxes.last()));
+        // It gives the gateway's reason, not the transfer's.
+        QCOMPARE(modal.boxes.last(), QStringLiteral("Download failed: Run not found: no-such-run"));
 
         // A file that cannot be written: the box says so from the answer, answered where the test
         // runs rather than in a loop of its own.
