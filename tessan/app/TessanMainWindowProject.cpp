@@ -49,6 +49,26 @@ QString trGatewayChange(const char *text)
     return QCoreApplication::translate("GatewayChange", text);
 }
 
+// The gateway-change question's text; savedBy is how the window names who saved.
+QString gatewayChangeQuestionText(const QString &projectName, const GatewayChange &change, const QString &savedBy)
+{
+    QString what;
+    QString overwrite;
+    if (change.kind == GatewayChange::Kind::SourceControl) {
+        what = trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or branch "
+                               "switch after you opened it.")
+                   .arg(projectName);
+        overwrite = trGatewayChange("Overwrite writes your copy over the gateway's change, undoing it.");
+    } else {
+        what = trGatewayChange("Project \"%1\" was saved on the gateway %2 after you opened it.")
+                   .arg(projectName, savedBy);
+        overwrite = trGatewayChange("Overwrite writes your copy over that save; what it changed is lost.");
+    }
+    return what + QStringLiteral("\n\n") +
+           trGatewayChange("Reload takes the gateway's version; your unsaved edits are kept as a recovery snapshot first.") +
+           QLatin1Char('\n') + overwrite;
+}
+
 // The recovery pools of the windows alive, on the GUI thread. Never destroyed: an exit handler
 // may read it after the program's statics are gone.
 QList<QThreadPool *> &recoveryPools()
@@ -447,28 +467,17 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     }
     d->blockedAfterSave = Members::AfterSave::None;
     d->blockedAfterSaveProject.clear();
-    // One question at a time: saves refused meanwhile wait for its answer like the first.
-    if (d->gatewayChangeBox)
+    // One question at a time: saves refused meanwhile wait for its answer like the first, and
+    // the change it names is the newest they met, so Overwrite never undoes a save not named.
+    if (d->gatewayChangeBox) {
+        const GatewayChange newest = d->bridge->gatewayChange();
+        d->gatewayChangeBox->setText(gatewayChangeQuestionText(projectName, newest, savedByText(newest)));
         return;
-    const GatewayChange change = d->bridge->gatewayChange();
-    QString what;
-    QString overwrite;
-    if (change.kind == GatewayChange::Kind::SourceControl) {
-        what = trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or branch "
-                               "switch after you opened it.")
-                   .arg(projectName);
-        overwrite = trGatewayChange("Overwrite writes your copy over the gateway's change, undoing it.");
-    } else {
-        what = trGatewayChange("Project \"%1\" was saved on the gateway %2 after you opened it.")
-                   .arg(projectName, savedByText(change));
-        overwrite = trGatewayChange("Overwrite writes your copy over that save; what it changed is lost.");
     }
+    const GatewayChange change = d->bridge->gatewayChange();
     // Opened, never waited on: it is often asked from inside the bridge's save answer.
     auto *box = new QMessageBox(QMessageBox::Warning, trGatewayChange("Project changed on the gateway"),
-                                what + QStringLiteral("\n\n") +
-                                    trGatewayChange("Reload takes the gateway's version; your unsaved edits are kept as "
-                                                    "a recovery snapshot first.") +
-                                    QLatin1Char('\n') + overwrite,
+                                gatewayChangeQuestionText(projectName, change, savedByText(change)),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("gatewayChangeQuestion"));
     QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -478,16 +487,25 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     box->setEscapeButton(cancel);
     ui::markDefaultAsPrimary(*box);
     d->gatewayChangeBox = box;
-    connect(box, &QDialog::finished, this, [this, box, reload, overwriteButton, projectName, change] {
+    connect(box, &QDialog::finished, this, [this, box, reload, overwriteButton, projectName] {
         QAbstractButton *clicked = box->clickedButton();
+        const QString shown = box->text();
         box->deleteLater();
         d->gatewayChangeBox.clear();
         const Members::AfterSave pending = d->gatewayChangeAfterSave;
         const QString pendingProject = d->gatewayChangeAfterSaveProject;
         d->gatewayChangeAfterSave = Members::AfterSave::None;
         d->gatewayChangeAfterSaveProject.clear();
+        const GatewayChange change = d->bridge->gatewayChange();
         if (clicked == reload) {
             keepEditsThenReload();
+        } else if (clicked == overwriteButton && d->bridge->projectChangedOnGateway() &&
+                   shown != gatewayChangeQuestionText(projectName, change, savedByText(change))) {
+            // The gateway changed again while the question was up: what Overwrite would undo now
+            // is asked about first, the close or switch waiting on it carried over.
+            d->blockedAfterSave = pending;
+            d->blockedAfterSaveProject = pendingProject;
+            onProjectSaveBlockedByGatewayChange(projectName);
         } else if (clicked == overwriteButton) {
             qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
                               << projectName << QStringLiteral("changed") << savedByText(change);

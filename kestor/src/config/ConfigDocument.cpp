@@ -101,7 +101,7 @@ json readConfigRootFile(const fs::path& path) {
     if (!read) throw std::runtime_error("Cannot open config file: " + platform::sanitizedForLog(path.string()));
     const std::string& text = *read;
     if (platform::nestsDeeperThan(text, platform::kMaxStoredJsonDepth))
-        throw std::runtime_error("Config file " + path.string() + " nests arrays and objects deeper than " +
+        throw std::runtime_error("Config file " + platform::sanitizedForLog(path.string()) + " nests arrays and objects deeper than " +
                                  std::to_string(platform::kMaxStoredJsonDepth) + " levels");
     return json::parse(text, nullptr, true, false);
 }
@@ -128,7 +128,7 @@ void writeProjectFileText(const fs::path& path, std::string_view text) {
 
 json loadConfigDocument(const fs::path& path) {
     std::error_code ec;
-    if (!fs::exists(fs::status(path, ec)) || ec) throw std::runtime_error("Cannot open config file: " + path.string());
+    if (!fs::exists(fs::status(path, ec)) || ec) throw std::runtime_error("Cannot open config file: " + platform::sanitizedForLog(path.string()));
 
     std::expected<json, std::string> result = std::unexpected(std::string());
     for (int attempts = 0;;) {

@@ -13,6 +13,7 @@
 #include "config/ConfigDocument.h"
 #include "discovery/DiscoveryRun.h"
 #include "drivers/DeviceConnectionManager.h"
+#include "platform/AtomicFile.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
 
@@ -270,32 +271,14 @@ void writeFirstRunState(const std::string& projectPath, const std::string& by, c
     const fs::path path = firstRunStatePath(projectPath);
     if (path.empty()) return;
     std::lock_guard lock(g_stateFileMutex);
-    fs::path temporary = path;
-    temporary += ".tmp";
     try {
         const nlohmann::json state = {
             {"firstRunHandled", true}, {"by", by}, {"how", how}, {"at", static_cast<std::int64_t>(std::time(nullptr))}};
-        bool written = false;
-        {
-            std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-            if (out) {
-                out << state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-                out.flush();
-                out.close();
-                written = !out.fail();
-            }
-        }
-        if (!written) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            spdlog::warn("[DeviceDiscovery] could not write first-run state; the previous file is kept");
-            return;
-        }
-        std::error_code ec;
-        fs::rename(temporary, path, ec);
-        if (ec) spdlog::warn("[DeviceDiscovery] could not save first-run state: {}", ec.message());
+        // Flushed and renamed over the old file like every other state file: a crash leaves the old or the new one.
+        platform::writeFileAtomic(path, state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), false);
     } catch (const std::exception& e) {
-        spdlog::warn("[DeviceDiscovery] could not save first-run state: {}", platform::sanitizedForLog(e.what()));
+        spdlog::warn("[DeviceDiscovery] could not save first-run state; the previous file is kept: {}",
+                     platform::sanitizedForLog(e.what()));
     }
 }
 

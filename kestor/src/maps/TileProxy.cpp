@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -44,6 +45,9 @@ std::int64_t tileClockNs() {
         .count();
 }
 
+// A fetch that failed, and one the stop ended: the same answer.
+TileFetchOutcome unreachable() { return {502, "Tile server unreachable", nullptr}; }
+
 void answerTileWaiter(const TileWaiter& waiter, TileFetchOutcome outcome) {
     try {
         waiter(std::move(outcome));
@@ -75,10 +79,35 @@ public:
         thread_ = std::thread([this] { run(); });
     }
     ~TileProxyLoop() {
+        stop();
+        curl_multi_cleanup(multi_);
+    }
+
+    // Ends the thread; every fetch still waiting or running gets a failed fetch's answer,
+    // and so does every one asked for later.
+    void stop() {
         stop_ = true;
         curl_multi_wakeup(multi_);
         if (thread_.joinable()) thread_.join();
-        curl_multi_cleanup(multi_);
+        for (CURL* easy : transfers_) {
+            TileTransfer* raw = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &raw);
+            curl_multi_remove_handle(multi_, easy);
+            curl_easy_cleanup(easy);
+            std::unique_ptr<TileTransfer> t(raw);
+            if (t && t->headers) curl_slist_free_all(t->headers);
+        }
+        transfers_.clear();
+        std::unordered_map<std::string, std::vector<TileWaiter>> waiting;
+        {
+            std::lock_guard lock(queueLock_);
+            stopped_ = true;
+            queue_.clear();
+            pendingBy_.clear();
+            waiting.swap(waiters_);
+        }
+        for (const auto& [key, waiters] : waiting)
+            for (const auto& waiter : waiters) answerTileWaiter(waiter, unreachable());
     }
 
     // Joins the fetch of the same tile, or queues a new one; a refusal is answered here.
@@ -86,7 +115,9 @@ public:
         TileFetchOutcome refused;
         {
             std::lock_guard lock(queueLock_);
-            if (auto it = waiters_.find(transfer->joinKey); it != waiters_.end()) {
+            if (stopped_) {
+                refused = unreachable();
+            } else if (auto it = waiters_.find(transfer->joinKey); it != waiters_.end()) {
                 if (it->second.size() < kMaxTileFetchWaiters) {
                     it->second.push_back(std::move(done));
                     return;
@@ -134,6 +165,7 @@ private:
             curl_easy_cleanup(easy);
             return finish(std::move(t), false, 0);
         }
+        transfers_.insert(easy);
         (void)t.release();  // owned through CURLOPT_PRIVATE until it completes
     }
 
@@ -146,7 +178,7 @@ private:
             outcome = {502, "Tile server did not return a raster tile", nullptr};
         } else if (!transferred || status == 0) {
             spdlog::warn("[MapController] Tile upstream '{}' unreachable", origin);
-            outcome = {502, "Tile server unreachable", nullptr};
+            outcome = unreachable();
         } else if (status != 200) {
             spdlog::warn("[MapController] Tile upstream '{}' answered HTTP {}", origin, status);
             outcome = {status == 404 ? 404 : 502, "Tile server refused the request", nullptr};
@@ -199,6 +231,7 @@ private:
                 const CURLcode result = msg->data.result;
                 curl_multi_remove_handle(multi_, easy);
                 curl_easy_cleanup(easy);
+                transfers_.erase(easy);
                 std::unique_ptr<TileTransfer> t(raw);
                 const bool transferred = result == CURLE_OK || (result == CURLE_WRITE_ERROR && t->oversized);
                 finish(std::move(t), transferred, status);
@@ -216,9 +249,15 @@ private:
     core::WriteRateLimiter rate_;  // new fetches per principal
     std::unordered_map<std::string, std::size_t> pendingBy_;  // fetches each principal started, not yet done
     std::size_t running_ = 0;      // the loop's thread only
+    std::unordered_set<CURL*> transfers_;  // running; the loop's thread only, until it has ended
+    bool stopped_ = false;  // under queueLock_
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+std::mutex g_proxyLock;
+bool g_proxyStarted = false;  // under g_proxyLock
+bool g_proxyStopped = false;  // under g_proxyLock
 
 TileProxyLoop& tileProxyLoop() {
     static TileProxyLoop loop;
@@ -229,12 +268,32 @@ TileProxyLoop& tileProxyLoop() {
 
 void fetchUpstreamTile(const std::string& url, const std::string& origin, const std::string& cacheKey,
                        const std::string& principal, std::function<void(TileFetchOutcome)> done) {
+    TileProxyLoop* loop = nullptr;
+    {
+        std::lock_guard lock(g_proxyLock);
+        if (!g_proxyStopped) {
+            loop = &tileProxyLoop();
+            g_proxyStarted = true;
+        }
+    }
+    if (!loop) return answerTileWaiter(done, unreachable());
     auto t = std::make_unique<TileTransfer>();
     t->url = url;
     t->origin = origin;
     t->cacheKey = cacheKey;
     t->joinKey = cacheKey + "\n" + url;
-    tileProxyLoop().submit(std::move(t), principal, std::move(done));
+    loop->submit(std::move(t), principal, std::move(done));
+}
+
+void stopTileProxy() {
+    bool started = false;
+    {
+        std::lock_guard lock(g_proxyLock);
+        started = g_proxyStarted;
+        g_proxyStopped = true;
+    }
+    // A proxy never asked for has no thread to end.
+    if (started) tileProxyLoop().stop();
 }
 
 }  // namespace ostrel::api

@@ -38,5 +38,8 @@ inline constexpr std::size_t kMaxPendingTileFetchesPerPrincipal = kMaxPendingTil
 // checked (an extra CA file may come from OSTREL_MAP_TILE_CA_FILE).
 void fetchUpstreamTile(const std::string& url, const std::string& origin, const std::string& cacheKey,
                        const std::string& principal, std::function<void(TileFetchOutcome)> done);
+// Ends the proxy thread at the gateway's stop: the fetches waiting or running, and any asked
+// for later, are answered as a failed fetch is (502 "Tile server unreachable").
+void stopTileProxy();
 
 }  // namespace ostrel::api

@@ -9,6 +9,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/BoundedFileRead.h"
+#include "platform/LogText.h"
 
 namespace ostrel::source_control {
 
@@ -312,10 +313,11 @@ RepositoryOpenResult ProjectRepository::open(const fs::path& root, std::string c
                                              const CommitAuthor& author) {
     if (configFileName.empty() || configFileName.find('/') != std::string::npos ||
         configFileName.find('\\') != std::string::npos)
-        return std::unexpected("The config file name must be a plain file name: '" + configFileName + "'");
+        return std::unexpected("The config file name must be a plain file name: '" +
+                               platform::sanitizedForLog(configFileName) + "'");
     std::error_code ec;
     if (!fs::is_directory(root, ec))
-        return std::unexpected("The gateway root '" + root.string() + "' is not a directory");
+        return std::unexpected("The gateway root '" + platform::sanitizedForLog(root.string()) + "' is not a directory");
 
     const fs::path absRoot = fs::absolute(root, ec);
     std::unique_ptr<ProjectRepository> repo(new ProjectRepository(absRoot.lexically_normal(), std::move(configFileName)));
@@ -354,7 +356,7 @@ RepositoryOpenResult ProjectRepository::open(const fs::path& root, std::string c
     fs::create_directories(attributes.parent_path(), ec);
     bool changed = false;
     if (!writeFileIfChanged(attributes, "* -text\n", changed))
-        return std::unexpected("Could not write '" + attributes.string() + "'");
+        return std::unexpected("Could not write '" + platform::sanitizedForLog(attributes.string()) + "'");
 
     std::lock_guard lock(repo->mutex_);
     if (auto r = repo->ensureIgnoreFile(); !r) return std::unexpected(r.error().message);
@@ -373,7 +375,8 @@ RepositoryResult<void> ProjectRepository::ensureIgnoreFile() {
     const fs::path path = root_ / ".gitignore";
     bool changed = false;
     if (!writeFileIfChanged(path, ignoreFileContent(configFileName_), changed))
-        return std::unexpected(error(RepositoryErrorKind::GitFailure, "Could not write '" + path.string() + "'"));
+        return std::unexpected(error(RepositoryErrorKind::GitFailure,
+                                     "Could not write '" + platform::sanitizedForLog(path.string()) + "'"));
     if (!changed || created_) return {};
     auto index = openIndex(repository_);
     if (!index) return std::unexpected(index.error());

@@ -62,5 +62,24 @@ TEST(GatewayLogToolTest, LastLinesOfALargeLog) {
     EXPECT_EQ(f.lines({}), json::array({"only"}));
 }
 
+// A line of many blocks (only a broken log has one) is judged on its first MiB alone.
+TEST(GatewayLogToolTest, ALineOfManyBlocksIsJudgedOnItsStart) {
+    LogToolFixture f;
+    std::string runaway = "[2024-01-01 00:00:01.000] [error] early marker ";
+    while (runaway.size() < (1 << 20)) runaway += "pump ";
+    runaway.resize(1 << 20);
+    runaway += "late marker";
+    while (runaway.size() < (4 << 20)) runaway += " valve";
+    f.write("[2024-01-01 00:00:00.000] [info] before\n" + runaway + "\n[2024-01-01 00:00:02.000] [info] after\n");
+    const std::string cut = runaway.substr(0, 2000) + "\xE2\x80\xA6";
+    EXPECT_EQ(f.lines({{"lines", 3}}), json::array({"[2024-01-01 00:00:00.000] [info] before", cut,
+                                                    "[2024-01-01 00:00:02.000] [info] after"}));
+    EXPECT_EQ(f.lines({{"lines", 3}, {"contains", "early marker"}}), json::array({cut}));
+    EXPECT_TRUE(f.lines({{"lines", 3}, {"contains", "late marker"}}).empty());
+    // Without a line feed anywhere the whole file is that line.
+    f.write(runaway);
+    EXPECT_EQ(f.lines({{"lines", 3}, {"minLevel", "error"}}), json::array({cut}));
+}
+
 }  // namespace
 }  // namespace ostrel::ai

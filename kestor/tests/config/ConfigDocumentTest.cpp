@@ -187,6 +187,8 @@ TEST(ConfigDocument, LoadFailuresAreOneSentence) {
     ostrel::test::TempDir tmp;
     const fs::path file = fs::path(tmp.path()) / "p.json";
     EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }), "Cannot open config file: " + file.string());
+    const fs::path odd = fs::path(tmp.path()) / "line\nbreak.json";
+    EXPECT_EQ(errorOf([&] { loadConfigDocument(odd); }), "Cannot open config file: " + (tmp.path() + "/line\\nbreak.json"));
     spit(file, "[]");
     EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }), "the gateway config is not a JSON object");
     spit(file, "{ // no comments\n}");
@@ -195,6 +197,43 @@ TEST(ConfigDocument, LoadFailuresAreOneSentence) {
     if (::geteuid() != 0)
         EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }),
                   "cannot read the gateway config: Cannot open config file: " + file.string());
+}
+
+// The folder's name is the operator's: a project file nested too deep is named escaped and cut short.
+TEST(ConfigDocument, TooDeepAProjectFileIsNamedEscapedAndCut) {
+    ostrel::test::TempDir tmp;
+    const std::string deep = R"({"a":)" + std::string(1000, '[') + std::string(1000, ']') + "}";
+    const std::string tail = " nests arrays and objects deeper than 512 levels";
+    const std::string longName(150, 'f');
+    struct Case {
+        fs::path folder;
+        std::string shown;  // the file's name in the answer, "<dir>" standing for the test's folder
+    };
+    const Case cases[] = {
+        {fs::path(tmp.path()) / "plant\nsite\r", "<dir>/plant\\nsite\\r/p.json"},
+        {fs::path(tmp.path()) / "plant\nsite" / longName / longName, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string());
+        fs::create_directories(c.folder);
+        const fs::path file = c.folder / "p.json";
+        spit(file, deep);
+        const std::string error = errorOf([&] { loadConfigDocument(file); });
+        ASSERT_TRUE(error.ends_with(tail)) << error;
+        const std::string prefix = "cannot read the gateway config: Config file ";
+        ASSERT_TRUE(error.starts_with(prefix)) << error;
+        const std::string shown = error.substr(prefix.size(), error.size() - prefix.size() - tail.size());
+        EXPECT_EQ(shown.find('\n'), std::string::npos);
+        EXPECT_EQ(shown.find('\r'), std::string::npos);
+        if (!c.shown.empty()) {
+            std::string expected = c.shown;
+            expected.replace(0, 5, tmp.path());
+            EXPECT_EQ(shown, expected);
+        } else {
+            EXPECT_LE(shown.size(), 203u);
+            EXPECT_TRUE(shown.ends_with("...")) << shown;
+        }
+    }
 }
 
 // Anyone who can write beside the project file may put anything in a file's place: the start's

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +46,43 @@ TEST(FirstRunState, PendingUntilDismissedAndTheFileSaysWhy) {
     EXPECT_TRUE(firstRunStatePath("").empty());
     DeviceDiscovery::configure(nullptr, nullptr, "");
     EXPECT_FALSE(DeviceDiscovery::isFirstRunPending());
+}
+
+// The state is written to a fresh file of its own and renamed into place: whatever someone left
+// under the old fixed temporary name is neither written through nor in the way.
+TEST(FirstRunState, TheStateIsWrittenWholeWhateverStandsBesideIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& beside, const fs::path& elsewhere)> plant;
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere",
+         [](const fs::path& beside, const fs::path& elsewhere) { fs::create_symlink(elsewhere, beside); }},
+        {"a folder with a file in it",
+         [](const fs::path& beside, const fs::path&) {
+             fs::create_directory(beside);
+             ostrel::test::spit(beside / "x", "x");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string project = dir / "ostrel_project.json";
+        std::ofstream(project) << R"({"deviceConnections":[]})";
+        const fs::path elsewhere = dir / "elsewhere.txt";
+        ostrel::test::spit(elsewhere, "kept");
+        c.plant(dir / "device_discovery_state.json.tmp", elsewhere);
+        DeviceDiscovery::configure(nullptr, nullptr, project);
+        DeviceDiscovery::dismissFirstRun("alice");
+        EXPECT_FALSE(DeviceDiscovery::isFirstRunPending());
+        const fs::path state = dir / "device_discovery_state.json";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(state)));
+        EXPECT_EQ(nlohmann::json::parse(ostrel::test::slurp(state), nullptr, false).value("by", ""), "alice");
+        EXPECT_EQ(ostrel::test::slurp(elsewhere), "kept");
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+        DeviceDiscovery::configure(nullptr, nullptr, "");
+    }
 }
 
 TEST(FirstRunState, StopRefusesNewScansAndJoinsRunningOnes) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/BoundedFileRead.h"
+#include "platform/LogText.h"
 #include "source_control/ProjectRepository.h"
 #include "support/AnswerInChild.h"
 #include "support/Process.h"
@@ -79,17 +80,22 @@ TEST(ProjectRepository, IgnoreFileTextAndEscaping) {
 
 TEST(ProjectRepository, OpenRefusesBadInput) {
     TempDir dir;
-    for (const std::string name : {"", "a/b.json", "a\\b.json"}) {
+    // The names are the operator's: shown escaped.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"", ""}, {"a/b.json", "a/b.json"}, {"a\\b.json", "a\\\\b.json"}, {"a\n/b.json", "a\\n/b.json"}};
+    for (const auto& [name, shown] : names) {
         auto r = ProjectRepository::open(dir.path(), name, kAuthor);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "The config file name must be a plain file name: '" + name + "'");
+        EXPECT_EQ(r.error(), "The config file name must be a plain file name: '" + shown + "'");
     }
     EXPECT_FALSE(fs::exists(dir / ".git"));
     write(dir / "file", "x");
-    for (const std::string root : {dir / "file", dir / "missing"}) {
+    for (const std::string leaf : {"file", "missing", "line\nbreak"}) {
+        const std::string root = dir / leaf;
         auto r = ProjectRepository::open(root, kConfig, kAuthor);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "The gateway root '" + root + "' is not a directory");
+        EXPECT_EQ(r.error(), "The gateway root '" + ostrel::platform::sanitizedForLog(root) + "' is not a directory");
+        EXPECT_EQ(r.error().find('\n'), std::string::npos);
     }
     TempDir bare;
     runProcess({"/usr/bin/git", "init", "--bare", "-q", bare.path()});
@@ -174,6 +180,48 @@ TEST(ProjectRepository, OwnFilesAreRestoredWhateverStandsInTheirPlace) {
             return answer;
         });
         EXPECT_EQ(answer, "restored") << row.file << " " << static_cast<int>(row.what);
+    }
+}
+
+// A file of the repository's own that cannot be put back is named in the refusal escaped and cut
+// short, as the folder's name is anyone's.
+TEST(ProjectRepository, AFileItCannotWriteIsNamedEscapedAndCut) {
+    const std::string longName(150, 'f');
+    struct Case {
+        const char* file;
+        std::string folder;  // under the test's folder
+        std::string shown;   // the file's name in the refusal past the test's folder; empty: cut
+    };
+    const Case cases[] = {
+        {".gitignore", "plant\nsite\r", "/plant\\nsite\\r/.gitignore"},
+        {".git/info/attributes", "plant\nsite\r", "/plant\\nsite\\r/.git/info/attributes"},
+        {".gitignore", "plant\nsite/" + longName + "/" + longName, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " in " + c.folder);
+        TempDir dir;
+        const fs::path root = fs::path(dir.path()) / c.folder;
+        write(root / kConfig, "{}\n");
+        {
+            auto first = ProjectRepository::open(root, kConfig, kAuthor);
+            ASSERT_TRUE(first.has_value()) << first.error();
+        }
+        // A folder with a file in it where the file goes: no rename replaces it.
+        fs::remove(root / c.file);
+        write(root / c.file / "x", "x");
+        auto r = ProjectRepository::open(root, kConfig, kAuthor);
+        ASSERT_FALSE(r.has_value());
+        const std::string& error = r.error();
+        ASSERT_TRUE(error.starts_with("Could not write '") && error.ends_with("'")) << error;
+        const std::string shown = error.substr(17, error.size() - 18);
+        EXPECT_EQ(shown.find('\n'), std::string::npos) << shown;
+        EXPECT_EQ(shown.find('\r'), std::string::npos) << shown;
+        if (!c.shown.empty()) {
+            EXPECT_EQ(shown, dir.path() + c.shown);
+        } else {
+            EXPECT_LE(shown.size(), 203u);
+            EXPECT_TRUE(shown.ends_with("...")) << shown;
+        }
     }
 }
 

@@ -68,18 +68,17 @@ public:
     bool next(std::string& line) {
         for (;;) {
             if (const auto nl = block_.rfind('\n'); nl != std::string::npos) {
-                prepend(std::string_view(block_).substr(nl + 1));
+                prepend(std::string(std::string_view(block_).substr(nl + 1)));
                 block_.resize(nl);
                 // The line feed that ends the file starts no empty line after it.
-                if (std::exchange(first_, false) && partial_.empty()) continue;
+                if (std::exchange(first_, false) && held_ == 0) continue;
                 return take(line);
             }
-            prepend(block_);
-            block_.clear();
+            prepend(std::exchange(block_, std::string()));
             if (position_ == 0) {
                 if (done_) return false;
                 done_ = true;
-                if (std::exchange(first_, false) && partial_.empty()) return false;
+                if (std::exchange(first_, false) && held_ == 0) return false;
                 return take(line);
             }
             const std::uint64_t size = std::min<std::uint64_t>(position_, kBlock);
@@ -93,20 +92,35 @@ public:
 private:
     static constexpr std::uint64_t kBlock = 65536;
 
-    void prepend(std::string_view earlier) {
-        partial_.insert(0, earlier);
-        if (partial_.size() > kLogLineReadLimit) partial_.resize(kLogLineReadLimit);
+    // The line's pieces, earliest first, are joined once it is whole: a line without end costs
+    // each block once, not a copy of all held so far. Pieces wholly past the kept start go.
+    void prepend(std::string earlier) {
+        if (earlier.empty()) return;
+        held_ += earlier.size();
+        pieces_.push_front(std::move(earlier));
+        while (held_ - pieces_.back().size() >= kLogLineReadLimit) {
+            held_ -= pieces_.back().size();
+            pieces_.pop_back();
+        }
     }
     bool take(std::string& line) {
-        line = std::move(partial_);
-        partial_.clear();
+        line.clear();
+        line.reserve(std::min<std::size_t>(held_, kLogLineReadLimit));
+        for (const auto& piece : pieces_) {
+            line.append(piece, 0, kLogLineReadLimit - line.size());
+            if (line.size() == kLogLineReadLimit) break;
+        }
+        pieces_.clear();
+        held_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return true;
     }
 
     std::ifstream& in_;
     std::uint64_t position_ = 0;
-    std::string block_, partial_;
+    std::string block_;
+    std::deque<std::string> pieces_;
+    std::size_t held_ = 0;  // bytes in pieces_
     bool first_ = true;
     bool done_ = false;
 };

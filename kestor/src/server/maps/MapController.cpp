@@ -241,10 +241,20 @@ void MapController::putPack(const drogon::HttpRequestPtr& req, Callback&& callba
         // from there only once the caller and the length have passed.
         if (const std::string offer = req->getHeader(tls::kUploadOfferHeader); !offer.empty())
             return takeStreamedPack(req, std::move(callback), name, offer, claims);
-        const auto result = storeUploadedPack(mapsFolder(), name, req->body());
-        if (result.status != 200) return callback(jsonError(result.status, result.error));
-        auditMapChange(claims, req, "UPLOAD_MAP_PACK", name, true);
-        callback(nlohmannReply(200, result.pack));
+        // A body that came whole (chunked, or not through the front end) is written, synced and
+        // opened as a pack on the write lane: a large one would hold every client of this loop.
+        inTurn(ProjectLane::Writes, g_mapAuth.load(), req, std::move(callback),
+               [req, name, claims](const LaneCallback& callback) {
+                   try {
+                       const auto result = storeUploadedPack(mapsFolder(), name, req->body());
+                       if (result.status != 200) return callback(jsonError(result.status, result.error));
+                       auditMapChange(claims, req, "UPLOAD_MAP_PACK", name, true);
+                       callback(nlohmannReply(200, result.pack));
+                   } catch (const std::exception& e) {
+                       spdlog::error("[MapController] putPack: {}", platform::sanitizedForLog(e.what()));
+                       callback(jsonError(500, "Internal error"));
+                   }
+               });
     } catch (const std::exception& e) {
         spdlog::error("[MapController] putPack: {}", platform::sanitizedForLog(e.what()));
         callback(jsonError(500, "Internal error"));
@@ -304,6 +314,7 @@ void MapController::takeStreamedPack(const drogon::HttpRequestPtr& req, Callback
 void MapController::stopWorkers() {
     g_packUploads.abandonAll();
     packUploadThreads().stopAll();
+    stopTileProxy();
 }
 
 void MapController::deletePack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name) {

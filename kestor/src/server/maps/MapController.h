@@ -42,7 +42,8 @@ public:
     void deletePack(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& name);
 
     static void wire(const core::KestorServices& services, const ControllerConfig& config);
-    // Ends the uploads whose body is being taken and joins their threads.
+    // Ends the uploads whose body is being taken and joins their threads; answers the tile
+    // fetches still on their way.
     static void stopWorkers();
 
 private:

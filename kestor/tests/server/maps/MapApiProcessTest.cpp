@@ -6,6 +6,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -138,6 +140,83 @@ TEST(MapApiProcess, PacksAreCheckedBeforeTheyReplaceAnything) {
     ASSERT_EQ(gw.send("PUT", "/api/config/maps", json{{"source", "none"}}.dump()).status, 200);
     EXPECT_EQ(gw.send("DELETE", "/api/maps/packs/site.mbtiles").body, "{}");
     EXPECT_EQ(mapError(gw.send("DELETE", "/api/maps/packs/site.mbtiles")), "Pack not found: site.mbtiles");
+}
+
+struct ThreadTime {
+    std::string name;
+    std::string waitsIn;  // the kernel function it sleeps in
+    long ticks = 0;       // CPU time, user and system
+};
+
+// Every thread of a process by its id.
+std::map<std::string, ThreadTime> threadTimes(int pid) {
+    std::map<std::string, ThreadTime> times;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const std::string stat = slurp(task.path() / "stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        // After the name: the state and ten more fields, then the user and system times.
+        for (int i = 0; i < 11 && rest >> field; ++i) {
+        }
+        rest >> utime >> stime;
+        times[task.path().filename().string()] = {stat.substr(open + 1, close - open - 1),
+                                                  slurp(task.path() / "wchan"), utime + stime};
+    }
+    return times;
+}
+
+// A pack whose body came whole (chunked, so not handed off by the front end) is stored and
+// checked off the web server's loops: one that keeps the check busy to its deadline spends
+// that time on a worker, and the answers are those of any upload.
+TEST(MapApiProcess, APackSentWholeIsCheckedOffTheLoops) {
+    SignedInGateway gw;
+    const std::string good = gw.dir / "good.mbtiles";
+    makeMbtiles(good, rasterPackSql());
+    // Short metadata values that each take much work to compute, within the value cap: reading
+    // the rows runs into the check's deadline.
+    const std::string busy = gw.dir / "busy.mbtiles";
+    makeMbtiles(busy, "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+                      "CREATE TABLE metadata (name TEXT);"
+                      "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1024)"
+                      " INSERT INTO metadata (name) SELECT 'k' || n FROM r;"
+                      // Added after the rows, so that making the pack computes none of them.
+                      "ALTER TABLE metadata ADD COLUMN value TEXT AS"
+                      " (length(replace(printf('%.*c', 1000000 + length(name), 'x'), 'x', 'y')));");
+    const auto put = [&](const std::string& name, const std::string& file) {
+        return httpRequest(gw.url("/api/maps/packs/" + name),
+                           {"-X", "PUT", "--max-time", "60", "-H", "Authorization: Bearer " + gw.token, "-H",
+                            "Transfer-Encoding: chunked", "--data-binary", "@" + file});
+    };
+    auto r = put("site.mbtiles", good);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(json::parse(r.body)["valid"], true);
+    EXPECT_EQ(slurp(fs::path(gw.dir.path()) / "maps" / "site.mbtiles"), slurp(good));
+
+    const int pid = gw.process->pid();
+    const auto before = threadTimes(pid);
+    r = put("busy.mbtiles", busy);
+    const auto after = threadTimes(pid);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_TRUE(mapError(r).starts_with("cannot open pack: ")) << r.body;
+    EXPECT_EQ(mapsFolderNames(gw), std::vector<std::string>{"site.mbtiles"});
+    // The thread that spent the check's time is not one of the loops (waiting for events when
+    // idle; a worker started from a loop shares its name), whose work for the request itself
+    // is small beside it.
+    long loops = 0, busiestOther = 0;
+    std::string spent;
+    for (const auto& [tid, now] : after) {
+        const auto was = before.find(tid);
+        const long used = now.ticks - (was == before.end() ? 0 : was->second.ticks);
+        const bool loop =
+            was != before.end() && was->second.name == "DrogonIoLoop" && was->second.waitsIn == "do_epoll_wait";
+        if (loop) loops += used;
+        else busiestOther = std::max(busiestOther, used);
+        if (used > 0) spent += tid + " " + now.name + (loop ? " (loop) " : " ") + std::to_string(used) + "; ";
+    }
+    EXPECT_GT(busiestOther, loops) << spent;
 }
 
 long peakRssKb(int pid) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -233,6 +234,23 @@ TEST(TileProxyProcess, FetchesAreJoinedBoundedAndSharedOutPerPrincipal) {
         EXPECT_EQ(theirs->wait(std::chrono::seconds(60)), 0);
         EXPECT_EQ(theirs->out(), "200\n");
     }
+}
+
+// The stop answers the fetches still on their way, running or waiting their turn, as a failed fetch.
+TEST(TileProxyProcess, TheStopAnswersTheFetchesOnTheirWay) {
+    SignedInGateway gw;
+    TileServer server;
+    useTemplate(gw, "http://127.0.0.1:" + std::to_string(server.port) + "/held/{z}/{x}/{y}");
+    std::vector<std::string> tiles;
+    for (int x = 0; x < 20; ++x) tiles.push_back("7/" + std::to_string(x) + "/0");
+    auto viewer = tileRequests(gw, gw.token, tiles);
+    // Sixteen running; the other four wait in the queue.
+    ASSERT_TRUE(eventually([&] { return server.requests().size() == 16; })) << server.requests().size();
+    gw.process->signal(SIGTERM);
+    EXPECT_EQ(gw.process->wait(std::chrono::seconds(60)), 0) << gw.process->out() << gw.process->err();
+    EXPECT_EQ(viewer->wait(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(linesOf(viewer->out(), "502"), 20u) << viewer->out();
+    httpRequest("http://127.0.0.1:" + std::to_string(server.port) + "/release");
 }
 
 TEST(TileProxyProcess, TilesAreFetchedOnceAndCheckedBeforeTheyAreServed) {
