@@ -24,6 +24,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QLocale>
@@ -32,6 +33,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -47,7 +49,55 @@ QString trGatewayChange(const char *text)
     return QCoreApplication::translate("GatewayChange", text);
 }
 
+// The gateway-change question's text; savedBy is how the window names who saved.
+QString gatewayChangeQuestionText(const QString &projectName, const GatewayChange &change, const QString &savedBy)
+{
+    QString what;
+    QString overwrite;
+    if (change.kind == GatewayChange::Kind::SourceControl) {
+        what = trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or branch "
+                               "switch after you opened it.")
+                   .arg(projectName);
+        overwrite = trGatewayChange("Overwrite writes your copy over the gateway's change, undoing it.");
+    } else {
+        what = trGatewayChange("Project \"%1\" was saved on the gateway %2 after you opened it.")
+                   .arg(projectName, savedBy);
+        overwrite = trGatewayChange("Overwrite writes your copy over that save; what it changed is lost.");
+    }
+    return what + QStringLiteral("\n\n") +
+           trGatewayChange("Reload takes the gateway's version; your unsaved edits are kept as a recovery snapshot first.") +
+           QLatin1Char('\n') + overwrite;
+}
+
+// The recovery pools of the windows alive, on the GUI thread. Never destroyed: an exit handler
+// may read it after the program's statics are gone.
+QList<QThreadPool *> &recoveryPools()
+{
+    static auto *pools = new QList<QThreadPool *>;
+    return *pools;
+}
+
 } // namespace
+
+void registerRecoveryPool(QThreadPool *pool, bool alive)
+{
+    if (alive)
+        recoveryPools().append(pool);
+    else
+        recoveryPools().removeAll(pool);
+}
+
+bool TessanMainWindow::finishRecoveryWrites(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (QThreadPool *pool : std::as_const(recoveryPools()))
+        if (!pool->waitForDone(deadline)) {
+            qWarning().noquote() << "[TessanMainWindow] Ending before the recovery snapshot was written; the last edits "
+                                    "may not be offered at the next start.";
+            return false;
+        }
+    return true;
+}
 
 void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
 {
@@ -275,8 +325,12 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
         else
             d->bridge->setActiveProjectField(keys.at(i), value);
     }
-    d->restoredFromRecovery = true;
-    d->restoredAtText = savedAt;
+    restoreNotificationSettings(snapshot.notificationSettings);
+    // A snapshot of the notification settings alone leaves the project as the gateway holds it.
+    if (!keys.isEmpty()) {
+        d->restoredFromRecovery = true;
+        d->restoredAtText = savedAt;
+    }
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project") << d->recoveryProject
                       << QStringLiteral("on connection") << d->recoveryConnectionKey;
 }
@@ -413,28 +467,17 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     }
     d->blockedAfterSave = Members::AfterSave::None;
     d->blockedAfterSaveProject.clear();
-    // One question at a time: saves refused meanwhile wait for its answer like the first.
-    if (d->gatewayChangeBox)
+    // One question at a time: saves refused meanwhile wait for its answer like the first, and
+    // the change it names is the newest they met, so Overwrite never undoes a save not named.
+    if (d->gatewayChangeBox) {
+        const GatewayChange newest = d->bridge->gatewayChange();
+        d->gatewayChangeBox->setText(gatewayChangeQuestionText(projectName, newest, savedByText(newest)));
         return;
-    const GatewayChange change = d->bridge->gatewayChange();
-    QString what;
-    QString overwrite;
-    if (change.kind == GatewayChange::Kind::SourceControl) {
-        what = trGatewayChange("Project \"%1\" was changed on the gateway by a source-control restore, undo or branch "
-                               "switch after you opened it.")
-                   .arg(projectName);
-        overwrite = trGatewayChange("Overwrite writes your copy over the gateway's change, undoing it.");
-    } else {
-        what = trGatewayChange("Project \"%1\" was saved on the gateway %2 after you opened it.")
-                   .arg(projectName, savedByText(change));
-        overwrite = trGatewayChange("Overwrite writes your copy over that save; what it changed is lost.");
     }
+    const GatewayChange change = d->bridge->gatewayChange();
     // Opened, never waited on: it is often asked from inside the bridge's save answer.
     auto *box = new QMessageBox(QMessageBox::Warning, trGatewayChange("Project changed on the gateway"),
-                                what + QStringLiteral("\n\n") +
-                                    trGatewayChange("Reload takes the gateway's version; your unsaved edits are kept as "
-                                                    "a recovery snapshot first.") +
-                                    QLatin1Char('\n') + overwrite,
+                                gatewayChangeQuestionText(projectName, change, savedByText(change)),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("gatewayChangeQuestion"));
     QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
@@ -444,16 +487,25 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     box->setEscapeButton(cancel);
     ui::markDefaultAsPrimary(*box);
     d->gatewayChangeBox = box;
-    connect(box, &QDialog::finished, this, [this, box, reload, overwriteButton, projectName, change] {
+    connect(box, &QDialog::finished, this, [this, box, reload, overwriteButton, projectName] {
         QAbstractButton *clicked = box->clickedButton();
+        const QString shown = box->text();
         box->deleteLater();
         d->gatewayChangeBox.clear();
         const Members::AfterSave pending = d->gatewayChangeAfterSave;
         const QString pendingProject = d->gatewayChangeAfterSaveProject;
         d->gatewayChangeAfterSave = Members::AfterSave::None;
         d->gatewayChangeAfterSaveProject.clear();
+        const GatewayChange change = d->bridge->gatewayChange();
         if (clicked == reload) {
             keepEditsThenReload();
+        } else if (clicked == overwriteButton && d->bridge->projectChangedOnGateway() &&
+                   shown != gatewayChangeQuestionText(projectName, change, savedByText(change))) {
+            // The gateway changed again while the question was up: what Overwrite would undo now
+            // is asked about first, the close or switch waiting on it carried over.
+            d->blockedAfterSave = pending;
+            d->blockedAfterSaveProject = pendingProject;
+            onProjectSaveBlockedByGatewayChange(projectName);
         } else if (clicked == overwriteButton) {
             qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
                               << projectName << QStringLiteral("changed") << savedByText(change);
@@ -484,6 +536,9 @@ void TessanMainWindow::keepEditsThenReload()
     if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty()) {
         const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
         const QVariantMap payload = pageModelMembers(project);
+        // Nothing of this session writes the snapshot again: the notification settings' edits go too.
+        const QJsonObject notifications = unsavedNotificationSettings();
+        d->recoveryHoldsNotifications = !notifications.isEmpty();
         const QString key = d->recoveryConnectionKey;
         const QString name = d->recoveryProject;
         d->recoveryDebounce->stop();
@@ -491,7 +546,7 @@ void TessanMainWindow::keepEditsThenReload()
         d->keptEditsBeforeReload = true;
         runOffThread<bool>(
             this, "keeping the unsaved edits before a reload",
-            [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
+            [key, name, payload, notifications] { return CrashRecoveryStore::save(key, name, payload, notifications); },
             [key, name](bool written) {
                 if (written)
                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project") << name
@@ -575,6 +630,11 @@ void TessanMainWindow::onScreensModelChanged(const QVariantMap &model)
     feedPageConfiguration(model);
     if (d->problemsTimer)
         d->problemsTimer->start(kProblemsDelayMs);
+    scheduleRecoverySnapshot();
+}
+
+void TessanMainWindow::scheduleRecoverySnapshot()
+{
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
     d->recoveryDebounce->start();
@@ -584,20 +644,31 @@ void TessanMainWindow::onScreensModelChanged(const QVariantMap &model)
 
 void TessanMainWindow::writeRecoverySnapshot()
 {
+    writeRecoveryOf(true);
+}
+
+void TessanMainWindow::writeRecoveryOf(bool withProject)
+{
     d->recoveryDebounce->stop();
     d->recoveryCeiling->stop();
-    if (!d->bridge || !d->bridge->dirty() || d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() ||
-        d->keptEditsBeforeReload)
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() || d->keptEditsBeforeReload)
+        return;
+    const bool projectEdits = withProject && d->bridge && d->bridge->dirty();
+    // Saved apart from the project, they have no other copy until the gateway holds them.
+    const QJsonObject notifications = unsavedNotificationSettings();
+    if (!projectEdits && notifications.isEmpty())
         return;
     // The project as it would be posted, so a restore puts back nothing the gateway derives.
-    const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
-    const QVariantMap payload = pageModelMembers(project);
+    QVariantMap payload;
+    if (projectEdits)
+        payload = pageModelMembers(activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()));
+    d->recoveryHoldsNotifications = !notifications.isEmpty();
     const QString key = d->recoveryConnectionKey;
     const QString name = d->recoveryProject;
     // A large project takes a while to write: never on the GUI thread.
     runOffThread<bool>(
         this, "writing the recovery snapshot",
-        [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
+        [key, name, payload, notifications] { return CrashRecoveryStore::save(key, name, payload, notifications); },
         [key, name](bool written) {
             if (written)
                 qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project") << name
@@ -617,6 +688,12 @@ void TessanMainWindow::discardRecoverySnapshot()
     d->restoredAtText.clear();
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() || d->keptEditsBeforeReload)
         return;
+    // The project's edits are saved or dropped; the notification settings' stay for the next start.
+    if (!unsavedNotificationSettings().isEmpty()) {
+        writeRecoveryOf(false);
+        return;
+    }
+    d->recoveryHoldsNotifications = false;
     const QString key = d->recoveryConnectionKey;
     const QString name = d->recoveryProject;
     // After any snapshot write still queued, never before it.

@@ -37,6 +37,8 @@ constexpr int kRunsTimeoutMs = 15000;
 constexpr int kDownloadTimeoutMs = 30000;
 // A run artefact is a rendered report; the gateway's own cap is far below this.
 constexpr qint64 kMaxArtefactBytes = 512LL * 1024 * 1024;
+// What is read of a failed download's answer for the gateway's reason.
+constexpr qint64 kMaxRefusalBytes = 64 * 1024;
 // A plant keeps 200 runs unless told otherwise: all of them fit; a longer list is cut.
 constexpr qsizetype kMaxShownRuns = 200;
 // A cell shows a name or a status; longer text from the gateway is cut.
@@ -264,9 +266,15 @@ void ReportEditorWidget::onDownloadRun()
     connect(reply, &QNetworkReply::finished, this, [this, reply, file] {
         reply->deleteLater();
         if (reply->error() != QNetworkReply::NoError) {
+            // The gateway says why in its "error" member; the transfer's text is for when it said
+            // nothing. A refusal is short: only its start is read.
+            QString reason = kestornet::replyErrorText(reply);
+            const QByteArray body = reply->isOpen() ? reply->read(kMaxRefusalBytes) : QByteArray();
+            if (const QString said = kestornet::jsonErrorMember(body); !said.isEmpty())
+                reason = kestornet::shownReplyText(said);
             // Shown, never waited on: this is the download's answer.
-            ui::showNotice(d->downloadFailedBox, this, QMessageBox::Warning, tr("Download failed"),
-                           kestornet::replyErrorText(reply), QStringLiteral("downloadRunFailed"));
+            ui::showNotice(d->downloadFailedBox, this, QMessageBox::Warning, tr("Download failed"), reason,
+                           QStringLiteral("downloadRunFailed"));
             return;
         }
         const QByteArray bytes = reply->readAll();

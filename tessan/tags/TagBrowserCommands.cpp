@@ -286,6 +286,17 @@ QMessageBox *TagBrowserPanel::noticeFromReply(bool warning, const QString &title
                           text, QStringLiteral("tagBrowserReplyNotice"));
 }
 
+QMessageBox *TagBrowserPanel::noticeDefinitionRefused(const QString &title, const QString &name, const QString &error)
+{
+    QStringList &refusals = m_definitionRefusals[title];
+    const QPointer<QMessageBox> &up = m_replyBoxes[title];
+    if (!up || !up->isVisible())
+        refusals.clear();
+    refusals << tr("'%1': %2").arg(name, error);
+    // Alone, the reason is the box's text; with others still unread, each is named.
+    return noticeFromReply(true, title, refusals.size() == 1 ? error : refusals.join(QStringLiteral("\n\n")));
+}
+
 void TagBrowserPanel::askFromReply(const QString &title, const QString &text, std::function<void()> yes)
 {
     ui::askYes(m_replyQuestion, this, title, text, QStringLiteral("tagBrowserReplyQuestion"), std::move(yes));
@@ -489,7 +500,8 @@ void TagBrowserPanel::runUdtEditor(const UdtDefinition &before, const UdtDefinit
                 return;
             }
             // The editor comes back once the box is closed, not on top of it.
-            QMessageBox *box = noticeFromReply(true, creating ? tr("Create UDT failed") : tr("Update failed"), error);
+            QMessageBox *box = noticeDefinitionRefused(creating ? tr("Create UDT failed") : tr("Update failed"),
+                                                       creating ? edited.name : before.name, error);
             connect(
                 box, &QMessageBox::finished, this, [this, before, edited] { runUdtEditor(before, &edited); },
                 static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));

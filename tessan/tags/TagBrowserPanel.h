@@ -159,6 +159,9 @@ private:
     // A box telling what a gateway answer brought: opened window-modal without waiting, so it
     // never holds the reply that opened it; one box per title, a later one taking over.
     QMessageBox *noticeFromReply(bool warning, const QString &title, const QString &text);
+    // The same for a refused definition: refusals that come while its box is up join it, each
+    // named with its definition, so every reason is read before the editors come back.
+    QMessageBox *noticeDefinitionRefused(const QString &title, const QString &name, const QString &error);
     // A Yes/No question asked from an answer, the same way; `yes` runs when Yes closes it.
     void askFromReply(const QString &title, const QString &text, std::function<void()> yes);
 
@@ -257,6 +260,8 @@ private:
     PastesReading m_pastesReading;
     std::shared_ptr<ImportTurns> m_importTurns;
     QHash<QString, QPointer<QMessageBox>> m_replyBoxes;
+    // The refusals each definition box shows while it is up ("'Motor': reason").
+    QHash<QString, QStringList> m_definitionRefusals;
     // The questions asked from an answer (delete what a tag is the folder of, assign a subtree's
     // tags): a newer one takes the place of one still up.
     QPointer<QMessageBox> m_replyQuestion;

@@ -202,7 +202,7 @@ void writeProjectFileText(const fs::path& path, std::string_view text) {
 
 json loadConfigDocument(const fs::path& path) {
     std::error_code ec;
-    if (!fs::exists(fs::status(path, ec)) || ec) throw std::runtime_error("Cannot open config file: " + path.string());
+    if (!fs::exists(fs::status(path, ec)) || ec) throw std::runtime_error("Cannot open config file: " + platform::sanitizedForLog(path.string()));
 
     std::expected<json, std::string> result = std::unexpected(std::string());
     if (savingOnThisThread) {

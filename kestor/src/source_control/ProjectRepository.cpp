@@ -313,10 +313,11 @@ RepositoryOpenResult ProjectRepository::open(const fs::path& root, std::string c
                                              const CommitAuthor& author) {
     if (configFileName.empty() || configFileName.find('/') != std::string::npos ||
         configFileName.find('\\') != std::string::npos)
-        return std::unexpected("The config file name must be a plain file name: '" + configFileName + "'");
+        return std::unexpected("The config file name must be a plain file name: '" +
+                               platform::sanitizedForLog(configFileName) + "'");
     std::error_code ec;
     if (!fs::is_directory(root, ec))
-        return std::unexpected("The gateway root '" + root.string() + "' is not a directory");
+        return std::unexpected("The gateway root '" + platform::sanitizedForLog(root.string()) + "' is not a directory");
 
     const fs::path absRoot = fs::absolute(root, ec);
     std::unique_ptr<ProjectRepository> repo(new ProjectRepository(absRoot.lexically_normal(), std::move(configFileName)));

@@ -353,6 +353,21 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
     }
 }
 
+void forgetRemovedTags(const TagApiContext& context, const std::string& root, const json* saved, const char* after) {
+    if (context.expressionEngine) context.expressionEngine->unregisterUnder(root);
+    if (!saved) return;
+    if (context.deviceTagRegistry) {
+        std::vector<std::string> bound;
+        for (auto& binding : context.deviceTagRegistry->bindingsOf(
+                 [&](const std::string& tagPath) { return isUnder(tagPath, root); }))
+            bound.push_back(std::move(binding.tagPath));
+        for (const auto& tagPath : bound) context.deviceTagRegistry->unbind(tagPath);
+    }
+    // A public-write mark of a removed tag must not pass to a new tag at the same path.
+    reloadTagAccessPolicy(*saved);
+    runPolicyHook(context, *saved, after);
+}
+
 TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, const std::string& rawPath) {
     core::TagManager* tags = context.tagManager;
     if (!tags) return TagApiReply::error(503, "TagManager not set");
@@ -370,15 +385,8 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
                                                        path + "', so the rest was left in place: " + error);
             }
         }
-        std::vector<std::string> bound;
-        if (context.deviceTagRegistry) {
-            for (auto& binding : context.deviceTagRegistry->bindingsOf(
-                     [&](const std::string& tagPath) { return isUnder(tagPath, path); }))
-                bound.push_back(std::move(binding.tagPath));
-        }
         auto gone = tags->listTagPathsAt(path);
         tags->removeFolderCascade(path);
-        if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
         announceTags(context, std::move(gone));
         audit(context, caller, "TAG_DELETE", path);
         json saved;
@@ -389,16 +397,10 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
                 return core::eraseTagFolderConfig(document, path) > 0 || tag;
             },
             &saved);
+        forgetRemovedTags(context, path, result == PersistResult::Saved ? &saved : nullptr, " after delete");
         if (result == PersistResult::Failed)
             return TagApiReply::error(
                 500, "Deleted at runtime, but the project config could not be updated — the tag will return on restart");
-        if (result == PersistResult::Saved) {
-            if (context.deviceTagRegistry)
-                for (const auto& tagPath : bound) context.deviceTagRegistry->unbind(tagPath);
-            // A public-write mark of the deleted tag must not pass to a new tag at the same path.
-            reloadTagAccessPolicy(saved);
-            runPolicyHook(context, saved, " after delete");
-        }
         return {200, json{{"deleted", true}, {"path", path}, {"persisted", result == PersistResult::Saved}}};
     } catch (const std::exception& e) {
         return failedChange("Delete", path, e);

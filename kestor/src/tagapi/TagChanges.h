@@ -16,4 +16,11 @@ TagApiReply createTag(const TagApiContext& context, const TagCaller& caller, con
 TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, const nlohmann::json& body);
 TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, const std::string& path);
 
+// What the tags at or below `root` ("[PROVIDER]path") leave behind once the tag engine has
+// removed them: their expressions, and, when `saved` is the project document saved without their
+// entries, their device bindings, access marks and tag policies. `after` ends the log line of a
+// policy hook that fails (" after delete").
+void forgetRemovedTags(const TagApiContext& context, const std::string& root, const nlohmann::json* saved,
+                       const char* after);
+
 }  // namespace ostrel::api

@@ -6,6 +6,7 @@
 #include "core/TagPath.h"
 #include "platform/LogText.h"
 #include "security/AuditLogger.h"
+#include "tagapi/TagChanges.h"
 #include "udt/UdtManager.h"
 
 namespace ostrel::api {
@@ -243,7 +244,11 @@ TagApiReply udtPromoteFolder(const TagApiContext& context, const TagCaller& call
             }
         }
         std::string error;
-        if (!manager(context).promoteFolder(folder, name, pairs, replace, error))
+        // The folder's tags go as a delete takes them, bindings, expressions and access marks included.
+        const auto forgetFolderTags = [&](const json& saved) {
+            forgetRemovedTags(context, folder, &saved, " after promotion");
+        };
+        if (!manager(context).promoteFolder(folder, name, pairs, replace, error, forgetFolderTags))
             return TagApiReply::error(existsOr400(error), error);
         spdlog::info("[UdtController] Folder '{}' promoted to UDT '{}' by '{}'", sanitizedForLog(folder),
                      sanitizedForLog(name), platform::sanitizedForLog(caller.claims.username));

@@ -290,7 +290,8 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
 }
 
 bool UdtManager::placeInstance(const std::string& path, const std::string& udtType,
-                               const std::vector<std::string>& replaced, std::string& error) {
+                               const std::vector<std::string>& replaced, std::string& error,
+                               const ReplacedTagsCleanup& cleanup) {
     {
         std::shared_lock l(lock_);
         if (!definitions_.contains(udtType)) {
@@ -332,12 +333,14 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
         instances_.push_back(instance);
     }
     if (tagManager_) {
+        json saved;
         if (auto failure = writeDocument(
                 [&](json& doc) {
                     json& list = doc["udtInstances"];
                     if (!list.is_array()) list = json::array();
                     list.push_back(udtInstanceToJson(instance));
                     if (!replaced.empty()) eraseTagEntries(doc, replaced);
+                    if (cleanup) saved = doc;
                 },
                 providerStillThere(path))) {
             std::unique_lock l(lock_);
@@ -352,6 +355,16 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
                 spdlog::warn("[UdtManager] Could not remove tag '{}' for instance '{}': {}",
                              platform::sanitizedForLog(tag), platform::sanitizedForLog(path),
                              platform::sanitizedForLog(e.what()));
+            }
+        }
+        // Before the members are made: an expression or binding taken away under the folder is
+        // never one of theirs.
+        if (cleanup) {
+            try {
+                cleanup(saved);
+            } catch (const std::exception& e) {
+                spdlog::error("[UdtManager] Cleaning up the tags replaced by instance '{}' failed: {}",
+                              platform::sanitizedForLog(path), platform::sanitizedForLog(e.what()));
             }
         }
         announceTags({}, materialize(instance));

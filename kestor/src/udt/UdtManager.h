@@ -81,8 +81,12 @@ public:
 
     // Promotion of a hand-built tag folder
     std::vector<UdtPromotionNode> previewPromotion(const std::string& folderPath) const;
+    // Told the saved project document once a promotion's instance is saved and the folder's tags
+    // are removed, before its members are made: what else the removed tags held goes then.
+    using ReplacedTagsCleanup = std::function<void(const nlohmann::json& saved)>;
     bool promoteFolder(const std::string& folderPath, const std::string& udtName,
-                       const std::vector<UdtSubPathEntry>& subPaths, bool replaceWithInstance, std::string& error);
+                       const std::vector<UdtSubPathEntry>& subPaths, bool replaceWithInstance, std::string& error,
+                       const ReplacedTagsCleanup& cleanup = {});
 
 private:
     using DocumentEdit = std::function<void(nlohmann::json& document)>;
@@ -107,7 +111,7 @@ private:
     // createInstance over the tags `replaced`, removed only once the instance is saved (their
     // entries in the project file with it), so that a refused instance leaves them as they were.
     bool placeInstance(const std::string& path, const std::string& udtType, const std::vector<std::string>& replaced,
-                       std::string& error);
+                       std::string& error, const ReplacedTagsCleanup& cleanup = {});
     // Why an instance of udtType could not be built within the limits above; lock_ held.
     std::optional<std::string> expansionProblem(const std::string& udtType) const;
     // Member tags and folders, and nested levels, an instance of each definition expands to.

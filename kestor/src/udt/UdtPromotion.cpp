@@ -65,7 +65,7 @@ std::vector<UdtPromotionNode> UdtManager::previewPromotion(const std::string& fo
 
 bool UdtManager::promoteFolder(const std::string& folderPath, const std::string& udtName,
                                const std::vector<UdtSubPathEntry>& subPaths, bool replaceWithInstance,
-                               std::string& error) {
+                               std::string& error, const ReplacedTagsCleanup& cleanup) {
     if (replaceWithInstance && !checkInstanceTarget(folderPath, error)) return false;
     {
         std::shared_lock l(lock_);
@@ -124,7 +124,7 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
         if (tagManager_)
             for (const auto& [path, sample] : tags)
                 if (path.starts_with(base)) removed.push_back(path);
-        if (!placeInstance(folderPath, udtName, removed, error)) return false;
+        if (!placeInstance(folderPath, udtName, removed, error, cleanup)) return false;
         // The instance told of the members it made; the folder's tags that did not come back are gone.
         std::erase_if(removed, [&](const std::string& path) { return tagManager_->hasTag(path); });
         announceTags(std::move(removed), {});

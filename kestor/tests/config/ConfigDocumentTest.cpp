@@ -187,6 +187,8 @@ TEST(ConfigDocument, LoadFailuresAreOneSentence) {
     ostrel::test::TempDir tmp;
     const fs::path file = fs::path(tmp.path()) / "p.json";
     EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }), "Cannot open config file: " + file.string());
+    const fs::path odd = fs::path(tmp.path()) / "line\nbreak.json";
+    EXPECT_EQ(errorOf([&] { loadConfigDocument(odd); }), "Cannot open config file: " + (tmp.path() + "/line\\nbreak.json"));
     spit(file, "[]");
     EXPECT_EQ(errorOf([&] { loadConfigDocument(file); }), "the gateway config is not a JSON object");
     spit(file, "{ // no comments\n}");

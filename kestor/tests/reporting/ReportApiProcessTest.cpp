@@ -19,6 +19,7 @@
 #include "ReportTestSupport.h"
 #include "TransferPeers.h"
 #include "notify/NotifyPeers.h"
+#include "support/Eventually.h"
 #include "support/SignedInGateway.h"
 #include "support/WholeRequest.h"
 
@@ -449,26 +450,42 @@ TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
                                                         ftpServer + ", not to ftp://attacker.example:21");
     }
 
-    // The first minute boundary after start runs every report: the stuck one holds one run thread.
-    ASSERT_TRUE(stall.process->waitForOutput("open 1", std::chrono::seconds(150))) << gw.process->out();
+    // The first minute boundary after start runs every report: the stuck one, signed in, waits for an
+    // answer that never comes and holds one run thread meanwhile.
+    ASSERT_TRUE(stall.process->waitForOutput("stuck 1", std::chrono::seconds(150))) << gw.process->out();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    const auto untilDeadline = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
     fs::path written;
-    while (written.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::error_code ec;
-        if (fs::exists(gw.dir / "report-output/daily", ec))
-            for (const auto& entry : fs::directory_iterator(gw.dir / "report-output/daily", ec))
-                if (entry.path().extension() == ".pdf") written = entry.path();
-        if (written.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    ASSERT_FALSE(written.empty()) << gw.process->out();
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::error_code ec;
+            if (fs::exists(gw.dir / "report-output/daily", ec))
+                for (const auto& entry : fs::directory_iterator(gw.dir / "report-output/daily", ec))
+                    if (entry.path().extension() == ".pdf") written = entry.path();
+            return !written.empty();
+        },
+        untilDeadline()))
+        << gw.process->out();
     EXPECT_TRUE(std::regex_match(written.filename().string(), std::regex(R"(Daily-\d{4}-\d{2}-\d{2}\.pdf)")))
         << written;
-    const auto mails = sink.mails(2);
+    // The hostile report's mail can come well after Daily's: its run waits for a free run thread.
+    const auto isDailyMail = [](const json& mail) { return mail["subject"] == "[Ostrel Report] Daily"; };
+    std::vector<json> mails;
+    ASSERT_TRUE(eventually(
+        [&] {
+            mails = readRecords(sink.dir.path());
+            return std::ranges::any_of(mails, isDailyMail) &&
+                   std::ranges::any_of(mails, [&](const json& m) { return !isDailyMail(m); });
+        },
+        untilDeadline()))
+        << gw.process->out();
     ASSERT_GE(mails.size(), 2u);
     bool dailyMailed = false, hostileMailed = false;
     for (const auto& mail : mails) {
-        dailyMailed = dailyMailed || mail["subject"] == "[Ostrel Report] Daily";
-        if (mail["attachments"].size() != 1 || mail["subject"] == "[Ostrel Report] Daily") continue;
+        dailyMailed = dailyMailed || isDailyMail(mail);
+        if (mail["attachments"].size() != 1 || isDailyMail(mail)) continue;
         hostileMailed = true;
         // The name arrives as the attachment's name (its line breaks as "_" in the plain form, whole in the
         // encoded one), and starts no header of its own.
@@ -484,25 +501,34 @@ TEST(ReportApiProcessTest, AScheduleEveryMinuteFilesMailsAndUploadsItsReport) {
     }
     EXPECT_TRUE(dailyMailed);
     EXPECT_TRUE(hostileMailed);
-    // A minute that ran before the sign-ins were stored fails its upload; the next one delivers.
-    auto uploaded = [&](const fs::path& file) {
-        while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline + std::chrono::seconds(60))
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return fs::exists(file);
-    };
-    ASSERT_TRUE(uploaded(ftp.dir / "root/out/reports/Daily.pdf")) << gw.process->out();
-    ASSERT_TRUE(uploaded(sftp.dir / "out/reports/Shift.pdf")) << gw.process->out();
-    EXPECT_TRUE(gw.process->waitForOutput("[ReportDistributor] Uploaded 'Daily' to '" + ftp.url("ftp") + "Daily.pdf'"));
-    EXPECT_TRUE(gw.process->waitForOutput("[ReportDistributor] Uploaded 'Shift' to '" + sftp.url() + "Shift.pdf'"));
+    // A minute that ran before the sign-ins were stored fails its upload; the next one delivers. Both go
+    // out while the stuck upload still waits for its answer: whichever comes first, the uploads or the
+    // stuck connection's end, ends the wait. The stuck server's output is read after the gateway's, so
+    // "closed 1" missing from it means the connection was still open when both uploads had gone out.
+    const std::string dailyUploaded = "[ReportDistributor] Uploaded 'Daily' to '" + ftp.url("ftp") + "Daily.pdf'";
+    const std::string shiftUploaded = "[ReportDistributor] Uploaded 'Shift' to '" + sftp.url() + "Shift.pdf'";
+    bool uploaded = false;
+    std::string stuckServer;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::string out = gw.process->out();
+            uploaded = out.find(dailyUploaded) != std::string::npos && out.find(shiftUploaded) != std::string::npos;
+            stuckServer = stall.process->out();
+            return uploaded || stuckServer.find("closed 1") != std::string::npos;
+        },
+        untilDeadline() + std::chrono::seconds(60)))
+        << gw.process->out();
+    ASSERT_TRUE(uploaded) << gw.process->out();
     EXPECT_EQ(ftp.file("Daily.pdf").substr(0, 5), "%PDF-");
     EXPECT_EQ(sftp.file("Shift.pdf").substr(0, 5), "%PDF-");
     // All that went out while the stuck upload still held its connection.
-    EXPECT_EQ(stall.process->out().find("closed 1"), std::string::npos) << stall.process->out();
+    EXPECT_EQ(stuckServer.find("closed 1"), std::string::npos) << stuckServer;
 
     // The sign-in of the stuck server never went to another.
     EXPECT_TRUE(gw.process->waitForOutput("[ReportDistributor] Refused FTP delivery for 'Elsewhere': the sign-in "
                                           "'report-ftp:stall' belongs to ftp://127.0.0.1:" +
-                                          std::to_string(stall.port) + ", not to " + ftpServer));
+                                          std::to_string(stall.port) + ", not to " + ftpServer,
+                                          untilDeadline() + std::chrono::seconds(60)));
     EXPECT_FALSE(fs::exists(ftp.dir / "root/out/reports/Elsewhere.pdf"));
 
     // The run record comes last, after the audit record.

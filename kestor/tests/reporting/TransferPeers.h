@@ -87,8 +87,10 @@ struct FtpPeer {
     std::string file(const std::string& name) const { return readWholeFile(dir / ("root/out/reports/" + name)); }
 };
 
-// An FTP server that greets and then never answers: every connection stays open, and the
-// peer prints "open N" as the N-th comes and "closed N" as it goes.
+// An FTP server that signs every client in and then answers nothing more: the first command after
+// the sign-in ("stuck N") waits for the client's answer time-out, far longer than the connect
+// time-out that ends a silent sign-in, or for the client to stop. It prints "open N" as the N-th
+// connection comes and "closed N" as it goes.
 struct StallingFtpPeer {
     int port = freeTcpPort();
     std::unique_ptr<Process> process;
@@ -99,15 +101,27 @@ struct StallingFtpPeer {
             "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
             "s.bind(('127.0.0.1', " + std::to_string(port) + ")); s.listen()\n"
             "sel = selectors.DefaultSelector(); sel.register(s, selectors.EVENT_READ)\n"
-            "n = 0; ids = {}\n"
+            "signIn = {b'USER': b'331 password please', b'PASS': b'230 signed in', b'PWD': b'257 \"/\"'}\n"
+            "n = 0; ids = {}; lines = {}; stuck = set()\n"
             "print('READY', flush=True)\n"
             "while True:\n"
             "    for key, _ in sel.select():\n"
-            "        if key.fileobj is s:\n"
-            "            c, _ = s.accept(); n += 1; ids[c] = n; c.sendall(b'220 hello\\r\\n')\n"
+            "        c = key.fileobj\n"
+            "        if c is s:\n"
+            "            c, _ = s.accept(); n += 1; ids[c] = n; lines[c] = b''; c.sendall(b'220 hello\\r\\n')\n"
             "            sel.register(c, selectors.EVENT_READ); print('open', n, flush=True)\n"
-            "        elif not key.fileobj.recv(4096):\n"
-            "            sel.unregister(key.fileobj); print('closed', ids[key.fileobj], flush=True); key.fileobj.close()\n";
+            "            continue\n"
+            "        try: data = c.recv(4096)\n"
+            "        except OSError: data = b''\n"
+            "        if not data:\n"
+            "            sel.unregister(c); print('closed', ids[c], flush=True); c.close()\n"
+            "            continue\n"
+            "        lines[c] += data\n"
+            "        while b'\\n' in lines[c] and c not in stuck:\n"
+            "            line, lines[c] = lines[c].split(b'\\n', 1)\n"
+            "            answer = signIn.get(line.split(b' ')[0].strip().upper())\n"
+            "            if answer: c.sendall(answer + b'\\r\\n')\n"
+            "            else: stuck.add(c); print('stuck', ids[c], flush=True)\n";
         process = std::make_unique<Process>(std::vector<std::string>{"/usr/bin/python3", "-c", script});
         EXPECT_TRUE(process->waitForOutput("READY")) << process->err();
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/BoundedFileRead.h"
+#include "platform/LogText.h"
 #include "source_control/ProjectRepository.h"
 #include "support/AnswerInChild.h"
 #include "support/Process.h"
@@ -79,17 +80,22 @@ TEST(ProjectRepository, IgnoreFileTextAndEscaping) {
 
 TEST(ProjectRepository, OpenRefusesBadInput) {
     TempDir dir;
-    for (const std::string name : {"", "a/b.json", "a\\b.json"}) {
+    // The names are the operator's: shown escaped.
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"", ""}, {"a/b.json", "a/b.json"}, {"a\\b.json", "a\\\\b.json"}, {"a\n/b.json", "a\\n/b.json"}};
+    for (const auto& [name, shown] : names) {
         auto r = ProjectRepository::open(dir.path(), name, kAuthor);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "The config file name must be a plain file name: '" + name + "'");
+        EXPECT_EQ(r.error(), "The config file name must be a plain file name: '" + shown + "'");
     }
     EXPECT_FALSE(fs::exists(dir / ".git"));
     write(dir / "file", "x");
-    for (const std::string root : {dir / "file", dir / "missing"}) {
+    for (const std::string leaf : {"file", "missing", "line\nbreak"}) {
+        const std::string root = dir / leaf;
         auto r = ProjectRepository::open(root, kConfig, kAuthor);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), "The gateway root '" + root + "' is not a directory");
+        EXPECT_EQ(r.error(), "The gateway root '" + ostrel::platform::sanitizedForLog(root) + "' is not a directory");
+        EXPECT_EQ(r.error().find('\n'), std::string::npos);
     }
     TempDir bare;
     runProcess({"/usr/bin/git", "init", "--bare", "-q", bare.path()});

@@ -15,6 +15,8 @@
 #include "tagapi/TagAccessPolicy.h"
 #include "tagapi/TagChanges.h"
 #include "tagapi/TagMemberWrite.h"
+#include "tagapi/UdtRequests.h"
+#include "udt/UdtManager.h"
 
 using namespace ostrel;
 using namespace ostrel::api;
@@ -113,6 +115,49 @@ TEST_F(TagChangesTest, DeleteAndRenameFollowTheNormalisedPath) {
     reply = deleteTag(context, caller, "[DEFAULT]Nothing");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body["persisted"], false);
+}
+
+// A folder replaced by a UDT instance loses what its tags held, as a delete takes it: the members
+// made at the same paths are new tags, with no old binding, expression or write right.
+TEST_F(TagChangesTest, AFolderReplacedByAnInstanceTakesItsTagsBindingsExpressionsAndMarksAlong) {
+    writeProject(json::array({{{"path", "Dev"}, {"type", "device"}, {"device", "plc"}, {"address", "HR1"},
+                               {"dataType", "int"}, {"publicWrite", true}},
+                              {{"path", "Line1/Speed"}, {"type", "device"}, {"device", "plc"}, {"address", "HR7"},
+                               {"dataType", "double"}, {"publicWrite", true}},
+                              {{"path", "Line1/Motor/Calc"}, {"type", "expression"}, {"expression", "1 + 1"},
+                               {"dataType", "double"}, {"writeAccess", "admin"}}}));
+    reloadTagAccessPolicy(json::parse(test::slurp(project)));
+    core::ExpressionEngine expressions(*manager, *manager->eventBus());
+    core::DeviceTagRegistry registry;
+    core::UdtManager udts(manager.get(), &expressions, project);
+    context.expressionEngine = &expressions;
+    context.deviceTagRegistry = &registry;
+    context.udtManager = &udts;
+    addTag("Line1/Speed", 3.0);
+    addTag("Line1/Motor/Calc", 0.0);
+    registry.bind({"[DEFAULT]Dev", "plc", "HR1"});
+    registry.bind({"[DEFAULT]Line1/Speed", "plc", "HR7"});
+    expressions.registerExpression("[DEFAULT]Line1/Motor/Calc", "1 + 1");
+    ASSERT_TRUE(isTagPublicWrite("[DEFAULT]Line1/Speed"));
+    ASSERT_TRUE(tagWriteNeedsAdmin("[DEFAULT]Line1/Motor/Calc"));
+    const int hookCallsBefore = policyHookCalls;
+
+    const auto reply = udtPromoteFolder(context, caller,
+                                        {{"folderPath", "[DEFAULT]Line1"},
+                                         {"udtName", "Line"},
+                                         {"subDefinitions", json::array({{{"subPath", "Motor"}, {"udtName", "Motor"}}})},
+                                         {"replaceWithInstance", true}});
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_TRUE(manager->hasTag("[DEFAULT]Line1/Speed"));
+    ASSERT_TRUE(manager->hasTag("[DEFAULT]Line1/Motor/Calc"));
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Line1/Speed"), "");
+    EXPECT_FALSE(expressions.definition("[DEFAULT]Line1/Motor/Calc"));
+    EXPECT_FALSE(isTagPublicWrite("[DEFAULT]Line1/Speed"));
+    EXPECT_FALSE(tagWriteNeedsAdmin("[DEFAULT]Line1/Motor/Calc"));
+    EXPECT_EQ(policyHookCalls, hookCallsBefore + 1);
+    // What lies outside the folder stays.
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Dev"), "plc");
+    EXPECT_TRUE(isTagPublicWrite("[DEFAULT]Dev"));
 }
 
 // The gateway lets a tag share its path with a folder. Renaming the tag moves the tag alone:

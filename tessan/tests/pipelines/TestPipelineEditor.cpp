@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -28,6 +29,49 @@ namespace {
 AlarmPipelineConfig configOf(const QJsonObject &section)
 {
     return alarmPipelineConfigFromJson(section);
+}
+
+// Answers each prompt (Yes, or the text given) after `meanwhile` has run: what arrives while
+// the engineer reads the question, such as a pull.
+class PromptsAnsweredLate : public ostrel::tessan::ui::PromptDriver
+{
+public:
+    PromptsAnsweredLate(QString typed, std::function<void()> meanwhile)
+        : m_typed(std::move(typed))
+        , m_meanwhile(std::move(meanwhile))
+    {
+        ostrel::tessan::ui::setPromptDriver(this);
+    }
+    ~PromptsAnsweredLate() override { ostrel::tessan::ui::setPromptDriver(nullptr); }
+    int runDialog(QDialog *) override { return QDialog::Rejected; }
+    QMessageBox::StandardButton answerMessage(QMessageBox::Icon, const QString &, const QString &,
+                                              QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+    {
+        runMeanwhile();
+        return QMessageBox::Yes;
+    }
+    std::optional<QString> answerText(const QString &, const QString &, const QString &) override
+    {
+        runMeanwhile();
+        return m_typed;
+    }
+
+private:
+    void runMeanwhile()
+    {
+        if (m_meanwhile)
+            std::exchange(m_meanwhile, nullptr)();
+    }
+    QString m_typed;
+    std::function<void()> m_meanwhile;
+};
+
+QStringList namesOf(const AlarmPipelineConfig &config)
+{
+    QStringList names;
+    for (const AlarmPipeline &pipeline : config.pipelines)
+        names << pipeline.name;
+    return names;
 }
 
 QJsonObject sectionWith(const QList<AlarmPipeline> &pipelines, bool withEnabled = true)
@@ -196,18 +240,26 @@ private slots:
 
     // The shown pipeline renamed elsewhere keeps the graph and its steps, and undoing or redoing
     // a step made under the old name leaves the new one, the editor's own rename too (it says so);
-    // a change beyond the name loads afresh.
+    // its rename undone while another pipeline took the old name keeps the name too (and says so).
+    // A change beyond the name loads afresh.
     void aRenameFromElsewhereKeepsTheStepsAndTheNewName_data()
     {
         QTest::addColumn<bool>("ownRename");
+        QTest::addColumn<bool>("oldNameTaken");
         QTest::addColumn<double>("undoneX");
-        QTest::newRow("a graph step") << false << 300.0;
-        QTest::newRow("the editor's rename") << true << 320.0;
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<int>("notices");
+        QTest::newRow("a graph step") << false << false << 300.0 << QStringLiteral("Primary") << 0;
+        QTest::newRow("the editor's rename") << true << false << 320.0 << QStringLiteral("Primary") << 2;
+        QTest::newRow("the editor's rename, old name taken") << true << true << 320.0 << QStringLiteral("Mine") << 1;
     }
     void aRenameFromElsewhereKeepsTheStepsAndTheNewName()
     {
         QFETCH(bool, ownRename);
+        QFETCH(bool, oldNameTaken);
         QFETCH(double, undoneX);
+        QFETCH(QString, kept);
+        QFETCH(int, notices);
         const AlarmPipeline first = named("a", "First", {node("s", "start", 0, 0), node("l", "log", 300, 0)});
         const AlarmPipeline second = named("b", "Second", {node("t", "start", 0, 0)});
         editor->setModule(configOf(sectionWith({first, second})));
@@ -222,26 +274,88 @@ private slots:
         }
         const int steps = editor->undoStack()->count();
         AlarmPipeline renamed = editor->module().pipelines.first();
-        renamed.name = QStringLiteral("Primary");
-        QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith({renamed, second}))));
-        QCOMPARE(chooser()->currentText(), QStringLiteral("Primary"));
+        QList<AlarmPipeline> pulled{renamed, second};
+        if (oldNameTaken)
+            pulled << named("c", "First", {node("u", "start", 0, 0)});
+        else
+            pulled.first().name = QStringLiteral("Primary");
+        QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith(pulled))));
+        QCOMPARE(chooser()->currentText(), kept);
         QCOMPARE(editor->undoStack()->count(), steps);
-        const auto namedPrimary = [this] {
-            return editor->module().pipelines.first().name == QLatin1String("Primary") &&
-                   chooser()->currentText() == QLatin1String("Primary");
+        const auto namedAsKept = [this, &kept] {
+            return editor->module().pipelines.first().name == kept && chooser()->currentText() == kept;
         };
         QSignalSpy told(editor.get(), &PipelineEditorWidget::statusMessage);
         editor->undoStack()->undo();
         QCOMPARE(item("l")->pos().x(), undoneX);
-        QVERIFY(namedPrimary());
+        QVERIFY(namedAsKept());
         editor->undoStack()->redo();
         QCOMPARE(item("l")->pos().x(), 320.0);
-        QVERIFY(namedPrimary());
-        QCOMPARE(told.size(), ownRename ? 2 : 0);
-        AlarmPipeline moved = renamed;
+        QVERIFY(namedAsKept());
+        QCOMPARE(told.size(), notices);
+        if (notices > 0)
+            QVERIFY(told.first().first().toString().contains(kept));
+        AlarmPipeline moved = pulled.first();
         moved.nodes[1].x = 400;
-        QVERIFY(!editor->takeModuleKeepingShown(configOf(sectionWith({moved, second}))));
+        pulled.first() = moved;
+        QVERIFY(!editor->takeModuleKeepingShown(configOf(sectionWith(pulled))));
         QCOMPARE(item("l")->pos().x(), 320.0);
+    }
+
+    // A pull that lands while the rename or delete prompt is up: the answer goes only to the
+    // pipeline the prompt named, and a rename's step knows the name it really replaced.
+    void aPromptAnsweredAfterAPullActsOnThePipelineItNamed_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("firstGone");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("undone");
+        QTest::addColumn<QString>("notice");
+        const QStringList onlySecond{QStringLiteral("Second")};
+        QTest::newRow("delete, the pipeline gone meanwhile")
+            << "pipelineDelete" << true << onlySecond << QStringList() << "Pipeline \"First\" is no longer open";
+        QTest::newRow("rename, the pipeline gone meanwhile")
+            << "pipelineRename" << true << onlySecond << QStringList() << "Pipeline \"First\" is no longer open";
+        QTest::newRow("rename, renamed meanwhile")
+            << "pipelineRename" << false << QStringList{QStringLiteral("Mine"), QStringLiteral("Second")}
+            << QStringList{QStringLiteral("Primary"), QStringLiteral("Second")} << QString();
+    }
+    void aPromptAnsweredAfterAPullActsOnThePipelineItNamed()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, firstGone);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, undone);
+        QFETCH(QString, notice);
+        const AlarmPipeline first = named("a", "First", {node("s", "start", 0, 0)});
+        const AlarmPipeline second = named("b", "Second", {node("t", "start", 0, 0)});
+        editor->setModule(configOf(sectionWith({first, second})));
+        QSignalSpy told(editor.get(), &PipelineEditorWidget::statusMessage);
+        PromptsAnsweredLate prompts(QStringLiteral("Mine"), [&] {
+            if (firstGone) {
+                editor->setModule(configOf(sectionWith({second})));
+                return;
+            }
+            AlarmPipeline renamed = first;
+            renamed.name = QStringLiteral("Primary");
+            QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith({renamed, second}))));
+        });
+        button(command.toLatin1().constData())->click();
+        QCOMPARE(namesOf(editor->module()), after);
+        QCOMPARE(chooser()->currentText(), after.first());
+        if (notice.isEmpty()) {
+            QCOMPARE(told.size(), 0);
+        } else {
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.first().first().toString().startsWith(notice), qPrintable(told.first().first().toString()));
+        }
+        QCOMPARE(editor->undoStack()->count(), undone.isEmpty() ? 0 : 1);
+        if (undone.isEmpty())
+            return;
+        editor->undoStack()->undo();
+        QCOMPARE(namesOf(editor->module()), undone);
+        QCOMPARE(chooser()->currentText(), undone.first());
+        QCOMPARE(told.size(), 0);
     }
 
     void propertyEditsFoldPerNodeAndUndoNamesTheChange()

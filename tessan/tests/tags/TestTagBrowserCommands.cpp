@@ -15,10 +15,14 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -26,6 +30,8 @@
 #include <QTest>
 #include <QThread>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace tagbrowsercommands {
 
@@ -593,6 +599,91 @@ private slots:
                                       .toArray()
                                       .size(),
                                   3, kEditorWaitMs);
+    }
+
+    // Two definition edits refused while the first box is still up: the one box names each
+    // definition with its reason, and both editors come back once it is closed.
+    void twoRefusedDefinitionEditsNameEachReason()
+    {
+        QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts"),
+                                 QJsonObject{{QStringLiteral("name"), QStringLiteral("Valve")},
+                                             {QStringLiteral("members"),
+                                              QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("Open")},
+                                                                     {QStringLiteral("type"), QStringLiteral("bool")}}}}})
+                     .status,
+                 200);
+        const auto dropValve = qScopeGuard([this] {
+            m_proxy->holdReplies(false);
+            m_gateway->call(QStringLiteral("DELETE"), QStringLiteral("/api/udts/Valve"));
+            m_panel->refresh();
+        });
+        auto *udts = m_panel->findChild<QTreeWidget *>(QStringLiteral("udtBrowserTree"));
+        m_panel->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Valve"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!udts->findItems(QStringLiteral("Motor"), Qt::MatchExactly).isEmpty(), kEditorWaitMs);
+        // Each edit renames its definition, which the gateway refuses.
+        const auto renameTo = [](const QString &name) {
+            return [name](QWidget *editor) {
+                editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"))->setText(name);
+                QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
+            };
+        };
+        QPointer<QMessageBox> refusal;
+        QStringList reopened;
+        // A reopened editor is applied under its own name again, which the gateway takes.
+        const auto reopen = [&reopened](QWidget *editor) {
+            auto *name = editor->findChild<QLineEdit *>(QStringLiteral("udtEditorName"));
+            if (!name)
+                return qobject_cast<QDialog *>(editor)->reject();
+            reopened << name->text();
+            name->setText(name->text() == QLatin1String("Drive") ? QStringLiteral("Motor") : QStringLiteral("Valve"));
+            QTest::mouseClick(editor->findChild<QPushButton *>(QStringLiteral("udtEditorApply")), Qt::LeftButton);
+        };
+        ModalDriver driver;
+        driver.then(renameTo(QStringLiteral("Drive")))
+            .then(renameTo(QStringLiteral("Gate")))
+            .then([&refusal](QWidget *box) { refusal = qobject_cast<QMessageBox *>(box); })
+            .then(reopen)
+            .then(reopen);
+        // A failed check still closes the box and answers the editors, so the next test starts clean.
+        const auto settle = qScopeGuard([&refusal, &driver] {
+            if (refusal && refusal->isVisible())
+                refusal->button(QMessageBox::Ok)->click();
+            QVERIFY(QTest::qWaitFor([&driver] { return driver.drained(); }, kEditorWaitMs));
+        });
+        // Both requests are out before either answer comes back.
+        m_proxy->reset();
+        m_proxy->holdReplies(true);
+        for (const QString &name : {QStringLiteral("Motor"), QStringLiteral("Valve")})
+            entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(udts->findItems(name, Qt::MatchExactly).value(0))).get(),
+                       QStringLiteral("Edit definition…"))
+                ->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("PUT /api/udts/")), 2, kEditorWaitMs);
+        QList<QPointer<QNetworkReply>> updates;
+        for (QNetworkReply *reply : m_client->findChildren<QNetworkReply *>())
+            if (reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PUT")
+                updates << reply;
+        QCOMPARE(updates.size(), 2);
+        m_proxy->holdReplies(false);
+        // Both answers handled: each reply is gone, and what its handler posted to the panel has run.
+        QTRY_VERIFY_WITH_TIMEOUT(std::none_of(updates.cbegin(), updates.cend(), [](const auto &r) { return bool(r); }),
+                                 kEditorWaitMs);
+        bool handled = false;
+        QMetaObject::invokeMethod(m_panel.get(), [&handled] { handled = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(handled, kEditorWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(refusal, kEditorWaitMs);
+        const QString motorReason =
+            QStringLiteral("'Motor': Field 'name' must match the definition being updated ('Motor')");
+        const QString valveReason =
+            QStringLiteral("'Valve': Field 'name' must match the definition being updated ('Valve')");
+        QCOMPARE(refusal->windowTitle(), QStringLiteral("Update failed"));
+        QStringList named = refusal->text().split(QStringLiteral("\n\n"));
+        named.sort();
+        QCOMPARE(named, (QStringList{motorReason, valveReason}));
+        refusal->button(QMessageBox::Ok)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
+        reopened.sort();
+        QCOMPARE(reopened, (QStringList{QStringLiteral("Drive"), QStringLiteral("Gate")}));
     }
 
     // Cancel pressed while Apply's request is out cannot take the overrides back: the dialog ends

@@ -53,6 +53,7 @@ class TestTwoDesignersRoad : public QObject
     std::unique_ptr<TessanMainWindow> b; // the administrator
     StatusRecorder *statusA = nullptr;
     StatusRecorder *statusB = nullptr;
+    QString eveToken; // a third designer's, saving straight to the gateway
 
     std::unique_ptr<TessanMainWindow> open(const QString &token, StatusRecorder **status)
     {
@@ -349,6 +350,90 @@ private slots:
                     .contains(fromA.toUtf8()),
                 30000);
         }
+    }
+
+    // A third designer saves while A's question is up: Overwrite is taken only on a question that
+    // names that newest save. A save refused under the question puts it in the question's text;
+    // Overwrite pressed on the older text asks again, naming it.
+    void theQuestionNamesTheNewestChangeBeforeOverwrite_data()
+    {
+        QTest::addColumn<bool>("savedAgain");
+        QTest::newRow("saved again under it") << true;
+        QTest::newRow("answered at once") << false;
+    }
+    void theQuestionNamesTheNewestChangeBeforeOverwrite()
+    {
+        QFETCH(bool, savedAgain);
+        if (eveToken.isEmpty()) {
+            QCOMPARE(gw.gateway
+                         .call(QStringLiteral("POST"), QStringLiteral("/api/config/users"),
+                               {{"username", "eve"}, {"password", "correct horse"}, {"role", "Developer"}})
+                         .status,
+                     200);
+            eveToken = gw.signIn(QStringLiteral("eve"));
+            QVERIFY(!eveToken.isEmpty());
+        }
+        const QString fromA = QStringLiteral("A over eve, ") + QString::fromLatin1(QTest::currentDataTag());
+        QVERIFY(waitForStandIn(a.get()));
+        edit(a.get(), QStringLiteral("Main"), QStringLiteral("note"), fromA);
+        QTRY_VERIFY_WITH_TIMEOUT(a->isWindowModified(), 30000);
+        QVERIFY(waitForStandIn(b.get()));
+        edit(b.get(), QStringLiteral("Pumps"), QStringLiteral("title"), fromA + QStringLiteral(" (B)"));
+        QTRY_VERIFY_WITH_TIMEOUT(b->isWindowModified(), 30000);
+        b->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(!b->isWindowModified(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(a->bridge()->gatewayChange().savedBy, QStringLiteral("admin"), 30000);
+
+        const auto question = [this]() -> QMessageBox * {
+            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
+                if (box->isVisible())
+                    return box;
+            return nullptr;
+        };
+        a->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(question(), 30000);
+        QVERIFY2(question()->text().contains(QStringLiteral("saved on the gateway by admin at ")), qPrintable(question()->text()));
+
+        // eve saves the project as the gateway holds it now, with a title of her own.
+        QJsonObject project = gw.project(QStringLiteral("Plant"));
+        QJsonArray screens = project.value(QStringLiteral("screens")).toArray();
+        for (qsizetype i = 0; i < screens.size(); ++i)
+            if (screens.at(i).toObject().value(QStringLiteral("name")).toString() == QLatin1String("Pumps")) {
+                QJsonObject pumps = screens.at(i).toObject();
+                pumps.insert(QStringLiteral("title"), fromA + QStringLiteral(" (eve)"));
+                screens.replace(i, pumps);
+            }
+        project.insert(QStringLiteral("screens"), screens);
+        QCOMPARE(ostrel::tessan::test::httpCall(QStringLiteral("POST"), gw.baseUrl() + QStringLiteral("/api/projects/Plant"),
+                                                QJsonDocument(project).toJson(QJsonDocument::Compact), eveToken)
+                     .status,
+                 200);
+        QTRY_COMPARE_WITH_TIMEOUT(a->bridge()->gatewayChange().savedBy, QStringLiteral("eve"), 30000);
+        if (savedAgain) {
+            QSignalSpy refused(a->bridge(), &TessanBridge::projectSaveBlockedByGatewayChange);
+            a->saveProject();
+            QTRY_COMPARE_WITH_TIMEOUT(refused.size(), 1, 30000);
+        }
+        QVERIFY(question());
+
+        {
+            DialogAnswerer answerer({QStringLiteral("Overwrite"), QStringLiteral("Overwrite")});
+            QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 60000);
+            QVERIFY(!answerer.seen.isEmpty());
+            QVERIFY2(answerer.seen.last().text.contains(QStringLiteral("saved on the gateway by eve at ")),
+                     qPrintable(answerer.seen.last().text));
+            // Refused under it, the question already named eve's save; answered at once, it named
+            // admin's and was asked again.
+            QCOMPARE(answerer.seen.size(), savedAgain ? 1 : 2);
+            if (!savedAgain)
+                QVERIFY(answerer.seen.first().text.contains(QStringLiteral("saved on the gateway by admin at ")));
+        }
+        QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(), fromA);
+        QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project Plant changed by eve")));
+        QVERIFY(!a->bridge()->projectChangedOnGateway());
+        // B has nothing unsaved and takes A's copy; the next row edits it again.
+        QTRY_COMPARE_WITH_TIMEOUT(twoDesignersScreen(pageModelProject(b.get()), QStringLiteral("Main")).value("note").toString(),
+                                  fromA, 60000);
     }
 
 private:
