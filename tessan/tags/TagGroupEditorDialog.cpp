@@ -554,16 +554,19 @@ void TagGroupEditorDialog::onExportFile()
     runOffThread<JsonFileWrite>(this, "writing the tag groups export",
                                 [path, document] { return writeJsonFile(path, document); },
                                 [this, path, empty](const JsonFileWrite &written) {
+                                    // The worker's answer: window-modal, without a loop of its own.
                                     if (!written.ok) {
-                                        QMessageBox::warning(this, tr("Export tag groups"), written.error);
+                                        ui::showNotice(m_exportBox, this, QMessageBox::Warning, tr("Export tag groups"),
+                                                       written.error, QStringLiteral("tagGroupsExport"));
                                         return;
                                     }
                                     if (empty)
-                                        QMessageBox::information(
-                                            this, tr("Export tag groups"),
+                                        ui::showNotice(
+                                            m_exportBox, this, QMessageBox::Information, tr("Export tag groups"),
                                             tr("Exported an empty list to %1 — no tag groups are authored on this gateway "
                                                "yet; every tag uses the built-in \"default\" group.")
-                                                .arg(path));
+                                                .arg(path),
+                                            QStringLiteral("tagGroupsExport"));
                                 },
                                 [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }

@@ -82,6 +82,7 @@ private:
     // of a removed group move to "default".
     QPointer<QMessageBox> m_failureBox;
     QPointer<QMessageBox> m_orphansBox;
+    QPointer<QMessageBox> m_exportBox; // the export's result, from its worker
     bool m_dirty = false;
     PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing
     std::shared_ptr<ImportTurns> m_importTurns;
