@@ -99,7 +99,7 @@ struct PreviewReply {
     int status = 0;
     QByteArray body;
     QString errorString;
-    // The body as JSON and its "error", both read on a worker: an answer may be megabytes.
+    // The body as JSON and its "error" (cut as a box shows it), both read on a worker: an answer may be megabytes.
     QJsonDocument document;
     std::optional<QString> errorField;
     // The body's "error" when it is a JSON object with one, else the reply's error string.

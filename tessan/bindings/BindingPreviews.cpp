@@ -84,7 +84,8 @@ void BindingManagerDialog::Private::send(const QByteArray &verb, const QString &
         answer.status = kestornet::httpStatus(reply);
         answer.ok = reply->error() == QNetworkReply::NoError;
         answer.body = reply->readAll();
-        answer.errorString = kestornet::replyErrorText(reply);
+        // The preview boxes' errors also go into the apply question: the gateway's texts are cut once, here.
+        answer.errorString = kestornet::shownReplyText(kestornet::replyErrorText(reply));
         reply->deleteLater();
         // Up to the cap, a query's rows or a history: parsed on a worker, the dialog keeps painting.
         const int status = answer.status;
@@ -93,6 +94,8 @@ void BindingManagerDialog::Private::send(const QByteArray &verb, const QString &
             [answer = std::move(answer)]() mutable {
                 answer.document = QJsonDocument::fromJson(answer.body);
                 answer.errorField = kestornet::jsonErrorField(answer.body);
+                if (answer.errorField)
+                    answer.errorField = kestornet::shownReplyText(*answer.errorField);
                 return answer;
             },
             handler,
@@ -382,7 +385,8 @@ void BindingManagerDialog::Private::requestStepPreview(const QVariantMap &step, 
         const QJsonArray steps = answer.value(QStringLiteral("steps")).toArray();
         if (!steps.isEmpty() && !steps.first().toObject().value(QStringLiteral("ok")).toBool(true)) {
             const QString error = steps.first().toObject().value(QStringLiteral("error")).toString();
-            QString text = QStringLiteral("Error: %1").arg(error.isEmpty() ? QStringLiteral("evaluation failed") : error);
+            QString text = QStringLiteral("Error: %1").arg(error.isEmpty() ? QStringLiteral("evaluation failed")
+                                                                            : kestornet::shownReplyText(error));
             if (error.contains(QLatin1String("references are not available inside a transform"), Qt::CaseInsensitive))
                 text = QStringLiteral("Error: a { } here is not a reference this editor can read. Write "
                                       "{[PROVIDER]Tag/Path}, tag(\"path\") or {ComponentName.prop}.");

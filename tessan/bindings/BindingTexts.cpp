@@ -1,6 +1,7 @@
 #include "bindings/BindingTexts.h"
 
 #include "clients/TagWebSocketClient.h"
+#include "ostrel/net/GatewayReplies.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -126,7 +127,9 @@ QString firstStepError(const QJsonObject &answer)
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const QJsonObject step = steps.at(i).toObject();
         if (!step.value(QStringLiteral("ok")).toBool(true))
-            return QStringLiteral("Step T%1: %2").arg(i + 1).arg(step.value(QStringLiteral("error")).toString());
+            return QStringLiteral("Step T%1: %2")
+                .arg(i + 1)
+                .arg(kestornet::shownReplyText(step.value(QStringLiteral("error")).toString()));
     }
     return {};
 }
@@ -145,7 +148,7 @@ QString formatTransformPreview(const QJsonObject &answer)
                            .arg(i + 1)
                            .arg(type, formatPreviewValue(step.value(QStringLiteral("value")).toVariant()));
         if (!step.value(QStringLiteral("ok")).toBool(true)) {
-            line += QStringLiteral("   [ERROR] %1").arg(step.value(QStringLiteral("error")).toString());
+            line += QStringLiteral("   [ERROR] %1").arg(kestornet::shownReplyText(step.value(QStringLiteral("error")).toString()));
             if (failed < 0)
                 failed = i;
         }

@@ -198,9 +198,8 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
         if (status == 0)
             unansweredSave = UnansweredSave{name, sent, editCount};
         // The gateway says why in its "error" member; the transport text is for when it said nothing.
-        QString errorText = kestornet::jsonErrorMember(body);
-        if (errorText.isEmpty())
-            errorText = kestornet::replyErrorText(reply);
+        // Either goes into boxes and status lines: cut as they can show it.
+        const QString errorText = kestornet::shownReplyError(body, kestornet::replyErrorText(reply));
         const QString code = QJsonDocument::fromJson(body).object().value(QStringLiteral("code")).toString();
         // askOverChange: the refusal stands against the copy held, so the user chooses between the two.
         const auto fail = [this, name, status, errorText, code, body](bool askOverChange) {

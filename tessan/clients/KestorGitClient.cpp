@@ -15,12 +15,6 @@ namespace ostrel::tessan::git {
 
 namespace {
 
-QString gitReplyError(QNetworkReply *reply, const QByteArray &body)
-{
-    const QString fromBody = kestornet::jsonErrorMember(body);
-    return fromBody.isEmpty() ? kestornet::replyErrorText(reply) : fromBody;
-}
-
 QList<gateway::FileChange> parseFileChanges(const QJsonValue &value)
 {
     QList<gateway::FileChange> changes;
@@ -112,7 +106,7 @@ void KestorGitClient::onFinished(QNetworkReply *reply, const char *what,
             answer.body = reply->read(kestornet::kMaxReplyBytes);
         answer.ok = reply->error() == QNetworkReply::NoError;
         if (!answer.ok)
-            answer.error = gitReplyError(reply, answer.body);
+            answer.error = kestornet::shownReplyError(answer.body, kestornet::replyErrorText(reply));
         // A diff holds every changed file's patch: read on a worker, its callback runs here.
         runOffThread<std::function<void()>>(
             this, what, [read, answer] { return read(answer); },

@@ -37,11 +37,7 @@ struct KestorProjectClient::Answer {
     QString transportError;
     QByteArray body;
 
-    QString errorMessage() const
-    {
-        const QString fromBody = kestornet::jsonErrorMember(body);
-        return fromBody.isEmpty() ? transportError : fromBody;
-    }
+    QString errorMessage() const { return kestornet::shownReplyError(body, transportError); }
 };
 
 template <typename T>
@@ -211,7 +207,7 @@ void KestorProjectClient::fetchRoles(RolesCallback cb)
         get(QStringLiteral("/api/config/roles")),
         [](const Answer &answer) -> Read<QVariantList> {
             if (!answer.ok)
-                return {false, answer.status, answer.transportError};
+                return {false, answer.status, kestornet::shownReplyText(answer.transportError)};
             const QJsonDocument doc = QJsonDocument::fromJson(answer.body);
             if (!doc.isObject() || !doc.object().value(QStringLiteral("roles")).isArray())
                 return {false, answer.status, QStringLiteral("Unexpected response (no roles array)")};

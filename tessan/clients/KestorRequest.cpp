@@ -27,6 +27,12 @@ QString jsonErrorMember(const QByteArray &body)
     return jsonErrorField(body).value_or(QString()).trimmed();
 }
 
+QString shownReplyError(const QByteArray &body, const QString &otherwise)
+{
+    const QString error = jsonErrorMember(body);
+    return shownReplyText(error.isEmpty() ? otherwise : error);
+}
+
 int httpStatus(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

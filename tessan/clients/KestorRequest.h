@@ -28,6 +28,9 @@ inline constexpr qint64 kMaxReplyBytes = 64 * 1024 * 1024;
 QString jsonErrorMember(const QByteArray &body);
 // The "error" member when the body is a JSON object that has one (possibly empty); nullopt otherwise.
 std::optional<QString> jsonErrorField(const QByteArray &body);
+// What a refusal shows: the trimmed "error" member, else `otherwise` (the transport's text),
+// cut as a box or a status line can show it.
+QString shownReplyError(const QByteArray &body, const QString &otherwise);
 int httpStatus(const QNetworkReply *reply);
 
 } // namespace kestornet

@@ -35,7 +35,7 @@ QString bodyError(const Reply &r)
 QString nonEmptyBodyError(const Reply &r)
 {
     const QString error = kestornet::jsonErrorField(r.body).value_or(QString());
-    return error.isEmpty() ? r.transportError : kestornet::shownReplyText(error);
+    return kestornet::shownReplyText(error.isEmpty() ? r.transportError : error);
 }
 
 QString devicePermissionError(const Reply &r)

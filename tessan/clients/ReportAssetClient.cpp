@@ -349,8 +349,8 @@ void ReportAssetClient::startUpload(const QString &fileName, int generation)
                     emit authExpired();
                 if (generation == m_generation) {
                     if (reply->error() != QNetworkReply::NoError || status / 100 != 2) {
-                        const QString error = kestornet::jsonErrorMember(reply->read(64 * 1024));
-                        const QString reason = error.isEmpty() ? kestornet::replyErrorText(reply) : error;
+                        const QString reason =
+                            kestornet::shownReplyError(reply->read(64 * 1024), kestornet::replyErrorText(reply));
                         m_refused.insert(fileName, reason);
                         emit uploadFailed(fileName, reason, status);
                     } else {

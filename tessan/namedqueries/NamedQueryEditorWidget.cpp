@@ -82,12 +82,13 @@ QString cellText(const QJsonValue &value)
     }
 }
 
-// The reply's message: its JSON "error" when it has one, else the body as text.
+// The reply's message: its JSON "error" when it has one, else the body as text; cut as the
+// status line can show it.
 QString replyMessage(const QByteArray &body)
 {
     if (const std::optional<QString> error = kestornet::jsonErrorField(body))
-        return *error;
-    return QString::fromUtf8(body);
+        return kestornet::shownReplyText(*error);
+    return kestornet::shownReplyText(QString::fromUtf8(body));
 }
 
 bool replyFailed(QNetworkReply *reply)
@@ -117,7 +118,7 @@ NamedQueryEditorWidget::RunOutcome readRunReply(const QByteArray &body, bool fai
     NamedQueryEditorWidget::RunOutcome out;
     if (failed) {
         out.failed = true;
-        out.error = replyMessage(body).left(300);
+        out.error = replyMessage(body);
         return out;
     }
     const QJsonObject object = QJsonDocument::fromJson(body).object();
@@ -178,7 +179,7 @@ NamedQueryEditorWidget::SchemaOutcome readSchemaReply(const QByteArray &body, bo
     NamedQueryEditorWidget::SchemaOutcome out;
     if (failed) {
         out.failed = true;
-        out.error = replyMessage(body).left(200);
+        out.error = replyMessage(body);
         return out;
     }
     for (const QJsonValue &entry : QJsonDocument::fromJson(body).object().value(QStringLiteral("tables")).toArray()) {

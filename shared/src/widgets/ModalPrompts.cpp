@@ -34,6 +34,8 @@ QMessageBox::StandardButton showMessage(QWidget *parent, QMessageBox::Icon icon,
     if (g_promptDriver)
         return g_promptDriver->answerMessage(icon, title, text, buttons, defaultButton);
     QMessageBox box(icon, title, text, buttons, parent);
+    // Texts often carry a gateway's reason or a user's names: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     return QMessageBox::StandardButton(box.exec());
@@ -47,6 +49,7 @@ QMessageBox *showNotice(QPointer<QMessageBox> &slot, QWidget *parent, QMessageBo
         slot = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
         slot->setObjectName(objectName);
         slot->setAttribute(Qt::WA_DeleteOnClose);
+        slot->setTextFormat(Qt::PlainText);
     } else {
         slot->setIcon(icon);
         slot->setWindowTitle(title);

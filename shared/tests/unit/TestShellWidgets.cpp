@@ -3,8 +3,12 @@
 #include "ostrel/shell/BrandAnimation.h"
 #include "ostrel/shell/GatewayCard.h"
 #include "ostrel/style/OstrelStyle.h"
+#include "ostrel/widgets/ModalPrompts.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QMovie>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -57,6 +61,24 @@ class TestShellWidgets : public QObject
 
 private slots:
     void initTestCase() { OstrelStyle::install(*qApp, OstrelTheme::Daylight); }
+
+    // A gateway's reason is shown as it stands, however much it looks like markup, also when a box up is reused.
+    void noticesShowTheirTextAsItStands()
+    {
+        QWidget parent;
+        QPointer<QMessageBox> slot;
+        const QString first = QStringLiteral("<b>Motor</b> refused: <img src=\"x.png\">");
+        const QString second = QStringLiteral("<i>Pump</i> refused");
+        for (const QString &text : {first, second}) {
+            QMessageBox *box = ui::showNotice(slot, &parent, QMessageBox::Warning, QStringLiteral("Refused"), text,
+                                              QStringLiteral("refusedBox"));
+            auto *label = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+        slot->close();
+    }
 
     void healthFromStatus_data()
     {

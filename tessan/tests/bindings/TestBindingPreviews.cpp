@@ -6,6 +6,7 @@
 #include "TessanTestRegistry.h"
 
 #include "BindingTestSupport.h"
+#include "ShownCut.h"
 #include "TestSupport.h"
 #include "WorkerStepHold.h"
 #include "clients/CountingProxy.h"
@@ -13,6 +14,9 @@
 #include "clients/TagProject.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTest>
 
@@ -171,6 +175,84 @@ private slots:
         QVERIFY2(answers.seen.first().text.startsWith(QLatin1String("The live output shows an error:\nStep T1: ")),
                  qPrintable(answers.seen.first().text));
         QVERIFY(dialog->isVisible());
+    }
+
+    // What an output shows of the gateway's refusal also goes into Apply's question: 20 lines of
+    // 500 characters of it at most there, whichever page refused.
+    void refusalsAreAskedAboutCut_data()
+    {
+        QTest::addColumn<QByteArray>("binding");
+        QTest::addColumn<QString>("refused");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QByteArray>("statusText");
+        const QString manyLines = QStringLiteral("why\n").repeated(5000);
+        const QString longLine(100000, u'r');
+        const auto failedStep = [](const QString &error) {
+            return QJsonDocument(QJsonObject{{QStringLiteral("raw"), 42},
+                                             {QStringLiteral("steps"),
+                                              QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("expression")},
+                                                                     {QStringLiteral("ok"), false},
+                                                                     {QStringLiteral("error"), error}}}}})
+                .toJson(QJsonDocument::Compact);
+        };
+        const auto refusal = [](const QString &error) {
+            return QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact);
+        };
+        QTest::newRow("a tag's failed step, many lines")
+            << QByteArray(R"({"type":"tag","path":"[DEFAULT]Tank/Level","transforms":[{"type":"expression","expression":"value + 1"}]})")
+            << "POST /api/transforms/preview" << 200 << failedStep(manyLines) << "bindingTagOutput" << "[ERROR] why\nwhy"
+            << "Step T1: why\nwhy" << QByteArray("Answered");
+        QTest::newRow("an expression's failed step, one long line")
+            << QByteArray(R"({"type":"expression","expression":"1 + 1"})") << "POST /api/transforms/preview" << 200
+            << failedStep(longLine) << "bindingExpressionOutput" << "Error: rrrr" << "Error: rrrr"
+            << QByteArray("Answered");
+        QTest::newRow("a refused query, many lines")
+            << QByteArray(R"({"type":"namedQuery","queryName":"Levels"})") << "POST /api/projects/Plant/named-queries/" << 500
+            << refusal(manyLines) << "bindingQueryOutput" << "Query failed: why\nwhy"
+            << "Query failed: why\nwhy" << QByteArray("Answered");
+        // Said only on the status line, which the transport's text carries.
+        QTest::newRow("a bound property's tag read, only the status line")
+            << QByteArray(R"({"type":"property","path":"view.c2.props.text"})") << "GET /api/tags/" << 500 << QByteArray("{}")
+            << "bindingPropertyOutput" << "Current tag values unavailable (" << "server replied: ssss" << QByteArray(8000, 's');
+    }
+    void refusalsAreAskedAboutCut()
+    {
+        QFETCH(QByteArray, binding);
+        QFETCH(QString, refused);
+        QFETCH(int, status);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, output);
+        QFETCH(QString, shown);
+        QFETCH(QString, asked);
+        QFETCH(QByteArray, statusText);
+        m_proxy->reset();
+        m_proxy->answerNextRequestTo(refused, status, answer, statusText);
+        DialogContext context = m_context;
+        // A label whose text is bound to a tag: its current value is the tag's.
+        context.components << json(R"({"id":"c2","type":"label","props":{},"bindings":{"text":{"type":"tag","path":"[DEFAULT]Pump/Speed"}}})");
+        auto dialog = openDialog(json(binding.constData()), context);
+        // A query runs in its project, once that is known and a parameter changes.
+        if (output == QLatin1String("bindingQueryOutput")) {
+            QTRY_COMPARE_WITH_TIMEOUT(outputOf(dialog.get(), "bindingQueryOutput"),
+                                      QStringLiteral("Query preview needs an open project on a connected gateway."),
+                                      kGatewayWaitMs);
+            dialog->setProjectName(QStringLiteral("Plant"));
+            child<QLineEdit>(dialog.get(), "bindingQueryParam_site")->setText(QStringLiteral("South"));
+        }
+        const QByteArray outputName = output.toLatin1();
+        QTRY_VERIFY_WITH_TIMEOUT(outputOf(dialog.get(), outputName.constData()).contains(shown), kGatewayWaitMs);
+        DialogAnswerer answers({QStringLiteral("Cancel")});
+        applyButton(dialog.get())->click();
+        QCOMPARE(answers.seen.size(), 1);
+        const QString question = answers.seen.first().text;
+        QVERIFY2(question.startsWith(QStringLiteral("The live output shows an error:\n")) && question.contains(asked),
+                 qPrintable(question.left(200)));
+        // The heading, the lines kept and the mark of the rest, a hint, the question.
+        VERIFY_SHOWN_CUT(question, 26, 540);
     }
 
     void aNewExpressionStepPassesTheValueThrough()

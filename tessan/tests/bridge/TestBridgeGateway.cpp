@@ -2,6 +2,7 @@
 // saves one at a time with the gateway's own error texts, the dirty state, and
 // the notice socket that opens without the page.
 #include "HeldThreadPool.h"
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 #include "WorkerStepHold.h"
 
@@ -503,6 +504,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, kWaitMs);
         QCOMPARE(failed[1][1].toInt(), 401);
         QCOMPARE(expired.size(), 1);
+    }
+
+    // The failure goes into the save box, the named query run's status and the render's box:
+    // 20 lines of 500 characters of the gateway's words at most, whether its body said why or
+    // only its status line.
+    void saveFailuresAreCut_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QByteArray>("statusText");
+        QTest::newRow("one long line") << QString(100000, u'r') << QByteArray("Refused");
+        QTest::newRow("many lines") << QStringLiteral("why\n").repeated(5000) << QByteArray("Refused");
+        QTest::newRow("only the status line") << QString() << QByteArray(8000, 's');
+    }
+    void saveFailuresAreCut()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, statusText);
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy fetched(&bridge, &TessanBridge::projectScreensFetched);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 1, kWaitMs);
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensSaveFailed);
+        const QJsonObject body = reason.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("error"), reason}};
+        proxy.answerNextRequestTo(QStringLiteral("POST /api/projects/Plant"), 500,
+                                  QJsonDocument(body).toJson(QJsonDocument::Compact), statusText);
+        QVERIFY(bridge.createScreen(QStringLiteral("Refused")));
+        bridge.saveProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        const QString told = failed[0][0].toString();
+        const QString kept = reason.isEmpty() ? QString::fromLatin1(statusText.left(20)) : reason.left(20);
+        QVERIFY2(told.startsWith(QStringLiteral("Save failed (HTTP 500): ")) && told.contains(kept),
+                 qPrintable(told.left(200)));
+        VERIFY_SHOWN_CUT(told, 21, 530);
     }
 
     void aFirstProjectOnAnEmptyGateway()

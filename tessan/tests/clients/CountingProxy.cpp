@@ -66,10 +66,11 @@ void CountingProxy::holdNextReplyTo(const QString &prefix)
     m_holdNext << prefix;
 }
 
-void CountingProxy::answerNextRequestTo(const QString &prefix, int status, const QByteArray &body)
+void CountingProxy::answerNextRequestTo(const QString &prefix, int status, const QByteArray &body,
+                                        const QByteArray &statusText)
 {
-    m_answerNext << OwnAnswer{prefix, "HTTP/1.1 " + QByteArray::number(status)
-                                        + " Answered\r\nContent-Type: application/json\r\nConnection: close\r\n"
+    m_answerNext << OwnAnswer{prefix, "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText
+                                        + "\r\nContent-Type: application/json\r\nConnection: close\r\n"
                                           "Content-Length: "
                                         + QByteArray::number(body.size()) + "\r\n\r\n" + body};
 }

@@ -38,9 +38,11 @@ public:
     // Holds the answer to the next request whose line starts with the prefix (one gateway call
     // stalled while the others pass) until holdReplies(false); each call holds one more.
     void holdNextReplyTo(const QString &prefix);
-    // Answers the next request whose line starts with the prefix itself, with that status and
-    // JSON body, and closes its connection; the gateway never sees it.
-    void answerNextRequestTo(const QString &prefix, int status, const QByteArray &body);
+    // Answers the next request whose line starts with the prefix itself, with that status (and
+    // the text after it on the status line) and JSON body, and closes its connection; the gateway
+    // never sees it.
+    void answerNextRequestTo(const QString &prefix, int status, const QByteArray &body,
+                             const QByteArray &statusText = "Answered");
 
 signals:
     void released();

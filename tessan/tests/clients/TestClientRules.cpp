@@ -1,23 +1,33 @@
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
+#include "clients/CountingProxy.h"
+#include "clients/GatewayFixture.h"
 
+#include "clients/KestorGitClient.h"
 #include "clients/KestorProjectClient.h"
 #include "clients/KestorRequest.h"
 #include "clients/KestorTagClient.h"
 #include "clients/TagWebSocketClient.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
 
+#include <optional>
+
 namespace clientrules {
 
 using namespace ostrel::tessan;
+using namespace ostrel::tessan::test;
 
 class TestClientRules : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase() { QVERIFY(m_gateway.start()); }
+
     void segmentsTravelWhole()
     {
         QCOMPARE(kestornet::encodeSegment(QStringLiteral("[DEFAULT]Tank 1/Level.engUnit~_-")),
@@ -176,6 +186,61 @@ private slots:
         });
         QVERIFY(called);
     }
+
+    // A refusal's text is the gateway's and goes into boxes and status lines: each client hands
+    // over 20 lines of 500 characters of it at most, whether the body said why or only the status line.
+    void aRefusalsTextIsCut_data()
+    {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<QByteArray>("statusText");
+        QTest::addColumn<QString>("reason");
+        const QString longLine(100000, u'r');
+        const QString manyLines = QStringLiteral("why\n").repeated(5000);
+        const QByteArray longStatus(8000, 's');
+        for (const char *client : {"projects", "source control"}) {
+            QTest::addRow("%s, one long line", client) << client << QByteArray("Refused") << longLine;
+            QTest::addRow("%s, many lines", client) << client << QByteArray("Refused") << manyLines;
+        }
+        // The transport's text carries the status line.
+        for (const char *client : {"projects", "roles", "source control", "tags"})
+            QTest::addRow("%s, the status line", client) << client << longStatus << QString();
+    }
+    void aRefusalsTextIsCut()
+    {
+        QFETCH(QString, client);
+        QFETCH(QByteArray, statusText);
+        QFETCH(QString, reason);
+        CountingProxy proxy(m_gateway.port());
+        const QJsonObject body = reason.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("error"), reason}};
+        const QString token = m_gateway.token();
+        std::optional<QString> told;
+        const auto tell = [&](const QString &error) { told = error; };
+        KestorProjectClient projects(proxy.baseUrl(), token);
+        git::KestorGitClient sourceControl(proxy.baseUrl(), token);
+        KestorTagClient tags(proxy.baseUrl(), token);
+        if (client == QLatin1String("projects")) {
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/projects"), 500, QJsonDocument(body).toJson(), statusText);
+            projects.fetchProjects([&](bool, const QList<ProjectSummary> &, const QString &error) { tell(error); });
+        } else if (client == QLatin1String("roles")) {
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/config/roles"), 500, QJsonDocument(body).toJson(), statusText);
+            projects.fetchRoles([&](bool, const QVariantList &, const QString &error) { tell(error); });
+        } else if (client == QLatin1String("source control")) {
+            proxy.answerNextRequestTo(QStringLiteral("GET /api/git/status"), 500, QJsonDocument(body).toJson(), statusText);
+            sourceControl.fetchStatus([&](bool, const git::gateway::Status &, const QString &error) { tell(error); });
+        } else {
+            proxy.answerNextRequestTo(QStringLiteral("POST /api/tags/"), 500, QJsonDocument(body).toJson(), statusText);
+            tags.writeTagValue(this, QStringLiteral("[DEFAULT]Level"), 1, [&](bool, bool, const QString &error) { tell(error); });
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 30000);
+        QCOMPARE(proxy.requests().size(), 1);
+        // The gateway's own words up to the cut.
+        const QString kept = reason.isEmpty() ? QString::fromLatin1(statusText.left(20)) : reason.left(20);
+        QVERIFY2(told->contains(kept), qPrintable(told->left(200)));
+        VERIFY_SHOWN_CUT(*told, 21, 501);
+    }
+
+private:
+    GatewayFixture m_gateway;
 };
 
 TESSAN_TEST(TestClientRules)

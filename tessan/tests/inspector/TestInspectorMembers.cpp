@@ -148,6 +148,41 @@ private slots:
         QCOMPARE(m_stack->count(), steps);
     }
 
+    // Another component shown while a row's menu is up (a pull, a selection from the page): the
+    // menu's answer does not reach the component shown now, and the rows going leave the menu be.
+    void aRowMenuAnsweredAfterARebuildChangesNothing_data()
+    {
+        QTest::addColumn<bool>("rowsDeleted");
+        QTest::newRow("rows rebuilt") << false;
+        QTest::newRow("rows rebuilt and deleted") << true;
+    }
+    void aRowMenuAnsweredAfterARebuildChangesNothing()
+    {
+        QFETCH(bool, rowsDeleted);
+        m_inspector->populateFromJson("c1", label("c1", "A"));
+        settle();
+        QWidget *row = editorFor(m_inspector.get(), "text");
+        while (row && row->contextMenuPolicy() != Qt::CustomContextMenu)
+            row = row->parentWidget();
+        QVERIFY(row);
+        bool answered = false;
+        whenModal([this, rowsDeleted, &answered](QWidget *top) {
+            auto *menu = qobject_cast<QMenu *>(top);
+            QVERIFY(menu);
+            m_inspector->populateFromJson("c2", label("c2", "B"));
+            if (rowsDeleted)
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            menu->setActiveAction(menu->actions().first());
+            QTest::keyClick(menu, Qt::Key_Return);
+            answered = true;
+        });
+        emit row->customContextMenuRequested(QPoint(4, 4));
+        QVERIFY(answered);
+        QCOMPARE(m_stack->count(), 0);
+        QCOMPARE(m_inspector->currentComponent().value("id").toString(), QStringLiteral("c2"));
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("text").toString(), QStringLiteral("B"));
+    }
+
     void renamesACustomKeyInPlace()
     {
         QVariantMap start = component("c1", "gauge", {{"customProps", QVariantMap{{"key", 1}, {"taken", 2}}}});

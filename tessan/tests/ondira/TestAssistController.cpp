@@ -2,6 +2,7 @@
 // size limits, the issue lines, the menu on a read-only editor, and the summary
 // dialog's lines.
 #include "TessanTestRegistry.h"
+#include "ShownCut.h"
 
 #include "ondira/AssistController.h"
 #include "ondira/OndiraContext.h"
@@ -308,14 +309,12 @@ private slots:
         summary.httpStatus = 500;
         summary.message = issues ? QStringLiteral("x\n").repeated(issues) : message;
         dialog.showResult(summary);
-        const QStringList statusLines = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryStatus"))->text().split('\n');
-        for (const QStringList &shown : {lines, statusLines}) {
-            QVERIFY(!shown.isEmpty());
-            // The validation heading, then the lines kept and the mark of the rest.
-            QVERIFY2(shown.size() <= 22, qPrintable(QString::number(shown.size())));
-            for (const QString &line : shown)
-                QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
-        }
+        const QString status = dialog.findChild<QLabel *>(QStringLiteral("ondiraSummaryStatus"))->text();
+        QVERIFY(!lines.isEmpty());
+        QVERIFY(!status.isEmpty());
+        // The validation heading, then the lines kept and the mark of the rest.
+        VERIFY_SHOWN_CUT(lines.join(u'\n'), 22, 501);
+        VERIFY_SHOWN_CUT(status, 22, 501);
     }
 
     // A suggestion's warnings are the gateway's lines: the review holds 20 of 500 characters at most.
@@ -339,10 +338,8 @@ private slots:
         assist.handleResult(request, suggestion(QStringLiteral("NEW"), QStringLiteral("text")));
         QCOMPARE(reviewed.size(), 2);
         const QStringList &shown = reviewed.first();
-        QVERIFY2(shown.size() <= 21, qPrintable(QString::number(shown.size())));
         QVERIFY(shown.first().startsWith(QStringLiteral("line 1, column 1: www")));
-        for (const QString &line : shown)
-            QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(shown.join(u'\n'), 21, 501);
         QCOMPARE(reviewed.last(), QStringList());
     }
 

@@ -4,6 +4,7 @@
 // the proposal it started on, a reject, a refused assistant, and a stream cut short.
 #include "LlmStandIn.h"
 #include "ScriptedPrompts.h"
+#include "ShownCut.h"
 #include "SseReplayServer.h"
 #include "TessanTestRegistry.h"
 #include "clients/CountingProxy.h"
@@ -772,10 +773,7 @@ private slots:
             if (label->text().startsWith(reason.left(10)))
                 shown = label->text();
         QVERIFY(!shown.isEmpty());
-        const QStringList lines = shown.split(QLatin1Char('\n'));
-        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(shown, 21, 501);
     }
 
     // What a model may write: a runaway answer is shown cut with a note and kept in the

@@ -2,6 +2,7 @@
 // asset sync that sends each picture once and never over a newer one, and the run
 // history with the download of an artefact.
 #include "TessanTestRegistry.h"
+#include "ShownCut.h"
 
 #include "HeldThreadPool.h"
 #include "ModalDriver.h"
@@ -215,10 +216,41 @@ private slots:
         // The gateway's own words up to the cut mark.
         const QString kept = told.left(told.indexOf(QChar(0x2026)));
         QVERIFY2(!kept.isEmpty() && reason.startsWith(kept), qPrintable(told.left(200)));
-        const QStringList lines = told.split(u'\n');
-        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 501, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(told, 21, 501);
+    }
+
+    // A refused upload's reason is the gateway's text, told and kept for the render's question:
+    // 20 lines of 500 characters at most.
+    void aRefusedUploadsReasonIsCut_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QByteArray>("statusText");
+        QTest::newRow("one long line") << QString(60000, u'r') << QByteArray("Refused");
+        QTest::newRow("many lines") << QStringLiteral("why\n").repeated(10000) << QByteArray("Refused");
+        QTest::newRow("only the status line") << QString() << QByteArray(8000, 's');
+    }
+    void aRefusedUploadsReasonIsCut()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QByteArray, statusText);
+        QTemporaryDir scratch;
+        const QString folder = scratch.filePath(QStringLiteral("Plant/assets"));
+        QVERIFY(QDir().mkpath(folder));
+        writePicture(QDir(folder).filePath(QStringLiteral("refused.png")), Qt::darkBlue);
+        CountingProxy proxy(gateway->port());
+        const QJsonObject body = reason.isEmpty() ? QJsonObject() : QJsonObject{{QStringLiteral("error"), reason}};
+        proxy.answerNextRequestTo(QStringLiteral("PUT /api/projects/Plant/assets/refused.png"), 500,
+                                  QJsonDocument(body).toJson(QJsonDocument::Compact), statusText);
+        ReportAssetClient client;
+        client.setContext(proxy.baseUrl(), gateway->token(), QStringLiteral("Plant"), folder);
+        QSignalSpy failed(&client, &ReportAssetClient::uploadFailed);
+        QVERIFY(client.uploadAsset(QStringLiteral("refused.png")));
+        QVERIFY(failed.wait(30000));
+        const QString told = failed.at(0).at(1).toString();
+        QCOMPARE(client.refusedUploads().value(QStringLiteral("refused.png")), told);
+        const QString kept = reason.isEmpty() ? QString::fromLatin1(statusText.left(20)) : reason.left(20);
+        QVERIFY2(told.contains(kept), qPrintable(told.left(200)));
+        VERIFY_SHOWN_CUT(told, 21, 501);
     }
 
     void assetsAreSentOnce()

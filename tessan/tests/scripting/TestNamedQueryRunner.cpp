@@ -2,6 +2,7 @@
 // against a peer of our own that answers in the order a test chooses.
 #include "HeldThreadPool.h"
 #include "ScriptingTestSupport.h"
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 #include "WorkerStepHold.h"
 
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -320,6 +322,46 @@ private slots:
         QCOMPARE(results->columnCount(), shownColumns);
         QCOMPARE(results->item(shownRows - 1, shownColumns - 1)->text(), QStringLiteral("1"));
         QCOMPARE(editor.lastRunError(), QString());
+    }
+
+    // A refusal is the gateway's text: the run's and the schema's status lines show 20 lines of
+    // 500 characters of it at most, whether it came as JSON or as plain text.
+    void refusalsAreShownCut_data()
+    {
+        QTest::addColumn<bool>("run");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("kept");
+        const QString longLine(100000, u'r');
+        const QString manyLines = QStringLiteral("why\n").repeated(5000);
+        const auto json = [](const QString &error) {
+            return QJsonDocument(QJsonObject{{QStringLiteral("error"), error}}).toJson(QJsonDocument::Compact);
+        };
+        QTest::newRow("run, one long line") << true << json(longLine) << longLine.left(20);
+        QTest::newRow("run, many lines as plain text") << true << manyLines.toUtf8() << manyLines.left(20);
+        QTest::newRow("schema, many lines") << false << json(manyLines) << manyLines.left(20);
+        QTest::newRow("schema, one long line as plain text") << false << longLine.toUtf8() << longLine.left(20);
+    }
+    void refusalsAreShownCut()
+    {
+        QFETCH(bool, run);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, kept);
+        scriptingtest::HeldReplyServer server;
+        NamedQueryEditorWidget editor;
+        editor.setQueries({namedQuery()});
+        editor.setKestorContext(server.baseUrl(), QString(), QStringLiteral("P"));
+        if (run)
+            editor.executeQuery(QStringLiteral("Big"), {});
+        const QString fragment = run ? QStringLiteral("/Big/execute") : QStringLiteral("/default/schema");
+        QTRY_VERIFY_WITH_TIMEOUT(indexOfRequest(server, fragment) >= 0, kRunnerWaitMs);
+        server.answer(indexOfRequest(server, fragment), 500, body);
+        const QString said = run ? QStringLiteral("Query failed: ") : QStringLiteral("Schema unavailable: ");
+        const auto status = [&] { return run ? runStatusOf(editor) : schemaStatusOf(editor); };
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(said), kRunnerWaitMs);
+        QVERIFY2(status().startsWith(said + kept), qPrintable(status().left(200)));
+        VERIFY_SHOWN_CUT(status(), 21, said.size() + 501);
+        if (run)
+            QCOMPARE(editor.lastRunError(), status());
     }
 
     // A reply is read on a worker: while the workers are held the page goes on and shows nothing

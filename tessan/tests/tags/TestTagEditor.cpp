@@ -1,6 +1,7 @@
 // The tag editor against the real gateway: the sheet it builds from five loads,
 // a save that sends only what was edited, and the refusals that send nothing.
 #include "TessanTestRegistry.h"
+#include "ShownCut.h"
 #include "TagEditorsFixture.h"
 
 #include "clients/CountingProxy.h"
@@ -804,10 +805,7 @@ private slots:
         QCOMPARE(m_proxy->count(refused), 1);
         const QString shown = statusOf(&dialog);
         QVERIFY2(shown.contains(reason.left(20)), qPrintable(shown.left(200)));
-        const QStringList lines = shown.split(u'\n');
-        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 700, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(shown, 21, 700);
     }
 
 private:

@@ -4,6 +4,7 @@
 // files an import refuses, imports landing in the provider they were asked for, and
 // the boxes the answers to copies, exports and imports open.
 #include "TessanTestRegistry.h"
+#include "ShownCut.h"
 #include "HeldThreadPool.h"
 #include "TagEditorsFixture.h"
 
@@ -248,10 +249,7 @@ private slots:
         QCOMPARE(m_proxy->count(refused), 1);
         const QString shown = driver.boxes.first();
         QVERIFY2(shown.contains(reason.left(20)), qPrintable(shown.left(200)));
-        const QStringList lines = shown.split(u'\n');
-        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(shown, 21, 600);
     }
 
     // What the gateway's answers to copies and exports open is answered where the test runs, not in
@@ -464,10 +462,7 @@ private slots:
         const QString shown = driver.boxes.first();
         QVERIFY2(shown.startsWith(QStringLiteral("Paste tags JSON: Area/Flow — failed: ") + reason.left(20)),
                  qPrintable(shown.left(200)));
-        const QStringList lines = shown.split(u'\n');
-        QVERIFY2(lines.size() <= 21, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(shown, 21, 600);
     }
 
     // The names the gateway says already exist are its own text: the question lists 20 lines of
@@ -502,10 +497,7 @@ private slots:
                  qPrintable(shown.left(200)));
         QVERIFY(shown.endsWith(QStringLiteral("\n\nHow should they be handled?")));
         // The question's own lines around the names.
-        const QStringList lines = shown.split(u'\n');
-        QVERIFY2(lines.size() <= 25, qPrintable(QString::number(lines.size())));
-        for (const QString &line : lines)
-            QVERIFY2(line.size() <= 600, qPrintable(QString::number(line.size())));
+        VERIFY_SHOWN_CUT(shown, 25, 600);
     }
 
     // The file is written on a worker: while it waits the window goes on with its events,
