@@ -275,18 +275,20 @@ void BM_LiveValues(benchmark::State &state)
         panel.refresh();
         auto *tree = panel.findChild<QTreeWidget *>(QStringLiteral("tagBrowserTree"));
         QTreeWidgetItem *live = nullptr;
-        QTest::qWaitFor([tree, &live] {
-            for (int i = 0; i < tree->topLevelItemCount(); ++i)
-                if (tree->topLevelItem(i)->text(0) == QLatin1String("Live"))
-                    live = tree->topLevelItem(i);
-            return live != nullptr;
-        }, 30000);
-        if (!live) {
-            state.SkipWithError("no Live folder");
+        if (!QTest::qWaitFor([tree, &live] {
+                for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                    if (tree->topLevelItem(i)->text(0) == QLatin1String("Live"))
+                        live = tree->topLevelItem(i);
+                return live != nullptr;
+            }, 30000)) {
+            state.SkipWithError("no Live folder within 30 s");
             return;
         }
         live->setExpanded(true);
-        QTest::qWaitFor([&panel] { return panel.subscribedPaths().size() == kLiveRows; }, 30000);
+        if (!QTest::qWaitFor([&panel] { return panel.subscribedPaths().size() == kLiveRows; }, 30000)) {
+            state.SkipWithError("the panel did not subscribe to every shown row within 30 s");
+            return;
+        }
         std::atomic<qint64> panelFrames{0};
         auto *socket = panel.findChild<TagWebSocketClient *>();
         QObject::connect(socket, &TagWebSocketClient::tagUpdated, &panel,

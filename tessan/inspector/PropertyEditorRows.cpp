@@ -207,10 +207,13 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
     if (!locked) {
         row->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(row, &QWidget::customContextMenuRequested, this, [this, row, path, actionText](const QPoint &position) {
-            QMenu menu(row);
+            // The rows may be rebuilt while the menu is up (a pull, another selection): the menu is
+            // not theirs to take down with them, and its answer is for the row it was opened on.
+            const QPointer<QWidget> opened(row);
+            QMenu menu(this);
             QAction *remove = menu.addAction(actionText);
             remove->setShortcut(QKeySequence(QKeySequence::Delete));
-            if (menu.exec(row->mapToGlobal(position)) == remove)
+            if (menu.exec(row->mapToGlobal(position)) == remove && opened && !opened->isHidden())
                 onRemoveProperty(path);
         });
     }

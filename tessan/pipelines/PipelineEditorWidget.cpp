@@ -436,6 +436,17 @@ bool PipelineEditorWidget::nameTaken(const QString &name, int exceptIndex) const
     return false;
 }
 
+bool PipelineEditorWidget::stillOpen(const QString &id, const QString &name, const QString &notOpen)
+{
+    // The question waited for the engineer, and a pull may have changed the list meanwhile: the
+    // answer is only for the pipeline it named.
+    if (m_currentIndex >= 0 && m_currentIndex < m_config.pipelines.size() &&
+        m_config.pipelines.at(m_currentIndex).id == id)
+        return true;
+    emit statusMessage(notOpen.arg(name));
+    return false;
+}
+
 void PipelineEditorWidget::onAddPipeline(const QString &folderPath)
 {
     const QString proposed =
@@ -487,11 +498,14 @@ void PipelineEditorWidget::onDeletePipeline()
 {
     if (m_currentIndex < 0)
         return;
+    const QString id = m_config.pipelines.at(m_currentIndex).id;
     const QString name = m_config.pipelines.at(m_currentIndex).name;
     if (ui::showMessage(this, QMessageBox::Question, tr("Delete pipeline"), tr("Delete pipeline \"%1\"?").arg(name),
                         QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
-    runListStep(tr("Delete pipeline \"%1\"").arg(name), [this] {
+    if (!stillOpen(id, name, tr("Pipeline \"%1\" is no longer open: it was not deleted.")))
+        return;
+    runListStep(tr("Delete pipeline \"%1\"").arg(m_config.pipelines.at(m_currentIndex).name), [this] {
         m_config.pipelines.removeAt(m_currentIndex);
         const bool wasLoading = m_loading;
         m_loading = true;
@@ -528,10 +542,15 @@ void PipelineEditorWidget::onRenamePipeline()
 {
     if (m_currentIndex < 0)
         return;
-    const QString current = m_config.pipelines.at(m_currentIndex).name;
-    const std::optional<QString> typed = ui::askText(this, tr("Rename pipeline"), tr("New name:"), current);
+    const QString id = m_config.pipelines.at(m_currentIndex).id;
+    const QString asked = m_config.pipelines.at(m_currentIndex).name;
+    const std::optional<QString> typed = ui::askText(this, tr("Rename pipeline"), tr("New name:"), asked);
     if (!typed)
         return;
+    if (!stillOpen(id, asked, tr("Pipeline \"%1\" is no longer open: it was not renamed.")))
+        return;
+    // The name as it is now: a pull may have renamed it while the prompt was up.
+    const QString current = m_config.pipelines.at(m_currentIndex).name;
     const QString name = typed->trimmed();
     if (name.isEmpty() || name == current)
         return;

@@ -96,6 +96,8 @@ private:
     void sendPipelinesToForm();
     void setChooserButtonsEnabled();
     bool nameTaken(const QString &name, int exceptIndex) const;
+    // Whether the pipeline `id` is still the open one after a prompt; if not, says so with `notOpen`.
+    bool stillOpen(const QString &id, const QString &name, const QString &notOpen);
     void updateZoomLabel();
     void runListStep(const QString &text, const std::function<void()> &change);
 

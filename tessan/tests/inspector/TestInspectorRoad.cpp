@@ -293,11 +293,8 @@ private slots:
             if (label->property("propPath").toString() == QLatin1String("customProps.key") && label->isVisible())
                 name = label;
         QVERIFY(name);
-        const QPoint at = name->mapToGlobal(name->rect().center());
-        roadXdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())});
-        QTRY_VERIFY_WITH_TIMEOUT(name->underMouse(), 20000);
-        const PatientDoubleClicks patient;
-        roadXdo({"click", "--repeat", "2", "--delay", "80", "1"});
+        const QString doubleClicked = doubleClickAt(name, name->rect().center());
+        QVERIFY2(doubleClicked.isEmpty(), qPrintable(doubleClicked));
         QPointer<QLineEdit> rename;
         QTRY_VERIFY_WITH_TIMEOUT((rename = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
                     && rename->property("propPath").toString() == QLatin1String("customProps.key"), 20000);

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalSpy>
@@ -28,6 +29,49 @@ namespace {
 AlarmPipelineConfig configOf(const QJsonObject &section)
 {
     return alarmPipelineConfigFromJson(section);
+}
+
+// Answers each prompt (Yes, or the text given) after `meanwhile` has run: what arrives while
+// the engineer reads the question, such as a pull.
+class PromptsAnsweredLate : public ostrel::tessan::ui::PromptDriver
+{
+public:
+    PromptsAnsweredLate(QString typed, std::function<void()> meanwhile)
+        : m_typed(std::move(typed))
+        , m_meanwhile(std::move(meanwhile))
+    {
+        ostrel::tessan::ui::setPromptDriver(this);
+    }
+    ~PromptsAnsweredLate() override { ostrel::tessan::ui::setPromptDriver(nullptr); }
+    int runDialog(QDialog *) override { return QDialog::Rejected; }
+    QMessageBox::StandardButton answerMessage(QMessageBox::Icon, const QString &, const QString &,
+                                              QMessageBox::StandardButtons, QMessageBox::StandardButton) override
+    {
+        runMeanwhile();
+        return QMessageBox::Yes;
+    }
+    std::optional<QString> answerText(const QString &, const QString &, const QString &) override
+    {
+        runMeanwhile();
+        return m_typed;
+    }
+
+private:
+    void runMeanwhile()
+    {
+        if (m_meanwhile)
+            std::exchange(m_meanwhile, nullptr)();
+    }
+    QString m_typed;
+    std::function<void()> m_meanwhile;
+};
+
+QStringList namesOf(const AlarmPipelineConfig &config)
+{
+    QStringList names;
+    for (const AlarmPipeline &pipeline : config.pipelines)
+        names << pipeline.name;
+    return names;
 }
 
 QJsonObject sectionWith(const QList<AlarmPipeline> &pipelines, bool withEnabled = true)
@@ -256,6 +300,62 @@ private slots:
         pulled.first() = moved;
         QVERIFY(!editor->takeModuleKeepingShown(configOf(sectionWith(pulled))));
         QCOMPARE(item("l")->pos().x(), 320.0);
+    }
+
+    // A pull that lands while the rename or delete prompt is up: the answer goes only to the
+    // pipeline the prompt named, and a rename's step knows the name it really replaced.
+    void aPromptAnsweredAfterAPullActsOnThePipelineItNamed_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("firstGone");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("undone");
+        QTest::addColumn<QString>("notice");
+        const QStringList onlySecond{QStringLiteral("Second")};
+        QTest::newRow("delete, the pipeline gone meanwhile")
+            << "pipelineDelete" << true << onlySecond << QStringList() << "Pipeline \"First\" is no longer open";
+        QTest::newRow("rename, the pipeline gone meanwhile")
+            << "pipelineRename" << true << onlySecond << QStringList() << "Pipeline \"First\" is no longer open";
+        QTest::newRow("rename, renamed meanwhile")
+            << "pipelineRename" << false << QStringList{QStringLiteral("Mine"), QStringLiteral("Second")}
+            << QStringList{QStringLiteral("Primary"), QStringLiteral("Second")} << QString();
+    }
+    void aPromptAnsweredAfterAPullActsOnThePipelineItNamed()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, firstGone);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, undone);
+        QFETCH(QString, notice);
+        const AlarmPipeline first = named("a", "First", {node("s", "start", 0, 0)});
+        const AlarmPipeline second = named("b", "Second", {node("t", "start", 0, 0)});
+        editor->setModule(configOf(sectionWith({first, second})));
+        QSignalSpy told(editor.get(), &PipelineEditorWidget::statusMessage);
+        PromptsAnsweredLate prompts(QStringLiteral("Mine"), [&] {
+            if (firstGone) {
+                editor->setModule(configOf(sectionWith({second})));
+                return;
+            }
+            AlarmPipeline renamed = first;
+            renamed.name = QStringLiteral("Primary");
+            QVERIFY(editor->takeModuleKeepingShown(configOf(sectionWith({renamed, second}))));
+        });
+        button(command.toLatin1().constData())->click();
+        QCOMPARE(namesOf(editor->module()), after);
+        QCOMPARE(chooser()->currentText(), after.first());
+        if (notice.isEmpty()) {
+            QCOMPARE(told.size(), 0);
+        } else {
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.first().first().toString().startsWith(notice), qPrintable(told.first().first().toString()));
+        }
+        QCOMPARE(editor->undoStack()->count(), undone.isEmpty() ? 0 : 1);
+        if (undone.isEmpty())
+            return;
+        editor->undoStack()->undo();
+        QCOMPARE(namesOf(editor->module()), undone);
+        QCOMPARE(chooser()->currentText(), undone.first());
+        QCOMPARE(told.size(), 0);
     }
 
     void propertyEditsFoldPerNodeAndUndoNamesTheChange()

@@ -13,7 +13,6 @@
 #include "ostrel/tags/LazyTagTree.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -151,16 +150,9 @@ private slots:
         pressKeys({QStringLiteral("Return")});
         QTRY_COMPARE_WITH_TIMEOUT(picked.count(), 1, kEditorWaitMs);
         QCOMPARE(picked.at(0).at(0).toString(), QStringLiteral("[DEFAULT]Pump/Speed"));
-        // A double-click still picks it once: the clicks go once the folder has opened and Qt has
-        // the pointer on the row.
-        QTRY_VERIFY_WITH_TIMEOUT(treeSettled(tree), kEditorWaitMs);
-        const QPoint centre = tree->viewport()->mapToGlobal(tree->visualItemRect(speed).center());
-        xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()), QString::number(centre.y())});
-        QTRY_VERIFY_WITH_TIMEOUT(tree->viewport()->underMouse(), kEditorWaitMs);
-        QCOMPARE(tree->itemAt(tree->viewport()->mapFromGlobal(QCursor::pos())), speed);
-        const PatientDoubleClicks patient;
-        xdo({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"),
-             QStringLiteral("1"), QStringLiteral("1")});
+        // A double-click still picks it once.
+        const QString doubleClicked = doubleClickRow(tree, speed);
+        QVERIFY2(doubleClicked.isEmpty(), qPrintable(doubleClicked));
         QTRY_COMPARE_WITH_TIMEOUT(picked.count(), 2, kEditorWaitMs);
     }
 };

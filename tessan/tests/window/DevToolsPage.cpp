@@ -15,7 +15,7 @@ namespace canvastest {
 bool DevToolsPage::attach(quint16 port, int timeoutMs)
 {
     QString target;
-    QTest::qWaitFor([&] {
+    const bool listed = QTest::qWaitFor([&] {
         const ostrel::tessan::test::HttpAnswer list =
             ostrel::tessan::test::httpCall(QStringLiteral("GET"), QStringLiteral("http://127.0.0.1:%1/json/list").arg(port));
         for (const QJsonValue &entry : QJsonDocument::fromJson(list.body).array()) {
@@ -27,8 +27,10 @@ bool DevToolsPage::attach(quint16 port, int timeoutMs)
         }
         return !target.isEmpty();
     }, timeoutMs);
-    if (target.isEmpty())
+    if (!listed) {
+        qWarning("no DevTools page listed on port %u within %d ms", unsigned(port), timeoutMs);
         return false;
+    }
     connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString &text) {
         const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
         if (message.contains(QStringLiteral("id")))
@@ -37,8 +39,10 @@ bool DevToolsPage::attach(quint16 port, int timeoutMs)
             m_events << message.value(QStringLiteral("method")).toString();
     });
     m_socket.open(QUrl(target));
-    if (!QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, timeoutMs))
+    if (!QTest::qWaitFor([this] { return m_socket.state() == QAbstractSocket::ConnectedState; }, timeoutMs)) {
+        qWarning("the DevTools socket did not connect within %d ms", timeoutMs);
         return false;
+    }
     return !call(QStringLiteral("Page.enable"), {}, timeoutMs).isEmpty() && !call(QStringLiteral("Runtime.enable"), {}, timeoutMs).isEmpty();
 }
 
@@ -106,7 +110,7 @@ bool HeadlessBrowser::start()
         return false;
     QByteArray output;
     static const QRegularExpression listening(QStringLiteral("DevTools listening on ws://127\\.0\\.0\\.1:(\\d+)/"));
-    QTest::qWaitFor([&] {
+    const bool seen = QTest::qWaitFor([&] {
         output += m_process.readAll();
         const QRegularExpressionMatch match = listening.match(QString::fromUtf8(output));
         if (match.hasMatch())
@@ -114,7 +118,8 @@ bool HeadlessBrowser::start()
         return m_port != 0 || m_process.state() == QProcess::NotRunning;
     }, 60000);
     if (m_port == 0)
-        qWarning("chromium did not open its DevTools port:\n%s", output.right(2000).constData());
+        qWarning("chromium did not open its DevTools port (%s):\n%s",
+                 seen ? "it stopped" : "not within the start's deadline", output.right(2000).constData());
     return m_port != 0;
 }
 

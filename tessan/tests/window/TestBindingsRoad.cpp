@@ -121,7 +121,9 @@ private slots:
                 QVERIFY(dialog);
                 title = dialog->windowTitle();
                 auto *box = dialog->findChild<QPlainTextEdit *>(QStringLiteral("bindingTagOutput"));
-                QTest::qWaitFor([box] { return box->toPlainText().startsWith(QLatin1String("Raw: ")); }, 12000);
+                QVERIFY(box);
+                QVERIFY2(QTest::qWaitFor([box] { return box->toPlainText().startsWith(QLatin1String("Raw: ")); }, 30000),
+                         qPrintable(QStringLiteral("no tag value in the binding's output: ") + box->toPlainText()));
                 output = box->toPlainText();
                 // The dialog fits the screen it opens on.
                 QCOMPARE(offScreenParts(dialog), QString());

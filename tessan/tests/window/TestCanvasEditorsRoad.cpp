@@ -10,7 +10,6 @@
 #include "RoadDoubleClicks.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
-#include "TreeRows.h"
 #include "WebPageSupport.h"
 #include "WindowFixture.h"
 
@@ -24,7 +23,6 @@
 #include "ostrel/theme/OstrelTheme.h"
 
 #include <QComboBox>
-#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
@@ -73,7 +71,12 @@ void whenEditorDialog(const QString &name, std::function<void(QDialog *)> act, b
             return;
         timer->stop();
         timer->deleteLater();
-        QTest::qWaitForWindowExposed(dialog);
+        if (!QTest::qWaitForWindowExposed(dialog, 30000)) {
+            // Ends the test's wait for act, with the cause, instead of acting on an unshown dialog.
+            dialog->reject();
+            *done = true;
+            QFAIL(qPrintable(name + QStringLiteral(" was not shown on the screen within 30 s")));
+        }
         dialog->repaint();
         QCoreApplication::processEvents();
         act(dialog);
@@ -209,13 +212,8 @@ private slots:
         QVERIFY(row);
         tree->scrollToItem(row);
         QCoreApplication::processEvents();
-        QTRY_VERIFY_WITH_TIMEOUT(treeSettled(tree), 20000);
-        const QPoint at = tree->viewport()->mapToGlobal(tree->visualItemRect(row).center());
-        QVERIFY(xdo({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}));
-        QTRY_VERIFY_WITH_TIMEOUT(tree->viewport()->underMouse(), 20000);
-        QCOMPARE(tree->itemAt(tree->viewport()->mapFromGlobal(QCursor::pos())), row);
-        const PatientDoubleClicks patient;
-        QVERIFY(xdo({"click", "--repeat", "2", "--delay", "80", "1"}));
+        const QString doubleClicked = doubleClickRow(tree, row);
+        QVERIFY2(doubleClicked.isEmpty(), qPrintable(doubleClicked));
         const auto hasChoiceGroup = [this] {
             for (const QVariant &screen : window->bridge()->listScreens()) {
                 const QVariantMap view = screen.toMap();

@@ -164,9 +164,18 @@ class TestCanvasRoad : public QObject
         auto restore = qScopeGuard([&] {
             for (int i = 0; i < 4 && stack->index() > startIndex; ++i)
                 undo->trigger();
-            QTest::qWaitFor([&] { return mainScreen() == start; }, kCanvasWaitMs);
+            const bool undone = QTest::qWaitFor([&] { return mainScreen() == start; }, kCanvasWaitMs);
             window->bridge()->saveProjectScreens();
-            QTest::qWaitFor([&] { return !centreOf(QStringLiteral("label-1")).isNull(); }, kCanvasWaitMs);
+            const bool drawn = QTest::qWaitFor([&] { return !centreOf(QStringLiteral("label-1")).isNull(); }, kCanvasWaitMs);
+            if (undone && drawn)
+                return;
+            // The next row would start from another view: this row fails here, where the cause is.
+            const char *why = !undone ? "the undos did not bring back the view the row started from"
+                                      : "the page did not draw label-1 again after the undos";
+            if (QTest::currentTestFailed())
+                qWarning("%s", why);
+            else
+                QFAIL(why);
         });
         QVERIFY(selectOnly(selection));
         if (!first.isEmpty()) {
