@@ -308,6 +308,12 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
     box.addButton(tr("Discard"), QMessageBox::DestructiveRole);
     box.setDefaultButton(restore);
     box.exec();
+    // Closed unanswered, as when the program ends under it: the snapshot waits for the next start.
+    if (!box.clickedButton()) {
+        qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the recovery snapshot unanswered for project")
+                          << d->recoveryProject << QStringLiteral("on connection") << d->recoveryConnectionKey;
+        return;
+    }
     CrashRecoveryStore::discard(d->recoveryConnectionKey, d->recoveryProject);
     if (box.clickedButton() != restore) {
         qInfo().noquote() << QStringLiteral("[TessanMainWindow] Discarded recovery snapshot for project")

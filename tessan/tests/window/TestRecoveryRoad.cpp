@@ -266,6 +266,45 @@ private slots:
         QCOMPARE(designer.exitCode(), 0);
     }
 
+    // A snapshot found at the start is asked about before the window is first shown: a signal
+    // ends the question unanswered, and the snapshot is there to be offered at the next start.
+    void endSignalUnderTheRecoveryQuestionKeepsTheSnapshot()
+    {
+        const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QVERIFY(CrashRecoveryStore::save(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"),
+                                         {{QStringLiteral("description"), QStringLiteral("recovered, not answered")}}));
+        QProcess designer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
+        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), QUrl::fromLocalFile(page.path()).toString());
+        designer.setProcessEnvironment(env);
+        designer.setProcessChannelMode(QProcess::MergedChannels);
+        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
+        killWithTestProcess(designer);
+        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
+        QVERIFY(designer.waitForStarted(10000));
+        QByteArray output;
+        const QString pid = QString::number(designer.processId());
+        const bool asked = QTest::qWaitFor([&] {
+            output += designer.readAll();
+            return !ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                       QStringLiteral("--name"), QStringLiteral("^Recover unsaved changes$")})
+                        .isEmpty() ||
+                   designer.state() != QProcess::Running;
+        }, 90000);
+        QVERIFY2(asked && designer.state() == QProcess::Running, output.right(3000).constData());
+        QCOMPARE(::kill(designer.processId(), SIGTERM), 0);
+        const bool ended = designer.waitForFinished(60000);
+        output += designer.readAll();
+        QVERIFY2(ended && designer.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+        QCOMPARE(designer.exitCode(), 0);
+        const RecoverySnapshot kept = CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QVERIFY2(kept.present, output.right(3000).constData());
+        QCOMPARE(kept.payload.value(QStringLiteral("description")).toString(), QStringLiteral("recovered, not answered"));
+        QFile::remove(snapshotPath);
+    }
+
     // The display going away makes Qt end the designer with exit(1), under its windows: a
     // recovery snapshot write on its way is waited for, so the edits are there at the next
     // start. The end used to go on without it, and the write was cut off with the process.
