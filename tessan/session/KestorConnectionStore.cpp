@@ -2,6 +2,8 @@
 
 #include "session/PrivateFiles.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -227,6 +229,30 @@ void discard(const QString &connectionKey, const QString &project)
     if (connectionKey.isEmpty() || project.isEmpty())
         return;
     QFile::remove(snapshotPath(connectionKey, project));
+}
+
+void removeStaleTemporaries(const QString &connectionKey, const QString &project)
+{
+    if (connectionKey.isEmpty() || project.isEmpty())
+        return;
+    const QFileInfo snapshot(snapshotPath(connectionKey, project));
+    // The temporary files of the atomic write are the snapshot's name and six letters or digits.
+    const QString prefix = snapshot.fileName() + QLatin1Char('.');
+    const QDateTime staleBefore = QDateTime::currentDateTimeUtc().addSecs(-600);
+    const QFileInfoList entries = QDir(snapshot.absolutePath()).entryInfoList({prefix + QStringLiteral("??????")},
+                                                                             QDir::Files | QDir::Hidden | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        const QString suffix = entry.fileName().mid(prefix.size());
+        const bool ours = suffix.size() == 6 && std::all_of(suffix.cbegin(), suffix.cend(), [](QChar c) {
+                              return c.isDigit() || (c.toLatin1() >= 'a' && c.toLatin1() <= 'z') ||
+                                     (c.toLatin1() >= 'A' && c.toLatin1() <= 'Z');
+                          });
+        if (!ours || entry.isSymLink() || entry.lastModified().toUTC() >= staleBefore)
+            continue;
+        if (QFile::remove(entry.absoluteFilePath()))
+            qInfo("[CrashRecoveryStore] Removed the leftover of a cut-off snapshot write %s",
+                  QFile::encodeName(entry.absoluteFilePath()).constData());
+    }
 }
 
 } // namespace CrashRecoveryStore

@@ -51,6 +51,9 @@ bool save(const QString &connectionKey, const QString &project, const QVariantMa
           const QJsonObject &notificationSettings = {});
 RecoverySnapshot load(const QString &connectionKey, const QString &project);
 void discard(const QString &connectionKey, const QString &project);
+// Removes the temporary files a snapshot write cut off part-way left beside the snapshot; one
+// written to lately may be another designer's write still on its way and stays.
+void removeStaleTemporaries(const QString &connectionKey, const QString &project);
 } // namespace CrashRecoveryStore
 
 } // namespace ostrel::tessan

@@ -4,6 +4,7 @@
 
 #include "session/KestorConnectionStore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -177,6 +178,40 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Corrupt snapshot .* treating as absent"));
         QVERIFY(!CrashRecoveryStore::load(QStringLiteral("k"), QStringLiteral("P")).present);
         QCOMPARE(readFile(path + QStringLiteral(".bad")), QByteArray("{not json"));
+    }
+
+    // A write cut off part-way leaves the atomic write's temporary file beside the snapshot.
+    void leftoversOfCutOffWritesGoAndNothingElse_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("cut-off write") << QStringLiteral("P.json.aB3xYz") << true << true;
+        QTest::newRow("write on its way") << QStringLiteral("P.json.aB3xYz") << false << false;
+        QTest::newRow("the snapshot") << QStringLiteral("P.json") << true << false;
+        QTest::newRow("set aside as unreadable") << QStringLiteral("P.json.bad") << true << false;
+        QTest::newRow("another project's") << QStringLiteral("Q.json.aB3xYz") << true << false;
+        QTest::newRow("longer name") << QStringLiteral("P.json.aB3xYz1") << true << false;
+        QTest::newRow("not letters or digits") << QStringLiteral("P.json.aB3-yz") << true << false;
+    }
+    void leftoversOfCutOffWritesGoAndNothingElse()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, stale);
+        QFETCH(bool, removed);
+        QVERIFY(CrashRecoveryStore::save(QStringLiteral("k"), QStringLiteral("P"), {{QStringLiteral("a"), 1}}));
+        const QString snapshot = CrashRecoveryStore::snapshotPath(QStringLiteral("k"), QStringLiteral("P"));
+        const QString path = QFileInfo(snapshot).absolutePath() + QLatin1Char('/') + name;
+        if (path != snapshot)
+            writeFile(path, "{\"payload\":");
+        if (stale) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime));
+        }
+        CrashRecoveryStore::removeStaleTemporaries(QStringLiteral("k"), QStringLiteral("P"));
+        QCOMPARE(QFileInfo::exists(path), !removed);
+        QVERIFY(CrashRecoveryStore::load(QStringLiteral("k"), QStringLiteral("P")).present);
     }
 };
 
