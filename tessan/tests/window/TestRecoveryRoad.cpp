@@ -189,12 +189,12 @@ private slots:
             QElapsedTimer sinceKey;
             const bool asked = QTest::qWaitFor([&] {
                 output += designer.readAll();
-                if (!ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                        QStringLiteral("^Unsaved changes$")}).isEmpty())
+                if (!ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                             QStringLiteral("^Unsaved changes$")}).isEmpty())
                     return true;
                 if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
-                    const QString window = ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--pid"), QString::number(designer.processId())})
+                    const QString window = ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                   QStringLiteral("--pid"), QString::number(designer.processId())})
                                                .section(QLatin1Char('\n'), 0, 0);
                     if (!window.isEmpty()) {
                         ostrel::test::xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
