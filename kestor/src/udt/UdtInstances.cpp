@@ -59,28 +59,6 @@ std::string entryPath(const json& entry) {
     throw std::runtime_error("an entry of 'udtInstances' has no text 'path'");
 }
 
-// Takes the entries of the tags ("[PROVIDER]path") out of their providers' tag lists, in one pass
-// per provider, so that tags an instance replaced do not come back beside it at the next load.
-void eraseTagEntries(json& document, const std::vector<std::string>& tags) {
-    std::unordered_map<std::string, std::unordered_set<std::string>> byProvider;
-    for (const auto& tag : tags) {
-        std::string provider;
-        std::string path;
-        if (splitTagPath(tag, provider, path)) byProvider[provider].insert(std::move(path));
-    }
-    for (const auto& [provider, paths] : byProvider) {
-        json* entries = providerTagsConfig(document, provider);
-        if (!entries) continue;
-        json kept = json::array();
-        for (auto& entry : *entries) {
-            const auto path = entry.is_object() ? entry.find("path") : entry.end();
-            if (path == entry.end() || !path->is_string() || !paths.contains(path->get_ref<const std::string&>()))
-                kept.push_back(std::move(entry));
-        }
-        *entries = std::move(kept);
-    }
-}
-
 template <typename Visit>
 void forEachInstanceEntry(json& document, Visit visit) {
     if (!document.is_object()) return;
@@ -286,11 +264,11 @@ std::optional<std::string> UdtManager::instanceExpansionProblem(const Expansions
 }
 
 bool UdtManager::createInstance(const std::string& path, const std::string& udtType, std::string& error) {
-    return placeInstance(path, udtType, {}, error);
+    return placeInstance(path, udtType, {}, false, error);
 }
 
 bool UdtManager::placeInstance(const std::string& path, const std::string& udtType,
-                               const std::vector<std::string>& replaced, std::string& error,
+                               const std::vector<std::string>& replaced, bool emptiesFolder, std::string& error,
                                const ReplacedTagsCleanup& cleanup) {
     {
         std::shared_lock l(lock_);
@@ -339,7 +317,9 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
                     json& list = doc["udtInstances"];
                     if (!list.is_array()) list = json::array();
                     list.push_back(udtInstanceToJson(instance));
-                    if (!replaced.empty()) eraseTagEntries(doc, replaced);
+                    // Every entry under the folder, not only the tags loaded from it: one the
+                    // load refused would otherwise come back under the instance at the next load.
+                    if (emptiesFolder) core::eraseTagFolderConfig(doc, removablePath(path));
                     if (cleanup) saved = doc;
                 },
                 providerStillThere(path))) {
