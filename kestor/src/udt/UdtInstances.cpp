@@ -179,9 +179,12 @@ std::size_t addSaturating(std::size_t a, std::size_t b) {
 }
 
 // The sizes of every definition in one walk, each definition measured once and shared by those
-// that hold it, so doubling definitions cost nothing more. A definition closing a hand-edited
-// cycle counts as it is first met; the bounds themselves are asked of countExpansion.
+// that hold it, so doubling definitions cost nothing more. A definition on a hand-edited cycle, or
+// holding one that is, measures past every bound: a size taken part way round the cycle would
+// depend on where the walk started, and so on the map's order, which a create may change. The
+// bounds themselves are asked of countExpansion.
 Sizes measureExpansions(const Definitions& definitions) {
+    constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
     Sizes sizes;
     std::unordered_set<std::string> open;
     struct Frame {
@@ -205,7 +208,7 @@ Sizes measureExpansions(const Definitions& definitions) {
                 if (!stack.empty()) {
                     auto& outer = stack.back().size;
                     outer.first = addSaturating(outer.first, addSaturating(size.first, 1));
-                    outer.second = std::max(outer.second, size.second + 1);
+                    outer.second = std::max(outer.second, addSaturating(size.second, 1));
                 }
                 continue;
             }
@@ -216,10 +219,15 @@ Sizes measureExpansions(const Definitions& definitions) {
                 continue;
             }
             auto it = definitions.find(m.udtRef);
-            if (it == definitions.end() || open.contains(m.udtRef)) continue;
+            if (it == definitions.end()) continue;
+            if (open.contains(m.udtRef)) {
+                // It reaches back into the open chain: it and every frame holding it go past the bounds.
+                top.size = {unbounded, unbounded};
+                continue;
+            }
             if (auto known = sizes.find(m.udtRef); known != sizes.end()) {
                 top.size.first = addSaturating(top.size.first, addSaturating(known->second.first, 1));
-                top.size.second = std::max(top.size.second, known->second.second + 1);
+                top.size.second = std::max(top.size.second, addSaturating(known->second.second, 1));
                 continue;
             }
             open.insert(it->first);
