@@ -197,6 +197,9 @@ void NotificationEditorWidget::retireClients()
 
 void NotificationEditorWidget::configureKestor(const QString &baseUrl, const QString &token)
 {
+    // Edits kept for another gateway are not this one's.
+    if (!m_baseUrl.isEmpty())
+        m_restoring = QJsonObject();
     retireClients();
     setBusy(nullptr);
     m_baseUrl = baseUrl;
@@ -281,6 +284,30 @@ void NotificationEditorWidget::discardChanges()
     applyLoaded(m_stored);
 }
 
+void NotificationEditorWidget::restoreEdits(const QJsonObject &settings)
+{
+    if (settings.isEmpty())
+        return;
+    m_restoring = settings;
+    if (m_client && !isBusy())
+        applyRestoredEdits();
+}
+
+void NotificationEditorWidget::applyRestoredEdits()
+{
+    if (m_restoring.isEmpty())
+        return;
+    m_settings = std::exchange(m_restoring, QJsonObject());
+    {
+        const QSignalBlocker quiet(m_enabledCheck);
+        m_enabledCheck->setChecked(enabledIn(m_settings));
+    }
+    rebuildContactList();
+    rebuildRosterList();
+    rebuildPolicyList();
+    recordStep(tr("Restore unsaved changes"));
+}
+
 void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
 {
     m_stored = section;
@@ -350,12 +377,15 @@ void NotificationEditorWidget::refresh()
             client->deleteLater();
         if (!ok) {
             showStatus(tr("Could not load: %1").arg(error), "error");
+            // Kept edits are not lost with the load: Save sends them.
+            applyRestoredEdits();
             return;
         }
         // The gateway's copy replaces the one the steps were taken on.
         m_undoStack->clear();
         applyLoaded(document.object());
         showStatus(tr("Loaded."), nullptr);
+        applyRestoredEdits();
     });
 }
 
