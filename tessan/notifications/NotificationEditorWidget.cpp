@@ -4,6 +4,7 @@
 #include "notifications/NotificationConfigClient.h"
 #include "notifications/NotificationRecordDialogs.h"
 #include "notifications/NotificationSettingsModel.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ondira/AgentClient.h"
 #include "ondira/AgentDef.h"
 
@@ -416,7 +417,7 @@ void NotificationEditorWidget::save()
             const QJsonDocument body = QJsonDocument::fromJson(client->lastBody());
             const QStringList lines = problemLines(body.object().value(QStringLiteral("errors")).toArray());
             if (body.isObject() && !lines.isEmpty())
-                message = lines.join(QStringLiteral("; "));
+                message = kestornet::shownReplyText(lines.join(QStringLiteral("; ")));
             showStatus(tr("Save failed: %1").arg(message), "error");
             emit saveFinished(false);
             return;
@@ -427,7 +428,7 @@ void NotificationEditorWidget::save()
             showStatus(tr("Saved. Takes effect immediately — no restart needed."), nullptr);
         } else {
             const QString count = lines.size() == 1 ? tr("one thing") : tr("%1 things").arg(lines.size());
-            showStatus(tr("Saved, but %1 will not reach anyone — %2").arg(count, lines.join(QStringLiteral("; "))),
+            showStatus(tr("Saved, but %1 will not reach anyone — %2").arg(count, kestornet::shownReplyText(lines.join(QStringLiteral("; ")))),
                        "error");
         }
         emit saveFinished(true);

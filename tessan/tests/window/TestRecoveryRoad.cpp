@@ -152,16 +152,22 @@ private slots:
     // the window closes without it, or with it unanswered when it was up, and writes the edits to
     // the recovery snapshot (its timers far off here), which the next start offers. The question
     // used to hold the window open, and before that the signal killed it.
+    // The question asked on saving over another's save goes the same way.
     void endSignalLeavesTheEditsForTheNextStart_data()
     {
-        QTest::addColumn<bool>("questionUp");
-        QTest::newRow("editing") << false;
-        QTest::newRow("asked about the edits on quitting") << true;
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("editing") << QString() << QString();
+        QTest::newRow("asked about the edits on quitting") << QStringLiteral("Unsaved changes") << QStringLiteral("ctrl+q");
+        QTest::newRow("asked about a save on the gateway") << QStringLiteral("Project changed on the gateway")
+                                                           << QStringLiteral("ctrl+s");
     }
 
     void endSignalLeavesTheEditsForTheNextStart()
     {
-        QFETCH(bool, questionUp);
+        QFETCH(QString, question);
+        QFETCH(QString, keys);
+        const bool questionUp = !question.isEmpty();
         const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QFile::remove(snapshotPath);
         QProcess designer;
@@ -186,13 +192,19 @@ private slots:
         }, 90000);
         QVERIFY2(edited && designer.state() == QProcess::Running, output.right(3000).constData());
         QVERIFY(!QFile::exists(snapshotPath));
+        if (keys == QLatin1String("ctrl+s")) {
+            // Someone else saves the project meanwhile: the designer's save asks first.
+            QJsonObject other = gw.project(QStringLiteral("Plant"));
+            other.insert(QStringLiteral("description"), QStringLiteral("Saved at the other desk"));
+            QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), other).status / 100, 2);
+        }
         if (questionUp) {
-            // Quit from the keyboard, pressed again while the window may still be taking the focus.
+            // The keys, pressed again while the window may still be taking the focus.
             QElapsedTimer sinceKey;
             const bool asked = QTest::qWaitFor([&] {
                 output += designer.readAll();
                 if (!ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                        QStringLiteral("^Unsaved changes$")}).isEmpty())
+                                        QLatin1Char('^') + question + QLatin1Char('$')}).isEmpty())
                     return true;
                 if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
                     const QString window = ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -200,7 +212,7 @@ private slots:
                                                .section(QLatin1Char('\n'), 0, 0);
                     if (!window.isEmpty()) {
                         ostrel::test::xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-                        ostrel::test::pressKeys({QStringLiteral("ctrl+q")});
+                        ostrel::test::pressKeys({keys});
                     }
                     sinceKey.start();
                 }
@@ -220,6 +232,38 @@ private slots:
         QCOMPARE(mainScreenOf(payload).value(QStringLiteral("standInEdit")).toString(), QStringLiteral("edited before a signal"));
         file.close();
         QFile::remove(snapshotPath);
+    }
+
+    // A refused session asks to sign in again, modally: a signal closes the question unanswered
+    // and the window ends as it would without it.
+    void endSignalEndsTheWindowAskingToSignInAgain()
+    {
+        QProcess designer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), QStringLiteral("refused"));
+        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), QUrl::fromLocalFile(page.path()).toString());
+        designer.setProcessEnvironment(env);
+        designer.setProcessChannelMode(QProcess::MergedChannels);
+        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
+        killWithTestProcess(designer);
+        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
+        QVERIFY(designer.waitForStarted(10000));
+        QByteArray output;
+        const QString pid = QString::number(designer.processId());
+        const bool asked = QTest::qWaitFor([&] {
+            output += designer.readAll();
+            return !ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                       QStringLiteral("--name"), QStringLiteral("^Sign in again$")})
+                        .isEmpty() ||
+                   designer.state() != QProcess::Running;
+        }, 90000);
+        QVERIFY2(asked && designer.state() == QProcess::Running, output.right(3000).constData());
+        QCOMPARE(::kill(designer.processId(), SIGTERM), 0);
+        const bool ended = designer.waitForFinished(60000);
+        output += designer.readAll();
+        QVERIFY2(ended && designer.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+        QCOMPARE(designer.exitCode(), 0);
     }
 
     // The display going away makes Qt end the designer with exit(1), under its windows: a
