@@ -268,10 +268,8 @@ void ReportEditorWidget::onDownloadRun()
         if (reply->error() != QNetworkReply::NoError) {
             // The gateway says why in its "error" member; the transfer's text is for when it said
             // nothing. A refusal is short: only its start is read.
-            QString reason = kestornet::replyErrorText(reply);
             const QByteArray body = reply->isOpen() ? reply->read(kMaxRefusalBytes) : QByteArray();
-            if (const QString said = kestornet::jsonErrorMember(body); !said.isEmpty())
-                reason = kestornet::shownReplyText(said);
+            const QString reason = kestornet::shownReplyError(body, kestornet::replyErrorText(reply));
             // Shown, never waited on: this is the download's answer.
             ui::showNotice(d->downloadFailedBox, this, QMessageBox::Warning, tr("Download failed"), reason,
                            QStringLiteral("downloadRunFailed"));

@@ -1,6 +1,5 @@
 #include "tags/ExchangePrompts.h"
 
-#include "model/OffThread.h"
 #include "model/ResourceImport.h"
 
 #include "ostrel/net/GatewayReplies.h"
@@ -11,9 +10,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopeGuard>
 
-#include <exception>
 #include <memory>
 
 namespace ostrel::tessan {
@@ -65,42 +62,6 @@ void askCollisionHandling(QWidget *parent, const QString &title, const QString &
     openHoldingTurn(question.box, std::move(endTurn),
                     [question, answered = std::move(answered)](QAbstractButton *, std::function<void()> endTurn) {
                         answered(question.choice(), std::move(endTurn));
-                    });
-}
-
-void openHoldingTurn(QMessageBox *box, std::function<void()> endTurn,
-                     std::function<void(QAbstractButton *, std::function<void()>)> answered)
-{
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // Once answered, the turn is the answer's: it may have handed it on to a box of its own.
-    const auto settled = std::make_shared<bool>(false);
-    QObject::connect(box, &QObject::destroyed, [endTurn, settled] {
-        if (*settled)
-            return;
-        if (QCoreApplication *app = QCoreApplication::instance())
-            QMetaObject::invokeMethod(app, endTurn, Qt::QueuedConnection);
-    });
-    QObject::connect(box, &QDialog::finished, box, [box, endTurn, settled, answered = std::move(answered)] {
-        if (*settled)
-            return;
-        *settled = true;
-        try {
-            answered(box->clickedButton(), endTurn);
-        } catch (...) {
-            logOffThreadFailure("handling an import", offThreadFailureText(std::current_exception()));
-            endTurn();
-        }
-    });
-    box->open();
-}
-
-void openInTurn(QMessageBox *box, std::function<void()> endTurn, std::function<void(QAbstractButton *)> answered)
-{
-    openHoldingTurn(box, std::move(endTurn),
-                    [answered = std::move(answered)](QAbstractButton *clicked, const std::function<void()> &endTurn) {
-                        const auto ends = qScopeGuard(endTurn);
-                        if (answered)
-                            answered(clicked);
                     });
 }
 
