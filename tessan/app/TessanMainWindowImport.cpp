@@ -135,6 +135,8 @@ void openInTurn(QMessageBox *box, const std::function<void()> &endTurn,
                 std::function<void(QAbstractButton *)> answered = {})
 {
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // An import's boxes show file and screen names and the gateway's reasons.
+    box->setTextFormat(Qt::PlainText);
     QObject::connect(box, &QDialog::finished, box, [box, endTurn, answered = std::move(answered)] {
         const auto ends = qScopeGuard(endTurn);
         if (!answered)

@@ -38,6 +38,8 @@ CollisionQuestion collisionQuestion(QWidget *parent, const QString &title, const
 {
     auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("collisionQuestion"));
+    // It lists names from the import and the gateway.
+    box->setTextFormat(Qt::PlainText);
     QPushButton *overwrite =
         box->addButton(QCoreApplication::translate("TagExchange", "Overwrite"), QMessageBox::AcceptRole);
     QPushButton *skip = box->addButton(QCoreApplication::translate("TagExchange", "Skip"), QMessageBox::ActionRole);
@@ -72,6 +74,8 @@ void openHoldingTurn(QMessageBox *box, std::function<void()> endTurn,
                      std::function<void(QAbstractButton *, std::function<void()>)> answered)
 {
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // An import's boxes show file names, tag names and the gateway's reasons.
+    box->setTextFormat(Qt::PlainText);
     // Once answered, the turn is the answer's: it may have handed it on to a box of its own.
     const auto settled = std::make_shared<bool>(false);
     QObject::connect(box, &QObject::destroyed, [endTurn, settled] {
