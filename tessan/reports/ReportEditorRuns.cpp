@@ -268,10 +268,10 @@ void ReportEditorWidget::onDownloadRun()
         if (reply->error() != QNetworkReply::NoError) {
             // The gateway says why in its "error" member; the transfer's text is for when it said
             // nothing. A refusal is short: only its start is read.
-            QString reason = kestornet::replyErrorText(reply);
             const QByteArray body = reply->isOpen() ? reply->read(kMaxRefusalBytes) : QByteArray();
-            if (const QString said = kestornet::jsonErrorMember(body); !said.isEmpty())
-                reason = kestornet::shownReplyText(said);
+            const QString said = kestornet::jsonErrorMember(body);
+            // Either carries the gateway's words (the transfer's text its status line): cut alike.
+            const QString reason = kestornet::shownReplyText(said.isEmpty() ? kestornet::replyErrorText(reply) : said);
             // Shown, never waited on: this is the download's answer.
             ui::showNotice(d->downloadFailedBox, this, QMessageBox::Warning, tr("Download failed"), reason,
                            QStringLiteral("downloadRunFailed"));
