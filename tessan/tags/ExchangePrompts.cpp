@@ -50,6 +50,13 @@ CollisionQuestion collisionQuestion(QWidget *parent, const QString &title, const
     return {box, overwrite, skip};
 }
 
+// The turn as an answer is handed it: a box the answer opens with it marks it as held there.
+struct HandedTurn {
+    std::function<void()> end;
+    std::shared_ptr<bool> handedOn;
+    void operator()() const { end(); }
+};
+
 } // namespace
 
 CollisionChoice askCollisionHandling(QWidget *parent, const QString &title, const QString &text)
@@ -73,6 +80,8 @@ void askCollisionHandling(QWidget *parent, const QString &title, const QString &
 void openHoldingTurn(QMessageBox *box, std::function<void()> endTurn,
                      std::function<void(QAbstractButton *, std::function<void()>)> answered)
 {
+    if (const HandedTurn *handed = endTurn.target<HandedTurn>())
+        *handed->handedOn = true;
     box->setAttribute(Qt::WA_DeleteOnClose);
     // An import's boxes show file names, tag names and the gateway's reasons.
     box->setTextFormat(Qt::PlainText);
@@ -88,11 +97,14 @@ void openHoldingTurn(QMessageBox *box, std::function<void()> endTurn,
         if (*settled)
             return;
         *settled = true;
+        const auto handedOn = std::make_shared<bool>(false);
         try {
-            answered(box->clickedButton(), endTurn);
+            answered(box->clickedButton(), HandedTurn{endTurn, handedOn});
         } catch (...) {
             logOffThreadFailure("handling an import", offThreadFailureText(std::current_exception()));
-            endTurn();
+            // A box it opened before it threw holds the turn now, and ends it when answered.
+            if (!*handedOn)
+                endTurn();
         }
     });
     box->open();
