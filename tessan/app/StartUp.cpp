@@ -29,7 +29,15 @@ namespace ostrel::tessan {
 namespace {
 constexpr int kStallTickMs = 25;
 constexpr qint64 kStallThresholdMs = 200;
+constexpr int kRecoveryWritesAtEndMs = 15000;
 } // namespace
+
+void keepTheDesignerEndOnAbruptExit()
+{
+    // Bounded as the kiosk's: a stuck disk must not hold the end.
+    shell::keepTheEndOnAbruptExit(QStringLiteral("[Tessan]"),
+                                  [] { TessanMainWindow::finishRecoveryWrites(kRecoveryWritesAtEndMs); });
+}
 
 bool isGuiStall(qint64 elapsedMs)
 {
@@ -92,7 +100,7 @@ int runApplication(QApplication &app)
     shell::endOnTerminationSignals(QStringLiteral("[Tessan]"));
     // Before the style reads the theme from the first settings store of the start.
     guardDesignerSettingsFiles();
-    shell::keepTheEndOnAbruptExit(QStringLiteral("[Tessan]"));
+    keepTheDesignerEndOnAbruptExit();
     OstrelStyle::apply(app);
 
     if (qEnvironmentVariableIsSet("OSTREL_TESSAN_STALL_WATCH")) {

@@ -152,6 +152,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
     d->recoveryCeiling->setInterval(kRecoveryCeilingMs);
     d->recoveryIo = new QThreadPool(this);
     d->recoveryIo->setMaxThreadCount(1);
+    registerRecoveryPool(d->recoveryIo, true);
     connect(d->recoveryDebounce, &QTimer::timeout, this, &TessanMainWindow::writeRecoverySnapshot);
     connect(d->recoveryCeiling, &QTimer::timeout, this, &TessanMainWindow::writeRecoverySnapshot);
 
@@ -218,6 +219,7 @@ TessanMainWindow::TessanMainWindow(const QString &accessToken, const KestorConne
 TessanMainWindow::~TessanMainWindow()
 {
     *d->alive = false;
+    registerRecoveryPool(d->recoveryIo, false);
     // The process's assistant record must not outlive the client it names.
     if (ondira::ondiraContext().client == d->ondiraClient)
         ondira::ondiraContext() = ondira::OndiraContext{};

@@ -125,6 +125,9 @@ public:
     void saveAll();
     void writeRecoverySnapshot();
     void discardRecoverySnapshot();
+    // Waits, at most timeoutMs in all, for the recovery snapshot writes of every window still open
+    // (an end that skips the windows' own end); false when some are not done by then.
+    static bool finishRecoveryWrites(int timeoutMs);
 
     // Session.
     void reauthenticate(const QString &message);
@@ -545,6 +548,13 @@ private:
     void syncPipelineEditor();
     void configureNotifications();
     void handTokenToNotifications(const QString &token);
+    // The notification settings' edits the gateway does not hold yet, for the recovery snapshot; empty: none.
+    QJsonObject unsavedNotificationSettings() const;
+    void restoreNotificationSettings(const QJsonObject &settings);
+    // The snapshot follows the notification settings' edits as it follows the project's.
+    void followNotificationEdits();
+    void scheduleRecoverySnapshot();
+    void writeRecoveryOf(bool withProject);
     void offerNotificationProfiles(const QJsonObject &section, bool loaded);
 
     // Commands (TessanMainWindowCommands.cpp).

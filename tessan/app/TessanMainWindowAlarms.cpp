@@ -106,6 +106,9 @@ void TessanMainWindow::wireAlarmEditors()
     for (auto signal : {&QUndoStack::undoTextChanged, &QUndoStack::redoTextChanged})
         connect(notifications->undoStack(), signal, this, &TessanMainWindow::updateUndoRedoActions);
     connect(notifications, &NotificationEditorWidget::busyChanged, this, &TessanMainWindow::updateUndoRedoActions);
+    // Every edit is a step, and a load or save that succeeded is the gateway's copy.
+    connect(notifications->undoStack(), &QUndoStack::indexChanged, this, &TessanMainWindow::followNotificationEdits);
+    connect(notifications, &NotificationEditorWidget::sectionLoaded, this, &TessanMainWindow::followNotificationEdits);
     // The module accent of the page shown colours the editor's empty state.
     connect(d->centralStack, &QStackedWidget::currentChanged, pipelines, [this, pipelines] {
         pipelines->applyEditorTheme();
@@ -396,6 +399,34 @@ void TessanMainWindow::handTokenToNotifications(const QString &token)
 {
     if (d->notificationEditor)
         notificationsOf(d->notificationEditor)->setToken(token);
+}
+
+QJsonObject TessanMainWindow::unsavedNotificationSettings() const
+{
+    if (!d->notificationEditor)
+        return {};
+    const NotificationEditorWidget *notifications = notificationsOf(d->notificationEditor);
+    return notifications->hasUnsavedChanges() ? notifications->settings() : QJsonObject();
+}
+
+void TessanMainWindow::restoreNotificationSettings(const QJsonObject &settings)
+{
+    if (d->notificationEditor)
+        notificationsOf(d->notificationEditor)->restoreEdits(settings);
+}
+
+void TessanMainWindow::followNotificationEdits()
+{
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+        return;
+    const bool unsaved = !unsavedNotificationSettings().isEmpty();
+    // Saved, reloaded or taken back: a snapshot holding them would offer them again.
+    if (!unsaved && d->recoveryHoldsNotifications && !(d->bridge && d->bridge->dirty())) {
+        discardRecoverySnapshot();
+        return;
+    }
+    if (unsaved || d->recoveryHoldsNotifications)
+        scheduleRecoverySnapshot();
 }
 
 void TessanMainWindow::refreshNotificationProfiles()

@@ -15,6 +15,7 @@
 #include "model/ResourceExchange.h"
 #include "model/ResourceImport.h"
 #include "model/ScreenImport.h"
+#include "tags/TurnBoxes.h"
 
 #include "ostrel/net/LogText.h"
 
@@ -29,7 +30,6 @@
 #include <QPushButton>
 #include <QScopeGuard>
 
-#include <exception>
 
 namespace ostrel::tessan {
 
@@ -127,27 +127,6 @@ bool projectSwitchedSince(quint64 asked, quint64 now, const QString &what, const
                              .arg(what, fromFile ? QStringLiteral("file") : QStringLiteral("clipboard"))
                       << logText(source, 400);
     return true;
-}
-
-// Opens the box window-modal without waiting: when it closes its answer is handled, then the
-// import's turn ends, so the next import asks only after this one was answered.
-void openInTurn(QMessageBox *box, const std::function<void()> &endTurn,
-                std::function<void(QAbstractButton *)> answered = {})
-{
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    // An import's boxes show file and screen names and the gateway's reasons.
-    box->setTextFormat(Qt::PlainText);
-    QObject::connect(box, &QDialog::finished, box, [box, endTurn, answered = std::move(answered)] {
-        const auto ends = qScopeGuard(endTurn);
-        if (!answered)
-            return;
-        try {
-            answered(box->clickedButton());
-        } catch (...) {
-            logOffThreadFailure("handling an import", offThreadFailureText(std::current_exception()));
-        }
-    });
-    box->open();
 }
 
 } // namespace

@@ -294,6 +294,8 @@ struct TessanMainWindow::Members {
     QTimer *recoveryCeiling = nullptr;
     // One thread, so snapshot writes and discards reach the disk in the order asked.
     QThreadPool *recoveryIo = nullptr;
+    // The last snapshot asked for holds notification settings' edits.
+    bool recoveryHoldsNotifications = false;
     quint64 panelRevision = 0;
     bool panelsSynced = false;
     QVariantList bindingErrors;
@@ -331,5 +333,8 @@ struct TessanMainWindow::Members {
     // The script and named-query editors (TessanMainWindowScriptState.h).
     std::unique_ptr<ScriptEditorsState> scriptEditors;
 };
+
+// A window's recovery pool while the window lives, for TessanMainWindow::finishRecoveryWrites.
+void registerRecoveryPool(QThreadPool *pool, bool alive);
 
 } // namespace ostrel::tessan

@@ -25,6 +25,7 @@
 #include "ostrel/widgets/UiFactories.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QFileInfo>
 #include <QLocale>
@@ -33,6 +34,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTabBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUndoStack>
 
@@ -76,7 +78,35 @@ bool sameGatewayChange(const GatewayChange &a, const GatewayChange &b)
     return a.serial == b.serial || (a.kind == b.kind && a.savedAt.isValid() && a.savedAt == b.savedAt);
 }
 
+// The recovery pools of the windows alive, on the GUI thread. Never destroyed: an exit handler
+// may read it after the program's statics are gone.
+QList<QThreadPool *> &recoveryPools()
+{
+    static auto *pools = new QList<QThreadPool *>;
+    return *pools;
+}
+
 } // namespace
+
+void registerRecoveryPool(QThreadPool *pool, bool alive)
+{
+    if (alive)
+        recoveryPools().append(pool);
+    else
+        recoveryPools().removeAll(pool);
+}
+
+bool TessanMainWindow::finishRecoveryWrites(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    for (QThreadPool *pool : std::as_const(recoveryPools()))
+        if (!pool->waitForDone(deadline)) {
+            qWarning().noquote() << "[TessanMainWindow] Ending before the recovery snapshot was written; the last edits "
+                                    "may not be offered at the next start.";
+            return false;
+        }
+    return true;
+}
 
 void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
 {
@@ -305,8 +335,12 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
         else
             d->bridge->setActiveProjectField(keys.at(i), value);
     }
-    d->restoredFromRecovery = true;
-    d->restoredAtText = savedAt;
+    restoreNotificationSettings(snapshot.notificationSettings);
+    // A snapshot of the notification settings alone leaves the project as the gateway holds it.
+    if (!keys.isEmpty()) {
+        d->restoredFromRecovery = true;
+        d->restoredAtText = savedAt;
+    }
     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Restored recovery snapshot for project") << d->recoveryProject
                       << QStringLiteral("on connection") << d->recoveryConnectionKey;
 }
@@ -518,6 +552,9 @@ void TessanMainWindow::keepEditsThenReload()
     if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty()) {
         const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
         const QVariantMap payload = pageModelMembers(project);
+        // Nothing of this session writes the snapshot again: the notification settings' edits go too.
+        const QJsonObject notifications = unsavedNotificationSettings();
+        d->recoveryHoldsNotifications = !notifications.isEmpty();
         const QString key = d->recoveryConnectionKey;
         const QString name = d->recoveryProject;
         d->recoveryDebounce->stop();
@@ -525,7 +562,7 @@ void TessanMainWindow::keepEditsThenReload()
         d->keptEditsBeforeReload = true;
         runOffThread<bool>(
             this, "keeping the unsaved edits before a reload",
-            [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
+            [key, name, payload, notifications] { return CrashRecoveryStore::save(key, name, payload, notifications); },
             [key, name](bool written) {
                 if (written)
                     qInfo().noquote() << QStringLiteral("[TessanMainWindow] Kept the unsaved edits of project") << name
@@ -609,6 +646,11 @@ void TessanMainWindow::onScreensModelChanged(const QVariantMap &model)
     feedPageConfiguration(model);
     if (d->problemsTimer)
         d->problemsTimer->start(kProblemsDelayMs);
+    scheduleRecoverySnapshot();
+}
+
+void TessanMainWindow::scheduleRecoverySnapshot()
+{
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
         return;
     d->recoveryDebounce->start();
@@ -618,20 +660,31 @@ void TessanMainWindow::onScreensModelChanged(const QVariantMap &model)
 
 void TessanMainWindow::writeRecoverySnapshot()
 {
+    writeRecoveryOf(true);
+}
+
+void TessanMainWindow::writeRecoveryOf(bool withProject)
+{
     d->recoveryDebounce->stop();
     d->recoveryCeiling->stop();
-    if (!d->bridge || !d->bridge->dirty() || d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() ||
-        d->keptEditsBeforeReload)
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() || d->keptEditsBeforeReload)
+        return;
+    const bool projectEdits = withProject && d->bridge && d->bridge->dirty();
+    // Saved apart from the project, they have no other copy until the gateway holds them.
+    const QJsonObject notifications = unsavedNotificationSettings();
+    if (!projectEdits && notifications.isEmpty())
         return;
     // The project as it would be posted, so a restore puts back nothing the gateway derives.
-    const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
-    const QVariantMap payload = pageModelMembers(project);
+    QVariantMap payload;
+    if (projectEdits)
+        payload = pageModelMembers(activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()));
+    d->recoveryHoldsNotifications = !notifications.isEmpty();
     const QString key = d->recoveryConnectionKey;
     const QString name = d->recoveryProject;
     // A large project takes a while to write: never on the GUI thread.
     runOffThread<bool>(
         this, "writing the recovery snapshot",
-        [key, name, payload] { return CrashRecoveryStore::save(key, name, payload); },
+        [key, name, payload, notifications] { return CrashRecoveryStore::save(key, name, payload, notifications); },
         [key, name](bool written) {
             if (written)
                 qInfo().noquote() << QStringLiteral("[TessanMainWindow] Recovery snapshot written for project") << name
@@ -651,6 +704,12 @@ void TessanMainWindow::discardRecoverySnapshot()
     d->restoredAtText.clear();
     if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() || d->keptEditsBeforeReload)
         return;
+    // The project's edits are saved or dropped; the notification settings' stay for the next start.
+    if (!unsavedNotificationSettings().isEmpty()) {
+        writeRecoveryOf(false);
+        return;
+    }
+    d->recoveryHoldsNotifications = false;
     const QString key = d->recoveryConnectionKey;
     const QString name = d->recoveryProject;
     // After any snapshot write still queued, never before it.

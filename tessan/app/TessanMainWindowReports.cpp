@@ -9,6 +9,7 @@
 #include "clients/KestorTagClient.h"
 #include "reports/RenderPreviewDialog.h"
 #include "reports/RenderReportDialog.h"
+#include "reports/ReportEditorRules.h"
 #include "reports/ReportEditorWidget.h"
 #include "reports/ReportLayoutCanvas.h"
 #include "reports/ReportLayoutPropertyDock.h"
@@ -267,10 +268,6 @@ void TessanMainWindow::renderAfterSave(const QString &title, std::function<void(
         // A picture the gateway refused is missing from what it renders: say which first.
         const QHash<QString, QString> refused = reportsOf(self->d->reportEditor)->refusedAssetUploads();
         if (!refused.isEmpty()) {
-            QStringList lines;
-            for (auto it = refused.cbegin(); it != refused.cend(); ++it)
-                lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
-            lines.sort();
             // Opened, never waited on: this step runs from the answer to the save or the uploads.
             // A box still up from an earlier render gives way, unanswered, to this one.
             if (self->d->refusedAssetsBox) {
@@ -280,7 +277,7 @@ void TessanMainWindow::renderAfterSave(const QString &title, std::function<void(
             auto *box = new QMessageBox(QMessageBox::Warning, title,
                                         tr("These pictures could not be uploaded to the gateway, so the report renders "
                                            "without them:\n\n%1")
-                                            .arg(lines.join(QLatin1Char('\n'))),
+                                            .arg(refusedPicturesList(refused)),
                                         QMessageBox::NoButton, self);
             box->setObjectName(QStringLiteral("reportRefusedAssets"));
             box->setAttribute(Qt::WA_DeleteOnClose);

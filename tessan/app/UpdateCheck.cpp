@@ -1,5 +1,7 @@
 #include "app/UpdateCheck.h"
 
+#include "ostrel/net/GatewayReplies.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -53,7 +55,7 @@ UpdateCheckAnswer updateCheckAnswer(const QString &transportError, int httpStatu
                                     const QString &platformKey, const QString &localVersionText)
 {
     if (httpStatus == 0 && !transportError.isEmpty())
-        return {true, tr("Can't check for updates — could not reach Kestor:\n%1").arg(transportError)};
+        return {true, tr("Can't check for updates — could not reach Kestor:\n%1").arg(kestornet::shownReplyText(transportError))};
     if (httpStatus < 200 || httpStatus > 299)
         return {true, tr("Can't check for updates — Kestor returned an error (HTTP %1).").arg(httpStatus)};
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -64,11 +66,13 @@ UpdateCheckAnswer updateCheckAnswer(const QString &transportError, int httpStatu
         return {false, tr("Kestor does not have a Tessan installer available to compare against (nothing hosted for "
                           "\"%1\").")
                            .arg(platformKey)};
-    const QString remote = entry.value(QStringLiteral("version")).toString();
+    // The gateway's version text is compared whole and shown cut.
+    const QString remoteText = entry.value(QStringLiteral("version")).toString();
+    const QString remote = kestornet::shownReplyText(remoteText);
     if (remote.isEmpty())
         return {false, tr("Kestor hosts a Tessan installer, but it has no version.txt — can't compare versions.")};
     bool comparable = false;
-    const bool newer = isNewerVersion(remote, localVersionText, &comparable);
+    const bool newer = isNewerVersion(remoteText, localVersionText, &comparable);
     if (!comparable)
         return {false, tr("Kestor advertises Tessan %1, but this build's version (%2) isn't in a comparable format — "
                           "can't tell if it's newer.")

@@ -105,7 +105,9 @@ void TessanBridge::Private::getJson(quint64 serial, const QString &path,
             return;
         const int status = kestornet::httpStatus(reply);
         if (reply->error() != QNetworkReply::NoError) {
-            failFetch(QStringLiteral("HTTP %1 — %2").arg(status).arg(kestornet::replyErrorText(reply)), status, true);
+            // The transport's text carries the gateway's status line as it came.
+            failFetch(QStringLiteral("HTTP %1 — %2").arg(status).arg(kestornet::shownReplyText(kestornet::replyErrorText(reply))),
+                      status, true);
             return;
         }
         // A project runs to megabytes: it is read on a worker, and the document built from it here.

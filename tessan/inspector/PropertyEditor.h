@@ -247,6 +247,9 @@ private:
     // Events (PropertyEditorEvents.cpp).
     void commitEvents(const QVariantMap &events, const QVariantList &handlers, const QString &undoText);
     QVariant chooseNewPropertyValue(const QPoint &globalPosition);
+    // What the panel shows (a page, one component, or neither), to tell whether a menu or prompt
+    // is answered for the same.
+    QString shownTarget() const;
 
     // Header.
     QWidget *m_header = nullptr;

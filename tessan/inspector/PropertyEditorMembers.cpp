@@ -55,6 +55,15 @@ void moveBindings(QVariantMap &bindings, const QString &from, const QString &to)
 
 } // namespace
 
+QString PropertyEditor::shownTarget() const
+{
+    if (m_pageMode)
+        return QStringLiteral("page:") + m_pageName;
+    if (!m_single || m_multi)
+        return QString();
+    return QStringLiteral("component:") + m_selectedId;
+}
+
 QVariant PropertyEditor::chooseNewPropertyValue(const QPoint &globalPosition)
 {
     QMenu menu(this);
@@ -62,7 +71,11 @@ QVariant PropertyEditor::chooseNewPropertyValue(const QPoint &globalPosition)
     QAction *plain = menu.addAction(tr("Value"));
     QAction *object = menu.addAction(tr("Object"));
     QAction *array = menu.addAction(tr("Array"));
+    const QString shown = shownTarget();
     QAction *chosen = menu.exec(globalPosition);
+    // Another selection shown while the menu was up (a pull, the page): the choice was for the one before.
+    if (shownTarget() != shown)
+        return {};
     if (chosen == plain)
         return QString();
     if (chosen == object)
@@ -154,8 +167,6 @@ void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
         return;
     }
 
-    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
-    QVariant container = valueAtPath(props, segments);
     QVariant value;
     if (isArray && parentPath == QLatin1String("tabs")) {
         value = QString();
@@ -164,6 +175,9 @@ void PropertyEditor::addMemberToPath(const QString &parentPath, bool isArray)
         if (!value.isValid())
             return;
     }
+    // Read once the kind is chosen: the component may have changed meanwhile.
+    QVariantMap props = m_current.value(QStringLiteral("props")).toMap();
+    QVariant container = valueAtPath(props, segments);
     m_pendingInlineEdit = addInto(container, value);
     setValueAtPath(props, segments, container);
     QVariantMap next = m_current;
@@ -215,11 +229,12 @@ void PropertyEditor::onAddStylePropertyClicked()
 {
     if (m_populating || !m_single || m_pageMode || m_multi)
         return;
+    const QString shown = shownTarget();
     bool ok = false;
     const QString name = QInputDialog::getText(this, tr("Add style property"), tr("CSS property name:"), QLineEdit::Normal,
                                                QString(), &ok)
                              .trimmed();
-    if (!ok || name.isEmpty() || !m_single || m_pageMode || m_multi)
+    if (!ok || name.isEmpty() || shownTarget() != shown)
         return;
     // The runtime applies camelCase names and the kit's custom properties only.
     const QString problem = stylePropertyNameProblem(name);

@@ -71,7 +71,8 @@ void NotificationConfigClient::fetchConfig(Callback callback)
     connect(reply, &QNetworkReply::finished, this, [this, reply, callback = std::move(callback)] {
         FetchAnswer answer;
         answer.failed = reply->error() != QNetworkReply::NoError;
-        answer.errorText = kestornet::replyErrorText(reply);
+        // The transport's text carries the gateway's status line as it came.
+        answer.errorText = kestornet::shownReplyText(kestornet::replyErrorText(reply));
         const QByteArray body = reply->readAll();
         reply->deleteLater();
         // Up to 8 MB of answer: read on a worker, in the order the answers came.
@@ -126,7 +127,7 @@ void NotificationConfigClient::saveConfig(const QJsonDocument &document, Callbac
                 const QJsonDocument parsed = QJsonDocument::fromJson(answer.body);
                 if (answer.failed) {
                     if (parsed.isObject())
-                        answer.error = parsed.object().value(QStringLiteral("error")).toString().trimmed();
+                        answer.error = kestornet::shownReplyText(parsed.object().value(QStringLiteral("error")).toString().trimmed());
                     return answer;
                 }
                 // Taken as the stored section, an answer without one would empty the editor's copy,

@@ -4,6 +4,7 @@
 #include "notifications/NotificationConfigClient.h"
 #include "notifications/NotificationRecordDialogs.h"
 #include "notifications/NotificationSettingsModel.h"
+#include "ostrel/net/GatewayReplies.h"
 #include "ondira/AgentClient.h"
 #include "ondira/AgentDef.h"
 
@@ -197,6 +198,9 @@ void NotificationEditorWidget::retireClients()
 
 void NotificationEditorWidget::configureKestor(const QString &baseUrl, const QString &token)
 {
+    // Edits kept for another gateway are not this one's.
+    if (!m_baseUrl.isEmpty())
+        m_restoring = QJsonObject();
     retireClients();
     setBusy(nullptr);
     m_baseUrl = baseUrl;
@@ -281,6 +285,30 @@ void NotificationEditorWidget::discardChanges()
     applyLoaded(m_stored);
 }
 
+void NotificationEditorWidget::restoreEdits(const QJsonObject &settings)
+{
+    if (settings.isEmpty())
+        return;
+    m_restoring = settings;
+    if (m_client && !isBusy())
+        applyRestoredEdits();
+}
+
+void NotificationEditorWidget::applyRestoredEdits()
+{
+    if (m_restoring.isEmpty())
+        return;
+    m_settings = std::exchange(m_restoring, QJsonObject());
+    {
+        const QSignalBlocker quiet(m_enabledCheck);
+        m_enabledCheck->setChecked(enabledIn(m_settings));
+    }
+    rebuildContactList();
+    rebuildRosterList();
+    rebuildPolicyList();
+    recordStep(tr("Restore unsaved changes"));
+}
+
 void NotificationEditorWidget::applyLoaded(const QJsonObject &section)
 {
     m_stored = section;
@@ -350,12 +378,15 @@ void NotificationEditorWidget::refresh()
             client->deleteLater();
         if (!ok) {
             showStatus(tr("Could not load: %1").arg(error), "error");
+            // Kept edits are not lost with the load: Save sends them.
+            applyRestoredEdits();
             return;
         }
         // The gateway's copy replaces the one the steps were taken on.
         m_undoStack->clear();
         applyLoaded(document.object());
         showStatus(tr("Loaded."), nullptr);
+        applyRestoredEdits();
     });
 }
 
@@ -386,7 +417,7 @@ void NotificationEditorWidget::save()
             const QJsonDocument body = QJsonDocument::fromJson(client->lastBody());
             const QStringList lines = problemLines(body.object().value(QStringLiteral("errors")).toArray());
             if (body.isObject() && !lines.isEmpty())
-                message = lines.join(QStringLiteral("; "));
+                message = kestornet::shownReplyText(lines.join(QStringLiteral("; ")));
             showStatus(tr("Save failed: %1").arg(message), "error");
             emit saveFinished(false);
             return;
@@ -397,7 +428,7 @@ void NotificationEditorWidget::save()
             showStatus(tr("Saved. Takes effect immediately — no restart needed."), nullptr);
         } else {
             const QString count = lines.size() == 1 ? tr("one thing") : tr("%1 things").arg(lines.size());
-            showStatus(tr("Saved, but %1 will not reach anyone — %2").arg(count, lines.join(QStringLiteral("; "))),
+            showStatus(tr("Saved, but %1 will not reach anyone — %2").arg(count, kestornet::shownReplyText(lines.join(QStringLiteral("; ")))),
                        "error");
         }
         emit saveFinished(true);

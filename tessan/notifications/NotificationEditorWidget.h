@@ -60,6 +60,9 @@ public:
     bool hasUnsavedChanges() const;
     // Back to the section as the gateway holds it, without the steps taken on the copy.
     void discardChanges();
+    // Edits kept from an earlier run, put back as one step over the gateway's copy; a load on its
+    // way (or the first, before a gateway is set) goes first.
+    void restoreEdits(const QJsonObject &settings);
     // Undo and redo only while not busy: the reply on its way replaces the copy.
     QUndoStack *undoStack() const { return m_undoStack; }
 
@@ -101,6 +104,7 @@ private:
     void rebuildList(const QString &key);
     void recordStep(const QString &text);
     void applyHistoryState(const QJsonObject &state);
+    void applyRestoredEdits();
 
     QPointer<NotificationConfigClient> m_client;
     QPointer<ondira::AgentClient> m_agentClient;
@@ -128,6 +132,8 @@ private:
     QJsonObject m_recorded;
     // The section as the gateway holds it, as of the last load or save that succeeded.
     QJsonObject m_stored;
+    // Edits to put back once the gateway's copy is in (restoreEdits); empty: none.
+    QJsonObject m_restoring;
 };
 
 // The row of the first selected item, -1 when nothing is selected.

@@ -174,7 +174,7 @@ Reply parseReply(int status, const QByteArray &body)
     if (document.isObject()) {
         reply.body = document.object();
         reply.error = reply.body.value(QStringLiteral("error")).toString();
-        reply.message = reply.body.value(QStringLiteral("message")).toString();
+        reply.message = kestornet::shownReplyText(reply.body.value(QStringLiteral("message")).toString());
     }
     if (!isOk(status) && reply.message.isEmpty())
         reply.message = status != 0 ? KestorProposalClient::tr("The gateway refused this (HTTP %1).").arg(status)

@@ -1,5 +1,9 @@
 #include "reports/ReportEditorRules.h"
 
+#include "ostrel/net/GatewayReplies.h"
+
+#include <QCoreApplication>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -234,6 +238,20 @@ bool isValidEmailAddress(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
     return pattern.match(text).hasMatch();
+}
+
+QString refusedPicturesList(const QHash<QString, QString> &refused)
+{
+    constexpr int kShown = 10;
+    QStringList lines;
+    for (auto it = refused.cbegin(); it != refused.cend(); ++it)
+        lines << QStringLiteral("%1: %2").arg(it.key(), it.value());
+    lines.sort();
+    // One reason alone may fill a box: the few shown keep to one box together.
+    QString listed = kestornet::shownReplyText(lines.mid(0, kShown).join(QLatin1Char('\n')));
+    if (lines.size() > kShown)
+        listed += QLatin1Char('\n') + QCoreApplication::translate("ReportEditorWidget", "…and %1 more").arg(lines.size() - kShown);
+    return listed;
 }
 
 } // namespace ostrel::tessan

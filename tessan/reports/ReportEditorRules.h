@@ -1,7 +1,9 @@
 #pragma once
 // The report editor's checks and text forms that hold no widget: the tag-history
 // definition of a data source, history intervals, cron fields and the Simple
-// schedule forms, the General tab's keys, and the render dialogs' file names.
+// schedule forms, the General tab's keys, the render dialogs' file names and the list of
+// refused pictures.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -46,5 +48,8 @@ QString reportPageSizeForIndex(int index);
 int reportPageSizeIndex(const QString &key);
 
 bool isValidEmailAddress(const QString &text);
+
+// The pictures the gateway refused, "name: reason" in name order: the first few, then how many more.
+QString refusedPicturesList(const QHash<QString, QString> &refused);
 
 } // namespace ostrel::tessan

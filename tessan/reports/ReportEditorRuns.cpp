@@ -269,9 +269,7 @@ void ReportEditorWidget::onDownloadRun()
             // The gateway says why in its "error" member; the transfer's text is for when it said
             // nothing. A refusal is short: only its start is read.
             const QByteArray body = reply->isOpen() ? reply->read(kMaxRefusalBytes) : QByteArray();
-            const QString said = kestornet::jsonErrorMember(body);
-            // Either carries the gateway's words (the transfer's text its status line): cut alike.
-            const QString reason = kestornet::shownReplyText(said.isEmpty() ? kestornet::replyErrorText(reply) : said);
+            const QString reason = kestornet::shownReplyError(body, kestornet::replyErrorText(reply));
             // Shown, never waited on: this is the download's answer.
             ui::showNotice(d->downloadFailedBox, this, QMessageBox::Warning, tr("Download failed"), reason,
                            QStringLiteral("downloadRunFailed"));

@@ -17,6 +17,7 @@ namespace {
 // Connection lists and snapshots bigger than this are not ours.
 constexpr qint64 kMaxConnectionsFile = 4 * 1024 * 1024;
 constexpr qint64 kMaxSnapshotFile = 256 * 1024 * 1024;
+const QString kNotificationSettingsKey = QStringLiteral("notificationSettings");
 
 QString appDataLocation()
 {
@@ -156,7 +157,8 @@ QString snapshotPath(const QString &connectionKey, const QString &project)
            sanitizeFileName(project) + QStringLiteral(".json");
 }
 
-bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload)
+bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload,
+          const QJsonObject &notificationSettings)
 {
     if (connectionKey.isEmpty() || project.isEmpty()) {
         qWarning("[CrashRecoveryStore] Refusing to write snapshot with empty connKey/project");
@@ -164,9 +166,12 @@ bool save(const QString &connectionKey, const QString &project, const QVariantMa
     }
     ensurePrivateDir(recoveryDir());
     const QString path = snapshotPath(connectionKey, project);
-    const QJsonObject root{
+    QJsonObject root{
         {QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
         {QStringLiteral("payload"), QJsonObject::fromVariantMap(payload)}};
+    // Only when there are some: a snapshot without the member has none, as older ones.
+    if (!notificationSettings.isEmpty())
+        root.insert(kNotificationSettingsKey, notificationSettings);
     QString error;
     if (!writePrivateFile(path, QJsonDocument(root).toJson(QJsonDocument::Indented), &error)) {
         if (error == QLatin1String("open"))
@@ -212,6 +217,8 @@ RecoverySnapshot load(const QString &connectionKey, const QString &project)
     snapshot.present = true;
     snapshot.savedAt = QDateTime::fromString(doc.object().value(QStringLiteral("savedAt")).toString(), Qt::ISODate);
     snapshot.payload = payload.toObject().toVariantMap();
+    // Anything but an object there is none.
+    snapshot.notificationSettings = doc.object().value(kNotificationSettingsKey).toObject();
     return snapshot;
 }
 

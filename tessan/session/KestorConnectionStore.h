@@ -41,11 +41,14 @@ struct RecoverySnapshot {
     bool present = false;
     QDateTime savedAt;
     QVariantMap payload;
+    // The gateway's notification settings as edited, kept beside the project; empty: none.
+    QJsonObject notificationSettings;
 };
 
 namespace CrashRecoveryStore {
 QString snapshotPath(const QString &connectionKey, const QString &project);
-bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload);
+bool save(const QString &connectionKey, const QString &project, const QVariantMap &payload,
+          const QJsonObject &notificationSettings = {});
 RecoverySnapshot load(const QString &connectionKey, const QString &project);
 void discard(const QString &connectionKey, const QString &project);
 } // namespace CrashRecoveryStore

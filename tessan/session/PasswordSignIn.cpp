@@ -43,7 +43,7 @@ SignInOutcome readSignInReply(int status, const QByteArray &body, const QString 
         return outcome;
     }
     const QString error = doc.isObject() ? doc.object().value(QStringLiteral("error")).toString() : QString();
-    outcome.error = !error.isEmpty() ? error : QStringLiteral("Unexpected response (%1).").arg(status);
+    outcome.error = !error.isEmpty() ? kestornet::shownReplyText(error) : QStringLiteral("Unexpected response (%1).").arg(status);
     return outcome;
 }
 

@@ -72,7 +72,7 @@ MfaFailure describeMfaFailure(int status, const QByteArray &body)
         f.text = QStringLiteral("Could not reach Kestor.");
         return f;
     }
-    f.text = o.value(QStringLiteral("error")).toString();
+    f.text = kestornet::shownReplyText(o.value(QStringLiteral("error")).toString());
     if (f.text.isEmpty())
         f.text = QStringLiteral("Two-step sign-in failed (%1).").arg(status);
     if (status == 401 && !f.expired) {

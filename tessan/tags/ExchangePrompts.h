@@ -5,11 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "tags/TurnBoxes.h"
+
 #include <functional>
 #include <optional>
 
-class QAbstractButton;
-class QMessageBox;
 class QWidget;
 
 namespace ostrel::tessan {
@@ -23,14 +23,6 @@ QString listedNames(const QStringList &names, int shown = 10);
 // The clipboard's text; nothing, after a warning titled `title`, when it is over the import limit.
 std::optional<QString> clipboardImportText(QWidget *parent, const QString &title);
 
-// Opens the box window-modal without waiting, deleted on close. When it closes, `answered` gets
-// the button clicked and the import's turn, which it ends or hands on to a box of its own. A box
-// that goes unanswered (its window destroyed under it) ends the turn on a later pass of the event
-// loop, so the next import never runs inside the destruction of whatever held the box.
-void openHoldingTurn(QMessageBox *box, std::function<void()> endTurn,
-                     std::function<void(QAbstractButton *, std::function<void()>)> answered);
-// The same, the turn ending once `answered` (if any) returned.
-void openInTurn(QMessageBox *box, std::function<void()> endTurn, std::function<void(QAbstractButton *)> answered = {});
 // The collision question above, opened that way: `answered` gets the choice and the turn.
 void askCollisionHandling(QWidget *parent, const QString &title, const QString &text, std::function<void()> endTurn,
                           std::function<void(CollisionChoice, std::function<void()>)> answered);

@@ -383,10 +383,11 @@ void TagBrowserPanel::exportUdtDefinitionToFile(const QString &name)
     runOffThread<JsonFileWrite>(this, "writing the UDT definition export",
                                 [path, object] { return writeJsonFile(path, object); },
                                 [this, title, name, path](const JsonFileWrite &written) {
+                                    // The worker's answer: window-modal, without a loop of its own.
                                     if (written.ok)
-                                        QMessageBox::information(this, title, tr("Exported '%1' to %2").arg(name, path));
+                                        noticeFromReply(false, title, tr("Exported '%1' to %2").arg(name, path));
                                     else
-                                        QMessageBox::warning(this, title, written.error);
+                                        noticeFromReply(true, title, written.error);
                                 },
                                 [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }
@@ -412,10 +413,10 @@ void TagBrowserPanel::exportUdtDefinitionsToFile()
                                 [path, document] { return writeJsonFile(path, document); },
                                 [this, title, count, path](const JsonFileWrite &written) {
                                     if (written.ok)
-                                        QMessageBox::information(
-                                            this, title, tr("Exported %1 definition(s) to %2").arg(QString::number(count), path));
+                                        noticeFromReply(false, title,
+                                                        tr("Exported %1 definition(s) to %2").arg(QString::number(count), path));
                                     else
-                                        QMessageBox::warning(this, title, written.error);
+                                        noticeFromReply(true, title, written.error);
                                 },
                                 [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }

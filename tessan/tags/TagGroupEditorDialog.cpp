@@ -26,6 +26,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -460,7 +461,10 @@ void TagGroupEditorDialog::onImportFile()
         this, "reading the tag groups import file", [path] { return resourceportability::readImportFile(path); },
         [this, path](const resourceportability::ImportFileRead &read) {
             if (!read.ok) {
-                inImportTurn([this, read] { QMessageBox::warning(this, tr("Import tag groups"), read.error); });
+                inImportTurn([this, read](const std::function<void()> &endTurn) {
+                    openInTurn(new QMessageBox(QMessageBox::Warning, tr("Import tag groups"), read.error, QMessageBox::Ok, this),
+                               endTurn);
+                });
                 return;
             }
             mergeIncoming(read.text, QFileInfo(path).fileName(), tr("the file"));
@@ -479,7 +483,9 @@ void TagGroupEditorDialog::mergeIncoming(const QString &text, const QString &sou
         [text, sourceLabel] { return parseListDocument(text, QStringLiteral("tagGroups"), QStringLiteral("name"), sourceLabel); },
         [this, label, paste](const ListDocument &document) {
             m_pastesReading.finish(paste);
-            inImportTurn([this, document, label] { applyIncoming(document, label); });
+            inImportTurn([this, document, label](const std::function<void()> &endTurn) {
+                applyIncoming(document, label, endTurn);
+            });
         },
         [label](const QString &why) {
             return ListDocument{ListDocumentShape::Invalid, {}, tr("Nothing was imported — %1 could not be read: %2").arg(label, why)};
@@ -492,46 +498,63 @@ void TagGroupEditorDialog::setImportTurns(std::shared_ptr<ImportTurns> turns)
         m_importTurns = std::move(turns);
 }
 
-void TagGroupEditorDialog::inImportTurn(std::function<void()> handle)
+void TagGroupEditorDialog::inImportTurn(std::function<void(std::function<void()>)> handle)
 {
-    m_importTurns->handleInTurn([self = QPointer<TagGroupEditorDialog>(this), handle = std::move(handle)] {
-        if (self)
-            handle();
-    });
+    m_importTurns->holdTurn(
+        [self = QPointer<TagGroupEditorDialog>(this), handle = std::move(handle)](const std::function<void()> &endTurn) {
+            if (!self) {
+                endTurn();
+                return;
+            }
+            handle(endTurn);
+        });
 }
 
-void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QString &label)
+void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QString &label,
+                                         const std::function<void()> &endTurn)
 {
+    // Opened inside the import's turn: window-modal, the turn ending once the box is answered.
+    const auto notice = [this, &endTurn](QMessageBox::Icon icon, const QString &text) {
+        openInTurn(new QMessageBox(icon, tr("Tag groups"), text, QMessageBox::Ok, this), endTurn);
+    };
     if (document.shape == ListDocumentShape::Invalid) {
-        QMessageBox::warning(this, tr("Tag groups"), document.message);
+        notice(QMessageBox::Warning, document.message);
         return;
     }
     const QList<TagGroupDefinition> incoming = groupsFromItems(document.items);
     if (incoming.isEmpty()) {
-        QMessageBox::information(this, tr("Tag groups"), tr("Nothing to import — %1 has an empty list.").arg(label));
+        notice(QMessageBox::Information, tr("Nothing to import — %1 has an empty list.").arg(label));
         return;
     }
     if (const auto invalid = findInvalidTagGroup(incoming)) {
-        QMessageBox::warning(this, tr("Tag groups"),
-                             tr("Import refused — entry %1 (\"%2\") is invalid:\n%3")
-                                 .arg(invalid->index + 1)
-                                 .arg(invalid->name.isEmpty() ? tr("(unnamed)") : invalid->name,
-                                      tagGroupErrorTexts(invalid->errors).join(QLatin1Char('\n'))));
+        notice(QMessageBox::Warning, tr("Import refused — entry %1 (\"%2\") is invalid:\n%3")
+                                         .arg(invalid->index + 1)
+                                         .arg(invalid->name.isEmpty() ? tr("(unnamed)") : invalid->name,
+                                              tagGroupErrorTexts(invalid->errors).join(QLatin1Char('\n'))));
         return;
     }
     commitForm();
     const QStringList collisions = tagGroupCollisions(m_groups, incoming);
-    bool skipExisting = false;
-    if (!collisions.isEmpty()) {
-        const CollisionChoice choice = askCollisionHandling(
-            this, tr("Tag groups"),
-            tr("%1 group(s) already exist: %2\n\nHow should they be handled?")
-                .arg(collisions.size())
-                .arg(collisions.join(QStringLiteral(", "))));
-        if (choice == CollisionChoice::Cancel)
-            return;
-        skipExisting = choice == CollisionChoice::Skip;
+    if (collisions.isEmpty()) {
+        const auto ends = qScopeGuard(endTurn);
+        mergeGroups(incoming, false);
+        return;
     }
+    askCollisionHandling(this, tr("Tag groups"),
+                         tr("%1 group(s) already exist: %2\n\nHow should they be handled?")
+                             .arg(collisions.size())
+                             .arg(collisions.join(QStringLiteral(", "))),
+                         endTurn,
+                         [self = QPointer<TagGroupEditorDialog>(this), incoming](CollisionChoice choice,
+                                                                                 const std::function<void()> &endTurn) {
+                             const auto ends = qScopeGuard(endTurn);
+                             if (self && choice != CollisionChoice::Cancel)
+                                 self->mergeGroups(incoming, choice == CollisionChoice::Skip);
+                         });
+}
+
+void TagGroupEditorDialog::mergeGroups(const QList<TagGroupDefinition> &incoming, bool skipExisting)
+{
     m_groups = mergeTagGroups(m_groups, incoming, skipExisting).groups;
     m_dirty = true;
     m_currentRow = m_groups.isEmpty() ? -1 : 0;
@@ -554,16 +577,19 @@ void TagGroupEditorDialog::onExportFile()
     runOffThread<JsonFileWrite>(this, "writing the tag groups export",
                                 [path, document] { return writeJsonFile(path, document); },
                                 [this, path, empty](const JsonFileWrite &written) {
+                                    // The worker's answer: window-modal, without a loop of its own.
                                     if (!written.ok) {
-                                        QMessageBox::warning(this, tr("Export tag groups"), written.error);
+                                        ui::showNotice(m_exportBox, this, QMessageBox::Warning, tr("Export tag groups"),
+                                                       written.error, QStringLiteral("tagGroupsExport"));
                                         return;
                                     }
                                     if (empty)
-                                        QMessageBox::information(
-                                            this, tr("Export tag groups"),
+                                        ui::showNotice(
+                                            m_exportBox, this, QMessageBox::Information, tr("Export tag groups"),
                                             tr("Exported an empty list to %1 — no tag groups are authored on this gateway "
                                                "yet; every tag uses the built-in \"default\" group.")
-                                                .arg(path));
+                                                .arg(path),
+                                            QStringLiteral("tagGroupsExport"));
                                 },
                                 [path](const QString &why) { return failedJsonFileWrite(path, why); });
 }

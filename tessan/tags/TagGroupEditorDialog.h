@@ -65,9 +65,11 @@ private:
     void rebuildList();
     void refreshValidation();
     void mergeIncoming(const QString &text, const QString &sourceLabel, const QString &label, bool pasted = false);
-    void applyIncoming(const ListDocument &document, const QString &label);
-    // What came back for an import, handled once no other import is asking; dropped when the dialog went.
-    void inImportTurn(std::function<void()> handle);
+    void applyIncoming(const ListDocument &document, const QString &label, const std::function<void()> &endTurn);
+    void mergeGroups(const QList<TagGroupDefinition> &incoming, bool skipExisting);
+    // What came back for an import, handled once no other import is asking; dropped when the dialog
+    // went. The turn lasts until the handling ends it, so a box it opens keeps the next import out.
+    void inImportTurn(std::function<void(std::function<void()>)> handle);
     QString uniqueNewGroupName() const;
     QJsonObject groupFile() const;
 
@@ -82,6 +84,7 @@ private:
     // of a removed group move to "default".
     QPointer<QMessageBox> m_failureBox;
     QPointer<QMessageBox> m_orphansBox;
+    QPointer<QMessageBox> m_exportBox; // the export's result, from its worker
     bool m_dirty = false;
     PastesReading m_pastesReading; // the same paste pressed again while it is parsed adds nothing
     std::shared_ptr<ImportTurns> m_importTurns;

@@ -1,10 +1,11 @@
 #include "config/ConfigDocument.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
@@ -25,10 +26,83 @@ using json = nlohmann::json;
 
 namespace {
 
-constexpr int kMaxReadPasses = 250;
+// How long a load waits for a save to finish, and a save for the loads
+// already under way; past it the call fails rather than join two states.
+constexpr auto kFilesWait = std::chrono::seconds(60);
 
-std::atomic<std::int32_t> configSavesInProgress{0};
 std::atomic<std::uint64_t> writeGeneration{0};
+
+// A save writes the tree and then the project file, renaming folders on the
+// way: a load that overlapped it could join files of two saves, or fail on a
+// file renamed away under it. So a save holds the files alone and loads share
+// them. Loads that waited through a save come in before the next save starts,
+// and loads that come while a save waits queue behind it, so neither a run of
+// saves nor a run of loads keeps the other out.
+class FilesGate {
+public:
+    bool beginLoad(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        if (!saving_ && saversWaiting_ == 0) {
+            ++loading_;
+            return true;
+        }
+        const std::uint64_t ended = savesEnded_;
+        ++loadersWaiting_;
+        const bool in = changed_.wait_until(lock, deadline, [&] {
+            return savesEnded_ != ended || (!saving_ && saversWaiting_ == 0);
+        });
+        // A save that ended counted the waiting loads in before it woke them.
+        if (savesEnded_ != ended) return true;
+        --loadersWaiting_;
+        if (in) ++loading_;
+        return in;
+    }
+
+    void endLoad() {
+        std::lock_guard lock(mutex_);
+        if (--loading_ == 0) changed_.notify_all();
+    }
+
+    bool beginSave(std::chrono::steady_clock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        ++saversWaiting_;
+        const bool in = changed_.wait_until(lock, deadline, [&] { return !saving_ && loading_ == 0; });
+        --saversWaiting_;
+        if (!in) {
+            changed_.notify_all();
+            return false;
+        }
+        saving_ = true;
+        return true;
+    }
+
+    void endSave() {
+        std::lock_guard lock(mutex_);
+        saving_ = false;
+        loading_ += loadersWaiting_;
+        loadersWaiting_ = 0;
+        ++savesEnded_;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int loading_ = 0;
+    int loadersWaiting_ = 0;
+    int saversWaiting_ = 0;
+    bool saving_ = false;
+    std::uint64_t savesEnded_ = 0;
+};
+
+FilesGate& filesGate() {
+    static FilesGate gate;
+    return gate;
+}
+
+// Set while this thread saves: a load from inside the save (an observer)
+// reads the files as they are instead of waiting for itself.
+thread_local bool savingOnThisThread = false;
 
 std::mutex& observerMutex() {
     static std::mutex m;
@@ -131,18 +205,16 @@ json loadConfigDocument(const fs::path& path) {
     if (!fs::exists(fs::status(path, ec)) || ec) throw std::runtime_error("Cannot open config file: " + platform::sanitizedForLog(path.string()));
 
     std::expected<json, std::string> result = std::unexpected(std::string());
-    for (int attempts = 0;;) {
-        const std::uint64_t generation = writeGeneration.load();
-        if (configSavesInProgress.load() > 0 && attempts < kMaxReadPasses) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ++attempts;
-            continue;
-        }
+    if (savingOnThisThread) {
         result = readConfigWithProjectTree(path, readConfigRootFile);
-        if ((configSavesInProgress.load() == 0 && writeGeneration.load() == generation) ||
-            attempts >= kMaxReadPasses)
-            break;
-        ++attempts;
+    } else {
+        if (!filesGate().beginLoad(std::chrono::steady_clock::now() + kFilesWait))
+            throw std::runtime_error("cannot read the gateway config: a save of it has not finished within " +
+                                     std::to_string(kFilesWait.count()) + " s");
+        struct Loaded {
+            ~Loaded() { filesGate().endLoad(); }
+        } loaded;
+        result = readConfigWithProjectTree(path, readConfigRootFile);
     }
     if (!result) throw std::runtime_error(result.error());
     return std::move(*result);
@@ -154,9 +226,25 @@ void saveConfigDocument(const fs::path& path, const json& document) {
     {
         // Two overlapping saves would interleave their staged trees and files.
         std::lock_guard writers(core::configWriteMutex());
+        // A save from inside this thread's save (an observer) already holds the files.
+        const bool gated = !savingOnThisThread;
+        if (gated && !filesGate().beginSave(std::chrono::steady_clock::now() + kFilesWait))
+            throw std::runtime_error("cannot write the gateway config: reads of it have not finished within " +
+                                     std::to_string(kFilesWait.count()) + " s");
+        // Whatever the save did is counted before loads may look again, so a
+        // copy kept of the files before it is never taken for the files after it.
+        struct Saving {
+            bool gated;
+            ~Saving() {
+                writeGeneration.fetch_add(1);
+                if (!gated) return;
+                savingOnThisThread = false;
+                filesGate().endSave();
+            }
+        } saving{gated};
+        savingOnThisThread = true;
         // Numbered in write order, so staging save N takes in every save below N.
         save = saveNumbers.fetch_add(1) + 1;
-        configSavesInProgress.fetch_add(1);
         bool intentTold = false;
         const auto tellFailed = [&] {
             if (!intentTold) return;
@@ -199,12 +287,9 @@ void saveConfigDocument(const fs::path& path, const json& document) {
             }
         } catch (...) {
             tellFailed();
-            configSavesInProgress.fetch_sub(1);
             throw;
         }
         if (!result) tellFailed();
-        writeGeneration.fetch_add(1);
-        configSavesInProgress.fetch_sub(1);
     }
     if (!result) {
         if (isUnstorableProjectsError(result.error())) throw UnstorableProjects(result.error());

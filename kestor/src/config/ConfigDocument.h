@@ -40,8 +40,8 @@ using ConfigSaveIntentObserver =
 // fails: what it may have written is not a save of the gateway's.
 using ConfigSaveFailedObserver = std::function<void(std::uint64_t save, const std::filesystem::path& path)>;
 
-// The joined document. Waits (2 ms steps) while a save is in progress and
-// re-reads when one finished meanwhile, at most 250 times. Throws
+// The joined document. Never overlaps a save of this process: waits for one
+// in progress (at most 60 s, then fails) and reads what it left. Throws
 // std::runtime_error with one sentence ("Cannot open config file: <path>",
 // "cannot read the gateway config: ...", "the project tree is not consistent:
 // ..." and the like).
@@ -55,7 +55,8 @@ public:
 };
 
 // Writes the tree (staged, only when it changed) and then the project file,
-// owner-only from before its first byte. Throws UnstorableProjects or
+// owner-only from before its first byte. Waits for the loads under way (at
+// most 60 s, then fails with nothing written). Throws UnstorableProjects or
 // std::runtime_error on failure; the observer is told only after a success.
 void saveConfigDocument(const std::filesystem::path& path, const nlohmann::json& document);
 

@@ -21,17 +21,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A project whose every screen carries the same mark as the project, so a
-// read that joined two saves shows it.
+// A project whose project file and every screen carry the same mark as the
+// project, so a read that joined two saves shows it.
 json markedDocument(int mark, int screens = 20) {
     json list = json::array();
     for (int i = 0; i < screens; ++i) list.push_back({{"name", "S" + std::to_string(i)}, {"mark", mark}});
-    return {{"schemaVersion", 5}, {"projects", {{{"name", "P"}, {"mark", mark}, {"screens", list}}}}};
+    return {{"schemaVersion", 5}, {"mark", mark}, {"projects", {{{"name", "P"}, {"mark", mark}, {"screens", list}}}}};
 }
 
 int markOf(const json& document) {
     const auto& project = document.at("projects").at(0);
     const int mark = project.at("mark").get<int>();
+    if (document.value("mark", mark) != mark) return -1;
     for (const auto& screen : project.at("screens"))
         if (screen.at("mark").get<int>() != mark) return -1;
     return mark;
@@ -117,31 +118,45 @@ TEST(SharedConfigDocument, EveryWriterInvalidatesTheKeptCopy) {
     }
 }
 
+// Saves follow each other with hardly a gap, so a reader that only waited a
+// while for a quiet moment would read while the tree is renamed into place.
+// Readers go through the kept copy and straight to the files.
 TEST(SharedConfigDocument, ReadersNeverSeeHalfASaveAndAlwaysSeeTheLastFinishedOne) {
     KeptDocumentFiles f;
+    constexpr int kSaves = 200;
     std::atomic<int> saved{1};
     std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
     std::atomic<int> torn{0};
     std::atomic<int> stale{0};
+    std::atomic<int> failed{0};
     std::vector<std::thread> readers;
-    for (int r = 0; r < 4; ++r)
-        readers.emplace_back([&] {
+    for (int r = 0; r < 8; ++r)
+        readers.emplace_back([&, shared = r % 2 == 0] {
             while (!done.load()) {
                 const int finished = saved.load();
-                const int mark = markOf(*sharedConfigDocument(f.file));
-                if (mark < 0) ++torn;
-                if (mark < finished) ++stale;
+                try {
+                    const int mark =
+                        markOf(shared ? *sharedConfigDocument(f.file) : loadConfigDocument(f.file));
+                    if (mark < 0) ++torn;
+                    else if (mark < finished) ++stale;
+                } catch (const std::exception&) {
+                    ++failed;
+                }
+                ++reads;
             }
         });
-    for (int mark = 2; mark <= 60; ++mark) {
+    for (int mark = 2; mark <= kSaves; ++mark) {
         saveConfigDocument(f.file, markedDocument(mark));
         saved.store(mark);
     }
     done.store(true);
     for (auto& t : readers) t.join();
+    EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(stale.load(), 0);
-    EXPECT_EQ(markOf(*sharedConfigDocument(f.file)), 60);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(markOf(*sharedConfigDocument(f.file)), kSaves);
 }
 
 TEST(SharedConfigDocument, KeepsABoundedNumberOfCopies) {

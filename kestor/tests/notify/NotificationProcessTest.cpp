@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "notify/NotifyPeers.h"
+#include "support/Eventually.h"
 
 using namespace ostrel::test;
 using nlohmann::json;
@@ -68,14 +69,22 @@ struct NotifyGateway {
         EXPECT_EQ(r.status, 200) << r.body;
     }
     std::string activeAlarmId(const std::string& tag) const {
-        for (int i = 0; i < 100; ++i) {
+        std::string id;
+        const bool found = eventually([&] {
             const auto r = send("GET", "/api/alarms/active");
             for (const auto& a : json::parse(r.body, nullptr, false))
-                if (a.value("tagPath", "") == "[DEFAULT]" + tag) return a["id"].get<std::string>();
-            std::this_thread::sleep_for(50ms);
-        }
-        ADD_FAILURE() << "no active alarm on " << tag;
-        return {};
+                if (a.is_object() && a.value("tagPath", "") == "[DEFAULT]" + tag && a["id"].is_string())
+                    id = a["id"].get<std::string>();
+            return !id.empty();
+        });
+        if (!found) ADD_FAILURE() << "no active alarm on " << tag;
+        return id;
+    }
+    // The in-flight runs the gateway last saved.
+    std::size_t savedRuns() const {
+        const json state = json::parse(readWholeFile(dir / "ostrel_notification_state.json"), nullptr, false);
+        return state.is_object() && state.contains("runs") && state["runs"].is_array() ? state["runs"].size()
+                                                                                       : std::size_t(-1);
     }
 };
 
@@ -161,29 +170,46 @@ TEST(NotificationProcess, PagesEscalatesStopsOnAcknowledgeAndResumesAfterARestar
     mails = smtp.mails(5);
     ASSERT_EQ(mails.size(), 5u);
     EXPECT_EQ(recipients(mails)[4], "boss@plant.example [CLEARED] [DEFAULT]Pressure HI");
-    std::this_thread::sleep_for(1s);
+    // Both runs are over, so nothing more can come.
+    EXPECT_TRUE(eventually([&] { return gw.savedRuns() == 0; })) << gw.log();
     EXPECT_EQ(smtp.mails().size(), 5u);
     EXPECT_TRUE(hooks.requests().empty());
 }
 
 TEST(NotificationProcess, ADeadMailServerDelaysNoWebhookAndTheConfigurationRoutesGuardTheirInput) {
-    // A server that accepts connections and never greets.
+    // A server that accepts connections and never greets; it says when one opens or closes.
     const int deadPort = freeTcpPort();
     Process dead({"/usr/bin/python3", "-c",
-                  "import socket,time\ns=socket.socket()\ns.bind(('127.0.0.1'," + std::to_string(deadPort) +
-                      "))\ns.listen(64)\nprint('READY',flush=True)\ntime.sleep(120)"});
+                  "import selectors,socket\ns=socket.socket()\ns.bind(('127.0.0.1'," + std::to_string(deadPort) +
+                      "))\ns.listen(64)\nsel=selectors.DefaultSelector()\nsel.register(s,selectors.EVENT_READ)\n"
+                      "print('READY',flush=True)\n"
+                      "while True:\n"
+                      " ready=sel.select(180)\n"
+                      " if not ready: break\n"
+                      " for key,_ in ready:\n"
+                      "  if key.fileobj is s:\n"
+                      "   c,_=s.accept();sel.register(c,selectors.EVENT_READ);print('OPEN',flush=True)\n"
+                      "  elif not key.fileobj.recv(4096):\n"
+                      "   sel.unregister(key.fileobj);key.fileobj.close();print('CLOSED',flush=True)\n"});
     ASSERT_TRUE(dead.waitForOutput("READY"));
     HttpSink hooks(200);
     NotifyGateway gw(project(deadPort, hooks.port));
 
     gw.write("Level", 80);
     gw.write("Pressure", 80);
-    std::this_thread::sleep_for(300ms);
-    const auto raised = std::chrono::steady_clock::now();
+    const auto opened = [](const std::string& out) {
+        std::size_t n = 0;
+        for (auto at = out.find("OPEN"); at != std::string::npos; at = out.find("OPEN", at + 1)) ++n;
+        return n;
+    };
+    // Both mails are stuck waiting for a greeting.
+    ASSERT_TRUE(dead.waitForOutputMatching([&](const std::string& out) { return opened(out) >= 2; }, 60s))
+        << dead.out() << gw.log();
     gw.write("Flow", 80);
     const auto requests = hooks.requests(1);
     ASSERT_EQ(requests.size(), 1u) << gw.log();
-    EXPECT_LT(std::chrono::steady_clock::now() - raised, 3s);
+    // The webhook did not wait for the mail to give up.
+    EXPECT_EQ(dead.out().find("CLOSED"), std::string::npos) << dead.out();
     EXPECT_EQ(requests[0]["path"], "/alarm/hi");
     EXPECT_EQ(json::parse(requests[0]["body"].get<std::string>())["message"], "Flow is high");
 

@@ -32,15 +32,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Records what it is asked to send; e-mail to a "slow" address takes 3 s.
+// Records what it is asked to send. E-mail to a "slow" address is held, as by a mail server
+// that takes its time, until the test lets it go.
 class RecordingDriver : public IDeliveryDriver {
 public:
     explicit RecordingDriver(NotificationChannel channel) : channel_(channel) {}
     bool accepts(NotificationChannel channel) const override { return channel == channel_; }
     bool send(const DeliveryRequest& request) override {
-        if (request.address.starts_with("slow")) std::this_thread::sleep_for(3s);
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        if (request.address.starts_with("slow")) {
+            ++slowSends_;
+            changed_.notify_all();
+            changed_.wait_for(lock, 60s, [&] { return slowReleased_; });
+        }
         sent_.push_back(request);
+        changed_.notify_all();
         return true;
     }
     std::vector<DeliveryRequest> sent() const {
@@ -48,17 +54,36 @@ public:
         return sent_;
     }
     // Waits until `n` messages went out; returns them.
-    std::vector<DeliveryRequest> waitFor(std::size_t n, std::chrono::milliseconds timeout = 5s) const {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (sent().size() < n && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-        return sent();
+    std::vector<DeliveryRequest> waitFor(std::size_t n, std::chrono::milliseconds timeout = 60s) const {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, timeout, [&] { return sent_.size() >= n; });
+        return sent_;
+    }
+    // Waits until `n` sends to a slow address are being held.
+    bool waitForSlowSends(std::size_t n, std::chrono::milliseconds timeout = 60s) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return slowSends_ >= n; });
+    }
+    void releaseSlowSends() {
+        std::lock_guard lock(mutex_);
+        slowReleased_ = true;
+        changed_.notify_all();
     }
 
 private:
     NotificationChannel channel_;
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<DeliveryRequest> sent_;
+    std::size_t slowSends_ = 0;
+    bool slowReleased_ = false;
 };
+
+std::vector<std::string> subjectsOf(const std::vector<DeliveryRequest>& mails) {
+    std::vector<std::string> out;
+    for (const auto& m : mails) out.push_back(m.subject);
+    return out;
+}
 
 json projectDocument(int ackTimeoutSec, bool notifyOnClear) {
     return {{"notification",
@@ -113,6 +138,7 @@ struct Rig {
 
 TEST(NotificationService, PagesTheRosterEscalatesAndStopsOnAcknowledge) {
     Rig rig(projectDocument(1, false));
+    rig.service.setDeliveryPoolSize(1, 100);  // mail goes out in the order it was asked for
     rig.service.start();
     rig.service.enqueueEvent(record("A"));
     const auto first = rig.email.waitFor(1);
@@ -121,18 +147,21 @@ TEST(NotificationService, PagesTheRosterEscalatesAndStopsOnAcknowledge) {
     EXPECT_EQ(first[0].subject, "[HIGH] [DEFAULT]A HI");
     EXPECT_EQ(rig.sms.waitFor(1).at(0).body, "HIGH: [DEFAULT]A HI \xE2\x80\x94 level high");
     // No acknowledgement within a second: the next stage.
-    const auto second = rig.email.waitFor(2, 4s);
+    const auto second = rig.email.waitFor(2);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[1].address, "op2@plant");
     rig.service.enqueueEvent(record("A", AlarmState::Acknowledged));
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (rig.service.runCount() > 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(rig.service.runCount(), 0u);
-    // A raise while in flight starts nothing new.
+    EXPECT_TRUE(ostrel::test::eventually([&] { return rig.service.runCount() == 0; }));
+    // A raise while in flight starts nothing new: a later alarm's mail comes after
+    // anything the second raise could have sent.
     rig.service.enqueueEvent(record("B"));
     rig.service.enqueueEvent(record("B"));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(rig.email.sent().size(), 3u);
+    rig.service.enqueueEvent(record("M"));
+    auto subjects = subjectsOf(rig.email.waitFor(4));
+    ASSERT_GE(subjects.size(), 4u);
+    subjects.resize(4);  // M's own next stage may follow
+    EXPECT_EQ(subjects, (std::vector<std::string>{"[HIGH] [DEFAULT]A HI", "[HIGH] [DEFAULT]A HI",
+                                                  "[HIGH] [DEFAULT]B HI", "[HIGH] [DEFAULT]M HI"}));
     rig.service.stop();
 }
 
@@ -141,21 +170,27 @@ TEST(NotificationService, ASlowMailServerHoldsUpNoOtherAlarmAndAnAcknowledgement
     Rig rig(document);
     rig.service.setDeliveryPoolSize(1, 100);
     rig.service.start();
+    // Whichever way the test ends, the held mail is let go before the stop waits for it.
+    struct Release {
+        RecordingDriver& driver;
+        ~Release() { driver.releaseSlowSends(); }
+    } release{rig.email};
     AlarmRecord slow = record("S1");
     slow.pipelineId = "slowline";
     rig.service.enqueueEvent(slow);
     slow.id = "S2";
     rig.service.enqueueEvent(slow);  // queued behind S1's slow mail
-    std::this_thread::sleep_for(100ms);
-    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(rig.email.waitForSlowSends(1));
     rig.service.enqueueEvent(record("B"));
+    // B's text goes out while S1's mail is still with the server.
     EXPECT_EQ(rig.sms.waitFor(1).size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     slow.state = AlarmState::Acknowledged;
     rig.service.enqueueEvent(slow);  // S2 acknowledged before its mail left
-    std::this_thread::sleep_for(3500ms);
+    EXPECT_TRUE(ostrel::test::eventually([&] { return !rig.service.hasRun("S2"); }));
+    rig.email.releaseSlowSends();
+    // B's mail was queued behind S2's: once it is out, S2's turn has passed.
     std::vector<std::string> addresses;
-    for (const auto& m : rig.email.sent()) addresses.push_back(m.address);
+    for (const auto& m : rig.email.waitFor(2)) addresses.push_back(m.address);
     EXPECT_EQ(std::count(addresses.begin(), addresses.end(), "slow@plant"), 1);
     rig.service.stop();
 }
@@ -219,15 +254,17 @@ TEST(NotificationService, EventsQueuedAtStopResumeAfterARestartAndEndsWhileDownA
     again.service.setAlarmStateSource([] {
         return std::vector<AlarmRecord>{record("B"), record("C", AlarmState::Acknowledged), record("hold")};
     });
+    again.service.setDeliveryPoolSize(1, 100);  // mail goes out in the order it was asked for
     again.service.start();
-    const auto sent = again.email.waitFor(2);
-    std::vector<std::string> subjects;
-    for (const auto& m2 : sent) subjects.push_back(m2.subject);
+    auto subjects = subjectsOf(again.email.waitFor(2));
     std::sort(subjects.begin(), subjects.end());
     EXPECT_EQ(subjects, (std::vector<std::string>{"[CLEARED] [DEFAULT]D HI", "[HIGH] [DEFAULT]B HI"}));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(again.email.sent().size(), 2u);
     EXPECT_EQ(again.service.runCount(), 2u);  // B and hold
+    // Nothing more from the restart: a later alarm's mail comes after anything it could have sent.
+    again.service.enqueueEvent(record("M"));
+    subjects = subjectsOf(again.email.waitFor(3));
+    ASSERT_EQ(subjects.size(), 3u);
+    EXPECT_EQ(subjects[2], "[HIGH] [DEFAULT]M HI");
     again.service.stop();
 }
 
@@ -433,7 +470,10 @@ TEST(NotificationService, SetPropertyNodesWriteThroughTheSharedWritePathAndBadBy
     const auto mails = rig.email.waitFor(1);
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].body.substr(0, 16), "level \xEF\xBF\xBD high\n\n");
-    std::this_thread::sleep_for(200ms);
+    // The last node of W's pipeline: every write before it has been asked for.
+    EXPECT_TRUE(ostrel::test::eventually([&] {
+        return log.countContaining("set-property write to '[DEFAULT]Signed' refused") == 1;
+    }));
     rig.service.stop();
 
     ASSERT_EQ(writes.requests.size(), 3u);
@@ -459,7 +499,7 @@ TEST(NotificationService, SetPropertyNodesWriteThroughTheSharedWritePathAndBadBy
 TEST(NotificationService, ARootCauseNoteReleasesTheHoldEarlyAndRosterMailIsOfferedToAgents) {
     json document = projectDocument(600, false);
     document["notification"]["policies"][0]["stages"] =
-        json::array({{{"kind", "ondiraRca"}, {"agent", "rca"}, {"waitSec", 20}}, {{"roster", "day"}, {"channels", {"email"}}}});
+        json::array({{{"kind", "ondiraRca"}, {"agent", "rca"}, {"waitSec", 30}}, {{"roster", "day"}, {"channels", {"email"}}}});
     Rig rig(document);
     std::vector<std::thread> agents;
     rig.service.setRcaRunner([&](const RcaRequest& request, AlarmNotificationService::RcaCompletion done) {
@@ -476,7 +516,8 @@ TEST(NotificationService, ARootCauseNoteReleasesTheHoldEarlyAndRosterMailIsOffer
     rig.service.enqueueEvent(record("A"));
     const auto mails = rig.email.waitFor(1);
     ASSERT_EQ(mails.size(), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // well before the 20 s bound
+    // The note released the hold: a hold that ran its course sends only after the 30 s bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_NE(mails[0].body.find("\nOndira (AI, may be wrong): Pump P-101 tripped on overload.\n"), std::string::npos);
     EXPECT_EQ(log.countContaining("Alarm 'A' notification sent ENRICHED with an Ondira note after"), 1);
     rig.service.enqueueEvent(record("declined"));

@@ -48,9 +48,10 @@ inline std::vector<nlohmann::json> readRecords(const std::string& dir) {
     return out;
 }
 
-// Polls until at least `count` records are there (or the time is up).
+// Polls until at least `count` records are there (or the time is up). The default
+// deadline is for a loaded host.
 inline std::vector<nlohmann::json> waitForRecords(const std::string& dir, std::size_t count,
-                                                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     auto records = readRecords(dir);
     while (records.size() < count && std::chrono::steady_clock::now() < end) {

@@ -541,6 +541,31 @@ private slots:
         VERIFY_SHOWN_CUT(told, 21, 530);
     }
 
+    // A failed fetch says the transport's text, which carries the gateway's status line as it came.
+    void fetchFailuresAreCut_data()
+    {
+        QTest::addColumn<QString>("request");
+        // The list is asked for first.
+        QTest::newRow("the project list") << QStringLiteral("GET /api/projects");
+        QTest::newRow("the project") << QStringLiteral("GET /api/projects/Plant");
+    }
+    void fetchFailuresAreCut()
+    {
+        QFETCH(QString, request);
+        const QByteArray statusText(8000, 's');
+        CountingProxy proxy(m_gateway->port());
+        TessanBridge bridge;
+        bridge.configureGateway(proxy.baseUrl(), m_gateway->token(), QStringLiteral("Plant"));
+        QSignalSpy failed(&bridge, &TessanBridge::projectScreensFetchFailed);
+        proxy.answerNextRequestTo(request, 500, QByteArray("{}"), statusText);
+        bridge.reloadProjectScreens();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, kWaitMs);
+        const QString told = failed[0][0].toString();
+        QVERIFY2(told.startsWith(QStringLiteral("HTTP 500 — ")) && told.contains(QString::fromLatin1(statusText.left(20))),
+                 qPrintable(told.left(200)));
+        VERIFY_SHOWN_CUT(told, 21, 530);
+    }
+
     void aFirstProjectOnAnEmptyGateway()
     {
         GatewayFixture empty;

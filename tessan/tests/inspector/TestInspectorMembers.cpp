@@ -196,6 +196,60 @@ private slots:
                  QVariant(QStringLiteral("B")));
     }
 
+    // Another component shown while the kind menu or the style name prompt is up: the answer
+    // adds nothing to the one shown now, and none of the first one's values travel into it. The
+    // same component changed meanwhile (a pull) gets the member on top of that change.
+    void anAddAnsweredAfterAnotherSelectionAddsNothing_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("sameComponent");
+        QTest::newRow("a member") << "+ Add object member…" << false;
+        QTest::newRow("a property") << "inspectorAddProperty" << false;
+        QTest::newRow("a style property") << "inspectorAddStyleProperty" << false;
+        QTest::newRow("a member, the same component pulled meanwhile") << "+ Add object member…" << true;
+    }
+    void anAddAnsweredAfterAnotherSelectionAddsNothing()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, sameComponent);
+        const QVariantMap obj{{"obj", QVariantMap()}};
+        m_inspector->populateFromJson("c1", component("c1", "gauge", {{"customProps", obj}}));
+        settle();
+        QPushButton *add = m_inspector->findChild<QPushButton *>(button);
+        for (QPushButton *each : m_inspector->findChildren<QPushButton *>())
+            if (!add && each->text() == button)
+                add = each;
+        QVERIFY(add);
+        const QVariantMap other = sameComponent ? component("c1", "gauge", {{"customProps", obj}, {"title", "pulled"}})
+                                                : label("c2", "B");
+        bool answered = false;
+        whenModal([this, &other, &answered](QWidget *top) {
+            m_inspector->populateFromJson(other.value("id").toString(), other);
+            if (auto *menu = qobject_cast<QMenu *>(top)) {
+                for (QAction *action : menu->actions())
+                    if (action->text() == QLatin1String("Value"))
+                        menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else if (auto *dialog = qobject_cast<QInputDialog *>(top)) {
+                dialog->setTextValue(QStringLiteral("color"));
+                dialog->accept();
+            }
+            answered = true;
+        });
+        add->click();
+        settle();
+        QVERIFY(answered);
+        if (!sameComponent) {
+            QCOMPARE(m_stack->count(), 0);
+            QVERIFY(jsonEqual(m_inspector->currentComponent(), other));
+            return;
+        }
+        QCOMPARE(m_stack->count(), 1);
+        const QVariantMap props = propsOf(m_inspector->currentComponent());
+        QCOMPARE(props.value("title").toString(), QStringLiteral("pulled"));
+        QCOMPARE(props.value("customProps").toMap().value("obj").toMap(), (QVariantMap{{"key", QString()}}));
+    }
+
     void renamesACustomKeyInPlace()
     {
         QVariantMap start = component("c1", "gauge", {{"customProps", QVariantMap{{"key", 1}, {"taken", 2}}}});

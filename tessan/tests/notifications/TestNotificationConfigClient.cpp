@@ -2,6 +2,7 @@
 // sends, how each kind of answer reads, the 401 signal, and a client that is gone
 // before its answer.
 #include "ShellTests.h"
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
 #include "notifications/NotificationConfigClient.h"
@@ -161,6 +162,39 @@ private slots:
         QCOMPARE(client.warnings().size(), warnings);
         QCOMPARE(client.lastBody(), body);
         QCOMPARE(expired.count(), 0);
+    }
+
+    // The load's failure shows the transport's text, which carries the status line; the save's
+    // shows the gateway's "error". Both go into the editor's status line.
+    void aRefusalsTextIsCut_data()
+    {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<QByteArray>("statusText");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("load, the status line") << false << QByteArray(8000, 's') << QString();
+        QTest::newRow("save, one long line") << true << QByteArray("Refused") << QString(100000, u'r');
+        QTest::newRow("save, many lines") << true << QByteArray("Refused") << QStringLiteral("why\n").repeated(5000);
+    }
+    void aRefusalsTextIsCut()
+    {
+        QFETCH(bool, save);
+        QFETCH(QByteArray, statusText);
+        QFETCH(QString, reason);
+        next.status = 500;
+        next.statusText = statusText;
+        next.body = QJsonDocument(QJsonObject{{"error", reason}}).toJson();
+        NotificationConfigClient client(peer->baseUrl(), QStringLiteral("tok"));
+        const std::optional<Outcome> out = waitFor([&](auto done) {
+            if (save)
+                client.saveConfig(QJsonDocument(QJsonObject{}), done);
+            else
+                client.fetchConfig(done);
+        });
+        QVERIFY(out);
+        QVERIFY(!out->ok);
+        const QString kept = reason.isEmpty() ? QString::fromLatin1(statusText.left(20)) : reason.left(20);
+        QVERIFY2(out->error.contains(kept), qPrintable(out->error.left(200)));
+        VERIFY_SHOWN_CUT(out->error, 21, 501);
     }
 
     void aSaveThatNeverArrived()

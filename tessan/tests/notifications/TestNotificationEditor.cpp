@@ -4,6 +4,7 @@
 // taken over without reloading.
 #include "ScriptedPrompts.h"
 #include "ShellTests.h"
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
 #include "notifications/NotificationEditorWidget.h"
@@ -245,6 +246,47 @@ private slots:
         // what the gateway stored.
         const bool refused = answer >= 400 || !body.startsWith('{');
         QCOMPARE(rows(part<QListWidget>("notifyContacts_list")).contains(QStringLiteral("dee")), refused);
+    }
+
+    // The gateway's problems go into one status line: thousands of them, or one without end, are cut.
+    void problemsAreShownCut_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("refused, many problems") << 400 << "errors" << 5000 << "unknown roster" << "Save failed: ";
+        QTest::newRow("refused, one long problem") << 400 << "errors" << 1 << QString(100000, u'u') << "Save failed: ";
+        QTest::newRow("saved, many warnings") << 200 << "warnings" << 5000 << "no phone" << "Saved, but 5000 things";
+        QTest::newRow("saved, one long warning") << 200 << "warnings" << 1 << QString(100000, u'n') << "Saved, but one thing";
+    }
+    void problemsAreShownCut()
+    {
+        QFETCH(int, answer);
+        QFETCH(QString, member);
+        QFETCH(int, count);
+        QFETCH(QString, message);
+        QFETCH(QString, text);
+        configure();
+        ScriptedPrompts prompts;
+        prompts.then([](QDialog *d) {
+            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
+            typeInto(d, "notifyContact_email", QStringLiteral("dee@plant.example"));
+            press(d, "notifyContact_ok");
+        });
+        part<QPushButton>("notifyContacts_add")->click();
+        QJsonArray problems;
+        for (int i = 0; i < count; ++i)
+            problems.append(QJsonObject{{"path", QStringLiteral("rosters[%1]").arg(i)}, {"message", message}});
+        QJsonObject body{{member, problems}};
+        if (answer == 200)
+            body.insert(QStringLiteral("notification"), QJsonObject());
+        saved = FixtureReply{answer, QJsonDocument(body).toJson(QJsonDocument::Compact)};
+        part<QPushButton>("notifyEditor_save")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(status().startsWith(text), 30000);
+        QVERIFY2(status().contains(QStringLiteral("rosters[0]: ") + message.left(20)), qPrintable(status().left(200)));
+        VERIFY_SHOWN_CUT(status(), 21, 600);
     }
 
     // What the window asks about on closing: edits since the last load or save, not steps

@@ -2,6 +2,7 @@
 // order, the current view, the confirmation texts, the trimmed chat history, and a
 // password the plain-HTTP guard keeps back, and a refused password that is not a lapsed session.
 #include "TessanTestRegistry.h"
+#include "ShownCut.h"
 #include "shell/ShellTests.h"
 
 #include "ondira/OndiraDockPanel.h"
@@ -92,6 +93,27 @@ private slots:
         QCOMPARE(refused.message, QStringLiteral("The gateway refused this (HTTP 404)."));
         const Reply odd = parseReply(200, "[1]");
         QVERIFY(odd.message.isEmpty() && odd.body.isEmpty() && odd.error.isEmpty());
+    }
+
+    // A refusal's "message" is the panel's status line and the password prompt's text.
+    void aRefusalsMessageIsCut_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("refused, one long line") << 409 << QString(100000, u'm');
+        QTest::newRow("refused, many lines") << 409 << QStringLiteral("why\n").repeated(5000);
+        QTest::newRow("signature asked for, one long line") << 400 << QString(100000, u'm');
+    }
+    void aRefusalsMessageIsCut()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, message);
+        const QJsonObject body{{"error", "SIGNATURE_REQUIRED"}, {"message", message}};
+        const Reply reply = parseReply(status, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        // The code is compared, never shown: it stays whole.
+        QCOMPARE(reply.error, QStringLiteral("SIGNATURE_REQUIRED"));
+        QVERIFY2(reply.message.startsWith(message.left(20)), qPrintable(reply.message.left(200)));
+        VERIFY_SHOWN_CUT(reply.message, 21, 501);
     }
 
     void pendingFirstThenNewest()

@@ -550,17 +550,18 @@ private slots:
         QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Download failed: ")), qPrintable(modal.boxes.last()));
         // It gives the gateway's reason, not the transfer's.
         QCOMPARE(modal.boxes.last(), QStringLiteral("Download failed: Run not found: no-such-run"));
-        // Said nothing, the transfer's text stands in; it carries the gateway's status line, cut alike.
-        proxy.answerNextRequestTo(QStringLiteral("GET /api/reports/Plant/Shift%20report/runs/no-such-run/download"), 502,
-                                  "{}", QByteArray(2000, 'x'));
-        modal.then(ModalDriver::pick(scratch.filePath(QStringLiteral("none.pdf")))).then(ModalDriver::press());
+        // Without a reason, the transfer's text says the status line as it came: shown cut.
+        const QByteArray statusLine(8000, 's');
+        proxy.answerNextRequestTo(QStringLiteral("GET /api/reports/Plant/Shift%20report/runs/no-such-run/download"), 500,
+                                  QByteArray("{}"), statusLine);
+        modal.then(ModalDriver::pick(scratch.filePath(QStringLiteral("cut.pdf")))).then(ModalDriver::press());
+        const qsizetype boxesBeforeCut = modal.boxes.size();
         download->click();
-        QTRY_VERIFY_WITH_TIMEOUT(modal.drained(), 30000);
-        const QString transport = modal.boxes.last();
-        QVERIFY2(transport.startsWith(QStringLiteral("Download failed: ")) && transport.contains(QStringLiteral("xxxxx")),
-                 qPrintable(transport));
-        QVERIFY2(transport.size() <= QStringLiteral("Download failed: ").size() + 501 && transport.endsWith(QChar(0x2026)),
-                 qPrintable(transport));
+        QTRY_VERIFY_WITH_TIMEOUT(modal.drained() && modal.boxes.size() > boxesBeforeCut, 30000);
+        QVERIFY2(modal.boxes.last().startsWith(QStringLiteral("Download failed: ")) &&
+                     modal.boxes.last().contains(QString::fromLatin1(statusLine.left(20))),
+                 qPrintable(modal.boxes.last().left(200)));
+        VERIFY_SHOWN_CUT(modal.boxes.last(), 21, 530);
 
         // A file that cannot be written: the box says so from the answer, answered where the test
         // runs rather than in a loop of its own.

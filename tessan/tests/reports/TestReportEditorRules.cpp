@@ -1,11 +1,13 @@
 // The report editor's text rules: tag-history definitions, history intervals, cron
 // fields and status, the Simple schedule forms, e-mail addresses, General-tab keys
-// and the render dialogs' file names.
+// the render dialogs' file names and the list of refused pictures.
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 
 #include "reports/RenderReportDialog.h"
 #include "reports/ReportEditorRules.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -143,6 +145,33 @@ private slots:
         QVERIFY(isValidEmailAddress(QStringLiteral("ops@plant.example")));
         for (const char *bad : {"ops @plant.example", "a@b@c.example", "ops@plant"})
             QVERIFY2(!isValidEmailAddress(QString::fromLatin1(bad)), bad);
+    }
+
+    // The box before a render lists the refused pictures: however many, and whatever each reason
+    // holds, it keeps to one box.
+    void refusedPicturesAreListedCut_data()
+    {
+        QTest::addColumn<int>("pictures");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("tail");
+        // A reason as the asset client keeps it: cut already, to 20 lines of 500 and its marks.
+        const QString boxOfItsOwn = QStringList(20, QString(500, u'r') + QChar(0x2026)).join(u'\n') + u'\n' + QChar(0x2026);
+        QTest::newRow("a few") << 3 << QStringLiteral("HTTP 413") << QStringLiteral("p2.png: HTTP 413");
+        QTest::newRow("many") << 500 << QStringLiteral("HTTP 413") << QStringLiteral("\u2026and 490 more");
+        QTest::newRow("many, each reason a box") << 500 << boxOfItsOwn << QStringLiteral("\u2026and 490 more");
+    }
+    void refusedPicturesAreListedCut()
+    {
+        QFETCH(int, pictures);
+        QFETCH(QString, reason);
+        QFETCH(QString, tail);
+        QHash<QString, QString> refused;
+        for (int i = 0; i < pictures; ++i)
+            refused.insert(QStringLiteral("p%1.png").arg(i), reason);
+        const QString listed = refusedPicturesList(refused);
+        QVERIFY2(listed.startsWith(QStringLiteral("p0.png: ") + reason.left(20)), qPrintable(listed.left(200)));
+        QVERIFY2(listed.endsWith(tail), qPrintable(listed.right(200)));
+        VERIFY_SHOWN_CUT(listed, 22, 510);
     }
 
     void renderFileNames()

@@ -64,7 +64,7 @@ void FixtureHttpServer::serve(QTcpSocket *socket)
     if (reply.silent)
         return;
     const qsizetype announced = reply.body.size() + (reply.cutShort ? 100 : 0);
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: " + reply.contentType +
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " " + reply.statusText + "\r\nContent-Type: " + reply.contentType +
                      "\r\nContent-Length: " + QByteArray::number(announced) + "\r\nConnection: close\r\n\r\n" +
                      reply.body;
     const auto send = [socket, out] {

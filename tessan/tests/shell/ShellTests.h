@@ -34,6 +34,8 @@ struct FixtureReply {
     bool cutShort = false;
     // Answered this long after the request arrived (a reply still on its way).
     int delayMs = 0;
+    // The status line's text after the code.
+    QByteArray statusText = "X";
 };
 
 struct FixtureRequest {

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTest>
@@ -131,6 +133,35 @@ private slots:
         QVERIFY(QFile::exists(path));
         CrashRecoveryStore::discard(QStringLiteral("h:1"), QStringLiteral("P"));
         QVERIFY(!QFile::exists(path));
+    }
+
+    // The notification settings' edits sit beside the payload; a snapshot without them, as an
+    // older designer wrote it, or with anything but an object there, has none.
+    void snapshotsKeepNotificationSettingsBesideThePayload_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("kept") << QByteArray(R"({"payload":{"a":1},"notificationSettings":{"enabled":true}})") << true;
+        QTest::newRow("older snapshot") << QByteArray(R"({"payload":{"a":1}})") << false;
+        QTest::newRow("not an object") << QByteArray(R"({"payload":{"a":1},"notificationSettings":[true]})") << false;
+    }
+
+    void snapshotsKeepNotificationSettingsBesideThePayload()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, kept);
+        writeFile(CrashRecoveryStore::snapshotPath(QStringLiteral("k"), QStringLiteral("N")), file);
+        const RecoverySnapshot read = CrashRecoveryStore::load(QStringLiteral("k"), QStringLiteral("N"));
+        QVERIFY(read.present);
+        QCOMPARE(read.payload.value(QStringLiteral("a")).toInt(), 1);
+        QCOMPARE(read.notificationSettings.value(QStringLiteral("enabled")).toBool(), kept);
+        QCOMPARE(read.notificationSettings.isEmpty(), !kept);
+        // Written back as read: none leaves the member out, for the older designers.
+        QVERIFY(CrashRecoveryStore::save(QStringLiteral("k"), QStringLiteral("N"), read.payload, read.notificationSettings));
+        const QJsonObject root = QJsonDocument::fromJson(readFile(CrashRecoveryStore::snapshotPath(QStringLiteral("k"), QStringLiteral("N")))).object();
+        QCOMPARE(root.contains(QStringLiteral("notificationSettings")), kept);
+        QCOMPARE(CrashRecoveryStore::load(QStringLiteral("k"), QStringLiteral("N")).notificationSettings, read.notificationSettings);
+        CrashRecoveryStore::discard(QStringLiteral("k"), QStringLiteral("N"));
     }
 
     void damagedSnapshotsCountAsAbsent()

@@ -2,6 +2,7 @@
 // launch, remembered tree expansion, a settings file that cannot be read at start, and what the
 // designer's end keeps when a signal or the display's loss ends it.
 #include "EndingRun.h"
+#include "LaptopRoad.h"
 #include "SettingsStart.h"
 #include "ShellTests.h"
 #include "TestSupport.h"
@@ -12,7 +13,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -218,19 +221,60 @@ private slots:
     // SIGTERM, SIGINT and SIGHUP end the designer as its session's end does: its start screen
     // closes as when closed by hand (2), and what its end keeps is kept. The signal's default
     // ended it on the spot, losing the settings file made in the run and leaving the run folder.
+    // With the start screen's own question up (Escape asks whether to quit), the signal closes
+    // it unanswered and the start screen with it.
     void endSignalEndsTheDesignerInOrder_data()
     {
         QTest::addColumn<int>("number");
-        QTest::newRow("SIGTERM") << SIGTERM;
-        QTest::newRow("SIGINT") << SIGINT;
-        QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::addColumn<bool>("quitQuestionUp");
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        QTest::newRow("SIGINT") << SIGINT << false;
+        QTest::newRow("SIGHUP") << SIGHUP << false;
+        QTest::newRow("SIGTERM, asked whether to quit") << SIGTERM << true;
     }
 
     void endSignalEndsTheDesignerInOrder()
     {
         QFETCH(int, number);
+        QFETCH(bool, quitQuestionUp);
         EndingRun run;
-        QVERIFY2(startAtTheStartScreen(run, QStringLiteral("offscreen"), {}), run.start.output.constData());
+        // The question is found and keyed through a display of the test's own.
+        std::unique_ptr<XvfbServer> display;
+        const QByteArray displayBefore = qgetenv("DISPLAY");
+        const auto restoreDisplay = qScopeGuard([&] { qputenv("DISPLAY", displayBefore); });
+        if (quitQuestionUp) {
+            display = std::make_unique<XvfbServer>();
+            QVERIFY(!display->display().isEmpty());
+            qputenv("DISPLAY", display->display().toLocal8Bit());
+        }
+        QVERIFY2(startAtTheStartScreen(run, display ? QStringLiteral("xcb") : QStringLiteral("offscreen"),
+                                       display ? display->display() : QString()),
+                 run.start.output.constData());
+        if (quitQuestionUp) {
+            const QString pid = QString::number(run.program.processId());
+            // Escape again when the start screen had not taken the key yet.
+            QElapsedTimer sinceKey;
+            const bool asked = QTest::qWaitFor([&] {
+                run.start.output += run.program.readAll();
+                if (!ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                        QStringLiteral("--name"), QStringLiteral("^Quit Ostrel Tessan\\?$")})
+                         .isEmpty())
+                    return true;
+                if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
+                    const QString screen = ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--pid"), pid, QStringLiteral("--name"),
+                                                              QStringLiteral("^Ostrel Tessan$")})
+                                               .section(QLatin1Char('\n'), 0, 0);
+                    if (!screen.isEmpty()) {
+                        ostrel::test::xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), screen});
+                        ostrel::test::pressKeys({QStringLiteral("Escape")});
+                    }
+                    sinceKey.start();
+                }
+                return false;
+            }, 60000);
+            QVERIFY2(asked && run.program.state() == QProcess::Running, run.start.output.constData());
+        }
         QCOMPARE(::kill(run.program.processId(), number), 0);
         const QString fault = run.finishedInOrder(2);
         QVERIFY2(fault.isEmpty(), qPrintable(fault + QLatin1Char('\n') + QString::fromLocal8Bit(run.start.output)));

@@ -1,12 +1,14 @@
 // Reading tokens and replies: payload rule, user name, capabilities, second-factor
 // challenges and the workspace catalogue.
 #include "ShellTests.h"
+#include "ShownCut.h"
 
 #include "app/EditorValues.h"
 #include "session/KestorSession.h"
 #include "session/MfaChallenge.h"
 #include "session/PasswordSignIn.h"
 #include "session/TokenClaims.h"
+#include "start/MfaChallengeDialog.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -52,6 +54,34 @@ private slots:
         QCOMPARE(outcome.error, error);
         QCOMPARE(!outcome.tokenReply.isEmpty(), tokens);
         QCOMPARE(outcome.challenge.has_value(), challenge);
+    }
+    // The gateway's reason for a refused sign-in or second step goes into the sign-in page and the
+    // two-step dialog's label: one line without end or thousands of lines are shown cut.
+    void aRefusalsReasonIsCut_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("reason");
+        const QString longLine(100000, u'r');
+        const QString manyLines = QStringLiteral("why\n").repeated(5000);
+        for (const char *step : {"sign-in", "second step"}) {
+            QTest::addRow("%s, one long line", step) << step << 429 << longLine;
+            QTest::addRow("%s, many lines", step) << step << 429 << manyLines;
+        }
+        // The tries left are said after the reason.
+        QTest::newRow("second step with tries left") << "second step" << 401 << longLine;
+    }
+    void aRefusalsReasonIsCut()
+    {
+        QFETCH(QString, step);
+        QFETCH(int, status);
+        QFETCH(QString, reason);
+        const QByteArray body =
+            QJsonDocument(QJsonObject{{"error", reason}, {"attemptsRemaining", 2}}).toJson(QJsonDocument::Compact);
+        const QString shown = step == QLatin1String("sign-in") ? readSignInReply(status, body, "https://gw:8443").error
+                                                               : describeMfaFailure(status, body).text;
+        QVERIFY2(shown.startsWith(reason.left(20)), qPrintable(shown.left(200)));
+        VERIFY_SHOWN_CUT(shown, 21, 520);
     }
     void payloadRule_data()
     {

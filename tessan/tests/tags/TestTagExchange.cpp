@@ -10,9 +10,9 @@
 
 #include "model/ImportTurns.h"
 #include "model/OffThread.h"
-#include "tags/ExchangePrompts.h"
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagGroupEditorDialog.h"
+#include "tags/TurnBoxes.h"
 #include "window/ModalDriver.h"
 
 #include <QAbstractButton>
@@ -628,6 +628,60 @@ private slots:
         if (!names.isEmpty())
             QCOMPARE(found, names);
         QVERIFY(driver.drained());
+    }
+
+    // An export's result comes from its worker: its box, written or not, is answered where the test
+    // runs. Only the file dialog before it is the command's own.
+    void exportResultsOpenWithoutWaiting_data()
+    {
+        QTest::addColumn<ExportKind>("kind");
+        QTest::addColumn<bool>("writable"); // false: the chosen folder does not exist
+        QTest::addColumn<bool>("noGroups"); // the gateway lists no tag groups
+        QTest::addColumn<QString>("box");   // how the box starts; %1 is the file
+        QTest::newRow("one definition written")
+            << ExportKind::OneDefinition << true << false << "Export UDT definition: Exported 'Motor' to %1";
+        QTest::newRow("one definition not written")
+            << ExportKind::OneDefinition << false << false << "Export UDT definition: Cannot write %1";
+        QTest::newRow("all definitions written")
+            << ExportKind::AllDefinitions << true << false << "Export UDT definitions: Exported ";
+        QTest::newRow("all definitions not written")
+            << ExportKind::AllDefinitions << false << false << "Export UDT definitions: Cannot write %1";
+        QTest::newRow("tag groups not written") << ExportKind::TagGroups << false << false << "Export tag groups: Cannot write %1";
+        QTest::newRow("no tag groups written")
+            << ExportKind::TagGroups << true << true << "Export tag groups: Exported an empty list to %1 — no tag groups";
+    }
+    void exportResultsOpenWithoutWaiting()
+    {
+        QFETCH(ExportKind, kind);
+        QFETCH(bool, writable);
+        QFETCH(bool, noGroups);
+        QFETCH(QString, box);
+        QTemporaryDir dir;
+        const QString folder = writable ? dir.path() : dir.filePath(QStringLiteral("missing"));
+        const QString file = folder + QStringLiteral("/out.json");
+        ModalDriver driver;
+        driver.then(ModalDriver::pick(folder + QStringLiteral("/out"))).then(ModalDriver::press());
+        std::unique_ptr<TagGroupEditorDialog> groups;
+        m_proxy->reset();
+        if (kind == ExportKind::OneDefinition) {
+            m_panel->exportUdtDefinitionToFile(QStringLiteral("Motor"));
+        } else if (kind == ExportKind::AllDefinitions) {
+            m_panel->exportUdtDefinitionsToFile();
+        } else {
+            if (noGroups)
+                m_proxy->answerNextRequestTo(QStringLiteral("GET /api/config/tag-groups"), 200, R"({"groups":[]})");
+            groups = std::make_unique<TagGroupEditorDialog>(m_client.get(), true);
+            showUnderTest(*groups);
+            QTRY_VERIFY_WITH_TIMEOUT(groups->isLoaded(), kEditorWaitMs);
+            QCOMPARE(groups->groups().isEmpty(), noGroups);
+            QTest::mouseClick(groups->findChild<QPushButton *>(QStringLiteral("tagGroupExportFile")), Qt::LeftButton);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
+        QCOMPARE(driver.boxes.size(), 1);
+        QVERIFY2(driver.boxes.first().startsWith(box.arg(file)), qPrintable(driver.boxes.first().left(300)));
+        QCOMPARE(QFile::exists(file), writable);
+        QCOMPARE(driver.loopLevels.size(), 2);
+        QCOMPARE(driver.loopLevels.at(1), QThread::currentThread()->loopLevel());
     }
 
     void importsDefinitionsOneByOne()

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -216,6 +217,59 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, kEditorWaitMs);
         QCOMPARE(driver.boxes.last(), QStringLiteral("Tag groups: 1 group(s) already exist: Fast\n\nHow should they be handled?"));
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
+    }
+
+    // What a paste or file import opens inside its turn is answered where the test runs, not in a
+    // loop of its own; each answer still does what it did. The file dialog is the command's own.
+    void importBoxesOpenWithoutWaiting_data()
+    {
+        QTest::addColumn<QByteArray>("document"); // the clipboard's text; empty: a file over the limit
+        QTest::addColumn<QString>("press");       // empty: the box's escape button
+        QTest::addColumn<QString>("box");         // how the box starts
+        QTest::addColumn<int>("fastRate");        // the "Fast" group's rate after the answer
+        const QByteArray fast = R"({"name": "Fast", "rateMs": 5})";
+        const QString asked = QStringLiteral("Tag groups: 1 group(s) already exist: Fast");
+        QTest::newRow("file over the limit") << QByteArray() << "" << "Import tag groups: big.json is 40 MB" << 250;
+        QTest::newRow("document refused") << QByteArray(R"({"schemaVersion": 7, "tagGroups": []})") << ""
+                                          << "Tag groups: The clipboard was exported by a NEWER version" << 250;
+        QTest::newRow("empty list") << QByteArray(R"({"tagGroups": []})") << ""
+                                    << "Tag groups: Nothing to import — the clipboard has an empty list." << 250;
+        QTest::newRow("entry refused") << QByteArray(R"([{"name": "Zero", "rateMs": 0}])") << ""
+                                       << "Tag groups: Import refused — entry 1 (\"Zero\") is invalid:" << 250;
+        QTest::newRow("collision, overwritten") << fast << "Overwrite" << asked << 5;
+        QTest::newRow("collision, skipped") << fast << "Skip" << asked << 250;
+        QTest::newRow("collision, cancelled") << fast << "" << asked << 250;
+    }
+    void importBoxesOpenWithoutWaiting()
+    {
+        QFETCH(QByteArray, document);
+        QFETCH(QString, press);
+        QFETCH(QString, box);
+        QFETCH(int, fastRate);
+        QTemporaryDir dir;
+        const QString big = dir.filePath(QStringLiteral("big.json"));
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(m_client.get(), true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        if (document.isEmpty()) {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(40LL * 1048576));
+            file.close();
+            driver.then(windowtest::ModalDriver::pick(big));
+        } else {
+            QApplication::clipboard()->setText(QString::fromUtf8(document));
+        }
+        driver.then(windowtest::ModalDriver::press(press));
+        QTest::mouseClick(groupButton(&dialog, document.isEmpty() ? "tagGroupImportFile" : "tagGroupPasteJson"),
+                          Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), kEditorWaitMs);
+        QCOMPARE(driver.boxes.size(), 1);
+        QVERIFY2(driver.boxes.first().startsWith(box), qPrintable(driver.boxes.first().left(300)));
+        QCOMPARE(driver.loopLevels.last(), QThread::currentThread()->loopLevel());
+        QCOMPARE(groupNames(dialog), (QStringList{"default", "Fast"}));
+        QCOMPARE(dialog.groups().at(1).rateMs, fastRate);
     }
 
     void saveWaitsForASuccessfulLoad()

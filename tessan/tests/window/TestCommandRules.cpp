@@ -1,5 +1,6 @@
 // What "Check for updates…" answers, as a table over the gateway's replies.
 #include "TessanTestRegistry.h"
+#include "ShownCut.h"
 
 #include "app/UpdateCheck.h"
 #include "app/UpdateCheckRequest.h"
@@ -82,6 +83,33 @@ private slots:
         const UpdateCheckAnswer answer = updateCheckAnswer(transportError, status, body, platform, QStringLiteral("2.4.9"));
         QCOMPARE(answer.text, text);
         QCOMPARE(answer.warning, warning);
+    }
+
+    // The transport's text and the gateway's version text go into the update box cut.
+    void answersShowTheGatewaysTextCut_data()
+    {
+        QTest::addColumn<QString>("transportError");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("version");
+        const QString longLine(100000, u'v');
+        const QString manyLines = QStringLiteral("9.9\n").repeated(5000);
+        QTest::newRow("transport, one long line") << longLine << 0 << QString();
+        QTest::newRow("transport, many lines") << manyLines << 0 << QString();
+        QTest::newRow("version, one long line") << QString() << 200 << longLine;
+        QTest::newRow("newer version, one long line") << QString() << 200 << (QStringLiteral("9.9.") + longLine);
+        QTest::newRow("version, many lines") << QString() << 200 << manyLines;
+    }
+    void answersShowTheGatewaysTextCut()
+    {
+        QFETCH(QString, transportError);
+        QFETCH(int, status);
+        QFETCH(QString, version);
+        const QJsonObject hosted{{"tessan", QJsonObject{{"linux", QJsonObject{{"available", true}, {"version", version}}}}}};
+        const UpdateCheckAnswer answer =
+            updateCheckAnswer(transportError, status, QJsonDocument(hosted).toJson(), "linux", QStringLiteral("2.4.9"));
+        const QString said = transportError.isEmpty() ? version : transportError;
+        QVERIFY2(answer.text.contains(said.left(20)), qPrintable(answer.text.left(200)));
+        VERIFY_SHOWN_CUT(answer.text, 24, 640);
     }
 
     void otherAnswersAndKeys()

@@ -9,8 +9,10 @@
 
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
+#include "notifications/NotificationEditorWidget.h"
 #include "session/KestorConnectionStore.h"
 
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -150,16 +152,22 @@ private slots:
     // the window closes without it, or with it unanswered when it was up, and writes the edits to
     // the recovery snapshot (its timers far off here), which the next start offers. The question
     // used to hold the window open, and before that the signal killed it.
+    // The question asked on saving over another's save goes the same way.
     void endSignalLeavesTheEditsForTheNextStart_data()
     {
-        QTest::addColumn<bool>("questionUp");
-        QTest::newRow("editing") << false;
-        QTest::newRow("asked about the edits on quitting") << true;
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("editing") << QString() << QString();
+        QTest::newRow("asked about the edits on quitting") << QStringLiteral("Unsaved changes") << QStringLiteral("ctrl+q");
+        QTest::newRow("asked about a save on the gateway") << QStringLiteral("Project changed on the gateway")
+                                                           << QStringLiteral("ctrl+s");
     }
 
     void endSignalLeavesTheEditsForTheNextStart()
     {
-        QFETCH(bool, questionUp);
+        QFETCH(QString, question);
+        QFETCH(QString, keys);
+        const bool questionUp = !question.isEmpty();
         const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QFile::remove(snapshotPath);
         QProcess designer;
@@ -184,13 +192,19 @@ private slots:
         }, 90000);
         QVERIFY2(edited && designer.state() == QProcess::Running, output.right(3000).constData());
         QVERIFY(!QFile::exists(snapshotPath));
+        if (keys == QLatin1String("ctrl+s")) {
+            // Someone else saves the project meanwhile: the designer's save asks first.
+            QJsonObject other = gw.project(QStringLiteral("Plant"));
+            other.insert(QStringLiteral("description"), QStringLiteral("Saved at the other desk"));
+            QCOMPARE(gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), other).status / 100, 2);
+        }
         if (questionUp) {
-            // Quit from the keyboard, pressed again while the window may still be taking the focus.
+            // The keys, pressed again while the window may still be taking the focus.
             QElapsedTimer sinceKey;
             const bool asked = QTest::qWaitFor([&] {
                 output += designer.readAll();
                 if (!ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                        QStringLiteral("^Unsaved changes$")}).isEmpty())
+                                        QLatin1Char('^') + question + QLatin1Char('$')}).isEmpty())
                     return true;
                 if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
                     const QString window = ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -198,7 +212,7 @@ private slots:
                                                .section(QLatin1Char('\n'), 0, 0);
                     if (!window.isEmpty()) {
                         ostrel::test::xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
-                        ostrel::test::pressKeys({QStringLiteral("ctrl+q")});
+                        ostrel::test::pressKeys({keys});
                     }
                     sinceKey.start();
                 }
@@ -217,6 +231,173 @@ private slots:
         const QJsonObject payload = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("payload")).toObject();
         QCOMPARE(mainScreenOf(payload).value(QStringLiteral("standInEdit")).toString(), QStringLiteral("edited before a signal"));
         file.close();
+        QFile::remove(snapshotPath);
+    }
+
+    // A refused session asks to sign in again, modally: a signal closes the question unanswered
+    // and the window ends as it would without it.
+    void endSignalEndsTheWindowAskingToSignInAgain()
+    {
+        QProcess designer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), QStringLiteral("refused"));
+        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), QUrl::fromLocalFile(page.path()).toString());
+        designer.setProcessEnvironment(env);
+        designer.setProcessChannelMode(QProcess::MergedChannels);
+        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
+        killWithTestProcess(designer);
+        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
+        QVERIFY(designer.waitForStarted(10000));
+        QByteArray output;
+        const QString pid = QString::number(designer.processId());
+        const bool asked = QTest::qWaitFor([&] {
+            output += designer.readAll();
+            return !ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                       QStringLiteral("--name"), QStringLiteral("^Sign in again$")})
+                        .isEmpty() ||
+                   designer.state() != QProcess::Running;
+        }, 90000);
+        QVERIFY2(asked && designer.state() == QProcess::Running, output.right(3000).constData());
+        QCOMPARE(::kill(designer.processId(), SIGTERM), 0);
+        const bool ended = designer.waitForFinished(60000);
+        output += designer.readAll();
+        QVERIFY2(ended && designer.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+        QCOMPARE(designer.exitCode(), 0);
+    }
+
+    // The display going away makes Qt end the designer with exit(1), under its windows: a
+    // recovery snapshot write on its way is waited for, so the edits are there at the next
+    // start. The end used to go on without it, and the write was cut off with the process.
+    void displayGoneWaitsForTheSnapshotOnItsWay()
+    {
+        const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QFile::remove(snapshotPath);
+        auto display = std::make_unique<XvfbServer>();
+        QVERIFY(!display->display().isEmpty());
+        QProcess designer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display->display());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
+        QUrl pageUrl = QUrl::fromLocalFile(page.path());
+        pageUrl.setQuery(QStringLiteral("edit=Main&value=edited before the display went"));
+        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), pageUrl.toString());
+        env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("300"));
+        env.insert(QStringLiteral("OSTREL_TEST_HOLD_RECOVERY_WRITE"), QStringLiteral("1"));
+        designer.setProcessEnvironment(env);
+        designer.setProcessChannelMode(QProcess::MergedChannels);
+        killWithTestProcess(designer);
+        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
+        QVERIFY(designer.waitForStarted(10000));
+        QByteArray output;
+        const bool held = QTest::qWaitFor([&] {
+            output += designer.readAll();
+            return (output.contains("[stand-in] edit stored on Main") &&
+                    output.contains("[WindowHost] Recovery snapshot write held")) ||
+                   designer.state() != QProcess::Running;
+        }, 90000);
+        QVERIFY2(held && designer.state() == QProcess::Running, output.right(3000).constData());
+        QVERIFY(!QFile::exists(snapshotPath));
+        display.reset();
+        const bool ended = designer.waitForFinished(60000);
+        output += designer.readAll();
+        QVERIFY2(ended && designer.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+        QCOMPARE(designer.exitCode(), 1);
+        QFile file(snapshotPath);
+        QVERIFY2(file.open(QIODevice::ReadOnly), output.right(3000).constData());
+        const QJsonObject payload = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("payload")).toObject();
+        QCOMPARE(mainScreenOf(payload).value(QStringLiteral("standInEdit")).toString(),
+                 QStringLiteral("edited before the display went"));
+        file.close();
+        QFile::remove(snapshotPath);
+    }
+
+    // The notification settings are saved apart from the project, and their unsaved edits go to
+    // the same recovery snapshot: written by its timers, or at once by a signal's end. The next
+    // start offers them back with the project's, over the gateway's copy. They used to be lost.
+    void notificationEditsComeBackAtTheNextStart_data()
+    {
+        QTest::addColumn<bool>("bySignal");
+        QTest::newRow("ended by a signal") << true;
+        QTest::newRow("killed after the snapshot timers") << false;
+    }
+
+    void notificationEditsComeBackAtTheNextStart()
+    {
+        QFETCH(bool, bySignal);
+        const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        QFile::remove(snapshotPath);
+        const auto keptSettings = [&] {
+            QFile file(snapshotPath);
+            if (!file.open(QIODevice::ReadOnly))
+                return QJsonObject();
+            return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("notificationSettings")).toObject();
+        };
+        QProcess designer;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
+        // The page edits nothing: the notification settings are the only unsaved edits.
+        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), QUrl::fromLocalFile(page.path()).toString());
+        env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), bySignal ? QStringLiteral("3600000") : QStringLiteral("300"));
+        env.insert(QStringLiteral("OSTREL_TEST_TICK_NOTIFICATIONS"), QStringLiteral("1"));
+        designer.setProcessEnvironment(env);
+        designer.setProcessChannelMode(QProcess::MergedChannels);
+        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
+        killWithTestProcess(designer);
+        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
+        QVERIFY(designer.waitForStarted(10000));
+        QByteArray output;
+        const bool ticked = QTest::qWaitFor([&] {
+            output += designer.readAll();
+            // Shown, so that the end closes it as the user's window.
+            return (output.contains("[WindowHost] Notifications switched") && output.contains("[WindowHost] First frame")) ||
+                   designer.state() != QProcess::Running;
+        }, 90000);
+        QVERIFY2(ticked && designer.state() == QProcess::Running, output.right(3000).constData());
+        const bool switchedOn = output.contains("[WindowHost] Notifications switched on");
+        if (bySignal) {
+            QVERIFY(keptSettings().isEmpty());
+            QCOMPARE(::kill(designer.processId(), SIGTERM), 0);
+            const bool ended = designer.waitForFinished(60000);
+            output += designer.readAll();
+            QVERIFY2(ended && designer.exitStatus() == QProcess::NormalExit, output.right(3000).constData());
+            QCOMPARE(designer.exitCode(), 0);
+        } else {
+            const bool written = QTest::qWaitFor([&] {
+                output += designer.readAll();
+                return !keptSettings().isEmpty() || designer.state() != QProcess::Running;
+            }, 60000);
+            QVERIFY2(written && designer.state() == QProcess::Running, output.right(3000).constData());
+            designer.kill();
+            QVERIFY(designer.waitForFinished(10000));
+        }
+        const QJsonObject kept = keptSettings();
+        QVERIFY2(!kept.isEmpty(), output.right(3000).constData());
+        QCOMPARE(kept.value(QStringLiteral("enabled")).toBool(), switchedOn);
+
+        // The next window offers them back, and they are unsaved edits of its notification page.
+        qputenv("OSTREL_TESSAN_DESIGNER_URL", page.path().toLocal8Bit());
+        DialogAnswerer answerer({QStringLiteral("Restore")});
+        auto window = std::make_unique<TessanMainWindow>(gw.developerToken, connectionFor(gw.baseUrl(), QStringLiteral("Plant")),
+                                                         QStringLiteral("Plant"), QString());
+        QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
+        window->show();
+        QVERIFY(complete.wait(90000));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), 1, 30000);
+        QCOMPARE(answerer.seen.first().title, QStringLiteral("Recover unsaved changes"));
+        auto *notifications = window->findChild<NotificationEditorWidget *>();
+        QVERIFY(notifications);
+        QTRY_VERIFY_WITH_TIMEOUT(notifications->hasUnsavedChanges(), 30000);
+        QCOMPARE(notifications->settings().value(QStringLiteral("enabled")).toBool(), switchedOn);
+        QCOMPARE(notifications->findChild<QCheckBox *>(QStringLiteral("notifyEditor_enabled"))->isChecked(), switchedOn);
+        // Only the notification settings were kept: the project is as the gateway holds it.
+        QVERIFY(!window->restoredFromRecovery());
+        notifications->discardChanges();
+        window.reset();
+        qunsetenv("OSTREL_TESSAN_DESIGNER_URL");
         QFile::remove(snapshotPath);
     }
 };

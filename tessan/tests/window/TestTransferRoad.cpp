@@ -318,6 +318,22 @@ private slots:
         QCOMPARE(stored(), before);
     }
 
+    // An import's box deleted unanswered still ends its turn: the next import in line asks.
+    void aBoxGoneUnansweredEndsItsTurn()
+    {
+        const QString path = scratch.filePath(QStringLiteral("gone.json"));
+        QVERIFY(writeFile(path, QByteArrayLiteral("[1]")));
+        ModalDriver driver;
+        driver.then([](QWidget *box) { box->deleteLater(); }).then(ModalDriver::press());
+        window->importScreensFromFile(path);
+        QTRY_COMPARE_WITH_TIMEOUT(driver.boxes.size(), 1, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), 30000);
+        window->importScreensFromFile(path);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.boxes.size(), 2);
+        QCOMPARE(driver.boxes.value(1).section(QLatin1Char(':'), 0, 0), QStringLiteral("Import screen"));
+    }
+
     void refusedFilesChangeNothing()
     {
         // One byte over the limit: refused before it is read.
