@@ -353,19 +353,31 @@ TagApiReply renameTag(const TagApiContext& context, const TagCaller& caller, con
     }
 }
 
+namespace {
+
+std::vector<std::string> boundUnder(const TagApiContext& context, const std::string& root) {
+    std::vector<std::string> bound;
+    if (!context.deviceTagRegistry) return bound;
+    for (auto& binding :
+         context.deviceTagRegistry->bindingsOf([&](const std::string& tagPath) { return isUnder(tagPath, root); }))
+        bound.push_back(std::move(binding.tagPath));
+    return bound;
+}
+
+void forgetSavedTags(const TagApiContext& context, const std::vector<std::string>& bound, const json& saved,
+                     const char* after) {
+    if (context.deviceTagRegistry)
+        for (const auto& tagPath : bound) context.deviceTagRegistry->unbind(tagPath);
+    // A public-write mark of a removed tag must not pass to a new tag at the same path.
+    reloadTagAccessPolicy(saved);
+    runPolicyHook(context, saved, after);
+}
+
+}  // namespace
+
 void forgetRemovedTags(const TagApiContext& context, const std::string& root, const json* saved, const char* after) {
     if (context.expressionEngine) context.expressionEngine->unregisterUnder(root);
-    if (!saved) return;
-    if (context.deviceTagRegistry) {
-        std::vector<std::string> bound;
-        for (auto& binding : context.deviceTagRegistry->bindingsOf(
-                 [&](const std::string& tagPath) { return isUnder(tagPath, root); }))
-            bound.push_back(std::move(binding.tagPath));
-        for (const auto& tagPath : bound) context.deviceTagRegistry->unbind(tagPath);
-    }
-    // A public-write mark of a removed tag must not pass to a new tag at the same path.
-    reloadTagAccessPolicy(*saved);
-    runPolicyHook(context, *saved, after);
+    if (saved) forgetSavedTags(context, boundUnder(context, root), *saved, after);
 }
 
 TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, const std::string& rawPath) {
@@ -385,8 +397,13 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
                                                        path + "', so the rest was left in place: " + error);
             }
         }
+        // The bindings are taken before, and the expressions away right after, the tags go: a
+        // request served while the file is written may bind or define a tag made anew at the path,
+        // which is not the deleted tag's to take.
+        const auto bound = boundUnder(context, path);
         auto gone = tags->listTagPathsAt(path);
         tags->removeFolderCascade(path);
+        if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
         announceTags(context, std::move(gone));
         audit(context, caller, "TAG_DELETE", path);
         json saved;
@@ -397,7 +414,7 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
                 return core::eraseTagFolderConfig(document, path) > 0 || tag;
             },
             &saved);
-        forgetRemovedTags(context, path, result == PersistResult::Saved ? &saved : nullptr, " after delete");
+        if (result == PersistResult::Saved) forgetSavedTags(context, bound, saved, " after delete");
         if (result == PersistResult::Failed)
             return TagApiReply::error(
                 500, "Deleted at runtime, but the project config could not be updated — the tag will return on restart");

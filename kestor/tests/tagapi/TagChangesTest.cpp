@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ConfigDocument.h"
 #include "core/DeviceTagRegistry.h"
 #include "core/TagManagerFixture.h"
 #include "expressions/ExpressionEngine.h"
@@ -158,6 +159,40 @@ TEST_F(TagChangesTest, AFolderReplacedByAnInstanceTakesItsTagsBindingsExpression
     // What lies outside the folder stays.
     EXPECT_EQ(registry.deviceFor("[DEFAULT]Dev"), "plc");
     EXPECT_TRUE(isTagPublicWrite("[DEFAULT]Dev"));
+}
+
+// Tag requests run side by side: one served while a delete writes the file may make a tag anew
+// under the deleted folder. Its expression and binding are not the deleted tags' to take.
+TEST_F(TagChangesTest, WhatIsMadeUnderAFolderWhileItsDeleteIsSavedStays) {
+    core::ExpressionEngine expressions(*manager, *manager->eventBus());
+    core::DeviceTagRegistry registry;
+    context.expressionEngine = &expressions;
+    context.deviceTagRegistry = &registry;
+    addTag("Folder/Old", 0.0);
+    registry.bind({"[DEFAULT]Folder/Old", "plc", "HR3"});
+    expressions.registerExpression("[DEFAULT]Folder/In", "1 + 1");
+    struct Restore {
+        ~Restore() { config::setConfigSaveIntentObserver({}); }
+    } restore;
+    bool madeMeanwhile = false;
+    config::setConfigSaveIntentObserver(
+        [&](std::uint64_t, const std::filesystem::path&, std::string_view, const std::vector<config::TreeFile>*) {
+            if (madeMeanwhile) return;
+            madeMeanwhile = true;
+            addTag("Folder/In", 0.0);
+            expressions.registerExpression("[DEFAULT]Folder/In", "2 * 2");
+            addTag("Folder/New", 0);
+            registry.bind({"[DEFAULT]Folder/New", "plc", "HR9"});
+        });
+    const auto reply = deleteTag(context, caller, "[DEFAULT]Folder");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_TRUE(madeMeanwhile);
+    EXPECT_EQ(reply.body["persisted"], true);
+    const auto made = expressions.definition("[DEFAULT]Folder/In");
+    EXPECT_EQ(made ? made->expression : "(none)", "2 * 2");
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Folder/New"), "plc");
+    // What the deleted tags held goes.
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Folder/Old"), "");
 }
 
 // The gateway lets a tag share its path with a folder. Renaming the tag moves the tag alone:
