@@ -288,8 +288,8 @@ private slots:
         const QString pid = QString::number(designer.processId());
         const bool asked = QTest::qWaitFor([&] {
             output += designer.readAll();
-            return !ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                                       QStringLiteral("--name"), QStringLiteral("^Recover unsaved changes$")})
+            return !ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                            QStringLiteral("--name"), QStringLiteral("^Recover unsaved changes$")})
                         .isEmpty() ||
                    designer.state() != QProcess::Running;
         }, 90000);
