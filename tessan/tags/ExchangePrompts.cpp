@@ -65,12 +65,12 @@ void askCollisionHandling(QWidget *parent, const QString &title, const QString &
                     });
 }
 
-QString listedNames(const QStringList &names, int shown)
+QString listedNames(const QStringList &names, int shown, const QString &separator)
 {
-    // The names are the gateway's: one of them may be a line without end, or many lines.
-    QString listed = kestornet::shownReplyText(names.mid(0, shown).join(QLatin1Char('\n')));
+    // The names are the gateway's or a file's: one of them may be a line without end, or many lines.
+    QString listed = kestornet::shownReplyText(names.mid(0, shown).join(separator));
     if (names.size() > shown)
-        listed += QLatin1Char('\n') + QCoreApplication::translate("TagExchange", "…and %1 more").arg(names.size() - shown);
+        listed += separator + QCoreApplication::translate("TagExchange", "…and %1 more").arg(names.size() - shown);
     return listed;
 }
 
