@@ -150,26 +150,37 @@ private slots:
 
     // Another component shown while a row's menu is up (a pull, a selection from the page): the
     // menu's answer does not reach the component shown now, and the rows going leave the menu be.
+    // A member's row is inside its object's block, which alone is hidden on a rebuild.
     void aRowMenuAnsweredAfterARebuildChangesNothing_data()
     {
         QTest::addColumn<bool>("rowsDeleted");
-        QTest::newRow("rows rebuilt") << false;
-        QTest::newRow("rows rebuilt and deleted") << true;
+        QTest::addColumn<QString>("path");
+        QTest::newRow("rows rebuilt") << false << QStringLiteral("text");
+        QTest::newRow("rows rebuilt and deleted") << true << QStringLiteral("text");
+        QTest::newRow("a member's row, rows rebuilt") << false << QStringLiteral("customProps.obj.inner");
     }
     void aRowMenuAnsweredAfterARebuildChangesNothing()
     {
         QFETCH(bool, rowsDeleted);
-        m_inspector->populateFromJson("c1", label("c1", "A"));
+        QFETCH(QString, path);
+        const auto shown = [](const QString &id, const QString &text) {
+            QVariantMap made = label(id, text);
+            QVariantMap props = propsOf(made);
+            props.insert("customProps", QVariantMap{{"obj", QVariantMap{{"inner", text}}}});
+            made.insert("props", props);
+            return made;
+        };
+        m_inspector->populateFromJson("c1", shown("c1", "A"));
         settle();
-        QWidget *row = editorFor(m_inspector.get(), "text");
+        QWidget *row = editorFor(m_inspector.get(), path);
         while (row && row->contextMenuPolicy() != Qt::CustomContextMenu)
             row = row->parentWidget();
         QVERIFY(row);
         bool answered = false;
-        whenModal([this, rowsDeleted, &answered](QWidget *top) {
+        whenModal([this, rowsDeleted, shown, &answered](QWidget *top) {
             auto *menu = qobject_cast<QMenu *>(top);
             QVERIFY(menu);
-            m_inspector->populateFromJson("c2", label("c2", "B"));
+            m_inspector->populateFromJson("c2", shown("c2", "B"));
             if (rowsDeleted)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             menu->setActiveAction(menu->actions().first());
@@ -181,6 +192,8 @@ private slots:
         QCOMPARE(m_stack->count(), 0);
         QCOMPARE(m_inspector->currentComponent().value("id").toString(), QStringLiteral("c2"));
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("text").toString(), QStringLiteral("B"));
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap().value("obj").toMap().value("inner"),
+                 QVariant(QStringLiteral("B")));
     }
 
     // Another component shown while the kind menu or the style name prompt is up: the answer
