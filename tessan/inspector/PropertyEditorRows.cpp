@@ -208,7 +208,8 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
         row->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(row, &QWidget::customContextMenuRequested, this, [this, row, path, actionText](const QPoint &position) {
             // The rows may be rebuilt while the menu is up (a pull, another selection): the menu is
-            // not theirs to take down with them, and its answer is for the row it was opened on. The
+            // not theirs to take down with them, and its answer is for the row it was opened on.
+            // A rebuild hides only the outermost rows: a member's row is gone once its block is. The
             // inspector itself may go too (its window closed), taking the menu: nothing is left to answer.
             const QPointer<QWidget> opened(row);
             const QPointer<QMenu> menu = new QMenu(this);
@@ -218,7 +219,7 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
             if (!menu)
                 return;
             delete menu;
-            if (removing && opened && !opened->isHidden())
+            if (removing && opened && opened->isVisibleTo(this))
                 onRemoveProperty(path);
         });
     }

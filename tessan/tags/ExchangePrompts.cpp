@@ -35,6 +35,8 @@ CollisionQuestion collisionQuestion(QWidget *parent, const QString &title, const
 {
     auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("collisionQuestion"));
+    // It lists names from the import and the gateway.
+    box->setTextFormat(Qt::PlainText);
     QPushButton *overwrite =
         box->addButton(QCoreApplication::translate("TagExchange", "Overwrite"), QMessageBox::AcceptRole);
     QPushButton *skip = box->addButton(QCoreApplication::translate("TagExchange", "Skip"), QMessageBox::ActionRole);

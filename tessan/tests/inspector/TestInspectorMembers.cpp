@@ -154,33 +154,44 @@ private slots:
 
     // Another component shown while a row's menu is up (a pull, a selection from the page): the
     // menu's answer does not reach the component shown now, and the rows going leave the menu be.
-    // The inspector going (its window closed) takes the menu with it, once.
+    // A member's row is inside its object's block, which alone is hidden on a rebuild. The
+    // inspector going (its window closed) takes the menu with it, once.
     void aRowMenuAnsweredAfterARebuildChangesNothing_data()
     {
         QTest::addColumn<int>("gone");
-        QTest::newRow("rows rebuilt") << int(RowsRebuilt);
-        QTest::newRow("rows rebuilt and deleted") << int(RowsDeleted);
-        QTest::newRow("inspector deleted") << int(InspectorDeleted);
+        QTest::addColumn<QString>("path");
+        QTest::newRow("rows rebuilt") << int(RowsRebuilt) << QStringLiteral("text");
+        QTest::newRow("rows rebuilt and deleted") << int(RowsDeleted) << QStringLiteral("text");
+        QTest::newRow("a member's row, rows rebuilt") << int(RowsRebuilt) << QStringLiteral("customProps.obj.inner");
+        QTest::newRow("inspector deleted") << int(InspectorDeleted) << QStringLiteral("text");
     }
     void aRowMenuAnsweredAfterARebuildChangesNothing()
     {
         QFETCH(int, gone);
-        m_inspector->populateFromJson("c1", label("c1", "A"));
+        QFETCH(QString, path);
+        const auto shown = [](const QString &id, const QString &text) {
+            QVariantMap made = label(id, text);
+            QVariantMap props = propsOf(made);
+            props.insert("customProps", QVariantMap{{"obj", QVariantMap{{"inner", text}}}});
+            made.insert("props", props);
+            return made;
+        };
+        m_inspector->populateFromJson("c1", shown("c1", "A"));
         settle();
-        QWidget *row = editorFor(m_inspector.get(), "text");
+        QWidget *row = editorFor(m_inspector.get(), path);
         while (row && row->contextMenuPolicy() != Qt::CustomContextMenu)
             row = row->parentWidget();
         QVERIFY(row);
         bool answered = false;
-        QPointer<QMenu> shown;
-        whenModal([this, gone, &answered, &shown](QWidget *top) {
+        QPointer<QMenu> opened;
+        whenModal([this, gone, shown, &answered, &opened](QWidget *top) {
             auto *menu = qobject_cast<QMenu *>(top);
             QVERIFY(menu);
-            shown = menu;
+            opened = menu;
             answered = true;
             if (gone == InspectorDeleted)
                 return m_inspector.reset();
-            m_inspector->populateFromJson("c2", label("c2", "B"));
+            m_inspector->populateFromJson("c2", shown("c2", "B"));
             if (gone == RowsDeleted)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             menu->setActiveAction(menu->actions().first());
@@ -190,11 +201,67 @@ private slots:
         QVERIFY(answered);
         QCOMPARE(m_stack->count(), 0);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QVERIFY(!shown);
+        QVERIFY(!opened);
         if (gone == InspectorDeleted)
             return;
         QCOMPARE(m_inspector->currentComponent().value("id").toString(), QStringLiteral("c2"));
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("text").toString(), QStringLiteral("B"));
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap().value("obj").toMap().value("inner"),
+                 QVariant(QStringLiteral("B")));
+    }
+
+    // Another component shown while the kind menu or the style name prompt is up: the answer
+    // adds nothing to the one shown now, and none of the first one's values travel into it. The
+    // same component changed meanwhile (a pull) gets the member on top of that change.
+    void anAddAnsweredAfterAnotherSelectionAddsNothing_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("sameComponent");
+        QTest::newRow("a member") << "+ Add object member…" << false;
+        QTest::newRow("a property") << "inspectorAddProperty" << false;
+        QTest::newRow("a style property") << "inspectorAddStyleProperty" << false;
+        QTest::newRow("a member, the same component pulled meanwhile") << "+ Add object member…" << true;
+    }
+    void anAddAnsweredAfterAnotherSelectionAddsNothing()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, sameComponent);
+        const QVariantMap obj{{"obj", QVariantMap()}};
+        m_inspector->populateFromJson("c1", component("c1", "gauge", {{"customProps", obj}}));
+        settle();
+        QPushButton *add = m_inspector->findChild<QPushButton *>(button);
+        for (QPushButton *each : m_inspector->findChildren<QPushButton *>())
+            if (!add && each->text() == button)
+                add = each;
+        QVERIFY(add);
+        const QVariantMap other = sameComponent ? component("c1", "gauge", {{"customProps", obj}, {"title", "pulled"}})
+                                                : label("c2", "B");
+        bool answered = false;
+        whenModal([this, &other, &answered](QWidget *top) {
+            m_inspector->populateFromJson(other.value("id").toString(), other);
+            if (auto *menu = qobject_cast<QMenu *>(top)) {
+                for (QAction *action : menu->actions())
+                    if (action->text() == QLatin1String("Value"))
+                        menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else if (auto *dialog = qobject_cast<QInputDialog *>(top)) {
+                dialog->setTextValue(QStringLiteral("color"));
+                dialog->accept();
+            }
+            answered = true;
+        });
+        add->click();
+        settle();
+        QVERIFY(answered);
+        if (!sameComponent) {
+            QCOMPARE(m_stack->count(), 0);
+            QVERIFY(jsonEqual(m_inspector->currentComponent(), other));
+            return;
+        }
+        QCOMPARE(m_stack->count(), 1);
+        const QVariantMap props = propsOf(m_inspector->currentComponent());
+        QCOMPARE(props.value("title").toString(), QStringLiteral("pulled"));
+        QCOMPARE(props.value("customProps").toMap().value("obj").toMap(), (QVariantMap{{"key", QString()}}));
     }
 
     void renamesACustomKeyInPlace()
