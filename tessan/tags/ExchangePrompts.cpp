@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <memory>
 
 namespace ostrel::tessan {
 
@@ -48,14 +47,6 @@ CollisionQuestion collisionQuestion(QWidget *parent, const QString &title, const
 }
 
 } // namespace
-
-CollisionChoice askCollisionHandling(QWidget *parent, const QString &title, const QString &text)
-{
-    const CollisionQuestion question = collisionQuestion(parent, title, text);
-    const std::unique_ptr<QMessageBox> box(question.box);
-    box->exec();
-    return question.choice();
-}
 
 void askCollisionHandling(QWidget *parent, const QString &title, const QString &text, std::function<void()> endTurn,
                           std::function<void(CollisionChoice, std::function<void()>)> answered)
