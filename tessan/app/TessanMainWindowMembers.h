@@ -2,6 +2,7 @@
 // What the main window holds. Only the window's own source files include this.
 #include "app/TessanMainWindowState.h"
 #include "app/TessanMainWindow.h"
+#include "bridge/TessanBridge.h"
 
 #include "model/ImportTurns.h"
 #include "session/KestorSession.h"
@@ -317,6 +318,8 @@ struct TessanMainWindow::Members {
     QPointer<QMessageBox> renderSaveFailedBox;
     // The gateway-change question while it is up, and the step its "Overwrite" resumes.
     QPointer<QMessageBox> gatewayChangeBox;
+    // The change the question names now.
+    GatewayChange gatewayChangeShown;
     AfterSave gatewayChangeAfterSave = AfterSave::None;
     QString gatewayChangeAfterSaveProject;
 

@@ -20,6 +20,7 @@
 #include "start/OpenProjectDialog.h"
 #include "ui/sourcecontrol/GitDockPanel.h"
 
+#include "ostrel/net/LogText.h"
 #include "ostrel/widgets/ModalPrompts.h"
 #include "ostrel/widgets/UiFactories.h"
 
@@ -67,6 +68,14 @@ QString gatewayChangeQuestionText(const QString &projectName, const GatewayChang
     return what + QStringLiteral("\n\n") +
            trGatewayChange("Reload takes the gateway's version; your unsaved edits are kept as a recovery snapshot first.") +
            QLatin1Char('\n') + overwrite;
+}
+
+// Told by its revision, not by the text naming it: that goes no finer than the minute, and a
+// change with no time or a source-control one reads the same every time. The same revision
+// told twice (its notice, then a save refused against it) is one change.
+bool sameGatewayChange(const GatewayChange &a, const GatewayChange &b)
+{
+    return a.serial == b.serial || (a.kind == b.kind && a.savedAt.isValid() && a.savedAt == b.savedAt);
 }
 
 // The recovery pools of the windows alive, on the GUI thread. Never destroyed: an exit handler
@@ -153,6 +162,7 @@ void TessanMainWindow::loadAndOpenProject(const QString &name)
         const QString reason = tr("Failed to load project: ") + error;
         emit self->loadingFailed(reason);
         auto *box = new QMessageBox(QMessageBox::Critical, tr("Connection error"), reason, QMessageBox::NoButton, self);
+        box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         QPushButton *retry = box->addButton(tr("Retry"), QMessageBox::AcceptRole);
         box->addButton(tr("Close"), QMessageBox::RejectRole);
@@ -411,6 +421,8 @@ void TessanMainWindow::onProjectScreensSaveFailed(const QString &error, int stat
     if (!d->saveFailedBox) {
         d->saveFailedBox = new QMessageBox(QMessageBox::Critical, tr("Save failed"), QString(), QMessageBox::Ok, this);
         d->saveFailedBox->setObjectName(QStringLiteral("saveFailedBox"));
+        // The reason is the gateway's.
+        d->saveFailedBox->setTextFormat(Qt::PlainText);
         d->saveFailedBox->setAttribute(Qt::WA_DeleteOnClose);
     }
     d->saveFailedBox->setText(tr("The project could not be saved to Kestor:\n\n%1\n\n%2").arg(error, next));
@@ -472,14 +484,18 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     if (d->gatewayChangeBox) {
         const GatewayChange newest = d->bridge->gatewayChange();
         d->gatewayChangeBox->setText(gatewayChangeQuestionText(projectName, newest, savedByText(newest)));
+        d->gatewayChangeShown = newest;
         return;
     }
     const GatewayChange change = d->bridge->gatewayChange();
+    d->gatewayChangeShown = change;
     // Opened, never waited on: it is often asked from inside the bridge's save answer.
     auto *box = new QMessageBox(QMessageBox::Warning, trGatewayChange("Project changed on the gateway"),
                                 gatewayChangeQuestionText(projectName, change, savedByText(change)),
                                 QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("gatewayChangeQuestion"));
+    // It names a user the gateway gave.
+    box->setTextFormat(Qt::PlainText);
     QPushButton *cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
     QPushButton *reload = box->addButton(trGatewayChange("Reload from gateway"), QMessageBox::DestructiveRole);
     QPushButton *overwriteButton = box->addButton(trGatewayChange("Overwrite"), QMessageBox::DestructiveRole);
@@ -489,7 +505,7 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
     d->gatewayChangeBox = box;
     connect(box, &QDialog::finished, this, [this, box, reload, overwriteButton, projectName] {
         QAbstractButton *clicked = box->clickedButton();
-        const QString shown = box->text();
+        const GatewayChange shown = d->gatewayChangeShown;
         box->deleteLater();
         d->gatewayChangeBox.clear();
         const Members::AfterSave pending = d->gatewayChangeAfterSave;
@@ -500,7 +516,7 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
         if (clicked == reload) {
             keepEditsThenReload();
         } else if (clicked == overwriteButton && d->bridge->projectChangedOnGateway() &&
-                   shown != gatewayChangeQuestionText(projectName, change, savedByText(change))) {
+                   !sameGatewayChange(shown, change)) {
             // The gateway changed again while the question was up: what Overwrite would undo now
             // is asked about first, the close or switch waiting on it carried over.
             d->blockedAfterSave = pending;
@@ -508,7 +524,7 @@ void TessanMainWindow::onProjectSaveBlockedByGatewayChange(const QString &projec
             onProjectSaveBlockedByGatewayChange(projectName);
         } else if (clicked == overwriteButton) {
             qInfo().noquote() << QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project")
-                              << projectName << QStringLiteral("changed") << savedByText(change);
+                              << logText(projectName) << QStringLiteral("changed") << logText(savedByText(change));
             // A close or switch that waited for this save goes on once it succeeds.
             d->afterSave = pending;
             d->afterSaveProject = pendingProject;

@@ -227,8 +227,7 @@ void TessanBridge::Private::onSaveAnswer(QNetworkReply *reply, const QString &na
                     if (lastForeignSave.bySourceControl)
                         change.kind = GatewayChange::Kind::SourceControl;
                 }
-                projectChangedOnGateway = true;
-                gatewayChange = change;
+                recordGatewayChange(change);
                 savePending = false;
                 emit q->projectSaveBlockedByGatewayChange(name);
             }

@@ -14,19 +14,6 @@ namespace {
 constexpr int kDefaultRootSize = 800;
 constexpr int kMaxNumberedName = 9999;
 
-// base, base_2 … base_9999, then base_<seconds since 1970>.
-QString firstFreeName(const QString &base, const std::function<bool(const QString &)> &taken)
-{
-    if (!taken(base))
-        return base;
-    for (int n = 2; n <= kMaxNumberedName; ++n) {
-        const QString candidate = QStringLiteral("%1_%2").arg(base).arg(n);
-        if (!taken(candidate))
-            return candidate;
-    }
-    return QStringLiteral("%1_%2").arg(base).arg(QDateTime::currentSecsSinceEpoch());
-}
-
 int positiveWhole(const QJsonValue &value)
 {
     if (!value.isDouble())
@@ -56,6 +43,18 @@ bool sameIgnoringAsciiCase(const QString &a, const QString &b)
 }
 
 } // namespace
+
+QString firstFreeName(const QString &base, const std::function<bool(const QString &)> &taken)
+{
+    if (!taken(base))
+        return base;
+    for (int n = 2; n <= kMaxNumberedName; ++n) {
+        const QString candidate = QStringLiteral("%1_%2").arg(base).arg(n);
+        if (!taken(candidate))
+            return candidate;
+    }
+    return QStringLiteral("%1_%2").arg(base).arg(QDateTime::currentSecsSinceEpoch());
+}
 
 QJsonObject defaultRootContainer(const QString &type, int width, int height)
 {

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
+
 namespace ostrel::tessan {
 
 // A coordinate root, or a flex root for exactly "flex-row" and "flex-column".
@@ -14,6 +16,8 @@ QJsonObject normalizeScreen(const QJsonObject &screen);
 // One screen "MainView" with a coordinate root of 800 x 800.
 QJsonArray defaultScreens();
 
+// The first of base, base_2 … base_9999, then base_<seconds since 1970>, that is not `taken`.
+QString firstFreeName(const QString &base, const std::function<bool(const QString &)> &taken);
 QString uniqueScreenName(const QJsonArray &screens, const QString &requested);
 // Names compare ignoring case; the item with ownId never clashes with itself.
 QString uniqueLibraryItemName(const QJsonArray &items, const QString &requested, const QString &ownId);

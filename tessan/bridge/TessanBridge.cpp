@@ -209,14 +209,17 @@ bool TessanBridge::projectChangedOnGateway() const
 
 void TessanBridge::setProjectChangedOnGateway(bool changed)
 {
-    d->projectChangedOnGateway = changed;
+    if (changed) {
+        d->recordGatewayChange(GatewayChange{});
+        return;
+    }
+    d->projectChangedOnGateway = false;
     d->gatewayChange = GatewayChange{};
 }
 
 void TessanBridge::noteGatewayChange(const GatewayChange &change)
 {
-    d->projectChangedOnGateway = true;
-    d->gatewayChange = change;
+    d->recordGatewayChange(change);
 }
 
 GatewayChange TessanBridge::gatewayChange() const

@@ -27,7 +27,9 @@ struct GatewayChange {
     enum class Kind { SourceControl, OtherSave };
     Kind kind = Kind::SourceControl;
     QString savedBy;   // empty when the gateway did not say
-    QDateTime savedAt; // invalid when it did not say
+    QDateTime savedAt; // invalid when it did not say; else the revision, to the millisecond
+    // Raised by the bridge on each change it records: tells apart changes that carry no revision.
+    quint64 serial = 0;
 };
 
 class TessanBridge : public QObject, public ICanvasDocument

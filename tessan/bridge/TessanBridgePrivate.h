@@ -38,6 +38,13 @@ struct TessanBridge::Private {
     bool dirty = false;
     bool projectChangedOnGateway = false;
     GatewayChange gatewayChange;
+    quint64 gatewayChangeSerial = 0;
+    void recordGatewayChange(GatewayChange change)
+    {
+        change.serial = ++gatewayChangeSerial;
+        projectChangedOnGateway = true;
+        gatewayChange = change;
+    }
     bool saveOverGatewayChange = false;
     quint64 editRevision = 0;
     quint64 structureRevision = 0;

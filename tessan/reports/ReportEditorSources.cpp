@@ -655,6 +655,7 @@ bool ReportEditorWidget::confirmRemoveRow(const QString &title, const QString &n
     QMessageBox box(QMessageBox::Warning, title, tr("Remove %1 \"%2\"?").arg(noun, name),
                     QMessageBox::NoButton, this);
     box.setObjectName(QStringLiteral("reportRemoveRowConfirm"));
+    box.setTextFormat(Qt::PlainText);
     QPushButton *remove = box.addButton(tr("Remove"), QMessageBox::AcceptRole);
     QPushButton *cancel = box.addButton(tr("Cancel"), QMessageBox::RejectRole);
     box.setDefaultButton(cancel);

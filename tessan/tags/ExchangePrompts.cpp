@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <memory>
 
 namespace ostrel::tessan {
 
@@ -35,6 +34,8 @@ CollisionQuestion collisionQuestion(QWidget *parent, const QString &title, const
 {
     auto *box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("collisionQuestion"));
+    // It lists names from the import and the gateway.
+    box->setTextFormat(Qt::PlainText);
     QPushButton *overwrite =
         box->addButton(QCoreApplication::translate("TagExchange", "Overwrite"), QMessageBox::AcceptRole);
     QPushButton *skip = box->addButton(QCoreApplication::translate("TagExchange", "Skip"), QMessageBox::ActionRole);
@@ -46,14 +47,6 @@ CollisionQuestion collisionQuestion(QWidget *parent, const QString &title, const
 }
 
 } // namespace
-
-CollisionChoice askCollisionHandling(QWidget *parent, const QString &title, const QString &text)
-{
-    const CollisionQuestion question = collisionQuestion(parent, title, text);
-    const std::unique_ptr<QMessageBox> box(question.box);
-    box->exec();
-    return question.choice();
-}
 
 void askCollisionHandling(QWidget *parent, const QString &title, const QString &text, std::function<void()> endTurn,
                           std::function<void(CollisionChoice, std::function<void()>)> answered)

@@ -16,6 +16,7 @@
 #include "tags/UdtEditorDialog.h"
 #include "tags/UdtInstanceDialogs.h"
 
+#include "ostrel/net/GatewayReplies.h"
 #include "ostrel/tags/LazyTagTree.h"
 #include "ostrel/tags/OstrelTreeWidget.h"
 #include "ostrel/widgets/ModalPrompts.h"
@@ -293,8 +294,10 @@ QMessageBox *TagBrowserPanel::noticeDefinitionRefused(const QString &title, cons
     if (!up || !up->isVisible())
         refusals.clear();
     refusals << tr("'%1': %2").arg(name, error);
-    // Alone, the reason is the box's text; with others still unread, each is named.
-    return noticeFromReply(true, title, refusals.size() == 1 ? error : refusals.join(QStringLiteral("\n\n")));
+    // Alone, the reason is the box's text; with others still unread, each is named, the whole cut
+    // as one reason is, so a few long ones do not stand the box taller than the screen.
+    return noticeFromReply(true, title,
+                           refusals.size() == 1 ? error : kestornet::shownReplyText(refusals.join(QStringLiteral("\n\n"))));
 }
 
 void TagBrowserPanel::askFromReply(const QString &title, const QString &text, std::function<void()> yes)

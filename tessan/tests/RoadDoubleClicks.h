@@ -7,6 +7,7 @@
 // there. So the second click goes only once the widget has had the first, the desktop's interval
 // is wide meanwhile (Qt pairs the presses by the X server's times of them), and the double-click
 // is done when the widget has had it; a step that did not happen is named, with its deadline.
+#include "RoadXdotool.h"
 #include "TreeRows.h"
 
 #include <QCursor>
@@ -14,7 +15,6 @@
 #include <QGuiApplication>
 #include <QPoint>
 #include <QPointer>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QStyleHints>
@@ -45,19 +45,6 @@ private:
 };
 
 namespace roadclicks {
-
-// xdotool with the arguments, ended if it has not finished by the deadline.
-inline bool runXdotool(const QStringList &arguments, int timeoutMs)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // Counts the left-button events the widget is given.
 class ClickCount : public QObject
@@ -111,9 +98,8 @@ inline QString nameOf(const QWidget *widget)
 inline QString pointAt(QWidget *widget, const QPoint &local, int timeoutMs = kRoadClickWaitMs)
 {
     const QPoint global = widget->mapToGlobal(local);
-    if (!roadclicks::runXdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
-                                 QString::number(global.y())},
-                                timeoutMs))
+    if (!::ostrel::test::xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
+                              QString::number(global.y())}))
         return QStringLiteral("the pointer was not moved to %1,%2").arg(global.x()).arg(global.y());
     if (!QTest::qWaitFor([widget] { return widget->underMouse(); }, timeoutMs))
         return QStringLiteral("Qt did not have the pointer on %1").arg(roadclicks::nameOf(widget));
@@ -127,12 +113,12 @@ inline QString doubleClickHere(QWidget *widget, int timeoutMs = kRoadClickWaitMs
     const PatientDoubleClicks patient;
     roadclicks::ClickCount seen(widget);
     const QStringList click{QStringLiteral("click"), QStringLiteral("1")};
-    if (!roadclicks::runXdotool(click, timeoutMs))
+    if (!::ostrel::test::xdo(click))
         return QStringLiteral("xdotool did not make the first click");
     if (!QTest::qWaitFor([&seen] { return seen.presses == 1 && seen.releases == 1; }, timeoutMs))
         return QStringLiteral("the first click did not reach %1 (%2 presses, %3 releases)")
             .arg(roadclicks::nameOf(widget)).arg(seen.presses).arg(seen.releases);
-    if (!roadclicks::runXdotool(click, timeoutMs))
+    if (!::ostrel::test::xdo(click))
         return QStringLiteral("xdotool did not make the second click");
     // What the double-click opens may take the release that follows it.
     if (!QTest::qWaitFor([&seen] { return seen.doubleClicks > 0; }, timeoutMs))

@@ -59,28 +59,6 @@ std::string entryPath(const json& entry) {
     throw std::runtime_error("an entry of 'udtInstances' has no text 'path'");
 }
 
-// Takes the entries of the tags ("[PROVIDER]path") out of their providers' tag lists, in one pass
-// per provider, so that tags an instance replaced do not come back beside it at the next load.
-void eraseTagEntries(json& document, const std::vector<std::string>& tags) {
-    std::unordered_map<std::string, std::unordered_set<std::string>> byProvider;
-    for (const auto& tag : tags) {
-        std::string provider;
-        std::string path;
-        if (splitTagPath(tag, provider, path)) byProvider[provider].insert(std::move(path));
-    }
-    for (const auto& [provider, paths] : byProvider) {
-        json* entries = providerTagsConfig(document, provider);
-        if (!entries) continue;
-        json kept = json::array();
-        for (auto& entry : *entries) {
-            const auto path = entry.is_object() ? entry.find("path") : entry.end();
-            if (path == entry.end() || !path->is_string() || !paths.contains(path->get_ref<const std::string&>()))
-                kept.push_back(std::move(entry));
-        }
-        *entries = std::move(kept);
-    }
-}
-
 template <typename Visit>
 void forEachInstanceEntry(json& document, Visit visit) {
     if (!document.is_object()) return;
@@ -201,9 +179,12 @@ std::size_t addSaturating(std::size_t a, std::size_t b) {
 }
 
 // The sizes of every definition in one walk, each definition measured once and shared by those
-// that hold it, so doubling definitions cost nothing more. A definition closing a hand-edited
-// cycle counts as it is first met; the bounds themselves are asked of countExpansion.
+// that hold it, so doubling definitions cost nothing more. A definition on a hand-edited cycle, or
+// holding one that is, measures past every bound: a size taken part way round the cycle would
+// depend on where the walk started, and so on the map's order, which a create may change. The
+// bounds themselves are asked of countExpansion.
 Sizes measureExpansions(const Definitions& definitions) {
+    constexpr auto unbounded = std::numeric_limits<std::size_t>::max();
     Sizes sizes;
     std::unordered_set<std::string> open;
     struct Frame {
@@ -227,7 +208,7 @@ Sizes measureExpansions(const Definitions& definitions) {
                 if (!stack.empty()) {
                     auto& outer = stack.back().size;
                     outer.first = addSaturating(outer.first, addSaturating(size.first, 1));
-                    outer.second = std::max(outer.second, size.second + 1);
+                    outer.second = std::max(outer.second, addSaturating(size.second, 1));
                 }
                 continue;
             }
@@ -238,10 +219,15 @@ Sizes measureExpansions(const Definitions& definitions) {
                 continue;
             }
             auto it = definitions.find(m.udtRef);
-            if (it == definitions.end() || open.contains(m.udtRef)) continue;
+            if (it == definitions.end()) continue;
+            if (open.contains(m.udtRef)) {
+                // It reaches back into the open chain: it and every frame holding it go past the bounds.
+                top.size = {unbounded, unbounded};
+                continue;
+            }
             if (auto known = sizes.find(m.udtRef); known != sizes.end()) {
                 top.size.first = addSaturating(top.size.first, addSaturating(known->second.first, 1));
-                top.size.second = std::max(top.size.second, known->second.second + 1);
+                top.size.second = std::max(top.size.second, addSaturating(known->second.second, 1));
                 continue;
             }
             open.insert(it->first);
@@ -286,11 +272,11 @@ std::optional<std::string> UdtManager::instanceExpansionProblem(const Expansions
 }
 
 bool UdtManager::createInstance(const std::string& path, const std::string& udtType, std::string& error) {
-    return placeInstance(path, udtType, {}, error);
+    return placeInstance(path, udtType, {}, false, error);
 }
 
 bool UdtManager::placeInstance(const std::string& path, const std::string& udtType,
-                               const std::vector<std::string>& replaced, std::string& error,
+                               const std::vector<std::string>& replaced, bool emptiesFolder, std::string& error,
                                const ReplacedTagsCleanup& cleanup) {
     {
         std::shared_lock l(lock_);
@@ -339,7 +325,9 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
                     json& list = doc["udtInstances"];
                     if (!list.is_array()) list = json::array();
                     list.push_back(udtInstanceToJson(instance));
-                    if (!replaced.empty()) eraseTagEntries(doc, replaced);
+                    // Every entry under the folder, not only the tags loaded from it: one the
+                    // load refused would otherwise come back under the instance at the next load.
+                    if (emptiesFolder) core::eraseTagFolderConfig(doc, removablePath(path));
                     if (cleanup) saved = doc;
                 },
                 providerStillThere(path))) {

@@ -108,10 +108,11 @@ private:
     // `replaced`: tags ("[PROVIDER]path") that may stand below the path; they go once the instance is saved.
     std::optional<std::string> checkTargetIsFree(const std::string& path,
                                                  const std::vector<std::string>& replaced = {}) const;
-    // createInstance over the tags `replaced`, removed only once the instance is saved (their
-    // entries in the project file with it), so that a refused instance leaves them as they were.
+    // createInstance over the tags `replaced`, removed only once the instance is saved (with every
+    // entry under the path in the project file when `emptiesFolder`), so that a refused instance
+    // leaves them as they were.
     bool placeInstance(const std::string& path, const std::string& udtType, const std::vector<std::string>& replaced,
-                       std::string& error, const ReplacedTagsCleanup& cleanup = {});
+                       bool emptiesFolder, std::string& error, const ReplacedTagsCleanup& cleanup = {});
     // Why an instance of udtType could not be built within the limits above; lock_ held.
     std::optional<std::string> expansionProblem(const std::string& udtType) const;
     // Member tags and folders, and nested levels, an instance of each definition expands to.

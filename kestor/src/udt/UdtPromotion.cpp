@@ -124,7 +124,7 @@ bool UdtManager::promoteFolder(const std::string& folderPath, const std::string&
         if (tagManager_)
             for (const auto& [path, sample] : tags)
                 if (path.starts_with(base)) removed.push_back(path);
-        if (!placeInstance(folderPath, udtName, removed, error, cleanup)) return false;
+        if (!placeInstance(folderPath, udtName, removed, true, error, cleanup)) return false;
         // The instance told of the members it made; the folder's tags that did not come back are gone.
         std::erase_if(removed, [&](const std::string& path) { return tagManager_->hasTag(path); });
         announceTags(std::move(removed), {});

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/ConfigDocument.h"
 #include "core/DeviceTagRegistry.h"
 #include "core/TagManagerFixture.h"
 #include "expressions/ExpressionEngine.h"
@@ -158,6 +159,89 @@ TEST_F(TagChangesTest, AFolderReplacedByAnInstanceTakesItsTagsBindingsExpression
     // What lies outside the folder stays.
     EXPECT_EQ(registry.deviceFor("[DEFAULT]Dev"), "plc");
     EXPECT_TRUE(isTagPublicWrite("[DEFAULT]Dev"));
+}
+
+// Tag requests run side by side: one served while a delete writes the file may make a tag anew
+// under the deleted folder. Its expression and binding are not the deleted tags' to take.
+TEST_F(TagChangesTest, WhatIsMadeUnderAFolderWhileItsDeleteIsSavedStays) {
+    core::ExpressionEngine expressions(*manager, *manager->eventBus());
+    core::DeviceTagRegistry registry;
+    context.expressionEngine = &expressions;
+    context.deviceTagRegistry = &registry;
+    addTag("Folder/Old", 0.0);
+    registry.bind({"[DEFAULT]Folder/Old", "plc", "HR3"});
+    expressions.registerExpression("[DEFAULT]Folder/In", "1 + 1");
+    struct Restore {
+        ~Restore() { config::setConfigSaveIntentObserver({}); }
+    } restore;
+    bool madeMeanwhile = false;
+    config::setConfigSaveIntentObserver(
+        [&](std::uint64_t, const std::filesystem::path&, std::string_view, const std::vector<config::TreeFile>*) {
+            if (madeMeanwhile) return;
+            madeMeanwhile = true;
+            addTag("Folder/In", 0.0);
+            expressions.registerExpression("[DEFAULT]Folder/In", "2 * 2");
+            addTag("Folder/New", 0);
+            registry.bind({"[DEFAULT]Folder/New", "plc", "HR9"});
+        });
+    const auto reply = deleteTag(context, caller, "[DEFAULT]Folder");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+    ASSERT_TRUE(madeMeanwhile);
+    EXPECT_EQ(reply.body["persisted"], true);
+    const auto made = expressions.definition("[DEFAULT]Folder/In");
+    EXPECT_EQ(made ? made->expression : "(none)", "2 * 2");
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Folder/New"), "plc");
+    // What the deleted tags held goes.
+    EXPECT_EQ(registry.deviceFor("[DEFAULT]Folder/Old"), "");
+}
+
+// A delete takes the bindings its tags held, whatever becomes of the save, and no binding made
+// since for a tag at the same path.
+TEST_F(TagChangesTest, ADeleteTakesExactlyItsTagsBindingsWhateverTheSave) {
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool projectFile;
+        bool remakeWhileSaved;
+        bool persisted;
+        std::string deviceAfter;
+        std::string addressAfter;
+    };
+    const std::vector<Case> cases = {
+        {"re-made and bound anew while the file is written", "Folder", true, true, true, "plc2", "HR9"},
+        {"runtime tags only, so the file is unchanged", "Runtime", true, false, false, "", ""},
+        {"no project file", "Folder", false, false, false, "", ""},
+    };
+    struct Restore {
+        ~Restore() { config::setConfigSaveIntentObserver({}); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::DeviceTagRegistry registry;
+        context.deviceTagRegistry = &registry;
+        context.configPath = c.projectFile ? project : std::string();
+        const std::string old = c.folder + "/Old";
+        addTag(old, 0.0);
+        registry.bind({"[DEFAULT]" + old, "plc", "HR3"});
+        bool remade = false;
+        config::setConfigSaveIntentObserver(
+            [&](std::uint64_t, const std::filesystem::path&, std::string_view, const std::vector<config::TreeFile>*) {
+                if (!c.remakeWhileSaved || remade) return;
+                remade = true;
+                addTag(old, 0.0);
+                registry.bind({"[DEFAULT]" + old, "plc2", "HR9"});
+            });
+        const auto reply = deleteTag(context, caller, "[DEFAULT]" + c.folder);
+        config::setConfigSaveIntentObserver({});
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(remade, c.remakeWhileSaved);
+        EXPECT_EQ(reply.body["persisted"], c.persisted);
+        EXPECT_EQ(registry.deviceFor("[DEFAULT]" + old), c.deviceAfter);
+        const auto left = registry.bindingsOf([&](const std::string& tag) { return tag == "[DEFAULT]" + old; });
+        EXPECT_EQ(left.empty() ? std::string() : left.front().address, c.addressAfter);
+        context.deviceTagRegistry = nullptr;
+        manager->removeFolderCascade("[DEFAULT]" + c.folder);
+    }
 }
 
 // The gateway lets a tag share its path with a folder. Renaming the tag moves the tag alone:

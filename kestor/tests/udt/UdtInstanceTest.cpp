@@ -336,3 +336,28 @@ TEST_F(UdtLimits, AnInstanceAlreadyPastTheLimitsHoldsBackOnlyTheEditsThatGrowIt)
     EXPECT_FALSE(madeTagsUnder("Deep"));
     EXPECT_EQ(valueOf("[DEFAULT]Spare/b"), TagValue{0});
 }
+
+TEST_F(UdtLimits, ACycleOfDefinitionsMeasuresTheSameWhateverTheMapOrder) {
+    // Pairs "Ck" <-> "Rk" on a hand-edited cycle, each "Ck" past the limits through L15 and
+    // instantiated: every create below leaves them as they are, however the map reorders.
+    json definitions = ladderDefinitions();
+    json instances = json::array();
+    for (int k = 0; k < 8; ++k) {
+        const std::string c = "C" + std::to_string(k);
+        const std::string r = "R" + std::to_string(k);
+        definitions.push_back({{"name", c},
+                               {"members", {{{"name", "big"}, {"type", "udt"}, {"udtRef", "L15"}},
+                                            {{"name", "round"}, {"type", "udt"}, {"udtRef", r}}}}});
+        definitions.push_back({{"name", r}, {"members", {{{"name", "back"}, {"type", "udt"}, {"udtRef", c}}}}});
+        instances.push_back({{"path", "Loop" + std::to_string(k)}, {"udtType", c}});
+    }
+    writeProject(json{{"schemaVersion", 5}, {"udtDefinitions", definitions}, {"udtInstances", instances}}.dump());
+    open();
+    for (int k = 0; k < 64; ++k) {
+        const std::string name = "Unrelated" + std::to_string(k);
+        const std::string text = R"({"name":")" + name + R"(","members":[{"name":"v","type":"bool"}]})";
+        std::string error;
+        EXPECT_TRUE(udts->createDefinition(definitionOf(text.c_str()), error)) << name << ": " << error;
+    }
+    EXPECT_EQ(udts->listInstances().size(), 8u);
+}

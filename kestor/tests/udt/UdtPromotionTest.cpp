@@ -163,6 +163,9 @@ TEST_F(UdtPromotion, AReplacedFolderLeavesNoTagEntriesToComeBackAtTheNextLoad) {
     json defaultTags = kept;
     defaultTags.push_back({{"path", "Line1/Speed"}, {"dataType", "double"}});
     defaultTags.push_back({{"path", "Line1/Motor1/Drive/Hz"}, {"dataType", "int"}});
+    // Entries no tag was loaded from (a load refused them): they go with the folder all the same.
+    defaultTags.push_back({{"path", "Line1/Refused"}, {"dataType", "no such type"}});
+    defaultTags.push_back({{"path", "Line1/Motor1/Unloaded"}, {"dataType", "int"}});
     writeProject(json{{"schemaVersion", 5},
                       {"providers",
                        {{{"name", "DEFAULT"}, {"type", "internal"}, {"tags", defaultTags}},

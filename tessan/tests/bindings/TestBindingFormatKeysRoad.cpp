@@ -12,7 +12,7 @@
 namespace bindingformatkeysroad {
 
 using namespace bindingtest;
-using inspectortest::roadXdo;
+using inspectortest::xdo;
 
 class TestBindingFormatKeysRoad : public QObject
 {
@@ -24,7 +24,7 @@ private slots:
         const QString preset = QStringLiteral("#,##0.00");
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"format","pattern":"0"}]})"));
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
-        roadXdo({"windowactivate", "--sync", QString::number(dialog->winId())});
+        xdo({"windowactivate", "--sync", QString::number(dialog->winId())});
         QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         auto *pattern = child<QLineEdit>(dialog.get(), "formatPatternEdit");
         QVERIFY(pattern && pattern->isVisible());
@@ -36,11 +36,11 @@ private slots:
         };
         for (int i = 0; i < 16 && !onPreset(); ++i) {
             QWidget *was = QApplication::focusWidget();
-            roadXdo({"key", "--delay", "40", "Tab"});
+            xdo({"key", "--delay", "40", "Tab"});
             QTRY_VERIFY(QApplication::focusWidget() != was);
         }
         QVERIFY(onPreset());
-        roadXdo({"key", "--delay", "40", "space"});
+        xdo({"key", "--delay", "40", "space"});
         QTRY_COMPARE(pattern->text(), preset);
         QTRY_VERIFY(pattern->hasFocus());
         QVERIFY(dialog->isVisible());

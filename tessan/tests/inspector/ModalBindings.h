@@ -55,7 +55,7 @@ inline void inEditor(const QStringList &keys, bool *done)
         auto *path = dialog->findChild<QLineEdit *>("fakeBindingPath");
         QTRY_VERIFY(path->hasFocus());
         for (const QString &key : keys)
-            roadXdo(key.startsWith(QLatin1String("type:")) ? QStringList{"type", "--delay", "40", key.mid(5)}
+            xdo(key.startsWith(QLatin1String("type:")) ? QStringList{"type", "--delay", "40", key.mid(5)}
                                                            : QStringList{"key", "--delay", "40", key});
         QTRY_VERIFY(!dialog->isVisible());
         *done = true;

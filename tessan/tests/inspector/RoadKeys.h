@@ -1,27 +1,25 @@
 #pragma once
 // Real keys and pointer on the test's X server, for the classes that run there.
+#include "../RoadXdotool.h"
+
 #include <QPoint>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <source_location>
+
 namespace inspectortest {
 
-inline QString roadXdo(const QStringList &args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(15000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
-}
+using ostrel::test::xdo;
 
-// Clicks into the widget with the real pointer.
-inline void clickInto(QWidget *widget)
+// Clicks into the widget with the real pointer; false when xdotool failed, which has failed the
+// current test at the caller's line.
+inline bool clickInto(QWidget *widget, const std::source_location &where = std::source_location::current())
 {
     const QPoint centre = widget->mapToGlobal(widget->rect().center());
-    roadXdo({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())});
-    roadXdo({QStringLiteral("click"), QStringLiteral("1")});
+    return xdo({QStringLiteral("mousemove"), QString::number(centre.x()), QString::number(centre.y())}, where)
+           && xdo({QStringLiteral("click"), QStringLiteral("1")}, where);
 }
 
 } // namespace inspectortest

@@ -32,7 +32,7 @@ private slots:
         inspector.resize(380, 720);
         inspector.show();
         QVERIFY(QTest::qWaitForWindowExposed(&inspector));
-        roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
+        xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
         QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("c1", label("c1", "A"));
         settle();
@@ -44,7 +44,7 @@ private slots:
         // Ctrl+B, a path, Return: bound, and the focus on the chip that now stands for the field.
         bool done = false;
         inEditor({"type:[DEFAULT]Tank1/Level", "Return"}, &done);
-        roadXdo({"key", "--delay", "40", "ctrl+b"});
+        xdo({"key", "--delay", "40", "ctrl+b"});
         QTRY_VERIFY(done);
         QCOMPARE(stack.undoText(), QStringLiteral("Bind Text"));
         QPointer<BindingChip> chip;
@@ -54,7 +54,7 @@ private slots:
         // Space on the chip, Escape in the editor: nothing changes and the focus stays.
         done = false;
         inEditor({"Escape"}, &done);
-        roadXdo({"key", "--delay", "40", "space"});
+        xdo({"key", "--delay", "40", "space"});
         QTRY_VERIFY(done);
         QCOMPARE(bindings.opened, 2);
         QCOMPARE(stack.count(), 1);
@@ -63,7 +63,7 @@ private slots:
         // Return on the chip, the path cleared: unbound, and the focus on the field again.
         done = false;
         inEditor({"ctrl+a", "BackSpace", "Return"}, &done);
-        roadXdo({"key", "--delay", "40", "Return"});
+        xdo({"key", "--delay", "40", "Return"});
         QTRY_VERIFY(done);
         QCOMPARE(stack.undoText(), QStringLiteral("Clear binding of Text"));
         text = editorFor(&inspector, "text");
@@ -80,7 +80,7 @@ private slots:
         inspector.resize(380, 720);
         inspector.show();
         QVERIFY(QTest::qWaitForWindowExposed(&inspector));
-        roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
+        xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
         QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("c1", label("c1", "A"));
         inspector.setInspectorCategory("layout");
@@ -93,7 +93,7 @@ private slots:
         // Ctrl+B in the field: bound, the field gives way to a chip that has the focus.
         bool done = false;
         inEditor({"type:[DEFAULT]Tank1/Width", "Return"}, &done);
-        roadXdo({"key", "--delay", "40", "ctrl+b"});
+        xdo({"key", "--delay", "40", "ctrl+b"});
         QTRY_VERIFY(done);
         QCOMPARE(stack.count(), 1);
         QPointer<BindingChip> chip;
@@ -102,15 +102,15 @@ private slots:
         QTRY_VERIFY(chip->hasFocus());
 
         // The chip is a Tab stop: away and back with the keys.
-        roadXdo({"key", "--delay", "40", "shift+Tab"});
+        xdo({"key", "--delay", "40", "shift+Tab"});
         QTRY_VERIFY(chip && !chip->hasFocus());
-        roadXdo({"key", "--delay", "40", "Tab"});
+        xdo({"key", "--delay", "40", "Tab"});
         QTRY_VERIFY(chip && chip->hasFocus());
 
         // Space opens the binding; Escape changes nothing and leaves the focus on the chip.
         done = false;
         inEditor({"Escape"}, &done);
-        roadXdo({"key", "--delay", "40", "space"});
+        xdo({"key", "--delay", "40", "space"});
         QTRY_VERIFY(done);
         QCOMPARE(bindings.opened, 2);
         QCOMPARE(stack.count(), 1);
@@ -119,7 +119,7 @@ private slots:
         // Return opens it too; a cleared path unbinds, and the field is back with the focus.
         done = false;
         inEditor({"ctrl+a", "BackSpace", "Return"}, &done);
-        roadXdo({"key", "--delay", "40", "Return"});
+        xdo({"key", "--delay", "40", "Return"});
         QTRY_VERIFY(done);
         QCOMPARE(stack.count(), 2);
         QVERIFY(!inspector.currentComponent().value("bindings").toMap().contains("width"));

@@ -49,7 +49,7 @@ private slots:
         inspector.resize(380, 720);
         inspector.show();
         QVERIFY(QTest::qWaitForWindowExposed(&inspector));
-        roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
+        xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
         QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("b1", component("b1", "button", {{"label", "Go"}, {"icon", "home"}}));
         settle();
@@ -61,7 +61,7 @@ private slots:
         // Ctrl+B keeps its meaning in the field: the binding editor, Escape, nothing changed.
         bool done = false;
         inEditor({"Escape"}, &done);
-        roadXdo({"key", "--delay", "40", "ctrl+b"});
+        xdo({"key", "--delay", "40", "ctrl+b"});
         QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
         QCOMPARE(bindings.opened, 1);
         QCOMPARE(stack.count(), 0);
@@ -86,11 +86,11 @@ private slots:
             grid->setCurrentItem(other);
             grid->setFocus(Qt::OtherFocusReason);
             QTRY_VERIFY_WITH_TIMEOUT(grid->hasFocus(), 30000);
-            roadXdo({"key", "--delay", "40", "Return"});
+            xdo({"key", "--delay", "40", "Return"});
             QTRY_VERIFY_WITH_TIMEOUT(!top->isVisible(), 30000);
             done = true;
         }, [](QWidget *top) { return top->objectName() == QLatin1String("iconLibraryDialog"); });
-        roadXdo({"key", "--delay", "40", "alt+Down"});
+        xdo({"key", "--delay", "40", "alt+Down"});
         QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
         QCOMPARE(opened, QStringLiteral("home"));
         QVERIFY(!chosen.isEmpty() && chosen != opened);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QUndoStack>
@@ -35,6 +36,9 @@ void chooseKind(const QString &kind)
         menu->close();
     });
 }
+
+// What goes while a row's menu is up.
+enum Gone { RowsRebuilt, RowsDeleted, InspectorDeleted };
 
 QVariantMap propsOf(const QVariantMap &component)
 {
@@ -150,37 +154,60 @@ private slots:
 
     // Another component shown while a row's menu is up (a pull, a selection from the page): the
     // menu's answer does not reach the component shown now, and the rows going leave the menu be.
+    // A member's row is inside its object's block, which alone is hidden on a rebuild. The
+    // inspector going (its window closed) takes the menu with it, once.
     void aRowMenuAnsweredAfterARebuildChangesNothing_data()
     {
-        QTest::addColumn<bool>("rowsDeleted");
-        QTest::newRow("rows rebuilt") << false;
-        QTest::newRow("rows rebuilt and deleted") << true;
+        QTest::addColumn<int>("gone");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("rows rebuilt") << int(RowsRebuilt) << QStringLiteral("text");
+        QTest::newRow("rows rebuilt and deleted") << int(RowsDeleted) << QStringLiteral("text");
+        QTest::newRow("a member's row, rows rebuilt") << int(RowsRebuilt) << QStringLiteral("customProps.obj.inner");
+        QTest::newRow("inspector deleted") << int(InspectorDeleted) << QStringLiteral("text");
     }
     void aRowMenuAnsweredAfterARebuildChangesNothing()
     {
-        QFETCH(bool, rowsDeleted);
-        m_inspector->populateFromJson("c1", label("c1", "A"));
+        QFETCH(int, gone);
+        QFETCH(QString, path);
+        const auto shown = [](const QString &id, const QString &text) {
+            QVariantMap made = label(id, text);
+            QVariantMap props = propsOf(made);
+            props.insert("customProps", QVariantMap{{"obj", QVariantMap{{"inner", text}}}});
+            made.insert("props", props);
+            return made;
+        };
+        m_inspector->populateFromJson("c1", shown("c1", "A"));
         settle();
-        QWidget *row = editorFor(m_inspector.get(), "text");
+        QWidget *row = editorFor(m_inspector.get(), path);
         while (row && row->contextMenuPolicy() != Qt::CustomContextMenu)
             row = row->parentWidget();
         QVERIFY(row);
         bool answered = false;
-        whenModal([this, rowsDeleted, &answered](QWidget *top) {
+        QPointer<QMenu> opened;
+        whenModal([this, gone, shown, &answered, &opened](QWidget *top) {
             auto *menu = qobject_cast<QMenu *>(top);
             QVERIFY(menu);
-            m_inspector->populateFromJson("c2", label("c2", "B"));
-            if (rowsDeleted)
+            opened = menu;
+            answered = true;
+            if (gone == InspectorDeleted)
+                return m_inspector.reset();
+            m_inspector->populateFromJson("c2", shown("c2", "B"));
+            if (gone == RowsDeleted)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             menu->setActiveAction(menu->actions().first());
             QTest::keyClick(menu, Qt::Key_Return);
-            answered = true;
         });
         emit row->customContextMenuRequested(QPoint(4, 4));
         QVERIFY(answered);
         QCOMPARE(m_stack->count(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!opened);
+        if (gone == InspectorDeleted)
+            return;
         QCOMPARE(m_inspector->currentComponent().value("id").toString(), QStringLiteral("c2"));
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("text").toString(), QStringLiteral("B"));
+        QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap().value("obj").toMap().value("inner"),
+                 QVariant(QStringLiteral("B")));
     }
 
     // Another component shown while the kind menu or the style name prompt is up: the answer

@@ -159,7 +159,7 @@ private slots:
         inspector.resize(380, 720);
         inspector.show();
         QVERIFY(QTest::qWaitForWindowExposed(&inspector));
-        roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
+        xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
         QVERIFY(QTest::qWaitForWindowActive(&inspector));
         inspector.populateFromJson("label-1", selection("label-1"));
         settle();
@@ -168,9 +168,9 @@ private slots:
         QLineEdit *text = editorFor<QLineEdit>(&inspector, "text");
         clickInto(text);
         QTRY_VERIFY(text->hasFocus());
-        roadXdo({"key", "--delay", "40", "ctrl+a"});
-        roadXdo({"type", "--delay", "40", "B"});
-        roadXdo({"key", "--delay", "40", "Tab"});
+        xdo({"key", "--delay", "40", "ctrl+a"});
+        xdo({"type", "--delay", "40", "B"});
+        xdo({"key", "--delay", "40", "Tab"});
         QTRY_COMPARE(m_saves, 1);
         QCOMPARE(stack.count(), 1);
         QCOMPARE(componentIn(stored(), "label-1").value("props").toObject().value("text").toString(), QStringLiteral("B"));
@@ -186,9 +186,9 @@ private slots:
         text = editorFor<QLineEdit>(&inspector, "text");
         clickInto(text);
         QTRY_VERIFY(text->hasFocus());
-        roadXdo({"key", "--delay", "40", "ctrl+a"});
-        roadXdo({"type", "--delay", "40", "A"});
-        roadXdo({"key", "--delay", "40", "Tab"});
+        xdo({"key", "--delay", "40", "ctrl+a"});
+        xdo({"type", "--delay", "40", "A"});
+        xdo({"key", "--delay", "40", "Tab"});
         // The keys have arrived once the Tab has taken the focus on.
         QTRY_VERIFY(!text->hasFocus());
         inspector.populateFromJson("chart-1", selection("chart-1"));
@@ -196,8 +196,8 @@ private slots:
         QLineEdit *title = editorFor<QLineEdit>(&inspector, "title");
         clickInto(title);
         QTRY_VERIFY(title->hasFocus());
-        roadXdo({"type", "--delay", "40", "x"});
-        roadXdo({"key", "--delay", "40", "BackSpace", "Tab"});
+        xdo({"type", "--delay", "40", "x"});
+        xdo({"key", "--delay", "40", "BackSpace", "Tab"});
         QTRY_VERIFY(!title->hasFocus());
         QCOMPARE(stack.count(), 1);
         QCOMPARE(m_saves, 2);
@@ -227,7 +227,7 @@ private slots:
         inspector.resize(380, 720);
         inspector.show();
         QVERIFY(QTest::qWaitForWindowExposed(&inspector));
-        roadXdo({"windowactivate", "--sync", QString::number(inspector.winId())});
+        xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
         QVERIFY(QTest::qWaitForWindowActive(&inspector));
         const QVariantMap style{{"padding", "1px 2px 3px 4px 5px"}, {"margin", "4px 4px 4px 4px"}};
         QVariantMap odd = component("odd-1", "label", {{"text", "Odd"}, {"customProps", QVariantMap{{"key", 1}}}},
@@ -250,7 +250,7 @@ private slots:
         // Tab on through every part of both rows and out of them.
         for (int i = 0; i < 12 && inSides(); ++i) {
             QWidget *was = QApplication::focusWidget();
-            roadXdo({"key", "--delay", "40", "Tab"});
+            xdo({"key", "--delay", "40", "Tab"});
             QTRY_VERIFY(QApplication::focusWidget() != was);
         }
         QVERIFY(!inSides());
@@ -262,9 +262,9 @@ private slots:
         margin = editorFor<BoxModelEditor>(&inspector, "style.margin");
         clickInto(margin->field(1));
         QTRY_VERIFY(margin->field(1)->hasFocus());
-        roadXdo({"key", "--delay", "40", "ctrl+a"});
-        roadXdo({"type", "--delay", "40", "9px"});
-        roadXdo({"key", "--delay", "40", "Tab"});
+        xdo({"key", "--delay", "40", "ctrl+a"});
+        xdo({"type", "--delay", "40", "9px"});
+        xdo({"key", "--delay", "40", "Tab"});
         QTRY_COMPARE(stack.count(), 1);
         QCOMPARE(inspector.currentComponent().value("style").toMap().value("margin").toString(), QStringLiteral("4px 9px 4px 4px"));
         // The rows were rebuilt for the new value; the focus is on the part Tab went to.
@@ -276,10 +276,10 @@ private slots:
         padding = editorFor<BoxModelEditor>(&inspector, "style.padding");
         clickInto(padding->wholeField());
         QTRY_VERIFY(padding->wholeField()->hasFocus());
-        roadXdo({"key", "--delay", "40", "End"});
-        roadXdo({"key", "--delay", "40", "--repeat", "4", "BackSpace"});
+        xdo({"key", "--delay", "40", "End"});
+        xdo({"key", "--delay", "40", "--repeat", "4", "BackSpace"});
         QTRY_COMPARE(padding->wholeField()->text(), QStringLiteral("1px 2px 3px 4px"));
-        roadXdo({"key", "--delay", "40", "Tab"});
+        xdo({"key", "--delay", "40", "Tab"});
         QTRY_COMPARE(stack.count(), 2);
         QCOMPARE(inspector.currentComponent().value("style").toMap().value("padding").toString(), QStringLiteral("1px 2px 3px 4px"));
         settle();
@@ -298,10 +298,10 @@ private slots:
         QPointer<QLineEdit> rename;
         QTRY_VERIFY_WITH_TIMEOUT((rename = qobject_cast<QLineEdit *>(QApplication::focusWidget()))
                     && rename->property("propPath").toString() == QLatin1String("customProps.key"), 20000);
-        roadXdo({"key", "--delay", "40", "ctrl+a"});
-        roadXdo({"type", "--delay", "40", "speed"});
+        xdo({"key", "--delay", "40", "ctrl+a"});
+        xdo({"type", "--delay", "40", "speed"});
         QTRY_COMPARE_WITH_TIMEOUT(rename->text(), QStringLiteral("speed"), 20000);
-        roadXdo({"key", "--delay", "40", "Escape"});
+        xdo({"key", "--delay", "40", "Escape"});
         QWidget *value = editorFor(&inspector, "customProps.key");
         QTRY_VERIFY_WITH_TIMEOUT(value && value->hasFocus(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!rename, 20000);

@@ -58,7 +58,7 @@ bool tabTo(QWidget *target)
                 if (!QTest::qWaitForWindowActive(target->window(), 30000))
                     return false;
             }
-            roadXdo({"key", "--delay", "40", "Tab"});
+            xdo({"key", "--delay", "40", "Tab"});
             moved = QTest::qWaitFor([was] { return QApplication::focusWidget() != was; }, 10000);
         }
         if (!moved)
@@ -90,7 +90,7 @@ private slots:
         m_inspector->resize(380, 720);
         m_inspector->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
-        roadXdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
+        xdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
         QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
     }
     void cleanupTestCase() { m_inspector.reset(); }
@@ -106,7 +106,7 @@ private slots:
             QVERIFY(link);
             link->setFocus(Qt::TabFocusReason);
             QTRY_VERIFY(link->hasFocus());
-            roadXdo({"key", "--delay", "40", "space"});
+            xdo({"key", "--delay", "40", "space"});
         };
 
         // Tab reaches every field of the shown group and the dialog's own controls; Escape asks
@@ -139,7 +139,7 @@ private slots:
             for (int i = 0; i < 60; ++i) {
                 QWidget *was = QApplication::focusWidget();
                 reached.insert(was);
-                roadXdo({"key", "--delay", "40", "Tab"});
+                xdo({"key", "--delay", "40", "Tab"});
                 QTRY_VERIFY(QApplication::focusWidget() != was);
                 QTRY_VERIFY(!QApplication::focusWidget()->visibleRegion().isEmpty());
                 if (QApplication::focusWidget() == start)
@@ -150,7 +150,7 @@ private slots:
             QCOMPARE(reached, wanted);
             auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
             QVERIFY(tabTo(spacing));
-            roadXdo({"type", "--delay", "40", "2px"});
+            xdo({"type", "--delay", "40", "2px"});
             QTRY_COMPARE(spacing->text(), QStringLiteral("2px"));
             // Escape in the question keeps the dialog and the text; asked again, Discard drops it.
             // The question runs its own event loop: each answer waits on a timer inside it.
@@ -168,13 +168,13 @@ private slots:
                             if (button->text() == QLatin1String("Discard"))
                                 discard = button;
                         QVERIFY(discard && tabTo(discard));
-                        roadXdo({"key", "--delay", "40", "space"});
+                        xdo({"key", "--delay", "40", "space"});
                     }, question);
-                    roadXdo({"key", "--delay", "40", "Escape"});
+                    xdo({"key", "--delay", "40", "Escape"});
                 }, [dialog](QWidget *top) { return top == dialog && dialog->isActiveWindow(); });
-                roadXdo({"key", "--delay", "40", "Escape"});
+                xdo({"key", "--delay", "40", "Escape"});
             }, question);
-            roadXdo({"key", "--delay", "40", "Escape"});
+            xdo({"key", "--delay", "40", "Escape"});
             QTRY_VERIFY_WITH_TIMEOUT(!dialog->isVisible(), 60000);
             QCOMPARE(asked, 2);
             first = true;
@@ -183,7 +183,7 @@ private slots:
         QTRY_VERIFY(first);
         // The question and the dialog closing one after the other leave openbox with no window
         // focused; the inspector is made the active window again, as a click on it would.
-        roadXdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
+        xdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
         QTRY_VERIFY_WITH_TIMEOUT(m_inspector->isActiveWindow(), 30000);
         settle();
         QCOMPARE(m_stack.count(), 0);
@@ -198,9 +198,9 @@ private slots:
             QVERIFY(QTest::qWaitForWindowActive(dialog, 30000));
             auto *spacing = dialog->findChild<QLineEdit *>("styleEditorField_letterSpacing");
             QVERIFY(tabTo(spacing));
-            roadXdo({"type", "--delay", "40", "2px;"});
+            xdo({"type", "--delay", "40", "2px;"});
             QTRY_COMPARE(spacing->text(), QStringLiteral("2px;"));
-            roadXdo({"key", "--delay", "40", "Return"});
+            xdo({"key", "--delay", "40", "Return"});
             auto *problem = dialog->findChild<QLabel *>("styleEditorProblem");
             QTRY_VERIFY(problem->isVisible());
             QVERIFY(problem->text().startsWith(QLatin1String("Letter Spacing: ")));
@@ -208,9 +208,9 @@ private slots:
             // The refused text is selected, for typing over.
             QVERIFY(spacing->hasFocus());
             QCOMPARE(spacing->selectedText(), QStringLiteral("2px;"));
-            roadXdo({"type", "--delay", "40", "2px"});
+            xdo({"type", "--delay", "40", "2px"});
             QTRY_COMPARE(spacing->text(), QStringLiteral("2px"));
-            roadXdo({"key", "--delay", "40", "Return"});
+            xdo({"key", "--delay", "40", "Return"});
             QTRY_VERIFY(!dialog->isVisible());
             second = true;
         });
@@ -249,7 +249,7 @@ private slots:
             auto *colour = dialog->findChild<QPushButton *>("styleEditorColor_color");
             QVERIFY(reset && colour && !reset->isHidden());
             QVERIFY(tabTo(reset));
-            roadXdo({"key", "--delay", "40", "space"});
+            xdo({"key", "--delay", "40", "space"});
             QTRY_VERIFY(reset->isHidden());
             QCOMPARE(colour->property("styleValue").toString(), QString());
             QTRY_VERIFY(colour->hasFocus());
@@ -260,17 +260,17 @@ private slots:
             QVERIFY(tabTo(bind));
             bool bound = false;
             inEditor({"type:[DEFAULT]Tank1/Gap", "Return"}, &bound);
-            roadXdo({"key", "--delay", "40", "space"});
+            xdo({"key", "--delay", "40", "space"});
             QTRY_VERIFY(bound);
             QCOMPARE(bindings.opened, 1);
             QTRY_VERIFY(!spacing->isEnabled());
             QTRY_VERIFY(dialog->isActiveWindow() && bind->hasFocus());
             QVERIFY(tabTo(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)));
-            roadXdo({"key", "--delay", "40", "space"});
+            xdo({"key", "--delay", "40", "space"});
             QTRY_VERIFY(!dialog->isVisible());
             done = true;
         });
-        roadXdo({"key", "--delay", "40", "space"});
+        xdo({"key", "--delay", "40", "space"});
         QTRY_VERIFY(done);
         QTRY_VERIFY(!m_inspector->currentComponent().value("style").toMap().contains("color"));
         QCOMPARE(m_inspector->currentComponent().value("bindings").toMap().value("style.letterSpacing").toMap().value("path"),

@@ -15,27 +15,19 @@
 
 namespace ostrel::test {
 
-QString xdo(const QStringList &args)
+void pressKeys(const QStringList &keys, const std::source_location &where)
 {
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(15000);
-    return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys, where);
 }
 
-void pressKeys(const QStringList &keys)
+void typeText(const QString &text, const std::source_location &where)
 {
-    xdo(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("60")} + keys);
+    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text}, where);
 }
 
-void typeText(const QString &text)
+void activate(QWidget *window, const std::source_location &where)
 {
-    xdo({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), text});
-}
-
-void activate(QWidget *window)
-{
-    xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->window()->winId())});
+    xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->window()->winId())}, where);
 }
 
 void screenshotAs(const QString &name)

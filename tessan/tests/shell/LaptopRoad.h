@@ -9,19 +9,21 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "../RoadXdotool.h"
+
 #include <functional>
+#include <source_location>
 
 class QWidget;
 
 namespace ostrel::test {
 
-// xdotool with the arguments; its standard output, trimmed.
-QString xdo(const QStringList &args);
-// Keys as a user presses them, to the window that has the X focus.
-void pressKeys(const QStringList &keys);
-void typeText(const QString &text);
+// Keys as a user presses them, to the window that has the X focus. Each of these, when xdotool
+// fails, has failed the current test at the caller's line (see xdo).
+void pressKeys(const QStringList &keys, const std::source_location &where = std::source_location::current());
+void typeText(const QString &text, const std::source_location &where = std::source_location::current());
 // Raises and focuses a top-level window the way a click on it would.
-void activate(QWidget *window);
+void activate(QWidget *window, const std::source_location &where = std::source_location::current());
 // The whole screen into the screenshot folder (beside the test program).
 void screenshotAs(const QString &name);
 // Screenshots of the screen in both themes, "<name>-daylight.png" and "<name>-night.png".

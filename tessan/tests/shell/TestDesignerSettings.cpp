@@ -256,14 +256,14 @@ private slots:
             QElapsedTimer sinceKey;
             const bool asked = QTest::qWaitFor([&] {
                 run.start.output += run.program.readAll();
-                if (!ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                                        QStringLiteral("--name"), QStringLiteral("^Quit Ostrel Tessan\\?$")})
+                if (!ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                             QStringLiteral("--name"), QStringLiteral("^Quit Ostrel Tessan\\?$")})
                          .isEmpty())
                     return true;
                 if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
-                    const QString screen = ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--pid"), pid, QStringLiteral("--name"),
-                                                              QStringLiteral("^Ostrel Tessan$")})
+                    const QString screen = ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                   QStringLiteral("--pid"), pid, QStringLiteral("--name"),
+                                                                   QStringLiteral("^Ostrel Tessan$")})
                                                .section(QLatin1Char('\n'), 0, 0);
                     if (!screen.isEmpty()) {
                         ostrel::test::xdo({QStringLiteral("windowfocus"), QStringLiteral("--sync"), screen});

@@ -444,26 +444,22 @@ private slots:
         }
         QVERIFY2(output.contains("Gateway grid painted"), output.constData());
         // No window manager: focus the start screen directly, then press Escape.
-        QProcess search;
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                 QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                 QStringLiteral("^Ostrel Tessan$")});
-        QVERIFY(search.waitForFinished(10000));
-        const QString window = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
+        const QString window = ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--sync"),
+                                                       QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                       QStringLiteral("^Ostrel Tessan$")})
+                                   .section(QLatin1Char('\n'), 0, 0);
         QVERIFY(!window.isEmpty());
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), window});
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Escape")});
+        QVERIFY(ostrel::test::xdo({QStringLiteral("windowfocus"), window}));
+        QVERIFY(ostrel::test::xdo({QStringLiteral("key"), QStringLiteral("Escape")}));
         // Escape asks first; the designer ends only with Quit.
-        QProcess question;
-        question.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                   QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                   QStringLiteral("^Quit Ostrel Tessan\\?$")});
-        QVERIFY(question.waitForFinished(15000));
-        const QString box = QString::fromLatin1(question.readAllStandardOutput()).split(QLatin1Char('\n')).value(0).trimmed();
+        const QString box = ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--sync"),
+                                                    QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                                    QStringLiteral("^Quit Ostrel Tessan\\?$")})
+                                .section(QLatin1Char('\n'), 0, 0);
         QVERIFY(!box.isEmpty());
         QCOMPARE(tessan.state(), QProcess::Running);
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), box});
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("alt+q")});
+        QVERIFY(ostrel::test::xdo({QStringLiteral("windowfocus"), box}));
+        QVERIFY(ostrel::test::xdo({QStringLiteral("key"), QStringLiteral("alt+q")}));
         QVERIFY(tessan.waitForFinished(15000));
         QCOMPARE(tessan.exitCode(), 2);
         QVERIFY(!output.contains("[TessanMainWindow] Shown"));

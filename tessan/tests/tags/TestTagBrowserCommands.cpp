@@ -602,9 +602,17 @@ private slots:
     }
 
     // Two definition edits refused while the first box is still up: the one box names each
-    // definition with its reason, and both editors come back once it is closed.
+    // definition with its reason, and both editors come back once it is closed. Joined, long
+    // reasons are cut as one reason is, so the box never stands taller than the screen.
+    void twoRefusedDefinitionEditsNameEachReason_data()
+    {
+        QTest::addColumn<int>("reasonLines");
+        QTest::newRow("the gateway's reasons") << 0;
+        QTest::newRow("a reason of many lines") << 20;
+    }
     void twoRefusedDefinitionEditsNameEachReason()
     {
+        QFETCH(int, reasonLines);
         QCOMPARE(m_gateway->call(QStringLiteral("POST"), QStringLiteral("/api/udts"),
                                  QJsonObject{{QStringLiteral("name"), QStringLiteral("Valve")},
                                              {QStringLiteral("members"),
@@ -654,6 +662,14 @@ private slots:
         // Both requests are out before either answer comes back.
         m_proxy->reset();
         m_proxy->holdReplies(true);
+        QStringList longReason;
+        for (int line = 1; line <= reasonLines; ++line)
+            longReason << QStringLiteral("Refused, line %1").arg(line);
+        // The relay answers Valve's at once, before the gateway's answer about Motor is let through.
+        if (reasonLines > 0)
+            m_proxy->answerNextRequestTo(
+                QStringLiteral("PUT /api/udts/Valve"), 400,
+                QJsonDocument(QJsonObject{{QStringLiteral("error"), longReason.join(QLatin1Char('\n'))}}).toJson());
         for (const QString &name : {QStringLiteral("Motor"), QStringLiteral("Valve")})
             entryNamed(std::unique_ptr<QMenu>(m_panel->udtContextMenu(udts->findItems(name, Qt::MatchExactly).value(0))).get(),
                        QStringLiteral("Edit definition…"))
@@ -663,7 +679,9 @@ private slots:
         for (QNetworkReply *reply : m_client->findChildren<QNetworkReply *>())
             if (reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray() == "PUT")
                 updates << reply;
-        QCOMPARE(updates.size(), 2);
+        // Answered by the relay itself, a reply may be done already.
+        if (reasonLines == 0)
+            QCOMPARE(updates.size(), 2);
         m_proxy->holdReplies(false);
         // Both answers handled: each reply is gone, and what its handler posted to the panel has run.
         QTRY_VERIFY_WITH_TIMEOUT(std::none_of(updates.cbegin(), updates.cend(), [](const auto &r) { return bool(r); }),
@@ -677,13 +695,32 @@ private slots:
         const QString valveReason =
             QStringLiteral("'Valve': Field 'name' must match the definition being updated ('Valve')");
         QCOMPARE(refusal->windowTitle(), QStringLiteral("Update failed"));
-        QStringList named = refusal->text().split(QStringLiteral("\n\n"));
-        named.sort();
-        QCOMPARE(named, (QStringList{motorReason, valveReason}));
+        if (reasonLines == 0) {
+            QStringList named = refusal->text().split(QStringLiteral("\n\n"));
+            named.sort();
+            QCOMPARE(named, (QStringList{motorReason, valveReason}));
+        } else {
+            // Each alone fits; joined, the text is cut after 20 lines, Motor's reason behind the cut.
+            const QStringList lines = refusal->text().split(QLatin1Char('\n'));
+            QCOMPARE(lines.size(), 21);
+            QCOMPARE(lines.first(), QStringLiteral("'Valve': Refused, line 1"));
+            QCOMPARE(lines.last(), QString(QChar(0x2026)));
+        }
         refusal->button(QMessageBox::Ok)->click();
         QTRY_VERIFY_WITH_TIMEOUT(driver.drained(), kEditorWaitMs);
         reopened.sort();
         QCOMPARE(reopened, (QStringList{QStringLiteral("Drive"), QStringLiteral("Gate")}));
+        // The editors applied again: their answers are in before Valve is dropped, so none comes
+        // back refused into the next test.
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->count(QStringLiteral("PUT /api/udts/")), 4, kEditorWaitMs);
+        const auto settledReplies = [this] {
+            const QList<QNetworkReply *> replies = m_client->findChildren<QNetworkReply *>();
+            return std::none_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return !r->isFinished(); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(settledReplies(), kEditorWaitMs);
+        bool answered = false;
+        QMetaObject::invokeMethod(m_panel.get(), [&answered] { answered = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, kEditorWaitMs);
     }
 
     // Cancel pressed while Apply's request is out cannot take the overrides back: the dialog ends

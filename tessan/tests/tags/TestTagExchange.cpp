@@ -12,6 +12,7 @@
 #include "model/OffThread.h"
 #include "tags/TagBrowserPanel.h"
 #include "tags/TagGroupEditorDialog.h"
+#include "tags/TurnBoxes.h"
 #include "window/ModalDriver.h"
 
 #include <QAbstractButton>
@@ -23,6 +24,7 @@
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 
 namespace tagexchange {
 
@@ -433,6 +436,42 @@ private slots:
         bool ran = false;
         turns->handleInTurn([&ran] { ran = true; });
         QTRY_VERIFY_WITH_TIMEOUT(ran, kEditorWaitMs);
+    }
+
+    // An answer that throws ends its turn, unless it had already handed the turn to a box of its
+    // own: that box holds it until it is answered, so no other import asks meanwhile.
+    void anAnswerThatThrowsEndsOnlyATurnItHolds_data()
+    {
+        QTest::addColumn<bool>("handsOn");
+        QTest::newRow("throws holding the turn") << false;
+        QTest::newRow("throws after handing it on") << true;
+    }
+    void anAnswerThatThrowsEndsOnlyATurnItHolds()
+    {
+        QFETCH(bool, handsOn);
+        int ended = 0;
+        QWidget parent;
+        parent.show();
+        QPointer<QMessageBox> next;
+        auto *first = new QMessageBox(QMessageBox::Information, QStringLiteral("First"), QStringLiteral("first"),
+                                      QMessageBox::Ok, &parent);
+        openHoldingTurn(first, [&ended] { ++ended; },
+                        [&next, &parent, handsOn](QAbstractButton *, std::function<void()> endTurn) {
+                            if (handsOn) {
+                                next = new QMessageBox(QMessageBox::Warning, QStringLiteral("Next"),
+                                                       QStringLiteral("next"), QMessageBox::Ok, &parent);
+                                openInTurn(next, std::move(endTurn));
+                            }
+                            throw std::runtime_error("the answer failed");
+                        });
+        QTRY_VERIFY_WITH_TIMEOUT(first->isVisible(), kEditorWaitMs);
+        first->button(QMessageBox::Ok)->click();
+        QCOMPARE(ended, handsOn ? 0 : 1);
+        if (!handsOn)
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(next && next->isVisible(), kEditorWaitMs);
+        next->button(QMessageBox::Ok)->click();
+        QCOMPARE(ended, 1);
     }
 
     // A tag's outcome carries the gateway's reason: the box shows 20 lines of 500 characters at most.

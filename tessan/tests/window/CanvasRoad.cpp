@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -159,20 +158,6 @@ QByteArray screenFileSha(const GatewayFixture &gateway, const QString &project, 
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex();
 }
 
-bool xdo(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    // "mousemove --sync" waits for the pointer for ever when it cannot get where it is sent.
-    if (!process.waitForFinished(30000)) {
-        qWarning("xdotool %s did not finish", qPrintable(arguments.join(QLatin1Char(' '))));
-        process.kill();
-        process.waitForFinished(5000);
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 bool clickAt(const QPoint &global, int button)
 {
     return xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())}) &&
@@ -185,9 +170,11 @@ bool dragBy(const QPoint &global, const QPoint &delta)
         return false;
     // Several steps, as a hand moves: the page sees a drag, not a jump.
     constexpr int kSteps = 8;
-    for (int i = 1; i <= kSteps; ++i)
-        xdo({"mousemove", "--sync", QString::number(global.x() + delta.x() * i / kSteps),
-             QString::number(global.y() + delta.y() * i / kSteps)});
+    for (int i = 1; i <= kSteps; ++i) {
+        if (!xdo({"mousemove", "--sync", QString::number(global.x() + delta.x() * i / kSteps),
+                  QString::number(global.y() + delta.y() * i / kSteps)}))
+            return false;
+    }
     return xdo({"mouseup", "1"});
 }
 

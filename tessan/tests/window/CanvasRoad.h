@@ -3,6 +3,7 @@
 // bound to a tag and a button that writes one, and a flex view; real mouse and key events
 // through xdotool; and the files of the gateway's project.
 #include "clients/GatewayFixture.h"
+#include "../RoadXdotool.h"
 
 #include <QJsonObject>
 #include <QPoint>
@@ -54,8 +55,8 @@ bool canvasTakesTheKeys(ostrel::tessan::TessanMainWindow *window, int timeoutMs)
 // Asks the bridge to save the views and waits for its answer.
 bool screensSaved(ostrel::tessan::TessanMainWindow *window);
 
-// xdotool on the test's own X server.
-bool xdo(const QStringList &arguments);
+// xdotool on the test's own X server; these fail the current test when it fails.
+using ostrel::test::xdo;
 bool clickAt(const QPoint &global, int button = 1);
 bool dragBy(const QPoint &global, const QPoint &delta);
 bool keys(const QString &combination);

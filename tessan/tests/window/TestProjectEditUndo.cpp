@@ -7,6 +7,9 @@
 #include "support/FreePort.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
+#include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
 
@@ -175,6 +178,127 @@ private slots:
             setEntries(key, typedUndone);
         stack->redo();
         QCOMPARE(json(entries(key)), json(redone));
+    }
+
+    // A step that brings an entry back (a "New" redone, a delete undone) while another entry holds
+    // its name since (a pull, another page): the entry comes back under a free name, with a fresh id
+    // where another holds its id, and the other entry stays as it is. A renamed entry whose old name
+    // is taken keeps its name and what was typed into it. The status line says so each time.
+    void aStepBringingBackATakenNameLeavesNamesUnique_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QVariantList>("start");
+        QTest::addColumn<QVariantList>("stepped");
+        // Undone first and redone after the write since, or undone after it.
+        QTest::addColumn<bool>("redo");
+        QTest::addColumn<QVariantList>("since");
+        QTest::addColumn<QVariantList>("turned");
+        QTest::addColumn<QString>("status");
+        // The list after turning the step once more.
+        QTest::addColumn<QVariantList>("back");
+        const auto entry = [](const char *id, const char *name, const char *body) -> QVariant {
+            if (!*id)
+                return QVariantMap{{"name", name}, {"body", body}};
+            return QVariantMap{{"id", id}, {"name", name}, {"body", body}};
+        };
+        const QList<std::pair<const char *, const char *>> kinds{{"alarmPipelines", "pipeline"},
+                                                                 {"reporting", "report"},
+                                                                 {"scripts", "script"},
+                                                                 {"projectScripts", "project script"},
+                                                                 {"namedQueries", "named query"}};
+        for (const auto &[key, noun] : kinds) {
+            const bool ids = listKeyOf(QString::fromLatin1(key)).size() > 0;
+            const QVariant tools = entry(ids ? "t1" : "", "tools", "x");
+            const QVariant mine = entry(ids ? "h1" : "", "helpers", "template");
+            const QVariant pulled = entry(ids ? "h9" : "", "helpers", "pulled");
+            const QVariant mineBack = entry(ids ? "h1" : "", "helpers_2", "template");
+            const QString cameBack =
+                QStringLiteral("\"helpers\" came back as \"helpers_2\": another %1 is named \"helpers\".").arg(noun);
+            QTest::addRow("%s, new redone", key)
+                << key << QVariantList{tools} << QVariantList{tools, mine} << true << QVariantList{tools, pulled}
+                << QVariantList{tools, mineBack, pulled} << cameBack << QVariantList{tools, pulled};
+            QTest::addRow("%s, delete undone", key)
+                << key << QVariantList{tools, mine} << QVariantList{tools} << false << QVariantList{tools, pulled}
+                << QVariantList{tools, mineBack, pulled} << cameBack << QVariantList{tools, pulled};
+        }
+        // A file holding one id twice: the entry put back must not make a third.
+        QTest::newRow("alarmPipelines, one id twice, delete undone")
+            << "alarmPipelines" << QVariantList{entry("p1", "tools", "x"), entry("p1", "helpers", "template")}
+            << QVariantList{entry("p1", "tools", "x")} << false
+            << QVariantList{entry("p1", "tools", "x"), entry("h9", "helpers", "pulled")}
+            << QVariantList{entry("p1", "tools", "x"), entry("(fresh)", "helpers_2", "template"),
+                            entry("h9", "helpers", "pulled")}
+            << QStringLiteral("\"helpers\" came back as \"helpers_2\": another pipeline is named \"helpers\".")
+            << QVariantList{entry("p1", "tools", "x"), entry("h9", "helpers", "pulled")};
+        for (const auto &[key, noun] : kinds.mid(2))
+            QTest::addRow("%s, rename undone", key)
+                << key << QVariantList{entry("", "A", "x")} << QVariantList{entry("", "B", "x")} << false
+                << QVariantList{entry("", "B", "typed"), entry("", "A", "pulled")}
+                << QVariantList{entry("", "B", "typed"), entry("", "A", "pulled")}
+                << QStringLiteral("\"B\" keeps its name: another %1 is named \"A\".").arg(noun)
+                << QVariantList{entry("", "B", "typed"), entry("", "A", "pulled")};
+        // A name too long for the status line is quoted cut short.
+        const auto named = [](const QString &name, const char *body) -> QVariant {
+            return QVariantMap{{"name", name}, {"body", body}};
+        };
+        const QString longName = QString(300, QLatin1Char('n'));
+        const QString cut = QString(80, QLatin1Char('n')) + QStringLiteral("…");
+        const QVariant tools = named("tools", "x");
+        QTest::newRow("scripts, long name, delete undone")
+            << "scripts" << QVariantList{tools, named(longName, "template")} << QVariantList{tools} << false
+            << QVariantList{tools, named(longName, "pulled")}
+            << QVariantList{tools, named(longName + "_2", "template"), named(longName, "pulled")}
+            << QStringLiteral("\"%1\" came back as \"%1\": another script is named \"%1\".").arg(cut)
+            << QVariantList{tools, named(longName, "pulled")};
+        QTest::newRow("scripts, long name, rename undone")
+            << "scripts" << QVariantList{named(longName, "x")} << QVariantList{named("B", "x")} << false
+            << QVariantList{named("B", "typed"), named(longName, "pulled")}
+            << QVariantList{named("B", "typed"), named(longName, "pulled")}
+            << QStringLiteral("\"B\" keeps its name: another script is named \"%1\".").arg(cut)
+            << QVariantList{named("B", "typed"), named(longName, "pulled")};
+    }
+    void aStepBringingBackATakenNameLeavesNamesUnique()
+    {
+        QFETCH(QString, key);
+        QFETCH(QVariantList, start);
+        QFETCH(QVariantList, stepped);
+        QFETCH(bool, redo);
+        QFETCH(QVariantList, since);
+        QFETCH(QVariantList, turned);
+        QFETCH(QString, status);
+        QFETCH(QVariantList, back);
+        setEntries(key, start);
+        {
+            ProjectEdit edit(bridge.get(), stack.get(), QStringLiteral("Step"), {key});
+            setEntries(key, stepped);
+            QVERIFY(edit.commit());
+        }
+        if (redo)
+            stack->undo();
+        setEntries(key, since);
+        QSignalSpy said(bridge.get(), &TessanBridge::statusRequested);
+        redo ? stack->redo() : stack->undo();
+        // A fresh id is checked for being unique, then compared as "(fresh)".
+        QJsonArray now = QJsonArray::fromVariantList(entries(key));
+        QSet<QString> ids;
+        for (qsizetype i = 0; i < now.size(); ++i) {
+            QJsonObject e = now.at(i).toObject();
+            const QString id = e.value(QStringLiteral("id")).toString();
+            QVERIFY2(id.isEmpty() || !ids.contains(id), qPrintable(id));
+            ids.insert(id);
+            if (i < turned.size() && turned.at(i).toMap().value(QStringLiteral("id")) == QStringLiteral("(fresh)")) {
+                QVERIFY(!id.isEmpty());
+                e.insert(QStringLiteral("id"), QStringLiteral("(fresh)"));
+                now.replace(i, e);
+            }
+        }
+        QCOMPARE(now, QJsonArray::fromVariantList(turned));
+        QStringList messages;
+        for (const QList<QVariant> &args : std::as_const(said))
+            messages << args.value(0).toString();
+        QVERIFY2(messages.contains(status), qPrintable(messages.join(QLatin1Char('|'))));
+        redo ? stack->undo() : stack->redo();
+        QCOMPARE(QJsonArray::fromVariantList(entries(key)), QJsonArray::fromVariantList(back));
     }
 
     void aStepUntouchedSinceComesBackExactly_data() { lists(); }

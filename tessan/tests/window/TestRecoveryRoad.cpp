@@ -203,12 +203,12 @@ private slots:
             QElapsedTimer sinceKey;
             const bool asked = QTest::qWaitFor([&] {
                 output += designer.readAll();
-                if (!ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                        QLatin1Char('^') + question + QLatin1Char('$')}).isEmpty())
+                if (!ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                             QLatin1Char('^') + question + QLatin1Char('$')}).isEmpty())
                     return true;
                 if (!sinceKey.isValid() || sinceKey.elapsed() > 3000) {
-                    const QString window = ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--pid"), QString::number(designer.processId())})
+                    const QString window = ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                                   QStringLiteral("--pid"), QString::number(designer.processId())})
                                                .section(QLatin1Char('\n'), 0, 0);
                     if (!window.isEmpty()) {
                         ostrel::test::xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), window});
@@ -253,8 +253,8 @@ private slots:
         const QString pid = QString::number(designer.processId());
         const bool asked = QTest::qWaitFor([&] {
             output += designer.readAll();
-            return !ostrel::test::xdo({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
-                                       QStringLiteral("--name"), QStringLiteral("^Sign in again$")})
+            return !ostrel::test::xdoQuery({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                                            QStringLiteral("--name"), QStringLiteral("^Sign in again$")})
                         .isEmpty() ||
                    designer.state() != QProcess::Running;
         }, 90000);

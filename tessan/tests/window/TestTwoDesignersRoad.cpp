@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QLabel>
+#include <QTimeZone>
 #include <QJsonDocument>
 #include <QMessageBox>
 #include <QSignalSpy>
@@ -83,6 +85,16 @@ class TestTwoDesignersRoad : public QObject
         ostrel::test::activate(window);
         QTRY_VERIFY_WITH_TIMEOUT(window->isActiveWindow(), 20000);
         ostrel::test::pressKeys({QStringLiteral("ctrl+s")});
+    }
+
+    // A's save-conflict questions that are up.
+    QList<QMessageBox *> questionsUp() const
+    {
+        QList<QMessageBox *> up;
+        for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
+            if (box->isVisible())
+                up.append(box);
+        return up;
     }
 
 private slots:
@@ -278,19 +290,13 @@ private slots:
         QTimer deadline;
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, this, [this, &closedAtDeadline] {
-            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
-                if (box->isVisible()) {
-                    ++closedAtDeadline;
-                    box->reject();
-                }
+            for (QMessageBox *box : questionsUp()) {
+                ++closedAtDeadline;
+                box->reject();
+            }
         });
         deadline.start(60000);
-        const auto questions = [this] {
-            int up = 0;
-            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
-                up += box->isVisible() ? 1 : 0;
-            return up;
-        };
+        const auto questions = [this] { return questionsUp().size(); };
         QSignalSpy refused(a->bridge(), &TessanBridge::projectSaveBlockedByGatewayChange);
         a->saveProject();
         QVERIFY2(closedAtDeadline == 0, "the save waited for the question's answer");
@@ -385,10 +391,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(a->bridge()->gatewayChange().savedBy, QStringLiteral("admin"), 30000);
 
         const auto question = [this]() -> QMessageBox * {
-            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
-                if (box->isVisible())
-                    return box;
-            return nullptr;
+            const QList<QMessageBox *> up = questionsUp();
+            return up.isEmpty() ? nullptr : up.first();
         };
         a->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(question(), 30000);
@@ -432,6 +436,69 @@ private slots:
         QVERIFY(log->contains(QStringLiteral("[TessanMainWindow] Overwriting the gateway's copy of project Plant changed by eve")));
         QVERIFY(!a->bridge()->projectChangedOnGateway());
         // B has nothing unsaved and takes A's copy; the next row edits it again.
+        QTRY_COMPARE_WITH_TIMEOUT(twoDesignersScreen(pageModelProject(b.get()), QStringLiteral("Main")).value("note").toString(),
+                                  fromA, 60000);
+    }
+
+    // A second change that reads as the first did (a second restore, a second save by the same user
+    // in the same minute, one with no time) is still a change the question did not name: Overwrite
+    // asks again. The name is the gateway's: the question shows it as it stands, the log escaped.
+    void aSecondChangeThatReadsTheSameIsAskedAbout_data()
+    {
+        QTest::addColumn<bool>("bySourceControl");
+        QTest::addColumn<QString>("who");
+        QTest::addColumn<QDateTime>("firstAt");
+        QTest::addColumn<QDateTime>("secondAt");
+        const QDateTime at(QDate(2026, 3, 2), QTime(10, 5, 7, 250), QTimeZone::UTC);
+        QTest::newRow("two restores") << true << QString() << QDateTime() << QDateTime();
+        QTest::newRow("two saves in one minute") << false << QStringLiteral("<b>eve</b>") << at << at.addMSecs(1);
+        QTest::newRow("two saves with no time")
+            << false << QStringLiteral("eve\n[TessanMainWindow] forged") << QDateTime() << QDateTime();
+    }
+    void aSecondChangeThatReadsTheSameIsAskedAbout()
+    {
+        QFETCH(bool, bySourceControl);
+        QFETCH(QString, who);
+        QFETCH(QDateTime, firstAt);
+        QFETCH(QDateTime, secondAt);
+        const QString fromA = QStringLiteral("A over the second change, ") + QString::fromLatin1(QTest::currentDataTag());
+        // As the bridge tells of a change another made while A holds edits.
+        const auto changeOnGateway = [this, bySourceControl, who](const QDateTime &at) {
+            if (bySourceControl)
+                emit a->bridge()->projectTreeChangedOnGateway();
+            else
+                emit a->bridge()->projectSavedOnGateway(who, at);
+        };
+        QVERIFY(waitForStandIn(a.get()));
+        edit(a.get(), QStringLiteral("Main"), QStringLiteral("note"), fromA);
+        QTRY_VERIFY_WITH_TIMEOUT(a->isWindowModified(), 30000);
+        changeOnGateway(firstAt);
+        QVERIFY(a->bridge()->projectChangedOnGateway());
+
+        const auto question = [this]() -> QMessageBox * {
+            const QList<QMessageBox *> up = questionsUp();
+            return up.isEmpty() ? nullptr : up.first();
+        };
+        a->saveProject();
+        QTRY_VERIFY_WITH_TIMEOUT(question(), 30000);
+        if (!who.isEmpty()) {
+            auto *label = question()->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+            QVERIFY(label);
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY2(label->text().contains(QStringLiteral("saved on the gateway by ") + who), qPrintable(label->text()));
+        }
+        changeOnGateway(secondAt);
+
+        {
+            DialogAnswerer answerer({QStringLiteral("Overwrite"), QStringLiteral("Overwrite")});
+            QTRY_VERIFY_WITH_TIMEOUT(!a->isWindowModified(), 60000);
+            QCOMPARE(answerer.seen.size(), 2);
+            QCOMPARE(answerer.seen.at(1).text, answerer.seen.at(0).text);
+        }
+        QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(), fromA);
+        QVERIFY(!a->bridge()->projectChangedOnGateway());
+        if (who.contains(QLatin1Char('\n')))
+            QVERIFY(log->contains(QStringLiteral("changed by eve\\n[TessanMainWindow] forged")));
         QTRY_COMPARE_WITH_TIMEOUT(twoDesignersScreen(pageModelProject(b.get()), QStringLiteral("Main")).value("note").toString(),
                                   fromA, 60000);
     }

@@ -92,25 +92,25 @@ public:
 private:
     static constexpr std::uint64_t kBlock = 65536;
 
-    // The line's pieces, earliest first, are joined once it is whole: a line without end costs
-    // each block once, not a copy of all held so far. Pieces wholly past the kept start go.
+    // The line's blocks, earliest first, are joined once it is whole: a line without end costs
+    // each block once, not a copy of all held so far. Blocks wholly past the kept start go.
     void prepend(std::string earlier) {
         if (earlier.empty()) return;
         held_ += earlier.size();
-        pieces_.push_front(std::move(earlier));
-        while (held_ - pieces_.back().size() >= kLogLineReadLimit) {
-            held_ -= pieces_.back().size();
-            pieces_.pop_back();
+        blocks_.push_front(std::move(earlier));
+        while (held_ - blocks_.back().size() >= kLogLineReadLimit) {
+            held_ -= blocks_.back().size();
+            blocks_.pop_back();
         }
     }
     bool take(std::string& line) {
         line.clear();
         line.reserve(std::min<std::size_t>(held_, kLogLineReadLimit));
-        for (const auto& piece : pieces_) {
-            line.append(piece, 0, kLogLineReadLimit - line.size());
+        for (const auto& block : blocks_) {
+            line.append(block, 0, kLogLineReadLimit - line.size());
             if (line.size() == kLogLineReadLimit) break;
         }
-        pieces_.clear();
+        blocks_.clear();
         held_ = 0;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return true;
@@ -119,8 +119,8 @@ private:
     std::ifstream& in_;
     std::uint64_t position_ = 0;
     std::string block_;
-    std::deque<std::string> pieces_;
-    std::size_t held_ = 0;  // bytes in pieces_
+    std::deque<std::string> blocks_;
+    std::size_t held_ = 0;  // bytes in blocks_
     bool first_ = true;
     bool done_ = false;
 };

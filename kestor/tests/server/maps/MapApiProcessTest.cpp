@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <sys/syscall.h>
+
 #include <nlohmann/json.hpp>
 
 #include "maps/MapTestPacks.h"
@@ -144,8 +146,20 @@ TEST(MapApiProcess, PacksAreCheckedBeforeTheyReplaceAnything) {
 
 struct ThreadTime {
     std::string name;
-    std::string waitsIn;  // the kernel function it sleeps in
+    std::string waitsIn;  // the kernel function it sleeps in; "0" where the kernel hides it
+    std::string syscall;  // the call it sleeps in, by number; empty where the kernel hides it
     long ticks = 0;       // CPU time, user and system
+    bool readable() const { return (!waitsIn.empty() && waitsIn != "0") || !syscall.empty(); }
+    bool waitsForEvents() const {
+        if (waitsIn == "do_epoll_wait") return true;
+        for (const long call : {
+#ifdef SYS_epoll_wait
+                 long{SYS_epoll_wait},
+#endif
+                 long{SYS_epoll_pwait}})
+            if (syscall == std::to_string(call)) return true;
+        return false;
+    }
 };
 
 // Every thread of a process by its id.
@@ -162,8 +176,12 @@ std::map<std::string, ThreadTime> threadTimes(int pid) {
         for (int i = 0; i < 11 && rest >> field; ++i) {
         }
         rest >> utime >> stime;
+        std::istringstream call(slurp(task.path() / "syscall"));
+        std::string number;
+        call >> number;
+        if (number.find_first_not_of("0123456789") != std::string::npos) number.clear();  // "running"
         times[task.path().filename().string()] = {stat.substr(open + 1, close - open - 1),
-                                                  slurp(task.path() / "wchan"), utime + stime};
+                                                  slurp(task.path() / "wchan"), number, utime + stime};
     }
     return times;
 }
@@ -206,15 +224,23 @@ TEST(MapApiProcess, APackSentWholeIsCheckedOffTheLoops) {
     // idle; a worker started from a loop shares its name), whose work for the request itself
     // is small beside it.
     long loops = 0, busiestOther = 0;
+    int loopThreads = 0;
     std::string spent;
     for (const auto& [tid, now] : after) {
         const auto was = before.find(tid);
         const long used = now.ticks - (was == before.end() ? 0 : was->second.ticks);
-        const bool loop =
-            was != before.end() && was->second.name == "DrogonIoLoop" && was->second.waitsIn == "do_epoll_wait";
+        const bool loop = was != before.end() && was->second.name == "DrogonIoLoop" && was->second.waitsForEvents();
+        loopThreads += loop;
         if (loop) loops += used;
         else busiestOther = std::max(busiestOther, used);
         if (used > 0) spent += tid + " " + now.name + (loop ? " (loop) " : " ") + std::to_string(used) + "; ";
+    }
+    // With no loop told apart, the comparison below would hold whatever thread did the work.
+    if (loopThreads == 0) {
+        if (std::none_of(before.begin(), before.end(), [](const auto& t) { return t.second.readable(); }))
+            GTEST_SKIP() << "The kernel hides where the gateway's threads wait (wchan, syscall): the loops "
+                            "cannot be told from the workers here";
+        FAIL() << "No thread of the gateway was told as a loop: " << spent;
     }
     EXPECT_GT(busiestOther, loops) << spent;
 }
