@@ -5,6 +5,7 @@
 #include "bridge/TessanBridge.h"
 #include "model/JsonEntryMerge.h"
 #include "model/JsonOverlay.h"
+#include "ostrel/net/LogText.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -42,6 +43,12 @@ QString entryNoun(const QString &key)
     if (key == QLatin1String("projectScripts"))
         return QStringLiteral("project script");
     return key == QLatin1String("namedQueries") ? QStringLiteral("named query") : QStringLiteral("script");
+}
+
+// An entry's name as the status line quotes it: one line, cut short.
+QString shownName(const QString &name)
+{
+    return logText(name, 80);
 }
 
 QString nameOf(const QJsonValue &entry)
@@ -134,7 +141,7 @@ QJsonArray mergeStepEntries(const QJsonArray &current, const QJsonArray &from, c
                     wanted.replace(t, entry);
                     if (inCurrent.contains(targetKeys.at(t)))
                         notices << QStringLiteral("\"%1\" keeps its name: another %2 is named \"%3\".")
-                                       .arg(kept, noun, key.mid(1));
+                                       .arg(shownName(kept), noun, shownName(key.mid(1)));
                 }
                 break;
             }
@@ -161,7 +168,8 @@ QJsonArray mergeStepEntries(const QJsonArray &current, const QJsonArray &from, c
         wanted.replace(t, object);
         if (byName)
             targetKeys[t] = QLatin1Char('=') + freeName;
-        notices << QStringLiteral("\"%1\" came back as \"%2\": another %3 is named \"%1\".").arg(name, freeName, noun);
+        notices << QStringLiteral("\"%1\" came back as \"%2\": another %3 is named \"%1\".")
+                       .arg(shownName(name), shownName(freeName), noun);
     }
     return mergeChangedEntries(current, from, wanted, targetKeys, keyOf, ChangedEntry::ChangedMembers);
 }

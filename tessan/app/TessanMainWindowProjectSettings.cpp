@@ -14,6 +14,7 @@
 #include "dialogs/ProjectSettingsDialog.h"
 #include "dialogs/StyleClassEditorDialog.h"
 #include "model/JsonFiles.h"
+#include "tags/ExchangePrompts.h"
 
 #include "ostrel/net/LogText.h"
 
@@ -327,7 +328,7 @@ void TessanMainWindow::uploadAssets(const QString &folder, const QString &projec
         if (failed->isEmpty())
             self->setStatus(tr("Documents uploaded."));
         else
-            self->setStatus(tr("%n document(s) not uploaded: %1", nullptr, int(failed->size())).arg(failed->join(QStringLiteral("; "))));
+            self->setStatus(tr("%n document(s) not uploaded: %1", nullptr, int(failed->size())).arg(listedNames(*failed, 10, QStringLiteral("; "))));
     });
     connect(uploader, &ReportAssetClient::authExpired, this, [this] { reauthenticate(QString()); }, Qt::QueuedConnection);
     int queued = 0;

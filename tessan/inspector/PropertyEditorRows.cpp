@@ -209,12 +209,17 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
         connect(row, &QWidget::customContextMenuRequested, this, [this, row, path, actionText](const QPoint &position) {
             // The rows may be rebuilt while the menu is up (a pull, another selection): the menu is
             // not theirs to take down with them, and its answer is for the row it was opened on.
-            // A rebuild hides only the outermost rows: a member's row is gone once its block is.
+            // A rebuild hides only the outermost rows: a member's row is gone once its block is. The
+            // inspector itself may go too (its window closed), taking the menu: nothing is left to answer.
             const QPointer<QWidget> opened(row);
-            QMenu menu(this);
-            QAction *remove = menu.addAction(actionText);
+            const QPointer<QMenu> menu = new QMenu(this);
+            QAction *remove = menu->addAction(actionText);
             remove->setShortcut(QKeySequence(QKeySequence::Delete));
-            if (menu.exec(row->mapToGlobal(position)) == remove && opened && opened->isVisibleTo(this))
+            const bool removing = menu->exec(row->mapToGlobal(position)) == remove;
+            if (!menu)
+                return;
+            delete menu;
+            if (removing && opened && opened->isVisibleTo(this))
                 onRemoveProperty(path);
         });
     }

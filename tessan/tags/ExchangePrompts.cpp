@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <memory>
 
 namespace ostrel::tessan {
 
@@ -49,14 +48,6 @@ CollisionQuestion collisionQuestion(QWidget *parent, const QString &title, const
 
 } // namespace
 
-CollisionChoice askCollisionHandling(QWidget *parent, const QString &title, const QString &text)
-{
-    const CollisionQuestion question = collisionQuestion(parent, title, text);
-    const std::unique_ptr<QMessageBox> box(question.box);
-    box->exec();
-    return question.choice();
-}
-
 void askCollisionHandling(QWidget *parent, const QString &title, const QString &text, std::function<void()> endTurn,
                           std::function<void(CollisionChoice, std::function<void()>)> answered)
 {
@@ -67,12 +58,12 @@ void askCollisionHandling(QWidget *parent, const QString &title, const QString &
                     });
 }
 
-QString listedNames(const QStringList &names, int shown)
+QString listedNames(const QStringList &names, int shown, const QString &separator)
 {
-    // The names are the gateway's: one of them may be a line without end, or many lines.
-    QString listed = kestornet::shownReplyText(names.mid(0, shown).join(QLatin1Char('\n')));
+    // The names are the gateway's or a file's: one of them may be a line without end, or many lines.
+    QString listed = kestornet::shownReplyText(names.mid(0, shown).join(separator));
     if (names.size() > shown)
-        listed += QLatin1Char('\n') + QCoreApplication::translate("TagExchange", "…and %1 more").arg(names.size() - shown);
+        listed += separator + QCoreApplication::translate("TagExchange", "…and %1 more").arg(names.size() - shown);
     return listed;
 }
 

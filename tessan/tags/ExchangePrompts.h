@@ -16,14 +16,13 @@ namespace ostrel::tessan {
 
 enum class CollisionChoice { Overwrite, Skip, Cancel };
 
-// "Overwrite" (the default), "Skip" and Cancel; closing the box cancels.
-CollisionChoice askCollisionHandling(QWidget *parent, const QString &title, const QString &text);
-// The first `shown` names one per line, then "…and %1 more" for the rest.
-QString listedNames(const QStringList &names, int shown = 10);
+// The first `shown` names, one per line or between `separator`s, then "…and %1 more" for the rest.
+QString listedNames(const QStringList &names, int shown = 10, const QString &separator = QStringLiteral("\n"));
 // The clipboard's text; nothing, after a warning titled `title`, when it is over the import limit.
 std::optional<QString> clipboardImportText(QWidget *parent, const QString &title);
 
-// The collision question above, opened that way: `answered` gets the choice and the turn.
+// "Overwrite" (the default), "Skip" and Cancel, closing the box cancelling; opened without waiting, the turn held
+// until it closes: `answered` gets the choice and the turn.
 void askCollisionHandling(QWidget *parent, const QString &title, const QString &text, std::function<void()> endTurn,
                           std::function<void(CollisionChoice, std::function<void()>)> answered);
 

@@ -543,7 +543,7 @@ void TagGroupEditorDialog::applyIncoming(const ListDocument &document, const QSt
     askCollisionHandling(this, tr("Tag groups"),
                          tr("%1 group(s) already exist: %2\n\nHow should they be handled?")
                              .arg(collisions.size())
-                             .arg(collisions.join(QStringLiteral(", "))),
+                             .arg(listedNames(collisions, 10, QStringLiteral(", "))),
                          endTurn,
                          [self = QPointer<TagGroupEditorDialog>(this), incoming](CollisionChoice choice,
                                                                                  const std::function<void()> &endTurn) {

@@ -49,8 +49,8 @@ public:
         const std::uint64_t ended = savesEnded_;
         ++loadersWaiting_;
         const bool in = changed_.wait_until(lock, deadline, [&] {
-            return savesEnded_ != ended || (!saving_ && saversWaiting_ == 0);
-        });
+            return savesEnded_ != ended || (!saving_ && saversWaiting_ == 0) || stopped_;
+        }) && (!saving_ && saversWaiting_ == 0);
         // A save that ended counted the waiting loads in before it woke them.
         if (savesEnded_ != ended) return true;
         --loadersWaiting_;
@@ -66,7 +66,8 @@ public:
     bool beginSave(std::chrono::steady_clock::time_point deadline) {
         std::unique_lock lock(mutex_);
         ++saversWaiting_;
-        const bool in = changed_.wait_until(lock, deadline, [&] { return !saving_ && loading_ == 0; });
+        const bool in = changed_.wait_until(lock, deadline, [&] { return (!saving_ && loading_ == 0) || stopped_; }) &&
+                        !saving_ && loading_ == 0;
         --saversWaiting_;
         if (!in) {
             changed_.notify_all();
@@ -85,9 +86,16 @@ public:
         changed_.notify_all();
     }
 
+    void setStopped(bool stopped) {
+        std::lock_guard lock(mutex_);
+        stopped_ = stopped;
+        changed_.notify_all();
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
+    bool stopped_ = false;
     int loading_ = 0;
     int loadersWaiting_ = 0;
     int saversWaiting_ = 0;
@@ -155,6 +163,8 @@ void setConfigWriteObserver(ConfigWriteObserver observer) {
     observerSlot().swap(holder);
 }
 
+void setConfigFileWaitsStopped(bool stopped) { filesGate().setStopped(stopped); }
+
 void setConfigSaveIntentObserver(ConfigSaveIntentObserver observer) {
     std::shared_ptr<ConfigSaveIntentObserver> holder;
     if (observer) holder = std::make_shared<ConfigSaveIntentObserver>(std::move(observer));
@@ -210,7 +220,7 @@ json loadConfigDocument(const fs::path& path) {
     } else {
         if (!filesGate().beginLoad(std::chrono::steady_clock::now() + kFilesWait))
             throw std::runtime_error("cannot read the gateway config: a save of it has not finished within " +
-                                     std::to_string(kFilesWait.count()) + " s");
+                                     std::to_string(kFilesWait.count()) + " s, or the gateway is stopping");
         struct Loaded {
             ~Loaded() { filesGate().endLoad(); }
         } loaded;
@@ -230,7 +240,7 @@ void saveConfigDocument(const fs::path& path, const json& document) {
         const bool gated = !savingOnThisThread;
         if (gated && !filesGate().beginSave(std::chrono::steady_clock::now() + kFilesWait))
             throw std::runtime_error("cannot write the gateway config: reads of it have not finished within " +
-                                     std::to_string(kFilesWait.count()) + " s");
+                                     std::to_string(kFilesWait.count()) + " s, or the gateway is stopping");
         // Whatever the save did is counted before loads may look again, so a
         // copy kept of the files before it is never taken for the files after it.
         struct Saving {

@@ -83,6 +83,10 @@ void setConfigWriteObserver(ConfigWriteObserver observer);
 void setConfigSaveIntentObserver(ConfigSaveIntentObserver observer);
 void setConfigSaveFailedObserver(ConfigSaveFailedObserver observer);
 
+// True at the gateway's stop: a load or save waiting for the files gives up at once
+// (it throws) instead of holding the stop for up to a minute. False lets them wait again.
+void setConfigFileWaitsStopped(bool stopped);
+
 // Grows by one with every finished save (failed ones too) and every migration
 // write-back; compare two readings to learn whether the config was saved.
 std::uint64_t configWriteGeneration();

@@ -1,5 +1,7 @@
 #include "core/DeviceTagRegistry.h"
 
+#include <algorithm>
+
 #include <spdlog/spdlog.h>
 
 #include "core/TagPath.h"
@@ -90,6 +92,25 @@ void DeviceTagRegistry::unbindAll(const std::vector<std::string>& tagPaths) {
         for (const auto& path : tagPaths) {
             auto device = unbindLocked(normalizePath(path));
             if (!device.empty()) affected.insert(std::move(device));
+        }
+    }
+    notify({affected.begin(), affected.end()});
+}
+
+void DeviceTagRegistry::unbindExactly(const std::vector<DeviceTagBinding>& bindings) {
+    std::set<std::string> affected;
+    {
+        std::unique_lock lock(lock_);
+        for (const auto& binding : bindings) {
+            const auto path = normalizePath(binding.tagPath);
+            auto bound = tagToDevice_.find(path);
+            if (bound == tagToDevice_.end() || bound->second != binding.device) continue;
+            auto list = deviceBindings_.find(binding.device);
+            if (list == deviceBindings_.end()) continue;
+            const bool same = std::any_of(list->second.begin(), list->second.end(), [&](const DeviceTagBinding& b) {
+                return b.tagPath == path && b.address == binding.address;
+            });
+            if (same) affected.insert(unbindLocked(path));
         }
     }
     notify({affected.begin(), affected.end()});

@@ -27,6 +27,9 @@ public:
     void rebind(const std::vector<DeviceTagBinding>& bindings);
     bool unbind(const std::string& tagPath);
     void unbindAll(const std::vector<std::string>& tagPaths);
+    // Takes each binding away only while its tag is still bound to that device and address, so
+    // a binding made since for a tag at the same path stays.
+    void unbindExactly(const std::vector<DeviceTagBinding>& bindings);
 
     std::vector<DeviceTagBinding> allBindings() const;
     // The bindings whose tag path `wanted` takes, chosen under the lock without copying the rest.

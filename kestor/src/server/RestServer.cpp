@@ -539,6 +539,7 @@ void RestServer::generateGatewayName() {
 }
 
 void RestServer::start() {
+    config::setConfigFileWaitsStopped(false);
     // Whichever way start-up ends before the server listens, the bootstrap
     // waiting in waitUntilStarted hears of it.
     try {
@@ -786,6 +787,7 @@ void RestServer::listenAndRun() {
 }
 
 void RestServer::stop() {
+    config::setConfigFileWaitsStopped(true);
     stopStatusWorker();
     stopBlockingWork();
     ReportRenderController::stopRenders();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
@@ -364,20 +366,23 @@ std::vector<std::string> boundUnder(const TagApiContext& context, const std::str
     return bound;
 }
 
-void forgetSavedTags(const TagApiContext& context, const std::vector<std::string>& bound, const json& saved,
-                     const char* after) {
-    if (context.deviceTagRegistry)
-        for (const auto& tagPath : bound) context.deviceTagRegistry->unbind(tagPath);
-    // A public-write mark of a removed tag must not pass to a new tag at the same path.
-    reloadTagAccessPolicy(saved);
-    runPolicyHook(context, saved, after);
+std::vector<core::DeviceTagBinding> bindingsUnder(const TagApiContext& context, const std::string& root,
+                                                  const std::function<bool(const std::string&)>& taken) {
+    if (!context.deviceTagRegistry) return {};
+    return context.deviceTagRegistry->bindingsOf(
+        [&](const std::string& tagPath) { return isUnder(tagPath, root) && taken(tagPath); });
 }
 
 }  // namespace
 
 void forgetRemovedTags(const TagApiContext& context, const std::string& root, const json* saved, const char* after) {
     if (context.expressionEngine) context.expressionEngine->unregisterUnder(root);
-    if (saved) forgetSavedTags(context, boundUnder(context, root), *saved, after);
+    if (!saved) return;
+    if (context.deviceTagRegistry)
+        for (const auto& tagPath : boundUnder(context, root)) context.deviceTagRegistry->unbind(tagPath);
+    // A public-write mark of a removed tag must not pass to a new tag at the same path.
+    reloadTagAccessPolicy(*saved);
+    runPolicyHook(context, *saved, after);
 }
 
 TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, const std::string& rawPath) {
@@ -397,13 +402,20 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
                                                        path + "', so the rest was left in place: " + error);
             }
         }
-        // The bindings are taken before, and the expressions away right after, the tags go: a
+        // The bindings and expressions go right after the tags, whatever the save then does: a
         // request served while the file is written may bind or define a tag made anew at the path,
-        // which is not the deleted tag's to take.
-        const auto bound = boundUnder(context, path);
+        // which is not the deleted tag's to take. Only the very bindings the deleted tags held go.
+        auto bound = bindingsUnder(context, path, [](const std::string&) { return true; });
         auto gone = tags->listTagPathsAt(path);
         tags->removeFolderCascade(path);
         if (context.expressionEngine) context.expressionEngine->unregisterUnder(path);
+        if (context.deviceTagRegistry) {
+            // A tag bound while the delete ran, and gone with the rest, leaves its binding too.
+            auto boundSince = bindingsUnder(context, path, [&](const std::string& tag) { return !tags->hasTag(tag); });
+            bound.insert(bound.end(), std::make_move_iterator(boundSince.begin()),
+                         std::make_move_iterator(boundSince.end()));
+            context.deviceTagRegistry->unbindExactly(bound);
+        }
         announceTags(context, std::move(gone));
         audit(context, caller, "TAG_DELETE", path);
         json saved;
@@ -414,7 +426,11 @@ TagApiReply deleteTag(const TagApiContext& context, const TagCaller& caller, con
                 return core::eraseTagFolderConfig(document, path) > 0 || tag;
             },
             &saved);
-        if (result == PersistResult::Saved) forgetSavedTags(context, bound, saved, " after delete");
+        if (result == PersistResult::Saved) {
+            // A public-write mark of a removed tag must not pass to a new tag at the same path.
+            reloadTagAccessPolicy(saved);
+            runPolicyHook(context, saved, " after delete");
+        }
         if (result == PersistResult::Failed)
             return TagApiReply::error(
                 500, "Deleted at runtime, but the project config could not be updated — the tag will return on restart");

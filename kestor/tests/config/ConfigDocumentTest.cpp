@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -115,6 +116,39 @@ TEST(ConfigDocument, ObserversHearEachSaveUnderItsOwnNumber) {
                                                                         {"failed", first + 1},
                                                                         {"intent", first + 3},
                                                                         {"written", first + 3}}));
+}
+
+// At the gateway's stop a load waiting out a save gives up at once, and once the gateway starts
+// again loads wait as before.
+TEST(ConfigDocument, ALoadWaitingOutASaveEndsAtTheStop) {
+    ostrel::test::TempDir tmp;
+    const fs::path file = fs::path(tmp.path()) / "ostrel_project.json";
+    const json document = {{"schemaVersion", 5}, {"projects", {{{"name", "P"}, {"screens", json::array()}}}}};
+    saveConfigDocument(file, document);
+    struct Restore {
+        ~Restore() {
+            setConfigSaveIntentObserver({});
+            setConfigFileWaitsStopped(false);
+        }
+    } restore;
+    std::promise<std::string> loaded;
+    auto answer = loaded.get_future();
+    std::thread loader;
+    bool ended = false;
+    setConfigSaveIntentObserver([&](std::uint64_t, const fs::path&, std::string_view, const std::vector<TreeFile>*) {
+        if (loader.joinable()) return;
+        setConfigFileWaitsStopped(true);
+        loader = std::thread([&] { loaded.set_value(errorOf([&] { (void)loadConfigDocument(file); })); });
+        // Well short of the minute a load would otherwise wait.
+        ended = answer.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    });
+    saveConfigDocument(file, document);
+    setConfigSaveIntentObserver({});
+    loader.join();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(answer.get().find("stopping"), std::string::npos);
+    setConfigFileWaitsStopped(false);
+    EXPECT_EQ(loadConfigDocument(file)["schemaVersion"], 5);
 }
 
 // Two savers of the project file at once, each save followed by what the next

@@ -195,6 +195,55 @@ TEST_F(TagChangesTest, WhatIsMadeUnderAFolderWhileItsDeleteIsSavedStays) {
     EXPECT_EQ(registry.deviceFor("[DEFAULT]Folder/Old"), "");
 }
 
+// A delete takes the bindings its tags held, whatever becomes of the save, and no binding made
+// since for a tag at the same path.
+TEST_F(TagChangesTest, ADeleteTakesExactlyItsTagsBindingsWhateverTheSave) {
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool projectFile;
+        bool remakeWhileSaved;
+        bool persisted;
+        std::string deviceAfter;
+        std::string addressAfter;
+    };
+    const std::vector<Case> cases = {
+        {"re-made and bound anew while the file is written", "Folder", true, true, true, "plc2", "HR9"},
+        {"runtime tags only, so the file is unchanged", "Runtime", true, false, false, "", ""},
+        {"no project file", "Folder", false, false, false, "", ""},
+    };
+    struct Restore {
+        ~Restore() { config::setConfigSaveIntentObserver({}); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        core::DeviceTagRegistry registry;
+        context.deviceTagRegistry = &registry;
+        context.configPath = c.projectFile ? project : std::string();
+        const std::string old = c.folder + "/Old";
+        addTag(old, 0.0);
+        registry.bind({"[DEFAULT]" + old, "plc", "HR3"});
+        bool remade = false;
+        config::setConfigSaveIntentObserver(
+            [&](std::uint64_t, const std::filesystem::path&, std::string_view, const std::vector<config::TreeFile>*) {
+                if (!c.remakeWhileSaved || remade) return;
+                remade = true;
+                addTag(old, 0.0);
+                registry.bind({"[DEFAULT]" + old, "plc2", "HR9"});
+            });
+        const auto reply = deleteTag(context, caller, "[DEFAULT]" + c.folder);
+        config::setConfigSaveIntentObserver({});
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(remade, c.remakeWhileSaved);
+        EXPECT_EQ(reply.body["persisted"], c.persisted);
+        EXPECT_EQ(registry.deviceFor("[DEFAULT]" + old), c.deviceAfter);
+        const auto left = registry.bindingsOf([&](const std::string& tag) { return tag == "[DEFAULT]" + old; });
+        EXPECT_EQ(left.empty() ? std::string() : left.front().address, c.addressAfter);
+        context.deviceTagRegistry = nullptr;
+        manager->removeFolderCascade("[DEFAULT]" + c.folder);
+    }
+}
+
 // The gateway lets a tag share its path with a folder. Renaming the tag moves the tag alone:
 // the folder's tags keep their device bindings and expressions.
 TEST_F(TagChangesTest, RenamingATagThatIsAlsoAFolderLeavesTheFolderAsItWas) {

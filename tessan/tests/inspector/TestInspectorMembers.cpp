@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QUndoStack>
@@ -35,6 +36,9 @@ void chooseKind(const QString &kind)
         menu->close();
     });
 }
+
+// What goes while a row's menu is up.
+enum Gone { RowsRebuilt, RowsDeleted, InspectorDeleted };
 
 QVariantMap propsOf(const QVariantMap &component)
 {
@@ -150,18 +154,20 @@ private slots:
 
     // Another component shown while a row's menu is up (a pull, a selection from the page): the
     // menu's answer does not reach the component shown now, and the rows going leave the menu be.
-    // A member's row is inside its object's block, which alone is hidden on a rebuild.
+    // A member's row is inside its object's block, which alone is hidden on a rebuild. The
+    // inspector going (its window closed) takes the menu with it, once.
     void aRowMenuAnsweredAfterARebuildChangesNothing_data()
     {
-        QTest::addColumn<bool>("rowsDeleted");
+        QTest::addColumn<int>("gone");
         QTest::addColumn<QString>("path");
-        QTest::newRow("rows rebuilt") << false << QStringLiteral("text");
-        QTest::newRow("rows rebuilt and deleted") << true << QStringLiteral("text");
-        QTest::newRow("a member's row, rows rebuilt") << false << QStringLiteral("customProps.obj.inner");
+        QTest::newRow("rows rebuilt") << int(RowsRebuilt) << QStringLiteral("text");
+        QTest::newRow("rows rebuilt and deleted") << int(RowsDeleted) << QStringLiteral("text");
+        QTest::newRow("a member's row, rows rebuilt") << int(RowsRebuilt) << QStringLiteral("customProps.obj.inner");
+        QTest::newRow("inspector deleted") << int(InspectorDeleted) << QStringLiteral("text");
     }
     void aRowMenuAnsweredAfterARebuildChangesNothing()
     {
-        QFETCH(bool, rowsDeleted);
+        QFETCH(int, gone);
         QFETCH(QString, path);
         const auto shown = [](const QString &id, const QString &text) {
             QVariantMap made = label(id, text);
@@ -177,19 +183,27 @@ private slots:
             row = row->parentWidget();
         QVERIFY(row);
         bool answered = false;
-        whenModal([this, rowsDeleted, shown, &answered](QWidget *top) {
+        QPointer<QMenu> opened;
+        whenModal([this, gone, shown, &answered, &opened](QWidget *top) {
             auto *menu = qobject_cast<QMenu *>(top);
             QVERIFY(menu);
+            opened = menu;
+            answered = true;
+            if (gone == InspectorDeleted)
+                return m_inspector.reset();
             m_inspector->populateFromJson("c2", shown("c2", "B"));
-            if (rowsDeleted)
+            if (gone == RowsDeleted)
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             menu->setActiveAction(menu->actions().first());
             QTest::keyClick(menu, Qt::Key_Return);
-            answered = true;
         });
         emit row->customContextMenuRequested(QPoint(4, 4));
         QVERIFY(answered);
         QCOMPARE(m_stack->count(), 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!opened);
+        if (gone == InspectorDeleted)
+            return;
         QCOMPARE(m_inspector->currentComponent().value("id").toString(), QStringLiteral("c2"));
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("text").toString(), QStringLiteral("B"));
         QCOMPARE(propsOf(m_inspector->currentComponent()).value("customProps").toMap().value("obj").toMap().value("inner"),

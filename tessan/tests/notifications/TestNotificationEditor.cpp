@@ -54,6 +54,16 @@ QStringList rows(QListWidget *list)
     return out;
 }
 
+// Answers the contact dialog with a new contact "dee", reached by `field` ("email" or "phone").
+std::function<void(QDialog *)> addDee(const char *field, const QString &value)
+{
+    return [field, value](QDialog *d) {
+        typeInto(d, "notifyContact_id", QStringLiteral("dee"));
+        typeInto(d, QString::fromLatin1("notifyContact_%1").arg(QLatin1String(field)), value);
+        press(d, "notifyContact_ok");
+    };
+}
+
 } // namespace
 
 class TestNotificationEditor : public QObject
@@ -232,11 +242,7 @@ private slots:
         QFETCH(QByteArray, state);
         configure();
         ScriptedPrompts prompts;
-        prompts.then([](QDialog *d) {
-            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
-            typeInto(d, "notifyContact_email", QStringLiteral("dee@plant.example"));
-            press(d, "notifyContact_ok");
-        });
+        prompts.then(addDee("email", QStringLiteral("dee@plant.example")));
         part<QPushButton>("notifyContacts_add")->click();
         saved = FixtureReply{answer, body};
         part<QPushButton>("notifyEditor_save")->click();
@@ -270,11 +276,7 @@ private slots:
         QFETCH(QString, text);
         configure();
         ScriptedPrompts prompts;
-        prompts.then([](QDialog *d) {
-            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
-            typeInto(d, "notifyContact_email", QStringLiteral("dee@plant.example"));
-            press(d, "notifyContact_ok");
-        });
+        prompts.then(addDee("email", QStringLiteral("dee@plant.example")));
         part<QPushButton>("notifyContacts_add")->click();
         QJsonArray problems;
         for (int i = 0; i < count; ++i)
@@ -301,12 +303,8 @@ private slots:
         enabled->click();
         QVERIFY(!editor->hasUnsavedChanges());
         ScriptedPrompts prompts;
-        const auto addDee = [](QDialog *d) {
-            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
-            typeInto(d, "notifyContact_email", QStringLiteral("dee@plant.example"));
-            press(d, "notifyContact_ok");
-        };
-        prompts.then(addDee).then(addDee);
+        const auto deeByMail = addDee("email", QStringLiteral("dee@plant.example"));
+        prompts.then(deeByMail).then(deeByMail);
         part<QPushButton>("notifyContacts_add")->click();
         QVERIFY(editor->hasUnsavedChanges());
         editor->undoStack()->undo();
@@ -358,11 +356,7 @@ private slots:
     {
         configure();
         ScriptedPrompts prompts;
-        prompts.then([](QDialog *d) {
-            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
-            typeInto(d, "notifyContact_phone", QStringLiteral("+2"));
-            press(d, "notifyContact_ok");
-        });
+        prompts.then(addDee("phone", QStringLiteral("+2")));
         part<QPushButton>("notifyContacts_add")->click();
         const int loads = count("GET", "/api/config/notifications");
         QSignalSpy finished(editor.get(), &NotificationEditorWidget::saveFinished);
@@ -425,11 +419,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status(), QStringLiteral("Loaded."), 30000);
         QCOMPARE(prompts.messageTitles(), QStringList{});
 
-        prompts.then([](QDialog *d) {
-            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
-            typeInto(d, "notifyContact_phone", QStringLiteral("+2"));
-            press(d, "notifyContact_ok");
-        });
+        prompts.then(addDee("phone", QStringLiteral("+2")));
         part<QPushButton>("notifyContacts_add")->click();
         QCOMPARE(part<QListWidget>("notifyContacts_list")->count(), 4);
         part<QPushButton>("notifyEditor_refresh")->click();
@@ -451,11 +441,7 @@ private slots:
         configure(QStringLiteral("first"));
         const int loads = count("GET", "/api/config/notifications");
         ScriptedPrompts prompts;
-        prompts.then([](QDialog *d) {
-            typeInto(d, "notifyContact_id", QStringLiteral("dee"));
-            typeInto(d, "notifyContact_phone", QStringLiteral("+2"));
-            press(d, "notifyContact_ok");
-        });
+        prompts.then(addDee("phone", QStringLiteral("+2")));
         part<QPushButton>("notifyContacts_add")->click();
         editor->setToken(QStringLiteral("second"));
         // Nothing reloaded: the edit not yet saved is still there, and goes with the new token.

@@ -1,6 +1,7 @@
 // The tag group editor against the real gateway: the list it loads, the question
 // about tags of a removed group, the "default" refusal, JSON paste, import and
 // export, a Save that waits for a successful load, and the boxes the gateway's answers open.
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 #include "TagEditorsFixture.h"
 #include "clients/CountingProxy.h"
@@ -13,6 +14,8 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -270,6 +273,47 @@ private slots:
         QCOMPARE(driver.loopLevels.last(), QThread::currentThread()->loopLevel());
         QCOMPARE(groupNames(dialog), (QStringList{"default", "Fast"}));
         QCOMPARE(dialog.groups().at(1).rateMs, fastRate);
+    }
+
+    // The question about groups that exist names a file's groups: however many, and however long
+    // each name, it keeps to one box.
+    void collisionQuestionIsCut_data()
+    {
+        QTest::addColumn<int>("groups");
+        QTest::addColumn<QString>("name"); // each group's name, then its number
+        QTest::addColumn<QString>("tail");
+        QTest::newRow("a thousand groups") << 1000 << QStringLiteral("g") << QStringLiteral(", \u2026and 990 more");
+        QTest::newRow("a name a box long")
+            << 1 << QStringList(30, QString(1000, u'n')).join(u'\n') << QStringLiteral("\u2026");
+    }
+    void collisionQuestionIsCut()
+    {
+        QFETCH(int, groups);
+        QFETCH(QString, name);
+        QFETCH(QString, tail);
+        QJsonArray items;
+        for (int i = 0; i < groups; ++i)
+            items.append(QJsonObject{{QStringLiteral("name"), name + QString::number(i).rightJustified(4, u'0')},
+                                     {QStringLiteral("rateMs"), 100}});
+        const QString document = QString::fromUtf8(QJsonDocument(items).toJson(QJsonDocument::Compact));
+        windowtest::ModalDriver driver;
+        TagGroupEditorDialog dialog(m_client.get(), true);
+        showUnderTest(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isLoaded(), kEditorWaitMs);
+        // The first paste adds them all; the second finds every one there.
+        QApplication::clipboard()->setText(document);
+        QTest::mouseClick(groupButton(&dialog, "tagGroupPasteJson"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(dialog.groups().size(), groups + 2, 30000);
+        QVERIFY(driver.boxes.isEmpty());
+        driver.then(windowtest::ModalDriver::press(QStringLiteral("Skip")));
+        QTest::mouseClick(groupButton(&dialog, "tagGroupPasteJson"), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(driver.drained() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(driver.boxes.size(), 1);
+        const QString asked = driver.boxes.first();
+        const QString opening = QStringLiteral("Tag groups: %1 group(s) already exist: %2").arg(groups).arg(name.left(20));
+        QVERIFY2(asked.startsWith(opening), qPrintable(asked.left(300)));
+        QVERIFY2(asked.endsWith(tail + QStringLiteral("\n\nHow should they be handled?")), qPrintable(asked.right(300)));
+        VERIFY_SHOWN_CUT(asked, 24, 600);
     }
 
     void saveWaitsForASuccessfulLoad()

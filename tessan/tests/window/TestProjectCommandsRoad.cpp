@@ -4,6 +4,7 @@
 // scripts, the brand kit's logo and documents for the project's assets.
 #include "HeldThreadPool.h"
 #include "ModalDriver.h"
+#include "ShownCut.h"
 #include "TessanTestRegistry.h"
 #include "TestSupport.h"
 #include "WebPageSupport.h"
@@ -777,28 +778,41 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<QString>("sent");
         QTest::addColumn<QString>("said");
+        QTest::addColumn<QString>("tail"); // how the status ends
         const QString gone = scratch.filePath(QStringLiteral("gone.pdf"));
         QTest::newRow("too large") << QStringList{"big.png", "fine.pdf"} << "fine.pdf"
-                                   << "1 document(s) not uploaded: big.png (HTTP 413: Asset exceeds the 16777216 byte limit)";
+                                   << "1 document(s) not uploaded: big.png (HTTP 413: Asset exceeds the 16777216 byte limit)"
+                                   << ")";
         QTest::newRow("type not allowed")
             << QStringList{"notes.txt", "also-fine.pdf"} << "also-fine.pdf"
-            << "1 document(s) not uploaded: notes.txt (HTTP 415: File type not allowed for project assets. Allowed: ";
+            << "1 document(s) not uploaded: notes.txt (HTTP 415: File type not allowed for project assets. Allowed: "
+            << ")";
         QTest::newRow("one not copied") << QStringList{"gone.pdf", "kept.pdf"} << "kept.pdf"
                                         << QStringLiteral("1 document(s) not uploaded: Cannot read %1: No such file or directory")
-                                               .arg(gone);
+                                               .arg(gone)
+                                        << "directory";
+        QStringList many;
+        for (int i = 0; i < 500; ++i)
+            many << QStringLiteral("gone%1.pdf").arg(i, 3, 10, QLatin1Char('0'));
+        QTest::newRow("hundreds not copied")
+            << (many << QStringLiteral("kept.pdf")) << "kept.pdf"
+            << QStringLiteral("500 document(s) not uploaded: Cannot read %1: No such file or directory; Cannot read ")
+                   .arg(scratch.filePath(QStringLiteral("gone000.pdf")))
+            << "; \u2026and 490 more";
     }
     void refusedDocumentsAreNamed()
     {
         QFETCH(QStringList, files);
         QFETCH(QString, sent);
         QFETCH(QString, said);
+        QFETCH(QString, tail);
         QStringList paths;
         for (const QString &name : std::as_const(files)) {
             const QString path = scratch.filePath(name);
             paths << path;
             if (name == QLatin1String("big.png"))
                 QVERIFY(writeBytes(path, QByteArray(16 * 1024 * 1024 + 1, 'x')));
-            else if (name != QLatin1String("gone.pdf"))
+            else if (!name.startsWith(QLatin1String("gone")))
                 QVERIFY(writeBytes(path, "%PDF-1.4 " + name.toUtf8()));
         }
         status->messages.clear();
@@ -810,7 +824,9 @@ private slots:
             return QString();
         };
         QTRY_VERIFY2_WITH_TIMEOUT(!closing().isEmpty(), qPrintable(status->messages.join(QLatin1Char('|'))), 60000);
-        QVERIFY2(closing().startsWith(said), qPrintable(closing()));
+        QVERIFY2(closing().startsWith(said), qPrintable(closing().left(300)));
+        QVERIFY2(closing().endsWith(tail), qPrintable(closing().right(300)));
+        VERIFY_SHOWN_CUT(closing(), 1, 600);
         QVERIFY(!status->seen(QStringLiteral("Documents uploaded.")));
         QCOMPARE(gw.gateway.call(QStringLiteral("GET"), QStringLiteral("/api/projects/Plant/assets/") + sent).body,
                  "%PDF-1.4 " + sent.toUtf8());

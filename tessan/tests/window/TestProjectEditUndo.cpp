@@ -237,6 +237,25 @@ private slots:
                 << QVariantList{entry("", "B", "typed"), entry("", "A", "pulled")}
                 << QStringLiteral("\"B\" keeps its name: another %1 is named \"A\".").arg(noun)
                 << QVariantList{entry("", "B", "typed"), entry("", "A", "pulled")};
+        // A name too long for the status line is quoted cut short.
+        const auto named = [](const QString &name, const char *body) -> QVariant {
+            return QVariantMap{{"name", name}, {"body", body}};
+        };
+        const QString longName = QString(300, QLatin1Char('n'));
+        const QString cut = QString(80, QLatin1Char('n')) + QStringLiteral("…");
+        const QVariant tools = named("tools", "x");
+        QTest::newRow("scripts, long name, delete undone")
+            << "scripts" << QVariantList{tools, named(longName, "template")} << QVariantList{tools} << false
+            << QVariantList{tools, named(longName, "pulled")}
+            << QVariantList{tools, named(longName + "_2", "template"), named(longName, "pulled")}
+            << QStringLiteral("\"%1\" came back as \"%1\": another script is named \"%1\".").arg(cut)
+            << QVariantList{tools, named(longName, "pulled")};
+        QTest::newRow("scripts, long name, rename undone")
+            << "scripts" << QVariantList{named(longName, "x")} << QVariantList{named("B", "x")} << false
+            << QVariantList{named("B", "typed"), named(longName, "pulled")}
+            << QVariantList{named("B", "typed"), named(longName, "pulled")}
+            << QStringLiteral("\"B\" keeps its name: another script is named \"%1\".").arg(cut)
+            << QVariantList{named("B", "typed"), named(longName, "pulled")};
     }
     void aStepBringingBackATakenNameLeavesNamesUnique()
     {

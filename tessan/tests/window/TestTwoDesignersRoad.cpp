@@ -87,6 +87,16 @@ class TestTwoDesignersRoad : public QObject
         ostrel::test::pressKeys({QStringLiteral("ctrl+s")});
     }
 
+    // A's save-conflict questions that are up.
+    QList<QMessageBox *> questionsUp() const
+    {
+        QList<QMessageBox *> up;
+        for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
+            if (box->isVisible())
+                up.append(box);
+        return up;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -293,19 +303,13 @@ private slots:
         QTimer deadline;
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, this, [this, &closedAtDeadline] {
-            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
-                if (box->isVisible()) {
-                    ++closedAtDeadline;
-                    box->reject();
-                }
+            for (QMessageBox *box : questionsUp()) {
+                ++closedAtDeadline;
+                box->reject();
+            }
         });
         deadline.start(60000);
-        const auto questions = [this] {
-            int up = 0;
-            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
-                up += box->isVisible() ? 1 : 0;
-            return up;
-        };
+        const auto questions = [this] { return questionsUp().size(); };
         QSignalSpy refused(a->bridge(), &TessanBridge::projectSaveBlockedByGatewayChange);
         a->saveProject();
         QVERIFY2(closedAtDeadline == 0, "the save waited for the question's answer");
@@ -400,10 +404,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(a->bridge()->gatewayChange().savedBy, QStringLiteral("admin"), 30000);
 
         const auto question = [this]() -> QMessageBox * {
-            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
-                if (box->isVisible())
-                    return box;
-            return nullptr;
+            const QList<QMessageBox *> up = questionsUp();
+            return up.isEmpty() ? nullptr : up.first();
         };
         a->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(question(), 30000);
@@ -487,10 +489,8 @@ private slots:
         QVERIFY(a->bridge()->projectChangedOnGateway());
 
         const auto question = [this]() -> QMessageBox * {
-            for (QMessageBox *box : a->findChildren<QMessageBox *>(QStringLiteral("gatewayChangeQuestion")))
-                if (box->isVisible())
-                    return box;
-            return nullptr;
+            const QList<QMessageBox *> up = questionsUp();
+            return up.isEmpty() ? nullptr : up.first();
         };
         a->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(question(), 30000);

@@ -111,7 +111,7 @@ bool visibleTo(const Caller& caller, const std::string& tagPath) {
 }
 
 // As the files hold it now, for each anonymous acknowledgement: the readers' copy, parsed
-// again only after a change, so anonymous requests cannot make the loop parse the project
+// again only after a change, so anonymous requests cannot make the lane parse the project
 // each time. Without a readable configuration the switch is off: nothing then says
 // anonymous sessions may act.
 bool anonymousAckSwitchOn() {
@@ -264,7 +264,10 @@ void AlarmController::getShelveLog(const drogon::HttpRequestPtr& req, Callback&&
            [req](const LaneCallback& answer) { readShelveLog(req, answer); });
 }
 
-void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+namespace {
+
+void acknowledgeAlarm(const drogon::HttpRequestPtr& req, const LaneCallback& answer, const std::string& id) {
+    AlarmController::Callback callback = answer;
     guarded(req, callback, "ackAlarm", [&] {
         const std::string ip = clientAddress(req);
         const std::string target = "alarm:" + id;
@@ -299,6 +302,16 @@ void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& cal
                      sanitizedForLog(caller.user()));
         callback(jsonError(404, "Alarm not found or not active"));
     });
+}
+
+}  // namespace
+
+// The anonymous switch is read from the configuration, which waits out a save: on the read
+// lane, off the loop.
+void AlarmController::ackAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
+    if (req->method() == drogon::Options) return callback(emptyOk());
+    inTurn(ProjectLane::Reads, g_alarmAuth.load(), req, std::move(callback),
+           [req, id](const LaneCallback& answer) { acknowledgeAlarm(req, answer, id); });
 }
 
 void AlarmController::shelveAlarm(const drogon::HttpRequestPtr& req, Callback&& callback, const std::string& id) {
