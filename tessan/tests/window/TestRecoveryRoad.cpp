@@ -57,6 +57,34 @@ class TestRecoveryRoad : public QObject
     StandInPage page;
     std::unique_ptr<LogCapture> log; // after QTest installed its own handler
 
+    // What a designer of its own is started with; the rest is the same for every run.
+    struct DesignerRun {
+        QString token;     // the developer's when empty
+        QString pageQuery; // what the stand-in page edits
+        QList<QPair<QString, QString>> env;
+        bool resetSignals = false; // for runs ended by a signal
+    };
+
+    bool startDesigner(QProcess &designer, const DesignerRun &run)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
+        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), run.token.isEmpty() ? gw.developerToken : run.token);
+        QUrl pageUrl = QUrl::fromLocalFile(page.path());
+        if (!run.pageQuery.isEmpty())
+            pageUrl.setQuery(run.pageQuery);
+        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), pageUrl.toString());
+        for (const auto &[name, value] : run.env)
+            env.insert(name, value);
+        designer.setProcessEnvironment(env);
+        designer.setProcessChannelMode(QProcess::MergedChannels);
+        if (run.resetSignals)
+            designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
+        killWithTestProcess(designer);
+        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
+        return designer.waitForStarted(10000);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -67,19 +95,11 @@ private slots:
     void killedDesignerOffersItsEditsBack()
     {
         // A designer of its own, whose page edits Main as soon as the project arrives.
+        DesignerRun run;
+        run.pageQuery = QStringLiteral("edit=Main");
+        run.env.append({QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("300")});
         QProcess designer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
-        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
-        QUrl pageUrl = QUrl::fromLocalFile(page.path());
-        pageUrl.setQuery(QStringLiteral("edit=Main"));
-        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), pageUrl.toString());
-        env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("300"));
-        designer.setProcessEnvironment(env);
-        designer.setProcessChannelMode(QProcess::MergedChannels);
-        killWithTestProcess(designer);
-        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
-        QVERIFY(designer.waitForStarted(10000));
+        QVERIFY(startDesigner(designer, run));
         // Something else may make the project dirty first: wait for a snapshot that holds the page's edit.
         const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         const auto snapshotPayload = [&] {
@@ -170,21 +190,13 @@ private slots:
         const bool questionUp = !question.isEmpty();
         const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QFile::remove(snapshotPath);
-        QProcess designer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
-        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
-        QUrl pageUrl = QUrl::fromLocalFile(page.path());
         // A value of its own: the project may already hold the other test's.
-        pageUrl.setQuery(QStringLiteral("edit=Main&value=edited before a signal"));
-        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), pageUrl.toString());
-        env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("3600000"));
-        designer.setProcessEnvironment(env);
-        designer.setProcessChannelMode(QProcess::MergedChannels);
-        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
-        killWithTestProcess(designer);
-        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
-        QVERIFY(designer.waitForStarted(10000));
+        DesignerRun run;
+        run.pageQuery = QStringLiteral("edit=Main&value=edited before a signal");
+        run.env.append({QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("3600000")});
+        run.resetSignals = true;
+        QProcess designer;
+        QVERIFY(startDesigner(designer, run));
         QByteArray output;
         const bool edited = QTest::qWaitFor([&] {
             output += designer.readAll();
@@ -238,17 +250,11 @@ private slots:
     // and the window ends as it would without it.
     void endSignalEndsTheWindowAskingToSignInAgain()
     {
+        DesignerRun run;
+        run.token = QStringLiteral("refused");
+        run.resetSignals = true;
         QProcess designer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
-        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), QStringLiteral("refused"));
-        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), QUrl::fromLocalFile(page.path()).toString());
-        designer.setProcessEnvironment(env);
-        designer.setProcessChannelMode(QProcess::MergedChannels);
-        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
-        killWithTestProcess(designer);
-        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
-        QVERIFY(designer.waitForStarted(10000));
+        QVERIFY(startDesigner(designer, run));
         QByteArray output;
         const QString pid = QString::number(designer.processId());
         const bool asked = QTest::qWaitFor([&] {
@@ -273,17 +279,10 @@ private slots:
         const QString snapshotPath = CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
         QVERIFY(CrashRecoveryStore::save(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"),
                                          {{QStringLiteral("description"), QStringLiteral("recovered, not answered")}}));
+        DesignerRun run;
+        run.resetSignals = true;
         QProcess designer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
-        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
-        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), QUrl::fromLocalFile(page.path()).toString());
-        designer.setProcessEnvironment(env);
-        designer.setProcessChannelMode(QProcess::MergedChannels);
-        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
-        killWithTestProcess(designer);
-        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
-        QVERIFY(designer.waitForStarted(10000));
+        QVERIFY(startDesigner(designer, run));
         QByteArray output;
         const QString pid = QString::number(designer.processId());
         const bool asked = QTest::qWaitFor([&] {
@@ -314,22 +313,14 @@ private slots:
         QFile::remove(snapshotPath);
         auto display = std::make_unique<XvfbServer>();
         QVERIFY(!display->display().isEmpty());
+        DesignerRun run;
+        run.pageQuery = QStringLiteral("edit=Main&value=edited before the display went");
+        run.env.append({QStringLiteral("DISPLAY"), display->display()});
+        run.env.append({QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")});
+        run.env.append({QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("300")});
+        run.env.append({QStringLiteral("OSTREL_TEST_HOLD_RECOVERY_WRITE"), QStringLiteral("1")});
         QProcess designer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display->display());
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
-        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
-        QUrl pageUrl = QUrl::fromLocalFile(page.path());
-        pageUrl.setQuery(QStringLiteral("edit=Main&value=edited before the display went"));
-        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), pageUrl.toString());
-        env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), QStringLiteral("300"));
-        env.insert(QStringLiteral("OSTREL_TEST_HOLD_RECOVERY_WRITE"), QStringLiteral("1"));
-        designer.setProcessEnvironment(env);
-        designer.setProcessChannelMode(QProcess::MergedChannels);
-        killWithTestProcess(designer);
-        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
-        QVERIFY(designer.waitForStarted(10000));
+        QVERIFY(startDesigner(designer, run));
         QByteArray output;
         const bool held = QTest::qWaitFor([&] {
             output += designer.readAll();
@@ -374,20 +365,13 @@ private slots:
                 return QJsonObject();
             return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("notificationSettings")).toObject();
         };
-        QProcess designer;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("OSTREL_KESTOR_BASE_URL"), gw.baseUrl());
-        env.insert(QStringLiteral("OSTREL_KESTOR_TOKEN"), gw.developerToken);
         // The page edits nothing: the notification settings are the only unsaved edits.
-        env.insert(QStringLiteral("OSTREL_TESSAN_DESIGNER_URL"), QUrl::fromLocalFile(page.path()).toString());
-        env.insert(QStringLiteral("OSTREL_TEST_RECOVERY_MS"), bySignal ? QStringLiteral("3600000") : QStringLiteral("300"));
-        env.insert(QStringLiteral("OSTREL_TEST_TICK_NOTIFICATIONS"), QStringLiteral("1"));
-        designer.setProcessEnvironment(env);
-        designer.setProcessChannelMode(QProcess::MergedChannels);
-        designer.setUnixProcessParameters(QProcess::UnixProcessFlag::ResetSignalHandlers);
-        killWithTestProcess(designer);
-        designer.start(qEnvironmentVariable("OSTREL_TESSAN_WINDOW_HOST"), {QStringLiteral("Plant")});
-        QVERIFY(designer.waitForStarted(10000));
+        DesignerRun run;
+        run.env.append({QStringLiteral("OSTREL_TEST_RECOVERY_MS"), bySignal ? QStringLiteral("3600000") : QStringLiteral("300")});
+        run.env.append({QStringLiteral("OSTREL_TEST_TICK_NOTIFICATIONS"), QStringLiteral("1")});
+        run.resetSignals = true;
+        QProcess designer;
+        QVERIFY(startDesigner(designer, run));
         QByteArray output;
         const bool ticked = QTest::qWaitFor([&] {
             output += designer.readAll();
