@@ -286,9 +286,9 @@ struct TessanMainWindow::Members {
     bool pullInProgress = false;
     // The project's first fetch failed and nothing has loaded since: a sign-in fetches it.
     bool firstLoadFailed = false;
-    // The project's unsaved edits that went to the recovery store before a reload took the gateway's
-    // copy: the snapshot holds them again whenever the project has no unsaved edits of its own.
-    QVariantMap keptBeforeReload;
+    // The unsaved edits went to the recovery store before a reload took the gateway's copy:
+    // nothing of this project session writes over that snapshot or discards it.
+    bool keptEditsBeforeReload = false;
     bool reloadKeptEdits = false;
     QTimer *recoveryDebounce = nullptr;
     QTimer *recoveryCeiling = nullptr;

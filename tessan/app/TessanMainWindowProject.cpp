@@ -115,18 +115,7 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->recoveryConnectionKey = connectionKey();
     d->recoveryProject = projectName;
     d->recoveryCheckPending = true;
-    d->keptBeforeReload.clear();
-    // A write cut off part-way leaves its temporary file, which nothing else takes away.
-    {
-        const QString key = d->recoveryConnectionKey;
-        runOffThread<bool>(
-            this, "removing leftovers of the recovery snapshot",
-            [key, projectName] {
-                CrashRecoveryStore::removeStaleTemporaries(key, projectName);
-                return true;
-            },
-            [](bool) {}, [](const QString &) { return false; }, d->recoveryIo);
-    }
+    d->keptEditsBeforeReload = false;
     d->coordinator->beginFetching();
     applyProjectTitle();
     // The project opened at start counts as opened too, so the next start offers it.
@@ -364,9 +353,6 @@ void TessanMainWindow::offerRecoverySnapshot(const RecoverySnapshot &snapshot)
 
 void TessanMainWindow::onProjectScreensFetchFailed(const QString &error)
 {
-    // The reload took nothing: the document still holds the kept edits and its snapshots carry them.
-    if (d->reloadKeptEdits)
-        d->keptBeforeReload.clear();
     d->reloadKeptEdits = false;
     d->coordinator->fallBackOffline();
     setStatus(tr("Screen fetch failed: %1").arg(error));
@@ -568,17 +554,18 @@ QString TessanMainWindow::savedByText(const GatewayChange &change) const
 void TessanMainWindow::keepEditsThenReload()
 {
     // The edits go to the recovery store before the gateway's copy replaces them; they are offered
-    // the next time the project opens unless newer unsaved edits are in the snapshot then.
+    // the next time the project opens, and nothing of this session writes over them.
     if (!d->recoveryConnectionKey.isEmpty() && !d->recoveryProject.isEmpty()) {
         const QJsonObject project = activeProjectObject(d->bridge->document(), d->bridge->activeProjectName());
         const QVariantMap payload = pageModelMembers(project);
+        // Nothing of this session writes the snapshot again: the notification settings' edits go too.
         const QJsonObject notifications = unsavedNotificationSettings();
         d->recoveryHoldsNotifications = !notifications.isEmpty();
         const QString key = d->recoveryConnectionKey;
         const QString name = d->recoveryProject;
         d->recoveryDebounce->stop();
         d->recoveryCeiling->stop();
-        d->keptBeforeReload = payload;
+        d->keptEditsBeforeReload = true;
         runOffThread<bool>(
             this, "keeping the unsaved edits before a reload",
             [key, name, payload, notifications] { return CrashRecoveryStore::save(key, name, payload, notifications); },
@@ -686,16 +673,15 @@ void TessanMainWindow::writeRecoveryOf(bool withProject)
 {
     d->recoveryDebounce->stop();
     d->recoveryCeiling->stop();
-    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() || d->keptEditsBeforeReload)
         return;
     const bool projectEdits = withProject && d->bridge && d->bridge->dirty();
     // Saved apart from the project, they have no other copy until the gateway holds them.
     const QJsonObject notifications = unsavedNotificationSettings();
-    if (!projectEdits && notifications.isEmpty() && d->keptBeforeReload.isEmpty())
+    if (!projectEdits && notifications.isEmpty())
         return;
-    // The project as it would be posted, so a restore puts back nothing the gateway derives. The
-    // edits kept before a reload come back into the snapshot once the newer ones are saved or gone.
-    QVariantMap payload = d->keptBeforeReload;
+    // The project as it would be posted, so a restore puts back nothing the gateway derives.
+    QVariantMap payload;
     if (projectEdits)
         payload = pageModelMembers(activeProjectObject(d->bridge->document(), d->bridge->activeProjectName()));
     d->recoveryHoldsNotifications = !notifications.isEmpty();
@@ -722,11 +708,10 @@ void TessanMainWindow::discardRecoverySnapshot()
     d->recoveryCeiling->stop();
     d->restoredFromRecovery = false;
     d->restoredAtText.clear();
-    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty())
+    if (d->recoveryConnectionKey.isEmpty() || d->recoveryProject.isEmpty() || d->keptEditsBeforeReload)
         return;
-    // The project's edits are saved or dropped; the notification settings' and those kept before a
-    // reload stay for the next start.
-    if (!unsavedNotificationSettings().isEmpty() || !d->keptBeforeReload.isEmpty()) {
+    // The project's edits are saved or dropped; the notification settings' stay for the next start.
+    if (!unsavedNotificationSettings().isEmpty()) {
         writeRecoveryOf(false);
         return;
     }

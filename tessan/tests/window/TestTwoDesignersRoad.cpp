@@ -245,30 +245,17 @@ private slots:
         // Nothing on the gateway carries it: it was B's choice to drop it there.
         QCOMPARE(twoDesignersScreen(gw.project(QStringLiteral("Plant")), QStringLiteral("Main")).value("note").toString(),
                  QStringLiteral("from A"));
-        // A later edit and save of B do not take the kept edits out of the snapshot.
+        // A later edit and save of B do not write over the kept snapshot.
         QTRY_VERIFY_WITH_TIMEOUT(!bPageLoaded.isEmpty(), 60000);
         QVERIFY(waitForStandIn(b.get()));
         b->setRecoveryDelays(50, 100);
         edit(b.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("after reload"));
         QTRY_VERIFY_WITH_TIMEOUT(b->isWindowModified(), 30000);
-        const auto snapshotHolds = [this](const QByteArray &text) {
-            return QJsonDocument::fromVariant(CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")).payload)
-                .toJson()
-                .contains(text);
-        };
-        // Snapshots go on after the reload: the unsaved edit is in one before the save.
-        QTRY_VERIFY_WITH_TIMEOUT(snapshotHolds("after reload"), 30000);
         b->saveProject();
         QTRY_VERIFY_WITH_TIMEOUT(!b->isWindowModified(), 30000);
-        // Saved, it leaves the snapshot to the edits kept before the reload.
-        QTRY_VERIFY_WITH_TIMEOUT(snapshotHolds("from B, kept") && !snapshotHolds("after reload"), 30000);
-        // And an edit made after that save is in the next snapshot too.
-        edit(b.get(), QStringLiteral("Main"), QStringLiteral("later"), QStringLiteral("unsaved after reload"));
-        QTRY_VERIFY_WITH_TIMEOUT(b->isWindowModified(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(snapshotHolds("unsaved after reload"), 30000);
-        b->saveProject();
-        QTRY_VERIFY_WITH_TIMEOUT(!b->isWindowModified(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(snapshotHolds("from B, kept") && !snapshotHolds("unsaved after reload"), 30000);
+        QVERIFY(QJsonDocument::fromVariant(CrashRecoveryStore::load(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")).payload)
+                    .toJson()
+                    .contains("from B, kept"));
         ostrel::test::screenshotBothThemes(QStringLiteral("tessan-two-designers"));
     }
 
