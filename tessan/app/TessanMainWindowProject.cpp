@@ -116,6 +116,18 @@ void TessanMainWindow::bootstrapFromEnvironment(const QString &projectName)
     d->recoveryProject = projectName;
     d->recoveryCheckPending = true;
     d->keptEditsBeforeReload = false;
+    // A write cut off part-way leaves its temporary file, which nothing else takes away. Queued on
+    // the recovery pool before the snapshot is read.
+    {
+        const QString key = d->recoveryConnectionKey;
+        runOffThread<bool>(
+            this, "removing leftovers of the recovery snapshot",
+            [key, projectName] {
+                CrashRecoveryStore::removeStaleTemporaries(key, projectName);
+                return true;
+            },
+            [](bool) {}, [](const QString &) { return false; }, d->recoveryIo);
+    }
     d->coordinator->beginFetching();
     applyProjectTitle();
     // The project opened at start counts as opened too, so the next start offers it.

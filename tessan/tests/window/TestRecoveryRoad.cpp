@@ -13,8 +13,11 @@
 #include "session/KestorConnectionStore.h"
 
 #include <QCheckBox>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -94,6 +97,17 @@ private slots:
 
     void killedDesignerOffersItsEditsBack()
     {
+        // The leftover of a snapshot write cut off in an earlier run goes when the project opens.
+        const QString leftover =
+            CrashRecoveryStore::snapshotPath(gatewayKey(gw.baseUrl()), QStringLiteral("Plant")) + QStringLiteral(".aB3xyz");
+        QVERIFY(QDir().mkpath(QFileInfo(leftover).absolutePath()));
+        {
+            QFile file(leftover);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"payload\":");
+            QVERIFY(file.flush()); // before the time is set, or the close's write sets it anew
+            QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addDays(-1), QFileDevice::FileModificationTime));
+        }
         // A designer of its own, whose page edits Main as soon as the project arrives.
         DesignerRun run;
         run.pageQuery = QStringLiteral("edit=Main");
@@ -122,6 +136,7 @@ private slots:
             output += designer.readAll();
         }
         QVERIFY2(output.contains(written), output.right(3000).constData());
+        QVERIFY2(!QFileInfo::exists(leftover), qPrintable(leftover));
         designer.kill();
         QVERIFY(designer.waitForFinished(10000));
 
