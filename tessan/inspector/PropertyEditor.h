@@ -12,12 +12,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPoint;
 class QPushButton;
 class QResizeEvent;
@@ -247,6 +249,9 @@ private:
     // Events (PropertyEditorEvents.cpp).
     void commitEvents(const QVariantMap &events, const QVariantList &handlers, const QString &undoText);
     QVariant chooseNewPropertyValue(const QPoint &globalPosition);
+    // Runs a menu made on the heap as a child of the inspector and deletes it; the index of the
+    // chosen action (-1 for none), or nothing when the menu went meanwhile (the inspector with it).
+    static std::optional<qsizetype> execOwnedMenu(const QPointer<QMenu> &menu, const QPoint &globalPosition);
     // What the panel shows (a page, one component, or neither), to tell whether a menu or prompt
     // is answered for the same.
     QString shownTarget() const;

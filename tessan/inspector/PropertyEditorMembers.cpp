@@ -64,25 +64,44 @@ QString PropertyEditor::shownTarget() const
     return QStringLiteral("component:") + m_selectedId;
 }
 
+std::optional<qsizetype> PropertyEditor::execOwnedMenu(const QPointer<QMenu> &menu, const QPoint &globalPosition)
+{
+    // Made on the heap: the inspector deleted while the menu is up (its window closed) deletes the
+    // menu as its child, and a stack menu would be deleted a second time on the way out.
+    QAction *chosen = menu->exec(globalPosition);
+    if (!menu)
+        return std::nullopt;
+    const qsizetype index = menu->actions().indexOf(chosen);
+    delete menu;
+    return index;
+}
+
 QVariant PropertyEditor::chooseNewPropertyValue(const QPoint &globalPosition)
 {
-    QMenu menu(this);
-    menu.setObjectName(QStringLiteral("inspectorNewValueMenu"));
-    QAction *plain = menu.addAction(tr("Value"));
-    QAction *object = menu.addAction(tr("Object"));
-    QAction *array = menu.addAction(tr("Array"));
+    const QPointer<PropertyEditor> alive(this);
+    const QPointer<QMenu> menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("inspectorNewValueMenu"));
+    menu->addAction(tr("Value"));
+    menu->addAction(tr("Object"));
+    menu->addAction(tr("Array"));
     const QString shown = shownTarget();
-    QAction *chosen = menu.exec(globalPosition);
+    const std::optional<qsizetype> chosen = execOwnedMenu(menu, globalPosition);
+    // The inspector gone meanwhile: nothing is left to add to, and the callers stop on no value.
+    if (!alive || !chosen)
+        return {};
     // Another selection shown while the menu was up (a pull, the page): the choice was for the one before.
     if (shownTarget() != shown)
         return {};
-    if (chosen == plain)
+    switch (*chosen) {
+    case 0:
         return QString();
-    if (chosen == object)
+    case 1:
         return QVariantMap();
-    if (chosen == array)
+    case 2:
         return QVariantList();
-    return {};
+    default:
+        return {};
+    }
 }
 
 void PropertyEditor::addPen()

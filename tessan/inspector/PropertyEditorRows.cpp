@@ -215,11 +215,10 @@ void PropertyEditor::buildCustomPropRows(const QString &path, const QVariant &va
             const QPointer<QMenu> menu = new QMenu(this);
             QAction *remove = menu->addAction(actionText);
             remove->setShortcut(QKeySequence(QKeySequence::Delete));
-            const bool removing = menu->exec(row->mapToGlobal(position)) == remove;
-            if (!menu)
+            const std::optional<qsizetype> chosen = execOwnedMenu(menu, row->mapToGlobal(position));
+            if (!chosen)
                 return;
-            delete menu;
-            if (removing && opened && opened->isVisibleTo(this))
+            if (*chosen == 0 && opened && opened->isVisibleTo(this))
                 onRemoveProperty(path);
         });
     }

@@ -264,6 +264,39 @@ private slots:
         QCOMPARE(props.value("customProps").toMap().value("obj").toMap(), (QVariantMap{{"key", QString()}}));
     }
 
+    // The inspector deleted (its window closed) while the kind menu is up: the menu goes with it,
+    // once, and nothing is added.
+    void anAddMenuUpWhileTheInspectorIsDeletedAddsNothing_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("a member") << "+ Add object member…";
+        QTest::newRow("a property") << "inspectorAddProperty";
+    }
+    void anAddMenuUpWhileTheInspectorIsDeletedAddsNothing()
+    {
+        QFETCH(QString, button);
+        m_inspector->populateFromJson("c1", component("c1", "gauge", {{"customProps", QVariantMap{{"obj", QVariantMap()}}}}));
+        settle();
+        QPushButton *add = m_inspector->findChild<QPushButton *>(button);
+        for (QPushButton *each : m_inspector->findChildren<QPushButton *>())
+            if (!add && each->text() == button)
+                add = each;
+        QVERIFY(add);
+        bool answered = false;
+        QPointer<QMenu> opened;
+        whenModal([this, &answered, &opened](QWidget *top) {
+            opened = qobject_cast<QMenu *>(top);
+            QVERIFY(opened);
+            answered = true;
+            m_inspector.reset();
+        });
+        add->click();
+        QVERIFY(answered);
+        QVERIFY(!opened);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(m_stack->count(), 0);
+    }
+
     void renamesACustomKeyInPlace()
     {
         QVariantMap start = component("c1", "gauge", {{"customProps", QVariantMap{{"key", 1}, {"taken", 2}}}});
