@@ -39,19 +39,24 @@ void ImportTurns::runWaiting(const std::shared_ptr<State> &state)
         const std::function<void(EndTurn)> handle = state->waiting.takeFirst();
         state->handling = true;
         auto ended = std::make_shared<bool>(false);
-        const EndTurn endTurn = [state, ended] {
+        const auto endTurn = [state, ended] {
             if (*ended)
                 return;
             *ended = true;
             state->handling = false;
             runWaiting(state);
         };
-        // One that fails must not keep the others waiting.
+        // Every copy of the EndTurn handed out shares this; once the handling is left, a copy
+        // still alive was kept by whoever holds the turn now (a box it opened, a call it queued).
+        auto holder = std::make_shared<int>(0);
+        const std::weak_ptr<int> held = holder;
+        // One that fails must not keep the others waiting, nor end a turn it handed on.
         try {
-            handle(endTurn);
+            handle([endTurn, holder = std::move(holder)] { endTurn(); });
         } catch (...) {
             logOffThreadFailure("handling an import", offThreadFailureText(std::current_exception()));
-            endTurn();
+            if (held.expired())
+                endTurn();
         }
     }
 }

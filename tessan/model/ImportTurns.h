@@ -20,7 +20,8 @@ public:
     // A handling that throws is logged and the next one still runs. GUI thread only.
     void handleInTurn(std::function<void()> handle);
     // The same, but the turn lasts until the handling calls the EndTurn it is given, so a
-    // question opened without waiting still keeps the next one out until it is answered.
+    // question opened without waiting still keeps the next one out until it is answered. One
+    // that throws after keeping a copy of its EndTurn (handing it on) leaves the turn to that copy.
     void holdTurn(std::function<void(EndTurn)> handle);
 
 private:

@@ -421,19 +421,19 @@ QString namedQueryButtonFaces(TessanMainWindow *window)
         return QStringLiteral("the named-query buttons are not on the screen");
     // The pointer away from the buttons, so none shows its hover look.
     QCursor::setPos(window->mapToGlobal(window->rect().bottomLeft()));
-    QTest::qWaitFor([&buttons] { return std::none_of(buttons.cbegin(), buttons.cend(), [](QPushButton *b) { return b->underMouse(); }); }, 10000);
+    if (!QTest::qWaitFor([&buttons] { return std::none_of(buttons.cbegin(), buttons.cend(), [](QPushButton *b) { return b->underMouse(); }); }, 30000))
+        return QStringLiteral("a named-query button is still under the pointer moved away");
     QStringList problems;
     const auto describe = [](const QColor &c) { return c.isValid() ? c.name() : QStringLiteral("nothing"); };
     for (QPushButton *button : buttons) {
         QColor ground;
         QColor face;
         // Painting reaches the X server in its own time; the faces are read once they settle.
-        QTest::qWaitFor([&] {
-            ground = windowfixture::groundOnScreen(bar, 1);
-            face = windowfixture::groundOnScreen(button, 3);
-            return windowfixture::near(face, ground);
-        }, 10000);
-        if (!windowfixture::near(face, ground)) {
+        if (!QTest::qWaitFor([&] {
+                ground = windowfixture::groundOnScreen(bar, 1);
+                face = windowfixture::groundOnScreen(button, 3);
+                return windowfixture::near(face, ground);
+            }, 30000)) {
             problems << QStringLiteral("%1: face %2 on a toolbar of %3").arg(button->objectName(), describe(face), describe(ground));
             continue;
         }
@@ -442,12 +442,14 @@ QString namedQueryButtonFaces(TessanMainWindow *window)
             continue;
         QCursor::setPos(button->mapToGlobal(button->rect().center()));
         QColor hovered;
-        QTest::qWaitFor([&] {
-            hovered = windowfixture::groundOnScreen(button, 3);
-            return button->underMouse() && !windowfixture::near(hovered, ground);
-        }, 10000);
-        if (windowfixture::near(hovered, ground))
-            problems << QStringLiteral("%1: under the pointer still %2").arg(button->objectName(), describe(hovered));
+        if (!QTest::qWaitFor([&] {
+                hovered = windowfixture::groundOnScreen(button, 3);
+                return button->underMouse() && !windowfixture::near(hovered, ground);
+            }, 30000))
+            problems << QStringLiteral("%1: under the pointer%2 still %3")
+                            .arg(button->objectName(),
+                                 button->underMouse() ? QString() : QStringLiteral(" (not seen under it)"),
+                                 describe(hovered));
         QCursor::setPos(window->mapToGlobal(window->rect().bottomLeft()));
     }
     return problems.join(QStringLiteral("; "));
