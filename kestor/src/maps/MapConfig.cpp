@@ -205,6 +205,9 @@ MapSaveResult saveMapSettings(const json& body) {
     const MapWiring wiring = mapWiring();
 
     std::lock_guard configLock(core::configWriteMutex());
+    // Again under the lock, which a pack delete holds from its check to its unlink.
+    if ((next.source == MapSource::Offline || next.source == MapSource::Vector) && !isUploadedPack(next.offlinePack))
+        return {400, "offlinePack '" + next.offlinePack + "' is not uploaded to this gateway", {}, {}};
     try {
         json document = config::loadConfigDocument(wiring.configPath);
         const json old = sectionOf(document);
