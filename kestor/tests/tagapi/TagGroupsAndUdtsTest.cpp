@@ -124,7 +124,8 @@ TEST_F(TagGroupsBesideUdts, AssigningGroupsWhileDefinitionsChangeNeverDeadlocks)
     udts.load();
     std::string error;
     ASSERT_TRUE(udts.createDefinition(pumpWithSpeed(0), error)) << error;
-    ASSERT_TRUE(udts.createInstance("Line/P1", "Pump", error)) << error;
+    // As the instance routes name it.
+    ASSERT_TRUE(udts.createInstance("[DEFAULT]Line/P1", "Pump", error)) << error;
     addTag("Loose", 1.0);
     TagApiContext context;
     context.tagManager = manager.get();

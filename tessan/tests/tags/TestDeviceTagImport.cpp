@@ -171,6 +171,7 @@ private slots:
     {
         CountingProxy proxy(m_gateway->port());
         KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
         showUnderTest(dialog);
         auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
@@ -204,6 +205,7 @@ private slots:
         driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
         CountingProxy proxy(m_gateway->port());
         auto client = std::make_unique<KestorTagClient>(proxy.baseUrl(), m_gateway->token());
+        client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, client.get());
         showUnderTest(dialog);
         auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
