@@ -226,6 +226,7 @@ private slots:
     {
         CountingProxy proxy(m_gateway->port());
         KestorTagClient client(proxy.baseUrl(), m_gateway->token());
+        client.setTransferTimeout(kHeldReplyTransferTimeoutMs);
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, &client);
         showUnderTest(dialog);
         auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
@@ -259,6 +260,7 @@ private slots:
         driver.then(windowtest::ModalDriver::press(QStringLiteral("Discard")));
         CountingProxy proxy(m_gateway->port());
         auto client = std::make_unique<KestorTagClient>(proxy.baseUrl(), m_gateway->token());
+        client->setTransferTimeout(kHeldReplyTransferTimeoutMs);
         DeviceTagImportDialog dialog({QStringLiteral("DEFAULT")}, client.get());
         showUnderTest(dialog);
         auto *status = dialog.findChild<QLabel *>(QStringLiteral("deviceImportStatus"));
