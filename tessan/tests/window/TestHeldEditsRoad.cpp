@@ -1,6 +1,7 @@
 // Edits an editor still holds behind its save timer when another engineer's save reaches the
 // designer: they count as unsaved edits, so the designer asks before anything of that save is
-// written over, and what this designer typed is kept even when it takes the gateway's copy.
+// written over, and what this designer typed is kept even when it takes the gateway's copy. The
+// script editor follows a reload.
 #include "LaptopRoad.h"
 #include "NodeGraphTestSupport.h"
 #include "TessanTestRegistry.h"
@@ -16,6 +17,7 @@
 #include "scriptgraph/NodeScriptPanel.h"
 #include "scriptgraph/ScriptGraphEditorWidget.h"
 #include "scripting/ScriptEditorWidget.h"
+#include "scripting/ScriptRecords.h"
 #include "session/KestorConnectionStore.h"
 
 #include <QAction>
@@ -432,6 +434,127 @@ private slots:
         QCOMPARE(markOfA(QStringLiteral("named query"), gw.project(QStringLiteral("Plant"))), onGatewayBefore);
         QCOMPARE(markOfA(QStringLiteral("named query"), heldByA()), onGatewayBefore);
         QTRY_COMPARE_WITH_TIMEOUT(sql->toPlainText(), onGatewayBefore, kHeldWaitMs);
+    }
+
+    // The project loaded again from the gateway under the shown script: another engineer's save,
+    // and a pull that drops typing held, show the gateway's copy and the next pause writes on that
+    // copy; typing that came in while the copy was on its way stays in the project unsaved until A
+    // saves; a script the gateway no longer holds closes.
+    void aReloadShowsTheGatewaysScript_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::newRow("another save") << "another save";
+        QTest::newRow("pull over typing held") << "pull";
+        QTest::newRow("typed while it reloads") << "typed while";
+        QTest::newRow("removed by another save") << "removed";
+    }
+    void aReloadShowsTheGatewaysScript()
+    {
+        QFETCH(QString, route);
+        const QString script = QStringLiteral("script");
+        TessanBridge *bridge = window->bridge();
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight() && !bridge->projectChangedOnGateway(),
+                                 kHeldWaitMs);
+        CrashRecoveryStore::discard(gatewayKey(gw.baseUrl()), QStringLiteral("Plant"));
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        QSignalSpy fetched(bridge, &TessanBridge::projectScreensFetched);
+        QSignalSpy said(window->statusBar(), &QStatusBar::messageChanged);
+        // B saves over the REST API as another user.
+        const auto saveAsB = [this](const QJsonObject &project) {
+            const HttpAnswer saved = gw.gateway.call(QStringLiteral("POST"), QStringLiteral("/api/projects/Plant"), project);
+            return saved.status / 100 == 2;
+        };
+        const auto saidSo = [&said](const QString &part) {
+            for (const QList<QVariant> &args : std::as_const(said))
+                if (args.first().toString().contains(part))
+                    return true;
+            return false;
+        };
+        if (route == QLatin1String("removed")) {
+            QJsonObject plant = gw.project(QStringLiteral("Plant"));
+            QJsonArray list = plant.value(QStringLiteral("projectScripts")).toArray();
+            list.append(QJsonObject{{"name", "spare"}, {"body", "spare = 1\n"}});
+            plant.insert(QStringLiteral("projectScripts"), list);
+            QVERIFY(saveAsB(plant));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !findScriptRecord(bridge->latestProjectScreens(), true, QStringLiteral("spare")).isEmpty(), kHeldWaitMs);
+            window->openScript(true, QStringLiteral("spare"));
+            QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == QLatin1String("spare"), kHeldWaitMs);
+            QVERIFY(!bridge->dirty());
+            fetched.clear();
+            plant = gw.project(QStringLiteral("Plant"));
+            list = QJsonArray();
+            for (const QJsonValue &kept : plant.value(QStringLiteral("projectScripts")).toArray())
+                if (kept.toObject().value(QStringLiteral("name")).toString() != QLatin1String("spare"))
+                    list.append(kept);
+            plant.insert(QStringLiteral("projectScripts"), list);
+            QVERIFY(saveAsB(plant));
+            QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), kHeldWaitMs);
+            QVERIFY(!scripts->isShowing());
+            QVERIFY(saidSo(QStringLiteral("Project script \"spare\" is no longer in the project reloaded from the gateway")));
+            return;
+        }
+
+        window->openScript(true, QStringLiteral("first"));
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == QLatin1String("first"), kHeldWaitMs);
+        QTimer *timer = scripts->commitTimer();
+        const int interval = timer->interval();
+        timer->setInterval(kHeldForMs);
+        auto restore = qScopeGuard([timer, interval] { timer->setInterval(interval); });
+        const QString byB = QStringLiteral("value = 'B, %1'\n").arg(route);
+        const QString typed = QStringLiteral("value = 'typed by A, %1'\n").arg(route);
+        if (route == QLatin1String("another save")) {
+            QVERIFY(saveAsB(withMarkOfB(script, gw.project(QStringLiteral("Plant")), byB)));
+            QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), kHeldWaitMs);
+        } else if (route == QLatin1String("pull")) {
+            scripts->textEditor()->setPlainText(typed);
+            QVERIFY(timer->isActive());
+            {
+                DialogAnswerer answerer({QStringLiteral("Replace")});
+                window->findChild<QAction *>(QStringLiteral("actionPull"))->trigger();
+                QCOMPARE(answerer.seen.size(), 1);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() && !bridge->dirty(), kHeldWaitMs);
+        } else {
+            // A types as the designer starts to fetch B's copy.
+            bool typedOnce = false;
+            const QMetaObject::Connection typing =
+                connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+                    if (typedOnce || !message.endsWith(QStringLiteral("— reloading…")))
+                        return;
+                    typedOnce = true;
+                    scripts->textEditor()->setPlainText(typed);
+                });
+            QVERIFY(saveAsB(withMarkOfB(script, gw.project(QStringLiteral("Plant")), byB)));
+            QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty(), kHeldWaitMs);
+            disconnect(typing);
+            QVERIFY(typedOnce);
+            // Kept, in B's copy and unsaved, and A is told.
+            QCOMPARE(scripts->textEditor()->toPlainText(), typed);
+            QVERIFY(!timer->isActive());
+            QVERIFY(bridge->dirty());
+            QCOMPARE(markOfA(script, heldByA()), typed);
+            QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), byB);
+            QVERIFY(saidSo(QStringLiteral("Your text is kept, not saved yet")));
+            window->saveProject();
+            QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+            QCOMPARE(markOfA(script, gw.project(QStringLiteral("Plant"))), typed);
+            return;
+        }
+        // The gateway's copy is shown, and the next pause writes on it.
+        const QString onGateway = markOfA(script, gw.project(QStringLiteral("Plant")));
+        QCOMPARE(onGateway, route == QLatin1String("pull") ? markOfA(script, heldByA()) : byB);
+        QVERIFY(onGateway != typed);
+        QCOMPARE(scripts->textEditor()->toPlainText(), onGateway);
+        QVERIFY(!timer->isActive());
+        if (route == QLatin1String("another save"))
+            QVERIFY(saidSo(QStringLiteral("Project script \"first\" reloaded from the gateway.")));
+        timer->setInterval(interval);
+        scripts->textEditor()->moveCursor(QTextCursor::End);
+        scripts->textEditor()->insertPlainText(QStringLiteral("# after\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(markOfA(script, gw.project(QStringLiteral("Plant"))), onGateway + QStringLiteral("# after\n"),
+                                  kHeldWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
     }
 
     // Copy JSON of a script takes what its editor still holds.
