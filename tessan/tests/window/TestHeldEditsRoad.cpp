@@ -1,7 +1,7 @@
 // Edits an editor still holds behind its save timer when another engineer's save reaches the
 // designer: they count as unsaved edits, so the designer asks before anything of that save is
 // written over, and what this designer typed is kept even when it takes the gateway's copy. The
-// script editor follows a reload.
+// script editor follows a reload, and a rename or delete of its script undone or redone.
 #include "LaptopRoad.h"
 #include "NodeGraphTestSupport.h"
 #include "TessanTestRegistry.h"
@@ -11,6 +11,8 @@
 #include "app/TessanMainWindow.h"
 #include "app/WindowRules.h"
 #include "bridge/TessanBridge.h"
+#include "browser/ProjectBrowserPanel.h"
+#include "editor/ExternalEditor.h"
 #include "model/ResourceKinds.h"
 #include "namedqueries/NamedQueryEditorWidget.h"
 #include "pipelines/PipelineEditorWidget.h"
@@ -20,9 +22,11 @@
 #include "scripting/ScriptRecords.h"
 #include "session/KestorConnectionStore.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPlainTextEdit>
@@ -31,6 +35,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -555,6 +560,130 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(markOfA(script, gw.project(QStringLiteral("Plant"))), onGateway + QStringLiteral("# after\n"),
                                   kHeldWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!bridge->dirty() && !bridge->saveInFlight(), kHeldWaitMs);
+    }
+
+    // A script renamed in the project browser, the rename undone and done again from there: the
+    // editor and the outside editor's file follow the name the project holds, so what is typed or
+    // saved outside afterwards lands in the script. A delete done again closes the script reopened.
+    void aReplayedRenameOrDeleteMovesTheEditor_data()
+    {
+        QTest::addColumn<bool>("isProject");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("project script") << true << "first";
+        QTest::newRow("script") << false << "timed";
+    }
+    void aReplayedRenameOrDeleteMovesTheEditor()
+    {
+        QFETCH(bool, isProject);
+        QFETCH(QString, name);
+        const QString renamed = name + QStringLiteral("_renamed");
+        TessanBridge *bridge = window->bridge();
+        const auto settled = [bridge] {
+            return QTest::qWaitFor([bridge] { return !bridge->dirty() && !bridge->saveInFlight(); }, kHeldWaitMs);
+        };
+        QVERIFY(settled());
+        const auto stored = [this, isProject](const QString &script) {
+            return entry(gw.project(QStringLiteral("Plant")).value(isProject ? QStringLiteral("projectScripts")
+                                                                             : QStringLiteral("scripts")).toArray(),
+                         QStringLiteral("name"), script);
+        };
+        QVERIFY(!stored(name).isEmpty());
+        auto *scripts = window->findChild<ScriptEditorWidget *>();
+        window->openScript(isProject, name);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
+
+        // The outside editor: a program that notes the file it was handed.
+        QTemporaryDir scratch;
+        const QString received = scratch.filePath(QStringLiteral("opened.txt"));
+        const QString editorProgram = scratch.filePath(QStringLiteral("editor.sh"));
+        QFile program(editorProgram);
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" > '%1.part' && mv '%1.part' '%1'\n")
+                          .arg(received)
+                          .toUtf8());
+        program.close();
+        program.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QString previous = externalEditorPath();
+        setExternalEditorPath(editorProgram);
+        const auto restore = qScopeGuard([previous] { setExternalEditorPath(previous); });
+        window->openScriptExternally(isProject, name);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(received), kHeldWaitMs);
+        QFile opened(received);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        const QString handed = QString::fromUtf8(opened.readAll()).trimmed();
+        QVERIFY(QFile::exists(handed));
+
+        ProjectBrowserPanel *browser = window->projectBrowser();
+        // Undo or Redo with the focus in the browser, not in the script's text.
+        const auto stepFromTheBrowser = [this, browser](const char *name) {
+            if (auto *tree = browser->findChild<QAbstractItemView *>())
+                tree->setFocus(Qt::OtherFocusReason);
+            auto *action = window->findChild<QAction *>(QString::fromLatin1(name));
+            if (!QTest::qWaitFor([action] { return action->isEnabled(); }, kHeldWaitMs))
+                return false;
+            action->trigger();
+            return true;
+        };
+        if (isProject)
+            emit browser->projectScriptRenameRequested(name, renamed);
+        else
+            emit browser->scriptRenameRequested(name, renamed);
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(renamed).isEmpty() && scripts->shownName() == renamed, kHeldWaitMs);
+        QVERIFY(settled());
+
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty() && stored(renamed).isEmpty(), kHeldWaitMs);
+        QCOMPARE(scripts->shownName(), name);
+        QVERIFY(settled());
+        const QString typed = QStringLiteral("value = 'typed after the undo'\n");
+        scripts->textEditor()->setPlainText(typed);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(name).value(QStringLiteral("body")).toString(), typed, kHeldWaitMs);
+        QCOMPARE(scripts->shownName(), name);
+        QVERIFY(settled());
+
+        QVERIFY(stepFromTheBrowser("actionRedo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(renamed).isEmpty() && stored(name).isEmpty(), kHeldWaitMs);
+        QCOMPARE(scripts->shownName(), renamed);
+        QVERIFY(settled());
+        const QString typedAgain = QStringLiteral("value = 'typed after the redo'\n");
+        scripts->textEditor()->setPlainText(typedAgain);
+        QTRY_COMPARE_WITH_TIMEOUT(stored(renamed).value(QStringLiteral("body")).toString(), typedAgain, kHeldWaitMs);
+        QCOMPARE(scripts->shownName(), renamed);
+        QVERIFY(settled());
+
+        // Taken back once more, then saved outside: the file followed every turn.
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty() && scripts->shownName() == name, kHeldWaitMs);
+        QVERIFY(settled());
+        const QString outside = QStringLiteral("value = 'saved outside after the undo'\n");
+        {
+            QFile file(handed);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(outside.toUtf8());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(stored(name).value(QStringLiteral("body")).toString(), outside, kHeldWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(scripts->textEditor()->toPlainText(), outside, kHeldWaitMs);
+        QVERIFY(settled());
+
+        // Deleted, brought back and opened again, then deleted again by Redo.
+        if (isProject)
+            emit browser->projectScriptDeleteRequested(name);
+        else
+            emit browser->scriptDeleteRequested(name);
+        QTRY_VERIFY_WITH_TIMEOUT(stored(name).isEmpty() && !scripts->isShowing(), kHeldWaitMs);
+        QVERIFY(settled());
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(settled());
+        window->openScript(isProject, name);
+        QTRY_VERIFY_WITH_TIMEOUT(scripts->isVisible() && scripts->shownName() == name, kHeldWaitMs);
+        QVERIFY(stepFromTheBrowser("actionRedo"));
+        QTRY_VERIFY_WITH_TIMEOUT(stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(!scripts->isShowing());
+        QVERIFY(settled());
+        QVERIFY(stepFromTheBrowser("actionUndo"));
+        QTRY_VERIFY_WITH_TIMEOUT(!stored(name).isEmpty(), kHeldWaitMs);
+        QVERIFY(settled());
     }
 
     // Copy JSON of a script takes what its editor still holds.
