@@ -178,6 +178,8 @@ QList<ReloadCase> reloadCases()
          "Data source \"q1\" is no longer in report \"s\": it was not removed."},
         {"data source, another above it", {reportOf("s", {}, {"q1", "q2"})}, 0, 0, "reportDataSourcesRemove", remove,
          {reportOf("s", {}, {"q0", "q1", "q2"})}, "s[s:q0 s:q2]", ""},
+        {"tag browser, its row rebuilt", {reportOf("s", {}, {"q1", "q2"})}, 0, 0, "dsBrowseTags", ModalDriver::reject(),
+         {reportOf("s", {}, {"q1", "q2"})}, "s[s:q1 s:q2]", ""},
     };
 }
 
