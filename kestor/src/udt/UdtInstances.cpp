@@ -156,12 +156,16 @@ bool countExpansion(const Definitions& definitions, const UdtDefinition& definit
 }  // namespace
 
 std::optional<std::string> UdtManager::expansionProblem(const std::string& udtType) const {
-    auto it = definitions_.find(udtType);
-    if (it == definitions_.end()) return std::nullopt;
+    return expansionProblemIn(definitions_, udtType);
+}
+
+std::optional<std::string> UdtManager::expansionProblemIn(const Definitions& definitions, const std::string& udtType) {
+    auto it = definitions.find(udtType);
+    if (it == definitions.end()) return std::nullopt;
     std::vector<std::string> chain{udtType};
     std::size_t count = 0;
     bool tooDeep = false;
-    if (countExpansion(definitions_, it->second, chain, count, tooDeep)) return std::nullopt;
+    if (countExpansion(definitions, it->second, chain, count, tooDeep)) return std::nullopt;
     if (tooDeep)
         return "An instance of UDT '" + udtType + "' would nest UDTs more than " + std::to_string(kMaxNestingDepth) +
                " levels deep";
@@ -278,6 +282,7 @@ bool UdtManager::createInstance(const std::string& path, const std::string& udtT
 bool UdtManager::placeInstance(const std::string& path, const std::string& udtType,
                                const std::vector<std::string>& replaced, bool emptiesFolder, std::string& error,
                                const ReplacedTagsCleanup& cleanup) {
+    std::lock_guard changing(changes_);
     {
         std::shared_lock l(lock_);
         if (!definitions_.contains(udtType)) {
@@ -330,7 +335,13 @@ bool UdtManager::placeInstance(const std::string& path, const std::string& udtTy
                     if (emptiesFolder) core::eraseTagFolderConfig(doc, removablePath(path));
                     if (cleanup) saved = doc;
                 },
-                providerStillThere(path))) {
+                [&, providerThere = providerStillThere(path)]() -> std::optional<std::string> {
+                    if (auto gone = providerThere()) return gone;
+                    // A tag made under the folder since the first look would lose its entry to
+                    // the erase above; asked under the write lock its own save takes too.
+                    if (emptiesFolder) return checkTargetIsFree(path, replaced);
+                    return std::nullopt;
+                })) {
             std::unique_lock l(lock_);
             if (auto it = findInstance(instances_, path); it != instances_.end()) instances_.erase(it);
             error = *failure;
@@ -385,6 +396,7 @@ std::vector<std::pair<std::string, std::string>> UdtManager::deleteInstancesPlac
 
 bool UdtManager::deleteInstanceIf(const std::string& path, std::optional<std::uint64_t> placement,
                                   std::string& error) {
+    std::lock_guard changing(changes_);
     UdtInstance removed;
     std::size_t position = 0;
     {
@@ -424,6 +436,7 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
         error = "Invalid new instance path";
         return false;
     }
+    std::lock_guard changing(changes_);
     if (!checkInstanceTarget(newPath, error)) return false;
     // Checked again after the tag check, which runs without our lock held.
     // The source instance, or end() with the error set.
@@ -501,33 +514,35 @@ bool UdtManager::renameInstance(const std::string& oldPath, const std::string& n
 }
 
 bool UdtManager::updateOverrides(const std::string& path, const json& overrides, std::string& error) {
-    json previous;
+    // Held until the members are rebuilt: two updates of one instance reach memory, file and
+    // members in one order, and one that cannot be saved leaves the other's value alone.
+    std::lock_guard changing(changes_);
+    {
+        std::shared_lock l(lock_);
+        if (findInstance(instances_, path) == instances_.end()) {
+            error = "Instance '" + path + "' not found";
+            return false;
+        }
+    }
+    if (auto failure = writeDocument([&](json& doc) {
+            forEachInstanceEntry(doc, [&](json& entries) {
+                for (auto& entry : entries)
+                    if (entryPath(entry) == path) {
+                        entry["overrides"] = overrides;
+                        break;
+                    }
+            });
+        })) {
+        error = *failure;
+        return false;
+    }
     UdtInstance copy;
     {
         std::unique_lock l(lock_);
         auto it = findInstance(instances_, path);
-        if (it == instances_.end()) {
-            error = "Instance '" + path + "' not found";
-            return false;
-        }
-        previous = std::exchange(it->overrides, overrides);
+        if (it == instances_.end()) return true;  // not reached: deletes and renames wait for changes_ too
+        it->overrides = overrides;
         copy = *it;
-    }
-    if (tagManager_) {
-        if (auto failure = writeDocument([&](json& doc) {
-                forEachInstanceEntry(doc, [&](json& entries) {
-                    for (auto& entry : entries)
-                        if (entryPath(entry) == path) {
-                            entry["overrides"] = overrides;
-                            break;
-                        }
-                });
-            })) {
-            std::unique_lock l(lock_);
-            if (auto it = findInstance(instances_, path); it != instances_.end()) it->overrides = std::move(previous);
-            error = *failure;
-            return false;
-        }
     }
     auto removed = dematerialize(path);
     announceTags(std::move(removed), tagManager_ ? materialize(copy) : std::vector<std::string>{});
