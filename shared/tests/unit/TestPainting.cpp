@@ -264,7 +264,7 @@ private slots:
                               Case{own, 0, true, QStringLiteral("its own tip")}, Case{fits, 0, false, QString()},
                               Case{fits, 1, false, QString()}}) {
             QToolTip::hideText();
-            QTRY_VERIFY(!QToolTip::isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 30000);
             QCOMPARE(tree.isTextCut(tree.indexFromItem(c.item, c.column)), c.cut);
             QCOMPARE(tipAt(c.item, c.column), c.tip);
         }

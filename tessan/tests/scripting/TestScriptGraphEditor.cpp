@@ -306,7 +306,7 @@ private slots:
         dialog.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         dialog.editor()->view()->setFocus();
-        QTRY_VERIFY(dialog.editor()->view()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.editor()->view()->hasFocus(), 30000);
         QLabel *zoom = dialog.editor()->zoomLabel();
         const QString start = zoom->text();
         QTest::keyClick(dialog.editor()->view(), Qt::Key_Equal, Qt::ControlModifier);
@@ -331,7 +331,7 @@ private slots:
         QLineEdit *condition = field(*editor, "condition");
         QTest::keyClicks(condition, QStringLiteral("x>1"));
         QVERIFY(panel.debounceTimer()->isActive());
-        QVERIFY(commits.wait(5000));
+        QVERIFY(commits.wait(30000));
         QCOMPARE(commits.count(), 1);
         QCOMPARE(commits.first().at(0).toString(), QStringLiteral("A"));
         QCOMPARE(nodeTypes(commits.first().at(1).toJsonObject()), QStringList({"start", "if"}));

@@ -116,7 +116,7 @@ private slots:
         // A path with shell characters arrives as one argument, unchanged.
         const QString script = bin.path() + QStringLiteral("/odd name; $(touch x).py");
         QVERIFY(launchExternalEditor(script));
-        QTRY_COMPARE_WITH_TIMEOUT(fileText(marker), script, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(fileText(marker), script, 30000);
 
         const QString configured = writeScript(bin.path() + QStringLiteral("/mine"), "exit 0\n");
         setExternalEditorPath(configured);

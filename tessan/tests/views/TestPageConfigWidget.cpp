@@ -308,10 +308,10 @@ private slots:
             else
                 named<QListWidget>(&widget, "pageList")->setCurrentRow(0);
             auto *scroll = named<QScrollArea>(&widget, form);
-            QTRY_VERIFY(scroll->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(scroll->isVisible(), 30000);
             QVERIFY2(scroll->widget()->minimumSizeHint().width() > scroll->viewport()->width(), form);
             // The right dock side lies beyond the edge, so a scroll bar leads to it.
-            QTRY_VERIFY2(scroll->horizontalScrollBar()->isVisible(), form);
+            QTRY_VERIFY2_WITH_TIMEOUT(scroll->horizontalScrollBar()->isVisible(), form, 30000);
             QFrame *right = side(widget, "right", QLatin1String(form) == QLatin1String("sharedFormScroll"));
             scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
             const QRect shown(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());

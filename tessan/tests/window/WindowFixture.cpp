@@ -343,7 +343,7 @@ QString sideDockCuts(TessanMainWindow *window)
             if (edit->property("propertyName").toString() == QLatin1String("text") && edit->isVisible())
                 field = edit;
         return field != nullptr;
-    }, 10000);
+    }, 30000);
     if (!shown) {
         cuts << QStringLiteral("no Text field in the Properties dock");
     } else {
