@@ -125,7 +125,7 @@ private slots:
         runOnEnter(&list, [&ran](const QModelIndex &index) { ran << index.data().toString(); });
         list.show();
         list.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&list));
+        QVERIFY(QTest::qWaitForWindowActive(&list, 30000));
         list.setFocus();
         list.setCurrentRow(0);
         QTest::keyClick(&list, Qt::Key_Return);

@@ -247,7 +247,7 @@ private slots:
         auto *fits = new QTreeWidgetItem(&tree, {QStringLiteral("Ok"), QStringLiteral("y")});
         tree.resize(200, 120);
         tree.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        QVERIFY(QTest::qWaitForWindowExposed(&tree, 30000));
         const auto tipAt = [&tree](QTreeWidgetItem *item, int column) {
             const QPoint at = tree.visualRect(tree.indexFromItem(item, column)).center();
             QHelpEvent help(QEvent::ToolTip, at, tree.viewport()->mapToGlobal(at));

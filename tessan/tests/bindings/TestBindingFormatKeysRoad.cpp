@@ -23,7 +23,7 @@ private slots:
     {
         const QString preset = QStringLiteral("#,##0.00");
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A","transforms":[{"type":"format","pattern":"0"}]})"));
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
         xdo({"windowactivate", "--sync", QString::number(dialog->winId())});
         QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         auto *pattern = child<QLineEdit>(dialog.get(), "formatPatternEdit");

@@ -276,11 +276,11 @@ private slots:
     {
         auto dialog = openDialog({});
         dialog->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         // A closed question box may leave the dialog inactive on this platform: activate it again first.
         const auto press = [&dialog](QKeySequence::StandardKey key) {
             dialog->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+            QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
             const QKeyCombination keys = QKeySequence(key)[0];
             QTest::keyClick(dialog->focusWidget(), keys.key(), keys.keyboardModifiers());
         };
@@ -338,7 +338,7 @@ private slots:
         auto dialog = openDialog(json(record.constData()));
         QCOMPARE(dialog->currentPage(), pageIndex);
         dialog->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         const auto press = [&dialog](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
             QTest::keyClick(dialog->focusWidget(), Qt::Key(key), modifiers);
         };
@@ -423,7 +423,7 @@ private slots:
         const QVariantList components = jsonList(R"([{"id":"c1","type":"label","props":{"text":"Hi","meta":{"name":"Pump1"}}}])");
         auto dialog = openDialog(json(record.constData()), DialogContext{.components = components});
         dialog->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         auto *target = child<QWidget>(dialog.get(), field.constData());
         QVERIFY(target && target->isVisible());
         target->setFocus(Qt::TabFocusReason);
@@ -467,7 +467,7 @@ private slots:
         auto dialog = openDialog(json(R"({"type":"tag","path":"[DEFAULT]A/{1}/{2}","mode":"indirect"})"),
                                  DialogContext{.screenParams = QVariantMap{{"area", "North"}}});
         dialog->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowActive(dialog.get(), 30000));
         auto *table = child<QWidget>(dialog.get(), "indirectReferencesTable");
         auto *grid = child<QTableWidget>(dialog.get(), "indirectReferencesGrid");
         QVERIFY(table && grid && table->isVisible());

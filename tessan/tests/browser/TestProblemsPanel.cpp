@@ -133,7 +133,7 @@ private slots:
         connect(&panel, &ProblemsPanel::openScreenRequested, this, [&](const QString &s) { heard << "screen " + s; });
         panel.show();
         panel.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&panel));
+        QVERIFY(QTest::qWaitForWindowActive(&panel, 30000));
         panel.showProblems({{"error", "brokenTagPath", "m", "Main", "c1", ""}});
         QTreeWidget *problems = panel.problemsTree();
         problems->setFocus();

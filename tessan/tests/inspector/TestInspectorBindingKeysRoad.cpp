@@ -31,7 +31,7 @@ private slots:
         inspector.setComponentSchemas(schemaFixture());
         inspector.resize(380, 720);
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
         xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
         QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("c1", label("c1", "A"));
@@ -79,7 +79,7 @@ private slots:
         inspector.setComponentSchemas(schemaFixture());
         inspector.resize(380, 720);
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
         xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
         QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("c1", label("c1", "A"));

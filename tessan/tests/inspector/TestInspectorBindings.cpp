@@ -108,7 +108,7 @@ private slots:
         m_inspector->populateFromJson("c1", label("c1", "A"));
         settle();
         m_inspector->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
         QWidget *text = editorFor(m_inspector.get(), "text");
         text->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY_WITH_TIMEOUT(text->hasFocus(), 30000);

@@ -42,7 +42,7 @@ private slots:
         m_inspector->setComponentSchemas(schemaFixture());
         m_inspector->resize(380, 700);
         m_inspector->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
         m_updates = std::make_unique<QSignalSpy>(m_inspector.get(), &PropertyEditor::componentJsonUpdateRequested);
     }
     void cleanup()

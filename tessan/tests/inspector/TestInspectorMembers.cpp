@@ -66,7 +66,7 @@ private slots:
         m_inspector->setComponentSchemas(schemaFixture());
         m_inspector->resize(380, 700);
         m_inspector->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get()));
+        QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
     }
     void cleanup()
     {

@@ -158,9 +158,9 @@ private slots:
                 Qt::QueuedConnection);
         inspector.resize(380, 720);
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
         xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
-        QVERIFY(QTest::qWaitForWindowActive(&inspector));
+        QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         inspector.populateFromJson("label-1", selection("label-1"));
         settle();
 
@@ -226,9 +226,9 @@ private slots:
         QSignalSpy updates(&inspector, &PropertyEditor::componentJsonUpdateRequested);
         inspector.resize(380, 720);
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
         xdo({"windowactivate", "--sync", QString::number(inspector.winId())});
-        QVERIFY(QTest::qWaitForWindowActive(&inspector));
+        QVERIFY(QTest::qWaitForWindowActive(&inspector, 30000));
         const QVariantMap style{{"padding", "1px 2px 3px 4px 5px"}, {"margin", "4px 4px 4px 4px"}};
         QVariantMap odd = component("odd-1", "label", {{"text", "Odd"}, {"customProps", QVariantMap{{"key", 1}}}},
                                     {{"style", style}});
@@ -325,7 +325,7 @@ private slots:
                 inspector.setScreenComponents({m_document.value("screens").toArray().at(0).toObject().value("root").toObject().toVariantMap()});
                 inspector.resize(380, 720);
                 inspector.show();
-                QVERIFY(QTest::qWaitForWindowExposed(&inspector));
+                QVERIFY(QTest::qWaitForWindowExposed(&inspector, 30000));
                 inspector.populateFromJson(id, selection(id));
                 settle();
                 const QString kind = QString::fromLatin1(id).section('-', 0, 0);

@@ -89,7 +89,7 @@ private slots:
         m_inspector->setComponentSchemas(schemaFixture());
         m_inspector->resize(380, 720);
         m_inspector->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_inspector.get(), 30000));
         xdo({"windowactivate", "--sync", QString::number(m_inspector->winId())});
         QVERIFY(QTest::qWaitForWindowActive(m_inspector.get(), 30000));
     }

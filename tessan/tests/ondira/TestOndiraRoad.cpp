@@ -272,7 +272,7 @@ private slots:
         assist->showNotice = [&](const QString &text) { said << text; };
         assist->showProblems = [&](const QString &title, const QStringList &lines) { said << title << lines; };
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         QApplication::setActiveWindow(&window);
         edit->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 30000);

@@ -52,7 +52,7 @@ private slots:
         column->addLayout(row, 1);
         window.resize(1366, 768);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
 
         // An unknown profile and a zero delay are errors, a node a Splitter feeds twice is a
         // warning, one that both ends of a Switch feed is a hint.

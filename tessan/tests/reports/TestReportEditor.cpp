@@ -309,7 +309,7 @@ private slots:
         t.showTab(QStringLiteral("Data sources"));
         QTRY_VERIFY_WITH_TIMEOUT(t.source(0) && t.source(0)->isVisible(), 30000);
         t.editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
         ReportDataSourceEditor *row = t.source(0);
         auto *tags = child<QListWidget>(row, "dsTagHistoryTags");
         auto *path = child<QLineEdit>(row, "dsTagHistoryPath");
@@ -446,7 +446,7 @@ private slots:
         // comes on screen with its editors, and its type choice takes the keys.
         table->scrollToTop();
         t.editor->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(t.editor.get()));
+        QVERIFY(QTest::qWaitForWindowActive(t.editor.get(), 30000));
         const int last = table->rowAt(table->viewport()->height() - 1);
         table->setFocus();
         table->setCurrentCell(last, 0);

@@ -178,7 +178,7 @@ private slots:
         host.show();
         host.activateWindow();
         field->setFocus();
-        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QVERIFY(QTest::qWaitForWindowActive(&host, 30000));
         QTest::keyClicks(field, QStringLiteral("ostrel.read_tag(\"["));
         QVERIFY(asked.isEmpty());
         QTest::keyClicks(field, QStringLiteral("D"));

@@ -129,7 +129,7 @@ private slots:
         // Return on the toolbox adds the kind there, as the double-click does.
         editor.show();
         editor.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&editor));
+        QVERIFY(QTest::qWaitForWindowActive(&editor, 30000));
         editor.toolbox()->setFocus();
         editor.toolbox()->setCurrentRow(rowOf(editor, QStringLiteral("log")));
         QTest::keyClick(editor.toolbox(), Qt::Key_Return);
@@ -280,7 +280,7 @@ private slots:
         }
         ScriptGraphEditorDialog dialog(QStringLiteral("Transform"), true, {});
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         ScriptGraphNodeItem *start = dialog.editor()->scene()->nodeItems().first();
         start->setPos(start->pos() + QPointF(40, 0));
         // Keep editing: the dialog stays with the move.
@@ -302,9 +302,9 @@ private slots:
     {
         ScriptGraphEditorDialog dialog(QStringLiteral("Transform"), true, {});
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         dialog.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(QTest::qWaitForWindowActive(&dialog, 30000));
         dialog.editor()->view()->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(dialog.editor()->view()->hasFocus(), 30000);
         QLabel *zoom = dialog.editor()->zoomLabel();

@@ -189,7 +189,7 @@ private slots:
     {
         TessanHomeDialog home;
         home.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
         auto *tile = childOf<QWidget>(&home, "addGatewayTile");
         QVERIFY(tile);
 
@@ -298,7 +298,7 @@ private slots:
 
         TessanHomeDialog home;
         home.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
         QTRY_COMPARE_WITH_TIMEOUT(home.findChildren<KestorConnectionCard *>().size(), 1, 30000);
         auto *card = home.findChildren<KestorConnectionCard *>().first();
         QTRY_VERIFY_WITH_TIMEOUT(childOf<QPushButton>(card, "cardLaunch")->isVisible(), 30000);

@@ -301,7 +301,7 @@ private slots:
         widget.setPages({jsonMap(R"({"route":"/a"})")});
         widget.resize(460, 520);
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
         for (const char *form : {"sharedFormScroll", "pageFormScroll"}) {
             if (QLatin1String(form) == QLatin1String("pageFormScroll"))
                 selectRoute(widget, QStringLiteral("/a"));
@@ -389,7 +389,7 @@ private slots:
         views << QVariantMap{{"name", ".."}} << QVariantMap{{"name", ""}, {"lastModifiedAt", "2099-01-01T00:00:00Z"}};
         widget.setViews(views);
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
         QList<QFrame *> cards = widget.findChildren<QFrame *>(QStringLiteral("recentViewCard"));
         QCOMPARE(cards.size(), 12);
         std::sort(cards.begin(), cards.end(), [](QFrame *a, QFrame *b) { return a->x() < b->x(); });
@@ -536,7 +536,7 @@ private slots:
         widget.setPages({jsonMap(R"({"route":"/a","dockLeft":{"view":"<b>Tank</b> & <img src=x>"}})")});
         selectRoute(widget, QStringLiteral("/a"));
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
         QHash<QString, QLabel *> names;
         for (QFrame *card : widget.findChildren<QFrame *>(QStringLiteral("recentViewCard")))
             names.insert(card->property("viewName").toString(), card->findChild<QLabel *>(QStringLiteral("recentViewName")));

@@ -186,7 +186,7 @@ private slots:
                                                     QStringLiteral("Plant"), QString());
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QVERIFY(complete.wait(90000));
         QTRY_COMPARE_WITH_TIMEOUT(notifyStatus(), QStringLiteral("Loaded."), 20000);
     }

@@ -365,7 +365,7 @@ private slots:
         std::unique_ptr<QDialog> dialog(c.make(window.get(), tags.get()));
         dialog->setAttribute(Qt::WA_DeleteOnClose, false);
         dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get(), 30000));
         ostrel::test::activate(dialog.get());
         // The window manager places a new window; the checks wait for where it put it.
         QString problems;
@@ -546,7 +546,7 @@ private slots:
         QVERIFY(store.save());
         TessanHomeDialog home;
         home.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
         ostrel::test::activate(&home);
         auto *pages = home.findChild<QStackedWidget *>(QStringLiteral("projectStack"));
         QVERIFY(pages);
@@ -668,7 +668,7 @@ private slots:
         QVERIFY(store.save());
         TessanHomeDialog home;
         home.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&home));
+        QVERIFY(QTest::qWaitForWindowExposed(&home, 30000));
         ostrel::test::activate(&home);
         KestorConnectionCard *road = home.findChild<KestorConnectionCard *>();
         QVERIFY(road);

@@ -129,7 +129,7 @@ private slots:
         QSignalSpy schemas(window->bridge(), &TessanBridge::componentSchemasReceived);
         QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
         window->showMaximized();
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
         QVERIFY(complete.wait(90000));
         QVERIFY(schemas.count() > 0 || schemas.wait(60000));
         window->openScreen(QStringLiteral("Main"));

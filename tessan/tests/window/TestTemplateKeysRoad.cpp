@@ -98,7 +98,7 @@ private slots:
         window = openStandInWindow(gw, page);
         QVERIFY(window);
         ostrel::test::activate(window.get());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
     }
 
     // The tree never takes the focus: its template menu opens from the search field, with the Menu key

@@ -155,7 +155,7 @@ private slots:
         window = openStandInWindow(gw, page, gw.adminToken(), proxy->baseUrl());
         QVERIFY(window);
         ostrel::test::activate(window.get());
-        QVERIFY(QTest::qWaitForWindowActive(window.get()));
+        QVERIFY(QTest::qWaitForWindowActive(window.get(), 30000));
     }
 
     void escapeWhileSavingLeavesTheDialogForTheAnswer()

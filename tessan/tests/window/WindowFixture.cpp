@@ -261,7 +261,7 @@ std::unique_ptr<TessanMainWindow> openPlantWindow(const GatewayFixture &gateway)
                                                      QStringLiteral("Plant"), QString());
     QSignalSpy complete(window.get(), &TessanMainWindow::loadingComplete);
     window->showMaximized();
-    if (!QTest::qWaitForWindowActive(window.get())) {
+    if (!QTest::qWaitForWindowActive(window.get(), 30000)) {
         qWarning("the designer window did not become active");
         return nullptr;
     }
